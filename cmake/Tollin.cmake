@@ -1,0 +1,29 @@
+# Helpers shared by the subsystem folders.
+
+# tollin_library(<name> [DEPS <targets...>])
+# One static library from every source in the calling folder. Headers are included by file name
+# (`#include "ProjectStore.h"`), so the folder itself is the public include directory.
+function(tollin_library name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_library(${name} STATIC ${sources})
+    target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
+    target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# tollin_tests(<name> [LABEL <label>] [DEPS <targets...>])
+# One GoogleTest program from every *Test.cpp in the calling folder; each test case becomes a
+# ctest test carrying the label (default `unit`).
+function(tollin_tests name)
+    cmake_parse_arguments(ARG "" "LABEL" "DEPS" ${ARGN})
+    if(NOT ARG_LABEL)
+        set(ARG_LABEL unit)
+    endif()
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} tollin-test-support GTest::gtest
+                                          GTest::gmock GTest::gtest_main)
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120)
+endfunction()

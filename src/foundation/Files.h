@@ -1,0 +1,26 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace tollin {
+
+// Removes the file or folder (with its contents) at the path, ignoring every error, a missing
+// file included.
+void removeFileIfPresent(const std::filesystem::path& path) noexcept;
+
+// Writes the bytes to a temporary file in the same folder, flushes it to disk and renames it over
+// the path, so that readers see either the old file or the whole new one. Throws
+// std::filesystem::filesystem_error; on failure the temporary file is gone and the path untouched.
+void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
+
+// Moves a file or folder, failing with EEXIST rather than replacing something at the target.
+// Throws std::filesystem::filesystem_error.
+void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// The whole file, or none when it cannot be opened or read.
+std::optional<std::string> readFile(const std::filesystem::path& path);
+
+} // namespace tollin

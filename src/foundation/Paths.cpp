@@ -1,0 +1,65 @@
+#include "Paths.h"
+
+#include <cstdlib>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace tollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kApplicationFolderName = "Vandrel Tollin";
+
+// An XDG base folder: the variable when it holds an absolute path (the XDG rules ignore a
+// relative one), else the fallback below the home folder.
+fs::path xdgFolder(const char* variable, const char* fallbackBelowHome)
+{
+    if (auto value = environmentValue(variable); value && !value->empty() && value->front() == '/')
+        return fs::path(*value);
+    return homeFolder() / fallbackBelowHome;
+}
+
+} // namespace
+
+std::optional<std::string> environmentValue(const char* name)
+{
+    const char* value = std::getenv(name);
+    if (!value)
+        return std::nullopt;
+    return std::string(value);
+}
+
+fs::path homeFolder()
+{
+    if (auto home = environmentValue("HOME"); home && !home->empty())
+        return fs::path(*home);
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
+        return fs::path(entry->pw_dir);
+    return fs::path("/");
+}
+
+fs::path applicationDataFolder()
+{
+    return xdgFolder("XDG_DATA_HOME", ".local/share") / kApplicationFolderName;
+}
+
+fs::path applicationConfigFolder()
+{
+    return xdgFolder("XDG_CONFIG_HOME", ".config") / kApplicationFolderName;
+}
+
+fs::path standardizedPath(const fs::path& path)
+{
+    fs::path absolute = path.is_absolute() ? path : fs::current_path() / path;
+    fs::path normal = absolute.lexically_normal();
+    // lexically_normal keeps a trailing separator as an empty last element ("/a/c/").
+    std::string text = normal.string();
+    while (text.size() > 1 && text.back() == '/')
+        text.pop_back();
+    return fs::path(text);
+}
+
+} // namespace tollin

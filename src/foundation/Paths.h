@@ -1,0 +1,25 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace tollin {
+
+// The value of an environment variable, or none when it is not set.
+std::optional<std::string> environmentValue(const char* name);
+
+// The person's home folder: $HOME, else the passwd entry.
+std::filesystem::path homeFolder();
+
+// "${XDG_DATA_HOME:-$HOME/.local/share}/Vandrel Tollin": the database, Runs/ and Papers/.
+std::filesystem::path applicationDataFolder();
+
+// "${XDG_CONFIG_HOME:-$HOME/.config}/Vandrel Tollin": settings.toml and preferences.
+std::filesystem::path applicationConfigFolder();
+
+// A path made absolute against the working folder, with "." and ".." resolved lexically and no
+// trailing separator (the root stays "/"). Links are not followed.
+std::filesystem::path standardizedPath(const std::filesystem::path& path);
+
+} // namespace tollin

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tollin {
+
+// Whether the code point is white space or a line break in Unicode's sense (the White_Space
+// property: the Z categories, U+0009 to U+000D and U+0085).
+bool isWhitespaceOrNewline(char32_t codePoint);
+
+// The UTF-8 text without white space and line breaks at either end. Invalid UTF-8 is kept as it is.
+std::string trimmedWhitespace(std::string_view text);
+
+} // namespace tollin

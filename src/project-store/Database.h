@@ -1,0 +1,188 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <variant>
+#include <vector>
+
+struct sqlite3;
+struct sqlite3_stmt;
+
+namespace tollin {
+
+// Bytes stored as a BLOB (as opposed to text).
+struct Blob {
+    std::string bytes;
+    bool operator==(const Blob&) const = default;
+};
+
+// One value crossing the access layer: NULL, a 64-bit integer, a double, text or a blob.
+using SqlValue = std::variant<std::nullptr_t, std::int64_t, double, std::string, Blob>;
+using SqlArguments = std::vector<SqlValue>;
+
+// A failure reported by SQLite: its extended result code and readable description.
+class DatabaseError : public std::runtime_error {
+public:
+    DatabaseError(int extendedCode, const std::string& description);
+
+    int extendedCode() const { return m_extendedCode; }
+    // The primary result code: the low 8 bits of the extended one (SQLITE_BUSY is 5, ...).
+    int primaryCode() const { return m_extendedCode & 0xff; }
+
+private:
+    int m_extendedCode;
+};
+
+// One fetched row; columns are read by name. The readers give none for NULL and for a value
+// that cannot be read as the asked type, so callers can skip rows that do not read.
+class Row {
+public:
+    Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<SqlValue> values);
+
+    bool hasColumn(std::string_view column) const;
+    const SqlValue& value(std::string_view column) const; // throws std::out_of_range
+    bool isNull(std::string_view column) const;
+
+    std::optional<std::string> text(std::string_view column) const;
+    std::optional<std::int64_t> integer(std::string_view column) const;
+    std::optional<double> real(std::string_view column) const;
+    std::optional<bool> boolean(std::string_view column) const;
+    std::optional<std::string> blob(std::string_view column) const; // a blob's or text's bytes
+
+private:
+    std::shared_ptr<const std::vector<std::string>> m_columns;
+    std::vector<SqlValue> m_values;
+};
+
+// The connection as seen from inside a transaction. Prepared statements are cached by their text.
+class Connection {
+public:
+    explicit Connection(sqlite3* handle) : m_handle(handle) {}
+    ~Connection();
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+
+    // Several statements separated by semicolons, without arguments.
+    void executeScript(std::string_view sql);
+    // One statement with positional `?` arguments.
+    void execute(std::string_view sql, const SqlArguments& arguments = {});
+
+    std::vector<Row> fetchAll(std::string_view sql, const SqlArguments& arguments = {});
+    std::optional<Row> fetchOne(std::string_view sql, const SqlArguments& arguments = {});
+    // The first column of the first row; none for NULL or when there is no row.
+    std::optional<SqlValue> fetchValue(std::string_view sql, const SqlArguments& arguments = {});
+
+    // Rows changed by the last INSERT, UPDATE or DELETE.
+    std::int64_t changes() const;
+
+    sqlite3* handle() const { return m_handle; }
+
+private:
+    // Runs the statement, calling `onRow` for each row; stops early when it returns false.
+    void run(std::string_view sql, const SqlArguments& arguments,
+             const std::function<bool(sqlite3_stmt*)>& onRow);
+    sqlite3_stmt* prepared(std::string_view sql);
+    [[noreturn]] void fail(int code) const;
+
+    sqlite3* m_handle;
+    std::map<std::string, sqlite3_stmt*, std::less<>> m_statements;
+};
+
+struct DatabaseConfiguration {
+    bool foreignKeys = true;
+    std::chrono::milliseconds busyTimeout{10'000};
+    // Run on the new connection before its first use.
+    std::function<void(Connection&)> prepareConnection;
+};
+
+// One serialized connection to a database file: operations from any thread run one after the
+// other; each runs inside one transaction.
+class Database {
+public:
+    Database(const std::filesystem::path& path, DatabaseConfiguration configuration);
+    ~Database();
+    Database(const Database&) = delete;
+    Database& operator=(const Database&) = delete;
+
+    const std::filesystem::path& path() const { return m_path; }
+
+    // Runs `body` inside one read transaction and returns its result.
+    template <typename Body>
+    auto read(Body&& body) -> std::invoke_result_t<Body, Connection&>
+    {
+        return inTransaction(Kind::read, std::forward<Body>(body));
+    }
+
+    // Runs `body` inside one write transaction that takes the write lock when it begins; commits
+    // when it returns, rolls back when it throws (the exception reaches the caller).
+    template <typename Body>
+    auto write(Body&& body) -> std::invoke_result_t<Body, Connection&>
+    {
+        return inTransaction(Kind::write, std::forward<Body>(body));
+    }
+
+    // A write transaction with foreign-key enforcement suspended while `body` runs; the foreign
+    // keys of the whole file are checked before the commit, and a violation fails it.
+    void writeWithoutForeignKeys(const std::function<void(Connection&)>& body);
+
+private:
+    enum class Kind { read, write };
+
+    template <typename Body>
+    auto inTransaction(Kind kind, Body&& body) -> std::invoke_result_t<Body, Connection&>
+    {
+        using Result = std::invoke_result_t<Body, Connection&>;
+        if constexpr (std::is_void_v<Result>) {
+            transaction(kind, body);
+        } else {
+            std::optional<Result> result;
+            transaction(kind, [&](Connection& connection) { result.emplace(body(connection)); });
+            return std::move(*result);
+        }
+    }
+
+    void transaction(Kind kind, const std::function<void(Connection&)>& body);
+    void transactionLocked(Kind kind, const std::function<void(Connection&)>& body);
+
+    std::filesystem::path m_path;
+    DatabaseConfiguration m_configuration;
+    std::mutex m_mutex;
+    sqlite3* m_handle = nullptr;
+    std::unique_ptr<Connection> m_connection;
+};
+
+struct Migration {
+    std::string identifier;
+    std::function<void(Connection&)> body;
+};
+
+// An ordered list of migrations, recorded by identifier in a table of the database itself.
+class Migrator {
+public:
+    void registerMigration(std::string identifier, std::function<void(Connection&)> body);
+
+    const std::vector<Migration>& migrations() const { return m_migrations; }
+    bool knows(std::string_view identifier) const;
+
+    // The identifiers recorded as applied; none when nothing was ever migrated.
+    static std::vector<std::string> appliedIdentifiers(Connection& connection);
+
+    // Runs every pending migration in list order, each in a write transaction of its own that
+    // also records its identifier. With `upTo`, stops after that identifier.
+    void migrate(Database& database, std::optional<std::string_view> upTo = std::nullopt) const;
+
+private:
+    std::vector<Migration> m_migrations;
+};
+
+} // namespace tollin

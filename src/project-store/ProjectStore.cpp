@@ -1,0 +1,370 @@
+#include "ProjectStore.h"
+
+#include <map>
+#include <string_view>
+
+#include <sqlite3.h>
+
+#include "Files.h"
+#include "Ids.h"
+#include "Log.h"
+#include "Paths.h"
+#include "ProjectMigrations.h"
+#include "Text.h"
+#include "Time.h"
+
+namespace tollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Logger kLog("store");
+
+fs::path withSuffix(const fs::path& path, std::string_view suffix)
+{
+    return fs::path(path.string() + std::string(suffix));
+}
+
+std::optional<Project> projectFromRow(const Row& row)
+{
+    auto idText = row.text("id");
+    auto id = idText ? parseId(*idText) : std::nullopt;
+    auto name = row.text("name");
+    auto createdAt = row.real("created_at");
+    if (!id || !name || !createdAt)
+        return std::nullopt;
+    return Project{*id,
+                   *name,
+                   {},
+                   *createdAt,
+                   row.boolean("import_dismissed").value_or(false),
+                   row.boolean("collapsed").value_or(false)};
+}
+
+std::optional<Conversation> conversationFromRow(const Row& row)
+{
+    auto idText = row.text("id");
+    auto projectText = row.text("project_id");
+    auto id = idText ? parseId(*idText) : std::nullopt;
+    auto projectID = projectText ? parseId(*projectText) : std::nullopt;
+    auto title = row.text("title");
+    auto harness = row.text("harness");
+    auto createdAt = row.real("created_at");
+    if (!id || !projectID || !title || !harness || !createdAt)
+        return std::nullopt;
+    return Conversation{*id,          *projectID,
+                        *title,       *harness,
+                        *createdAt,   row.text("agent_session_id"),
+                        row.real("archived_at")};
+}
+
+const char* const kInsertFolder =
+    "INSERT INTO project_folder (project_id, position, path) VALUES (?, ?, ?)";
+
+} // namespace
+
+const char* ProjectStoreError::what() const noexcept
+{
+    switch (m_code) {
+    case Code::noFolders:
+        return "A project needs at least one folder.";
+    case Code::madeByNewerTollin:
+        return "The database was written by a newer version of Vandrel Tollin.";
+    }
+    return "project store error";
+}
+
+// MARK: Opening
+
+fs::path ProjectStore::defaultDatabaseURL()
+{
+    if (auto path = environmentValue("TOLLIN_DATABASE_PATH"))
+        return fs::absolute(fs::path(*path));
+    return applicationDataFolder() / "tollin.sqlite";
+}
+
+ProjectStore::ProjectStore(const fs::path& url)
+{
+    if (url.has_parent_path())
+        fs::create_directories(url.parent_path());
+    m_url = url;
+
+    DatabaseConfiguration configuration;
+    configuration.foreignKeys = true;
+    configuration.busyTimeout = std::chrono::milliseconds(10'000);
+    configuration.prepareConnection = [](Connection& connection) {
+        connection.executeScript("PRAGMA journal_mode = WAL");
+    };
+    // The Database closes its connection if anything below throws.
+    m_database = std::make_unique<Database>(url, std::move(configuration));
+
+    const Migrator& migrator = projectMigrator();
+    m_database->read([&](Connection& connection) {
+        for (const std::string& identifier : Migrator::appliedIdentifiers(connection)) {
+            if (!migrator.knows(identifier))
+                throw ProjectStoreError(ProjectStoreError::Code::madeByNewerTollin);
+        }
+    });
+    migrator.migrate(*m_database);
+}
+
+ProjectStore::~ProjectStore() = default;
+
+ProjectStore::Opened ProjectStore::openWithRecovery(const fs::path& url)
+{
+    const fs::path wal = withSuffix(url, "-wal");
+    const fs::path walCopy = withSuffix(url, "-wal.before-open");
+
+    removeFileIfPresent(walCopy);
+    std::error_code sizeError;
+    auto walSize = fs::file_size(wal, sizeError);
+    if (!sizeError && walSize >= 1)
+        fs::copy_file(wal, walCopy, fs::copy_options::overwrite_existing);
+
+    // From here on every way out leaves no copy behind.
+    struct RemoveCopy {
+        const fs::path& path;
+        ~RemoveCopy() { removeFileIfPresent(path); }
+    } removeCopy{walCopy};
+
+    try {
+        return Opened{std::make_shared<ProjectStore>(url), std::nullopt};
+    } catch (const DatabaseError& error) {
+        if (error.primaryCode() != SQLITE_CORRUPT && error.primaryCode() != SQLITE_NOTADB)
+            throw;
+        kLog.error("the database is unreadable, moving it aside: {}", error.what());
+    }
+
+    auto seconds = static_cast<long long>(nowSince1970());
+    const fs::path movedAside =
+        url.parent_path() / (url.filename().string() + ".unreadable-" + std::to_string(seconds));
+    moveWithoutReplacing(url, movedAside);
+    for (std::string_view suffix : {"-wal", "-shm"}) {
+        fs::path source = withSuffix(url, suffix);
+        if (suffix == "-wal" && fs::exists(walCopy)) {
+            // Set aside the log as it was before this open began.
+            removeFileIfPresent(source);
+            source = walCopy;
+        }
+        if (fs::exists(source))
+            moveWithoutReplacing(source, withSuffix(movedAside, suffix));
+    }
+    return Opened{std::make_shared<ProjectStore>(url), movedAside};
+}
+
+// MARK: Projects and folders
+
+std::vector<Project> ProjectStore::projects()
+{
+    return m_database->read([](Connection& db) {
+        auto projectRows = db.fetchAll("SELECT * FROM project ORDER BY created_at, rowid");
+        std::map<std::string, std::vector<std::string>> folders;
+        for (const Row& row :
+             db.fetchAll("SELECT project_id, path FROM project_folder ORDER BY project_id, "
+                         "position")) {
+            auto projectID = row.text("project_id");
+            auto path = row.text("path");
+            if (projectID && path)
+                folders[*projectID].push_back(*path);
+        }
+        std::vector<Project> projects;
+        for (const Row& row : projectRows) {
+            auto project = projectFromRow(row);
+            if (!project)
+                continue;
+            // Folders belong to the row's id text exactly as stored.
+            if (auto it = folders.find(*row.text("id")); it != folders.end())
+                project->folders = it->second;
+            projects.push_back(std::move(*project));
+        }
+        return projects;
+    });
+}
+
+Project ProjectStore::createProject(const std::string& name,
+                                    const std::vector<std::string>& folders)
+{
+    std::vector<std::string> cleaned;
+    for (const std::string& folder : folders) {
+        std::string path = standardizedPath(folder).string();
+        if (std::find(cleaned.begin(), cleaned.end(), path) == cleaned.end())
+            cleaned.push_back(std::move(path));
+    }
+    if (cleaned.empty())
+        throw ProjectStoreError(ProjectStoreError::Code::noFolders);
+
+    std::string trimmed = trimmedWhitespace(name);
+    if (trimmed.empty())
+        trimmed = fs::path(cleaned.front()).filename().string();
+
+    Project project{newId(), trimmed, cleaned, now(), false, false};
+    m_database->write([&](Connection& db) {
+        db.execute("INSERT INTO project (id, name, created_at) VALUES (?, ?, ?)",
+                   {project.id, project.name, project.createdAt});
+        for (size_t position = 0; position < project.folders.size(); ++position) {
+            db.execute(kInsertFolder, {project.id, static_cast<std::int64_t>(position),
+                                       project.folders[position]});
+        }
+    });
+    return project;
+}
+
+void ProjectStore::renameProject(const std::string& projectID, const std::string& name)
+{
+    std::string trimmed = trimmedWhitespace(name);
+    if (trimmed.empty())
+        return;
+    m_database->write([&](Connection& db) {
+        db.execute("UPDATE project SET name = ? WHERE id = ?", {trimmed, projectID});
+    });
+}
+
+void ProjectStore::dismissImport(const std::string& projectID)
+{
+    m_database->write([&](Connection& db) {
+        db.execute("UPDATE project SET import_dismissed = 1 WHERE id = ?", {projectID});
+    });
+}
+
+void ProjectStore::setCollapsed(const std::string& projectID, bool collapsed)
+{
+    m_database->write([&](Connection& db) {
+        db.execute("UPDATE project SET collapsed = ? WHERE id = ?",
+                   {static_cast<std::int64_t>(collapsed), projectID});
+    });
+}
+
+void ProjectStore::addFolder(const std::string& folder, const std::string& projectID)
+{
+    std::string path = standardizedPath(folder).string();
+    m_database->write([&](Connection& db) {
+        for (const Row& row :
+             db.fetchAll("SELECT path FROM project_folder WHERE project_id = ?", {projectID})) {
+            if (row.text("path") == path)
+                return;
+        }
+        auto next = db.fetchValue("SELECT MAX(position) + 1 FROM project_folder WHERE project_id = ?",
+                                  {projectID});
+        std::int64_t position = 0;
+        if (next) {
+            if (const auto* integer = std::get_if<std::int64_t>(&*next))
+                position = *integer;
+        }
+        db.execute(kInsertFolder, {projectID, position, path});
+    });
+}
+
+void ProjectStore::deleteProject(const std::string& projectID)
+{
+    m_database->write(
+        [&](Connection& db) { db.execute("DELETE FROM project WHERE id = ?", {projectID}); });
+}
+
+// MARK: Conversations and transcripts
+
+std::vector<Conversation> ProjectStore::conversations(const std::string& projectID)
+{
+    return m_database->read([&](Connection& db) {
+        std::vector<Conversation> conversations;
+        for (const Row& row : db.fetchAll("SELECT * FROM conversation WHERE project_id = ? "
+                                          "ORDER BY created_at, rowid",
+                                          {projectID})) {
+            if (auto conversation = conversationFromRow(row))
+                conversations.push_back(std::move(*conversation));
+        }
+        return conversations;
+    });
+}
+
+Conversation ProjectStore::createConversation(const std::string& projectID,
+                                              const std::string& title,
+                                              const std::string& harness)
+{
+    Conversation conversation{newId(), projectID, title, harness, now(), std::nullopt,
+                              std::nullopt};
+    m_database->write([&](Connection& db) {
+        db.execute("INSERT INTO conversation (id, project_id, title, harness, created_at)\n"
+                   "VALUES (?, ?, ?, ?, ?)",
+                   {conversation.id, conversation.projectID, conversation.title,
+                    conversation.harness, conversation.createdAt});
+    });
+    return conversation;
+}
+
+std::vector<Conversation> ProjectStore::importConversations(
+    const std::vector<PastConversation>& past, const std::string& projectID,
+    const std::string& harness)
+{
+    std::vector<Conversation> conversations;
+    conversations.reserve(past.size());
+    for (const PastConversation& session : past) {
+        conversations.push_back(Conversation{newId(), projectID, session.title, harness,
+                                             session.createdAt, session.agentSessionID,
+                                             std::nullopt});
+    }
+    m_database->write([&](Connection& db) {
+        for (const Conversation& c : conversations) {
+            db.execute("INSERT INTO conversation (id, project_id, title, harness, created_at, "
+                       "agent_session_id)\nVALUES (?, ?, ?, ?, ?, ?)",
+                       {c.id, c.projectID, c.title, c.harness, c.createdAt, *c.agentSessionID});
+        }
+    });
+    return conversations;
+}
+
+void ProjectStore::renameConversation(const std::string& conversationID, const std::string& title)
+{
+    m_database->write([&](Connection& db) {
+        db.execute("UPDATE conversation SET title = ? WHERE id = ?", {title, conversationID});
+    });
+}
+
+void ProjectStore::setHarness(const std::string& conversationID, const std::string& harness)
+{
+    m_database->write([&](Connection& db) {
+        db.execute("UPDATE conversation SET harness = ?, agent_session_id = NULL WHERE id = ?",
+                   {harness, conversationID});
+    });
+}
+
+void ProjectStore::setAgentSession(const std::string& conversationID,
+                                   const std::string& sessionID)
+{
+    m_database->write([&](Connection& db) {
+        db.execute("UPDATE conversation SET agent_session_id = ? WHERE id = ?",
+                   {sessionID, conversationID});
+    });
+}
+
+void ProjectStore::setConversationArchived(const std::string& conversationID, bool archived)
+{
+    SqlValue archivedAt = archived ? SqlValue(now()) : SqlValue(nullptr);
+    m_database->write([&](Connection& db) {
+        db.execute("UPDATE conversation SET archived_at = ? WHERE id = ?",
+                   {archivedAt, conversationID});
+    });
+}
+
+std::optional<std::string> ProjectStore::transcript(const std::string& conversationID)
+{
+    return m_database->read([&](Connection& db) -> std::optional<std::string> {
+        auto row = db.fetchOne("SELECT items FROM conversation_transcript WHERE conversation_id = ?",
+                               {conversationID});
+        if (!row)
+            return std::nullopt;
+        return row->blob("items");
+    });
+}
+
+void ProjectStore::saveTranscript(const std::string& conversationID, const std::string& bytes)
+{
+    m_database->write([&](Connection& db) {
+        db.execute("INSERT INTO conversation_transcript (conversation_id, items)\n"
+                   "SELECT id, ? FROM conversation WHERE id = ?\n"
+                   "ON CONFLICT (conversation_id) DO UPDATE SET items = excluded.items",
+                   {Blob{bytes}, conversationID});
+    });
+}
+
+} // namespace tollin

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "Database.h"
+
+namespace tollin {
+
+class ProjectStoreError : public std::exception {
+public:
+    enum class Code {
+        noFolders,         // a project needs at least one folder
+        madeByNewerTollin, // the file records a migration this build does not know
+    };
+
+    explicit ProjectStoreError(Code code) : m_code(code) {}
+    Code code() const { return m_code; }
+    const char* what() const noexcept override;
+    bool operator==(const ProjectStoreError& other) const { return m_code == other.m_code; }
+
+private:
+    Code m_code;
+};
+
+struct Project {
+    std::string id;
+    std::string name;
+    std::vector<std::string> folders; // paths, in position order
+    double createdAt = 0;
+    bool importDismissed = false;
+    bool collapsed = false;
+
+    bool operator==(const Project&) const = default;
+};
+
+struct Conversation {
+    std::string id;
+    std::string projectID;
+    std::string title;
+    std::string harness;
+    double createdAt = 0;
+    std::optional<std::string> agentSessionID;
+    std::optional<double> archivedAt;
+
+    bool operator==(const Conversation&) const = default;
+};
+
+// A session that an agent reports from outside the application, offered for import.
+struct PastConversation {
+    std::string title;
+    std::string agentSessionID;
+    double createdAt = 0;
+
+    bool operator==(const PastConversation&) const = default;
+};
+
+// The handle on the database file that the application, every lab tools server and every run
+// supervisor share. Every operation is synchronous, throws, and runs as exactly one transaction.
+class ProjectStore {
+public:
+    // The database the application uses: TOLLIN_DATABASE_PATH (made absolute against the working
+    // folder, since the path is handed on to processes that work elsewhere), else tollin.sqlite in
+    // the application's data folder.
+    static std::filesystem::path defaultDatabaseURL();
+
+    // Opens, checks and migrates the database, creating its folder when missing. Throws the
+    // file-system error, a DatabaseError, or ProjectStoreError::Code::madeByNewerTollin (before
+    // any migration ran).
+    explicit ProjectStore(const std::filesystem::path& url);
+    ~ProjectStore();
+
+    struct Opened {
+        std::shared_ptr<ProjectStore> store;
+        std::optional<std::filesystem::path> movedAsideURL; // set when an unreadable file moved
+    };
+    // The application's open: a file SQLite cannot read (corrupt, not a database) is moved aside
+    // with its companions and a fresh database takes its place.
+    static Opened openWithRecovery(const std::filesystem::path& url);
+
+    const std::filesystem::path& url() const { return m_url; }
+
+    // Projects and folders.
+    std::vector<Project> projects();
+    Project createProject(const std::string& name, const std::vector<std::string>& folders);
+    void renameProject(const std::string& projectID, const std::string& name);
+    void dismissImport(const std::string& projectID);
+    void setCollapsed(const std::string& projectID, bool collapsed);
+    void addFolder(const std::string& folder, const std::string& projectID);
+    void deleteProject(const std::string& projectID);
+
+    // Conversations and transcripts.
+    std::vector<Conversation> conversations(const std::string& projectID);
+    Conversation createConversation(const std::string& projectID, const std::string& title,
+                                    const std::string& harness);
+    std::vector<Conversation> importConversations(const std::vector<PastConversation>& past,
+                                                  const std::string& projectID,
+                                                  const std::string& harness);
+    void renameConversation(const std::string& conversationID, const std::string& title);
+    void setHarness(const std::string& conversationID, const std::string& harness);
+    void setAgentSession(const std::string& conversationID, const std::string& sessionID);
+    void setConversationArchived(const std::string& conversationID, bool archived);
+    std::optional<std::string> transcript(const std::string& conversationID);
+    void saveTranscript(const std::string& conversationID, const std::string& bytes);
+
+private:
+    std::unique_ptr<Database> m_database;
+    std::filesystem::path m_url;
+};
+
+} // namespace tollin

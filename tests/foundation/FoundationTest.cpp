@@ -1,0 +1,126 @@
+#include <fstream>
+#include <set>
+
+#include <gtest/gtest.h>
+
+#include "Files.h"
+#include "Ids.h"
+#include "Paths.h"
+#include "TemporaryFolder.h"
+#include "Text.h"
+#include "Time.h"
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnvironment;
+using test::TemporaryFolder;
+
+TEST(Ids, NewIdsAreUpperCaseUuidsAndDistinct)
+{
+    std::set<std::string> seen;
+    for (int i = 0; i < 100; ++i) {
+        std::string id = newId();
+        EXPECT_EQ(parseId(id), id);
+        EXPECT_EQ(id.find_first_of("abcdef"), std::string::npos) << id;
+        seen.insert(id);
+    }
+    EXPECT_EQ(seen.size(), 100u);
+}
+
+TEST(Ids, ParseAcceptsUuidTextOnly)
+{
+    EXPECT_EQ(parseId("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"),
+              "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    for (const char* bad : {"", "not-a-uuid", "E621E1F8C36C495A93FC0C247A3E6E5F",
+                            "E621E1F8-C36C-495A-93FC-0C247A3E6E5", "{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}"})
+        EXPECT_FALSE(parseId(bad)) << bad;
+}
+
+TEST(Time, CountsFrom2001)
+{
+    // 2001-01-01 00:00:00 UTC is 978307200 seconds after 1970.
+    EXPECT_DOUBLE_EQ(since2001FromUnix(978307200.0), 0.0);
+    EXPECT_NEAR(now(), nowSince1970() - 978307200.0, 1.0);
+}
+
+TEST(Paths, XdgFoldersAndTheirFallbacks)
+{
+    ScopedEnvironment home("HOME", "/home/person");
+    {
+        ScopedEnvironment data("XDG_DATA_HOME", "/data");
+        ScopedEnvironment config("XDG_CONFIG_HOME", "/config");
+        EXPECT_EQ(applicationDataFolder(), fs::path("/data/Vandrel Tollin"));
+        EXPECT_EQ(applicationConfigFolder(), fs::path("/config/Vandrel Tollin"));
+    }
+    {
+        ScopedEnvironment data("XDG_DATA_HOME", nullptr);
+        ScopedEnvironment config("XDG_CONFIG_HOME", "relative/is/ignored");
+        EXPECT_EQ(applicationDataFolder(), fs::path("/home/person/.local/share/Vandrel Tollin"));
+        EXPECT_EQ(applicationConfigFolder(), fs::path("/home/person/.config/Vandrel Tollin"));
+    }
+}
+
+TEST(Paths, StandardizedPathResolvesDotsAndTrailingSeparators)
+{
+    struct Case {
+        const char* given;
+        const char* expected;
+    } cases[] = {
+        {"/a/b/../c", "/a/c"}, {"/a/c/", "/a/c"}, {"/a/./c//", "/a/c"}, {"/", "/"}, {"/x", "/x"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(standardizedPath(c.given).string(), c.expected) << c.given;
+    EXPECT_EQ(standardizedPath("rel/x"), fs::current_path() / "rel/x");
+}
+
+TEST(Text, TrimsUnicodeWhitespaceAndLineBreaksOnly)
+{
+    struct Case {
+        const char* given;
+        const char* expected;
+    } cases[] = {
+        {"  \n", ""},
+        {" name\t", "name"},
+        {"\u00a0\u2003name\u2028\u3000", "name"}, // no-break, em space, line separator, ideographic
+        {"\u0085x y\r\n", "x y"},
+        {"\u200bname", "\u200bname"}, // zero-width space is not white space
+        {"caf\u00e9 ", "caf\u00e9"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(trimmedWhitespace(c.given), c.expected) << c.given;
+}
+
+TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
+{
+    TemporaryFolder folder;
+    fs::path file = folder / "settings.toml";
+    writeFileAtomically(file, "first");
+    writeFileAtomically(file, std::string("second\0with nul", 15));
+    EXPECT_EQ(readFile(file), std::string("second\0with nul", 15));
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+
+    EXPECT_THROW(writeFileAtomically(folder / "missing" / "file", "x"), fs::filesystem_error);
+}
+
+TEST(Files, RemoveIfPresentAndMoveWithoutReplacing)
+{
+    TemporaryFolder folder;
+    removeFileIfPresent(folder / "absent"); // no error
+    fs::create_directories(folder / "tree/inner");
+    std::ofstream(folder / "tree/inner/file") << "x";
+    removeFileIfPresent(folder / "tree");
+    EXPECT_FALSE(fs::exists(folder / "tree"));
+
+    std::ofstream(folder / "a") << "a";
+    std::ofstream(folder / "b") << "b";
+    EXPECT_THROW(moveWithoutReplacing(folder / "a", folder / "b"), fs::filesystem_error);
+    EXPECT_EQ(readFile(folder / "b"), "b");
+    moveWithoutReplacing(folder / "a", folder / "c");
+    EXPECT_EQ(readFile(folder / "c"), "a");
+    EXPECT_FALSE(fs::exists(folder / "a"));
+}
+
+} // namespace
+} // namespace tollin

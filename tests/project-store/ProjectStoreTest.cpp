@@ -1,0 +1,440 @@
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <sqlite3.h>
+
+#include "Files.h"
+#include "Ids.h"
+#include "ProjectMigrations.h"
+#include "ProjectStore.h"
+#include "TemporaryFolder.h"
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnvironment;
+using test::TemporaryFolder;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+const std::vector<std::string> kAllMigrations = {"v1", "v2", "v3", "v4", "v5",
+                                                 "v6", "v7", "v8", "v9", "v10"};
+
+// A raw connection, to look at or tamper with a file the way another build would.
+Database rawDatabase(const fs::path& path)
+{
+    DatabaseConfiguration configuration;
+    configuration.prepareConnection = [](Connection& c) {
+        c.executeScript("PRAGMA journal_mode = WAL");
+    };
+    return Database(path, std::move(configuration));
+}
+
+std::vector<std::string> applied(const fs::path& path)
+{
+    return rawDatabase(path).read(Migrator::appliedIdentifiers);
+}
+
+std::vector<std::string> filesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+void writeText(const fs::path& path, const std::string& text)
+{
+    std::ofstream(path, std::ios::binary) << text;
+}
+
+ProjectStoreError::Code storeErrorOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const ProjectStoreError& error) {
+        return error.code();
+    }
+    ADD_FAILURE() << "no ProjectStoreError";
+    return ProjectStoreError::Code::noFolders;
+}
+
+// MARK: Location and opening
+
+TEST(ProjectStoreOpen, DatabasePathFromEnvironmentIsMadeAbsolute)
+{
+    {
+        ScopedEnvironment path("TOLLIN_DATABASE_PATH", "/tmp/x/db.sqlite");
+        EXPECT_EQ(ProjectStore::defaultDatabaseURL(), fs::path("/tmp/x/db.sqlite"));
+    }
+    {
+        ScopedEnvironment path("TOLLIN_DATABASE_PATH", "rel/db.sqlite");
+        EXPECT_EQ(ProjectStore::defaultDatabaseURL(), fs::current_path() / "rel/db.sqlite");
+    }
+    {
+        ScopedEnvironment path("TOLLIN_DATABASE_PATH", nullptr);
+        ScopedEnvironment data("XDG_DATA_HOME", "/data");
+        EXPECT_EQ(ProjectStore::defaultDatabaseURL(), fs::path("/data/Vandrel Tollin/tollin.sqlite"));
+    }
+}
+
+TEST(ProjectStoreOpen, CreatesMissingFoldersAndAppliesEveryMigration)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "a" / "b" / "tollin.sqlite";
+    {
+        ProjectStore store(url);
+        EXPECT_EQ(store.url(), url);
+        EXPECT_THAT(store.projects(), IsEmpty());
+    }
+    EXPECT_EQ(applied(url), kAllMigrations);
+    // Opening again is a no-op on the schema.
+    ProjectStore again(url);
+    EXPECT_EQ(applied(url), kAllMigrations);
+}
+
+TEST(ProjectStoreOpen, OlderFileMigratesWithItsRowsIntact)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    const std::string projectID = newId(), conversationID = newId();
+    {
+        Database db = rawDatabase(url);
+        projectMigrator().migrate(db, "v3");
+        db.write([&](Connection& c) {
+            c.execute("INSERT INTO project (id, name, created_at, import_dismissed) VALUES (?, ?, ?, 1)",
+                      {projectID, std::string("old"), 5.0});
+            c.execute("INSERT INTO project_folder VALUES (?, 0, '/src/old')", {projectID});
+            c.execute("INSERT INTO conversation (id, project_id, title, harness, created_at, "
+                      "agent_session_id) VALUES (?, ?, 'chat', 'Codex', 6, 'sess')",
+                      {conversationID, projectID});
+            c.execute("INSERT INTO conversation_transcript VALUES (?, ?)",
+                      {conversationID, Blob{R"([{"id":"A","kind":{"user":{"_0":"hello there"}}}])"}});
+        });
+    }
+    EXPECT_EQ(applied(url), (std::vector<std::string>{"v1", "v2", "v3"}));
+
+    ProjectStore store(url);
+    EXPECT_EQ(applied(url), kAllMigrations);
+    EXPECT_THAT(store.projects(),
+                ElementsAre(Project{projectID, "old", {"/src/old"}, 5.0, true, false}));
+    EXPECT_THAT(store.conversations(projectID),
+                ElementsAre(Conversation{conversationID, projectID, "chat", "Codex", 6.0,
+                                         "sess", std::nullopt}));
+    // v7 filled the full-text table from the transcript already stored.
+    EXPECT_EQ(rawDatabase(url).read([](Connection& c) {
+        return c.fetchValue("SELECT text FROM conversation_text WHERE conversation_text MATCH 'hello'");
+    }),
+              SqlValue(std::string("hello there")));
+}
+
+TEST(ProjectStoreOpen, FileFromNewerBuildIsRefusedUntouched)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    {
+        ProjectStore store(url);
+        store.createProject("kept", {"/k"});
+    }
+    rawDatabase(url).write([](Connection& c) {
+        c.execute("INSERT INTO applied_migration (identifier) VALUES ('v11')");
+    });
+    auto schema = [&] {
+        return rawDatabase(url).read([](Connection& c) {
+            std::string dump;
+            for (const Row& row : c.fetchAll("SELECT name, sql FROM sqlite_master ORDER BY name"))
+                dump += row.text("name").value_or("") + row.text("sql").value_or("") + "\n";
+            for (const Row& row : c.fetchAll("SELECT name FROM project"))
+                dump += *row.text("name") + "\n";
+            return dump;
+        });
+    };
+    const std::string before = schema();
+    const auto filesBefore = filesIn(folder.path());
+
+    EXPECT_EQ(storeErrorOf([&] { ProjectStore store(url); }),
+              ProjectStoreError::Code::madeByNewerTollin);
+    EXPECT_EQ(storeErrorOf([&] { ProjectStore::openWithRecovery(url); }),
+              ProjectStoreError::Code::madeByNewerTollin);
+    EXPECT_EQ(schema(), before);
+    EXPECT_EQ(filesIn(folder.path()), filesBefore);
+    EXPECT_EQ(applied(url).size(), 11u);
+}
+
+// MARK: Recovery
+
+TEST(ProjectStoreRecovery, UnreadableFileIsMovedAsideWithItsCompanions)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    writeText(url, "this is not a database, just some text that is long enough to matter\n");
+    writeText(fs::path(url.string() + "-wal"), "old log bytes");
+    writeText(fs::path(url.string() + "-shm"), "old shared memory");
+
+    auto before = static_cast<long long>(time(nullptr));
+    ProjectStore::Opened opened = ProjectStore::openWithRecovery(url);
+    auto after = static_cast<long long>(time(nullptr));
+
+    ASSERT_TRUE(opened.movedAsideURL);
+    const std::string name = opened.movedAsideURL->filename().string();
+    ASSERT_EQ(name.rfind("tollin.sqlite.unreadable-", 0), 0u) << name;
+    long long seconds = std::stoll(name.substr(std::string("tollin.sqlite.unreadable-").size()));
+    EXPECT_GE(seconds, before);
+    EXPECT_LE(seconds, after);
+    EXPECT_EQ(opened.movedAsideURL->parent_path(), folder.path());
+
+    EXPECT_EQ(readFile(*opened.movedAsideURL),
+              "this is not a database, just some text that is long enough to matter\n");
+    EXPECT_EQ(readFile(opened.movedAsideURL->string() + "-wal"), "old log bytes");
+    // SQLite itself may drop a shared-memory index it could not use; whatever is left of it is
+    // set aside and never handed to the fresh database.
+    if (auto shm = readFile(opened.movedAsideURL->string() + "-shm"))
+        EXPECT_EQ(*shm, "old shared memory");
+    EXPECT_NE(readFile(url.string() + "-shm"), "old shared memory");
+    EXPECT_FALSE(fs::exists(url.string() + "-wal.before-open"));
+
+    // A fresh database took its place.
+    EXPECT_THAT(opened.store->projects(), IsEmpty());
+    opened.store->createProject("new", {"/n"});
+    EXPECT_EQ(applied(url), kAllMigrations);
+}
+
+TEST(ProjectStoreRecovery, ReadableFileOpensWithoutMovingOrCopying)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    { ProjectStore(url).createProject("p", {"/p"}); }
+    writeText(url.string() + "-wal.before-open", "leftover of a crash");
+    ProjectStore::Opened opened = ProjectStore::openWithRecovery(url);
+    EXPECT_FALSE(opened.movedAsideURL);
+    EXPECT_EQ(opened.store->projects().size(), 1u);
+    EXPECT_FALSE(fs::exists(url.string() + "-wal.before-open"));
+}
+
+TEST(ProjectStoreRecovery, SecondRecoveryInTheSameSecondFailsAndLeavesTheFile)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    writeText(url, "garbage garbage garbage garbage garbage garbage garbage garbage garbage");
+    auto seconds = static_cast<long long>(time(nullptr));
+    // Occupy the names this second and the next could produce.
+    for (long long s : {seconds, seconds + 1})
+        writeText(folder / ("tollin.sqlite.unreadable-" + std::to_string(s)), "earlier");
+
+    EXPECT_THROW(ProjectStore::openWithRecovery(url), fs::filesystem_error);
+    EXPECT_EQ(readFile(url),
+              "garbage garbage garbage garbage garbage garbage garbage garbage garbage");
+    EXPECT_FALSE(fs::exists(url.string() + "-wal.before-open"));
+}
+
+TEST(ProjectStoreRecovery, OtherOpenErrorsPassThroughWithoutMoving)
+{
+    TemporaryFolder folder;
+    // A folder where the file should be: SQLite cannot open it, but it is not "unreadable".
+    fs::path url = folder / "tollin.sqlite";
+    fs::create_directories(url);
+    EXPECT_THROW(ProjectStore::openWithRecovery(url), DatabaseError);
+    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"tollin.sqlite"});
+}
+
+// MARK: Projects and folders
+
+class ProjectStoreRecords : public ::testing::Test {
+protected:
+    TemporaryFolder folder;
+    ProjectStore store{folder / "tollin.sqlite"};
+};
+
+TEST_F(ProjectStoreRecords, CreateProjectCleansNameAndFolders)
+{
+    Project project = store.createProject("  \n", {"/a/b/../c", "/a/c/", "/x"});
+    EXPECT_EQ(project.name, "c");
+    EXPECT_EQ(project.folders, (std::vector<std::string>{"/a/c", "/x"}));
+    EXPECT_FALSE(project.importDismissed);
+    EXPECT_FALSE(project.collapsed);
+    EXPECT_TRUE(isIdText(project.id));
+    EXPECT_THAT(store.projects(), ElementsAre(project));
+
+    EXPECT_EQ(store.createProject("\t Named \u2003", {"/y"}).name, "Named");
+}
+
+TEST_F(ProjectStoreRecords, CreateProjectWithoutFoldersFailsAndWritesNothing)
+{
+    EXPECT_EQ(storeErrorOf([&] { store.createProject("x", {}); }),
+              ProjectStoreError::Code::noFolders);
+    EXPECT_THAT(store.projects(), IsEmpty());
+}
+
+TEST_F(ProjectStoreRecords, ProjectsKeepCreationOrderWithinOneClockTick)
+{
+    // Equal times fall back to insertion order.
+    Database db = rawDatabase(store.url());
+    std::vector<std::string> ids;
+    db.write([&](Connection& c) {
+        for (const char* name : {"b", "a", "c"}) {
+            ids.push_back(newId());
+            c.execute("INSERT INTO project (id, name, created_at) VALUES (?, ?, 1.0)",
+                      {ids.back(), std::string(name)});
+        }
+    });
+    std::vector<std::string> listed;
+    for (const Project& p : store.projects())
+        listed.push_back(p.id);
+    EXPECT_EQ(listed, ids);
+}
+
+TEST_F(ProjectStoreRecords, RowsThatDoNotReadAreSkipped)
+{
+    Project project = store.createProject("p", {"/p"});
+    std::string lower = project.id;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    DatabaseConfiguration withoutForeignKeys;
+    withoutForeignKeys.foreignKeys = false;
+    Database(store.url(), withoutForeignKeys).write([&](Connection& c) {
+        c.execute("INSERT INTO project (id, name, created_at) VALUES ('not-a-uuid', 'bad', 0)");
+        // A folder whose owner text differs in letter case does not belong to the project.
+        c.execute("INSERT INTO project_folder VALUES (?, 1, '/other')", {lower});
+    });
+    EXPECT_THAT(store.projects(), ElementsAre(project));
+}
+
+TEST_F(ProjectStoreRecords, RenameDismissCollapse)
+{
+    Project project = store.createProject("p", {"/p"});
+    store.renameProject(project.id, "   ");
+    EXPECT_EQ(store.projects()[0].name, "p");
+    store.renameProject(project.id, " renamed\n");
+    store.dismissImport(project.id);
+    store.setCollapsed(project.id, true);
+    Project read = store.projects()[0];
+    EXPECT_EQ(read.name, "renamed");
+    EXPECT_TRUE(read.importDismissed);
+    EXPECT_TRUE(read.collapsed);
+    store.setCollapsed(project.id, false);
+    EXPECT_FALSE(store.projects()[0].collapsed);
+
+    // Unknown ids change nothing and report nothing.
+    store.renameProject(newId(), "x");
+    store.dismissImport(newId());
+    store.setCollapsed(newId(), true);
+    store.deleteProject(newId());
+    EXPECT_EQ(store.projects().size(), 1u);
+}
+
+TEST_F(ProjectStoreRecords, AddFolderAppendsOnceAtTheNextPosition)
+{
+    Project project = store.createProject("p", {"/a", "/b"});
+    store.addFolder("/a/./", project.id); // same standardized path: nothing
+    store.addFolder("/c", project.id);
+    EXPECT_EQ(store.projects()[0].folders, (std::vector<std::string>{"/a", "/b", "/c"}));
+    auto position = rawDatabase(store.url()).read([&](Connection& c) {
+        return c.fetchValue("SELECT position FROM project_folder WHERE path = '/c'");
+    });
+    EXPECT_EQ(position, SqlValue(std::int64_t{2}));
+
+    // A project that has no folder left gets position 0.
+    rawDatabase(store.url()).write([&](Connection& c) {
+        c.execute("DELETE FROM project_folder WHERE project_id = ?", {project.id});
+    });
+    store.addFolder("/d", project.id);
+    EXPECT_EQ(store.projects()[0].folders, std::vector<std::string>{"/d"});
+
+    EXPECT_THROW(store.addFolder("/e", newId()), DatabaseError); // no such project
+}
+
+// MARK: Conversations and transcripts
+
+TEST_F(ProjectStoreRecords, ConversationsLifecycle)
+{
+    Project project = store.createProject("p", {"/p"});
+    Conversation conversation = store.createConversation(project.id, "  Untitled ", "Claude Code");
+    EXPECT_EQ(conversation.title, "  Untitled "); // stored as given
+    EXPECT_EQ(conversation.agentSessionID, std::nullopt);
+    EXPECT_THAT(store.conversations(project.id), ElementsAre(conversation));
+
+    store.renameConversation(conversation.id, "Tuning");
+    store.setAgentSession(conversation.id, "session-1");
+    store.setConversationArchived(conversation.id, true);
+    Conversation read = store.conversations(project.id)[0];
+    EXPECT_EQ(read.title, "Tuning");
+    EXPECT_EQ(read.agentSessionID, "session-1");
+    ASSERT_TRUE(read.archivedAt);
+    EXPECT_GE(*read.archivedAt, conversation.createdAt);
+
+    store.setHarness(conversation.id, "Codex");
+    store.setConversationArchived(conversation.id, false);
+    read = store.conversations(project.id)[0];
+    EXPECT_EQ(read.harness, "Codex");
+    EXPECT_EQ(read.agentSessionID, std::nullopt); // a new agent forgets the old session
+    EXPECT_EQ(read.archivedAt, std::nullopt);
+
+    EXPECT_THAT(store.conversations(newId()), IsEmpty());
+    EXPECT_THROW(store.createConversation(newId(), "t", "h"), DatabaseError);
+}
+
+TEST_F(ProjectStoreRecords, ImportedConversationsTakeTheirPlaceByTime)
+{
+    Project project = store.createProject("p", {"/p"});
+    Conversation existing = store.createConversation(project.id, "now", "Codex");
+    auto imported = store.importConversations(
+        {{"first", "s1", 100.0}, {"second", "s2", 200.0}}, project.id, "Codex");
+    ASSERT_EQ(imported.size(), 2u);
+    EXPECT_EQ(imported[0].agentSessionID, "s1");
+    EXPECT_THAT(store.conversations(project.id), ElementsAre(imported[0], imported[1], existing));
+
+    // For a missing project none of them is inserted.
+    EXPECT_THROW(store.importConversations({{"x", "s3", 1.0}}, newId(), "Codex"), DatabaseError);
+    EXPECT_EQ(store.conversations(project.id).size(), 3u);
+}
+
+TEST_F(ProjectStoreRecords, TranscriptsRoundTripByteForByte)
+{
+    Project project = store.createProject("p", {"/p"});
+    Conversation conversation = store.createConversation(project.id, "t", "Codex");
+    EXPECT_EQ(store.transcript(conversation.id), std::nullopt);
+
+    const std::string first = R"([{"id":"1","kind":{"user":{"_0":"caf\u00e9 \ud83d\ude00"}}}])";
+    const char secondBytes[] = "[ ]\n\0\xff\xfe not json";
+    const std::string second(secondBytes, sizeof secondBytes - 1);
+    store.saveTranscript(conversation.id, first);
+    EXPECT_EQ(store.transcript(conversation.id), first);
+    store.saveTranscript(conversation.id, second);
+    EXPECT_EQ(store.transcript(conversation.id), second);
+    store.saveTranscript(conversation.id, "");
+    EXPECT_EQ(store.transcript(conversation.id), "");
+    EXPECT_EQ(rawDatabase(store.url()).read([](Connection& c) {
+        return c.fetchValue("SELECT count(*) FROM conversation_transcript");
+    }),
+              SqlValue(std::int64_t{1}));
+
+    // Once the project is gone, saving stores nothing and raises nothing.
+    store.deleteProject(project.id);
+    store.saveTranscript(conversation.id, first);
+    EXPECT_EQ(store.transcript(conversation.id), std::nullopt);
+}
+
+TEST_F(ProjectStoreRecords, OperationsFromManyThreadsAreSerialized)
+{
+    Project project = store.createProject("p", {"/p"});
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t) {
+        threads.emplace_back([&, t] {
+            for (int i = 0; i < 25; ++i) {
+                auto c = store.createConversation(project.id, std::to_string(t), "h");
+                store.saveTranscript(c.id, "[]");
+                store.conversations(project.id);
+            }
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    EXPECT_EQ(store.conversations(project.id).size(), 100u);
+}
+
+} // namespace
+} // namespace tollin

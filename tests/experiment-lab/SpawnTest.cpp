@@ -68,9 +68,17 @@ TEST_P(SpawnChildTest, ChildRunsDetachedWithOnlyItsStandardDescriptors)
     ::close(held);
 
     std::string proc = "/proc/" + std::to_string(pid);
+    // The dynamic loader of the new program opens libraries for a moment; a leaked descriptor
+    // stays.
     std::set<std::string> descriptors;
-    for (const fs::directory_entry& entry : fs::directory_iterator(proc + "/fd"))
-        descriptors.insert(entry.path().filename().string());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        descriptors.clear();
+        for (const fs::directory_entry& entry : fs::directory_iterator(proc + "/fd"))
+            descriptors.insert(entry.path().filename().string());
+        if (descriptors.size() == 3)
+            break;
+        ::usleep(20000);
+    }
     EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2"}));
     EXPECT_EQ(fs::read_symlink(proc + "/fd/0"), "/dev/null");
     EXPECT_EQ(fs::read_symlink(proc + "/fd/1"), output);

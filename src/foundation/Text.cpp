@@ -1,6 +1,10 @@
 #include "Text.h"
 
+#include <memory>
+
+#include <unicode/brkiter.h>
 #include <unicode/uchar.h>
+#include <unicode/utext.h>
 #include <unicode/utf8.h>
 
 namespace tollin {
@@ -34,6 +38,35 @@ std::string trimmedWhitespace(std::string_view text)
         end = previous;
     }
     return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+}
+
+bool containsLetterOrNumber(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    std::unique_ptr<UText, decltype(&utext_close)> closeText(utext, &utext_close);
+    std::unique_ptr<icu::BreakIterator> graphemes(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status))
+        return false;
+    graphemes->setText(utext, status);
+    if (U_FAILURE(status))
+        return false;
+
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    for (int32_t start = graphemes->first(); start != icu::BreakIterator::DONE && start < length;
+         start = graphemes->next()) {
+        int32_t offset = start;
+        UChar32 c;
+        U8_NEXT(bytes, offset, length, c);
+        if (c < 0)
+            continue;
+        if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||
+            u_getIntPropertyValue(c, UCHAR_NUMERIC_TYPE) != U_NT_NONE)
+            return true;
+    }
+    return false;
 }
 
 } // namespace tollin

@@ -12,4 +12,8 @@ bool isWhitespaceOrNewline(char32_t codePoint);
 // The UTF-8 text without white space and line breaks at either end. Invalid UTF-8 is kept as it is.
 std::string trimmedWhitespace(std::string_view text);
 
+// Whether some character (grapheme cluster) of the UTF-8 text is a letter or a number by
+// Unicode's properties (Alphabetic, or a numeric type), judged by its first code point.
+bool containsLetterOrNumber(std::string_view text);
+
 } // namespace tollin

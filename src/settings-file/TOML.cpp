@@ -1,10 +1,10 @@
 #include "TOML.h"
 
+#include "UTF8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
-
-#include "UTF8.h"
 
 namespace tollin {
 
@@ -13,9 +13,15 @@ namespace {
 // What peek() gives past the end: no Unicode scalar has this value, so no test below matches it.
 constexpr char32_t kEnd = 0xFFFFFFFF;
 
-bool isSpace(char32_t c) { return c == U' ' || c == U'\t'; }
+bool isSpace(char32_t c)
+{
+    return c == U' ' || c == U'\t';
+}
 
-bool isDigit(char32_t c) { return c >= U'0' && c <= U'9'; }
+bool isDigit(char32_t c)
+{
+    return c >= U'0' && c <= U'9';
+}
 
 bool isBareKeyCharacter(char32_t c)
 {
@@ -25,8 +31,7 @@ bool isBareKeyCharacter(char32_t c)
 
 bool isNumberCharacter(char32_t c)
 {
-    return isDigit(c) || c == U'+' || c == U'-' || c == U'.' || c == U'_' || c == U'e' ||
-           c == U'E';
+    return isDigit(c) || c == U'+' || c == U'-' || c == U'.' || c == U'_' || c == U'e' || c == U'E';
 }
 
 int hexDigitValue(char32_t c)

@@ -1,14 +1,14 @@
 #include "TollinSettings.h"
 
-#include <charconv>
-#include <cmath>
-
-#include <unicode/uchar.h>
-
 #include "Files.h"
 #include "Paths.h"
 #include "Text.h"
 #include "UTF8.h"
+
+#include <unicode/uchar.h>
+
+#include <charconv>
+#include <cmath>
 
 namespace tollin {
 
@@ -73,8 +73,8 @@ std::function<std::string(const TOML&)> always(std::string message)
 Field booleanField(Key key, std::string comment, bool TollinSettings::*member)
 {
     return makeField<bool>(
-        std::move(key), std::move(comment), member, [](const TOML& value) { return value.boolean(); },
-        always("must be true or false"));
+        std::move(key), std::move(comment), member,
+        [](const TOML& value) { return value.boolean(); }, always("must be true or false"));
 }
 
 // Any text but the empty one, spaces included, is taken as it stands.
@@ -133,11 +133,11 @@ std::vector<Field> makeFields()
 {
     using S = TollinSettings;
     std::vector<Field> fields;
-    fields.push_back(choiceField(
-        Key::send,
-        "The keys that send a prompt: \"enter\" (Shift+Enter adds a new line) or "
-        "\"command-enter\".",
-        &S::send));
+    fields.push_back(
+        choiceField(Key::send,
+                    "The keys that send a prompt: \"enter\" (Shift+Enter adds a new line) or "
+                    "\"command-enter\".",
+                    &S::send));
     fields.push_back(booleanField(
         Key::notifyTurns,
         "A notification when an agent finishes a turn while Tollin is in the background.",
@@ -156,18 +156,18 @@ std::vector<Field> makeFields()
     fields.push_back(choiceField(Key::transcriptSize,
                                  "Text in a conversation: \"small\", \"default\" or \"large\".",
                                  &S::transcriptSize));
-    fields.push_back(nameField(
-        Key::codeFont,
-        "The font for code, logs and diffs: a monospaced family's name, or \"system\".",
-        &S::codeFont));
+    fields.push_back(
+        nameField(Key::codeFont,
+                  "The font for code, logs and diffs: a monospaced family's name, or \"system\".",
+                  &S::codeFont));
     fields.push_back(nameField(Key::defaultAgent, "The agent a new conversation is had with.",
                                &S::defaultAgent));
     fields.push_back(booleanField(
         Key::startInAuto, "Start each session in the agent's Auto mode, where it offers one.",
         &S::startInAuto));
-    fields.push_back(booleanField(
-        Key::passAPIKeys, "Give agents the *_API_KEY variables from your login shell.",
-        &S::passAPIKeys));
+    fields.push_back(booleanField(Key::passAPIKeys,
+                                  "Give agents the *_API_KEY variables from your login shell.",
+                                  &S::passAPIKeys));
     fields.push_back(wholeNumberField(
         Key::maxRuns,
         "How many runs may go at once on this computer, across every project. 0 is no limit.",
@@ -247,7 +247,8 @@ std::string writtenValue(const Value& value)
     if (const auto* boolean = std::get_if<bool>(&value))
         return *boolean ? "true" : "false";
     char digits[24];
-    auto [end, error] = std::to_chars(digits, digits + sizeof digits, std::get<std::int64_t>(value));
+    auto [end, error] =
+        std::to_chars(digits, digits + sizeof digits, std::get<std::int64_t>(value));
     (void)error;
     return std::string(digits, end);
 }
@@ -258,7 +259,10 @@ bool isLineSpace(char32_t c)
     return c == U'\t' || u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR;
 }
 
-std::string_view trimmedSpaces(std::string_view text) { return trimmedWhere(text, isLineSpace); }
+std::string_view trimmedSpaces(std::string_view text)
+{
+    return trimmedWhere(text, isLineSpace);
+}
 
 // A name as it stands in a header or before "=", without its quotes (escapes are not resolved).
 std::string_view unquoted(std::string_view text)

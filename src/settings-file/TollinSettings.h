@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TOML.h"
+
 #include <array>
 #include <cstdint>
 #include <filesystem>
@@ -11,8 +13,6 @@
 #include <utility>
 #include <variant>
 #include <vector>
-
-#include "TOML.h"
 
 namespace tollin {
 
@@ -121,8 +121,7 @@ struct TollinSettings::Reading {
     explicit Reading(std::string_view text);
     Reading(TollinSettings settings, std::vector<std::string> warnings)
         : settings(std::move(settings)), warnings(std::move(warnings))
-    {
-    }
+    {}
 
     TollinSettings settings;
     std::vector<std::string> warnings;
@@ -147,8 +146,8 @@ template <> struct ChoiceCases<TollinSettings::Theme> {
 
 template <> struct ChoiceCases<TollinSettings::TranscriptSize> {
     using enum TollinSettings::TranscriptSize;
-    static constexpr std::array<std::pair<TollinSettings::TranscriptSize, std::string_view>, 3>
-        all{{{small, "small"}, {standard, "default"}, {large, "large"}}};
+    static constexpr std::array<std::pair<TollinSettings::TranscriptSize, std::string_view>, 3> all{
+        {{small, "small"}, {standard, "default"}, {large, "large"}}};
 };
 
 template <> struct ChoiceCases<TollinSettings::Tree> {

@@ -1,19 +1,37 @@
+#include "TOML.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include "TOML.h"
 
 namespace tollin {
 namespace {
 
 using Table = TOML::Table;
 
-TOML str(const char* text) { return TOML(text); }
-TOML num(double value) { return TOML(value); }
-TOML boolean(bool value) { return TOML(value); }
-TOML array(TOML::Array elements) { return TOML(std::move(elements)); }
-TOML table(Table entries) { return TOML(std::move(entries)); }
-TOML tables(TOML::Tables entries) { return TOML(std::move(entries)); }
+TOML str(const char* text)
+{
+    return TOML(text);
+}
+TOML num(double value)
+{
+    return TOML(value);
+}
+TOML boolean(bool value)
+{
+    return TOML(value);
+}
+TOML array(TOML::Array elements)
+{
+    return TOML(std::move(elements));
+}
+TOML table(Table entries)
+{
+    return TOML(std::move(entries));
+}
+TOML tables(TOML::Tables entries)
+{
+    return TOML(std::move(entries));
+}
 
 std::string failureOf(std::string_view text)
 {
@@ -38,15 +56,20 @@ TEST(TOMLParse, ReadsTheSubset)
         {"blanks and comments only", "# one\n\n  \t\n# two", {}},
         {"plain key line", "a = 1", {{"a", num(1)}}},
         {"spaces, tabs and a comment", "a \t=\t 1 # note\n", {{"a", num(1)}}},
-        {"crlf line endings", "a = 1\r\n[t]\r\nb = 'x'\r\n",
+        {"crlf line endings",
+         "a = 1\r\n[t]\r\nb = 'x'\r\n",
          {{"a", num(1)}, {"t", table({{"b", str("x")}})}}},
-        {"same key in two sections", "[x]\nk = 1\n[y]\nk = 2",
+        {"same key in two sections",
+         "[x]\nk = 1\n[y]\nk = 2",
          {{"x", table({{"k", num(1)}})}, {"y", table({{"k", num(2)}})}}},
-        {"keys go into the last array table", "[[p]]\nx = 1\n[[p]]\nx = 2\ny = 3\n",
+        {"keys go into the last array table",
+         "[[p]]\nx = 1\n[[p]]\nx = 2\ny = 3\n",
          {{"p", tables({{{"x", num(1)}}, {{"x", num(2)}, {"y", num(3)}}})}}},
-        {"spaces inside header brackets", "[ t ]\n[[ u ]]\n",
+        {"spaces inside header brackets",
+         "[ t ]\n[[ u ]]\n",
          {{"t", table({})}, {"u", tables({{}})}}},
-        {"quoted header name with a space", "[\"a b\"]\nk = true",
+        {"quoted header name with a space",
+         "[\"a b\"]\nk = true",
          {{"a b", table({{"k", boolean(true)}})}}},
         {"quoted keys, non-ASCII and empty", "\"é\" = 1\n'' = 2\n", {{"é", num(1)}, {"", num(2)}}},
         {"bare key characters", "A-z_09 = false", {{"A-z_09", boolean(false)}}},
@@ -54,15 +77,19 @@ TEST(TOMLParse, ReadsTheSubset)
         {"empty strings", "a = \"\"\nb = ''", {{"a", str("")}, {"b", str("")}}},
         {"carriage return inside a string", "a = \"x\ry\"", {{"a", str("x\ry")}}},
         {"escapes", "a = \"\\n\\r\\t\\\"\\\\\"", {{"a", str("\n\r\t\"\\")}}},
-        {"unicode escapes", "a = \"\\u00e9\\U0001F600\\u+041\\U0010FFFF\"",
+        {"unicode escapes",
+         "a = \"\\u00e9\\U0001F600\\u+041\\U0010FFFF\"",
          {{"a", str("é😀A\xF4\x8F\xBF\xBF")}}},
         {"minus sign before zeros", "a = \"x\\u-000y\"", {{"a", TOML(std::string("x\0y", 3))}}},
-        {"mixed array, nested, trailing comma", "a = [1, [2, \"x\"], \"s\", true,]",
+        {"mixed array, nested, trailing comma",
+         "a = [1, [2, \"x\"], \"s\", true,]",
          {{"a", array({num(1), array({num(2), str("x")}), str("s"), boolean(true)})}}},
         {"empty array", "a = []", {{"a", array({})}}},
-        {"array over lines with comments", "a = [\n  1, # one\n  2, # two\n]\nb = 3",
+        {"array over lines with comments",
+         "a = [\n  1, # one\n  2, # two\n]\nb = 3",
          {{"a", array({num(1), num(2)})}, {"b", num(3)}}},
-        {"numbers", "a = [1_000, +5, -0.5, -.5, 1e3, 2E-2, 007, 5.e3, _1__2_, 1e-400, +-3]",
+        {"numbers",
+         "a = [1_000, +5, -0.5, -.5, 1e3, 2E-2, 007, 5.e3, _1__2_, 1e-400, +-3]",
          {{"a", array({num(1000), num(5), num(-0.5), num(-0.5), num(1000), num(0.02), num(7),
                        num(5000), num(12), num(0), num(-3)})}}},
         {"true and false", "t = true\nf = false", {{"t", boolean(true)}, {"f", boolean(false)}}},

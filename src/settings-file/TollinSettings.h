@@ -88,8 +88,8 @@ struct TollinSettings {
     // The fourteen settings in file order; built once, shared read-only.
     static const std::vector<Field>& fields();
 
-    // TOLLIN_SETTINGS_PATH when set and not empty (a relative path stays relative to the working
-    // folder), else settings.toml in the application's configuration folder.
+    // TOLLIN_SETTINGS_PATH when set and not empty (a relative path is made absolute against the
+    // working folder), else settings.toml in the application's configuration folder.
     static std::filesystem::path fileURL();
 
     // The settings of a file, for readers that cannot show problems: the defaults when the file

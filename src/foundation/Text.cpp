@@ -14,7 +14,7 @@ bool isWhitespaceOrNewline(char32_t codePoint)
     return u_isUWhiteSpace(static_cast<UChar32>(codePoint));
 }
 
-std::string trimmedWhitespace(std::string_view text)
+std::string_view trimmedWhere(std::string_view text, bool (*trims)(char32_t))
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
@@ -24,7 +24,7 @@ std::string trimmedWhitespace(std::string_view text)
         int32_t next = start;
         UChar32 c;
         U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c)))
+        if (c < 0 || !trims(static_cast<char32_t>(c)))
             break;
         start = next;
     }
@@ -33,11 +33,16 @@ std::string trimmedWhitespace(std::string_view text)
         int32_t previous = end;
         UChar32 c;
         U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !isWhitespaceOrNewline(static_cast<char32_t>(c)))
+        if (c < 0 || !trims(static_cast<char32_t>(c)))
             break;
         end = previous;
     }
-    return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+    return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
+}
+
+std::string trimmedWhitespace(std::string_view text)
+{
+    return std::string(trimmedWhere(text, isWhitespaceOrNewline));
 }
 
 bool containsLetterOrNumber(std::string_view text)

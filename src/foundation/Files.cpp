@@ -79,10 +79,16 @@ std::optional<std::string> readFile(const fs::path& path)
     std::ifstream stream(path, std::ios::binary);
     if (!stream)
         return std::nullopt;
-    std::string bytes((std::istreambuf_iterator<char>(stream)), std::istreambuf_iterator<char>());
-    if (stream.bad())
+    // A folder opens like a file; the stream buffer then throws on the first read.
+    try {
+        std::string bytes((std::istreambuf_iterator<char>(stream)),
+                          std::istreambuf_iterator<char>());
+        if (stream.bad())
+            return std::nullopt;
+        return bytes;
+    } catch (const std::ios_base::failure&) {
         return std::nullopt;
-    return bytes;
+    }
 }
 
 } // namespace tollin

@@ -2,12 +2,16 @@
 
 #include <exception>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "AgentQuestions.h"
 #include "Database.h"
+#include "Experiment.h"
+#include "Paper.h"
 
 namespace tollin {
 
@@ -59,6 +63,19 @@ struct PastConversation {
     bool operator==(const PastConversation&) const = default;
 };
 
+// A conversation in which what was said matched a search, with its best-matching message.
+struct SaidMatch {
+    std::string conversationID;
+    std::string itemID;
+    std::string text;
+
+    bool operator==(const SaidMatch&) const = default;
+};
+
+// The full-text query for the person's words: each usable word (one holding a letter or a
+// number) becomes a quoted prefix phrase, all joined by AND. None when no word is usable.
+std::optional<std::string> ftsQuery(const std::vector<std::string>& words);
+
 // The handle on the database file that the application, every lab tools server and every run
 // supervisor share. Every operation is synchronous, throws, and runs as exactly one transaction.
 class ProjectStore {
@@ -106,6 +123,47 @@ public:
     void setConversationArchived(const std::string& conversationID, bool archived);
     std::optional<std::string> transcript(const std::string& conversationID);
     void saveTranscript(const std::string& conversationID, const std::string& bytes);
+
+    // Experiments and runs. Status changes carry their condition in the statement, so the first
+    // final status of a run wins whoever writes it.
+    std::vector<Experiment> experiments(const std::string& projectID);
+    std::optional<Experiment> experiment(const std::string& experimentID);
+    void insertExperiment(const Experiment& experiment);
+    void setExperimentNotes(const std::string& experimentID, const std::string& notes);
+    void setExperimentArchived(const std::string& experimentID, bool archived);
+    std::vector<Run> runs(const std::string& projectID);
+    std::vector<Run> activeRuns();
+    std::optional<Run> run(const std::string& runID);
+    std::optional<Run> runByNumber(std::int64_t number, const std::string& projectID);
+    Run createRun(const std::string& runID, const Experiment& experiment,
+                  const std::string& commit, const std::filesystem::path& directory);
+    void markRunning(const std::string& runID, std::int32_t pid);
+    void finishRun(const std::string& runID, Run::Status status,
+                   std::optional<std::int32_t> exitCode, const std::optional<std::string>& result);
+    void requestCancel(const std::string& runID);
+
+    // Search of what was said: one match per conversation, its best message; in no set order.
+    std::vector<SaidMatch> searchSaid(const std::vector<std::string>& words);
+
+    // Saved papers and citations.
+    std::vector<Paper> library();
+    std::vector<Paper> projectPapers(const std::string& projectID);
+    std::map<std::string, std::vector<std::string>> paperProjects();
+    void savePaper(const Paper& paper, const std::optional<std::string>& projectID);
+    void removePaper(const std::string& paperID, const std::optional<std::string>& projectID);
+    void cite(const Paper& paper, const std::string& experimentID, const std::string& reason);
+    void uncite(const std::string& paperID, const std::string& experimentID);
+    std::vector<Citation> citations(const std::string& projectID);
+    std::map<std::string, std::vector<CitingExperiment>> citingExperiments();
+
+    // Agent questions.
+    AgentQuestions askQuestions(const std::vector<Question>& questions,
+                                const std::string& conversationID);
+    std::optional<AgentQuestions> questions(const std::string& setID);
+    std::vector<AgentQuestions> openQuestions(const std::string& conversationID);
+    void answerQuestions(const std::string& setID, const std::vector<Answer>& answers);
+    void dismissQuestions(const std::string& setID);
+    void withdrawOpenQuestions(const std::string& conversationID);
 
 private:
     std::unique_ptr<Database> m_database;

@@ -1,0 +1,280 @@
+#include <numeric>
+
+#include <gmock/gmock.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include "StoreFixture.h"
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class ExperimentRuns : public test::StoreFixture {};
+
+// Waits for every child and expects each to have exited with 0.
+void expectChildrenSucceeded(const std::vector<pid_t>& children)
+{
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child;
+    }
+}
+
+// Runs `body` in a child process that opens its own store on the same file; the children start
+// together once all are forked.
+template <typename Body>
+std::vector<pid_t> forkStores(int count, const fs::path& url, Body body)
+{
+    int gate[2];
+    EXPECT_EQ(pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int i = 0; i < count; ++i) {
+        pid_t child = fork();
+        if (child == 0) {
+            close(gate[1]);
+            char byte;
+            int code = 0;
+            try {
+                ProjectStore store(url);
+                if (read(gate[0], &byte, 1) != 0) // returns 0 once the parent closes the gate
+                    _exit(4);
+                body(store, i);
+            } catch (const std::exception& error) {
+                fprintf(stderr, "child %d: %s\n", i, error.what());
+                code = 1;
+            }
+            _exit(code);
+        }
+        children.push_back(child);
+    }
+    close(gate[0]);
+    close(gate[1]); // opens the gate for all children at once
+    return children;
+}
+
+TEST_F(ExperimentRuns, ExperimentsReadBackInCreationOrder)
+{
+    Experiment baseline = makeExperiment("baseline");
+    Experiment child = makeExperiment("lr", baseline.id);
+    child.conversationID = newId();
+    Experiment withConversation = child;
+    withConversation.id = newId();
+    withConversation.slug = "lr2";
+    withConversation.createdAt = child.createdAt; // same tick: insertion order decides
+    store.insertExperiment(withConversation);
+
+    EXPECT_TRUE(baseline.isBaseline());
+    EXPECT_FALSE(child.isBaseline());
+    child.conversationID.reset();
+    EXPECT_THAT(store.experiments(project.id), ElementsAre(baseline, child, withConversation));
+    EXPECT_EQ(store.experiment(withConversation.id), withConversation);
+    EXPECT_EQ(store.experiment(newId()), std::nullopt);
+
+    // A second node with the same slug in one project is refused by the schema.
+    EXPECT_THROW(makeExperiment("baseline"), DatabaseError);
+}
+
+TEST_F(ExperimentRuns, NotesAndArchiveOfUnknownNodeThrowNotFound)
+{
+    Experiment node = makeExperiment("baseline");
+    store.setExperimentNotes(node.id, "try a lower learning rate");
+    store.setExperimentNotes(node.id, "try a lower learning rate"); // same value: still found
+    store.setExperimentArchived(node.id, true);
+    Experiment read = *store.experiment(node.id);
+    EXPECT_EQ(read.notes, "try a lower learning rate");
+    EXPECT_TRUE(read.archived);
+
+    const std::string missing = newId();
+    try {
+        store.setExperimentNotes(missing, "x");
+        FAIL();
+    } catch (const ExperimentStoreError& error) {
+        EXPECT_EQ(error, ExperimentStoreError::notFound(missing));
+        EXPECT_EQ(std::string(error.what()), "notFound(\"" + missing + "\")");
+    }
+    EXPECT_THROW(store.setExperimentArchived(missing, true), ExperimentStoreError);
+}
+
+TEST_F(ExperimentRuns, UnreadableRowsAreSkipped)
+{
+    Experiment node = makeExperiment("baseline");
+    tollin::Run run = store.createRun(newId(), node, "abc", folder / "runs" / "r1");
+    raw(false).write([&](Connection& c) {
+        c.execute("INSERT INTO experiment (id, project_id, parent_id, slug, branch, title, "
+                  "run_command, created_at) VALUES (?, ?, 'not-a-uuid', 's2', 'b', 't', 'c', 1)",
+                  {newId(), project.id});
+        c.execute("INSERT INTO experiment (id, project_id, slug, branch, title, run_command, "
+                  "created_at) VALUES ('bad', ?, 's3', 'b', 't', 'c', 2)",
+                  {project.id});
+        c.execute("UPDATE run SET status = 'Running' WHERE id = ?", {run.id});
+    });
+    auto experiments = store.experiments(project.id);
+    ASSERT_EQ(experiments.size(), 2u);
+    EXPECT_TRUE(experiments[1].isBaseline()); // a parent that is not a UUID reads as none
+
+    // A run whose status is no known word is left out everywhere...
+    EXPECT_THAT(store.runs(project.id), IsEmpty());
+    EXPECT_THAT(store.activeRuns(), IsEmpty());
+    EXPECT_EQ(store.run(run.id), std::nullopt);
+    EXPECT_EQ(store.runByNumber(1, project.id), std::nullopt);
+    // ...but still counts for the next number and takes a cancel request.
+    EXPECT_EQ(store.createRun(newId(), node, "abc", folder / "r2").number, 2);
+    store.requestCancel(run.id);
+    EXPECT_EQ(raw().read([&](Connection& c) {
+        return c.fetchValue("SELECT cancel_requested FROM run WHERE id = ?", {run.id});
+    }),
+              SqlValue(std::int64_t{1}));
+}
+
+TEST_F(ExperimentRuns, CreateRunNumbersPerProjectAndCopiesTheCommand)
+{
+    Experiment a = makeExperiment("a"), b = makeExperiment("b", a.id);
+    Project other = store.createProject("other", {"/o"});
+    Experiment c = makeExperiment("c", std::nullopt, other.id);
+
+    const std::string id = newId();
+    tollin::Run first = store.createRun(id, a, "0123abc", folder / "runs" / (id + "/"));
+    EXPECT_EQ(first.number, 1);
+    EXPECT_EQ(first.status, tollin::Run::Status::queued);
+    EXPECT_EQ(first.command, "python train.py");
+    EXPECT_EQ(first.commit, "0123abc");
+    EXPECT_FALSE(first.pid || first.exitCode || first.result || first.endedAt);
+    EXPECT_FALSE(first.cancelRequested);
+    EXPECT_EQ(first.directory, folder / "runs" / id); // stored without the trailing slash
+    EXPECT_EQ(first.sourceURL(), folder / "runs" / id / "src");
+    EXPECT_EQ(store.run(id), first);
+
+    EXPECT_EQ(store.createRun(newId(), b, "x", folder / "r").number, 2);
+    EXPECT_EQ(store.createRun(newId(), a, "x", folder / "r").number, 3);
+    EXPECT_EQ(store.createRun(newId(), c, "x", folder / "r").number, 1);
+    EXPECT_EQ(store.runByNumber(2, project.id)->experimentID, b.id);
+    EXPECT_EQ(store.runs(project.id).size(), 3u);
+    EXPECT_EQ(store.activeRuns().size(), 4u); // every project
+
+    // A node that does not exist: the foreign key refuses the run, nothing is stored.
+    Experiment ghost = a;
+    ghost.id = newId();
+    EXPECT_THROW(store.createRun(newId(), ghost, "x", folder / "r"), DatabaseError);
+    EXPECT_EQ(store.runs(project.id).size(), 3u);
+}
+
+TEST_F(ExperimentRuns, StatusChangesKeepTheFirstFinalStatus)
+{
+    Experiment node = makeExperiment("baseline");
+    struct Step {
+        const char* what;
+        std::function<void(ProjectStore&, const std::string&)> apply;
+    };
+    auto markRunning = [](std::int32_t pid) {
+        return [pid](ProjectStore& s, const std::string& id) { s.markRunning(id, pid); };
+    };
+    auto finish = [](tollin::Run::Status status, std::optional<std::int32_t> code,
+                     std::optional<std::string> result) {
+        return [=](ProjectStore& s, const std::string& id) { s.finishRun(id, status, code, result); };
+    };
+    struct Case {
+        std::vector<Step> steps;
+        tollin::Run::Status status;
+        std::optional<std::int32_t> pid;
+        std::optional<std::int32_t> exitCode;
+        std::optional<std::string> result;
+    } cases[] = {
+        {{{"run", markRunning(10)}, {"run again", markRunning(11)}},
+         tollin::Run::Status::running, 10, std::nullopt, std::nullopt},
+        {{{"finish queued", finish(tollin::Run::Status::failed, std::nullopt, std::nullopt)}},
+         tollin::Run::Status::failed, std::nullopt, std::nullopt, std::nullopt},
+        {{{"run", markRunning(10)},
+          {"succeed", finish(tollin::Run::Status::succeeded, 0, std::string(R"({"loss":0.1})"))},
+          {"reap", finish(tollin::Run::Status::failed, std::nullopt, std::nullopt)},
+          {"run late", markRunning(12)}},
+         tollin::Run::Status::succeeded, 10, 0, std::string(R"({"loss":0.1})")},
+        {{{"reap", finish(tollin::Run::Status::failed, std::nullopt, std::nullopt)},
+          {"supervisor starts late", markRunning(13)},
+          {"supervisor ends late", finish(tollin::Run::Status::succeeded, 0, std::string("{}"))}},
+         tollin::Run::Status::failed, std::nullopt, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        tollin::Run run = store.createRun(newId(), node, "x", folder / "r");
+        for (const Step& step : c.steps)
+            step.apply(store, run.id);
+        tollin::Run read = *store.run(run.id);
+        SCOPED_TRACE(c.steps.front().what);
+        EXPECT_EQ(read.status, c.status);
+        EXPECT_EQ(read.pid, c.pid);
+        EXPECT_EQ(read.exitCode, c.exitCode);
+        EXPECT_EQ(read.result, c.result);
+        EXPECT_EQ(read.endedAt.has_value(), isFinished(c.status));
+    }
+
+    // A cancel request on a finished run sets the flag and leaves the status; unknown ids are
+    // no error for any status change.
+    tollin::Run done = store.runs(project.id).back();
+    store.requestCancel(done.id);
+    EXPECT_TRUE(store.run(done.id)->cancelRequested);
+    EXPECT_EQ(store.run(done.id)->status, done.status);
+    store.requestCancel(newId());
+    store.markRunning(newId(), 1);
+    store.finishRun(newId(), tollin::Run::Status::failed, 1, std::nullopt);
+}
+
+TEST_F(ExperimentRuns, ProcessesCreatingRunsAtOnceGetEveryNumberOnce)
+{
+    Experiment a = makeExperiment("a"), b = makeExperiment("b");
+    constexpr int kProcesses = 8, kRunsEach = 10;
+    auto children = forkStores(kProcesses, store.url(), [&](ProjectStore& s, int index) {
+        for (int i = 0; i < kRunsEach; ++i)
+            s.createRun(newId(), index % 2 ? a : b, "x", "/runs/x");
+    });
+    expectChildrenSucceeded(children);
+
+    std::vector<std::int64_t> numbers;
+    for (const tollin::Run& run : store.runs(project.id))
+        numbers.push_back(run.number);
+    std::vector<std::int64_t> expected(kProcesses * kRunsEach);
+    std::iota(expected.begin(), expected.end(), 1);
+    EXPECT_EQ(numbers, expected);
+}
+
+TEST_F(ExperimentRuns, ReaperAndSupervisorRacingLeaveOneWholeFinalStatus)
+{
+    Experiment node = makeExperiment("baseline");
+    std::vector<std::string> ids;
+    for (int i = 0; i < 20; ++i)
+        ids.push_back(store.createRun(newId(), node, "x", "/runs/x").id);
+
+    auto children = forkStores(2, store.url(), [&](ProjectStore& s, int index) {
+        for (const std::string& id : ids) {
+            if (index == 0) {
+                s.finishRun(id, tollin::Run::Status::failed, std::nullopt, std::nullopt); // the reaper
+            } else {
+                s.markRunning(id, 4242); // the supervisor
+                s.finishRun(id, tollin::Run::Status::succeeded, 0, std::string("{\"acc\":1}"));
+            }
+        }
+    });
+    expectChildrenSucceeded(children);
+
+    for (const std::string& id : ids) {
+        tollin::Run run = *store.run(id);
+        ASSERT_TRUE(isFinished(run.status));
+        ASSERT_TRUE(run.endedAt);
+        if (run.status == tollin::Run::Status::succeeded) {
+            EXPECT_EQ(run.exitCode, 0);
+            EXPECT_EQ(run.result, "{\"acc\":1}");
+            EXPECT_EQ(run.pid, 4242);
+        } else {
+            EXPECT_EQ(run.status, tollin::Run::Status::failed);
+            EXPECT_EQ(run.exitCode, std::nullopt);
+            EXPECT_EQ(run.result, std::nullopt);
+        }
+    }
+}
+
+} // namespace
+} // namespace tollin

@@ -10,7 +10,7 @@
 #include "Files.h"
 #include "Process.h"
 #include "Text.h"
-#include "TextDecoding.h"
+#include "UTF8.h"
 
 namespace tollin {
 

@@ -17,7 +17,7 @@
 
 #include "Files.h"
 #include "Text.h"
-#include "TextDecoding.h"
+#include "UTF8.h"
 #include "Time.h"
 
 namespace tollin::RunLog {

@@ -23,7 +23,7 @@ bool isValidUTF8(std::string_view bytes)
     return true;
 }
 
-std::u32string decodedUTF8(std::string_view bytes)
+std::u32string utf8Scalars(std::string_view bytes)
 {
     const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
     const auto length = static_cast<int32_t>(bytes.size());
@@ -35,6 +35,24 @@ std::u32string decodedUTF8(std::string_view bytes)
         scalars.push_back(c < 0 ? kReplacementCharacter : static_cast<char32_t>(c));
     }
     return scalars;
+}
+
+std::string decodedUTF8(std::string_view bytes)
+{
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(bytes.size());
+    std::string text;
+    text.reserve(bytes.size());
+    for (int32_t index = 0; index < length;) {
+        int32_t start = index;
+        UChar32 c;
+        U8_NEXT(data, index, length, c);
+        if (c < 0)
+            appendUTF8(text, kReplacementCharacter);
+        else
+            text.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(index - start)));
+    }
+    return text;
 }
 
 void appendUTF8(std::string& text, char32_t scalar)

@@ -10,7 +10,11 @@ bool isValidUTF8(std::string_view bytes);
 
 // The Unicode scalar values of UTF-8 text; each ill-formed sequence becomes U+FFFD, as a reader
 // that must take any bytes would show it.
-std::u32string decodedUTF8(std::string_view bytes);
+std::u32string utf8Scalars(std::string_view bytes);
+
+// The bytes as valid UTF-8: every ill-formed sequence (each maximal subpart of one) becomes
+// U+FFFD, as decoders with replacement do.
+std::string decodedUTF8(std::string_view bytes);
 
 // Appends the UTF-8 form of a scalar value; a surrogate or a value past 10FFFF becomes U+FFFD.
 void appendUTF8(std::string& text, char32_t scalar);

@@ -74,7 +74,7 @@ bool magnitudeBelowOne(std::string_view text)
 
 class Parser {
 public:
-    explicit Parser(std::string_view text) : m_text(decodedUTF8(text)) {}
+    explicit Parser(std::string_view text) : m_text(utf8Scalars(text)) {}
 
     TOML::Table parse()
     {

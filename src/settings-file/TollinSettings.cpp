@@ -213,7 +213,7 @@ void appendHex4(std::string& text, char32_t scalar)
 std::string quotedString(std::string_view text)
 {
     std::string quoted = "\"";
-    for (char32_t c : decodedUTF8(text)) {
+    for (char32_t c : utf8Scalars(text)) {
         switch (c) {
         case U'\\':
             quoted += "\\\\";

@@ -107,7 +107,7 @@ TEST(UTF8, ValidatesDecodesAndEncodes)
     EXPECT_TRUE(isValidUTF8(std::string("a\0b", 3)));
     for (const char* bad : {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"})
         EXPECT_FALSE(isValidUTF8(bad)) << bad;
-    EXPECT_EQ(decodedUTF8("a\u00e9\xFF"
+    EXPECT_EQ(utf8Scalars("a\u00e9\xFF"
                           "b"),
               U"a\u00e9\uFFFDb");
     std::string text;

@@ -2,7 +2,7 @@
 
 #include "Process.h"
 #include "TemporaryFolder.h"
-#include "TextDecoding.h"
+#include "UTF8.h"
 
 namespace tollin {
 namespace {

@@ -21,7 +21,7 @@ using test::TemporaryFolder;
 void writeText(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    writeFileAtomically(path, text);
 }
 
 // A repository with one commit, in a folder whose name has a space, with git reading no

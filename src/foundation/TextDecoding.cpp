@@ -18,7 +18,8 @@ std::string decodedUTF8(std::string_view bytes)
         if (c < 0)
             text += "\xEF\xBF\xBD";
         else
-            text.append(bytes.substr(static_cast<size_t>(start), static_cast<size_t>(index - start)));
+            text.append(
+                bytes.substr(static_cast<size_t>(start), static_cast<size_t>(index - start)));
     }
     return text;
 }

@@ -1,13 +1,14 @@
-#include <fstream>
-#include <map>
-
-#include <gtest/gtest.h>
+#include "RunLog.h"
 
 #include "Files.h"
-#include "RunLog.h"
 #include "Spawn.h"
 #include "TemporaryFolder.h"
 #include "Time.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
 
 namespace tollin {
 namespace {
@@ -109,9 +110,9 @@ TEST(RunLog, EvenStampsGiveNumbersAndTimes)
     EXPECT_EQ(readFile(RunLog::timesFile(log)), "000000000000000 0000000010000\n"
                                                 "000000000000006 0000000010412\n"
                                                 "000000000000007 0000000010824\n");
-    EXPECT_EQ(RunLog::tail(log, 200), (std::vector<Line>{{1, at(10000), "first"},
-                                                         {2, at(10412), ""},
-                                                         {3, at(10824), "third"}}));
+    EXPECT_EQ(
+        RunLog::tail(log, 200),
+        (std::vector<Line>{{1, at(10000), "first"}, {2, at(10412), ""}, {3, at(10824), "third"}}));
     EXPECT_THROW(RunLog::stampEvenly(temporary / "missing", at(0), 1), fs::filesystem_error);
 }
 
@@ -136,7 +137,10 @@ TEST(RunLog, DamagedAndMissingStampsKeepTheNumbering)
     const Case cases[] = {
         {"damaged second",
          damagedSecond,
-         {{1, at(0), "one"}, {2, std::nullopt, "two"}, {3, at(2000), "three"}, {4, at(3000), "four"}}},
+         {{1, at(0), "one"},
+          {2, std::nullopt, "two"},
+          {3, at(2000), "three"},
+          {4, at(3000), "four"}}},
         {"damaged first",
          damagedFirst,
          {{std::nullopt, std::nullopt, "one"},
@@ -145,7 +149,10 @@ TEST(RunLog, DamagedAndMissingStampsKeepTheNumbering)
           {4, at(3000), "four"}}},
         {"two stamps and a cut-off one",
          stamps.substr(0, 75),
-         {{1, at(0), "one"}, {2, at(1000), "two"}, {3, std::nullopt, "three"}, {4, std::nullopt, "four"}}},
+         {{1, at(0), "one"},
+          {2, at(1000), "two"},
+          {3, std::nullopt, "three"},
+          {4, std::nullopt, "four"}}},
         {"shorter than one stamp",
          stamps.substr(0, 29),
          {{std::nullopt, std::nullopt, "one"},
@@ -206,7 +213,8 @@ TEST(RunLogStamper, StampsEachBurstOfAnotherProcessWithOneTime)
     // The second burst ends a line the first began, and its own last line is left open.
     pid_t pid = Spawn::launchProcess(
         "/bin/sh",
-        {"-c", "printf 'a\\nbb\\ncut'; sleep 0.5; printf ' off\\n\\nd\\ne'; sleep 0.5; printf 'f\\n'"},
+        {"-c",
+         "printf 'a\\nbb\\ncut'; sleep 0.5; printf ' off\\n\\nd\\ne'; sleep 0.5; printf 'f\\n'"},
         {{"PATH", "/usr/bin:/bin"}}, temporary.path(), log, true);
     ASSERT_EQ(Spawn::waitForExit(pid), 0);
     stamper.stop();

@@ -1,16 +1,16 @@
 #include "Git.h"
 
-#include <cerrno>
-#include <cstdlib>
-#include <system_error>
-
-#include <fmt/format.h>
-
 #include "DebugText.h"
 #include "Files.h"
 #include "Process.h"
 #include "Text.h"
 #include "UTF8.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
 
 namespace tollin {
 
@@ -69,13 +69,11 @@ Git::Failure::Failure(std::string command, std::string output)
     : command(std::move(command)), output(std::move(output)),
       m_description(fmt::format("Failure(command: {}, output: {})", debugQuoted(this->command),
                                 debugQuoted(this->output)))
-{
-}
+{}
 
 std::string Git::runGit(const std::vector<std::string>& arguments,
                         const std::optional<fs::path>& directory,
-                        const std::map<std::string, std::string>& environment,
-                        Output output) const
+                        const std::map<std::string, std::string>& environment, Output output) const
 {
     std::map<std::string, std::string> childEnvironment = processEnvironment();
     for (const auto& [name, value] : environment)
@@ -166,7 +164,8 @@ void Git::commitPending(const fs::path& folder, std::string_view message) const
     if (!hasAddress)
         arguments = {"-c", "user.name=" + std::string(kFallbackName), "-c",
                      "user.email=" + std::string(kFallbackEmail)};
-    arguments.insert(arguments.end(), {"commit", "--quiet", "--no-verify", "-m", std::string(message)});
+    arguments.insert(arguments.end(),
+                     {"commit", "--quiet", "--no-verify", "-m", std::string(message)});
     runGit(arguments, folder);
 }
 

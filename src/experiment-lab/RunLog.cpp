@@ -1,24 +1,23 @@
 #include "RunLog.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cmath>
-#include <limits>
-#include <system_error>
-
-#include <fmt/format.h>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <sys/inotify.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "Files.h"
 #include "Text.h"
 #include "UTF8.h"
 #include "Time.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 namespace tollin::RunLog {
 
@@ -81,8 +80,7 @@ int64_t unixMilliseconds(double at)
 }
 
 // A decimal number with an optional sign, as integer parsers read it; none when it does not fit.
-template <typename Integer>
-std::optional<Integer> parseInteger(std::string_view text)
+template <typename Integer> std::optional<Integer> parseInteger(std::string_view text)
 {
     bool negative = false;
     if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
@@ -206,7 +204,8 @@ std::vector<Line> tail(const fs::path& log, int lines)
     if (starts.empty())
         return {};
 
-    std::optional<std::vector<NumberedStamp>> found = stamps(timesFile(log), start + starts.front());
+    std::optional<std::vector<NumberedStamp>> found =
+        stamps(timesFile(log), start + starts.front());
     size_t cursor = 0;
     std::vector<Line> result;
     for (size_t k = 0; k < starts.size(); ++k) {
@@ -248,7 +247,8 @@ void stampEvenly(const fs::path& log, double firstTime, double spacing)
             break;
         for (size_t i = 0; i < bytes->size(); ++i) {
             if (atLineStart)
-                records += stampRecord(offset + i, firstTime + static_cast<double>(index++) * spacing);
+                records +=
+                    stampRecord(offset + i, firstTime + static_cast<double>(index++) * spacing);
             atLineStart = (*bytes)[i] == '\n';
         }
         offset += bytes->size();
@@ -338,8 +338,8 @@ void Stamper::drain()
         return;
     std::optional<double> batchTime;
     for (;;) {
-        ssize_t count = ::pread(m_reader, m_buffer.data(), m_buffer.size(),
-                                static_cast<off_t>(m_offset));
+        ssize_t count =
+            ::pread(m_reader, m_buffer.data(), m_buffer.size(), static_cast<off_t>(m_offset));
         if (count < 0 && errno == EINTR)
             continue;
         if (count <= 0)

@@ -1,11 +1,11 @@
 #include "Spawn.h"
 
-#include <system_error>
+#include "DebugText.h"
+#include "Process.h"
 
 #include <fmt/format.h>
 
-#include "DebugText.h"
-#include "Process.h"
+#include <system_error>
 
 namespace tollin::Spawn {
 
@@ -13,8 +13,7 @@ Failure::Failure(std::string executable, int32_t code)
     : executable(std::move(executable)), code(code),
       m_description(
           fmt::format("Failure(executable: {}, code: {})", debugQuoted(this->executable), code))
-{
-}
+{}
 
 pid_t launchProcess(const std::string& executable, const std::vector<std::string>& arguments,
                     const std::map<std::string, std::string>& environment,

@@ -1,15 +1,15 @@
-#include <fstream>
-#include <set>
-#include <sstream>
-#include <tuple>
+#include "Git.h"
+
+#include "Files.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <set>
+#include <sstream>
 #include <sys/stat.h>
-
-#include "Files.h"
-#include "Git.h"
-#include "TemporaryFolder.h"
+#include <tuple>
 
 namespace tollin {
 namespace {
@@ -21,7 +21,7 @@ using test::TemporaryFolder;
 void writeText(const fs::path& path, const std::string& text)
 {
     fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
+    writeFileAtomically(path, text);
 }
 
 // A repository with one commit, in a folder whose name has a space, with git reading no
@@ -32,7 +32,8 @@ protected:
     {
         writeText(m_temporary / "home" / ".keep", "");
         writeText(globalConfig(), "");
-        Git(m_temporary.path()).runGit({"init", "--quiet", "--initial-branch=main", m_repo.string()});
+        Git(m_temporary.path())
+            .runGit({"init", "--quiet", "--initial-branch=main", m_repo.string()});
         writeText(m_repo / "README", "first\n");
         commitAll("first commit");
     }
@@ -73,8 +74,9 @@ TEST_F(GitTest, OutputIsTrimmedUnlessItIsData)
     fs::create_directories(m_repo / "sub");
     EXPECT_EQ(m_git.runGit({"rev-parse", "--show-prefix"}, m_repo / "sub"), "sub/");
     ScopedEnvironment prompt("GIT_TERMINAL_PROMPT", "1");
-    EXPECT_EQ(m_git.runGit({"var", "GIT_AUTHOR_IDENT"}, std::nullopt,
-                           {{"GIT_AUTHOR_NAME", "A B"}, {"GIT_AUTHOR_EMAIL", "a@b"}})
+    EXPECT_EQ(m_git
+                  .runGit({"var", "GIT_AUTHOR_IDENT"}, std::nullopt,
+                          {{"GIT_AUTHOR_NAME", "A B"}, {"GIT_AUTHOR_EMAIL", "a@b"}})
                   .substr(0, 10),
               "A B <a@b> ");
 }
@@ -268,17 +270,16 @@ TEST_F(GitTest, SnapshotOfAMissingCommitFailsWithGitsErrorText)
     EXPECT_TRUE(fs::is_directory(destination));
 
     // An option in place of the commit stays a name that git cannot find.
-    EXPECT_THROW(m_git.exportSnapshot("--index-output=" + (m_temporary / "x").string(),
-                                      destination),
-                 Git::Failure);
+    EXPECT_THROW(
+        m_git.exportSnapshot("--index-output=" + (m_temporary / "x").string(), destination),
+        Git::Failure);
     EXPECT_FALSE(fs::exists(m_temporary / "x"));
 }
 
 TEST_F(GitTest, SnapshotIntoAPlaceThatCannotBeAFolderThrowsTheFileSystemError)
 {
     writeText(m_temporary / "file", "");
-    EXPECT_THROW(m_git.exportSnapshot("HEAD", m_temporary / "file" / "src"),
-                 fs::filesystem_error);
+    EXPECT_THROW(m_git.exportSnapshot("HEAD", m_temporary / "file" / "src"), fs::filesystem_error);
 }
 
 } // namespace

@@ -1,13 +1,14 @@
-#include <fstream>
-#include <map>
-
-#include <gtest/gtest.h>
+#include "RunLog.h"
 
 #include "Files.h"
-#include "RunLog.h"
 #include "Spawn.h"
 #include "TemporaryFolder.h"
 #include "Time.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
 
 namespace tollin {
 namespace {
@@ -15,11 +16,6 @@ namespace {
 namespace fs = std::filesystem;
 using RunLog::Line;
 using test::TemporaryFolder;
-
-void writeBytes(const fs::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
 
 void appendBytes(const fs::path& path, const std::string& bytes)
 {
@@ -72,7 +68,7 @@ TEST(RunLog, TailWithoutSideFileHasNeitherNumbersNorTimes)
         {"bad \xff byte\n", 1, {"bad \xEF\xBF\xBD byte"}},
     };
     for (const Case& c : cases) {
-        writeBytes(log, c.log);
+        writeFileAtomically(log, c.log);
         std::vector<Line> lines = RunLog::tail(log, c.lines);
         EXPECT_EQ(texts(lines), c.expected) << c.log;
         for (const Line& line : lines)
@@ -86,7 +82,7 @@ TEST(RunLog, TailReadsOnlyAWindowAndDropsTheLineItCuts)
     TemporaryFolder temporary;
     fs::path log = temporary / "log";
     // One line: the window of 1 line (4496 bytes) begins inside it, after offset 0.
-    writeBytes(log, std::string(10000, 'x') + "\n");
+    writeFileAtomically(log, std::string(10000, 'x') + "\n");
     EXPECT_EQ(RunLog::tail(log, 1), std::vector<Line>{});
     appendBytes(log, "last\n");
     EXPECT_EQ(texts(RunLog::tail(log, 1)), std::vector<std::string>{"last"});
@@ -96,7 +92,7 @@ TEST(RunLog, TailReadsOnlyAWindowAndDropsTheLineItCuts)
     std::string many;
     for (int i = 1; i <= 5000; ++i)
         many += "line " + std::to_string(i) + "\n";
-    writeBytes(log, many);
+    writeFileAtomically(log, many);
     RunLog::stampEvenly(log, at(1000), 1.0);
     std::vector<Line> lines = RunLog::tail(log, 3);
     ASSERT_EQ(lines.size(), 3u);
@@ -108,15 +104,15 @@ TEST(RunLog, EvenStampsGiveNumbersAndTimes)
 {
     TemporaryFolder temporary;
     fs::path log = temporary / "log";
-    writeBytes(log, "first\n\nthird");
-    writeBytes(RunLog::timesFile(log), "left over from before, to be replaced entirely\n");
+    writeFileAtomically(log, "first\n\nthird");
+    writeFileAtomically(RunLog::timesFile(log), "left over from before, to be replaced entirely\n");
     RunLog::stampEvenly(log, at(10000), 0.412);
     EXPECT_EQ(readFile(RunLog::timesFile(log)), "000000000000000 0000000010000\n"
                                                 "000000000000006 0000000010412\n"
                                                 "000000000000007 0000000010824\n");
-    EXPECT_EQ(RunLog::tail(log, 200), (std::vector<Line>{{1, at(10000), "first"},
-                                                         {2, at(10412), ""},
-                                                         {3, at(10824), "third"}}));
+    EXPECT_EQ(
+        RunLog::tail(log, 200),
+        (std::vector<Line>{{1, at(10000), "first"}, {2, at(10412), ""}, {3, at(10824), "third"}}));
     EXPECT_THROW(RunLog::stampEvenly(temporary / "missing", at(0), 1), fs::filesystem_error);
 }
 
@@ -125,7 +121,7 @@ TEST(RunLog, DamagedAndMissingStampsKeepTheNumbering)
     TemporaryFolder temporary;
     fs::path log = temporary / "log";
     fs::path times = RunLog::timesFile(log);
-    writeBytes(log, "one\ntwo\nthree\nfour\n");
+    writeFileAtomically(log, "one\ntwo\nthree\nfour\n");
     RunLog::stampEvenly(log, at(0), 1);
     std::string stamps = *readFile(times);
 
@@ -141,7 +137,10 @@ TEST(RunLog, DamagedAndMissingStampsKeepTheNumbering)
     const Case cases[] = {
         {"damaged second",
          damagedSecond,
-         {{1, at(0), "one"}, {2, std::nullopt, "two"}, {3, at(2000), "three"}, {4, at(3000), "four"}}},
+         {{1, at(0), "one"},
+          {2, std::nullopt, "two"},
+          {3, at(2000), "three"},
+          {4, at(3000), "four"}}},
         {"damaged first",
          damagedFirst,
          {{std::nullopt, std::nullopt, "one"},
@@ -150,7 +149,10 @@ TEST(RunLog, DamagedAndMissingStampsKeepTheNumbering)
           {4, at(3000), "four"}}},
         {"two stamps and a cut-off one",
          stamps.substr(0, 75),
-         {{1, at(0), "one"}, {2, at(1000), "two"}, {3, std::nullopt, "three"}, {4, std::nullopt, "four"}}},
+         {{1, at(0), "one"},
+          {2, at(1000), "two"},
+          {3, std::nullopt, "three"},
+          {4, std::nullopt, "four"}}},
         {"shorter than one stamp",
          stamps.substr(0, 29),
          {{std::nullopt, std::nullopt, "one"},
@@ -159,12 +161,12 @@ TEST(RunLog, DamagedAndMissingStampsKeepTheNumbering)
           {std::nullopt, std::nullopt, "four"}}},
     };
     for (const Case& c : cases) {
-        writeBytes(times, c.sideFile);
+        writeFileAtomically(times, c.sideFile);
         EXPECT_EQ(RunLog::tail(log, 200), c.expected) << c.name;
     }
 
     // A damaged record found by the search counts as lying at or after the target.
-    writeBytes(times, damagedSecond);
+    writeFileAtomically(times, damagedSecond);
     std::optional<std::vector<RunLog::NumberedStamp>> found = RunLog::stamps(times, 8);
     ASSERT_TRUE(found);
     EXPECT_EQ(*found, (std::vector<RunLog::NumberedStamp>{{8, 3, at(2000)}, {14, 4, at(3000)}}));
@@ -186,7 +188,7 @@ TEST(RunLogStamper, StampsWhatTheLogHeldAlreadyAcrossReadChunks)
     for (int i = 0; i < 10000; ++i)
         text += "fifteen bytes.\n\n";
     text += "unfinished";
-    writeBytes(log, text);
+    writeFileAtomically(log, text);
     RunLog::Stamper stamper(log);
     stamper.start();
     stamper.stop();
@@ -211,7 +213,8 @@ TEST(RunLogStamper, StampsEachBurstOfAnotherProcessWithOneTime)
     // The second burst ends a line the first began, and its own last line is left open.
     pid_t pid = Spawn::launchProcess(
         "/bin/sh",
-        {"-c", "printf 'a\\nbb\\ncut'; sleep 0.5; printf ' off\\n\\nd\\ne'; sleep 0.5; printf 'f\\n'"},
+        {"-c",
+         "printf 'a\\nbb\\ncut'; sleep 0.5; printf ' off\\n\\nd\\ne'; sleep 0.5; printf 'f\\n'"},
         {{"PATH", "/usr/bin:/bin"}}, temporary.path(), log, true);
     ASSERT_EQ(Spawn::waitForExit(pid), 0);
     stamper.stop();

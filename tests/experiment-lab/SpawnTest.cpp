@@ -1,16 +1,16 @@
-#include <fstream>
-#include <set>
-#include <sstream>
+#include "Spawn.h"
+
+#include "Files.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <fstream>
+#include <set>
 #include <signal.h>
+#include <sstream>
 #include <unistd.h>
-
-#include "Files.h"
-#include "Spawn.h"
-#include "TemporaryFolder.h"
 
 namespace tollin {
 namespace {
@@ -60,8 +60,8 @@ TEST_P(SpawnChildTest, ChildRunsDetachedWithOnlyItsStandardDescriptors)
     ::sigaddset(&blocked, SIGUSR1);
     ::pthread_sigmask(SIG_BLOCK, &blocked, &previousMask);
 
-    pid_t pid = Spawn::launchProcess("/bin/sleep", {"30"}, {}, temporary.path(), output,
-                                     processGroup);
+    pid_t pid =
+        Spawn::launchProcess("/bin/sleep", {"30"}, {}, temporary.path(), output, processGroup);
 
     ::sigaction(SIGPIPE, &previous, nullptr);
     ::pthread_sigmask(SIG_SETMASK, &previousMask, nullptr);
@@ -109,8 +109,8 @@ TEST(Spawn, ChildSeesOnlyItsEnvironmentAndAppendsToTheOutput)
     std::ofstream(output) << "before\n";
     pid_t pid = Spawn::launchProcess(
         "/bin/sh",
-        {"-c", "echo \"$ONLY $#:$1\"; echo error >&2; read line; echo \"read $?\"; exit 3",
-         "sh", "argument with spaces"},
+        {"-c", "echo \"$ONLY $#:$1\"; echo error >&2; read line; echo \"read $?\"; exit 3", "sh",
+         "argument with spaces"},
         {{"ONLY", "this"}}, temporary.path(), output, true);
     EXPECT_EQ(Spawn::waitForExit(pid), 3);
     EXPECT_EQ(readFile(output), "before\nthis 1:argument with spaces\nerror\nread 1\n");

@@ -1,8 +1,9 @@
-#include <gtest/gtest.h>
-
 #include "Process.h"
+
 #include "TemporaryFolder.h"
 #include "UTF8.h"
+
+#include <gtest/gtest.h>
 
 namespace tollin {
 namespace {
@@ -42,7 +43,10 @@ TEST(Process, EnvironmentIsReadAndAMissingProgramIsASystemError)
 TEST(TextDecoding, InvalidSequencesBecomeReplacementCharacters)
 {
     EXPECT_EQ(decodedUTF8("plain \xC3\xA9"), "plain \xC3\xA9");
-    EXPECT_EQ(decodedUTF8("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+    EXPECT_EQ(decodedUTF8("a\xFF"
+                          "b"),
+              "a\xEF\xBF\xBD"
+              "b");
     // A cut-off sequence is one replacement, not one per byte.
     EXPECT_EQ(decodedUTF8("\xE2\x82"), "\xEF\xBF\xBD");
     EXPECT_EQ(decodedUTF8(std::string_view("nul\0end", 7)), std::string("nul\0end", 7));

@@ -1,11 +1,15 @@
 # Helpers shared by the subsystem folders.
 
-# tollin_library(<name> [DEPS <targets...>])
-# One static library from every source in the calling folder. Headers are included by file name
-# (`#include "ProjectStore.h"`), so the folder itself is the public include directory.
+# tollin_library(<name> [DEPS <targets...>] [EXCLUDE <files...>])
+# One static library from every source in the calling folder but the excluded ones (a program's
+# main.cpp). Headers are included by file name (`#include "ProjectStore.h"`), so the folder itself
+# is the public include directory.
 function(tollin_library name)
-    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    foreach(excluded IN LISTS ARG_EXCLUDE)
+        list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${excluded})
+    endforeach()
     add_library(${name} STATIC ${sources})
     target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
     target_link_libraries(${name} PUBLIC ${ARG_DEPS})

@@ -1,13 +1,17 @@
 #include "Process.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <system_error>
+#include <thread>
+
 #include <fcntl.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
-#include <system_error>
 #include <unistd.h>
 
 extern char** environ;
@@ -78,6 +82,20 @@ void closeIfOpen(int& fd)
 }
 
 } // namespace
+
+std::string loginShell()
+{
+    if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_shell && *entry->pw_shell)
+        return entry->pw_shell;
+    if (const char* shell = std::getenv("SHELL"); shell && *shell)
+        return shell;
+    return "/bin/sh";
+}
+
+void reapInBackground(pid_t pid)
+{
+    std::thread([pid] { waitForProcessExit(pid); }).detach();
+}
 
 std::map<std::string, std::string> processEnvironment()
 {

@@ -9,6 +9,13 @@
 
 namespace tollin {
 
+// The person's login shell: the passwd entry, else $SHELL, else /bin/sh.
+std::string loginShell();
+
+// Waits for the child on a thread of its own, so that a process that starts long-lived children
+// and never waits for them collects no zombies.
+void reapInBackground(pid_t pid);
+
 // The environment of this process, name to value.
 std::map<std::string, std::string> processEnvironment();
 

@@ -1,0 +1,236 @@
+#include "Lab.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cctype>
+
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+#include <unicode/utf8.h>
+
+#include "Ids.h"
+#include "LabErrors.h"
+#include "Paths.h"
+#include "Text.h"
+#include "Time.h"
+
+namespace tollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+LabError experimentNotFound(const std::string& id)
+{
+    return LabError("experiment_not_found",
+                    "No experiment " + id + " in this project. Call experiment_tree for the ids.");
+}
+
+// The base of a slug: the title lower-cased, every scalar that is not ASCII alphanumeric made a
+// separator, runs of separators collapsed, at most 40 characters.
+std::string slugBase(const std::string& title)
+{
+    std::string lowered;
+    icu::UnicodeString::fromUTF8(title).toLower(icu::Locale::getRoot()).toUTF8String(lowered);
+    std::string mapped;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(lowered.data());
+    const auto length = static_cast<int32_t>(lowered.size());
+    for (int32_t i = 0; i < length;) {
+        UChar32 c;
+        U8_NEXT(bytes, i, length, c);
+        bool alphanumeric = c >= 0 && c < 128 && std::isalnum(static_cast<unsigned char>(c));
+        mapped.push_back(alphanumeric ? static_cast<char>(c) : '-');
+    }
+    std::string joined;
+    for (char c : mapped) {
+        if (c == '-' && (joined.empty() || joined.back() == '-'))
+            continue;
+        joined.push_back(c);
+    }
+    if (joined.size() > 40)
+        joined.resize(40);
+    while (!joined.empty() && joined.back() == '-')
+        joined.pop_back();
+    return joined.empty() ? "experiment" : joined;
+}
+
+} // namespace
+
+LabError::LabError(std::string code, std::string message)
+    : m_code(std::move(code)), m_message(std::move(message)),
+      m_description(m_code + ": " + m_message)
+{
+}
+
+fs::path Lab::defaultRunsFolder() { return applicationDataFolder() / "Runs"; }
+
+fs::path Lab::repository() const
+{
+    if (project.folders.empty())
+        throw LabError("not_a_repository", "The project has no folder. Add the project's folder "
+                                           "in the application first.");
+    return fs::path(project.folders.front());
+}
+
+fs::path Lab::worktree(const Experiment& experiment) const
+{
+    return repository() / ".tollin" / "worktrees" / experiment.slug;
+}
+
+Experiment Lab::experiment(const std::string& id) const
+{
+    auto parsed = parseId(id);
+    if (!parsed)
+        throw experimentNotFound(id);
+    auto found = store->experiment(*parsed);
+    if (!found || found->projectID != project.id)
+        throw experimentNotFound(id);
+    return *found;
+}
+
+Run Lab::findRun(const std::string& reference) const
+{
+    size_t first = reference.find_first_not_of('#');
+    size_t last = reference.find_last_not_of('#');
+    std::string number = first == std::string::npos ? "" : reference.substr(first, last - first + 1);
+
+    std::optional<Run> run;
+    std::int64_t value = 0;
+    // An optional sign, then ASCII digits only.
+    const char* begin = number.data();
+    const char* end = number.data() + number.size();
+    if (!number.empty() && (*begin == '+' || *begin == '-') && number.size() > 1 &&
+        std::isdigit(static_cast<unsigned char>(begin[1])))
+        begin += *begin == '+' ? 1 : 0;
+    auto [parsedEnd, error] = std::from_chars(begin, end, value);
+    if (!number.empty() && error == std::errc() && parsedEnd == end &&
+        std::isdigit(static_cast<unsigned char>(number.back()))) {
+        run = store->runByNumber(value, project.id);
+    } else if (auto id = parseId(reference)) {
+        run = store->run(*id);
+        if (run && run->projectID != project.id)
+            run.reset();
+    }
+    if (!run)
+        throw LabError("run_not_found", "No run " + reference + " in this project.");
+    return *run;
+}
+
+std::string Lab::uniqueSlug(const std::string& title) const
+{
+    const std::string base = slugBase(title);
+    std::vector<std::string> taken;
+    for (const Experiment& node : store->experiments(project.id))
+        taken.push_back(node.slug);
+    const fs::path folder = repository();
+    Git git(folder);
+    for (int n = 1;; ++n) {
+        std::string candidate = n == 1 ? base : base + "-" + std::to_string(n);
+        if (std::find(taken.begin(), taken.end(), candidate) != taken.end())
+            continue;
+        bool branchExists = true;
+        try {
+            git.runGit({"rev-parse", "--verify", "--quiet",
+                        "refs/heads/tollin/" + candidate + "^{commit}"});
+        } catch (const std::exception&) {
+            branchExists = false;
+        }
+        if (branchExists)
+            continue;
+        std::error_code error;
+        if (fs::exists(folder / ".tollin" / "worktrees" / candidate, error) || error)
+            continue;
+        return candidate;
+    }
+}
+
+Experiment Lab::createExperiment(const std::string& title, const std::string& notes,
+                                 const std::optional<std::string>& parent,
+                                 const std::optional<std::string>& runCommand,
+                                 const std::optional<std::string>& conversationID) const
+{
+    const std::string trimmedTitle = trimmedWhitespace(title);
+    if (trimmedTitle.empty())
+        throw LabError("title_required", "Give the experiment a title: the idea it tests.");
+    const fs::path folder = repository();
+    Git git(folder);
+    if (!git.isInsideWorkTree())
+        throw LabError("not_a_repository", folder.string() + " is not a git repository. Run "
+                                                             "`git init` and commit the code first.");
+
+    std::optional<Experiment> parentNode;
+    if (parent)
+        parentNode = experiment(*parent);
+
+    std::string command, startCommit;
+    if (parentNode) {
+        if (runCommand && *runCommand != parentNode->runCommand)
+            throw LabError("run_command_inherited",
+                           "A child runs its parent's command: " + parentNode->runCommand + ". " +
+                               "Leave run_command out, and change the code on the child's branch "
+                               "instead.");
+        auto commit = git.resolveCommit("refs/heads/" + parentNode->branch);
+        if (!commit)
+            throw LabError("branch_missing", "The parent's branch " + parentNode->branch +
+                                                 " is gone from the repository.");
+        command = parentNode->runCommand;
+        startCommit = *commit;
+    } else {
+        command = runCommand ? trimmedWhitespace(*runCommand) : "";
+        if (command.empty())
+            throw LabError("run_command_required", "A baseline names the run command every node "
+                                                   "under it runs. Pass run_command.");
+        auto commit = git.resolveCommit("HEAD");
+        if (!commit)
+            throw LabError("no_commits",
+                           "The repository has no commits. Commit the project's code first.");
+        startCommit = *commit;
+    }
+
+    const std::string slug = uniqueSlug(trimmedTitle);
+    Experiment node{newId(),
+                    project.id,
+                    parentNode ? std::optional<std::string>(parentNode->id) : std::nullopt,
+                    slug,
+                    "tollin/" + slug,
+                    trimmedTitle,
+                    notes,
+                    command,
+                    false,
+                    conversationID,
+                    now()};
+    try {
+        git.excludeTollinFolder("/.tollin/");
+        git.runGit({"branch", node.branch, startCommit});
+        git.runGit({"worktree", "add", "--quiet", worktree(node).string(), node.branch});
+    } catch (const Git::Failure& failure) {
+        throw gitFailedError(failure);
+    }
+    store->insertExperiment(node);
+    return node;
+}
+
+std::vector<Run> Lab::runs() const { return store->runs(project.id); }
+
+std::vector<Experiment> Lab::experiments() const { return store->experiments(project.id); }
+
+bool Lab::isFrozen(const std::string& experimentID) const
+{
+    for (const Run& run : runs()) {
+        if (run.experimentID == experimentID && run.hasResult())
+            return true;
+    }
+    return false;
+}
+
+void Lab::setNotes(const std::string& experimentID, const std::string& notes) const
+{
+    store->setExperimentNotes(experiment(experimentID).id, notes);
+}
+
+void Lab::setArchived(const std::string& experimentID, bool archived) const
+{
+    store->setExperimentArchived(experiment(experimentID).id, archived);
+}
+
+} // namespace tollin

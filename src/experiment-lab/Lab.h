@@ -1,0 +1,85 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "ProjectStore.h"
+
+namespace tollin {
+
+// The error of every lab operation: a fixed code for programs and a message for the agent that
+// says what to do next. Prints as "<code>: <message>".
+class LabError : public std::exception {
+public:
+    LabError(std::string code, std::string message);
+
+    const std::string& code() const { return m_code; }
+    const std::string& message() const { return m_message; }
+    const char* what() const noexcept override { return m_description.c_str(); }
+    bool operator==(const LabError& other) const
+    {
+        return m_code == other.m_code && m_message == other.m_message;
+    }
+
+private:
+    std::string m_code;
+    std::string m_message;
+    std::string m_description;
+};
+
+// The experiment tree of one project. A node is an experiment row together with a branch
+// `tollin/<slug>` and a worktree at `<first folder>/.tollin/worktrees/<slug>`. Holds no cache:
+// every operation reads the store afresh. Operations block on the database and on git.
+struct Lab {
+    // Runs are alive while at most this old, or while their supervisor holds the lock.
+    static constexpr double kGraceSeconds = 10;
+
+    std::shared_ptr<ProjectStore> store;
+    Project project;
+    std::filesystem::path runsFolder; // where run folders are made
+    std::filesystem::path tools;      // the tollin-tools executable, started as supervisor
+
+    // "Runs" in the application's data folder; nothing is created by asking.
+    static std::filesystem::path defaultRunsFolder();
+
+    // Whether a process holds the exclusive lock on <run folder>/supervisor.lock.
+    static bool lockIsHeld(const std::filesystem::path& runFolder);
+
+    // The node with that id text, in this project; throws "experiment_not_found".
+    Experiment experiment(const std::string& id) const;
+    // A run by "7", "#7" or its id, in this project; throws "run_not_found".
+    Run findRun(const std::string& reference) const;
+    std::filesystem::path worktree(const Experiment& experiment) const;
+
+    Experiment createExperiment(const std::string& title, const std::string& notes,
+                                const std::optional<std::string>& parent,
+                                const std::optional<std::string>& runCommand,
+                                const std::optional<std::string>& conversationID) const;
+    // A slug not used by the project's nodes, branches or worktree folders.
+    std::string uniqueSlug(const std::string& title) const;
+
+    std::vector<Run> runs() const;
+    std::vector<Experiment> experiments() const;
+    bool isFrozen(const std::string& experimentID) const;
+    void setNotes(const std::string& experimentID, const std::string& notes) const;
+    void setArchived(const std::string& experimentID, bool archived) const;
+
+    // Commits the node's pending work, stores a queued run, copies the commit into the run
+    // folder and starts the supervisor; returns without waiting for the run. `maximumRuns` of 0
+    // or less means no limit on live runs.
+    Run startRun(const std::string& experimentID, std::int64_t maximumRuns) const;
+    // Asks a run to stop: sets its flag and, while its supervisor lives, signals its group.
+    Run cancelRun(const std::string& reference) const;
+    // Fails the project's queued or running runs that are past the grace and have no supervisor.
+    void reapStaleRuns() const;
+
+    // The project's first folder: the git repository.
+    std::filesystem::path repository() const;
+};
+
+} // namespace tollin

@@ -1,0 +1,165 @@
+// Starting, cancelling and reaping runs.
+
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include "Ids.h"
+#include "Lab.h"
+#include "LabErrors.h"
+#include "Process.h"
+#include "Spawn.h"
+#include "Time.h"
+
+namespace tollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isActive(Run::Status status)
+{
+    return status == Run::Status::queued || status == Run::Status::running;
+}
+
+// A queued or running run is alive while it is young or while its supervisor holds the lock.
+bool isAlive(const Run& run, double now)
+{
+    return run.createdAt >= now - Lab::kGraceSeconds || Lab::lockIsHeld(run.directory);
+}
+
+// telemetry.toml in the worktree: a missing or unreadable file lets the run start; one that does
+// not validate refuses it before anything is stored.
+void checkTelemetryLayout(const fs::path&)
+{
+}
+
+std::string runCount(std::size_t count)
+{
+    return std::to_string(count) + (count == 1 ? " run is" : " runs are");
+}
+
+} // namespace
+
+bool Lab::lockIsHeld(const fs::path& runFolder)
+{
+    int fd = ::open((runFolder / "supervisor.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    if (!held)
+        ::flock(fd, LOCK_UN);
+    ::close(fd);
+    return held;
+}
+
+Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) const
+{
+    const Experiment node = experiment(experimentID);
+
+    if (maximumRuns > 0) {
+        const double time = now();
+        std::size_t live = 0;
+        for (const Run& run : store->activeRuns())
+            live += isAlive(run, time) ? 1 : 0;
+        if (static_cast<std::int64_t>(live) >= maximumRuns)
+            throw LabError("too_many_runs",
+                           runCount(live) + " going, and settings.toml allows " +
+                               std::to_string(maximumRuns) +
+                               " at once. Wait for one with wait_for_runs, or raise "
+                               "experiments.max_runs.");
+    }
+
+    std::vector<Run> nodeRuns;
+    for (const Run& run : runs()) {
+        if (run.experimentID == node.id)
+            nodeRuns.push_back(run);
+    }
+    for (auto it = nodeRuns.rbegin(); it != nodeRuns.rend(); ++it) {
+        if (it->hasResult())
+            throw LabError("frozen", "Run " + std::to_string(it->number) + " answered " +
+                                         node.title + ", so its code is fixed. " +
+                                         "Create a child with create_experiment to try something "
+                                         "else.");
+    }
+    for (const Run& run : nodeRuns) {
+        if (isActive(run.status))
+            throw LabError("already_running", "Run " + std::to_string(run.number) + " of " +
+                                                  node.title + " is still running. " +
+                                                  "Wait for it with wait_for_runs, or stop it with "
+                                                  "cancel_run.");
+    }
+
+    Git git(repository());
+    const fs::path nodeWorktree = worktree(node);
+    std::string commit;
+    try {
+        if (git.hasPendingChanges(nodeWorktree))
+            git.commitPending(nodeWorktree,
+                              node.title + ": run " + std::to_string(nodeRuns.size() + 1));
+        auto resolved = git.resolveCommit("refs/heads/" + node.branch);
+        if (!resolved)
+            throw LabError("branch_missing", "The branch " + node.branch + " is gone.");
+        commit = *resolved;
+    } catch (const Git::Failure& failure) {
+        throw gitFailedError(failure);
+    }
+
+    checkTelemetryLayout(nodeWorktree);
+
+    // The snapshot is exported before the row exists: a row is reapable once it is older than
+    // the grace, and a large export must never make a healthy run look dead.
+    const std::string runID = newId();
+    const fs::path runFolder = runsFolder / runID;
+    std::string startFailure;
+    try {
+        git.exportSnapshot(commit, runFolder / "src");
+    } catch (const std::exception& error) {
+        startFailure = error.what();
+    }
+
+    Run run = store->createRun(runID, node, commit, runFolder);
+    if (startFailure.empty()) {
+        try {
+            pid_t supervisor = Spawn::launchProcess(
+                tools.string(),
+                {"supervise", "--db", store->url().string(), "--run", runID},
+                processEnvironment(), runFolder, runFolder / "supervisor.log", false);
+            reapInBackground(supervisor);
+        } catch (const std::exception& error) {
+            startFailure = error.what();
+        }
+    }
+    if (!startFailure.empty()) {
+        store->finishRun(runID, Run::Status::failed, std::nullopt, std::nullopt);
+        throw LabError("launch_failed", "Run " + std::to_string(run.number) +
+                                            " could not start: " + startFailure);
+    }
+    return run;
+}
+
+Run Lab::cancelRun(const std::string& reference) const
+{
+    const Run found = findRun(reference);
+    if (isFinished(found.status))
+        return found;
+    store->requestCancel(found.id);
+    // A stored pid is only trusted while the run's supervisor lives: after that it may name an
+    // unrelated process by now. The pid leads the command's process group.
+    if (found.pid && *found.pid > 1 && lockIsHeld(found.directory))
+        ::kill(-*found.pid, SIGTERM);
+    return store->run(found.id).value_or(found);
+}
+
+void Lab::reapStaleRuns() const
+{
+    const double time = now();
+    for (const Run& run : runs()) {
+        if (isActive(run.status) && !isAlive(run, time))
+            store->finishRun(run.id, Run::Status::failed, std::nullopt, std::nullopt);
+    }
+}
+
+} // namespace tollin

@@ -1,0 +1,196 @@
+#include "Supervisor.h"
+
+#include <chrono>
+#include <csignal>
+#include <thread>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <nlohmann/json.hpp>
+
+#include "Files.h"
+#include "Log.h"
+#include "Process.h"
+#include "RunLog.h"
+#include "Spawn.h"
+#include "Text.h"
+#include "UTF8.h"
+
+namespace tollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Logger kLog("supervisor");
+
+constexpr const char* kResultMessage =
+    "Tollin: result.json is not one JSON object of 64 KiB or less, so the run has no result.";
+
+// How long a store operation is retried after the command has ended: its outcome must not be
+// lost to a database that is busy for a while.
+constexpr auto kStoreRetryLimit = std::chrono::seconds(120);
+
+template <typename Operation>
+auto retryingStore(Operation operation) -> decltype(operation())
+{
+    const auto deadline = std::chrono::steady_clock::now() + kStoreRetryLimit;
+    for (auto pause = std::chrono::milliseconds(100);; pause = std::min(pause * 2, std::chrono::milliseconds(2000))) {
+        try {
+            return operation();
+        } catch (const DatabaseError& error) {
+            if (std::chrono::steady_clock::now() + pause > deadline)
+                throw;
+            kLog.error("could not write the run, trying again: {}", error.what());
+            std::this_thread::sleep_for(pause);
+        }
+    }
+}
+
+// The lock file, opened and exclusively locked; -1 when either fails.
+int takeLock(const fs::path& runFolder)
+{
+    int fd = ::open((runFolder / "supervisor.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return -1;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Stops the stamper and releases the lock, whichever way supervising ends.
+struct RunGuard {
+    RunLog::Stamper& stamper;
+    int lock;
+    ~RunGuard()
+    {
+        stamper.stop();
+        if (lock >= 0)
+            ::close(lock);
+    }
+};
+
+std::map<std::string, std::string> runEnvironment(const Run& run)
+{
+    std::map<std::string, std::string> environment = processEnvironment();
+    environment["VANDREL_RESULT_PATH"] = run.resultURL().string();
+    environment["VANDREL_TELEMETRY_PATH"] = run.telemetryURL().string();
+    environment["VANDREL_RUN"] = std::to_string(run.number);
+    return environment;
+}
+
+} // namespace
+
+void Supervisor::appendLine(const std::string& text, const fs::path& log)
+{
+    // Appending never replaces what the log holds.
+    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return;
+    writeAll(fd, "\n" + text + "\n");
+    ::close(fd);
+}
+
+std::optional<std::string> Supervisor::readResult(const Run& run)
+{
+    // Only a regular file, opened without blocking: a FIFO left by the command must not stall us.
+    int fd = ::open(run.resultURL().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return std::nullopt;
+    }
+    std::string bytes;
+    char buffer[16384];
+    while (bytes.size() <= kMaximumResultBytes) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(fd);
+
+    if (bytes.size() > kMaximumResultBytes) {
+        appendLine(kResultMessage, run.logURL());
+        return std::nullopt;
+    }
+    auto document = nlohmann::json::parse(bytes, nullptr, false);
+    if (document.is_discarded() || !document.is_object()) {
+        appendLine(kResultMessage, run.logURL());
+        return std::nullopt;
+    }
+    return trimmedWhitespace(decodedUTF8(bytes));
+}
+
+void Supervisor::supervise(const std::string& runID, ProjectStore& store)
+{
+    auto queued = store.run(runID);
+    if (!queued || queued->status != Run::Status::queued)
+        return;
+    const Run run = *queued;
+
+    int lock = takeLock(run.directory);
+    if (lock < 0)
+        return;
+    RunLog::Stamper stamper(run.logURL());
+    RunGuard guard{stamper, lock};
+    try {
+        stamper.start();
+    } catch (const std::exception& error) {
+        kLog.error("could not stamp the log: {}", error.what());
+    }
+
+    // A cancel that came while the run was queued is honoured without starting the command.
+    if (run.cancelRequested || store.run(runID).value_or(run).cancelRequested) {
+        store.finishRun(runID, Run::Status::cancelled, std::nullopt, std::nullopt);
+        return;
+    }
+
+    pid_t pid = 0;
+    try {
+        pid = Spawn::launchProcess(loginShell(), {"-l", "-c", run.command}, runEnvironment(run),
+                                   run.sourceURL(), run.logURL(), true);
+    } catch (const Spawn::Failure& failure) {
+        appendLine(std::string("Tollin could not start the run: ") + failure.what(), run.logURL());
+        store.finishRun(runID, Run::Status::failed, std::nullopt, std::nullopt);
+        return;
+    }
+
+    try {
+        store.markRunning(runID, pid);
+    } catch (...) {
+        // Never leave a command running that nobody watches.
+        ::kill(-pid, SIGTERM);
+        Spawn::waitForExit(pid);
+        retryingStore([&] {
+            store.finishRun(runID, Run::Status::failed, std::nullopt, std::nullopt);
+            return 0;
+        });
+        throw;
+    }
+    // A cancel that came between the start and marking it running found no pid to signal.
+    if (store.run(runID).value_or(run).cancelRequested)
+        ::kill(-pid, SIGTERM);
+
+    const int exitCode = Spawn::waitForExit(pid);
+    const std::optional<std::string> result = readResult(run);
+    const Run latest = retryingStore([&] { return store.run(runID).value_or(run); });
+    const Run::Status status = latest.cancelRequested ? Run::Status::cancelled
+                               : exitCode == 0        ? Run::Status::succeeded
+                                                      : Run::Status::failed;
+    retryingStore([&] {
+        store.finishRun(runID, status, exitCode, result);
+        return 0;
+    });
+}
+
+} // namespace tollin

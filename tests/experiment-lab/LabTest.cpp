@@ -1,0 +1,189 @@
+#include <fstream>
+
+#include <gmock/gmock.h>
+
+#include "Files.h"
+#include "Ids.h"
+#include "LabFixture.h"
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+
+class LabTree : public test::LabFixture {};
+
+TEST_F(LabTree, BaselineAndChildAreBranchesWithWorktrees)
+{
+    Experiment root = lab.createExperiment("  Baseline run ", "  notes kept  ", std::nullopt,
+                                           "  python train.py \n", std::nullopt);
+    EXPECT_EQ(root.slug, "baseline-run");
+    EXPECT_EQ(root.branch, "tollin/baseline-run");
+    EXPECT_EQ(root.title, "Baseline run");
+    EXPECT_EQ(root.notes, "  notes kept  ");
+    EXPECT_EQ(root.runCommand, "python train.py");
+    EXPECT_TRUE(root.isBaseline());
+    EXPECT_EQ(lab.worktree(root), sandbox.repository() / ".tollin/worktrees/baseline-run");
+    EXPECT_TRUE(fs::exists(lab.worktree(root) / "README.md"));
+    EXPECT_EQ(sandbox.git({"rev-parse", "tollin/baseline-run"}), sandbox.git({"rev-parse", "HEAD"}));
+
+    // The child starts from the tip of its parent's branch and runs the parent's command.
+    sandbox.git({"commit", "--allow-empty", "--quiet", "-m", "on the baseline"}, lab.worktree(root));
+    const std::string conversation = newId();
+    Experiment child = lab.createExperiment("Lower LR", "", root.id, "python train.py",
+                                            conversation);
+    EXPECT_EQ(child.parentID, root.id);
+    EXPECT_EQ(child.runCommand, "python train.py");
+    EXPECT_EQ(child.conversationID, conversation);
+    EXPECT_EQ(sandbox.git({"rev-parse", "tollin/lower-lr"}),
+              sandbox.git({"rev-parse", "tollin/baseline-run"}));
+    EXPECT_THAT(lab.experiments(), ::testing::ElementsAre(root, child));
+
+    // The .tollin folder is excluded once, for every checkout of the repository.
+    auto exclude = readFile(sandbox.repository() / ".git/info/exclude").value_or("");
+    EXPECT_EQ(std::count(exclude.begin(), exclude.end(), '/') >= 2, true);
+    EXPECT_EQ(exclude.find("/.tollin/"), exclude.rfind("/.tollin/"));
+    EXPECT_EQ(sandbox.git({"status", "--porcelain"}), "");
+}
+
+TEST_F(LabTree, Refusals)
+{
+    Experiment root = baseline("python train.py");
+    struct Case {
+        const char* code;
+        std::function<void()> body;
+        std::string message;
+    } cases[] = {
+        {"title_required", [&] { lab.createExperiment(" \n", "", std::nullopt, "x", std::nullopt); },
+         "Give the experiment a title: the idea it tests."},
+        {"run_command_required",
+         [&] { lab.createExperiment("T", "", std::nullopt, "   ", std::nullopt); },
+         "A baseline names the run command every node under it runs. Pass run_command."},
+        {"run_command_required",
+         [&] { lab.createExperiment("T", "", std::nullopt, std::nullopt, std::nullopt); },
+         "A baseline names the run command every node under it runs. Pass run_command."},
+        {"run_command_inherited",
+         [&] { lab.createExperiment("T", "", root.id, "python train.py ", std::nullopt); },
+         "A child runs its parent's command: python train.py. Leave run_command out, and change "
+         "the code on the child's branch instead."},
+        {"run_command_inherited", [&] { lab.createExperiment("T", "", root.id, "", std::nullopt); },
+         "A child runs its parent's command: python train.py. Leave run_command out, and change "
+         "the code on the child's branch instead."},
+        {"experiment_not_found",
+         [&] { lab.createExperiment("T", "", std::string("nope"), std::nullopt, std::nullopt); },
+         "No experiment nope in this project. Call experiment_tree for the ids."},
+    };
+    for (const Case& c : cases) {
+        LabError error = labErrorOf(c.body);
+        EXPECT_EQ(error.code(), c.code);
+        EXPECT_EQ(error.message(), c.message);
+        EXPECT_EQ(std::string(error.what()), std::string(c.code) + ": " + c.message);
+    }
+    EXPECT_EQ(lab.experiments().size(), 1u);
+
+    // The parent's branch is gone.
+    sandbox.git({"worktree", "remove", "--force", lab.worktree(root).string()});
+    sandbox.git({"branch", "-D", root.branch});
+    EXPECT_EQ(labErrorOf([&] { lab.createExperiment("T", "", root.id, std::nullopt, std::nullopt); }),
+              LabError("branch_missing",
+                       "The parent's branch tollin/baseline is gone from the repository."));
+}
+
+TEST_F(LabTree, RepositoryRefusals)
+{
+    test::TemporaryFolder plain;
+    Project notGit = store->createProject("plain", {plain.path().string()});
+    Lab other{store, notGit, lab.runsFolder, lab.tools};
+    // The title is checked before the repository.
+    EXPECT_EQ(labErrorOf([&] { other.createExperiment("", "", std::nullopt, "x", std::nullopt); }).code(),
+              "title_required");
+    EXPECT_EQ(labErrorOf([&] { other.createExperiment("T", "", std::nullopt, "x", std::nullopt); }),
+              LabError("not_a_repository", plain.path().string() +
+                                               " is not a git repository. Run `git init` and "
+                                               "commit the code first."));
+
+    sandbox.git({"init", "--quiet", (plain / "empty").string()}, plain.path());
+    Project empty = store->createProject("empty", {(plain / "empty").string()});
+    Lab emptyLab{store, empty, lab.runsFolder, lab.tools};
+    EXPECT_EQ(labErrorOf([&] { emptyLab.createExperiment("T", "", std::nullopt, "x", std::nullopt); }),
+              LabError("no_commits", "The repository has no commits. Commit the project's code "
+                                     "first."));
+
+    // A node of another project is not found here.
+    Experiment root = baseline();
+    Lab emptyView{store, empty, lab.runsFolder, lab.tools};
+    EXPECT_EQ(labErrorOf([&] { emptyView.setNotes(root.id, "x"); }).code(), "experiment_not_found");
+}
+
+TEST_F(LabTree, Slugs)
+{
+    struct Case {
+        const char* title;
+        const char* slug;
+    } cases[] = {
+        {"Try LR = 3e-4!", "try-lr-3e-4"},
+        {"  \u00dcber  caf\u00e9  ", "ber-caf"},
+        {"!!!", "experiment"},
+        {"\u6570\u636e", "experiment"},
+        {"abcdefghijklmnopqrstuvwxyzabcdefghijklmnopqrstuvwxyzabcdefgh",
+         "abcdefghijklmnopqrstuvwxyzabcdefghijklmn"},
+        {"abcdefghijklmnopqrstuvwxyzabcdefghijklm nopq", "abcdefghijklmnopqrstuvwxyzabcdefghijklm"},
+        {"snake_case.and dots", "snake-case-and-dots"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(lab.uniqueSlug(c.title), c.slug) << c.title;
+
+    EXPECT_EQ(baseline("true", "Same idea").slug, "same-idea");
+    EXPECT_EQ(baseline("true", "Same idea").slug, "same-idea-2");
+    // Taken in git only, or on disk only: skipped too.
+    sandbox.git({"branch", "tollin/same-idea-3"});
+    fs::create_directories(sandbox.repository() / ".tollin/worktrees/same-idea-4");
+    EXPECT_EQ(baseline("true", "Same idea").slug, "same-idea-5");
+}
+
+TEST_F(LabTree, RunReferences)
+{
+    Experiment root = baseline();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 7; ++i)
+        ids.push_back(store->createRun(newId(), root, "abc", lab.runsFolder / "x").id);
+    for (const char* reference : {"7", "#7", "##7", "7#", "+7"})
+        EXPECT_EQ(lab.findRun(reference).number, 7) << reference;
+    EXPECT_EQ(lab.findRun(ids[2]).number, 3);
+    std::string lower = ids[2];
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    EXPECT_EQ(lab.findRun(lower).number, 3);
+    for (const char* reference : {"0", "-1", "8", " 7", "7 ", "#", "", "seven", "99999999999999999999"})
+        EXPECT_EQ(labErrorOf([&] { lab.findRun(reference); }),
+                  LabError("run_not_found", std::string("No run ") + reference + " in this project."))
+            << reference;
+
+    // Runs of another project are not found here.
+    Project other = store->createProject("other", {"/o"});
+    Experiment foreign{newId(), other.id, std::nullopt, "f", "tollin/f", "F", "", "true", false,
+                       std::nullopt, 0};
+    store->insertExperiment(foreign);
+    tollin::Run foreignRun = store->createRun(newId(), foreign, "abc", "/r");
+    EXPECT_EQ(labErrorOf([&] { lab.findRun(foreignRun.id); }).code(), "run_not_found");
+}
+
+TEST_F(LabTree, NotesArchiveAndFrozen)
+{
+    Experiment root = baseline();
+    lab.setNotes(root.id, " as given ");
+    lab.setArchived(root.id, true);
+    Experiment read = lab.experiment(root.id);
+    EXPECT_EQ(read.notes, " as given ");
+    EXPECT_TRUE(read.archived);
+
+    EXPECT_FALSE(lab.isFrozen(root.id));
+    tollin::Run run = store->createRun(newId(), root, "abc", "/r");
+    store->finishRun(run.id, tollin::Run::Status::failed, 1, std::nullopt);
+    EXPECT_FALSE(lab.isFrozen(root.id));
+    tollin::Run answered = store->createRun(newId(), root, "abc", "/r");
+    store->finishRun(answered.id, tollin::Run::Status::succeeded, 0, std::string("{}"));
+    EXPECT_TRUE(lab.isFrozen(root.id));
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,51 @@
+#include "GitSandbox.h"
+
+#include <stdexcept>
+
+#include "Files.h"
+#include "Process.h"
+
+namespace tollin::test {
+
+namespace fs = std::filesystem;
+
+GitSandbox::GitSandbox()
+{
+    writeFile(m_folder / "home" / "gitconfig",
+              "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
+    git({"init", "--quiet", m_repository.string()}, m_folder.path());
+    commitFile("README.md", "# project\n", "first commit");
+}
+
+std::string GitSandbox::git(const std::vector<std::string>& arguments,
+                            const fs::path& folder) const
+{
+    ProcessStart start;
+    start.executable = "/usr/bin/git";
+    start.arguments = arguments;
+    start.environment = processEnvironment();
+    start.directory = folder.empty() ? m_repository : folder;
+    ProcessOutput output = runProcess(start);
+    if (output.exitCode != 0)
+        throw std::runtime_error("git failed: " + output.error);
+    std::string text = output.output;
+    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+        text.pop_back();
+    return text;
+}
+
+void GitSandbox::writeFile(const fs::path& path, const std::string& text) const
+{
+    fs::create_directories(path.parent_path());
+    writeFileAtomically(path, text);
+}
+
+void GitSandbox::commitFile(const std::string& path, const std::string& text,
+                            const std::string& message)
+{
+    writeFile(m_repository / path, text);
+    git({"add", "--all"});
+    git({"commit", "--quiet", "-m", message});
+}
+
+} // namespace tollin::test

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "TemporaryFolder.h"
+
+namespace tollin::test {
+
+// A temporary folder with a git repository ("project" with one commit on "main"), in which git
+// reads no configuration of this machine or person: HOME and the global config point into the
+// folder, the system config is off and no identity comes from the environment.
+class GitSandbox {
+public:
+    GitSandbox();
+
+    const std::filesystem::path& root() const { return m_folder.path(); }
+    const std::filesystem::path& repository() const { return m_repository; }
+
+    // Runs git in the folder (the repository by default) and gives its trimmed output; a
+    // failing command fails the test.
+    std::string git(const std::vector<std::string>& arguments,
+                    const std::filesystem::path& folder = {}) const;
+    // Writes a file (creating its folders) and commits everything in the repository.
+    void commitFile(const std::string& path, const std::string& text,
+                    const std::string& message = "change");
+    void writeFile(const std::filesystem::path& path, const std::string& text) const;
+
+private:
+    TemporaryFolder m_folder;
+    ScopedEnvironment m_home{"HOME", (m_folder / "home").c_str()};
+    ScopedEnvironment m_xdg{"XDG_CONFIG_HOME", (m_folder / "home" / ".config").c_str()};
+    ScopedEnvironment m_global{"GIT_CONFIG_GLOBAL", (m_folder / "home" / "gitconfig").c_str()};
+    ScopedEnvironment m_noSystem{"GIT_CONFIG_NOSYSTEM", "1"};
+    ScopedEnvironment m_authorName{"GIT_AUTHOR_NAME", nullptr};
+    ScopedEnvironment m_authorEmail{"GIT_AUTHOR_EMAIL", nullptr};
+    ScopedEnvironment m_committerName{"GIT_COMMITTER_NAME", nullptr};
+    ScopedEnvironment m_committerEmail{"GIT_COMMITTER_EMAIL", nullptr};
+    ScopedEnvironment m_email{"EMAIL", nullptr};
+    ScopedEnvironment m_gitDir{"GIT_DIR", nullptr};
+    ScopedEnvironment m_indexFile{"GIT_INDEX_FILE", nullptr};
+    std::filesystem::path m_repository = m_folder / "project";
+};
+
+} // namespace tollin::test

@@ -1,0 +1,238 @@
+#include <csignal>
+#include <cstring>
+#include <fstream>
+
+#include <gmock/gmock.h>
+
+#include <sys/file.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Files.h"
+#include "Ids.h"
+#include "LabFixture.h"
+#include "Process.h"
+#include "Resources.h"
+#include "RunLog.h"
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+
+class LabRuns : public test::LabFixture {
+protected:
+    // Moves the run's creation back in time, past the grace.
+    void age(const std::string& runID, double seconds)
+    {
+        Database raw(store->url(), {});
+        raw.write([&](Connection& c) {
+            c.execute("UPDATE run SET created_at = created_at - ? WHERE id = ?", {seconds, runID});
+        });
+    }
+
+    // Waits until the supervisor has marked the run running.
+    tollin::Run waitForRunning(const std::string& runID)
+    {
+        for (int i = 0; i < 600; ++i) {
+            tollin::Run run = *store->run(runID);
+            if (run.status != tollin::Run::Status::queued)
+                return run;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return *store->run(runID);
+    }
+
+    // The supervisor process of a run: the one whose command line names the run's id.
+    pid_t supervisorOf(const std::string& runID)
+    {
+        for (const auto& entry : fs::directory_iterator("/proc")) {
+            auto cmdline = readFile(entry.path() / "cmdline");
+            if (cmdline && cmdline->find("supervise") != std::string::npos &&
+                cmdline->find(runID) != std::string::npos)
+                return static_cast<pid_t>(std::stol(entry.path().filename().string()));
+        }
+        return 0;
+    }
+};
+
+TEST_F(LabRuns, SucceedingRunKeepsItsResultLogAndStamps)
+{
+    Experiment node = baseline(R"(echo hi; echo "run $VANDREL_RUN"; echo '{"loss":0.5}' > "$VANDREL_RESULT_PATH")");
+    sandbox.writeFile(lab.worktree(node) / "pending.txt", "uncommitted work\n");
+    tollin::Run started = lab.startRun(node.id, 0);
+    EXPECT_EQ(started.status, tollin::Run::Status::queued);
+    EXPECT_EQ(started.number, 1);
+    EXPECT_EQ(started.directory, lab.runsFolder / started.id);
+
+    tollin::Run run = waitForEnd(started.id);
+    EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.result, R"({"loss":0.5})");
+    EXPECT_TRUE(run.pid && *run.pid > 1);
+    EXPECT_EQ(readFile(run.logURL()), "hi\nrun 1\n");
+    EXPECT_EQ(RunLog::stamps(RunLog::timesFile(run.logURL()), 0).value_or(std::vector<RunLog::NumberedStamp>{}).size(), 2u);
+    // The pending work was committed on the node's branch and is part of the snapshot.
+    EXPECT_EQ(readFile(run.sourceURL() / "pending.txt"), "uncommitted work\n");
+    EXPECT_EQ(sandbox.git({"log", "-1", "--format=%s", node.branch}), "Baseline: run 1");
+    EXPECT_EQ(run.commit, sandbox.git({"rev-parse", node.branch}));
+    EXPECT_FALSE(Lab::lockIsHeld(run.directory));
+
+    // Answered: the node is frozen now.
+    EXPECT_EQ(labErrorOf([&] { lab.startRun(node.id, 0); }),
+              LabError("frozen", "Run 1 answered Baseline, so its code is fixed. Create a child "
+                                 "with create_experiment to try something else."));
+}
+
+TEST_F(LabRuns, FailingAndBadResults)
+{
+    struct Case {
+        const char* command;
+        tollin::Run::Status status;
+        std::optional<std::int32_t> exitCode;
+        const char* logEnd;
+    } cases[] = {
+        {"echo out; exit 3", tollin::Run::Status::failed, 3, "out\n"},
+        {R"(printf '[1,2]' > "$VANDREL_RESULT_PATH"; echo done)", tollin::Run::Status::succeeded, 0,
+         "done\n\nTollin: result.json is not one JSON object of 64 KiB or less, so the run has no "
+         "result.\n"},
+        {R"(head -c 70000 /dev/zero | tr '\0' ' ' > "$VANDREL_RESULT_PATH"; printf partial)",
+         tollin::Run::Status::succeeded, 0,
+         "partial\nTollin: result.json is not one JSON object of 64 KiB or less, so the run has "
+         "no result.\n"},
+        {R"(mkfifo "$VANDREL_RESULT_PATH")", tollin::Run::Status::succeeded, 0, ""},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command);
+        Experiment node = baseline(c.command, "Case " + std::to_string(++index));
+        tollin::Run run = waitForEnd(lab.startRun(node.id, 0).id);
+        EXPECT_EQ(run.status, c.status);
+        EXPECT_EQ(run.exitCode, c.exitCode);
+        EXPECT_EQ(run.result, std::nullopt);
+        std::string log = readFile(run.logURL()).value_or("");
+        EXPECT_EQ(log.substr(log.size() - std::min(log.size(), strlen(c.logEnd))), c.logEnd);
+    }
+}
+
+TEST_F(LabRuns, CancelStopsTheWholeGroup)
+{
+    Experiment node = baseline("sleep 60 & sleep 60; wait");
+    tollin::Run run = waitForRunning(lab.startRun(node.id, 0).id);
+    ASSERT_EQ(run.status, tollin::Run::Status::running);
+    tollin::Run cancelled = lab.cancelRun("#" + std::to_string(run.number));
+    EXPECT_TRUE(cancelled.cancelRequested);
+    run = waitForEnd(run.id, std::chrono::seconds(20));
+    EXPECT_EQ(run.status, tollin::Run::Status::cancelled);
+    EXPECT_EQ(run.exitCode, 143);
+    // Nothing of the group lives on (zombies aside, which a container's init may leave).
+    for (int i = 0; i < 100 && Resources::reading(*run.pid); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(Resources::reading(*run.pid), std::nullopt);
+
+    // A finished run is returned as it is.
+    EXPECT_EQ(lab.cancelRun(run.id), run);
+}
+
+TEST_F(LabRuns, CancelWhileQueuedNeverRunsTheCommand)
+{
+    Experiment node = baseline("touch \"$VANDREL_RESULT_PATH.ran\"");
+    // Queue the run by hand, cancel it, and only then start its supervisor.
+    const std::string runID = newId();
+    const fs::path folder = lab.runsFolder / runID;
+    fs::create_directories(folder / "src");
+    store->createRun(runID, node, sandbox.git({"rev-parse", node.branch}), folder);
+    tollin::Run queued = lab.cancelRun(runID);
+    EXPECT_TRUE(queued.cancelRequested);
+    EXPECT_EQ(queued.status, tollin::Run::Status::queued);
+
+    ProcessStart start;
+    start.executable = TOLLIN_TOOLS_PATH;
+    start.arguments = {"supervise", "--db", store->url().string(), "--run", runID};
+    start.environment = processEnvironment();
+    EXPECT_EQ(runProcess(start).exitCode, 0);
+    tollin::Run run = *store->run(runID);
+    EXPECT_EQ(run.status, tollin::Run::Status::cancelled);
+    EXPECT_EQ(run.pid, std::nullopt);
+    EXPECT_FALSE(fs::exists(folder / "result.json.ran"));
+
+    // A second supervisor for a finished run does nothing and succeeds.
+    EXPECT_EQ(runProcess(start).exitCode, 0);
+    EXPECT_EQ(*store->run(runID), run);
+}
+
+TEST_F(LabRuns, ReaperFailsRunsWithoutSupervisorAfterTheGrace)
+{
+    Experiment orphaned = baseline("sleep 30", "Orphaned");
+    Experiment watched = baseline("sleep 30", "Watched");
+    tollin::Run lost = waitForRunning(lab.startRun(orphaned.id, 0).id);
+    tollin::Run alive = waitForRunning(lab.startRun(watched.id, 0).id);
+    ASSERT_EQ(lost.status, tollin::Run::Status::running);
+    ASSERT_EQ(alive.status, tollin::Run::Status::running);
+
+    pid_t supervisor = supervisorOf(lost.id);
+    ASSERT_GT(supervisor, 1);
+    ::kill(supervisor, SIGKILL);
+    for (int i = 0; i < 100 && Lab::lockIsHeld(lost.directory); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    lab.reapStaleRuns(); // still within the grace: left alone
+    EXPECT_EQ(store->run(lost.id)->status, tollin::Run::Status::running);
+
+    age(lost.id, 20);
+    age(alive.id, 20);
+    lab.reapStaleRuns();
+    EXPECT_EQ(store->run(lost.id)->status, tollin::Run::Status::failed);
+    EXPECT_EQ(store->run(lost.id)->exitCode, std::nullopt);
+    EXPECT_EQ(store->run(alive.id)->status, tollin::Run::Status::running); // its lock is held
+
+    // With its supervisor gone, a cancel no longer signals the stale pid's group.
+    ::kill(-*lost.pid, SIGKILL);
+    lab.cancelRun(alive.id);
+    EXPECT_EQ(waitForEnd(alive.id, std::chrono::seconds(20)).status, tollin::Run::Status::cancelled);
+}
+
+TEST_F(LabRuns, StartRefusals)
+{
+    Experiment node = baseline("sleep 30");
+    tollin::Run first = lab.startRun(node.id, 0);
+    EXPECT_EQ(labErrorOf([&] { lab.startRun(node.id, 0); }),
+              LabError("already_running", "Run 1 of Baseline is still running. Wait for it with "
+                                          "wait_for_runs, or stop it with cancel_run."));
+
+    Experiment other = baseline("true", "Other");
+    EXPECT_EQ(labErrorOf([&] { lab.startRun(other.id, 1); }),
+              LabError("too_many_runs", "1 run is going, and settings.toml allows 1 at once. Wait "
+                                        "for one with wait_for_runs, or raise experiments.max_runs."));
+    Experiment third = baseline("sleep 30", "Third");
+    tollin::Run second = lab.startRun(third.id, 3);
+    EXPECT_EQ(labErrorOf([&] { lab.startRun(other.id, 2); }).message().substr(0, 11), "2 runs are ");
+
+    sandbox.git({"worktree", "remove", "--force", lab.worktree(other).string()});
+    sandbox.git({"branch", "-D", other.branch});
+    EXPECT_EQ(labErrorOf([&] { lab.startRun(other.id, 0); }).code(), "git_failed");
+    EXPECT_EQ(labErrorOf([&] { lab.startRun("nope", 0); }).code(), "experiment_not_found");
+
+    lab.cancelRun(first.id);
+    lab.cancelRun(second.id);
+    waitForEnd(first.id, std::chrono::seconds(20));
+    waitForEnd(second.id, std::chrono::seconds(20));
+}
+
+TEST_F(LabRuns, LaunchFailureFailsTheRunAtOnce)
+{
+    Experiment node = baseline();
+    Lab broken = lab;
+    broken.tools = sandbox.root() / "missing-tools";
+    LabError error = labErrorOf([&] { broken.startRun(node.id, 0); });
+    EXPECT_EQ(error.code(), "launch_failed");
+    EXPECT_EQ(error.message(), "Run 1 could not start: Failure(executable: \"" +
+                                   broken.tools.string() + "\", code: 2)");
+    tollin::Run run = *store->run(lab.findRun("1").id);
+    EXPECT_EQ(run.status, tollin::Run::Status::failed);
+    EXPECT_TRUE(run.endedAt);
+}
+
+} // namespace
+} // namespace tollin

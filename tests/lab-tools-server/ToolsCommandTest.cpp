@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include "Ids.h"
+#include "Process.h"
+#include "ProjectStore.h"
+#include "TemporaryFolder.h"
+#include "ToolsCommand.h"
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TemporaryFolder;
+
+TEST(ToolsCommand, OptionGrammar)
+{
+    using Options = ToolsCommand::Options;
+    struct Case {
+        std::vector<std::string> arguments;
+        Options options;
+    } cases[] = {
+        {{}, {}},
+        {{"mcp", "--db", "a", "stray", "--project", "P"}, {{"--db", "a"}, {"--project", "P"}}},
+        {{"--db", "a", "--db", "b"}, {{"--db", "b"}}},
+        {{"--db"}, {}},
+        {{"--project", "--db", "x"}, {{"--project", "--db"}}},
+        {{"--", "value", "-x", "y"}, {{"--", "value"}}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ToolsCommand::options(c.arguments), c.options) << ::testing::PrintToString(c.arguments);
+}
+
+// Runs the real program and gives its exit status and standard error.
+std::pair<int, std::string> runTools(const std::vector<std::string>& arguments,
+                                     const fs::path& folder)
+{
+    ProcessStart start;
+    start.executable = TOLLIN_TOOLS_PATH;
+    start.arguments = arguments;
+    start.environment = processEnvironment();
+    start.directory = folder;
+    ProcessOutput output = runProcess(start);
+    EXPECT_EQ(output.output, "") << "standard output belongs to the protocol";
+    return {output.exitCode, output.error};
+}
+
+TEST(ToolsCommand, ExitStatusesAndMessages)
+{
+    TemporaryFolder folder;
+    const std::string db = (folder / "tollin.sqlite").string();
+    const std::string usage = "usage: tollin-tools mcp|supervise --db <path> \u2026\n";
+    std::string projectID, finishedRun;
+    {
+        ProjectStore store(db);
+        projectID = store.createProject("p", {"/p"}).id;
+        Experiment node{newId(), projectID, std::nullopt, "s", "tollin/s", "S", "", "true", false,
+                        std::nullopt, 0};
+        store.insertExperiment(node);
+        finishedRun = store.createRun(newId(), node, "abc", folder / "run").id;
+        store.finishRun(finishedRun, Run::Status::succeeded, 0, std::string("{}"));
+    }
+    std::string lower = projectID;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+
+    struct Case {
+        std::vector<std::string> arguments;
+        int status;
+        std::string error;
+    } cases[] = {
+        {{}, 2, usage},
+        {{"MCP", "--db", db}, 2, usage},
+        {{"serve"}, 2, usage},
+        {{"mcp"}, 1, "tollin-tools: missing_option: Pass --db.\n"},
+        {{"supervise", "--run", newId(), "--db"}, 1, "tollin-tools: missing_option: Pass --db.\n"},
+        {{"mcp", "--project", "--db", db}, 1, "tollin-tools: missing_option: Pass --db.\n"},
+        {{"mcp", "--db", "fresh/new.sqlite"}, 1, "tollin-tools: missing_option: Pass --project.\n"},
+        {{"mcp", "--db", db, "--project", lower}, 1,
+         "tollin-tools: project_not_found: No project " + lower + ".\n"},
+        {{"supervise", "--db", db}, 1, "tollin-tools: missing_option: Pass --run.\n"},
+        {{"supervise", "--db", db, "--run", "7"}, 1,
+         "tollin-tools: run_not_found: --run takes a run's id.\n"},
+        {{"supervise", "--db", "/nowhere", "--db", db, "--run", finishedRun}, 0, ""},
+        {{"supervise", "stray", "--db", db, "--run", newId()}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        auto [status, error] = runTools(c.arguments, folder.path());
+        EXPECT_EQ(status, c.status) << ::testing::PrintToString(c.arguments);
+        EXPECT_EQ(error, c.error) << ::testing::PrintToString(c.arguments);
+    }
+    // A relative --db is taken from the working folder, and the database was made and migrated.
+    EXPECT_TRUE(fs::exists(folder / "fresh/new.sqlite"));
+    EXPECT_EQ(ProjectStore(folder / "fresh/new.sqlite").projects().size(), 0u);
+
+    // A database from a newer build is named by its case.
+    {
+        Database raw(db, {});
+        raw.write([](Connection& c) { c.execute("INSERT INTO applied_migration VALUES ('v99')"); });
+    }
+    auto [status, error] = runTools({"supervise", "--db", db, "--run", finishedRun}, folder.path());
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(error, "tollin-tools: madeByNewerTollin\n");
+}
+
+} // namespace
+} // namespace tollin

@@ -92,6 +92,24 @@ TEST(Text, TrimsUnicodeWhitespaceAndLineBreaksOnly)
         EXPECT_EQ(trimmedWhitespace(c.given), c.expected) << c.given;
 }
 
+TEST(Text, SpacesAndTabsTrimLeavesLineBreaks)
+{
+    EXPECT_EQ(trimmedSpacesAndTabs("\t\u00a0 name \u3000"), "name");
+    EXPECT_EQ(trimmedSpacesAndTabs("\nname\n "), "\nname\n");
+}
+
+TEST(Text, GraphemesCaseAndCategories)
+{
+    // e + combining acute is one character; the flag is one character of two code points.
+    EXPECT_EQ(graphemeClusters("ae\u0301\U0001F1E9\U0001F1EA/"),
+              (std::vector<std::string_view>{"a", "e\u0301", "\U0001F1E9\U0001F1EA", "/"}));
+    EXPECT_TRUE(graphemeClusters("").empty());
+    EXPECT_EQ(lowercased("\u00c9COLE Stra\u1e9eE"), "\u00e9cole stra\u00dfe");
+    EXPECT_EQ(keepingCodePoints("A-b 1.\u00bd\u0301!", &isLetterOrNumber), "Ab1\u00bd");
+    EXPECT_EQ(keepingCodePoints("A-b 1.\u00bd\u0301!", &isLetterMarkOrNumber),
+              "Ab1\u00bd\u0301");
+}
+
 TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
 {
     TemporaryFolder folder;

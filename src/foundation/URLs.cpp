@@ -193,4 +193,15 @@ std::string percentEncodedQueryComponent(std::string_view text)
     return out;
 }
 
+std::string queryString(const std::vector<std::pair<std::string, std::string>>& items)
+{
+    std::string query;
+    for (const auto& [name, value] : items) {
+        if (!query.empty())
+            query += '&';
+        query += percentEncodedQueryComponent(name) + '=' + percentEncodedQueryComponent(value);
+    }
+    return query;
+}
+
 } // namespace tollin

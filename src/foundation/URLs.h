@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tollin {
 
@@ -23,5 +25,8 @@ std::optional<URLReference> parseURLReference(std::string_view text);
 // A query item's name or value, percent-encoded so that the server reads back exactly the text:
 // '&', '=', '+', ';', '#' and '%' are encoded along with everything a query may not hold.
 std::string percentEncodedQueryComponent(std::string_view text);
+
+// "name=value&…" of the items in order, each name and value encoded as above.
+std::string queryString(const std::vector<std::pair<std::string, std::string>>& items);
 
 } // namespace tollin

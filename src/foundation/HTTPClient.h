@@ -13,7 +13,7 @@ namespace tollin {
 
 struct HTTPRequest {
     std::string url;
-    std::vector<std::pair<std::string, std::string>> headers; // name, value
+    std::vector<std::pair<std::string, std::string>> headers = {}; // name, value
     // The transfer fails when nothing arrives for this long. There is no limit on the whole
     // transfer, so a large file on a slow line still arrives.
     std::chrono::seconds idleTimeout{60};

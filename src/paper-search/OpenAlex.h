@@ -35,7 +35,7 @@ public:
     std::string_view description() const;
     const char* what() const noexcept override;
 
-    bool operator==(const PaperSearchError&) const = default;
+    bool operator==(const PaperSearchError& other) const { return m_kind == other.m_kind && m_keyed == other.m_keyed; }
 
 private:
     Kind m_kind;

@@ -23,7 +23,7 @@ public:
     std::string_view description() const;
     const char* what() const noexcept override;
 
-    bool operator==(const PaperFileError&) const = default;
+    bool operator==(const PaperFileError& other) const { return m_kind == other.m_kind; }
 
 private:
     Kind m_kind;

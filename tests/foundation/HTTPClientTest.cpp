@@ -109,8 +109,9 @@ TEST(URLs, ParsesReferencesAndEncodesWhatAURLMayNotHold)
             continue;
         EXPECT_EQ(parsed->text, c.text) << c.given;
         EXPECT_EQ(parsed->host.has_value(), c.host != nullptr) << c.given;
-        if (c.host && parsed->host)
+        if (c.host && parsed->host) {
             EXPECT_EQ(*parsed->host, c.host) << c.given;
+        }
     }
 }
 

@@ -2,6 +2,7 @@
 // 200 items each (about 400,000 messages in the full-text table).
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 
@@ -19,25 +20,44 @@ using tollin::ProjectStore;
 constexpr int kConversations = 2000;
 constexpr int kItemsEach = 200;
 
-const char* const kVocabulary[] = {
-    "learning", "rate",    "batch",     "size",     "optimizer", "adam",     "momentum",
-    "warmup",   "cosine",  "schedule",  "dropout",  "layer",     "norm",     "attention",
-    "head",     "loss",    "diverged",  "plateau",  "accuracy",  "validation", "dataset",
-    "shuffle",  "seed",    "gradient",  "clipping", "checkpoint", "resume",   "epoch",
-    "tokenizer", "vocab",  "embedding", "residual", "weight",    "decay",    "baseline",
-    "ablation", "sweep",   "cifar",     "imagenet", "transformer", "convolution", "kernel",
-    "stride",   "padding", "memory",    "profile",  "throughput", "latency", "precision"};
+// Words drawn from a Zipf-like distribution over a synthetic vocabulary, as in real text: a few
+// words are everywhere, most are rare.
+class Words {
+public:
+    Words()
+    {
+        for (int i = 0; i < kSize; ++i)
+            m_weights.push_back(1.0 / (i + 1));
+        m_distribution = std::discrete_distribution<int>(m_weights.begin(), m_weights.end());
+    }
+    static std::string word(int rank)
+    {
+        // Pronounceable, distinct, and never a prefix of another word's first token.
+        static const char* const syllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po",
+                                                "de", "gu", "ba", "ve", "zo", "fi", "hu", "ja"};
+        std::string text;
+        for (int n = rank + 1; n > 0; n /= 16)
+            text += syllables[n % 16];
+        return text + "x";
+    }
+    std::string next(std::mt19937& random) { return word(m_distribution(random)); }
 
-// A transcript of `count` alternating user and agent messages of 8 to 30 words.
+private:
+    static constexpr int kSize = 20'000;
+    std::vector<double> m_weights;
+    std::discrete_distribution<int> m_distribution;
+};
+
+// A transcript of `count` alternating user and agent messages of 8 to 60 words.
 std::string transcript(std::mt19937& random, int count)
 {
-    std::uniform_int_distribution<size_t> word(0, std::size(kVocabulary) - 1);
-    std::uniform_int_distribution<int> length(8, 30);
+    static Words words;
+    std::uniform_int_distribution<int> length(8, 60);
     nlohmann::json items = nlohmann::json::array();
     for (int i = 0; i < count; ++i) {
         std::string text;
         for (int n = length(random); n > 0; --n)
-            text.append(kVocabulary[word(random)]).push_back(' ');
+            text.append(words.next(random)).push_back(' ');
         const char* kind = i % 2 == 0 ? "user" : "agent";
         items.push_back({{"id", "item-" + std::to_string(i)}, {"kind", {{kind, {{"_0", text}}}}}});
     }
@@ -51,14 +71,14 @@ struct Fixture {
     std::string conversationID;
     std::string small, large;
 
-    Fixture()
+    explicit Fixture(int conversations)
     {
-        folder = fs::temp_directory_path() / "tollin-bench-store";
+        folder = fs::temp_directory_path() / ("tollin-bench-store-" + std::to_string(conversations));
         tollin::removeFileIfPresent(folder);
         store = std::make_unique<ProjectStore>(folder / "tollin.sqlite");
         projectID = store->createProject("bench", {"/bench"}).id;
         std::mt19937 random(42);
-        for (int c = 0; c < kConversations; ++c) {
+        for (int c = 0; c < conversations; ++c) {
             auto conversation = store->createConversation(projectID, "c", "Codex");
             store->saveTranscript(conversation.id, transcript(random, kItemsEach));
         }
@@ -69,33 +89,50 @@ struct Fixture {
     ~Fixture() { tollin::removeFileIfPresent(folder); }
 };
 
-Fixture& fixture()
+Fixture& fixture(int conversations)
 {
-    static Fixture shared;
-    return shared;
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto& fixture = fixtures[conversations];
+    if (!fixture)
+        fixture = std::make_unique<Fixture>(conversations);
+    return *fixture;
 }
 
+// Two words of the kind a person looks for: common enough to be in many conversations.
 void searchTwoWords(benchmark::State& state)
 {
-    Fixture& f = fixture();
+    Fixture& f = fixture(kConversations);
+    const auto first = static_cast<int>(state.range(0)), second = static_cast<int>(state.range(1));
     size_t found = 0;
     for (auto _ : state)
-        found = f.store->searchSaid({"gradient", "clip"}).size();
+        found = f.store->searchSaid({Words::word(first), Words::word(second)}).size();
     state.counters["conversations found"] = static_cast<double>(found);
 }
 
-void saveTranscript(benchmark::State& state, bool large)
+// Saving a transcript of 200 or 10,000 items into an empty store and into the full one: the
+// full-text trigger deletes the conversation's rows by an unindexed column, so a save also
+// grows with the size of the store.
+void saveTranscript(benchmark::State& state)
 {
-    Fixture& f = fixture();
+    Fixture& f = fixture(static_cast<int>(state.range(1)));
+    const std::string& items = state.range(0) == 200 ? f.small : f.large;
     for (auto _ : state)
-        f.store->saveTranscript(f.conversationID, large ? f.large : f.small);
+        f.store->saveTranscript(f.conversationID, items);
 }
 
 } // namespace
 
 // Run with --benchmark_repetitions=N for medians (Google Benchmark reports them itself).
-BENCHMARK(searchTwoWords)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(saveTranscript, items200, false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(saveTranscript, items10000, true)->Unit(benchmark::kMillisecond);
+// Arguments: the ranks of the two words (0 is the most common).
+BENCHMARK(searchTwoWords)
+    ->Args({50, 200})
+    ->Args({500, 2000})
+    ->ArgNames({"first", "second"})
+    ->Unit(benchmark::kMillisecond);
+// Arguments: items in the saved transcript, conversations already in the store.
+BENCHMARK(saveTranscript)
+    ->ArgsProduct({{200, 10'000}, {0, kConversations}})
+    ->ArgNames({"items", "conversations"})
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -26,6 +26,10 @@ int createTemporaryFileBeside(const std::filesystem::path& path, std::filesystem
 // Throws std::filesystem::filesystem_error.
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Writes all bytes to the descriptor, retrying short writes and interruptions. False on an error,
+// with errno set.
+bool writeAll(int fd, std::string_view bytes);
+
 // The whole file, or none when it cannot be opened or read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 

@@ -15,14 +15,7 @@ bool isWhitespaceOrNewline(char32_t codePoint)
     return u_isUWhiteSpace(static_cast<UChar32>(codePoint));
 }
 
-namespace {
-
-bool isSpaceSeparatorOrTab(char32_t codePoint)
-{
-    return codePoint == U'\t' || u_charType(static_cast<UChar32>(codePoint)) == U_SPACE_SEPARATOR;
-}
-
-std::string trimmed(std::string_view text, bool (*isTrimmed)(char32_t))
+std::string_view trimmedWhere(std::string_view text, bool (*trims)(char32_t))
 {
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
@@ -32,7 +25,7 @@ std::string trimmed(std::string_view text, bool (*isTrimmed)(char32_t))
         int32_t next = start;
         UChar32 c;
         U8_NEXT(bytes, next, length, c);
-        if (c < 0 || !isTrimmed(static_cast<char32_t>(c)))
+        if (c < 0 || !trims(static_cast<char32_t>(c)))
             break;
         start = next;
     }
@@ -41,12 +34,24 @@ std::string trimmed(std::string_view text, bool (*isTrimmed)(char32_t))
         int32_t previous = end;
         UChar32 c;
         U8_PREV(bytes, start, previous, c);
-        if (c < 0 || !isTrimmed(static_cast<char32_t>(c)))
+        if (c < 0 || !trims(static_cast<char32_t>(c)))
             break;
         end = previous;
     }
-    return std::string(text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start)));
+    return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
+
+std::string trimmedWhitespace(std::string_view text)
+{
+    return std::string(trimmedWhere(text, isWhitespaceOrNewline));
+}
+
+bool isSpaceSeparatorOrTab(char32_t codePoint)
+{
+    return codePoint == U'\t' || u_charType(static_cast<UChar32>(codePoint)) == U_SPACE_SEPARATOR;
+}
+
+namespace {
 
 bool hasCategory(char32_t codePoint, uint32_t mask)
 {
@@ -54,16 +59,6 @@ bool hasCategory(char32_t codePoint, uint32_t mask)
 }
 
 } // namespace
-
-std::string trimmedWhitespace(std::string_view text)
-{
-    return trimmed(text, &isWhitespaceOrNewline);
-}
-
-std::string trimmedSpacesAndTabs(std::string_view text)
-{
-    return trimmed(text, &isSpaceSeparatorOrTab);
-}
 
 std::vector<std::string_view> graphemeClusters(std::string_view text)
 {

@@ -10,12 +10,15 @@ namespace tollin {
 // property: the Z categories, U+0009 to U+000D and U+0085).
 bool isWhitespaceOrNewline(char32_t codePoint);
 
+// The UTF-8 text without the code points that `trims` accepts at either end. Trimming stops at
+// bytes that are not UTF-8.
+std::string_view trimmedWhere(std::string_view text, bool (*trims)(char32_t));
+
 // The UTF-8 text without white space and line breaks at either end. Invalid UTF-8 is kept as it is.
 std::string trimmedWhitespace(std::string_view text);
 
-// The UTF-8 text without Unicode space separators (category Zs) and tabs at either end; line
-// breaks stay.
-std::string trimmedSpacesAndTabs(std::string_view text);
+// Whether the code point is a Unicode space separator (category Zs) or a tab; line breaks are not.
+bool isSpaceSeparatorOrTab(char32_t codePoint);
 
 // The characters (extended grapheme clusters) of the UTF-8 text, in order.
 std::vector<std::string_view> graphemeClusters(std::string_view text);

@@ -216,7 +216,7 @@ std::string venueName(const std::string& name)
                                static_cast<size_t>(pieceEnd - characters.begin()));
     if (pieceLength < characters.size() &&
         joined(characters, pieceLength, characters.size()).find(piece) != std::string::npos)
-        return trimmedSpacesAndTabs(piece);
+        return std::string(trimmedWhere(piece, &isSpaceSeparatorOrTab));
     return name;
 }
 

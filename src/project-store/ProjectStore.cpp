@@ -67,10 +67,11 @@ const char* const kInsertFolder =
 const char* ProjectStoreError::what() const noexcept
 {
     switch (m_code) {
+    // The case names are the texts: the tool prints them, the application has its own alert.
     case Code::noFolders:
-        return "A project needs at least one folder.";
+        return "noFolders";
     case Code::madeByNewerTollin:
-        return "The database was written by a newer version of Vandrel Tollin.";
+        return "madeByNewerTollin";
     }
     return "project store error";
 }

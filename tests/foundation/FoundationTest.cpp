@@ -9,6 +9,7 @@
 #include "TemporaryFolder.h"
 #include "Text.h"
 #include "Time.h"
+#include "UTF8.h"
 
 namespace tollin {
 namespace {
@@ -92,10 +93,33 @@ TEST(Text, TrimsUnicodeWhitespaceAndLineBreaksOnly)
         EXPECT_EQ(trimmedWhitespace(c.given), c.expected) << c.given;
 }
 
+TEST(Text, TrimsWhatThePredicateAccepts)
+{
+    auto isX = [](char32_t c) { return c == U'x' || c == U'\u00e9'; };
+    EXPECT_EQ(trimmedWhere("x\u00e9axbx", isX), "axb");
+    EXPECT_EQ(trimmedWhere("xx", isX), "");
+    EXPECT_EQ(trimmedWhere("x\xFFx", isX), "\xFF"); // stops at bytes that are not UTF-8
+}
+
+TEST(UTF8, ValidatesDecodesAndEncodes)
+{
+    EXPECT_TRUE(isValidUTF8("caf\u00e9 \U0001F600"));
+    EXPECT_TRUE(isValidUTF8(std::string("a\0b", 3)));
+    for (const char* bad : {"\xFF", "\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80"})
+        EXPECT_FALSE(isValidUTF8(bad)) << bad;
+    EXPECT_EQ(utf8Scalars("a\u00e9\xFF"
+                          "b"),
+              U"a\u00e9\uFFFDb");
+    std::string text;
+    for (char32_t c : {U'a', U'\u00e9', U'\U0001F600', char32_t(0xD800), char32_t(0x110000)})
+        appendUTF8(text, c);
+    EXPECT_EQ(text, "a\u00e9\U0001F600\uFFFD\uFFFD");
+}
+
 TEST(Text, SpacesAndTabsTrimLeavesLineBreaks)
 {
-    EXPECT_EQ(trimmedSpacesAndTabs("\t\u00a0 name \u3000"), "name");
-    EXPECT_EQ(trimmedSpacesAndTabs("\nname\n "), "\nname\n");
+    EXPECT_EQ(trimmedWhere("\t\u00a0 name \u3000", &isSpaceSeparatorOrTab), "name");
+    EXPECT_EQ(trimmedWhere("\nname\n ", &isSpaceSeparatorOrTab), "\nname\n");
 }
 
 TEST(Text, GraphemesCaseAndCategories)
@@ -120,6 +144,8 @@ TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
     EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 
     EXPECT_THROW(writeFileAtomically(folder / "missing" / "file", "x"), fs::filesystem_error);
+    EXPECT_EQ(readFile(folder / "missing"), std::nullopt);
+    EXPECT_EQ(readFile(folder.path()), std::nullopt);
 }
 
 TEST(Files, RemoveIfPresentAndMoveWithoutReplacing)

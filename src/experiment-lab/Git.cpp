@@ -1,0 +1,196 @@
+#include "Git.h"
+
+#include "DebugText.h"
+#include "Files.h"
+#include "Process.h"
+#include "Text.h"
+#include "UTF8.h"
+
+#include <fmt/format.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
+namespace tollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kGitPath = "/usr/bin/git";
+
+std::string joined(const std::vector<std::string>& arguments)
+{
+    std::string text;
+    for (const std::string& argument : arguments) {
+        if (!text.empty())
+            text += ' ';
+        text += argument;
+    }
+    return text;
+}
+
+ProcessOutput runGitProcess(const fs::path& folder, const std::vector<std::string>& arguments,
+                            std::map<std::string, std::string> environment)
+{
+    ProcessStart start;
+    start.executable = kGitPath;
+    start.arguments = {"-C", folder.string()};
+    start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
+    start.environment = std::move(environment);
+    return runProcess(std::move(start));
+}
+
+// A folder of our own below the temporary folder, removed with its contents at the end.
+class ScratchFolder {
+public:
+    ScratchFolder()
+    {
+        std::string pattern = (fs::temp_directory_path() / "tollin-export-XXXXXX").string();
+        if (!::mkdtemp(pattern.data()))
+            throw fs::filesystem_error("could not create a temporary folder", pattern,
+                                       std::error_code(errno, std::generic_category()));
+        m_path = pattern;
+    }
+    ~ScratchFolder() { removeFileIfPresent(m_path); }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    const fs::path& path() const { return m_path; }
+
+private:
+    fs::path m_path;
+};
+
+} // namespace
+
+Git::Failure::Failure(std::string command, std::string output)
+    : command(std::move(command)), output(std::move(output)),
+      m_description(fmt::format("Failure(command: {}, output: {})", debugQuoted(this->command),
+                                debugQuoted(this->output)))
+{}
+
+std::string Git::runGit(const std::vector<std::string>& arguments,
+                        const std::optional<fs::path>& directory,
+                        const std::map<std::string, std::string>& environment, Output output) const
+{
+    std::map<std::string, std::string> childEnvironment = processEnvironment();
+    for (const auto& [name, value] : environment)
+        childEnvironment[name] = value;
+    childEnvironment["GIT_TERMINAL_PROMPT"] = "0";
+    ProcessOutput result =
+        runGitProcess(directory.value_or(m_directory), arguments, std::move(childEnvironment));
+    if (result.exitCode != 0) {
+        std::string error = trimmedWhitespace(decodedUTF8(result.error));
+        if (error.empty())
+            error = trimmedWhitespace(decodedUTF8(result.output));
+        throw Failure("git " + joined(arguments), std::move(error));
+    }
+    std::string text = decodedUTF8(result.output);
+    if (output == Output::trimmed)
+        return trimmedWhitespace(text);
+    if (!text.empty() && text.back() == '\n')
+        text.pop_back();
+    return text;
+}
+
+std::optional<std::string> Git::resolveCommit(std::string_view ref) const
+{
+    try {
+        return runGit({"rev-parse", "--verify", "--quiet", std::string(ref) + "^{commit}"});
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+bool Git::isInsideWorkTree() const
+{
+    try {
+        return runGit({"rev-parse", "--is-inside-work-tree"}) == "true";
+    } catch (...) {
+        return false;
+    }
+}
+
+void Git::excludeTollinFolder(std::string_view line) const
+{
+    fs::path commonDirectory = runGit({"rev-parse", "--git-common-dir"});
+    if (!commonDirectory.is_absolute())
+        commonDirectory = m_directory / commonDirectory;
+    fs::path info = commonDirectory / "info";
+    fs::create_directories(info);
+    fs::path exclude = info / "exclude";
+
+    // Bytes, not decoded text: a file that is not UTF-8 keeps every byte it had.
+    std::string text;
+    if (std::optional<std::string> bytes = readFile(exclude)) {
+        text = std::move(*bytes);
+    } else if (fs::exists(exclude)) {
+        throw fs::filesystem_error("could not read", exclude,
+                                   std::make_error_code(std::errc::io_error));
+    }
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        if (end > start && std::string_view(text).substr(start, end - start) == line)
+            return;
+        start = end + 1;
+    }
+    if (!text.empty() && text.back() != '\n')
+        text += '\n';
+    text += line;
+    text += '\n';
+    writeFileAtomically(exclude, text);
+}
+
+bool Git::hasPendingChanges(const fs::path& folder) const
+{
+    return !runGit({"status", "--porcelain"}, folder).empty();
+}
+
+void Git::commitPending(const fs::path& folder, std::string_view message) const
+{
+    runGit({"add", "--all"}, folder);
+    bool hasAddress = false;
+    try {
+        hasAddress = !runGit({"config", "user.email"}, folder).empty();
+    } catch (const Failure&) {
+        // Not set anywhere: git exits 1.
+    }
+    std::vector<std::string> arguments;
+    if (!hasAddress)
+        arguments = {"-c", "user.name=" + std::string(kFallbackName), "-c",
+                     "user.email=" + std::string(kFallbackEmail)};
+    arguments.insert(arguments.end(),
+                     {"commit", "--quiet", "--no-verify", "-m", std::string(message)});
+    runGit(arguments, folder);
+}
+
+void Git::exportSnapshot(std::string_view commit, const fs::path& destination) const
+{
+    fs::create_directories(destination);
+    // Git resolves a relative work tree against the repository folder, not ours.
+    fs::path target = fs::absolute(destination);
+
+    // The commit's tree is read into an index of our own and checked out from there into the
+    // destination, taken as the work tree. An archive would leave out files marked export-ignore
+    // and rewrite those marked export-subst, and no option turns the tree's own attributes off.
+    ScratchFolder scratch;
+    std::map<std::string, std::string> environment = processEnvironment();
+    environment["GIT_INDEX_FILE"] = (scratch.path() / "index").string();
+    const std::vector<std::vector<std::string>> steps = {
+        {"read-tree", "--end-of-options", std::string(commit)},
+        {"--work-tree=" + target.string(), "checkout-index", "--all", "--force"},
+    };
+    for (const std::vector<std::string>& arguments : steps) {
+        ProcessOutput result = runGitProcess(m_directory, arguments, environment);
+        if (result.exitCode != 0)
+            throw Failure(fmt::format("git archive {} | tar -x", commit),
+                          decodedUTF8(result.error));
+    }
+}
+
+} // namespace tollin

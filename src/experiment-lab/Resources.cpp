@@ -1,0 +1,180 @@
+#include "Resources.h"
+
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "Files.h"
+#include "Process.h"
+
+namespace tollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct ProcessStat {
+    pid_t group = 0;
+    std::uint64_t cpuTicks = 0;
+    char state = '?';
+};
+
+// /proc/<pid>/stat: the command name in parentheses may hold anything, so the fields are counted
+// from the last ")". Field 3 is the state, 5 the process group, 14 and 15 user and system time.
+std::optional<ProcessStat> readStat(const fs::path& file)
+{
+    auto text = readFile(file);
+    if (!text)
+        return std::nullopt;
+    size_t close = text->rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text->substr(close + 1));
+    std::vector<std::string> values;
+    std::string value;
+    while (values.size() < 13 && fields >> value)
+        values.push_back(value);
+    if (values.size() < 13)
+        return std::nullopt;
+    ProcessStat stat;
+    stat.state = values[0].empty() ? '?' : values[0][0];
+    std::uint64_t user = 0, system = 0;
+    long long group = 0;
+    auto parse = [](const std::string& text, auto& out) {
+        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+        return error == std::errc() && end == text.data() + text.size();
+    };
+    if (!parse(values[2], group) || !parse(values[11], user) || !parse(values[12], system))
+        return std::nullopt;
+    stat.group = static_cast<pid_t>(group);
+    stat.cpuTicks = user + system;
+    return stat;
+}
+
+// The proportional set size from /proc/<pid>/smaps_rollup, in bytes; none when the file cannot
+// be read (another user's process, or one that has exited and is only a zombie).
+std::optional<std::uint64_t> readPss(const fs::path& file)
+{
+    auto text = readFile(file);
+    if (!text)
+        return std::nullopt;
+    std::istringstream lines(*text);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("Pss:", 0) != 0)
+            continue;
+        std::istringstream fields(line.substr(4));
+        std::uint64_t kilobytes = 0;
+        if (fields >> kilobytes)
+            return kilobytes * 1024;
+    }
+    return std::nullopt;
+}
+
+// The utilisation the NVIDIA query tool reports for each board, as fractions.
+std::vector<double> nvidiaUtilization(const fs::path& tool)
+{
+    std::vector<double> values;
+    std::error_code error;
+    if (!fs::exists(tool, error))
+        return values;
+    try {
+        ProcessStart start;
+        start.executable = tool.string();
+        start.arguments = {"--query-gpu=utilization.gpu", "--format=csv,noheader,nounits"};
+        start.environment = processEnvironment();
+        ProcessOutput output = runProcess(start);
+        if (output.exitCode != 0)
+            return values;
+        std::istringstream lines(output.output);
+        std::string line;
+        while (std::getline(lines, line)) {
+            double percent = 0;
+            std::istringstream field(line);
+            if (field >> percent)
+                values.push_back(percent / 100);
+        }
+    } catch (const std::exception&) {
+    }
+    return values;
+}
+
+} // namespace
+
+std::vector<pid_t> Resources::processIDs(const SystemSources& sources)
+{
+    std::vector<pid_t> ids;
+    std::error_code error;
+    for (fs::directory_iterator it(sources.root / "proc", error), end; !error && it != end;
+         it.increment(error)) {
+        const std::string name = it->path().filename().string();
+        long long id = 0;
+        auto [last, parseError] = std::from_chars(name.data(), name.data() + name.size(), id);
+        if (parseError == std::errc() && last == name.data() + name.size() && id > 0 &&
+            id <= std::numeric_limits<pid_t>::max())
+            ids.push_back(static_cast<pid_t>(id));
+    }
+    return ids;
+}
+
+std::optional<ResourceReading> Resources::reading(pid_t processGroup, const SystemSources& sources)
+{
+    if (processGroup <= 1)
+        return std::nullopt;
+    static const double ticksPerSecond = static_cast<double>(sysconf(_SC_CLK_TCK));
+    ResourceReading reading;
+    std::uint64_t ticks = 0;
+    for (pid_t pid : processIDs(sources)) {
+        const fs::path folder = sources.root / "proc" / std::to_string(pid);
+        auto stat = readStat(folder / "stat");
+        if (!stat || stat->group != processGroup)
+            continue;
+        auto pss = readPss(folder / "smaps_rollup");
+        if (!pss)
+            continue;
+        ++reading.processes;
+        ticks += stat->cpuTicks;
+        reading.memory += *pss;
+    }
+    if (reading.processes == 0)
+        return std::nullopt;
+    reading.cpuSeconds = static_cast<double>(ticks) / ticksPerSecond;
+    reading.gpu = gpuUtilization(sources);
+    return reading;
+}
+
+std::optional<double> Resources::gpuUtilization(const SystemSources& sources)
+{
+    std::vector<double> values = nvidiaUtilization(sources.nvidiaSmi);
+    // AMD cards report their own busy percentage in sysfs.
+    std::error_code error;
+    for (fs::directory_iterator it(sources.root / "sys/class/drm", error), end; !error && it != end;
+         it.increment(error)) {
+        auto text = readFile(it->path() / "device/gpu_busy_percent");
+        if (!text)
+            continue;
+        std::istringstream field(*text);
+        double percent = 0;
+        if (field >> percent)
+            values.push_back(percent / 100);
+    }
+    if (values.empty())
+        return std::nullopt;
+    double busiest = std::max(0.0, std::min(values.front(), 1.0));
+    for (double value : values)
+        busiest = std::max(busiest, std::min(value, 1.0));
+    return busiest;
+}
+
+double Resources::cpuLoad(const CPUSample& from, const CPUSample& to)
+{
+    double elapsed = to.time - from.time;
+    if (!(elapsed > 0))
+        return 0;
+    return std::max(0.0, to.cpuSeconds - from.cpuSeconds) / elapsed;
+}
+
+} // namespace tollin

@@ -1,0 +1,371 @@
+#include "RunLog.h"
+
+#include "Files.h"
+#include "Text.h"
+#include "UTF8.h"
+#include "Time.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <fcntl.h>
+#include <limits>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace tollin::RunLog {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// How much of a growing log one read takes, so that a huge burst is never read at once.
+constexpr size_t kChunkSize = 64 * 1024;
+// How often the log is looked at when the system gives no notifications.
+constexpr int kPollMilliseconds = 200;
+
+[[noreturn]] void throwFileError(const std::string& what, const fs::path& path, int error)
+{
+    throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// A descriptor closed at the end of the scope.
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : m_fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    int get() const { return m_fd; }
+    bool valid() const { return m_fd >= 0; }
+
+private:
+    int m_fd;
+};
+
+// Up to `limit` bytes from the offset on, fewer at the end of the file; none on a read error.
+std::optional<std::string> readAt(int fd, uint64_t offset, uint64_t limit)
+{
+    std::string bytes;
+    char buffer[kChunkSize];
+    while (bytes.size() < limit) {
+        size_t wanted = static_cast<size_t>(std::min<uint64_t>(limit - bytes.size(), kChunkSize));
+        ssize_t count = ::pread(fd, buffer, wanted, static_cast<off_t>(offset + bytes.size()));
+        if (count < 0) {
+            if (errno == EINTR)
+                continue;
+            return std::nullopt;
+        }
+        if (count == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(count));
+    }
+    return bytes;
+}
+
+int64_t unixMilliseconds(double at)
+{
+    return std::llround(unixFromSince2001(at) * 1000.0);
+}
+
+// A decimal number with an optional sign, as integer parsers read it; none when it does not fit.
+template <typename Integer> std::optional<Integer> parseInteger(std::string_view text)
+{
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    if (text.empty())
+        return std::nullopt;
+    Integer value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        Integer digit = static_cast<Integer>(c - '0');
+        // Negative numbers are gathered below zero, so the smallest value fits.
+        if (negative ? __builtin_mul_overflow(value, 10, &value) ||
+                           __builtin_sub_overflow(value, digit, &value)
+                     : __builtin_mul_overflow(value, 10, &value) ||
+                           __builtin_add_overflow(value, digit, &value))
+            return std::nullopt;
+    }
+    return value;
+}
+
+} // namespace
+
+fs::path timesFile(const fs::path& log)
+{
+    fs::path side = log;
+    side += ".times";
+    return side;
+}
+
+std::string stampRecord(uint64_t offset, double at)
+{
+    return fmt::format("{:015} {:013}\n", offset, unixMilliseconds(at));
+}
+
+std::optional<Stamp> parseStamp(std::string_view bytes)
+{
+    std::string text = decodedUTF8(bytes);
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = std::min(text.find(' ', start), text.size());
+        if (end > start)
+            pieces.push_back(trimmedWhitespace(std::string_view(text).substr(start, end - start)));
+        start = end + 1;
+    }
+    if (pieces.size() != 2)
+        return std::nullopt;
+    std::optional<uint64_t> offset = parseInteger<uint64_t>(pieces[0]);
+    std::optional<int64_t> milliseconds = parseInteger<int64_t>(pieces[1]);
+    if (!offset || !milliseconds)
+        return std::nullopt;
+    return Stamp{*offset, since2001FromUnix(static_cast<double>(*milliseconds) / 1000.0)};
+}
+
+std::optional<std::vector<NumberedStamp>> stamps(const fs::path& timesFile, uint64_t from)
+{
+    FileDescriptor file(::open(timesFile.c_str(), O_RDONLY | O_CLOEXEC));
+    struct stat status {};
+    if (!file.valid() || ::fstat(file.get(), &status) != 0 ||
+        static_cast<uint64_t>(status.st_size) < kStampSize)
+        return std::nullopt;
+
+    // The first stamp at or after the offset; a record that does not read counts as after it.
+    uint64_t low = 0;
+    uint64_t high = static_cast<uint64_t>(status.st_size) / kStampSize;
+    while (low < high) {
+        uint64_t middle = (low + high) / 2;
+        std::optional<std::string> record = readAt(file.get(), middle * kStampSize, kStampSize);
+        std::optional<Stamp> stamp;
+        if (record && record->size() == kStampSize)
+            stamp = parseStamp(*record);
+        if (!stamp || stamp->offset >= from)
+            high = middle;
+        else
+            low = middle + 1;
+    }
+
+    std::optional<std::string> data =
+        readAt(file.get(), low * kStampSize, std::numeric_limits<uint64_t>::max());
+    std::vector<NumberedStamp> result;
+    if (!data)
+        return result;
+    for (size_t i = 0; (i + 1) * kStampSize <= data->size(); ++i) {
+        if (std::optional<Stamp> stamp =
+                parseStamp(std::string_view(*data).substr(i * kStampSize, kStampSize)))
+            result.push_back({stamp->offset, static_cast<int64_t>(low + i + 1), stamp->at});
+    }
+    return result;
+}
+
+std::vector<Line> tail(const fs::path& log, int lines)
+{
+    if (lines < 1)
+        return {};
+    FileDescriptor file(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        return {};
+    struct stat status {};
+    std::optional<uint64_t> size;
+    if (::fstat(file.get(), &status) == 0)
+        size = static_cast<uint64_t>(status.st_size);
+    uint64_t window = static_cast<uint64_t>(lines) * 400 + 4096;
+    uint64_t start = size ? *size - std::min(window, *size) : 0;
+    uint64_t limit = size ? *size - start : std::numeric_limits<uint64_t>::max();
+    std::string chunk = readAt(file.get(), start, limit).value_or(std::string());
+
+    std::vector<size_t> starts;
+    if (start == 0)
+        starts.push_back(0);
+    for (size_t i = 0; i < chunk.size(); ++i) {
+        if (chunk[i] == '\n')
+            starts.push_back(i + 1);
+    }
+    if (!starts.empty() && starts.back() == chunk.size())
+        starts.pop_back();
+    if (starts.size() > static_cast<size_t>(lines))
+        starts.erase(starts.begin(), starts.end() - lines);
+    if (starts.empty())
+        return {};
+
+    std::optional<std::vector<NumberedStamp>> found =
+        stamps(timesFile(log), start + starts.front());
+    size_t cursor = 0;
+    std::vector<Line> result;
+    for (size_t k = 0; k < starts.size(); ++k) {
+        size_t end = k + 1 < starts.size() ? starts[k + 1] - 1 : chunk.size();
+        if (k + 1 == starts.size() && end > starts[k] && chunk[end - 1] == '\n')
+            --end;
+        Line line;
+        line.text = decodedUTF8(std::string_view(chunk).substr(starts[k], end - starts[k]));
+        if (found) {
+            uint64_t offset = start + starts[k];
+            while (cursor < found->size() && (*found)[cursor].offset < offset)
+                ++cursor;
+            if (cursor < found->size() && (*found)[cursor].offset == offset) {
+                line.number = (*found)[cursor].number;
+                line.at = (*found)[cursor].at;
+            } else if (!result.empty() && result.back().number) {
+                line.number = *result.back().number + 1;
+            }
+        }
+        result.push_back(std::move(line));
+    }
+    return result;
+}
+
+void stampEvenly(const fs::path& log, double firstTime, double spacing)
+{
+    FileDescriptor file(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!file.valid())
+        throwFileError("could not read", log, errno);
+    std::string records;
+    uint64_t offset = 0;
+    int64_t index = 0;
+    bool atLineStart = true;
+    for (;;) {
+        std::optional<std::string> bytes = readAt(file.get(), offset, kChunkSize);
+        if (!bytes)
+            throwFileError("could not read", log, errno);
+        if (bytes->empty())
+            break;
+        for (size_t i = 0; i < bytes->size(); ++i) {
+            if (atLineStart)
+                records +=
+                    stampRecord(offset + i, firstTime + static_cast<double>(index++) * spacing);
+            atLineStart = (*bytes)[i] == '\n';
+        }
+        offset += bytes->size();
+    }
+    writeFileAtomically(timesFile(log), records);
+}
+
+Stamper::~Stamper()
+{
+    stop();
+}
+
+void Stamper::start()
+{
+    fs::path side = timesFile(m_log);
+    for (const fs::path& path : {m_log, side}) {
+        FileDescriptor created(::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666));
+        if (!created.valid())
+            throwFileError("could not create", path, errno);
+    }
+    int reader = ::open(m_log.c_str(), O_RDONLY | O_CLOEXEC);
+    if (reader < 0)
+        throwFileError("could not open", m_log, errno);
+    int writer = ::open(side.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+    if (writer < 0) {
+        int error = errno;
+        ::close(reader);
+        throwFileError("could not open", side, error);
+    }
+    int wake = ::eventfd(0, EFD_CLOEXEC);
+    if (wake < 0) {
+        int error = errno;
+        ::close(reader);
+        ::close(writer);
+        throwFileError("could not watch", m_log, error);
+    }
+    m_reader = reader;
+    m_writer = writer;
+    m_wake = wake;
+
+    // Without inotify (no instances left, say) the log is looked at on a timer instead.
+    m_notifier = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (m_notifier >= 0 && ::inotify_add_watch(m_notifier, m_log.c_str(), IN_MODIFY) < 0) {
+        ::close(m_notifier);
+        m_notifier = -1;
+    }
+    m_buffer.resize(kChunkSize);
+    // Whatever the log holds already, before the thread exists to touch the same state.
+    drain();
+    m_thread = std::thread([this] { watch(); });
+}
+
+void Stamper::stop()
+{
+    if (m_thread.joinable()) {
+        uint64_t one = 1;
+        while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+        }
+        m_thread.join();
+    }
+    closeAll();
+}
+
+void Stamper::watch()
+{
+    for (;;) {
+        pollfd fds[2] = {{m_wake, POLLIN, 0}, {m_notifier, POLLIN, 0}};
+        int ready = ::poll(fds, m_notifier >= 0 ? 2 : 1, m_notifier >= 0 ? -1 : kPollMilliseconds);
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (fds[0].revents != 0)
+            break;
+        if (fds[1].revents != 0) {
+            // The events say no more than "written to": empty the queue, then look.
+            alignas(inotify_event) char events[4096];
+            while (::read(m_notifier, events, sizeof events) > 0) {
+            }
+        }
+        drain();
+    }
+    drain();
+}
+
+void Stamper::drain()
+{
+    if (m_reader < 0 || m_writer < 0)
+        return;
+    std::optional<double> batchTime;
+    for (;;) {
+        ssize_t count =
+            ::pread(m_reader, m_buffer.data(), m_buffer.size(), static_cast<off_t>(m_offset));
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return;
+        if (!batchTime)
+            batchTime = now();
+        std::string records;
+        for (ssize_t i = 0; i < count; ++i) {
+            if (m_atLineStart)
+                records += stampRecord(m_offset + static_cast<uint64_t>(i), *batchTime);
+            m_atLineStart = m_buffer[static_cast<size_t>(i)] == '\n';
+        }
+        m_offset += static_cast<uint64_t>(count);
+        // A failed write loses these stamps; the lines keep their numbers in the tail.
+        if (!records.empty())
+            writeAll(m_writer, records);
+    }
+}
+
+void Stamper::closeAll()
+{
+    for (int* fd : {&m_reader, &m_writer, &m_notifier, &m_wake}) {
+        if (*fd >= 0)
+            ::close(*fd);
+        *fd = -1;
+    }
+}
+
+} // namespace tollin::RunLog

@@ -1,0 +1,76 @@
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <sys/types.h>
+#include <vector>
+
+namespace tollin {
+
+// The environment of this process, name to value.
+std::map<std::string, std::string> processEnvironment();
+
+// What one of a child's standard descriptors is.
+struct ChildStream {
+    enum class Kind {
+        nullDevice,   // "/dev/null"
+        descriptor,   // a descriptor of the caller, duplicated into the child
+        appendToFile, // a file opened in the child: created (0644) if missing, always appended to
+        sameAsOutput, // for standard error only: whatever standard output is
+    };
+
+    static ChildStream null() { return {}; }
+    static ChildStream fromDescriptor(int fd) { return {Kind::descriptor, fd, {}}; }
+    static ChildStream appendingTo(std::filesystem::path file)
+    {
+        return {Kind::appendToFile, -1, std::move(file)};
+    }
+    static ChildStream toOutput() { return {Kind::sameAsOutput, -1, {}}; }
+
+    Kind kind = Kind::nullDevice;
+    int fd = -1;
+    std::filesystem::path file;
+};
+
+enum class ProcessGrouping {
+    inherit,         // the caller's process group and session
+    newProcessGroup, // leads a group of its own (group id = its pid) in the caller's session
+    newSession,      // leads a new session without controlling terminal
+};
+
+struct ProcessStart {
+    std::string executable;             // an absolute path; PATH is never searched
+    std::vector<std::string> arguments; // after the program's own name, which is `executable`
+    std::map<std::string, std::string> environment; // the child's whole environment
+    std::optional<std::filesystem::path> directory; // none: the caller's working folder
+    ProcessGrouping grouping = ProcessGrouping::inherit;
+    ChildStream input;
+    ChildStream output;
+    ChildStream error;
+};
+
+// Starts a child with posix_spawn. Only descriptors 0, 1 and 2 reach it, every signal is at its
+// default handling and none is blocked, whatever the caller ignores or blocks (so a caller that
+// ignores SIGPIPE does not hand that on). The output file is opened before the change of folder.
+// Returns the pid; throws std::system_error with the error number of posix_spawn, in which case
+// nothing was started.
+pid_t startProcess(const ProcessStart& start);
+
+// Waits for a child to end: its exit status (0-255), 128 + the signal number when a signal ended
+// it, or -1 when it cannot be waited for.
+int waitForProcessExit(pid_t pid);
+
+struct ProcessOutput {
+    int exitCode = -1; // as waitForProcessExit gives it
+    std::string output;
+    std::string error;
+};
+
+// Starts the child with its standard output and standard error on pipes of their own (whatever
+// `start` says for them), reads both to their end together, so that a child filling one pipe
+// never stalls while the other is read, and waits for it. Throws as startProcess does.
+ProcessOutput runProcess(ProcessStart start);
+
+} // namespace tollin

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tollin {
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past 10FFFF).
+bool isValidUTF8(std::string_view bytes);
+
+// The Unicode scalar values of UTF-8 text; each ill-formed sequence becomes U+FFFD, as a reader
+// that must take any bytes would show it.
+std::u32string utf8Scalars(std::string_view bytes);
+
+// The bytes as valid UTF-8: every ill-formed sequence (each maximal subpart of one) becomes
+// U+FFFD, as decoders with replacement do.
+std::string decodedUTF8(std::string_view bytes);
+
+// Appends the UTF-8 form of a scalar value; a surrogate or a value past 10FFFF becomes U+FFFD.
+void appendUTF8(std::string& text, char32_t scalar);
+
+} // namespace tollin

@@ -1,0 +1,199 @@
+#include "Templates.h"
+
+#include <memory>
+#include <regex>
+#include <vector>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "Files.h"
+#include "Paths.h"
+#include "Text.h"
+
+namespace tollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr const char* kDefaultArchive =
+    "https://codeload.github.com/vandrellabs/tollin-templates/tar.gz/refs/heads/main";
+
+Templates::Failure noSuchTemplate(const std::string& name)
+{
+    return Templates::Failure("There is no template " + name + ".");
+}
+
+Templates::Failure unpackFailure(const std::string& output)
+{
+    return Templates::Failure("The template could not be unpacked: " + trimmedWhitespace(output));
+}
+
+// The URL's scheme ("https", "file"), or empty when the text has none.
+std::string schemeOf(const std::string& url)
+{
+    static const std::regex scheme("^([A-Za-z][A-Za-z0-9+.-]*):");
+    std::smatch match;
+    if (std::regex_search(url, match, scheme))
+        return match[1].str();
+    return {};
+}
+
+// The path of a file URL ("file:///a/b" or "file://localhost/a/b"), percent-escapes decoded.
+std::string filePathOf(const std::string& url)
+{
+    std::string rest = url.substr(url.find(':') + 1);
+    if (rest.rfind("//", 0) == 0) {
+        rest.erase(0, 2);
+        size_t slash = rest.find('/');
+        rest = slash == std::string::npos ? "/" : rest.substr(slash);
+    }
+    std::string path;
+    for (size_t i = 0; i < rest.size(); ++i) {
+        if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(rest[i + 1]) &&
+            std::isxdigit(rest[i + 2])) {
+            path.push_back(static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            path.push_back(rest[i]);
+        }
+    }
+    return path;
+}
+
+// The path inside the template of an archive path "<top>/<name>/<inside>", or empty when the
+// entry lies elsewhere. Refuses paths that could leave the destination.
+std::string pathInsideTemplate(const std::string& archivePath, const std::string& name)
+{
+    std::vector<std::string> components;
+    size_t start = 0;
+    while (start <= archivePath.size()) {
+        size_t slash = archivePath.find('/', start);
+        if (slash == std::string::npos)
+            slash = archivePath.size();
+        std::string component = archivePath.substr(start, slash - start);
+        if (!component.empty() && component != ".")
+            components.push_back(component);
+        start = slash + 1;
+    }
+    if (components.size() < 3 || components[1] != name || archivePath.front() == '/')
+        return {};
+    std::string inside;
+    for (size_t i = 2; i < components.size(); ++i) {
+        if (components[i] == "..")
+            throw unpackFailure(archivePath + ": the path leaves the template's folder");
+        inside += (inside.empty() ? "" : "/") + components[i];
+    }
+    return inside;
+}
+
+struct ArchiveDeleter {
+    void operator()(archive* a) const { archive_free(a); }
+};
+using ArchivePointer = std::unique_ptr<archive, ArchiveDeleter>;
+
+void unpack(const fs::path& archivePath, const fs::path& folder, const std::string& name)
+{
+    ArchivePointer reader(archive_read_new());
+    archive_read_support_filter_gzip(reader.get());
+    archive_read_support_format_tar(reader.get());
+    if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
+        throw unpackFailure(archive_error_string(reader.get()));
+
+    ArchivePointer writer(archive_write_disk_new());
+    archive_write_disk_set_options(writer.get(),
+                                   ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
+                                       ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                       ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_write_disk_set_standard_lookup(writer.get());
+
+    archive_entry* entry = nullptr;
+    for (;;) {
+        int status = archive_read_next_header(reader.get(), &entry);
+        if (status == ARCHIVE_EOF)
+            break;
+        if (status < ARCHIVE_WARN)
+            throw unpackFailure(archive_error_string(reader.get()));
+        std::string inside = pathInsideTemplate(archive_entry_pathname(entry), name);
+        if (inside.empty())
+            continue;
+        archive_entry_set_pathname(entry, (folder / inside).c_str());
+        if (const char* target = archive_entry_hardlink(entry)) {
+            std::string targetInside = pathInsideTemplate(target, name);
+            if (targetInside.empty())
+                throw unpackFailure(std::string(target) + ": the link leaves the template's folder");
+            archive_entry_set_hardlink(entry, (folder / targetInside).c_str());
+        }
+        if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
+            throw unpackFailure(archive_error_string(writer.get()));
+        if (archive_entry_size(entry) > 0) {
+            const void* block;
+            size_t size;
+            la_int64_t offset;
+            while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) ==
+                   ARCHIVE_OK) {
+                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
+                    throw unpackFailure(archive_error_string(writer.get()));
+            }
+            if (status != ARCHIVE_EOF)
+                throw unpackFailure(archive_error_string(reader.get()));
+        }
+        if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
+            throw unpackFailure(archive_error_string(writer.get()));
+    }
+    if (archive_write_close(writer.get()) != ARCHIVE_OK)
+        throw unpackFailure(archive_error_string(writer.get()));
+}
+
+bool isEmptyFolder(const fs::path& folder)
+{
+    std::error_code error;
+    fs::directory_iterator it(folder, error);
+    return error || it == fs::directory_iterator();
+}
+
+} // namespace
+
+std::string Templates::archiveURL()
+{
+    auto value = environmentValue("TOLLIN_TEMPLATES_ARCHIVE");
+    if (!value)
+        return kDefaultArchive;
+    if (!schemeOf(*value).empty())
+        return *value;
+    return "file://" + fs::absolute(*value).string();
+}
+
+void Templates::install(const std::string& name, const fs::path& folder,
+                        const std::string& archiveURL, const std::atomic<bool>* cancelled)
+{
+    static const std::regex pattern("[a-z0-9][a-z0-9-]*");
+    if (!std::regex_match(name, pattern))
+        throw noSuchTemplate(name);
+
+    fs::path archivePath;
+    bool downloaded = false;
+    if (schemeOf(archiveURL) == "file") {
+        archivePath = filePathOf(archiveURL);
+    } else {
+        throw Failure("The templates could not be downloaded: unsupported address.");
+    }
+    struct RemoveDownload {
+        const fs::path& path;
+        bool remove;
+        ~RemoveDownload()
+        {
+            if (remove)
+                removeFileIfPresent(path);
+        }
+    } removeDownload{archivePath, downloaded};
+
+    if (cancelled && cancelled->load())
+        throw Failure("Cancelled.");
+    unpack(archivePath, folder, name);
+    if (isEmptyFolder(folder))
+        throw noSuchTemplate(name);
+}
+
+} // namespace tollin

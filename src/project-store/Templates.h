@@ -1,0 +1,35 @@
+#pragma once
+
+#include <atomic>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+namespace tollin {
+
+// The example projects a person can start from: one gzip-compressed tar archive whose top folder
+// holds one folder per template.
+namespace Templates {
+
+// A failure to show the person, as a whole sentence.
+class Failure : public std::runtime_error {
+public:
+    explicit Failure(const std::string& message) : std::runtime_error(message) {}
+    std::string message() const { return what(); }
+    bool operator==(const Failure& other) const { return message() == other.message(); }
+};
+
+// TOLLIN_TEMPLATES_ARCHIVE when set (an address with a scheme, else a file path), else the
+// public address of the templates archive.
+std::string archiveURL();
+
+// Unpacks the files of template `name` directly into `folder`. A downloaded archive is removed
+// afterwards; a local one is read where it lies. Only entries exactly at <top>/<name>/... are
+// unpacked, and none may leave the folder (no absolute paths, no "..", no writing through links).
+// Throws Failure, or the download's error. Blocks; `cancelled` is checked after the download.
+void install(const std::string& name, const std::filesystem::path& folder,
+             const std::string& archiveURL, const std::atomic<bool>* cancelled = nullptr);
+
+} // namespace Templates
+
+} // namespace tollin

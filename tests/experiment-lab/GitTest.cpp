@@ -1,0 +1,286 @@
+#include "Git.h"
+
+#include "Files.h"
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <sys/stat.h>
+#include <tuple>
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnvironment;
+using test::TemporaryFolder;
+
+void writeText(const fs::path& path, const std::string& text)
+{
+    fs::create_directories(path.parent_path());
+    writeFileAtomically(path, text);
+}
+
+// A repository with one commit, in a folder whose name has a space, with git reading no
+// configuration of this machine or person: only the global file the test writes.
+class GitTest : public ::testing::Test {
+protected:
+    GitTest()
+    {
+        writeText(m_temporary / "home" / ".keep", "");
+        writeText(globalConfig(), "");
+        Git(m_temporary.path())
+            .runGit({"init", "--quiet", "--initial-branch=main", m_repo.string()});
+        writeText(m_repo / "README", "first\n");
+        commitAll("first commit");
+    }
+
+    fs::path globalConfig() const { return m_temporary / "home" / "gitconfig"; }
+
+    void commitAll(const std::string& message)
+    {
+        m_git.runGit({"add", "--all"});
+        m_git.runGit({"-c", "user.name=Test", "-c", "user.email=test@example.com", "commit",
+                      "--quiet", "-m", message});
+    }
+
+    TemporaryFolder m_temporary;
+    ScopedEnvironment m_home{"HOME", (m_temporary / "home").c_str()};
+    ScopedEnvironment m_xdg{"XDG_CONFIG_HOME", (m_temporary / "home" / ".config").c_str()};
+    ScopedEnvironment m_global{"GIT_CONFIG_GLOBAL", (m_temporary / "home" / "gitconfig").c_str()};
+    ScopedEnvironment m_noSystem{"GIT_CONFIG_NOSYSTEM", "1"};
+    ScopedEnvironment m_authorName{"GIT_AUTHOR_NAME", nullptr};
+    ScopedEnvironment m_authorEmail{"GIT_AUTHOR_EMAIL", nullptr};
+    ScopedEnvironment m_committerName{"GIT_COMMITTER_NAME", nullptr};
+    ScopedEnvironment m_committerEmail{"GIT_COMMITTER_EMAIL", nullptr};
+    ScopedEnvironment m_email{"EMAIL", nullptr};
+    ScopedEnvironment m_gitDir{"GIT_DIR", nullptr};
+    ScopedEnvironment m_indexFile{"GIT_INDEX_FILE", nullptr};
+    fs::path m_repo = m_temporary / "project folder";
+    Git m_git{m_repo};
+};
+
+TEST_F(GitTest, OutputIsTrimmedUnlessItIsData)
+{
+    writeText(m_repo / "data.txt", "  indented  \n\n");
+    commitAll("data");
+    EXPECT_EQ(m_git.runGit({"show", "HEAD:data.txt"}), "indented");
+    EXPECT_EQ(m_git.runGit({"show", "HEAD:data.txt"}, std::nullopt, {}, Git::Output::data),
+              "  indented  \n");
+    // Another folder and the caller's environment, which wins over the process's.
+    fs::create_directories(m_repo / "sub");
+    EXPECT_EQ(m_git.runGit({"rev-parse", "--show-prefix"}, m_repo / "sub"), "sub/");
+    ScopedEnvironment prompt("GIT_TERMINAL_PROMPT", "1");
+    EXPECT_EQ(m_git
+                  .runGit({"var", "GIT_AUTHOR_IDENT"}, std::nullopt,
+                          {{"GIT_AUTHOR_NAME", "A B"}, {"GIT_AUTHOR_EMAIL", "a@b"}})
+                  .substr(0, 10),
+              "A B <a@b> ");
+}
+
+TEST_F(GitTest, FailureCarriesCommandTextAndOutput)
+{
+    try {
+        m_git.runGit({"cat-file", "-p", "no such object"});
+        FAIL() << "no failure";
+    } catch (const Git::Failure& failure) {
+        EXPECT_EQ(failure.command, "git cat-file -p no such object");
+        EXPECT_EQ(failure.output, "fatal: Not a valid object name no such object");
+        EXPECT_STREQ(failure.what(), "Failure(command: \"git cat-file -p no such object\", "
+                                     "output: \"fatal: Not a valid object name no such object\")");
+    }
+    Git::Failure quoted("git x", "say \"hi\"\n\\");
+    EXPECT_STREQ(quoted.what(), R"(Failure(command: "git x", output: "say \"hi\"\n\\"))");
+}
+
+TEST_F(GitTest, ResolvesCommitsAndTellsWorkTrees)
+{
+    std::string head = m_git.runGit({"rev-parse", "HEAD"});
+    EXPECT_EQ(head.size(), 40u);
+    EXPECT_EQ(m_git.resolveCommit("main"), head);
+    m_git.runGit({"-c", "user.name=T", "-c", "user.email=t@e", "tag", "-a", "-m", "t", "v1"});
+    EXPECT_EQ(m_git.resolveCommit("v1"), head); // the commit, not the tag object
+    EXPECT_EQ(m_git.resolveCommit("deleted-branch"), std::nullopt);
+    EXPECT_EQ(m_git.resolveCommit("HEAD:README"), std::nullopt); // a blob is no commit
+
+    EXPECT_TRUE(m_git.isInsideWorkTree());
+    fs::create_directories(m_temporary / "outside");
+    EXPECT_FALSE(Git(m_temporary / "outside").isInsideWorkTree());
+    EXPECT_FALSE(Git(m_temporary / "missing").isInsideWorkTree());
+    EXPECT_FALSE(Git(m_repo / ".git").isInsideWorkTree());
+}
+
+TEST_F(GitTest, ExcludeLineIsAddedOnce)
+{
+    const fs::path exclude = m_repo / ".git" / "info" / "exclude";
+    struct Case {
+        std::optional<std::string> before; // none: no file (nor info folder)
+        std::string after;
+    };
+    const Case cases[] = {
+        {std::nullopt, "/.tollin/\n"},
+        {"", "/.tollin/\n"},
+        {"*.o", "*.o\n/.tollin/\n"},
+        {"*.o\n", "*.o\n/.tollin/\n"},
+        {"/.tollin/ \n", "/.tollin/ \n/.tollin/\n"},
+        {"a\n/.tollin/\nb", "a\n/.tollin/\nb"},
+        {"\xff\xfe bytes\n", "\xff\xfe bytes\n/.tollin/\n"},
+    };
+    for (const Case& c : cases) {
+        removeFileIfPresent(exclude.parent_path());
+        if (c.before)
+            writeText(exclude, *c.before);
+        m_git.excludeTollinFolder("/.tollin/");
+        m_git.excludeTollinFolder("/.tollin/");
+        EXPECT_EQ(readFile(exclude), c.after) << c.before.value_or("(missing)");
+    }
+}
+
+TEST_F(GitTest, ExcludeFromLinkedWorktreeWritesTheSharedFile)
+{
+    fs::path worktree = m_repo / ".tollin" / "worktrees" / "idea";
+    m_git.runGit({"branch", "tollin/idea"});
+    m_git.runGit({"worktree", "add", "--quiet", worktree.string(), "tollin/idea"});
+    fs::path exclude = m_repo / ".git" / "info" / "exclude";
+    std::string before = readFile(exclude).value_or("");
+    Git(worktree).excludeTollinFolder("/.tollin/");
+    EXPECT_EQ(readFile(exclude), before + "/.tollin/\n");
+    EXPECT_FALSE(m_git.hasPendingChanges(m_repo)); // the worktree folder is out of git's view
+}
+
+TEST_F(GitTest, CommitsPendingWorkWithTheFallbackOnlyWithoutAnAddress)
+{
+    struct Case {
+        std::string globalConfig;
+        std::string expectedAuthor;
+    };
+    const Case cases[] = {
+        {"", "Vandrel Tollin <tollin@vandrellabs.xyz>"},
+        {"[user]\n\tname = Person\n\temail =\n", "Vandrel Tollin <tollin@vandrellabs.xyz>"},
+        {"[user]\n\tname = Person\n\temail = person@example.com\n", "Person <person@example.com>"},
+    };
+    // A failing hook would stop the commit if hooks ran.
+    writeText(m_repo / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nexit 1\n");
+    fs::permissions(m_repo / ".git" / "hooks" / "pre-commit", fs::perms::owner_all);
+    int run = 0;
+    for (const Case& c : cases) {
+        writeText(globalConfig(), c.globalConfig);
+        EXPECT_FALSE(m_git.hasPendingChanges(m_repo));
+        writeText(m_repo / "untracked file.txt", std::to_string(++run));
+        EXPECT_TRUE(m_git.hasPendingChanges(m_repo));
+        std::string message = "baseline: run " + std::to_string(run);
+        m_git.commitPending(m_repo, message);
+        EXPECT_FALSE(m_git.hasPendingChanges(m_repo));
+        EXPECT_EQ(m_git.runGit({"log", "-1", "--format=%an <%ae>|%s"}),
+                  c.expectedAuthor + "|" + message)
+            << c.globalConfig;
+    }
+}
+
+TEST_F(GitTest, CommitWithNothingPendingFailsWithGitsMessage)
+{
+    try {
+        m_git.commitPending(m_repo, "idea: run 2");
+        FAIL() << "no failure";
+    } catch (const Git::Failure& failure) {
+        EXPECT_EQ(failure.command, "git -c user.name=Vandrel Tollin -c "
+                                   "user.email=tollin@vandrellabs.xyz commit --quiet --no-verify "
+                                   "-m idea: run 2");
+        // git says this on standard output alone.
+        EXPECT_NE(failure.output.find("nothing to commit"), std::string::npos) << failure.output;
+    }
+}
+
+// (mode, path, blob) of every file below the folder, as `git ls-tree -r` lists a tree.
+std::set<std::tuple<std::string, std::string, std::string>> listFiles(const Git& git,
+                                                                      const fs::path& folder)
+{
+    std::set<std::tuple<std::string, std::string, std::string>> files;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        std::string path = entry.path().lexically_relative(folder).string();
+        std::string mode;
+        std::string blob;
+        if (entry.is_symlink()) {
+            mode = "120000";
+            fs::path target = folder.parent_path() / "link-target";
+            std::ofstream(target, std::ios::binary) << fs::read_symlink(entry.path()).string();
+            blob = git.runGit({"hash-object", "--no-filters", target.string()});
+        } else if (entry.is_regular_file()) {
+            mode = (entry.status().permissions() & fs::perms::owner_exec) != fs::perms::none
+                       ? "100755"
+                       : "100644";
+            blob = git.runGit({"hash-object", "--no-filters", entry.path().string()});
+        } else {
+            continue;
+        }
+        files.emplace(mode, path, blob);
+    }
+    return files;
+}
+
+TEST_F(GitTest, SnapshotIsExactlyTheCommitsTree)
+{
+    writeText(m_repo / ".gitattributes",
+              "secret.txt export-ignore\nversion.txt export-subst\nignored/ export-ignore\n");
+    writeText(m_repo / "secret.txt", "kept\n");
+    writeText(m_repo / "version.txt", "$Format:%H$\n");
+    writeText(m_repo / "ignored" / "deep.txt", "kept too\n");
+    writeText(m_repo / "sub dir" / "a file.py", "print('hi')\n");
+    writeText(m_repo / "train.sh", "#!/bin/sh\n");
+    fs::permissions(m_repo / "train.sh", fs::perms::owner_exec, fs::perm_options::add);
+    fs::create_symlink("sub dir/a file.py", m_repo / "link");
+    commitAll("files");
+    std::string commit = *m_git.resolveCommit("HEAD");
+    writeText(m_repo / "untracked.txt", "not in the commit\n");
+    writeText(m_repo / "README", "changed, not committed\n");
+
+    fs::path destination = m_temporary / "runs" / "RUN ID" / "src";
+    m_git.exportSnapshot(commit, destination);
+
+    std::set<std::tuple<std::string, std::string, std::string>> expected;
+    std::string listing = m_git.runGit({"ls-tree", "-r", "--full-tree", commit});
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        // "<mode> blob <hash>\t<path>"
+        size_t tab = line.find('\t');
+        expected.emplace(line.substr(0, 6), line.substr(tab + 1), line.substr(12, 40));
+    }
+    EXPECT_EQ(expected.size(), 8u);
+    EXPECT_EQ(listFiles(m_git, destination), expected);
+    EXPECT_FALSE(fs::exists(destination / ".git"));
+    // The project's own index and files are as they were.
+    EXPECT_EQ(m_git.runGit({"status", "--porcelain"}, std::nullopt, {}, Git::Output::data),
+              " M README\n?? untracked.txt");
+}
+
+TEST_F(GitTest, SnapshotOfAMissingCommitFailsWithGitsErrorText)
+{
+    fs::path destination = m_temporary / "run" / "src";
+    try {
+        m_git.exportSnapshot("0123456789abcdef", destination);
+        FAIL() << "no failure";
+    } catch (const Git::Failure& failure) {
+        EXPECT_EQ(failure.command, "git archive 0123456789abcdef | tar -x");
+        EXPECT_NE(failure.output.find("0123456789abcdef"), std::string::npos) << failure.output;
+        EXPECT_EQ(failure.output.back(), '\n'); // untrimmed
+    }
+    EXPECT_TRUE(fs::is_directory(destination));
+
+    // An option in place of the commit stays a name that git cannot find.
+    EXPECT_THROW(
+        m_git.exportSnapshot("--index-output=" + (m_temporary / "x").string(), destination),
+        Git::Failure);
+    EXPECT_FALSE(fs::exists(m_temporary / "x"));
+}
+
+TEST_F(GitTest, SnapshotIntoAPlaceThatCannotBeAFolderThrowsTheFileSystemError)
+{
+    writeText(m_temporary / "file", "");
+    EXPECT_THROW(m_git.exportSnapshot("HEAD", m_temporary / "file" / "src"), fs::filesystem_error);
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,253 @@
+#include "RunLog.h"
+
+#include "Files.h"
+#include "Spawn.h"
+#include "TemporaryFolder.h"
+#include "Time.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using RunLog::Line;
+using test::TemporaryFolder;
+
+void appendBytes(const fs::path& path, const std::string& bytes)
+{
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+// Seconds since 2001 of a Unix time in milliseconds, which stamps keep exactly.
+double at(int64_t unixMilliseconds)
+{
+    return since2001FromUnix(static_cast<double>(unixMilliseconds) / 1000.0);
+}
+
+std::vector<std::string> texts(const std::vector<Line>& lines)
+{
+    std::vector<std::string> result;
+    for (const Line& line : lines)
+        result.push_back(line.text);
+    return result;
+}
+
+TEST(RunLog, StampsAreThirtyBytesAndReadBack)
+{
+    EXPECT_EQ(RunLog::timesFile("/runs/A/log"), fs::path("/runs/A/log.times"));
+    EXPECT_EQ(RunLog::stampRecord(5, at(1500)), "000000000000005 0000000001500\n");
+    EXPECT_EQ(RunLog::stampRecord(0, at(1765000000123)), "000000000000000 1765000000123\n");
+    EXPECT_EQ(RunLog::parseStamp("000000000000005 0000000001500\n"), (RunLog::Stamp{5, at(1500)}));
+    EXPECT_EQ(RunLog::parseStamp(" +7   -20 "), (RunLog::Stamp{7, at(-20)}));
+    for (const char* bad : {"", "000000000000005", "1 2 3", "-1 5", "x 5", "5 1.5",
+                            "18446744073709551616 1", "5\t1", "000000000000005 00000000\xff"})
+        EXPECT_EQ(RunLog::parseStamp(bad), std::nullopt) << bad;
+}
+
+TEST(RunLog, TailWithoutSideFileHasNeitherNumbersNorTimes)
+{
+    TemporaryFolder temporary;
+    fs::path log = temporary / "log";
+    struct Case {
+        std::string log;
+        int lines;
+        std::vector<std::string> expected;
+    };
+    const Case cases[] = {
+        {"", 200, {}},
+        {"a\nb\n", 0, {}},
+        {"a\nb\n", 200, {"a", "b"}},
+        {"a\nb", 200, {"a", "b"}},
+        {"a\n\n\nb\n", 200, {"a", "", "", "b"}},
+        {"crlf\r\nnext\r\n", 200, {"crlf\r", "next\r"}},
+        {"1\n2\n3\n4\n", 2, {"3", "4"}},
+        {"bad \xff byte\n", 1, {"bad \xEF\xBF\xBD byte"}},
+    };
+    for (const Case& c : cases) {
+        writeFileAtomically(log, c.log);
+        std::vector<Line> lines = RunLog::tail(log, c.lines);
+        EXPECT_EQ(texts(lines), c.expected) << c.log;
+        for (const Line& line : lines)
+            EXPECT_TRUE(!line.number && !line.at) << c.log;
+    }
+    EXPECT_EQ(RunLog::tail(temporary / "missing", 200), std::vector<Line>{});
+}
+
+TEST(RunLog, TailReadsOnlyAWindowAndDropsTheLineItCuts)
+{
+    TemporaryFolder temporary;
+    fs::path log = temporary / "log";
+    // One line: the window of 1 line (4496 bytes) begins inside it, after offset 0.
+    writeFileAtomically(log, std::string(10000, 'x') + "\n");
+    EXPECT_EQ(RunLog::tail(log, 1), std::vector<Line>{});
+    appendBytes(log, "last\n");
+    EXPECT_EQ(texts(RunLog::tail(log, 1)), std::vector<std::string>{"last"});
+    EXPECT_EQ(texts(RunLog::tail(log, 3)), std::vector<std::string>{"last"});
+
+    // Many short lines: at most n lines come back, with their numbers from the side file.
+    std::string many;
+    for (int i = 1; i <= 5000; ++i)
+        many += "line " + std::to_string(i) + "\n";
+    writeFileAtomically(log, many);
+    RunLog::stampEvenly(log, at(1000), 1.0);
+    std::vector<Line> lines = RunLog::tail(log, 3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], (Line{4998, at(1000 + 4997 * 1000), "line 4998"}));
+    EXPECT_EQ(lines[2], (Line{5000, at(1000 + 4999 * 1000), "line 5000"}));
+}
+
+TEST(RunLog, EvenStampsGiveNumbersAndTimes)
+{
+    TemporaryFolder temporary;
+    fs::path log = temporary / "log";
+    writeFileAtomically(log, "first\n\nthird");
+    writeFileAtomically(RunLog::timesFile(log), "left over from before, to be replaced entirely\n");
+    RunLog::stampEvenly(log, at(10000), 0.412);
+    EXPECT_EQ(readFile(RunLog::timesFile(log)), "000000000000000 0000000010000\n"
+                                                "000000000000006 0000000010412\n"
+                                                "000000000000007 0000000010824\n");
+    EXPECT_EQ(
+        RunLog::tail(log, 200),
+        (std::vector<Line>{{1, at(10000), "first"}, {2, at(10412), ""}, {3, at(10824), "third"}}));
+    EXPECT_THROW(RunLog::stampEvenly(temporary / "missing", at(0), 1), fs::filesystem_error);
+}
+
+TEST(RunLog, DamagedAndMissingStampsKeepTheNumbering)
+{
+    TemporaryFolder temporary;
+    fs::path log = temporary / "log";
+    fs::path times = RunLog::timesFile(log);
+    writeFileAtomically(log, "one\ntwo\nthree\nfour\n");
+    RunLog::stampEvenly(log, at(0), 1);
+    std::string stamps = *readFile(times);
+
+    struct Case {
+        std::string name;
+        std::string sideFile;
+        std::vector<Line> expected;
+    };
+    std::string damagedSecond = stamps;
+    damagedSecond.replace(30, 15, "garbage garbage");
+    std::string damagedFirst = stamps;
+    damagedFirst.replace(0, 3, "x#!");
+    const Case cases[] = {
+        {"damaged second",
+         damagedSecond,
+         {{1, at(0), "one"},
+          {2, std::nullopt, "two"},
+          {3, at(2000), "three"},
+          {4, at(3000), "four"}}},
+        {"damaged first",
+         damagedFirst,
+         {{std::nullopt, std::nullopt, "one"},
+          {2, at(1000), "two"},
+          {3, at(2000), "three"},
+          {4, at(3000), "four"}}},
+        {"two stamps and a cut-off one",
+         stamps.substr(0, 75),
+         {{1, at(0), "one"},
+          {2, at(1000), "two"},
+          {3, std::nullopt, "three"},
+          {4, std::nullopt, "four"}}},
+        {"shorter than one stamp",
+         stamps.substr(0, 29),
+         {{std::nullopt, std::nullopt, "one"},
+          {std::nullopt, std::nullopt, "two"},
+          {std::nullopt, std::nullopt, "three"},
+          {std::nullopt, std::nullopt, "four"}}},
+    };
+    for (const Case& c : cases) {
+        writeFileAtomically(times, c.sideFile);
+        EXPECT_EQ(RunLog::tail(log, 200), c.expected) << c.name;
+    }
+
+    // A damaged record found by the search counts as lying at or after the target.
+    writeFileAtomically(times, damagedSecond);
+    std::optional<std::vector<RunLog::NumberedStamp>> found = RunLog::stamps(times, 8);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, (std::vector<RunLog::NumberedStamp>{{8, 3, at(2000)}, {14, 4, at(3000)}}));
+    EXPECT_EQ(RunLog::stamps(temporary / "missing.times", 0), std::nullopt);
+}
+
+// Offsets and times of the side file, in order.
+std::vector<RunLog::NumberedStamp> allStamps(const fs::path& log)
+{
+    return RunLog::stamps(RunLog::timesFile(log), 0).value_or(std::vector<RunLog::NumberedStamp>{});
+}
+
+TEST(RunLogStamper, StampsWhatTheLogHeldAlreadyAcrossReadChunks)
+{
+    TemporaryFolder temporary;
+    fs::path log = temporary / "log";
+    // Lines of 16 bytes, so that lines begin exactly where reads of 64 KiB end.
+    std::string text;
+    for (int i = 0; i < 10000; ++i)
+        text += "fifteen bytes.\n\n";
+    text += "unfinished";
+    writeFileAtomically(log, text);
+    RunLog::Stamper stamper(log);
+    stamper.start();
+    stamper.stop();
+    std::vector<RunLog::NumberedStamp> stamps = allStamps(log);
+    ASSERT_EQ(stamps.size(), 20001u);
+    for (size_t i = 0; i < 20000; ++i)
+        ASSERT_EQ(stamps[i].offset, i / 2 * 16 + (i % 2 == 0 ? 0 : 15)) << i;
+    EXPECT_EQ(stamps.back().offset, 160000u);
+    for (const RunLog::NumberedStamp& stamp : stamps)
+        ASSERT_EQ(stamp.at, stamps.front().at); // one pass, one time
+}
+
+TEST(RunLogStamper, StampsEachBurstOfAnotherProcessWithOneTime)
+{
+    TemporaryFolder temporary;
+    fs::path log = temporary / "run" / "log";
+    fs::create_directories(log.parent_path());
+    RunLog::Stamper stamper(log);
+    stamper.start(); // creates the log and its side file
+    EXPECT_TRUE(fs::exists(log) && fs::exists(RunLog::timesFile(log)));
+
+    // The second burst ends a line the first began, and its own last line is left open.
+    pid_t pid = Spawn::launchProcess(
+        "/bin/sh",
+        {"-c",
+         "printf 'a\\nbb\\ncut'; sleep 0.5; printf ' off\\n\\nd\\ne'; sleep 0.5; printf 'f\\n'"},
+        {{"PATH", "/usr/bin:/bin"}}, temporary.path(), log, true);
+    ASSERT_EQ(Spawn::waitForExit(pid), 0);
+    stamper.stop();
+    stamper.stop(); // a second stop does nothing
+
+    ASSERT_EQ(readFile(log), "a\nbb\ncut off\n\nd\nef\n");
+    std::vector<RunLog::NumberedStamp> stamps = allStamps(log);
+    ASSERT_EQ(stamps.size(), 6u);
+    const uint64_t offsets[] = {0, 2, 5, 13, 14, 16};
+    const int bursts[] = {0, 0, 0, 1, 1, 1};
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        EXPECT_EQ(stamps[i].offset, offsets[i]) << i;
+        EXPECT_EQ(stamps[i].number, static_cast<int64_t>(i) + 1);
+        if (i == 0)
+            continue;
+        if (bursts[i] == bursts[i - 1])
+            EXPECT_EQ(stamps[i].at, stamps[i - 1].at) << i;
+        else
+            EXPECT_GT(stamps[i].at, stamps[i - 1].at + 0.2) << i;
+    }
+    EXPECT_NEAR(stamps.front().at, now(), 10);
+
+    std::vector<Line> lines = RunLog::tail(log, 2);
+    EXPECT_EQ(lines, (std::vector<Line>{{5, stamps[4].at, "d"}, {6, stamps[5].at, "ef"}}));
+}
+
+TEST(RunLogStamper, AFailedStartCanStillBeStopped)
+{
+    TemporaryFolder temporary;
+    RunLog::Stamper stamper(temporary / "missing" / "log");
+    EXPECT_THROW(stamper.start(), fs::filesystem_error);
+    stamper.stop();
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,238 @@
+#include <fstream>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include "FolderListing.h"
+#include "NewProjectFolder.h"
+#include "TemporaryFolder.h"
+#include "Templates.h"
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnvironment;
+using test::TemporaryFolder;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+void touch(const fs::path& path, const std::string& text = "")
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << text;
+}
+
+std::vector<std::string> listedNames(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const FolderEntry& entry : FolderListing::entries(folder))
+        names.push_back(entry.name() + (entry.isDirectory ? "/" : ""));
+    return names;
+}
+
+std::vector<std::string> treeOf(const fs::path& folder)
+{
+    std::vector<std::string> files;
+    for (const auto& entry : fs::recursive_directory_iterator(folder))
+        files.push_back(fs::relative(entry.path(), folder).string() +
+                        (entry.is_directory() ? "/" : ""));
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// MARK: Listing
+
+TEST(FolderListing, FoldersFirstInNaturalOrderWithoutBookkeeping)
+{
+    TemporaryFolder folder;
+    for (const char* file : {"b", "A", "a10", "a9", ".env", ".GIT", ".gitignore", ".DS_Store"})
+        touch(folder / file);
+    for (const char* dir : {"z", ".git", ".tollin", "run10", "run2"})
+        fs::create_directories(folder / dir);
+    fs::create_directory_symlink(folder / "z", folder / "link-to-dir");
+    fs::create_symlink(folder / "missing", folder / "broken-link");
+
+    EXPECT_THAT(listedNames(folder.path()),
+                ElementsAre("link-to-dir/", "run2/", "run10/", "z/", ".env", ".GIT", ".gitignore",
+                            "A", "a9", "a10", "b", "broken-link"));
+    // A link keeps its own path.
+    auto entries = FolderListing::entries(folder.path());
+    EXPECT_EQ(entries[0].url, folder / "link-to-dir");
+}
+
+TEST(FolderListing, EmptyAndUnlistable)
+{
+    TemporaryFolder folder;
+    fs::create_directories(folder / "only/.git");
+    touch(folder / "only/.DS_Store");
+    EXPECT_THAT(FolderListing::entries(folder / "only"), IsEmpty());
+    touch(folder / "file");
+    EXPECT_THROW(FolderListing::entries(folder / "file"), fs::filesystem_error);
+    EXPECT_THROW(FolderListing::entries(folder / "missing"), fs::filesystem_error);
+}
+
+// MARK: New project folders
+
+TEST(NewProjectFolder, CleansNames)
+{
+    struct Case {
+        const char* name;
+        const char* cleaned;
+    } cases[] = {
+        {"  ", "Untitled"},         {"...", "Untitled"},        {"\n . \n", "Untitled"},
+        {" a/b: c. ", "a-b- c"},    {"..hidden", "hidden"},     {"end...", "end"},
+        {"Vision model", "Vision model"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(NewProjectFolder::cleanedName(c.name), c.cleaned) << c.name;
+}
+
+TEST(NewProjectFolder, TakesTheFirstFreeName)
+{
+    TemporaryFolder folder;
+    fs::path root = folder / "deep" / "root"; // created with its parents
+    EXPECT_EQ(NewProjectFolder::create("Run", root), root / "Run");
+    EXPECT_EQ(NewProjectFolder::create("Run", root), root / "Run 2");
+    touch(root / "Run 3"); // a file takes the name too
+    EXPECT_EQ(NewProjectFolder::create(" Run ", root), root / "Run 4");
+    fs::remove(root / "Run");
+    EXPECT_EQ(NewProjectFolder::create("Run", root), root / "Run");
+    EXPECT_TRUE(fs::is_directory(root / "Run 4"));
+
+    touch(folder / "file");
+    EXPECT_THROW(NewProjectFolder::create("x", folder / "file"), fs::filesystem_error);
+    {
+        ScopedEnvironment home("HOME", "/home/person");
+        EXPECT_EQ(NewProjectFolder::defaultRoot(), fs::path("/home/person/VandrelTollin"));
+    }
+}
+
+// MARK: Templates
+
+// Writes a .tar.gz holding the given entries: a path ending in "/" is a folder, a path with
+// " -> " a symbolic link, anything else a file holding its own path.
+void writeArchive(const fs::path& path, const std::vector<std::string>& entries)
+{
+    archive* a = archive_write_new();
+    archive_write_add_filter_gzip(a);
+    archive_write_set_format_pax_restricted(a);
+    ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
+    for (const std::string& spec : entries) {
+        archive_entry* entry = archive_entry_new();
+        std::string name = spec;
+        if (auto arrow = spec.find(" -> "); arrow != std::string::npos) {
+            name = spec.substr(0, arrow);
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, spec.substr(arrow + 4).c_str());
+            archive_entry_set_perm(entry, 0777);
+        } else if (spec.back() == '/') {
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            archive_entry_set_perm(entry, 0755);
+        } else {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(spec.size()));
+        }
+        archive_entry_set_pathname(entry, name.c_str());
+        archive_write_header(a, entry);
+        if (archive_entry_filetype(entry) == AE_IFREG)
+            archive_write_data(a, spec.data(), spec.size());
+        archive_entry_free(entry);
+    }
+    archive_write_close(a);
+    archive_write_free(a);
+}
+
+std::string failureOf(const std::function<void()>& body)
+{
+    try {
+        body();
+    } catch (const Templates::Failure& failure) {
+        return failure.message();
+    }
+    return "(no failure)";
+}
+
+class TemplatesTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        writeArchive(archive, {"templates-main/", "templates-main/mnist/",
+                               "templates-main/mnist/train.py", "templates-main/mnist/data/",
+                               "templates-main/mnist/data/README", "templates-main/cifar/train.py",
+                               "templates-main/other/mnist/deeper.py", "templates-main/README.md"});
+        fs::create_directories(destination);
+    }
+    std::string archiveURL() const { return "file://" + archive.string(); }
+
+    TemporaryFolder folder;
+    fs::path archive = folder / "templates.tar.gz";
+    fs::path destination = folder / "project";
+};
+
+TEST_F(TemplatesTest, UnpacksOnlyTheNamedTemplateIntoTheFolder)
+{
+    touch(destination / "existing.txt", "kept");
+    Templates::install("mnist", destination, archiveURL());
+    EXPECT_THAT(treeOf(destination),
+                ElementsAre("data/", "data/README", "existing.txt", "train.py"));
+    std::ifstream file(destination / "train.py");
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(file), {}), "templates-main/mnist/train.py");
+    EXPECT_TRUE(fs::exists(archive)); // a local archive stays where it lies
+}
+
+TEST_F(TemplatesTest, NamesThatCannotBeTemplates)
+{
+    for (const char* name : {"", "MNIST", "-x", "a/b", "a.b", "a b", "../x"})
+        EXPECT_EQ(failureOf([&] { Templates::install(name, destination, archiveURL()); }),
+                  std::string("There is no template ") + name + ".");
+    EXPECT_EQ(failureOf([&] { Templates::install("missing", destination, archiveURL()); }),
+              "There is no template missing.");
+    EXPECT_THAT(treeOf(destination), IsEmpty());
+}
+
+TEST_F(TemplatesTest, HostileEntriesAreRefused)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::string> entries;
+    } cases[] = {
+        {"dot-dot", {"t/evil/ok.txt", "t/evil/../../escaped.txt"}},
+        {"through a link", {"t/evil/link -> " + folder.path().string(), "t/evil/link/escaped.txt"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeArchive(archive, c.entries);
+        std::string failure = failureOf([&] { Templates::install("evil", destination, archiveURL()); });
+        EXPECT_EQ(failure.rfind("The template could not be unpacked: ", 0), 0u) << failure;
+        EXPECT_FALSE(fs::exists(folder / "escaped.txt"));
+        EXPECT_FALSE(fs::exists(folder.path().parent_path() / "escaped.txt"));
+    }
+}
+
+TEST(Templates, ArchiveURLFromTheEnvironment)
+{
+    {
+        ScopedEnvironment archive("TOLLIN_TEMPLATES_ARCHIVE", "/srv/t.tar.gz");
+        EXPECT_EQ(Templates::archiveURL(), "file:///srv/t.tar.gz");
+    }
+    {
+        ScopedEnvironment archive("TOLLIN_TEMPLATES_ARCHIVE", "rel/t.tar.gz");
+        EXPECT_EQ(Templates::archiveURL(), "file://" + (fs::current_path() / "rel/t.tar.gz").string());
+    }
+    {
+        ScopedEnvironment archive("TOLLIN_TEMPLATES_ARCHIVE", "http://127.0.0.1:9/t.tar.gz");
+        EXPECT_EQ(Templates::archiveURL(), "http://127.0.0.1:9/t.tar.gz");
+    }
+    {
+        ScopedEnvironment archive("TOLLIN_TEMPLATES_ARCHIVE", nullptr);
+        EXPECT_EQ(Templates::archiveURL().rfind("https://", 0), 0u);
+    }
+}
+
+} // namespace
+} // namespace tollin

@@ -42,20 +42,33 @@ void removeFileIfPresent(const fs::path& path) noexcept
     fs::remove_all(path, ignored);
 }
 
-void writeFileAtomically(const fs::path& path, std::string_view bytes)
+int createTemporaryFileBeside(const fs::path& path, fs::path& temporary)
 {
     fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
     int fd = ::mkstemp(pattern.data());
     if (fd < 0)
         throwErrno("could not create a temporary file", path, errno);
-    fs::path temporary(pattern);
-
-    int error = 0;
-    // mkstemp makes the file 0600; a written file gets the usual permissions of a new file.
+    // mkstemp makes the file 0600; the file gets the usual permissions of a new file.
     mode_t mask = ::umask(0);
     ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0 || !writeAll(fd, bytes) || ::fsync(fd) != 0)
+    if (::fchmod(fd, 0666 & ~mask) != 0) {
+        int error = errno;
+        ::close(fd);
+        ::unlink(pattern.c_str());
+        throwErrno("could not create a temporary file", path, error);
+    }
+    temporary = fs::path(pattern);
+    return fd;
+}
+
+void writeFileAtomically(const fs::path& path, std::string_view bytes)
+{
+    fs::path temporary;
+    int fd = createTemporaryFileBeside(path, temporary);
+
+    int error = 0;
+    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;

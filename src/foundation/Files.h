@@ -16,6 +16,12 @@ void removeFileIfPresent(const std::filesystem::path& path) noexcept;
 // std::filesystem::filesystem_error; on failure the temporary file is gone and the path untouched.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
+// Creates an empty file with a fresh hidden name (".<name>.XXXXXX") in the folder of the path and
+// the permissions of a new file, for work that is renamed over the path once it is complete.
+// Returns the open descriptor and sets `temporary` to the file's path. Throws
+// std::filesystem::filesystem_error.
+int createTemporaryFileBeside(const std::filesystem::path& path, std::filesystem::path& temporary);
+
 // Moves a file or folder, failing with EEXIST rather than replacing something at the target.
 // Throws std::filesystem::filesystem_error.
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include <unicode/brkiter.h>
+#include <unicode/unistr.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
@@ -45,26 +46,86 @@ std::string trimmedWhitespace(std::string_view text)
     return std::string(trimmedWhere(text, isWhitespaceOrNewline));
 }
 
-bool containsLetterOrNumber(std::string_view text)
+bool isSpaceSeparatorOrTab(char32_t codePoint)
 {
+    return codePoint == U'\t' || u_charType(static_cast<UChar32>(codePoint)) == U_SPACE_SEPARATOR;
+}
+
+namespace {
+
+bool hasCategory(char32_t codePoint, uint32_t mask)
+{
+    return (U_GET_GC_MASK(static_cast<UChar32>(codePoint)) & mask) != 0;
+}
+
+} // namespace
+
+std::vector<std::string_view> graphemeClusters(std::string_view text)
+{
+    std::vector<std::string_view> clusters;
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     std::unique_ptr<UText, decltype(&utext_close)> closeText(utext, &utext_close);
     std::unique_ptr<icu::BreakIterator> graphemes(
         icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (U_FAILURE(status))
-        return false;
-    graphemes->setText(utext, status);
-    if (U_FAILURE(status))
-        return false;
+    if (U_SUCCESS(status))
+        graphemes->setText(utext, status);
+    if (U_FAILURE(status)) {
+        // Without the break iterator every byte stands alone rather than the text being lost.
+        for (size_t i = 0; i < text.size(); ++i)
+            clusters.push_back(text.substr(i, 1));
+        return clusters;
+    }
+    int32_t start = graphemes->first();
+    for (int32_t end = graphemes->next(); end != icu::BreakIterator::DONE;
+         start = end, end = graphemes->next())
+        clusters.push_back(text.substr(static_cast<size_t>(start),
+                                       static_cast<size_t>(end - start)));
+    return clusters;
+}
 
+std::string lowercased(std::string_view text)
+{
+    std::string result;
+    icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
+        .toLower(icu::Locale::getRoot())
+        .toUTF8String(result);
+    return result;
+}
+
+std::string keepingCodePoints(std::string_view text, bool (*keep)(char32_t))
+{
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
-    for (int32_t start = graphemes->first(); start != icu::BreakIterator::DONE && start < length;
-         start = graphemes->next()) {
-        int32_t offset = start;
+    std::string result;
+    for (int32_t offset = 0; offset < length;) {
+        int32_t start = offset;
         UChar32 c;
         U8_NEXT(bytes, offset, length, c);
+        if (c >= 0 && keep(static_cast<char32_t>(c)))
+            result.append(text.substr(static_cast<size_t>(start),
+                                      static_cast<size_t>(offset - start)));
+    }
+    return result;
+}
+
+bool isLetterOrNumber(char32_t codePoint)
+{
+    return hasCategory(codePoint, U_GC_L_MASK | U_GC_N_MASK);
+}
+
+bool isLetterMarkOrNumber(char32_t codePoint)
+{
+    return hasCategory(codePoint, U_GC_L_MASK | U_GC_M_MASK | U_GC_N_MASK);
+}
+
+bool containsLetterOrNumber(std::string_view text)
+{
+    for (std::string_view cluster : graphemeClusters(text)) {
+        int32_t offset = 0;
+        UChar32 c;
+        U8_NEXT(reinterpret_cast<const uint8_t*>(cluster.data()), offset,
+                static_cast<int32_t>(cluster.size()), c);
         if (c < 0)
             continue;
         if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tollin {
 
@@ -15,6 +16,22 @@ std::string_view trimmedWhere(std::string_view text, bool (*trims)(char32_t));
 
 // The UTF-8 text without white space and line breaks at either end. Invalid UTF-8 is kept as it is.
 std::string trimmedWhitespace(std::string_view text);
+
+// Whether the code point is a Unicode space separator (category Zs) or a tab; line breaks are not.
+bool isSpaceSeparatorOrTab(char32_t codePoint);
+
+// The characters (extended grapheme clusters) of the UTF-8 text, in order.
+std::vector<std::string_view> graphemeClusters(std::string_view text);
+
+// The UTF-8 text in lower case by Unicode's full case mapping, independent of the locale.
+std::string lowercased(std::string_view text);
+
+// The code points of the UTF-8 text that the predicate keeps, in order; invalid bytes are dropped.
+std::string keepingCodePoints(std::string_view text, bool (*keep)(char32_t));
+
+// Unicode general categories: letter (L) or number (N); letter, mark (M) or number.
+bool isLetterOrNumber(char32_t codePoint);
+bool isLetterMarkOrNumber(char32_t codePoint);
 
 // Whether some character (grapheme cluster) of the UTF-8 text is a letter or a number by
 // Unicode's properties (Alphabetic, or a numeric type), judged by its first code point.

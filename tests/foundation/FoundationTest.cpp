@@ -116,6 +116,24 @@ TEST(UTF8, ValidatesDecodesAndEncodes)
     EXPECT_EQ(text, "a\u00e9\U0001F600\uFFFD\uFFFD");
 }
 
+TEST(Text, SpacesAndTabsTrimLeavesLineBreaks)
+{
+    EXPECT_EQ(trimmedWhere("\t\u00a0 name \u3000", &isSpaceSeparatorOrTab), "name");
+    EXPECT_EQ(trimmedWhere("\nname\n ", &isSpaceSeparatorOrTab), "\nname\n");
+}
+
+TEST(Text, GraphemesCaseAndCategories)
+{
+    // e + combining acute is one character; the flag is one character of two code points.
+    EXPECT_EQ(graphemeClusters("ae\u0301\U0001F1E9\U0001F1EA/"),
+              (std::vector<std::string_view>{"a", "e\u0301", "\U0001F1E9\U0001F1EA", "/"}));
+    EXPECT_TRUE(graphemeClusters("").empty());
+    EXPECT_EQ(lowercased("\u00c9COLE Stra\u1e9eE"), "\u00e9cole stra\u00dfe");
+    EXPECT_EQ(keepingCodePoints("A-b 1.\u00bd\u0301!", &isLetterOrNumber), "Ab1\u00bd");
+    EXPECT_EQ(keepingCodePoints("A-b 1.\u00bd\u0301!", &isLetterMarkOrNumber),
+              "Ab1\u00bd\u0301");
+}
+
 TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
 {
     TemporaryFolder folder;

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "Cancellation.h"
+
+namespace tollin {
+
+struct HTTPRequest {
+    std::string url;
+    std::vector<std::pair<std::string, std::string>> headers = {}; // name, value
+    // The transfer fails when nothing arrives for this long. There is no limit on the whole
+    // transfer, so a large file on a slow line still arrives.
+    std::chrono::seconds idleTimeout{60};
+};
+
+struct HTTPResponse {
+    long status = 0;
+    std::string body;
+};
+
+// A transfer that did not complete: an address of another scheme, no connection, TLS, an idle
+// time-out, a body cut off, a body that could not be stored.
+class HTTPTransferError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The one HTTP client of the system, over libcurl. GET only; redirects are followed; only http
+// and https are spoken, on redirects too, so an address from outside can never make us read a
+// local file or another protocol. Every call blocks its own thread and may be cancelled from any
+// other through its token. The client holds no state: any number of calls may run at once.
+class HTTPClient {
+public:
+    // The answer with its whole body. Throws HTTPTransferError, CancelledError.
+    HTTPResponse get(const HTTPRequest& request, const CancelToken& cancel = {}) const;
+
+    // Streams the body of the answer into the file (created or truncated) and returns the
+    // status. Throws HTTPTransferError, CancelledError; the file may then hold part of a body.
+    long download(const HTTPRequest& request, const std::filesystem::path& file,
+                  const CancelToken& cancel = {}) const;
+};
+
+} // namespace tollin

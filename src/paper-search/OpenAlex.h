@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "Cancellation.h"
+#include "HTTPClient.h"
+#include "Paper.h"
+
+namespace tollin {
+
+// One page of search results.
+struct PaperPage {
+    std::vector<Paper> papers; // at most one page, after the merge of duplicate titles
+    std::int64_t total = 0;    // every work that matches, as the service counts them
+
+    bool operator==(const PaperPage&) const = default;
+};
+
+// How a search or lookup failed, with the sentence the person reads and the agents are given.
+class PaperSearchError : public std::exception {
+public:
+    enum class Kind { outOfSearches, keyRefused, unreachable, unreadable };
+
+    // `keyed` tells whose searches ran out; it is kept for outOfSearches only.
+    explicit PaperSearchError(Kind kind, bool keyed = false);
+
+    Kind kind() const { return m_kind; }
+    bool keyed() const { return m_keyed; }
+    std::string_view description() const;
+    const char* what() const noexcept override;
+
+    bool operator==(const PaperSearchError& other) const { return m_kind == other.m_kind && m_keyed == other.m_keyed; }
+
+private:
+    Kind m_kind;
+    bool m_keyed;
+};
+
+// What callers hold, so that another implementation can stand in for the OpenAlex client. Both
+// operations block their thread; cancelling the token ends them with CancelledError, never with
+// a PaperSearchError.
+class PaperSearch {
+public:
+    virtual ~PaperSearch() = default;
+
+    // One page of the works whose title or abstract matches the words. A request goes out for
+    // every call, also for empty words. Throws PaperSearchError, CancelledError.
+    virtual PaperPage search(const std::string& words, const CancelToken& cancel = {}) const = 0;
+
+    // The work with the short id ("W" and digits), or none when the id has another form (then
+    // nothing is sent), the service knows no such work, or the work has no title. Throws
+    // PaperSearchError, CancelledError.
+    virtual std::optional<Paper> paper(const std::string& id,
+                                       const CancelToken& cancel = {}) const = 0;
+};
+
+// The client of the OpenAlex works service. It keeps no state between calls: no cache, no
+// counter, no retry; any number of calls may run at once.
+class OpenAlex : public PaperSearch {
+public:
+    // Asked once before every request, from the calling thread; none means no key.
+    using KeySource = std::function<std::optional<std::string>()>;
+
+    // The environment variable the tool reads the key from, and the keyring account under which
+    // the application keeps it.
+    static constexpr std::string_view keyName = "OPENALEX_API_KEY";
+    // The fields asked for with every request.
+    static constexpr std::string_view fieldList =
+        "id,display_name,publication_year,authorships,primary_location,cited_by_count,doi,"
+        "abstract_inverted_index,best_oa_location,locations";
+    static constexpr int pageSize = 25;
+
+    // The works address: TOLLIN_OPENALEX_URL when set, else the public service. Read once per
+    // process, on first use.
+    static const std::string& base();
+
+    OpenAlex(KeySource key, HTTPClient session);
+
+    PaperPage search(const std::string& words, const CancelToken& cancel = {}) const override;
+    std::optional<Paper> paper(const std::string& id,
+                               const CancelToken& cancel = {}) const override;
+
+private:
+    // The body of a 200 answer; none for a 404. Throws PaperSearchError, CancelledError.
+    std::optional<std::string> fetch(const std::string& address, bool keyed,
+                                     const CancelToken& cancel) const;
+
+    KeySource m_key;
+    HTTPClient m_session;
+};
+
+} // namespace tollin

@@ -1,0 +1,89 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "Paper.h"
+
+// The records of the OpenAlex works service's answers, and how a work becomes a Paper. Only the
+// OpenAlex client uses them; nothing here touches the network or the disk.
+namespace tollin::openalex {
+
+struct Source {
+    std::optional<std::string> name;
+};
+
+struct Location {
+    std::optional<std::string> landingPage;
+    std::optional<std::string> pdf;
+    std::optional<Source> source;
+};
+
+struct Author {
+    std::optional<std::string> name;
+};
+
+struct Authorship {
+    Author author;
+};
+
+// Each word of an abstract with its positions, in the order of the answer.
+using AbstractIndex = std::vector<std::pair<std::string, std::vector<std::int64_t>>>;
+
+struct Work {
+    std::string id;
+    std::optional<std::string> title;
+    std::optional<std::int64_t> year;
+    std::optional<std::vector<Authorship>> authorships;
+    std::optional<Location> primaryLocation;
+    std::optional<Location> bestOpenAccessLocation;
+    std::optional<std::vector<Location>> locations;
+    std::optional<std::int64_t> citations;
+    std::optional<std::string> doi;
+    std::optional<AbstractIndex> abstractIndex;
+};
+
+struct Meta {
+    std::int64_t count = 0;
+};
+
+// The answer to a search.
+struct Response {
+    Meta meta;
+    std::vector<Work> results;
+};
+
+// A body that does not decode as a whole.
+class Undecodable : public std::runtime_error {
+public:
+    Undecodable() : std::runtime_error("undecodable OpenAlex answer") {}
+};
+
+// Throw Undecodable for a missing or null required key, a value of the wrong JSON type, or an
+// element of a list that does not decode.
+Response decodeResponse(std::string_view body);
+Work decodeWork(std::string_view body);
+
+// The paper of a work, or none when the work has no title left after trimming.
+std::optional<Paper> paperFromWork(const Work& work);
+
+// A source name that repeats itself around a '/' ("Name/Name") reduced to the name.
+std::string venueName(const std::string& name);
+
+// The work's PDF link: an arXiv one first, then the best open-access one, then the primary one,
+// then the first of the locations.
+std::optional<std::string> pdfURL(const Work& work);
+
+// The abstract's words in the order of their positions, joined by spaces; none without a word.
+std::optional<std::string> abstractText(const AbstractIndex& index);
+
+// The papers of one page with later papers of the same title (by letters and numbers, without
+// case) left out; a kept paper without a PDF link takes the first link among them.
+std::vector<Paper> mergingDuplicateTitles(const std::vector<Paper>& papers);
+
+} // namespace tollin::openalex

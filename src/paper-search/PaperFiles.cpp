@@ -1,0 +1,168 @@
+#include "PaperFiles.h"
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+#include <vector>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Files.h"
+#include "Text.h"
+
+namespace tollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr char kPDFMarker[] = "%PDF-";
+constexpr size_t kPDFMarkerLength = sizeof kPDFMarker - 1;
+
+// Creates the folder with every missing folder above it; returns those it made, deepest first.
+std::vector<fs::path> createFolders(const fs::path& folder)
+{
+    std::vector<fs::path> missing;
+    std::error_code error;
+    for (fs::path path = folder; !path.empty() && !fs::exists(path, error);
+         path = path.parent_path()) {
+        missing.push_back(path);
+        if (path == path.parent_path())
+            break;
+    }
+    fs::create_directories(folder);
+    return missing;
+}
+
+// Removes the folders again, each only when it is still empty: another download may have put a
+// file there meanwhile.
+void removeEmptyFolders(const std::vector<fs::path>& folders)
+{
+    for (const fs::path& folder : folders)
+        ::rmdir(folder.c_str());
+}
+
+// Flushes the file to the disk, so that the rename never leaves an empty file after a crash.
+void syncToDisk(const fs::path& file)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        throw fs::filesystem_error("could not open", file,
+                                   std::error_code(errno, std::generic_category()));
+    int error = ::fsync(fd) != 0 ? errno : 0;
+    ::close(fd);
+    if (error != 0)
+        throw fs::filesystem_error("could not write", file,
+                                   std::error_code(error, std::generic_category()));
+}
+
+} // namespace
+
+std::string_view PaperFileError::description() const
+{
+    switch (m_kind) {
+    case Kind::noPDF:
+        return "This paper has no open-access PDF. Open it in the browser to read it there.";
+    case Kind::notAPDF:
+        return "The PDF link answered with a web page, not a PDF. Open it in the browser to read "
+               "it there.";
+    case Kind::unreachable:
+        return "The PDF did not download. Check the connection and try again.";
+    }
+    return {};
+}
+
+const char* PaperFileError::what() const noexcept
+{
+    // Every description is a string literal, so it ends in a NUL.
+    return description().data();
+}
+
+PaperFiles PaperFiles::forDatabase(const fs::path& database)
+{
+    return PaperFiles(database.parent_path() / "Papers", HTTPClient());
+}
+
+PaperFiles::PaperFiles(fs::path folder, HTTPClient session)
+    : m_folder(std::move(folder)), m_session(std::move(session))
+{
+}
+
+fs::path PaperFiles::file(const Paper& paper) const
+{
+    std::string name = keepingCodePoints(paper.id, &isLetterMarkOrNumber);
+    if (name.empty())
+        name = "paper";
+    return m_folder / (name + ".pdf");
+}
+
+std::optional<fs::path> PaperFiles::localFile(const Paper& paper) const
+{
+    fs::path path = file(paper);
+    std::error_code error;
+    if (fs::exists(path, error))
+        return path;
+    return std::nullopt;
+}
+
+fs::path PaperFiles::download(const Paper& paper, const CancelToken& cancel) const
+{
+    if (auto existing = localFile(paper))
+        return *existing;
+    if (!paper.pdfURL)
+        throw PaperFileError(PaperFileError::Kind::noPDF);
+
+    // The body goes to a temporary file in the papers folder and reaches the paper's name by one
+    // rename, which replaces an earlier file only once the new one is complete and checked.
+    // Folders made for it go again when the download fails, so a failure leaves the disk as it
+    // was.
+    const fs::path target = file(paper);
+    const std::vector<fs::path> madeFolders = createFolders(m_folder);
+    fs::path temporary;
+    try {
+        ::close(createTemporaryFileBeside(target, temporary));
+        long status = 0;
+        try {
+            HTTPRequest request{*paper.pdfURL, {{"User-Agent", std::string(userAgent)}}, timeout};
+            status = m_session.download(request, temporary, cancel);
+        } catch (const HTTPTransferError&) {
+            throw PaperFileError(PaperFileError::Kind::unreachable);
+        }
+        if (status != 200)
+            throw PaperFileError(PaperFileError::Kind::unreachable);
+        if (!looksLikePDF(temporary))
+            throw PaperFileError(PaperFileError::Kind::notAPDF);
+        syncToDisk(temporary);
+        if (::rename(temporary.c_str(), target.c_str()) != 0)
+            throw fs::filesystem_error("could not move", temporary, target,
+                                       std::error_code(errno, std::generic_category()));
+    } catch (...) {
+        if (!temporary.empty())
+            removeFileIfPresent(temporary);
+        removeEmptyFolders(madeFolders);
+        throw;
+    }
+    return target;
+}
+
+bool PaperFiles::looksLikePDF(const fs::path& file)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    char bytes[kPDFMarkerLength];
+    size_t got = 0;
+    while (got < kPDFMarkerLength) {
+        ssize_t read = ::read(fd, bytes + got, kPDFMarkerLength - got);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += static_cast<size_t>(read);
+    }
+    ::close(fd);
+    return got == kPDFMarkerLength && std::memcmp(bytes, kPDFMarker, kPDFMarkerLength) == 0;
+}
+
+} // namespace tollin

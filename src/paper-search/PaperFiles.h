@@ -1,0 +1,68 @@
+#pragma once
+
+#include <chrono>
+#include <exception>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "Cancellation.h"
+#include "HTTPClient.h"
+#include "Paper.h"
+
+namespace tollin {
+
+// How a PDF download failed, with the sentence the person reads and the agents are given.
+class PaperFileError : public std::exception {
+public:
+    enum class Kind { noPDF, notAPDF, unreachable };
+
+    explicit PaperFileError(Kind kind) : m_kind(kind) {}
+
+    Kind kind() const { return m_kind; }
+    std::string_view description() const;
+    const char* what() const noexcept override;
+
+    bool operator==(const PaperFileError& other) const { return m_kind == other.m_kind; }
+
+private:
+    Kind m_kind;
+};
+
+// Where the PDF of a paper is kept, and its download from the paper's open-access link. The
+// papers folder is shared by the application and the tool. A paper's file is either absent or a
+// complete file that passed the PDF test.
+class PaperFiles {
+public:
+    static constexpr std::string_view userAgent = "VandrelTollin/0.1 (macOS)";
+    // Nothing arriving for this long fails a download; a long one that keeps arriving goes on.
+    static constexpr std::chrono::seconds timeout{60};
+
+    // The folder "Papers" beside the database file.
+    static PaperFiles forDatabase(const std::filesystem::path& database);
+
+    PaperFiles(std::filesystem::path folder, HTTPClient session);
+
+    const std::filesystem::path& folder() const { return m_folder; }
+
+    // The paper's file, whether it exists or not: the letters, marks and numbers of its id, or
+    // "paper" when there are none, followed by ".pdf". Touches nothing.
+    std::filesystem::path file(const Paper& paper) const;
+
+    // The paper's file when something exists at its path.
+    std::optional<std::filesystem::path> localFile(const Paper& paper) const;
+
+    // The paper's file, downloaded first when it is not there yet; a file that is there is
+    // returned without a request. The folder is created by the first download that succeeds.
+    // Throws PaperFileError, CancelledError, or std::filesystem::filesystem_error unchanged.
+    std::filesystem::path download(const Paper& paper, const CancelToken& cancel = {}) const;
+
+    // Whether the file starts with "%PDF-".
+    static bool looksLikePDF(const std::filesystem::path& file);
+
+private:
+    std::filesystem::path m_folder;
+    HTTPClient m_session;
+};
+
+} // namespace tollin

@@ -1,0 +1,127 @@
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "Files.h"
+#include "HTTPClient.h"
+#include "LoopbackHTTPServer.h"
+#include "TemporaryFolder.h"
+#include "URLs.h"
+
+namespace tollin {
+namespace {
+
+using test::LoopbackHTTPServer;
+
+TEST(HTTPClient, SendsHeadersFollowsRedirectsAndStreamsDownloads)
+{
+    LoopbackHTTPServer server;
+    server.serve("/start", LoopbackHTTPServer::redirect("/end"));
+    server.serve("/end", {200, "body bytes", {}, {}});
+
+    HTTPResponse response =
+        HTTPClient().get({server.url("/start?q=1"), {{"X-Token", "abc"}}, std::chrono::seconds(5)});
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, "body bytes");
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[0].target, "/start?q=1");
+    EXPECT_EQ(requests[0].header("x-token"), "abc");
+    EXPECT_EQ(requests[1].path, "/end");
+
+    test::TemporaryFolder folder;
+    EXPECT_EQ(HTTPClient().download({server.url("/end")}, folder / "file"), 200);
+    EXPECT_EQ(readFile(folder / "file"), "body bytes");
+    EXPECT_EQ(HTTPClient().download({server.url("/missing")}, folder / "file"), 404);
+}
+
+TEST(HTTPClient, SpeaksOnlyHTTPAndHTTPSAlsoOnRedirects)
+{
+    LoopbackHTTPServer server;
+    server.serve("/to-file", LoopbackHTTPServer::redirect("file:///etc/passwd"));
+    server.serve("/no-location", {302, "", {}, {}});
+
+    EXPECT_THROW(HTTPClient().get({"file:///etc/passwd"}), HTTPTransferError);
+    EXPECT_THROW(HTTPClient().get({server.url("/to-file")}), HTTPTransferError);
+    // A redirect that cannot be followed reaches the caller as it is.
+    EXPECT_EQ(HTTPClient().get({server.url("/no-location")}).status, 302);
+}
+
+TEST(HTTPClient, FailsWhenNothingArrivesForTheIdleTimeOut)
+{
+    LoopbackHTTPServer server;
+    server.serve("/slow", {200, "0123456789", {}, 3});
+    EXPECT_THROW(HTTPClient().get({server.url("/slow"), {}, std::chrono::seconds(1)}),
+                 HTTPTransferError);
+}
+
+TEST(HTTPClient, CancelsFromAnotherThread)
+{
+    LoopbackHTTPServer server;
+    server.serve("/slow", {200, "0123456789", {}, 3});
+    CancelToken cancel;
+    std::thread canceller([&] {
+        server.waitForRequests(1);
+        cancel.cancel();
+    });
+    EXPECT_THROW(HTTPClient().get({server.url("/slow")}, cancel), CancelledError);
+    canceller.join();
+
+    // A token cancelled beforehand sends nothing.
+    EXPECT_THROW(HTTPClient().get({server.url("/slow")}, cancel), CancelledError);
+    EXPECT_EQ(server.requests().size(), 1u);
+}
+
+TEST(HTTPClient, UnreachableServerIsATransferError)
+{
+    std::string address;
+    {
+        LoopbackHTTPServer server;
+        address = server.url("/");
+    }
+    EXPECT_THROW(HTTPClient().get({address}), HTTPTransferError);
+}
+
+TEST(URLs, ParsesReferencesAndEncodesWhatAURLMayNotHold)
+{
+    struct Case {
+        const char* given;
+        const char* text; // nullptr: refused
+        const char* host; // nullptr: no authority
+    } cases[] = {
+        {"https://arxiv.org/pdf/1706.03762", "https://arxiv.org/pdf/1706.03762", "arxiv.org"},
+        {"https://a.org/x y?q=a b#f#g", "https://a.org/x%20y?q=a%20b#f%23g", "a.org"},
+        {"http://user@[::1]:8080/p", "http://user@[::1]:8080/p", "[::1]"},
+        {"https://a.org/caf\u00e9%2F%zz", "https://a.org/caf%C3%A9%2F%25zz", "a.org"},
+        {"https://ex ample.org/", "https://ex%20ample.org/", "ex%20ample.org"},
+        {"mailto:a@b.org", "mailto:a@b.org", nullptr},
+        {"relative/path", "relative/path", nullptr},
+        {"", nullptr, nullptr},
+        {"1http://a.org", nullptr, nullptr},
+        {"a b:c", nullptr, nullptr},
+        {"http://[::1/p", nullptr, nullptr},
+        {"http://a.org:80x/", nullptr, nullptr},
+    };
+    for (const Case& c : cases) {
+        auto parsed = parseURLReference(c.given);
+        ASSERT_EQ(parsed.has_value(), c.text != nullptr) << c.given;
+        if (!parsed)
+            continue;
+        EXPECT_EQ(parsed->text, c.text) << c.given;
+        EXPECT_EQ(parsed->host.has_value(), c.host != nullptr) << c.given;
+        if (c.host && parsed->host) {
+            EXPECT_EQ(*parsed->host, c.host) << c.given;
+        }
+    }
+}
+
+TEST(URLs, QueryComponentsKeepOnlyWhatAFormDecoderReadsBackUnchanged)
+{
+    EXPECT_EQ(percentEncodedQueryComponent("title_and_abstract.search:a,b c"),
+              "title_and_abstract.search:a,b%20c");
+    EXPECT_EQ(percentEncodedQueryComponent("a+b&c=d;e#f%g\u00e9"),
+              "a%2Bb%26c%3Dd%3Be%23f%25g%C3%A9");
+}
+
+} // namespace
+} // namespace tollin

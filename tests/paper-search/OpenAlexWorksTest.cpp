@@ -1,0 +1,246 @@
+#include <gmock/gmock.h>
+
+#include <nlohmann/json.hpp>
+
+#include "OpenAlexWorks.h"
+
+namespace tollin::openalex {
+namespace {
+
+using nlohmann::json;
+using ::testing::ElementsAre;
+
+// The paper of a work given as JSON; "id" and "display_name" are filled in when missing.
+std::optional<Paper> convert(json work)
+{
+    if (!work.contains("id"))
+        work["id"] = "https://openalex.org/W1";
+    if (!work.contains("display_name"))
+        work["display_name"] = "A Title";
+    return paperFromWork(decodeWork(work.dump()));
+}
+
+Paper converted(const json& work)
+{
+    std::optional<Paper> paper = convert(work);
+    if (!paper)
+        throw std::runtime_error("no paper from " + work.dump());
+    return *paper;
+}
+
+TEST(OpenAlexWorks, ConvertsAWholeWork)
+{
+    json work = json::parse(R"({
+        "id": "https://openalex.org/W2741809807",
+        "display_name": "  Sparse Lanterns for Tiny Owls\n",
+        "publication_year": 2019,
+        "authorships": [{"author": {"display_name": "Ada Quill"}},
+                        {"author": {"display_name": null}},
+                        {"author": {"display_name": "Bo Fenn"}}],
+        "primary_location": {"landing_page_url": "https://journal.example/owls",
+                             "pdf_url": null,
+                             "source": {"display_name": "Owl Letters"}},
+        "best_oa_location": {"pdf_url": "https://mirror.example/owls.pdf"},
+        "locations": [{"pdf_url": "https://mirror.example/owls.pdf"}],
+        "cited_by_count": 42,
+        "doi": "https://doi.org/10.9999/owls.7",
+        "abstract_inverted_index": {"owls": [1], "Tiny": [0], "hoot.": [2]},
+        "unknown_key": [1, 2, 3]
+    })");
+    Paper expected{"W2741809807",
+                   "Sparse Lanterns for Tiny Owls",
+                   {"Ada Quill", "Bo Fenn"},
+                   2019,
+                   std::string("Owl Letters"),
+                   42,
+                   std::string("10.9999/owls.7"),
+                   "https://doi.org/10.9999/owls.7",
+                   std::string("https://mirror.example/owls.pdf"),
+                   std::string("Tiny owls hoot.")};
+    EXPECT_EQ(paperFromWork(decodeWork(work.dump())), expected);
+
+    Paper bare = converted(json{{"id", "W5"}, {"display_name", "Bare"}});
+    EXPECT_EQ(bare, (Paper{"W5", "Bare", {}, std::nullopt, std::nullopt, 0, std::nullopt,
+                           "https://openalex.org/W5", std::nullopt, std::nullopt}));
+}
+
+TEST(OpenAlexWorks, WorksWithoutAUsableTitleGiveNoPaper)
+{
+    for (const json& title : {json(), json(""), json(" \n\t\u2028")})
+        EXPECT_EQ(convert({{"display_name", title}}), std::nullopt) << title;
+    EXPECT_EQ(paperFromWork(decodeWork(R"({"id":"W1"})")), std::nullopt);
+}
+
+TEST(OpenAlexWorks, UndecodableBodies)
+{
+    const char* works[] = {
+        "not json",
+        "[]",
+        R"({"display_name":"No id"})",
+        R"({"id":null})",
+        R"({"id":7})",
+        R"({"id":"W1","publication_year":"2020"})",
+        R"({"id":"W1","publication_year":2020.5})",
+        R"({"id":"W1","authorships":[{"author":null}]})",
+        R"({"id":"W1","authorships":[{}]})",
+        R"({"id":"W1","authorships":{}})",
+        R"({"id":"W1","locations":[null]})",
+        R"({"id":"W1","primary_location":"here"})",
+        R"({"id":"W1","abstract_inverted_index":{"word":["0"]}})",
+        R"({"id":"W1","doi":5})",
+    };
+    for (const char* body : works)
+        EXPECT_THROW(decodeWork(body), Undecodable) << body;
+    EXPECT_NO_THROW(decodeWork(R"({"id":"W1","publication_year":2020.0,"doi":null,
+                                  "authorships":[{"author":{}}],"primary_location":null})"));
+
+    const char* responses[] = {
+        R"({"results":[]})",
+        R"({"meta":{},"results":[]})",
+        R"({"meta":{"count":3}})",
+        R"({"meta":{"count":3},"results":[{"id":"W1"},{"display_name":"No id"}]})",
+    };
+    for (const char* body : responses)
+        EXPECT_THROW(decodeResponse(body), Undecodable) << body;
+    Response response = decodeResponse(R"({"meta":{"count":3},"results":[{"id":"W1"}]})");
+    EXPECT_EQ(response.meta.count, 3);
+    EXPECT_EQ(response.results.size(), 1u);
+}
+
+TEST(OpenAlexWorks, IdsDoisAndAddresses)
+{
+    struct Case {
+        json work;
+        std::string id;
+        std::optional<std::string> doi;
+        std::string url;
+    } cases[] = {
+        {{{"id", "W77"}}, "W77", std::nullopt, "https://openalex.org/W77"},
+        {{{"id", "https://openalex.org/W77/"}}, "W77", std::nullopt, "https://openalex.org/W77"},
+        {{{"id", "///"}}, "///", std::nullopt, "https://openalex.org////"},
+        {{{"id", "W1"}, {"doi", "https://doi.org/10.1/x"}}, "W1", "10.1/x", "https://doi.org/10.1/x"},
+        {{{"id", "W1"}, {"doi", "10.1/HTTPS://DOI.ORG/y"}}, "W1", "10.1/HTTPS://DOI.ORG/y",
+         "https://doi.org/10.1/HTTPS://DOI.ORG/y"},
+        {{{"id", "W1"}, {"doi", "10.1/a b"}}, "W1", "10.1/a b", "https://doi.org/10.1/a%20b"},
+        {{{"id", "W1"}, {"primary_location", {{"landing_page_url", "https://j.example/p"}}}}, "W1",
+         std::nullopt, "https://j.example/p"},
+        // A landing page that is no address falls through to the entity address.
+        {{{"id", "W1"}, {"primary_location", {{"landing_page_url", "1x:y"}}}}, "W1", std::nullopt,
+         "https://openalex.org/W1"},
+    };
+    for (const Case& c : cases) {
+        Paper paper = converted(c.work);
+        EXPECT_EQ(paper.id, c.id) << c.work;
+        EXPECT_EQ(paper.doi, c.doi) << c.work;
+        EXPECT_EQ(paper.url, c.url) << c.work;
+    }
+}
+
+TEST(OpenAlexWorks, AuthorsAndCitations)
+{
+    Paper paper = converted({{"authorships",
+                              {{{"author", {{"display_name", "Ada"}}}},
+                               {{"author", json::object()}},
+                               {{"author", {{"display_name", ""}}}}}},
+                             {"cited_by_count", 7}});
+    EXPECT_THAT(paper.authors, ElementsAre("Ada", ""));
+    EXPECT_EQ(paper.citations, 7);
+    EXPECT_EQ(converted(json::object()).citations, 0);
+}
+
+TEST(OpenAlexWorks, Venues)
+{
+    auto source = [](const char* name) { return json{{"source", {{"display_name", name}}}}; };
+    struct Case {
+        json work;
+        std::optional<std::string> venue;
+    } cases[] = {
+        {{{"primary_location", source("Primary")}, {"best_oa_location", source("Best")}},
+         "Primary"},
+        {{{"primary_location", {{"source", nullptr}}}, {"best_oa_location", source("Best")}},
+         "Best"},
+        {{{"best_oa_location", source("Best")}}, "Best"},
+        // A primary source without a name gives no venue, whatever the open-access one says.
+        {{{"primary_location", {{"source", json::object()}}}, {"best_oa_location", source("B")}},
+         std::nullopt},
+        {json::object(), std::nullopt},
+        {{{"primary_location", source("Owl Letters/Owl Letters")}}, "Owl Letters"},
+        {{{"primary_location", source("\u00a0Owls\t/\u00a0Owls\t")}}, "Owls"},
+        {{{"primary_location", source("Owls / Owls")}}, "Owls / Owls"},
+        {{{"primary_location", source("/Owls/Owls")}}, "Owls"},
+        {{{"primary_location", source("Owls/Birds")}}, "Owls/Birds"},
+        {{{"primary_location", source("Owls/")}}, "Owls/"},
+        {{{"primary_location", source("//")}}, "//"},
+        {{{"primary_location", source("")}}, ""},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(converted(c.work).venue, c.venue) << c.work;
+}
+
+TEST(OpenAlexWorks, PDFLinks)
+{
+    auto pdf = [](const char* address) { return json{{"pdf_url", address}}; };
+    struct Case {
+        json work;
+        std::optional<std::string> pdfURL;
+    } cases[] = {
+        {{{"locations", {pdf("https://other.example/a.pdf"), pdf("https://arxiv.org/pdf/1.2")}},
+          {"best_oa_location", pdf("https://best.example/b.pdf")}},
+         "https://arxiv.org/pdf/1.2"},
+        // The arXiv host compares exactly: no sub-domain, no other case.
+        {{{"locations", {pdf("https://export.arxiv.org/pdf/1"), pdf("https://ARXIV.org/pdf/2")}},
+          {"best_oa_location", pdf("https://best.example/b.pdf")}},
+         "https://best.example/b.pdf"},
+        {{{"locations", {pdf("https://other.example/a.pdf")}},
+          {"best_oa_location", pdf("https://best.example/b.pdf")},
+          {"primary_location", pdf("https://primary.example/c.pdf")}},
+         "https://best.example/b.pdf"},
+        {{{"best_oa_location", {{"landing_page_url", "https://best.example"}}},
+          {"primary_location", pdf("https://primary.example/c.pdf")}},
+         "https://primary.example/c.pdf"},
+        // The one taken is no address: the first of the locations instead.
+        {{{"locations", {pdf("1bad:x"), pdf("https://other.example/a b.pdf")}},
+          {"best_oa_location", pdf("1bad:x")}},
+         "https://other.example/a%20b.pdf"},
+        {{{"locations", json::array()}}, std::nullopt},
+        {json::object(), std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(converted(c.work).pdfURL, c.pdfURL) << c.work;
+}
+
+TEST(OpenAlexWorks, AbstractsFollowThePositions)
+{
+    EXPECT_EQ(abstractText({{"second", {1}}, {"first", {0}}, {"last", {5}}}),
+              "first second last");
+    EXPECT_EQ(abstractText({{"again", {3, -1}}, {"middle", {2}}}), "again middle again");
+    EXPECT_EQ(abstractText({}), std::nullopt);
+    EXPECT_EQ(abstractText({{"word", {}}}), std::nullopt);
+    EXPECT_EQ(converted({{"abstract_inverted_index", json::object()}}).abstract, std::nullopt);
+    EXPECT_EQ(converted(json::object()).abstract, std::nullopt);
+}
+
+TEST(OpenAlexWorks, DuplicateTitlesMergeIntoTheFirst)
+{
+    auto paper = [](std::string id, std::string title, std::optional<std::string> pdf) {
+        return Paper{id, title, {id}, 2000, std::nullopt, 1, std::nullopt,
+                     "https://openalex.org/" + id, pdf, std::nullopt};
+    };
+    std::vector<Paper> merged = mergingDuplicateTitles({
+        paper("W1", "Tiny Owls: A Study", std::nullopt),
+        paper("W2", "Other", std::nullopt),
+        paper("W3", "tiny owls -- a study!", "https://a.example/3.pdf"),
+        paper("W4", "TINY OWLS A STUDY", "https://a.example/4.pdf"),
+        paper("W5", "?!", std::nullopt),
+        paper("W6", "\u2014", "https://a.example/6.pdf"),
+        paper("W7", "\u00c9cole", std::nullopt),
+        paper("W8", "\u00e9cole", std::nullopt),
+    });
+    Paper kept = paper("W1", "Tiny Owls: A Study", "https://a.example/3.pdf");
+    EXPECT_THAT(merged, ElementsAre(kept, paper("W2", "Other", std::nullopt),
+                                    paper("W5", "?!", "https://a.example/6.pdf"),
+                                    paper("W7", "\u00c9cole", std::nullopt)));
+}
+
+} // namespace
+} // namespace tollin::openalex

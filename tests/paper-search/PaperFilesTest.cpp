@@ -1,0 +1,207 @@
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "Files.h"
+#include "LoopbackHTTPServer.h"
+#include "PaperFiles.h"
+#include "TemporaryFolder.h"
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LoopbackHTTPServer;
+using test::TemporaryFolder;
+
+const std::string kPDF = "%PDF-1.7\n1 0 obj << /Type /Catalog >> endobj\n%%EOF\n";
+
+Paper paperWith(std::string id, std::optional<std::string> pdfURL)
+{
+    return Paper{std::move(id), "Owl Maps", {}, std::nullopt, std::nullopt, 0, std::nullopt,
+                 "https://openalex.org/W1", std::move(pdfURL), std::nullopt};
+}
+
+std::vector<fs::path> entries(const fs::path& folder)
+{
+    std::vector<fs::path> found;
+    for (const auto& entry : fs::directory_iterator(folder))
+        found.push_back(entry.path().filename());
+    return found;
+}
+
+class PaperFilesTest : public ::testing::Test {
+protected:
+    PaperFiles files() const { return PaperFiles(papers(), HTTPClient()); }
+    fs::path papers() const { return m_folder / "Papers"; }
+    Paper paper(const std::string& path, const std::string& id = "W42") const
+    {
+        return paperWith(id, m_server.url(path));
+    }
+
+    TemporaryFolder m_folder;
+    LoopbackHTTPServer m_server;
+};
+
+TEST_F(PaperFilesTest, FilesAreNamedByTheIdsLettersAndNumbers)
+{
+    struct Case {
+        const char* id;
+        const char* name;
+    } cases[] = {
+        {"W2741809807", "W2741809807.pdf"},
+        {"https://openalex.org/W7", "httpsopenalexorgW7.pdf"},
+        {"10.1/a-b c", "101abc.pdf"},
+        {"e\u0301t\u00e9\u0663", "e\u0301t\u00e9\u0663.pdf"}, // letters, marks, numbers
+        {"../..", "paper.pdf"},
+        {"", "paper.pdf"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(files().file(paperWith(c.id, std::nullopt)), papers() / c.name) << c.id;
+
+    EXPECT_EQ(PaperFiles::forDatabase("/data/any name.sqlite").folder(), "/data/Papers");
+    EXPECT_FALSE(fs::exists(papers())); // nothing above touched the disk
+}
+
+TEST_F(PaperFilesTest, LooksLikePDFReadsTheFirstFiveBytes)
+{
+    struct Case {
+        std::string bytes;
+        bool pdf;
+    } cases[] = {
+        {kPDF, true},
+        {"%PDF-", true},
+        {"%PDF", false},
+        {"", false},
+        {"\xEF\xBB\xBF%PDF-1.4", false},
+        {" %PDF-1.4", false},
+        {"<!DOCTYPE html><html>", false},
+    };
+    for (const Case& c : cases) {
+        writeFileAtomically(m_folder / "file", c.bytes);
+        EXPECT_EQ(PaperFiles::looksLikePDF(m_folder / "file"), c.pdf) << c.bytes;
+    }
+    EXPECT_FALSE(PaperFiles::looksLikePDF(m_folder / "absent"));
+    EXPECT_FALSE(PaperFiles::looksLikePDF(m_folder.path()));
+}
+
+TEST_F(PaperFilesTest, DownloadsAPDFOnceAndFindsItAgain)
+{
+    m_server.serve("/owls.pdf", {200, kPDF, {}, {}});
+    Paper owls = paper("/owls.pdf");
+    EXPECT_EQ(files().localFile(owls), std::nullopt);
+
+    fs::path file = files().download(owls);
+    EXPECT_EQ(file, papers() / "W42.pdf");
+    EXPECT_EQ(readFile(file), kPDF);
+    EXPECT_THAT(entries(papers()), ::testing::ElementsAre("W42.pdf")); // no temporary file left
+    auto requests = m_server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("User-Agent"), "VandrelTollin/0.1 (macOS)");
+
+    // A kept file is found again and returned without a request, with or without a link.
+    EXPECT_EQ(files().localFile(owls), file);
+    EXPECT_EQ(files().download(owls), file);
+    EXPECT_EQ(files().download(paperWith("W42", std::nullopt)), file);
+    EXPECT_EQ(m_server.requests().size(), 1u);
+}
+
+TEST_F(PaperFilesTest, FollowsRedirectsOverHTTPOnly)
+{
+    m_server.serve("/doi", LoopbackHTTPServer::redirect("/owls.pdf"));
+    m_server.serve("/owls.pdf", {200, kPDF, {}, {}});
+    m_server.serve("/to-file", LoopbackHTTPServer::redirect("file:///etc/hostname"));
+    EXPECT_EQ(readFile(files().download(paper("/doi"))), kPDF);
+    EXPECT_EQ(m_server.requests().size(), 2u);
+    try {
+        files().download(paper("/to-file", "W43"));
+        FAIL() << "a redirect to a file was followed";
+    } catch (const PaperFileError& error) {
+        EXPECT_EQ(error.kind(), PaperFileError::Kind::unreachable);
+    }
+}
+
+TEST_F(PaperFilesTest, FailedDownloadsLeaveNothingBehind)
+{
+    using Kind = PaperFileError::Kind;
+    m_server.serve("/page", {200, "<!DOCTYPE html><html>Sign in</html>", {}, {}});
+    m_server.serve("/forbidden", {403, kPDF, {}, {}});
+    m_server.serve("/missing", {404, kPDF, {}, {}});
+    m_server.serve("/four-bytes", {200, "%PDF", {}, {}});
+    struct Case {
+        std::optional<std::string> pdfURL;
+        Kind kind;
+    } cases[] = {
+        {std::nullopt, Kind::noPDF},
+        {m_server.url("/page"), Kind::notAPDF},
+        {m_server.url("/four-bytes"), Kind::notAPDF},
+        {m_server.url("/forbidden"), Kind::unreachable},
+        {m_server.url("/missing"), Kind::unreachable},
+        {"file:///etc/hostname", Kind::unreachable},
+        {"not an address", Kind::unreachable},
+    };
+    for (const Case& c : cases) {
+        try {
+            files().download(paperWith("W42", c.pdfURL));
+            ADD_FAILURE() << c.pdfURL.value_or("no link") << " downloaded";
+        } catch (const PaperFileError& error) {
+            EXPECT_EQ(error, PaperFileError(c.kind)) << c.pdfURL.value_or("no link");
+        }
+        EXPECT_FALSE(fs::exists(papers())) << c.pdfURL.value_or("no link");
+    }
+    EXPECT_STREQ(PaperFileError(Kind::noPDF).what(),
+                 "This paper has no open-access PDF. Open it in the browser to read it there.");
+    EXPECT_EQ(PaperFileError(Kind::notAPDF).description(),
+              "The PDF link answered with a web page, not a PDF. Open it in the browser to read "
+              "it there.");
+    EXPECT_EQ(PaperFileError(Kind::unreachable).description(),
+              "The PDF did not download. Check the connection and try again.");
+}
+
+TEST_F(PaperFilesTest, CancelledDownloadLeavesNoFileAndNoFolder)
+{
+    m_server.serve("/slow.pdf", {200, kPDF, {}, 6});
+    CancelToken cancel;
+    std::thread canceller([&] {
+        m_server.waitForRequests(1);
+        cancel.cancel();
+    });
+    EXPECT_THROW(files().download(paper("/slow.pdf"), cancel), CancelledError);
+    canceller.join();
+    EXPECT_FALSE(fs::exists(papers()));
+}
+
+// Another download (say, of the tool) may put the paper's file in place while this one runs: a
+// failure must leave that file alone, and a success replaces it only with a complete PDF.
+TEST_F(PaperFilesTest, AFileThatAppearsMeanwhileIsReplacedOnlyByACompleteOne)
+{
+    const std::string earlier = "%PDF-earlier";
+    for (bool cancelled : {true, false}) {
+        m_server.reset();
+        removeFileIfPresent(papers());
+        m_server.serve("/slow.pdf", {200, kPDF, {}, 6});
+        CancelToken cancel;
+        std::thread other([&] {
+            m_server.waitForRequests(1);
+            fs::create_directories(papers());
+            writeFileAtomically(papers() / "W42.pdf", earlier);
+            if (cancelled)
+                cancel.cancel();
+            else
+                m_server.releaseStalled();
+        });
+        std::optional<std::string> result;
+        try {
+            result = readFile(files().download(paper("/slow.pdf"), cancel));
+        } catch (const CancelledError&) {
+        }
+        other.join();
+        EXPECT_EQ(readFile(papers() / "W42.pdf"), cancelled ? earlier : kPDF);
+        EXPECT_EQ(result, cancelled ? std::nullopt : std::optional<std::string>(kPDF));
+        EXPECT_THAT(entries(papers()), ::testing::ElementsAre("W42.pdf"));
+    }
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,263 @@
+#include "LoopbackHTTPServer.h"
+
+#include <cerrno>
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <strings.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace tollin::test {
+
+namespace {
+
+constexpr int kPollMilliseconds = 20;
+
+const char* reasonPhrase(int status)
+{
+    switch (status) {
+    case 200: return "OK";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 307: return "Temporary Redirect";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    default: return "Status";
+    }
+}
+
+bool sendAll(int connection, std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        ssize_t sent = ::send(connection, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+        if (sent < 0 && errno == EINTR)
+            continue;
+        if (sent <= 0)
+            return false;
+        bytes.remove_prefix(static_cast<size_t>(sent));
+    }
+    return true;
+}
+
+// Reads up to the end of the head; none when the client goes away first.
+std::optional<std::string> readHead(int connection)
+{
+    std::string head;
+    char buffer[4096];
+    while (head.find("\r\n\r\n") == std::string::npos) {
+        pollfd entry{connection, POLLIN, 0};
+        if (::poll(&entry, 1, 5000) <= 0)
+            return std::nullopt;
+        ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
+        if (got <= 0 || head.size() > 65536)
+            return std::nullopt;
+        head.append(buffer, static_cast<size_t>(got));
+    }
+    return head.substr(0, head.find("\r\n\r\n"));
+}
+
+LoopbackHTTPServer::Request parseHead(const std::string& head)
+{
+    LoopbackHTTPServer::Request request;
+    size_t lineEnd = head.find("\r\n");
+    std::string line = head.substr(0, lineEnd);
+    size_t firstSpace = line.find(' ');
+    size_t secondSpace = line.find(' ', firstSpace + 1);
+    request.method = line.substr(0, firstSpace);
+    request.target = line.substr(firstSpace + 1, secondSpace - firstSpace - 1);
+    size_t question = request.target.find('?');
+    request.path = request.target.substr(0, question);
+    if (question != std::string::npos)
+        request.query = request.target.substr(question + 1);
+    while (lineEnd != std::string::npos) {
+        size_t start = lineEnd + 2;
+        lineEnd = head.find("\r\n", start);
+        std::string field = head.substr(start, lineEnd - start);
+        size_t colon = field.find(':');
+        if (colon == std::string::npos)
+            continue;
+        size_t valueStart = field.find_first_not_of(' ', colon + 1);
+        request.headers.emplace_back(field.substr(0, colon),
+                                     valueStart == std::string::npos ? ""
+                                                                     : field.substr(valueStart));
+    }
+    return request;
+}
+
+} // namespace
+
+std::optional<std::string> LoopbackHTTPServer::Request::header(std::string_view name) const
+{
+    for (const auto& [fieldName, value] : headers) {
+        if (fieldName.size() == name.size() &&
+            ::strncasecmp(fieldName.data(), name.data(), name.size()) == 0)
+            return value;
+    }
+    return std::nullopt;
+}
+
+LoopbackHTTPServer::LoopbackHTTPServer()
+{
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (m_listener < 0)
+        throw std::runtime_error("could not create a socket");
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    socklen_t length = sizeof address;
+    if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        ::listen(m_listener, 16) != 0 ||
+        ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        ::close(m_listener);
+        throw std::runtime_error("could not listen on the loopback address");
+    }
+    m_port = ntohs(address.sin_port);
+    m_acceptor = std::thread([this] { acceptLoop(); });
+}
+
+LoopbackHTTPServer::~LoopbackHTTPServer()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_stopping = true;
+    }
+    m_changed.notify_all();
+    m_acceptor.join();
+    // The acceptor has ended, so nobody adds to the list any more.
+    for (std::thread& connection : m_connections)
+        connection.join();
+    ::close(m_listener);
+}
+
+std::string LoopbackHTTPServer::url(const std::string& path) const
+{
+    return "http://127.0.0.1:" + std::to_string(m_port) + path;
+}
+
+void LoopbackHTTPServer::serve(const std::string& path, Response response)
+{
+    std::lock_guard lock(m_mutex);
+    m_responses[path] = std::move(response);
+}
+
+LoopbackHTTPServer::Response LoopbackHTTPServer::redirect(const std::string& location, int status)
+{
+    return Response{status, "", {{"Location", location}}, std::nullopt};
+}
+
+std::vector<LoopbackHTTPServer::Request> LoopbackHTTPServer::requests() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_requests;
+}
+
+bool LoopbackHTTPServer::waitForRequests(size_t count) const
+{
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, std::chrono::seconds(5),
+                              [&] { return m_requests.size() >= count; });
+}
+
+void LoopbackHTTPServer::releaseStalled()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_releases;
+    }
+    m_changed.notify_all();
+}
+
+void LoopbackHTTPServer::reset()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_responses.clear();
+        m_requests.clear();
+        ++m_releases;
+    }
+    m_changed.notify_all();
+}
+
+void LoopbackHTTPServer::acceptLoop()
+{
+    for (;;) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_stopping)
+                return;
+        }
+        pollfd entry{m_listener, POLLIN, 0};
+        if (::poll(&entry, 1, kPollMilliseconds) <= 0)
+            continue;
+        int connection = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        m_connections.emplace_back([this, connection] {
+            handle(connection);
+            ::close(connection);
+        });
+    }
+}
+
+void LoopbackHTTPServer::handle(int connection)
+{
+    std::optional<std::string> head = readHead(connection);
+    if (!head)
+        return;
+    Request request = parseHead(*head);
+    Response response;
+    unsigned releases = 0; // a release from now on lets this answer's stall go on
+    {
+        std::lock_guard lock(m_mutex);
+        releases = m_releases;
+        m_requests.push_back(request);
+        auto found = m_responses.find(request.path);
+        response = found != m_responses.end() ? found->second : Response{404, "", {}, {}};
+    }
+    m_changed.notify_all();
+
+    std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
+                      reasonPhrase(response.status) + "\r\n";
+    out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    out += "Connection: close\r\n";
+    for (const auto& [name, value] : response.headers)
+        out += name + ": " + value + "\r\n";
+    out += "\r\n";
+    size_t first = std::min(response.stallAfter.value_or(response.body.size()),
+                            response.body.size());
+    if (!sendAll(connection, out + response.body.substr(0, first)))
+        return;
+    if (response.stallAfter && !waitWhileStalled(connection, releases))
+        return;
+    sendAll(connection, std::string_view(response.body).substr(first));
+}
+
+// True once the stall is released; false when the client went away or the server stops.
+bool LoopbackHTTPServer::waitWhileStalled(int connection, unsigned releases)
+{
+    std::unique_lock lock(m_mutex);
+    while (m_releases == releases) {
+        if (m_stopping)
+            return false;
+        lock.unlock();
+        pollfd entry{connection, POLLIN, 0};
+        char byte;
+        bool gone = ::poll(&entry, 1, kPollMilliseconds) > 0 &&
+                    ::recv(connection, &byte, 1, MSG_DONTWAIT) <= 0;
+        lock.lock();
+        if (gone)
+            return false;
+    }
+    return true;
+}
+
+} // namespace tollin::test

@@ -1,0 +1,77 @@
+#pragma once
+
+#include <condition_variable>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string_view>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+namespace tollin::test {
+
+// A small HTTP/1.1 server on 127.0.0.1 with a port of the system's choosing, for tests that need
+// a peer on the network. It answers each path with a canned response, records every request it
+// gets, and closes each connection after one answer.
+class LoopbackHTTPServer {
+public:
+    struct Response {
+        int status = 200;
+        std::string body;
+        std::vector<std::pair<std::string, std::string>> headers;
+        // Sends the head and this many bytes of the body, then waits until the stall is released
+        // (the rest follows), the client goes away, or the server stops. None sends it at once.
+        std::optional<size_t> stallAfter;
+    };
+
+    struct Request {
+        std::string method;
+        std::string target; // as sent: path and query
+        std::string path;
+        std::string query; // without '?'; empty when there is none
+        std::vector<std::pair<std::string, std::string>> headers;
+
+        // The value of the first header of that name (names compare without case), or none.
+        std::optional<std::string> header(std::string_view name) const;
+    };
+
+    LoopbackHTTPServer();
+    ~LoopbackHTTPServer();
+    LoopbackHTTPServer(const LoopbackHTTPServer&) = delete;
+    LoopbackHTTPServer& operator=(const LoopbackHTTPServer&) = delete;
+
+    // "http://127.0.0.1:<port>" followed by the path.
+    std::string url(const std::string& path = "") const;
+
+    // Paths without a response get a 404 with an empty body.
+    void serve(const std::string& path, Response response);
+    static Response redirect(const std::string& location, int status = 302);
+
+    std::vector<Request> requests() const;
+    // Waits until at least `count` requests have arrived; false after five seconds.
+    bool waitForRequests(size_t count) const;
+    // Lets stalled bodies go on.
+    void releaseStalled();
+    // Forgets every response and request, and releases stalled bodies.
+    void reset();
+
+private:
+    void acceptLoop();
+    void handle(int connection);
+    bool waitWhileStalled(int connection, unsigned releases);
+
+    int m_listener = -1;
+    int m_port = 0;
+    mutable std::mutex m_mutex;
+    mutable std::condition_variable m_changed;
+    bool m_stopping = false;
+    unsigned m_releases = 0;
+    std::map<std::string, Response> m_responses;
+    std::vector<Request> m_requests;
+    std::vector<std::thread> m_connections;
+    std::thread m_acceptor;
+};
+
+} // namespace tollin::test

@@ -6,8 +6,10 @@
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <unistd.h>
 
 #include "Files.h"
+#include "HTTPClient.h"
 #include "Paths.h"
 #include "Text.h"
 
@@ -166,31 +168,38 @@ std::string Templates::archiveURL()
 }
 
 void Templates::install(const std::string& name, const fs::path& folder,
-                        const std::string& archiveURL, const std::atomic<bool>* cancelled)
+                        const std::string& archiveURL, const CancelToken& cancel)
 {
     static const std::regex pattern("[a-z0-9][a-z0-9-]*");
     if (!std::regex_match(name, pattern))
         throw noSuchTemplate(name);
 
     fs::path archivePath;
-    bool downloaded = false;
-    if (schemeOf(archiveURL) == "file") {
-        archivePath = filePathOf(archiveURL);
-    } else {
-        throw Failure("The templates could not be downloaded: unsupported address.");
-    }
+    bool downloaded = schemeOf(archiveURL) != "file";
+    // A downloaded archive is removed however this ends; a local one is never touched.
     struct RemoveDownload {
         const fs::path& path;
-        bool remove;
+        const bool& remove;
         ~RemoveDownload()
         {
-            if (remove)
+            if (remove && !path.empty())
                 removeFileIfPresent(path);
         }
     } removeDownload{archivePath, downloaded};
 
-    if (cancelled && cancelled->load())
-        throw Failure("Cancelled.");
+    if (downloaded) {
+        int fd = createTemporaryFileBeside(fs::temp_directory_path() / "tollin-templates.tar.gz",
+                                           archivePath);
+        ::close(fd);
+        long status = HTTPClient().download({archiveURL}, archivePath, cancel);
+        if (status != 200)
+            throw Failure("The templates could not be downloaded: HTTP " + std::to_string(status) +
+                          ".");
+    } else {
+        archivePath = filePathOf(archiveURL);
+    }
+    if (cancel.isCancelled())
+        throw CancelledError();
     unpack(archivePath, folder, name);
     if (isEmptyFolder(folder))
         throw noSuchTemplate(name);

@@ -1,9 +1,10 @@
 #pragma once
 
-#include <atomic>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
+
+#include "Cancellation.h"
 
 namespace tollin {
 
@@ -26,9 +27,9 @@ std::string archiveURL();
 // Unpacks the files of template `name` directly into `folder`. A downloaded archive is removed
 // afterwards; a local one is read where it lies. Only entries exactly at <top>/<name>/... are
 // unpacked, and none may leave the folder (no absolute paths, no "..", no writing through links).
-// Throws Failure, or the download's error. Blocks; `cancelled` is checked after the download.
+// Throws Failure, the download's HTTPTransferError, or CancelledError. Blocks its thread.
 void install(const std::string& name, const std::filesystem::path& folder,
-             const std::string& archiveURL, const std::atomic<bool>* cancelled = nullptr);
+             const std::string& archiveURL, const CancelToken& cancel = {});
 
 } // namespace Templates
 

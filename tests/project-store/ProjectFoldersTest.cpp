@@ -6,7 +6,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include "Files.h"
 #include "FolderListing.h"
+#include "LoopbackHTTPServer.h"
 #include "NewProjectFolder.h"
 #include "TemporaryFolder.h"
 #include "Templates.h"
@@ -212,6 +214,40 @@ TEST_F(TemplatesTest, HostileEntriesAreRefused)
         EXPECT_FALSE(fs::exists(folder / "escaped.txt"));
         EXPECT_FALSE(fs::exists(folder.path().parent_path() / "escaped.txt"));
     }
+}
+
+// The temporary downloads of this process that are still on disk.
+size_t leftoverDownloads()
+{
+    size_t count = 0;
+    for (const auto& entry : fs::directory_iterator(fs::temp_directory_path()))
+        count += entry.path().filename().string().find("tollin-templates.tar.gz") != std::string::npos;
+    return count;
+}
+
+TEST_F(TemplatesTest, DownloadsOverHTTP)
+{
+    test::LoopbackHTTPServer server;
+    server.serve("/templates.tar.gz", {200, readFile(archive).value(), {}, std::nullopt});
+    server.serve("/gone.tar.gz", {404, "not here", {}, std::nullopt});
+    const size_t before = leftoverDownloads();
+
+    Templates::install("cifar", destination, server.url("/templates.tar.gz"));
+    EXPECT_THAT(treeOf(destination), ElementsAre("train.py"));
+
+    EXPECT_EQ(failureOf([&] { Templates::install("cifar", destination, server.url("/gone.tar.gz")); }),
+              "The templates could not be downloaded: HTTP 404.");
+    // A bad name fails before anything is fetched.
+    EXPECT_EQ(failureOf([&] { Templates::install("Bad", destination, server.url("/templates.tar.gz")); }),
+              "There is no template Bad.");
+    EXPECT_EQ(server.requests().size(), 2u);
+    EXPECT_EQ(leftoverDownloads(), before);
+
+    CancelToken cancel;
+    cancel.cancel();
+    EXPECT_THROW(Templates::install("cifar", destination, server.url("/templates.tar.gz"), cancel),
+                 CancelledError);
+    EXPECT_EQ(leftoverDownloads(), before);
 }
 
 TEST(Templates, ArchiveURLFromTheEnvironment)

@@ -29,16 +29,10 @@ struct Envelope {
     {
         JSONReader reader(value);
         reader.string("jsonrpc");
-        Envelope envelope;
-        if (const JSONValue* id = reader.optional("id"))
-            envelope.id = *id;
-        envelope.method = reader.optionalString("method");
-        if (const JSONValue* params = reader.optional("params"))
-            envelope.params = *params;
-        if (const JSONValue* result = reader.optional("result"))
-            envelope.result = *result;
-        envelope.error = reader.optionalValue<JSONRPCError>("error");
-        return envelope;
+        return Envelope{reader.optionalValue<JSONValue>("id"), reader.optionalString("method"),
+                        reader.optionalValue<JSONValue>("params"),
+                        reader.optionalValue<JSONValue>("result"),
+                        reader.optionalValue<JSONRPCError>("error")};
     }
 };
 
@@ -150,10 +144,9 @@ JSONRPCError JSONRPCError::invalidParams(std::string text)
 JSONRPCError JSONRPCError::fromJSON(const JSONValue& value)
 {
     JSONReader reader(value);
-    std::optional<JSONValue> data;
-    if (const JSONValue* member = reader.optional("data"))
-        data = *member;
-    return JSONRPCError(reader.integer("code"), reader.string("message"), std::move(data));
+    std::int64_t code = reader.integer("code");
+    std::string message = reader.string("message");
+    return JSONRPCError(code, std::move(message), reader.optionalValue<JSONValue>("data"));
 }
 
 JSONValue JSONRPCError::toJSON() const

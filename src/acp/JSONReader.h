@@ -1,7 +1,9 @@
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -61,6 +63,48 @@ public:
 
 private:
     const JSONValue::Object* m_object;
+};
+
+// The case whose raw word, in the table ordered as the enumeration, equals the word exactly.
+template <typename Enum, std::size_t N>
+std::optional<Enum> caseOfWord(const std::array<std::string_view, N>& words, std::string_view word)
+{
+    for (std::size_t i = 0; i < N; ++i)
+        if (words[i] == word)
+            return static_cast<Enum>(i);
+    return std::nullopt;
+}
+
+// A string-valued enumeration that keeps words outside its table, so that an unknown word is
+// handed on and written back exactly as it came. `Words::words` holds the raw strings of the
+// known cases in the order of `Words::Case`, whose last case is `other`. Two values are equal
+// when their words are.
+template <typename Words>
+class OpenWord {
+public:
+    using Case = typename Words::Case;
+
+    // Never fails: a word outside the table is `other`, kept unchanged.
+    explicit OpenWord(std::string word) : m_raw(std::move(word)) {}
+    // A known case; `other` has no word of its own and throws std::invalid_argument.
+    OpenWord(Case known)
+    {
+        auto index = static_cast<std::size_t>(known);
+        if (index >= Words::words.size())
+            throw std::invalid_argument("the other case needs its word");
+        m_raw = Words::words[index];
+    }
+
+    Case kind() const { return caseOfWord<Case>(Words::words, m_raw).value_or(Case::other); }
+    const std::string& rawValue() const { return m_raw; }
+
+    static OpenWord fromJSON(const JSONValue& value) { return OpenWord(detail::readString(value)); }
+    JSONValue toJSON() const { return m_raw; }
+
+    bool operator==(const OpenWord&) const = default;
+
+private:
+    std::string m_raw;
 };
 
 // An object of members written in any order; optional members are added only when present.

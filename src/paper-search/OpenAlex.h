@@ -75,6 +75,8 @@ public:
         "id,display_name,publication_year,authorships,primary_location,cited_by_count,doi,"
         "abstract_inverted_index,best_oa_location,locations";
     static constexpr int pageSize = 25;
+    // What the service writes before a work id when it gives the work as a link.
+    static constexpr std::string_view workLinkPrefix = "https://openalex.org/";
 
     // The works address: TOLLIN_OPENALEX_URL when set, else the public service. Read once per
     // process, on first use.

@@ -1,4 +1,5 @@
 #include "OpenAlexWorks.h"
+#include "OpenAlex.h"
 
 #include <algorithm>
 #include <map>
@@ -14,7 +15,7 @@ using nlohmann::json;
 
 namespace {
 
-constexpr std::string_view kEntityPrefix = "https://openalex.org/";
+constexpr std::string_view kEntityPrefix = OpenAlex::workLinkPrefix;
 constexpr std::string_view kDOIResolver = "https://doi.org/";
 constexpr std::string_view kArXivHost = "arxiv.org";
 

@@ -1,0 +1,112 @@
+// ask_user: questions put to the person through the question table.
+
+#include <set>
+#include <thread>
+
+#include "LabTools.h"
+#include "Text.h"
+#include "Time.h"
+
+namespace tollin {
+
+std::vector<Question> LabTools::questions(const JSONValue& arguments)
+{
+    const JSONValue* member = arguments.member("questions");
+    const JSONValue::Array* elements = member ? member->asArray() : nullptr;
+    if (!elements || elements->empty())
+        throw LabError("missing_argument", "Pass questions: one to 4 of them.");
+    if (elements->size() > 4)
+        throw LabError("too_many_questions", "Ask at most 4 questions at once. Ask the rest after.");
+    std::vector<Question> questions;
+    for (const JSONValue& element : *elements)
+        questions.push_back(question(element));
+    return questions;
+}
+
+Question LabTools::question(const JSONValue& element)
+{
+    Question question;
+    question.question = string("question", element);
+    const JSONValue* options = element.member("options");
+    if (options && !options->isNull()) {
+        const JSONValue::Array* list = options->asArray();
+        if (!list)
+            throw LabError("invalid_options", "options is a list of {label, description}.");
+        for (const JSONValue& option : *list)
+            question.options.push_back({string("label", option), optionalString("description", option)});
+        if (question.options.size() > 4)
+            throw LabError("too_many_options",
+                           "\"" + question.question + "\" has " +
+                               std::to_string(question.options.size()) +
+                               " options. Offer at most 4; the person can always answer in their "
+                               "own words.");
+        std::set<std::string> labels;
+        for (const Question::Option& option : question.options) {
+            if (!labels.insert(option.label).second)
+                throw LabError("duplicate_options",
+                               "\"" + question.question + "\" offers the same label twice.");
+        }
+    }
+    question.detail = optionalString("detail", element);
+    const JSONValue* multi = element.member("multi_select");
+    question.multiSelect = multi && multi->asBool() && *multi->asBool();
+    return question;
+}
+
+std::vector<std::string> LabTools::answerText(std::size_t position, const std::string& question,
+                                              const Answer& answer)
+{
+    std::vector<std::string> lines = {std::to_string(position + 1) + ". " + question};
+    if (!answer.chosen.empty()) {
+        std::string chosen;
+        for (size_t i = 0; i < answer.chosen.size(); ++i)
+            chosen += (i ? "; " : "") + answer.chosen[i];
+        lines.push_back("   Chose: " + chosen);
+    }
+    if (answer.other) {
+        std::string words = trimmedWhitespace(*answer.other);
+        if (!words.empty())
+            lines.push_back("   In their words: " + words);
+    }
+    return lines;
+}
+
+std::string LabTools::ask(const std::vector<Question>& questions) const
+{
+    if (!conversation)
+        throw LabError("no_conversation",
+                       "Nobody is there to answer: this server serves no conversation.");
+    const AgentQuestions asked = lab.store->askQuestions(questions, *conversation);
+    const std::string noAnswer = "No answer yet. The questions are still on screen. Call ask_user "
+                                 "again with the same questions to keep waiting.";
+    const double deadline =
+        monotonicSeconds() + std::chrono::duration<double>(questionWait).count();
+    for (;;) {
+        if (monotonicSeconds() >= deadline)
+            return noAnswer;
+        auto set = lab.store->questions(asked.id);
+        if (!set)
+            return noAnswer;
+        switch (set->status) {
+        case AgentQuestions::Status::open:
+            std::this_thread::sleep_for(poll);
+            continue;
+        case AgentQuestions::Status::dismissed:
+            return "The person closed the questions without answering. Decide yourself, and say "
+                   "what you assumed.";
+        case AgentQuestions::Status::withdrawn:
+            return "The questions were withdrawn before an answer: the turn ended.";
+        case AgentQuestions::Status::answered: {
+            std::string text;
+            const std::vector<Answer> answers = set->answers.value_or(std::vector<Answer>{});
+            for (size_t i = 0; i < std::min(questions.size(), answers.size()); ++i) {
+                for (const std::string& line : answerText(i, questions[i].question, answers[i]))
+                    text += (text.empty() ? "" : "\n") + line;
+            }
+            return text;
+        }
+        }
+    }
+}
+
+} // namespace tollin

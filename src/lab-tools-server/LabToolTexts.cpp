@@ -1,0 +1,209 @@
+// The texts that describe the experiment tree and its runs to the agent.
+
+#include <algorithm>
+#include <fcntl.h>
+#include <limits>
+#include <map>
+#include <unistd.h>
+
+#include "LabTools.h"
+#include "UTF8.h"
+
+namespace tollin {
+
+namespace {
+
+std::string join(const std::vector<std::string>& lines)
+{
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (i > 0)
+            text += '\n';
+        text += lines[i];
+    }
+    return text;
+}
+
+// Splits at line feeds, keeping empty pieces. A carriage return and a line feed together are one
+// character to a reader of the text, not a line feed, so such a pair does not split.
+std::vector<std::string> splitLines(const std::string& text)
+{
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && !(i > 0 && text[i - 1] == '\r')) {
+            lines.push_back(text.substr(start, i - start));
+            start = i + 1;
+        }
+    }
+    lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool isLineBreak(char32_t c)
+{
+    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
+}
+
+std::string trimmedLineBreaks(const std::string& text)
+{
+    // Line breaks beyond ASCII are two or three bytes; compare by scalar at both ends.
+    std::u32string scalars = utf8Scalars(text);
+    size_t start = 0, end = scalars.size();
+    while (start < end && isLineBreak(scalars[start]))
+        ++start;
+    while (end > start && isLineBreak(scalars[end - 1]))
+        --end;
+    std::string trimmed;
+    for (size_t i = start; i < end; ++i)
+        appendUTF8(trimmed, scalars[i]);
+    return trimmed;
+}
+
+bool isRoleFrozen(const std::vector<Run>& runs, const std::string& experimentID)
+{
+    return std::any_of(runs.begin(), runs.end(), [&](const Run& run) {
+        return run.experimentID == experimentID && run.hasResult();
+    });
+}
+
+} // namespace
+
+std::string LabTools::runLine(const Run& run) const
+{
+    std::string title = "?";
+    try {
+        title = lab.experiment(run.experimentID).title;
+    } catch (const std::exception&) {
+    }
+    std::string line = "run " + std::to_string(run.number) + " of " + title + ": " +
+                       std::string(statusText(run.status));
+    if (isFinished(run.status) && run.exitCode)
+        line += " (exit " + std::to_string(*run.exitCode) + ")";
+    if (run.result) {
+        std::string flat = *run.result;
+        std::replace(flat.begin(), flat.end(), '\n', ' ');
+        line += " result " + flat;
+    } else if (isFinished(run.status)) {
+        line += " no result";
+    }
+    return line;
+}
+
+std::string LabTools::runText(const Run& run, std::int64_t logLines) const
+{
+    const std::string title = lab.experiment(run.experimentID).title;
+    std::vector<std::string> lines = {
+        "Run " + std::to_string(run.number) + " of " + title,
+        "id: " + run.id,
+        "status: " + std::string(statusText(run.status)),
+        "commit: " + run.commit,
+        "command: " + run.command,
+    };
+    if (run.exitCode)
+        lines.push_back("exit code: " + std::to_string(*run.exitCode));
+    lines.push_back("result: " + run.result.value_or("none"));
+    lines.push_back("directory: " + run.directory.string());
+    lines.push_back("log, last " + std::to_string(logLines) + " lines:");
+    std::string tail = logTail(run.logURL(), std::max<std::int64_t>(logLines, 0));
+    lines.push_back(tail.empty() ? "(empty)" : tail);
+    return join(lines);
+}
+
+std::string LabTools::logTail(const std::filesystem::path& file, std::int64_t lines)
+{
+    if (lines < 1)
+        return "";
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return "";
+    off_t length = ::lseek(fd, 0, SEEK_END);
+    if (length < 0)
+        length = 0;
+    // n x 400 + 4096 bytes, without overflowing for absurd counts.
+    const std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
+    std::int64_t window = lines > (maximum - 4096) / 400 ? maximum : lines * 400 + 4096;
+    ::lseek(fd, static_cast<off_t>(length - std::min<std::int64_t>(window, length)), SEEK_SET);
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(count));
+    }
+    ::close(fd);
+
+    std::string text = decodedUTF8(bytes);
+    if (!text.empty() && text.back() == '\n' && !(text.size() > 1 && text[text.size() - 2] == '\r'))
+        text.pop_back();
+    std::vector<std::string> all = splitLines(text);
+    if (static_cast<std::int64_t>(all.size()) > lines)
+        all.erase(all.begin(), all.end() - lines);
+    return trimmedLineBreaks(join(all));
+}
+
+std::string LabTools::treeText() const
+{
+    std::vector<Experiment> nodes;
+    for (Experiment& node : lab.experiments()) {
+        if (!node.archived)
+            nodes.push_back(std::move(node));
+    }
+    if (nodes.empty())
+        return "The tree is empty. Create a baseline with create_experiment and a run_command.";
+    const std::vector<Run> runs = lab.runs();
+    const std::vector<Citation> citations = lab.store->citations(lab.project.id);
+
+    // Children by parent id; "" stands for the root. A node whose parent is not shown stands at
+    // the root.
+    std::map<std::string, std::vector<const Experiment*>> children;
+    for (const Experiment& node : nodes) {
+        bool parentShown = node.parentID &&
+                           std::any_of(nodes.begin(), nodes.end(), [&](const Experiment& other) {
+                               return other.id == *node.parentID;
+                           });
+        children[parentShown ? *node.parentID : ""].push_back(&node);
+    }
+
+    std::vector<std::string> lines;
+    auto walk = [&](auto&& self, const std::string& key, size_t depth) -> void {
+        const std::string indent(depth * 2, ' ');
+        for (const Experiment* node : children[key]) {
+            lines.push_back(indent + "- " + node->title + " [" +
+                            (isRoleFrozen(runs, node->id) ? "frozen" : "provisional") + "]" +
+                            (node->parentID ? "" : " baseline"));
+            lines.push_back(indent + "  id: " + node->id);
+            lines.push_back(indent + "  branch: " + node->branch);
+            lines.push_back(indent + "  worktree: " + lab.worktree(*node).string());
+            if (!node->parentID)
+                lines.push_back(indent + "  run command: " + node->runCommand);
+            if (!node->notes.empty()) {
+                std::string first;
+                for (const std::string& piece : splitLines(node->notes)) {
+                    if (!piece.empty()) {
+                        first = piece;
+                        break;
+                    }
+                }
+                lines.push_back(indent + "  notes: " + first);
+            }
+            for (const Run& run : runs) {
+                if (run.experimentID == node->id)
+                    lines.push_back(indent + "  " + runLine(run));
+            }
+            for (const Citation& citation : citations) {
+                if (citation.experimentID == node->id)
+                    lines.push_back(indent + "  cites " + citation.paper.id + " " +
+                                    citation.paper.title + ": " + citation.reason);
+            }
+            self(self, node->id, depth + 1);
+        }
+    };
+    walk(walk, "", 0);
+    return join(lines);
+}
+
+} // namespace tollin

@@ -1,0 +1,272 @@
+#include "LabTools.h"
+
+#include <charconv>
+#include <cmath>
+#include <thread>
+
+#include "Text.h"
+#include "Time.h"
+#include "TollinSettings.h"
+
+namespace tollin {
+
+namespace {
+
+using Object = JSONValue::Object;
+
+JSONValue property(const char* type, const char* description)
+{
+    return JSONValue::object({{"type", type}, {"description", description}});
+}
+
+// An object schema: its properties and the names that must be given, in order.
+JSONValue objectSchema(std::vector<std::pair<std::string, JSONValue>> properties,
+                       std::vector<std::string> required)
+{
+    Object members;
+    for (auto& [name, schema] : properties)
+        members[name] = std::move(schema);
+    JSONValue::Array requiredNames(required.begin(), required.end());
+    return JSONValue::object(
+        {{"type", "object"}, {"properties", std::move(members)}, {"required", std::move(requiredNames)}});
+}
+
+std::vector<LabTools::Tool> makeCatalogue()
+{
+    JSONValue option = objectSchema({{"label", property("string", "The choice, in a few words.")},
+                                     {"description", property("string", "What picking it means.")}},
+                                    {"label"});
+    JSONValue questionItem = objectSchema(
+        {{"question", property("string", "The question, ending in a question mark.")},
+         {"detail", property("string", "One short line under the question: what the answer decides.")},
+         {"options",
+          JSONValue::object({{"type", "array"},
+                             {"maxItems", 4},
+                             {"description", "The choices. Leave out to ask for an answer in words."},
+                             {"items", option}})},
+         {"multi_select", property("boolean", "Whether more than one option may be picked.")}},
+        {"question"});
+    JSONValue questions = JSONValue::object({{"type", "array"},
+                                             {"description", "The questions, in the order they are shown."},
+                                             {"minItems", 1},
+                                             {"maxItems", 4},
+                                             {"items", questionItem}});
+    return {
+        {"experiment_tree",
+         "Lists the project's experiment tree: each node's id, title, branch, worktree, whether it "
+         "is frozen, its runs and their results. Call it before creating or running anything.",
+         objectSchema({}, {})},
+        {"create_experiment",
+         "Creates a node on a new git branch with its own worktree. Without parent_id it makes a "
+         "baseline, which needs run_command. With parent_id it starts from the parent's branch and "
+         "runs the parent's command. Make the node's change in the worktree it returns.",
+         objectSchema(
+             {{"title", property("string", "The idea the node tests, in a few words: \"LR 3e-5\".")},
+              {"description", property("string", "The concrete change, and why.")},
+              {"parent_id", property("string", "The node to start from. Leave out for a baseline.")},
+              {"run_command",
+               property("string", "Baseline only: the one shell command that trains or evaluates a "
+                                  "node and writes its result to $VANDREL_RESULT_PATH.")}},
+             {"title"})},
+        {"set_experiment_notes",
+         "Replaces a node's notes (markdown): what changed, what was observed, what it means.",
+         objectSchema({{"experiment_id", property("string", "The node.")},
+                       {"notes", property("string", "The whole notes.")}},
+                      {"experiment_id", "notes"})},
+        {"run_experiment",
+         "Commits what is pending in the node's worktree and starts a run of that commit. Refused "
+         "for a frozen node and for a node with a run in flight. Returns at once; use "
+         "wait_for_runs to wait.",
+         objectSchema({{"experiment_id", property("string", "The node to run.")}}, {"experiment_id"})},
+        {"wait_for_runs",
+         "Waits until any run in flight in the project finishes, then lists the runs that "
+         "finished. Answers at once when nothing is in flight. Call it again for the next one.",
+         objectSchema({{"timeout_seconds",
+                        property("integer", "How long to wait, up to 1800. 600 by default.")}},
+                      {})},
+        {"get_run", "Shows one run: its status, exit code, result, and the end of its log.",
+         objectSchema({{"run", property("string", "The run's number (7) or id.")},
+                       {"log_lines", property("integer", "How many lines of the log's end. 60 by default.")}},
+                      {"run"})},
+        {"cancel_run", "Stops a run and everything it started.",
+         objectSchema({{"run", property("string", "The run's number or id.")}}, {"run"})},
+        {"archive_experiment",
+         "Hides a node that led nowhere from the tree, or brings it back. Its branch and runs stay.",
+         objectSchema({{"experiment_id", property("string", "The node.")},
+                       {"archived", property("boolean", "False brings it back.")}},
+                      {"experiment_id"})},
+        {"ask_user",
+         "Asks the person one to four questions and waits for their answers. Each question offers "
+         "up to four options, and the person can always answer in their own words instead. Ask "
+         "only what the person alone can decide, not what reading the project would tell you.",
+         objectSchema({{"questions", questions}}, {"questions"})},
+    };
+}
+
+// The run argument of get_run and cancel_run: a number in decimal, else the text as sent.
+std::string runReference(const JSONValue& arguments)
+{
+    if (auto number = LabTools::integer("run", arguments))
+        return std::to_string(*number);
+    return LabTools::string("run", arguments);
+}
+
+std::int64_t runLimit(const std::optional<std::filesystem::path>& settings)
+{
+    if (!settings)
+        return 0;
+    return TollinSettings::contentsOf(*settings).maxRuns;
+}
+
+} // namespace
+
+ToolAnswer failureAnswer(const std::exception& error) { return {error.what(), true}; }
+
+const std::vector<LabTools::Tool>& LabTools::tools()
+{
+    static const std::vector<Tool> catalogue = makeCatalogue();
+    return catalogue;
+}
+
+std::string LabTools::string(const std::string& name, const JSONValue& arguments)
+{
+    if (auto value = optionalString(name, arguments))
+        return *value;
+    throw LabError("missing_argument", "Pass " + name + ".");
+}
+
+std::optional<std::string> LabTools::optionalString(const std::string& name,
+                                                    const JSONValue& arguments)
+{
+    const JSONValue* member = arguments.member(name);
+    const std::string* text = member ? member->asString() : nullptr;
+    if (!text || trimmedWhitespace(*text).empty())
+        return std::nullopt;
+    return *text;
+}
+
+std::optional<std::int64_t> LabTools::integer(const std::string& name, const JSONValue& arguments)
+{
+    const JSONValue* member = arguments.member(name);
+    if (!member)
+        return std::nullopt;
+    if (const double* number = member->asNumber()) {
+        if (!std::isfinite(*number))
+            return std::nullopt;
+        return JSONValue(std::trunc(*number)).integerValue();
+    }
+    if (const std::string* text = member->asString()) {
+        const char* begin = text->data();
+        const char* end = begin + text->size();
+        if (begin != end && *begin == '+')
+            ++begin;
+        // from_chars takes a '-' itself; digits must follow whichever sign there was.
+        const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
+        if (digits == end || !std::isdigit(static_cast<unsigned char>(*digits)))
+            return std::nullopt;
+        std::int64_t value = 0;
+        auto [last, error] = std::from_chars(begin, end, value);
+        if (error != std::errc() || last != end)
+            return std::nullopt;
+        return value;
+    }
+    return std::nullopt;
+}
+
+ToolAnswer LabTools::call(const std::string& name, const JSONValue& arguments) const
+{
+    try {
+        if (name == "experiment_tree") {
+            lab.reapStaleRuns();
+            return {treeText()};
+        }
+        if (name == "create_experiment") {
+            const std::string title = string("title", arguments);
+            const std::string description = optionalString("description", arguments).value_or("");
+            const auto parent = optionalString("parent_id", arguments);
+            const auto command = optionalString("run_command", arguments);
+            Experiment node = lab.createExperiment(title, description, parent, command, conversation);
+            return {"Created " + node.title + " (" + node.id + ") on " + node.branch + ".\n" +
+                    "Worktree: " + lab.worktree(node).string() + "\n" +
+                    "Run command: " + node.runCommand + "\n" +
+                    "Make the change in the worktree, then call run_experiment."};
+        }
+        if (name == "set_experiment_notes") {
+            const std::string id = string("experiment_id", arguments);
+            const std::string notes = string("notes", arguments);
+            lab.store->setExperimentNotes(lab.experiment(id).id, notes);
+            return {"Notes saved."};
+        }
+        if (name == "run_experiment") {
+            const std::int64_t limit = runLimit(settings);
+            Run run = lab.startRun(string("experiment_id", arguments), limit);
+            return {"Run " + std::to_string(run.number) + " started (" + run.id + ") at " +
+                    run.commit.substr(0, 12) + ".\n" + "Log: " + run.logURL().string() + "\n" +
+                    "Call wait_for_runs to wait for it."};
+        }
+        if (name == "wait_for_runs") {
+            std::int64_t seconds = integer("timeout_seconds", arguments).value_or(600);
+            seconds = std::clamp<std::int64_t>(seconds, 1, 1800);
+            return {waitForRuns(std::chrono::seconds(seconds))};
+        }
+        if (name == "get_run") {
+            lab.reapStaleRuns();
+            Run run = lab.findRun(runReference(arguments));
+            return {runText(run, integer("log_lines", arguments).value_or(60))};
+        }
+        if (name == "cancel_run") {
+            Run run = lab.cancelRun(runReference(arguments));
+            return {"Asked run " + std::to_string(run.number) + " to stop."};
+        }
+        if (name == "archive_experiment") {
+            const JSONValue* archived = arguments.member("archived");
+            const bool restore = archived && archived->asBool() && !*archived->asBool();
+            const std::string id = string("experiment_id", arguments);
+            lab.store->setExperimentArchived(lab.experiment(id).id, !restore);
+            return {restore ? "Restored." : "Archived."};
+        }
+        if (name == "ask_user")
+            return {ask(questions(arguments))};
+        throw LabError("unknown_tool", "There is no tool " + name + ".");
+    } catch (const std::exception& error) {
+        return failureAnswer(error);
+    }
+}
+
+std::string LabTools::waitForRuns(std::chrono::seconds timeout) const
+{
+    lab.reapStaleRuns();
+    std::vector<std::string> noted;
+    for (const Run& run : lab.runs()) {
+        if (!isFinished(run.status))
+            noted.push_back(run.id);
+    }
+    if (noted.empty())
+        return "Nothing is in flight.";
+
+    const double deadline = monotonicSeconds() + static_cast<double>(timeout.count());
+    for (;;) {
+        if (monotonicSeconds() >= deadline) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(timeout.count()));
+            return std::string("No run finished within ") + seconds + " seconds. " +
+                   std::to_string(noted.size()) + " still in flight.";
+        }
+        std::this_thread::sleep_for(poll);
+        lab.reapStaleRuns();
+        std::vector<std::string> lines;
+        for (const Run& run : lab.runs()) {
+            if (isFinished(run.status) &&
+                std::find(noted.begin(), noted.end(), run.id) != noted.end())
+                lines.push_back(runLine(run));
+        }
+        if (lines.empty())
+            continue;
+        std::string text;
+        for (const std::string& line : lines)
+            text += line + "\n";
+        return text + std::to_string(noted.size() - lines.size()) + " still in flight.";
+    }
+}
+
+} // namespace tollin

@@ -1,0 +1,72 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "AgentQuestions.h"
+#include "JSONValue.h"
+#include "Lab.h"
+
+namespace tollin {
+
+// What a tool gives back: its text, and whether the text reports a failure.
+struct ToolAnswer {
+    std::string text;
+    bool isError = false;
+    bool operator==(const ToolAnswer&) const = default;
+};
+
+// The nine experiment tools of the MCP server. A plain value: every call reads the database
+// afresh and nothing changes between calls.
+struct LabTools {
+    struct Tool {
+        std::string name;
+        std::string description;
+        JSONValue schema;
+    };
+
+    Lab lab;
+    std::optional<std::string> conversation; // the conversation this server serves
+    std::optional<std::filesystem::path> settings;
+    std::chrono::milliseconds poll{1000};
+    std::chrono::milliseconds questionWait{600'000};
+
+    // The catalogue, in the order tools/list shows it; built once.
+    static const std::vector<Tool>& tools();
+
+    // Runs one tool; never throws: a failure is the answer's text, with the error flag set.
+    ToolAnswer call(const std::string& name, const JSONValue& arguments) const;
+
+    // Argument readers. A string counts when something is left after trimming white space, and
+    // is then used untrimmed; `string` throws "missing_argument" ("Pass <name>.") otherwise.
+    static std::string string(const std::string& name, const JSONValue& arguments);
+    static std::optional<std::string> optionalString(const std::string& name,
+                                                     const JSONValue& arguments);
+    // A JSON number (the fraction dropped) or a string of an optional sign and digits.
+    static std::optional<std::int64_t> integer(const std::string& name,
+                                               const JSONValue& arguments);
+
+    // The answer texts.
+    std::string treeText() const;
+    std::string runText(const Run& run, std::int64_t logLines) const;
+    std::string runLine(const Run& run) const;
+    static std::string logTail(const std::filesystem::path& file, std::int64_t lines);
+    std::string waitForRuns(std::chrono::seconds timeout) const;
+
+    // ask_user.
+    static std::vector<Question> questions(const JSONValue& arguments);
+    static Question question(const JSONValue& element);
+    std::string ask(const std::vector<Question>& questions) const;
+    static std::vector<std::string> answerText(std::size_t position, const std::string& question,
+                                               const Answer& answer);
+};
+
+// The answer of a failed tool: a LabError as "<code>: <message>", anything else as its own
+// description.
+ToolAnswer failureAnswer(const std::exception& error);
+
+} // namespace tollin

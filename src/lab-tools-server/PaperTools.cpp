@@ -1,0 +1,273 @@
+#include "PaperTools.h"
+
+#include <algorithm>
+
+#include "Text.h"
+
+namespace tollin {
+
+namespace {
+
+JSONValue property(const char* type, const char* description)
+{
+    return JSONValue::object({{"type", type}, {"description", description}});
+}
+
+JSONValue objectSchema(std::vector<std::pair<std::string, JSONValue>> properties,
+                       std::vector<std::string> required)
+{
+    JSONValue::Object members;
+    for (auto& [name, schema] : properties)
+        members[name] = std::move(schema);
+    return JSONValue::object({{"type", "object"},
+                              {"properties", std::move(members)},
+                              {"required", JSONValue::Array(required.begin(), required.end())}});
+}
+
+std::vector<LabTools::Tool> makeCatalogue()
+{
+    const JSONValue paperID = property("string", "The paper's id.");
+    return {
+        {"search_papers",
+         "Searches published papers (OpenAlex: every discipline, arXiv included) by the words in "
+         "their title and abstract, most relevant first. Each result has an id for get_paper, "
+         "save_paper and download_paper. Each search spends part of a daily budget, so search "
+         "with specific terms rather than many variations.",
+         objectSchema({{"query", property("string", "Words to find in titles and abstracts: "
+                                                    "\"direct preference optimization\".")},
+                       {"limit", property("integer", "How many papers, up to 25. 10 by default.")}},
+                      {"query"})},
+        {"get_paper",
+         "Shows one paper: its title, authors, venue, citations, whole abstract, links, and "
+         "whether it is saved to this project.",
+         objectSchema({{"paper_id", property("string", "The paper's id: W4385245566.")}},
+                      {"paper_id"})},
+        {"save_paper",
+         "Saves a paper to this project in the person's Library in Tollin, where they can read "
+         "it. Save the papers the project builds on, not every result.",
+         objectSchema({{"paper_id", paperID}}, {"paper_id"})},
+        {"cite_paper",
+         "Records that a node relied on a paper: what it builds on, compares against, or "
+         "borrows. The person sees it on the node, and the paper is saved to this project. "
+         "Citing the same paper from the same node again replaces the reason.",
+         objectSchema({{"paper_id", paperID},
+                       {"experiment_id", property("string", "The node that relied on it.")},
+                       {"reason", property("string", "One sentence: what the node takes from the "
+                                                     "paper. \"The DPO loss, unchanged.\"")}},
+                      {"paper_id", "experiment_id", "reason"})},
+        {"list_library",
+         "Lists the papers saved to this project, the latest saved first, with the nodes that "
+         "cite each.",
+         objectSchema({}, {})},
+        {"download_paper",
+         "Downloads a paper's open-access PDF to this computer and returns its path. Read the PDF "
+         "with your own file tools. Refused for a paper with no open-access PDF.",
+         objectSchema({{"paper_id", paperID}}, {"paper_id"})},
+    };
+}
+
+bool isSpaceOrTab(char32_t c)
+{
+    return c == U'\t' || (u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR);
+}
+
+bool contains(const std::vector<Paper>& papers, const std::string& id)
+{
+    return std::any_of(papers.begin(), papers.end(), [&](const Paper& p) { return p.id == id; });
+}
+
+std::string joined(const std::vector<std::string>& parts, const std::string& separator)
+{
+    std::string text;
+    for (const std::string& part : parts) {
+        if (part.empty())
+            continue;
+        if (!text.empty())
+            text += separator;
+        text += part;
+    }
+    return text;
+}
+
+} // namespace
+
+const std::vector<LabTools::Tool>& PaperTools::tools()
+{
+    static const std::vector<LabTools::Tool> catalogue = makeCatalogue();
+    return catalogue;
+}
+
+const std::set<std::string>& PaperTools::names()
+{
+    static const std::set<std::string> names = [] {
+        std::set<std::string> set;
+        for (const LabTools::Tool& tool : tools())
+            set.insert(tool.name);
+        return set;
+    }();
+    return names;
+}
+
+Paper PaperTools::paper(const std::string& id) const
+{
+    std::string cleaned = trimmedWhere(id, isSpaceOrTab);
+    for (size_t at; (at = cleaned.find(OpenAlex::workLinkPrefix)) != std::string::npos;)
+        cleaned.erase(at, OpenAlex::workLinkPrefix.size());
+    for (const Paper& saved : store->library()) {
+        if (saved.id == cleaned)
+            return saved;
+    }
+    if (auto found = search->paper(cleaned))
+        return *found;
+    throw LabError("paper_not_found",
+                   "No paper " + cleaned + ". Use an id from search_papers, like W4385245566.");
+}
+
+ToolAnswer PaperTools::call(const std::string& name, const JSONValue& arguments) const
+{
+    try {
+        const std::string& projectID = lab.project.id;
+        if (name == "search_papers") {
+            const std::string query = LabTools::string("query", arguments);
+            const auto limit = LabTools::integer("limit", arguments);
+            const PaperPage page = search->search(query);
+            if (page.papers.empty())
+                return {"No papers match \"" + query + "\"."};
+            const std::vector<Paper> saved = store->projectPapers(projectID);
+            const size_t shown = std::min<size_t>(
+                page.papers.size(), static_cast<size_t>(std::clamp<std::int64_t>(limit.value_or(10), 1, 25)));
+            std::vector<std::string> entries;
+            for (size_t i = 0; i < shown; ++i)
+                entries.push_back(entryText(page.papers[i], i + 1, contains(saved, page.papers[i].id), {}));
+            return {std::to_string(shown) + " of " + std::to_string(page.total) +
+                    " papers matching \"" + query + "\":\n\n" + joined(entries, "\n\n")};
+        }
+        if (name == "get_paper") {
+            const Paper found = paper(LabTools::string("paper_id", arguments));
+            return {paperText(found, contains(store->projectPapers(projectID), found.id),
+                              files.localFile(found))};
+        }
+        if (name == "save_paper") {
+            const Paper found = paper(LabTools::string("paper_id", arguments));
+            if (contains(store->projectPapers(projectID), found.id))
+                return {found.title + " is already saved to this project."};
+            store->savePaper(found, projectID);
+            return {"Saved " + found.title + " to this project."};
+        }
+        if (name == "cite_paper") {
+            const Experiment node = lab.experiment(LabTools::string("experiment_id", arguments));
+            const Paper found = paper(LabTools::string("paper_id", arguments));
+            const std::string reason = trimmedWhitespace(LabTools::string("reason", arguments));
+            store->cite(found, node.id, reason);
+            return {node.title + " cites " + found.title + "."};
+        }
+        if (name == "list_library") {
+            const std::vector<Paper> papers = store->projectPapers(projectID);
+            if (papers.empty())
+                return {"No papers are saved to this project."};
+            const auto citing = store->citingExperiments();
+            std::vector<std::string> entries;
+            for (size_t i = 0; i < papers.size(); ++i) {
+                std::vector<CitingExperiment> here;
+                if (auto it = citing.find(papers[i].id); it != citing.end()) {
+                    for (const CitingExperiment& node : it->second) {
+                        if (node.projectID == projectID)
+                            here.push_back(node);
+                    }
+                }
+                entries.push_back(entryText(papers[i], i + 1, true, here));
+            }
+            return {(papers.size() == 1 ? std::string("1 paper")
+                                        : std::to_string(papers.size()) + " papers") +
+                    " saved to this project:\n\n" + joined(entries, "\n\n")};
+        }
+        if (name == "download_paper") {
+            const Paper found = paper(LabTools::string("paper_id", arguments));
+            const auto file = files.download(found);
+            return {"Downloaded " + found.title + " to " + file.string()};
+        }
+        throw LabError("unknown_tool", "There is no tool " + name + ".");
+    } catch (const PaperSearchError& error) {
+        return {"search_failed: " + std::string(error.description()), true};
+    } catch (const PaperFileError& error) {
+        return {"download_failed: " + std::string(error.description()), true};
+    } catch (const std::exception& error) {
+        return failureAnswer(error);
+    }
+}
+
+std::string PaperTools::authors(const std::vector<std::string>& names, std::size_t maximum)
+{
+    std::string text;
+    for (size_t i = 0; i < std::min(names.size(), maximum); ++i)
+        text += (i ? ", " : "") + names[i];
+    if (names.size() > maximum)
+        text += " and " + std::to_string(names.size() - maximum) + " more";
+    return text;
+}
+
+std::string PaperTools::excerpt(const std::string& text, std::size_t limit)
+{
+    const std::vector<std::string_view> characters = graphemeClusters(text);
+    if (characters.size() <= limit)
+        return text;
+    std::string cut;
+    size_t lastSpace = std::string::npos;
+    for (size_t i = 0; i < limit; ++i) {
+        if (characters[i] == " ")
+            lastSpace = cut.size();
+        cut.append(characters[i]);
+    }
+    if (lastSpace != std::string::npos)
+        cut.resize(lastSpace);
+    return cut + "\u2026";
+}
+
+std::string PaperTools::entryText(const Paper& paper, std::size_t number, bool saved,
+                                  const std::vector<CitingExperiment>& citing)
+{
+    std::vector<std::string> lines;
+    lines.push_back(std::to_string(number) + ". " + paper.id + " \u00b7 " + paper.title +
+                    (paper.year ? " (" + std::to_string(*paper.year) + ")" : ""));
+    lines.push_back("   " + joined({authors(paper.authors, 3), paper.venue.value_or(""),
+                                    std::to_string(paper.citations) + " citations",
+                                    paper.pdfURL ? "open-access PDF" : "",
+                                    saved ? "saved to this project" : ""},
+                                   " \u00b7 "));
+    if (paper.abstract)
+        lines.push_back("   " + excerpt(*paper.abstract, 300));
+    for (const CitingExperiment& node : citing)
+        lines.push_back("   Cited by " + node.title + " (" + node.experimentID + "): " + node.reason);
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += (i ? "\n" : "") + lines[i];
+    return text;
+}
+
+std::string PaperTools::paperText(const Paper& paper, bool saved,
+                                  const std::optional<std::filesystem::path>& downloaded)
+{
+    std::vector<std::string> lines = {paper.title, "", "ID: " + paper.id,
+                                      "Authors: " + authors(paper.authors, 20)};
+    if (paper.year)
+        lines.push_back("Year: " + std::to_string(*paper.year));
+    if (paper.venue)
+        lines.push_back("Venue: " + *paper.venue);
+    lines.push_back("Citations: " + std::to_string(paper.citations));
+    if (paper.doi)
+        lines.push_back("DOI: " + *paper.doi);
+    lines.push_back("Link: " + paper.url);
+    if (paper.pdfURL)
+        lines.push_back("PDF: " + *paper.pdfURL);
+    if (downloaded)
+        lines.push_back("Downloaded: " + downloaded->string());
+    lines.push_back(std::string("Saved to this project: ") + (saved ? "yes" : "no"));
+    lines.push_back("");
+    lines.push_back(paper.abstract.value_or("OpenAlex has no abstract for this paper."));
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += (i ? "\n" : "") + lines[i];
+    return text;
+}
+
+} // namespace tollin

@@ -1,0 +1,42 @@
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "LabTools.h"
+#include "OpenAlex.h"
+#include "PaperFiles.h"
+
+namespace tollin {
+
+// The six literature tools of the MCP server: search OpenAlex, show, save and cite papers, list
+// the project's papers, and download a PDF.
+struct PaperTools {
+    std::shared_ptr<ProjectStore> store;
+    std::shared_ptr<const PaperSearch> search;
+    PaperFiles files;
+    Lab lab;
+
+    static const std::vector<LabTools::Tool>& tools();
+    static const std::set<std::string>& names();
+
+    // Runs one tool; never throws: a failure is the answer's text, with the error flag set.
+    ToolAnswer call(const std::string& name, const JSONValue& arguments) const;
+
+    // The paper with that id (a pasted work link works too): from the library when it is there,
+    // else from the search service. Throws "paper_not_found".
+    Paper paper(const std::string& id) const;
+
+    static std::string entryText(const Paper& paper, std::size_t number, bool saved,
+                                 const std::vector<CitingExperiment>& citing);
+    static std::string paperText(const Paper& paper, bool saved,
+                                 const std::optional<std::filesystem::path>& downloaded);
+    static std::string authors(const std::vector<std::string>& names, std::size_t maximum);
+    // The text, or its first `limit` characters cut back to a space, with "…".
+    static std::string excerpt(const std::string& text, std::size_t limit);
+};
+
+} // namespace tollin

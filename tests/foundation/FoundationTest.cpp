@@ -9,6 +9,7 @@
 #include "TemporaryFolder.h"
 #include "Text.h"
 #include "Time.h"
+#include "UTF8.h"
 
 namespace tollin {
 namespace {
@@ -90,6 +91,23 @@ TEST(Text, TrimsUnicodeWhitespaceAndLineBreaksOnly)
     };
     for (const Case& c : cases)
         EXPECT_EQ(trimmedWhitespace(c.given), c.expected) << c.given;
+}
+
+TEST(UTF8, IllFormedSequencesBecomeReplacementCharacters)
+{
+    struct Case {
+        std::string given;
+        std::string expected;
+    } cases[] = {
+        {"caf\u00e9 \u2192 \U0001F600", "caf\u00e9 \u2192 \U0001F600"},
+        {"a\xff" "b", "a\uFFFDb"},
+        {"\xe2\x86", "\uFFFD"},          // a sequence cut short
+        {"\xc0\xaf", "\uFFFD\uFFFD"},    // an overlong slash
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"}, // a surrogate
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(replacingInvalidUTF8(c.given), c.expected) << c.given;
 }
 
 TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)

@@ -1,0 +1,258 @@
+#include "LineTransport.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include <poll.h>
+#include <pthread.h>
+#include <sys/eventfd.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "ConnectionError.h"
+
+namespace tollin {
+
+void LineStream::yield(std::string line)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_finished)
+            return;
+        m_lines.push_back(std::move(line));
+    }
+    m_changed.notify_one();
+}
+
+void LineStream::finish(std::exception_ptr error)
+{
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_finished)
+            return;
+        m_finished = true;
+        m_error = std::move(error);
+    }
+    m_changed.notify_all();
+}
+
+std::optional<std::string> LineStream::next()
+{
+    std::unique_lock lock(m_mutex);
+    m_changed.wait(lock, [this] { return !m_lines.empty() || m_finished; });
+    if (!m_lines.empty()) {
+        std::string line = std::move(m_lines.front());
+        m_lines.pop_front();
+        return line;
+    }
+    if (m_error)
+        std::rethrow_exception(m_error);
+    return std::nullopt;
+}
+
+std::vector<std::string> LineSplitter::append(std::string_view bytes)
+{
+    m_buffer.append(bytes);
+    std::vector<std::string> lines;
+    std::size_t lineStart = 0;
+    std::size_t searchFrom = static_cast<std::size_t>(m_scanFrom);
+    for (;;) {
+        std::size_t feed = m_buffer.find('\n', searchFrom);
+        if (feed == std::string::npos)
+            break;
+        lines.emplace_back(m_buffer, lineStart, feed - lineStart);
+        lineStart = searchFrom = feed + 1;
+    }
+    m_buffer.erase(0, lineStart);
+    m_scanFrom = static_cast<std::int64_t>(m_buffer.size());
+    return lines;
+}
+
+namespace {
+
+// Linux has no per-descriptor way to turn a write into a closed pipe into an error: block
+// SIGPIPE on this thread for the write (the signal goes to the writing thread) and take a
+// SIGPIPE that the write raised before unblocking, so nothing else in the process changes.
+class SigpipeGuard {
+public:
+    SigpipeGuard()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigpending(&pending);
+        m_wasPending = sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_previous);
+    }
+    ~SigpipeGuard()
+    {
+        if (m_raised && !m_wasPending) {
+            timespec none{};
+            while (sigtimedwait(&m_pipe, nullptr, &none) == -1 && errno == EINTR) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_previous, nullptr);
+    }
+    void raised() { m_raised = true; }
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_previous;
+    bool m_wasPending = false;
+    bool m_raised = false;
+};
+
+constexpr std::size_t kReadSize = 64 * 1024;
+
+} // namespace
+
+PipeTransport::PipeTransport(int readingFD, int writingFD, int wakeFD)
+    : m_reading(readingFD), m_wake(wakeFD), m_writing(writingFD)
+{
+}
+
+std::shared_ptr<PipeTransport> PipeTransport::create(int readingFD, int writingFD)
+{
+    int wake = eventfd(0, EFD_CLOEXEC);
+    if (wake < 0) {
+        int error = errno;
+        ::close(readingFD);
+        ::close(writingFD);
+        throw std::system_error(error, std::generic_category(), "could not create an eventfd");
+    }
+    std::shared_ptr<PipeTransport> transport(new PipeTransport(readingFD, writingFD, wake));
+    std::thread([transport] { transport->readUntilEnd(); }).detach();
+    return transport;
+}
+
+PipeTransport::~PipeTransport()
+{
+    ::close(m_reading);
+    ::close(m_wake);
+    if (m_writing >= 0)
+        ::close(m_writing);
+}
+
+void PipeTransport::readUntilEnd()
+{
+    std::string chunk(kReadSize, '\0');
+    pollfd watched[2] = {{m_reading, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    for (;;) {
+        if (poll(watched, 2, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            m_stream->finish(std::make_exception_ptr(
+                std::system_error(errno, std::generic_category(), "could not wait for input")));
+            return;
+        }
+        if (watched[1].revents != 0)
+            return; // close() ends the stream itself
+        ssize_t count = ::read(m_reading, chunk.data(), chunk.size());
+        if (count < 0) {
+            if (errno == EINTR || errno == EAGAIN)
+                continue;
+            m_stream->finish(std::make_exception_ptr(
+                std::system_error(errno, std::generic_category(), "could not read")));
+            return;
+        }
+        if (count == 0) {
+            // Bytes after the last line feed are no line and are dropped.
+            m_stream->finish();
+            return;
+        }
+        std::vector<std::string> lines;
+        {
+            std::lock_guard lock(m_stateLock);
+            lines = m_state.append(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
+        }
+        for (auto& line : lines)
+            m_stream->yield(std::move(line));
+    }
+}
+
+void PipeTransport::send(std::string_view line)
+{
+    std::string bytes;
+    bytes.reserve(line.size() + 1);
+    bytes.append(line).push_back('\n');
+    int failure = 0;
+    {
+        std::lock_guard lock(m_writingLock);
+        if (m_writing < 0) {
+            failure = EBADF;
+        } else {
+            SigpipeGuard guard;
+            std::size_t written = 0;
+            while (written < bytes.size()) {
+                ssize_t count = ::write(m_writing, bytes.data() + written, bytes.size() - written);
+                if (count < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    failure = errno;
+                    if (failure == EPIPE)
+                        guard.raised();
+                    break;
+                }
+                written += static_cast<std::size_t>(count);
+            }
+        }
+    }
+    if (failure != 0)
+        throw std::system_error(failure, std::generic_category(), "could not write a line");
+}
+
+void PipeTransport::close()
+{
+    std::uint64_t one = 1;
+    while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
+    }
+    m_stream->finish();
+    std::lock_guard lock(m_writingLock);
+    if (m_writing >= 0) {
+        ::close(m_writing);
+        m_writing = -1;
+    }
+}
+
+std::pair<std::shared_ptr<MemoryTransport>, std::shared_ptr<MemoryTransport>>
+MemoryTransport::pair()
+{
+    auto a = std::make_shared<MemoryTransport>();
+    auto b = std::make_shared<MemoryTransport>();
+    {
+        std::lock_guard lock(a->m_peerLock);
+        a->m_peer = b->m_stream;
+    }
+    {
+        std::lock_guard lock(b->m_peerLock);
+        b->m_peer = a->m_stream;
+    }
+    return {a, b};
+}
+
+void MemoryTransport::send(std::string_view line)
+{
+    std::shared_ptr<LineStream> peer;
+    {
+        std::lock_guard lock(m_peerLock);
+        peer = m_peer;
+    }
+    if (!peer)
+        throw ConnectionError::closed();
+    peer->yield(std::string(line));
+}
+
+void MemoryTransport::close()
+{
+    {
+        std::lock_guard lock(m_peerLock);
+        if (m_peer)
+            m_peer->finish();
+    }
+    m_stream->finish();
+}
+
+} // namespace tollin

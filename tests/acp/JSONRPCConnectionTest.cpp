@@ -1,0 +1,588 @@
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <thread>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "JSONRPCConnection.h"
+#include "Log.h"
+
+namespace tollin {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::HasSubstr;
+
+// Collects what the connection logs, as "category: message".
+class LogCapture {
+public:
+    LogCapture()
+    {
+        clear();
+        m_previous = setLogSink(&LogCapture::record);
+    }
+    ~LogCapture() { setLogSink(m_previous); }
+
+    static std::vector<std::string> lines()
+    {
+        std::lock_guard lock(mutex());
+        return store();
+    }
+    static void clear()
+    {
+        std::lock_guard lock(mutex());
+        store().clear();
+    }
+
+private:
+    static std::mutex& mutex()
+    {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<std::string>& store()
+    {
+        static std::vector<std::string> s;
+        return s;
+    }
+    static void record(LogLevel, std::string_view category, std::string_view message)
+    {
+        std::lock_guard lock(mutex());
+        store().push_back(std::string(category) + ": " + std::string(message));
+    }
+    LogSink m_previous;
+};
+
+using Outcome = std::future<RequestOutcome>;
+
+Outcome send(JSONRPCConnection& connection, std::string_view method, JSONValue params = {})
+{
+    auto promise = std::make_shared<std::promise<RequestOutcome>>();
+    auto future = promise->get_future();
+    connection.request(method, params,
+                       [promise](RequestOutcome outcome) { promise->set_value(std::move(outcome)); });
+    return future;
+}
+
+bool isDone(Outcome& outcome)
+{
+    return outcome.wait_for(0s) == std::future_status::ready;
+}
+
+JSONValue resultOf(Outcome& outcome)
+{
+    EXPECT_EQ(outcome.wait_for(10s), std::future_status::ready);
+    return outcome.get().value();
+}
+
+template <typename Error>
+Error errorOf(Outcome& outcome)
+{
+    EXPECT_EQ(outcome.wait_for(10s), std::future_status::ready);
+    try {
+        outcome.get().value();
+    } catch (const Error& error) {
+        return error;
+    }
+    throw std::runtime_error("the request did not fail with the expected error");
+}
+
+// Our connection on one end of a memory pair; the test speaks raw lines on the other end.
+class JSONRPCConnectionTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        std::tie(m_ours, m_theirs) = MemoryTransport::pair();
+        connection = JSONRPCConnection::create(m_ours, false);
+    }
+    void TearDown() override
+    {
+        m_theirs->close();
+        m_ours->close();
+    }
+
+    void start(JSONRPCConnection::NotificationHandler notifications = {},
+               JSONRPCConnection::RequestHandler requests = {},
+               JSONRPCConnection::EndHandler onEnd = {})
+    {
+        if (!notifications)
+            notifications = [](const std::string&, const JSONValue&) {};
+        if (!requests)
+            requests = [](const std::string& method, const JSONValue&) -> JSONValue {
+                throw JSONRPCError::methodNotFound(method);
+            };
+        connection->start(std::move(notifications), std::move(requests), std::move(onEnd));
+    }
+
+    void peerSends(std::string_view line) { m_theirs->send(line); }
+    std::string peerReadsLine() { return m_theirs->lines()->next().value_or("<end>"); }
+    JSONValue peerReads() { return JSONValue::parse(peerReadsLine()); }
+    void peerCloses() { m_theirs->close(); }
+    void weClose() { m_ours->close(); }
+
+    // Sends a request and answers it through the peer, so every line the peer sent before has
+    // been handled once it returns.
+    void roundTrip()
+    {
+        auto marker = send(*connection, "marker");
+        JSONValue request = peerReads();
+        peerSends(R"({"jsonrpc":"2.0","id":)" + request.member("id")->serialized() +
+                  R"(,"result":"marker"})");
+        EXPECT_EQ(resultOf(marker), JSONValue("marker"));
+    }
+
+    LogCapture logs;
+    std::shared_ptr<JSONRPCConnection> connection;
+
+private:
+    std::shared_ptr<MemoryTransport> m_ours;
+    std::shared_ptr<MemoryTransport> m_theirs;
+};
+
+TEST_F(JSONRPCConnectionTest, RequestsTakeIntegerIdsAndRepliesCompleteThem)
+{
+    start();
+    auto first = send(*connection, "first", JSONValue::object({{"n", 1.0}}));
+    auto second = send(*connection, "second");
+    EXPECT_EQ(peerReadsLine().find(R"("id":0,)") != std::string::npos, true);
+    EXPECT_EQ(peerReads(), JSONValue::object({{"jsonrpc", "2.0"},
+                                              {"id", 1},
+                                              {"method", "second"},
+                                              {"params", nullptr}}));
+
+    // Params that JSON cannot carry fail the call; the id stays used.
+    EXPECT_THROW(send(*connection, "bad", JSONValue(std::nan(""))), JSONEncodingError);
+    auto fourth = send(*connection, "fourth");
+    EXPECT_EQ(*peerReads().member("id"), JSONValue(3));
+
+    peerSends(R"({"jsonrpc":"2.0","id":1,"result":null})");
+    peerSends(R"({"jsonrpc":"2.0","id":0,"result":{"ok":true}})");
+    peerSends(R"({"jsonrpc":"2.0","id":3,"result":1,"error":{"code":-5,"message":"no","data":[1]}})");
+    EXPECT_EQ(resultOf(second), JSONValue(nullptr));
+    EXPECT_EQ(resultOf(first), JSONValue::object({{"ok", true}}));
+    EXPECT_EQ(errorOf<JSONRPCError>(fourth), JSONRPCError(-5, "no", JSONValue::array({1})));
+
+    auto fifth = send(*connection, "fifth");
+    peerReads();
+    peerSends(R"({"jsonrpc":"2.0","id":4})");
+    EXPECT_EQ(resultOf(fifth), JSONValue(nullptr));
+}
+
+TEST_F(JSONRPCConnectionTest, RepliesWhoseIdNamesNoRequestMatchNothing)
+{
+    start();
+    auto zero = send(*connection, "zero");
+    auto one = send(*connection, "one");
+    peerReads();
+    peerReads();
+    struct Case {
+        const char* line;
+        bool logged;
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":"0","result":"string id"})", true},
+        {R"({"jsonrpc":"2.0","id":1.9,"result":"fraction"})", false},
+        {R"({"jsonrpc":"2.0","id":0.5,"result":"fraction"})", false},
+        {R"({"jsonrpc":"2.0","id":99,"result":"unknown"})", false},
+        {R"({"jsonrpc":"2.0","id":1e300,"result":"out of range"})", false},
+        {R"({"jsonrpc":"2.0","id":-9223372036854777856,"result":"out of range"})", false},
+        {R"({"jsonrpc":"2.0","id":[0],"result":"array id"})", true},
+        {R"({"jsonrpc":"2.0","result":"no id"})", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        LogCapture::clear();
+        peerSends(c.line);
+        roundTrip();
+        EXPECT_FALSE(isDone(zero));
+        EXPECT_FALSE(isDone(one));
+        std::vector<std::string> expected;
+        if (c.logged)
+            expected.push_back("jsonrpc: skipped a message with neither a method nor a known id");
+        EXPECT_EQ(LogCapture::lines(), expected);
+    }
+    peerSends(R"({"jsonrpc":"2.0","id":1.0,"result":"one"})");
+    peerSends(R"({"jsonrpc":"2.0","id":0,"result":"zero"})");
+    EXPECT_EQ(resultOf(one), JSONValue("one"));
+    EXPECT_EQ(resultOf(zero), JSONValue("zero"));
+}
+
+TEST_F(JSONRPCConnectionTest, LinesThatAreNotJSONRPCAreSkipped)
+{
+    std::vector<std::pair<std::string, JSONValue>> notifications;
+    std::mutex mutex;
+    start([&](const std::string& method, const JSONValue& params) {
+        std::lock_guard lock(mutex);
+        notifications.emplace_back(method, params);
+    });
+    const char* skipped[] = {
+        "",
+        "not json",
+        "[1]",
+        R"({"id":0,"result":1})",
+        R"({"jsonrpc":2,"method":"m"})",
+        R"({"jsonrpc":"2.0","method":5})",
+        R"({"jsonrpc":"2.0","id":0,"error":{"code":1.5,"message":"x"}})",
+        R"({"jsonrpc":"2.0","id":0,"error":{"code":1e19,"message":"x"}})",
+        R"({"jsonrpc":"2.0","id":0,"error":{"code":1}})",
+    };
+    for (const char* line : skipped) {
+        SCOPED_TRACE(line);
+        LogCapture::clear();
+        peerSends(line);
+        roundTrip();
+        EXPECT_EQ(LogCapture::lines(),
+                  std::vector<std::string>{"jsonrpc: skipped a line that is not JSON-RPC (" +
+                                           std::to_string(std::strlen(line)) + " bytes)"});
+    }
+    peerSends(R"({"jsonrpc":"1.0","method":"old","params":[1]})");
+    peerSends(R"({"jsonrpc":"2.0","id":null,"method":"m","extra":true})");
+    roundTrip();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(notifications, (std::vector<std::pair<std::string, JSONValue>>{
+                                 {"old", JSONValue::array({1})}, {"m", JSONValue(nullptr)}}));
+}
+
+TEST_F(JSONRPCConnectionTest, IncomingRequestsAreAnsweredWithTheirIdAsReceived)
+{
+    start({}, [](const std::string& method, const JSONValue& params) -> JSONValue {
+        if (method == "echo")
+            return params;
+        if (method == "refuse")
+            throw JSONRPCError(-32602, "bad params", JSONValue::object({{"why", "test"}}));
+        if (method == "crash")
+            throw std::runtime_error("handler broke");
+        if (method == "nan")
+            return JSONValue(std::nan(""));
+        throw JSONRPCError::methodNotFound(method);
+    });
+    struct Case {
+        std::string request;
+        JSONValue reply;
+    };
+    const Case cases[] = {
+        {R"({"jsonrpc":"2.0","id":"x","method":"echo","params":{"a":[1.5]}})",
+         JSONValue::object({{"jsonrpc", "2.0"},
+                            {"id", "x"},
+                            {"result", JSONValue::object({{"a", JSONValue::array({1.5})}})}})},
+        {R"({"jsonrpc":"2.0","id":7.0,"method":"echo"})",
+         JSONValue::object({{"jsonrpc", "2.0"}, {"id", 7}, {"result", nullptr}})},
+        {R"({"jsonrpc":"2.0","id":{"k":false},"method":"refuse"})",
+         JSONValue::object(
+             {{"jsonrpc", "2.0"},
+              {"id", JSONValue::object({{"k", false}})},
+              {"error", JSONValue::object({{"code", -32602},
+                                           {"message", "bad params"},
+                                           {"data", JSONValue::object({{"why", "test"}})}})}})},
+        {R"({"jsonrpc":"2.0","id":2,"method":"nope"})",
+         JSONValue::object({{"jsonrpc", "2.0"},
+                            {"id", 2},
+                            {"error", JSONValue::object({{"code", -32601},
+                                                         {"message", "method not found: nope"}})}})},
+        {R"({"jsonrpc":"2.0","id":3,"method":"crash"})",
+         JSONValue::object({{"jsonrpc", "2.0"},
+                            {"id", 3},
+                            {"error", JSONValue::object({{"code", -32603},
+                                                         {"message", "handler broke"}})}})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        peerSends(c.request);
+        std::string reply = peerReadsLine();
+        EXPECT_EQ(JSONValue::parse(reply), c.reply);
+        EXPECT_EQ(reply.find("null,"), std::string::npos) << "absent members are never null";
+    }
+
+    // A reply that JSON cannot carry is logged and not sent: the next line is the next reply.
+    peerSends(R"({"jsonrpc":"2.0","id":4,"method":"nan"})");
+    std::this_thread::sleep_for(100ms);
+    peerSends(R"({"jsonrpc":"2.0","id":5,"method":"echo","params":5})");
+    EXPECT_EQ(*peerReads().member("id"), JSONValue(5));
+    EXPECT_THAT(LogCapture::lines(),
+                testing::Contains(testing::StartsWith("jsonrpc: could not answer nan: ")));
+}
+
+TEST_F(JSONRPCConnectionTest, NotificationsKeepTheirOrderWhenAHandlerIsSlow)
+{
+    std::mutex mutex;
+    std::vector<std::string> events;
+    auto record = [&](std::string event) {
+        std::lock_guard lock(mutex);
+        events.push_back(std::move(event));
+    };
+    start([&](const std::string& method, const JSONValue&) {
+        if (method == "slow")
+            std::this_thread::sleep_for(200ms);
+        record(method);
+    });
+    auto promise = std::make_shared<std::promise<void>>();
+    connection->request("call", JSONValue(), [&, promise](RequestOutcome) {
+        record("reply");
+        promise->set_value();
+    });
+    peerReads();
+    peerSends(R"({"jsonrpc":"2.0","method":"slow"})");
+    peerSends(R"({"jsonrpc":"2.0","method":"second"})");
+    peerSends(R"({"jsonrpc":"2.0","id":0,"result":0})");
+    peerSends(R"({"jsonrpc":"2.0","method":"third"})");
+    ASSERT_EQ(promise->get_future().wait_for(10s), std::future_status::ready);
+    roundTrip();
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(events, (std::vector<std::string>{"slow", "second", "reply", "third"}));
+}
+
+TEST_F(JSONRPCConnectionTest, ARequestIsServedWhileAnotherWaits)
+{
+    std::promise<void> fastServed;
+    auto fastServedFuture = fastServed.get_future().share();
+    start({}, [&](const std::string& method, const JSONValue&) -> JSONValue {
+        if (method == "slow") {
+            // Waits for a request that arrives after it.
+            if (fastServedFuture.wait_for(10s) != std::future_status::ready)
+                return "timed out";
+            return "slow";
+        }
+        fastServed.set_value();
+        return "fast";
+    });
+    peerSends(R"({"jsonrpc":"2.0","id":1,"method":"slow"})");
+    peerSends(R"({"jsonrpc":"2.0","id":2,"method":"fast"})");
+    // Replies go out as their handlers finish, so either may come first.
+    std::map<std::string, std::string> replies;
+    for (int i = 0; i < 2; ++i) {
+        JSONValue reply = peerReads();
+        replies[reply.member("id")->serialized()] = *reply.member("result")->asString();
+    }
+    EXPECT_EQ(replies, (std::map<std::string, std::string>{{"1", "slow"}, {"2", "fast"}}));
+}
+
+TEST_F(JSONRPCConnectionTest, FailingFailsEveryWaitingRequestAndRefusesNewOnes)
+{
+    std::atomic<bool> served = false;
+    start({}, [&](const std::string&, const JSONValue&) -> JSONValue {
+        served = true;
+        return "answer";
+    });
+    auto first = send(*connection, "first");
+    auto second = send(*connection, "second");
+    connection->fail(ConnectionError::agentExited(3));
+    EXPECT_EQ(errorOf<ConnectionError>(first), ConnectionError::agentExited(3));
+    EXPECT_EQ(errorOf<ConnectionError>(second), ConnectionError::agentExited(3));
+
+    connection->fail(ConnectionError::closed());
+    try {
+        send(*connection, "later");
+        FAIL() << "a failed connection sent a request";
+    } catch (const ConnectionError& error) {
+        EXPECT_EQ(error, ConnectionError::agentExited(3)); // the first failure stays
+    }
+    EXPECT_THROW(connection->notify("later", JSONValue()), ConnectionError);
+
+    // Incoming requests are still served, but not answered.
+    peerReads();
+    peerReads();
+    peerSends(R"({"jsonrpc":"2.0","id":1,"method":"ask"})");
+    while (!served)
+        std::this_thread::sleep_for(1ms);
+    std::this_thread::sleep_for(100ms);
+    weClose();
+    EXPECT_EQ(peerReadsLine(), "<end>");
+}
+
+TEST_F(JSONRPCConnectionTest, TheEndOfInputFailsWaitingRequestsUnlessTheOwnerHandlesIt)
+{
+    start();
+    auto waiting = send(*connection, "waiting");
+    peerCloses();
+    EXPECT_EQ(errorOf<ConnectionError>(waiting), ConnectionError::closed());
+    EXPECT_THROW(send(*connection, "later"), ConnectionError);
+}
+
+TEST_F(JSONRPCConnectionTest, AnOwnerThatHandlesTheEndFailsTheRequestsItself)
+{
+    std::promise<void> ended;
+    start({}, {}, [&] { ended.set_value(); });
+    auto waiting = send(*connection, "waiting");
+    peerCloses();
+    ASSERT_EQ(ended.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_FALSE(isDone(waiting));
+    connection->fail(ConnectionError::agentExited(-9));
+    EXPECT_EQ(errorOf<ConnectionError>(waiting), ConnectionError::agentExited(-9));
+}
+
+// Refuses to write lines that mention "unwritable"; passes the others to a memory transport.
+class FlakyTransport : public LineTransport {
+public:
+    explicit FlakyTransport(std::shared_ptr<LineTransport> inner) : m_inner(std::move(inner)) {}
+    void send(std::string_view line) override
+    {
+        if (line.find("unwritable") != std::string_view::npos)
+            throw std::system_error(EPIPE, std::generic_category(), "could not write a line");
+        m_inner->send(line);
+    }
+    std::shared_ptr<LineStream> lines() override { return m_inner->lines(); }
+    void close() override { m_inner->close(); }
+
+private:
+    std::shared_ptr<LineTransport> m_inner;
+};
+
+TEST(JSONRPCConnection, ALineThatCannotBeWrittenFailsOnlyItsRequest)
+{
+    LogCapture logs;
+    auto [ours, theirs] = MemoryTransport::pair();
+    auto connection = JSONRPCConnection::create(std::make_shared<FlakyTransport>(ours), false);
+    connection->start([](const std::string&, const JSONValue&) {},
+                      [](const std::string&, const JSONValue&) { return JSONValue(); });
+    auto failed = send(*connection, "unwritable");
+    connection->notify("unwritable", JSONValue());
+    auto next = send(*connection, "next");
+    EXPECT_EQ(errorOf<std::system_error>(failed).code().value(), EPIPE);
+    JSONValue written = JSONValue::parse(*theirs->lines()->next());
+    EXPECT_EQ(*written.member("method"), JSONValue("next"));
+    theirs->send(R"({"jsonrpc":"2.0","id":1,"result":true})");
+    EXPECT_EQ(resultOf(next), JSONValue(true));
+    EXPECT_THAT(LogCapture::lines(),
+                testing::Contains("jsonrpc: could not send a notification: could not write a "
+                                  "line: Broken pipe"));
+    theirs->close();
+    ours->close();
+}
+
+// Two connections, each serving the other.
+class JSONRPCConnectionPair : public testing::TestWithParam<bool> {
+protected:
+    void SetUp() override
+    {
+        if (GetParam()) {
+            int aToB[2];
+            int bToA[2];
+            ASSERT_EQ(pipe(aToB), 0);
+            ASSERT_EQ(pipe(bToA), 0);
+            m_a = PipeTransport::create(bToA[0], aToB[1]);
+            m_b = PipeTransport::create(aToB[0], bToA[1]);
+        } else {
+            std::tie(m_a, m_b) = MemoryTransport::pair();
+        }
+        a = JSONRPCConnection::create(m_a, false);
+        b = JSONRPCConnection::create(m_b, false);
+    }
+    void TearDown() override
+    {
+        m_a->close();
+        m_b->close();
+    }
+
+    std::shared_ptr<JSONRPCConnection> a;
+    std::shared_ptr<JSONRPCConnection> b;
+
+private:
+    std::shared_ptr<LineTransport> m_a;
+    std::shared_ptr<LineTransport> m_b;
+};
+
+TEST_P(JSONRPCConnectionPair, ExchangeRequestsNotificationsAndReplies)
+{
+    std::mutex mutex;
+    std::vector<JSONValue> notes;
+    auto noteHandler = [&](const std::string&, const JSONValue& params) {
+        std::lock_guard lock(mutex);
+        notes.push_back(params);
+    };
+    auto adder = [&](const std::string& method, const JSONValue& params) -> JSONValue {
+        if (method != "add")
+            throw JSONRPCError::methodNotFound(method);
+        return *params.member("a")->asNumber() + *params.member("b")->asNumber();
+    };
+    a->start(noteHandler, adder);
+    b->start([](const std::string&, const JSONValue&) {},
+             [&](const std::string& method, const JSONValue& params) -> JSONValue {
+                 // b tells a something while it serves a's request; the note reaches a
+                 // before the reply does.
+                 b->notify("note", params);
+                 return adder(method, params);
+             });
+
+    EXPECT_EQ((a->request<std::int64_t>("add", JSONValue::object({{"a", 2}, {"b", 3}}))), 5);
+    EXPECT_EQ((b->request<double>("add", JSONValue::object({{"a", 0.5}, {"b", 1}}))), 1.5);
+    try {
+        a->request<JSONValue>("subtract", JSONValue());
+        FAIL() << "an unknown method was answered";
+    } catch (const JSONRPCError& error) {
+        EXPECT_EQ(error, JSONRPCError::methodNotFound("subtract"));
+    }
+    EXPECT_THROW(a->request<std::string>("add", JSONValue::object({{"a", 1}, {"b", 1}})),
+                 JSONDecodingError);
+
+    std::vector<Outcome> many;
+    for (int i = 0; i < 50; ++i)
+        many.push_back(send(*b, "add", JSONValue::object({{"a", i}, {"b", 1}})));
+    for (int i = 0; i < 50; ++i)
+        EXPECT_EQ(resultOf(many[static_cast<std::size_t>(i)]), JSONValue(i + 1));
+    std::lock_guard lock(mutex);
+    EXPECT_EQ(notes.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, JSONRPCConnectionPair, testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Pipes" : "Memory"; });
+
+TEST(JSONRPCConnection, TrafficIsLoggedWithMcpEnvironmentValuesMasked)
+{
+    LogCapture logs;
+    auto [ours, theirs] = MemoryTransport::pair();
+    auto connection = JSONRPCConnection::create(ours, true);
+    connection->start([](const std::string&, const JSONValue&) {},
+                      [](const std::string&, const JSONValue&) { return JSONValue(); });
+    JSONValue params = JSONValue::object(
+        {{"cwd", "/p"},
+         {"mcpServers",
+          JSONValue::array({JSONValue::object(
+              {{"name", "tollin"},
+               {"command", "/bin/tool"},
+               {"args", JSONValue::array({"mcp"})},
+               {"env", JSONValue::array({JSONValue::object(
+                           {{"name", "HF_TOKEN"}, {"value", "hf_secret"}})})}})})}});
+    connection->notify("session/new", params);
+    std::string wire = *theirs->lines()->next();
+    EXPECT_EQ(*JSONValue::parse(wire).member("params"), params);
+
+    theirs->send("{\"jsonrpc\":\"2.0\",\"method\":\"n\",\"params\":\"caf\xff\"}");
+    theirs->close();
+    for (int i = 0; i < 1000 && LogCapture::lines().size() < 3; ++i)
+        std::this_thread::sleep_for(5ms);
+    std::vector<std::string> lines;
+    for (const auto& line : LogCapture::lines())
+        if (line.starts_with("acp: "))
+            lines.push_back(line);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0], testing::StartsWith("acp: \u2192 {"));
+    EXPECT_THAT(lines[0], HasSubstr(R"({"name":"HF_TOKEN","value":"<masked>"})"));
+    EXPECT_THAT(lines[0], testing::Not(HasSubstr("hf_secret")));
+    EXPECT_EQ(lines[1], "acp: \u2190 {\"jsonrpc\":\"2.0\",\"method\":\"n\",\"params\":\"caf\uFFFD\"}");
+    ours->close();
+}
+
+TEST(JSONRPCConnection, TrafficTextMasksOnlyMcpServerEnvironments)
+{
+    struct Case {
+        const char* line;
+        const char* logged;
+    };
+    const Case cases[] = {
+        {R"({"params":{"mcpServers":[{"env":{"A":"1","B":"2"}}]}})",
+         R"({"params":{"mcpServers":[{"env":{"A":"<masked>","B":"<masked>"}}]}})"},
+        {R"({"params":{"mcpServers":[{"name":"x","env":[]}],"env":[{"value":"kept"}]}})",
+         R"({"params":{"mcpServers":[{"name":"x","env":[]}],"env":[{"value":"kept"}]}})"},
+        {R"({"params":{"mcpServers":"none"}})", R"({"params":{"mcpServers":"none"}})"},
+        {R"(not json "mcpServers")", R"(not json "mcpServers")"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(trafficLogText(c.line), c.logged);
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,154 @@
+#include <cmath>
+#include <limits>
+
+#include <gtest/gtest.h>
+
+#include "JSONReader.h"
+#include "JSONValue.h"
+
+namespace tollin {
+namespace {
+
+TEST(JSONValue, NumbersAreWrittenByTheWireRules)
+{
+    struct Case {
+        const char* text;
+        const char* written;
+    };
+    const Case cases[] = {
+        {"1", "1"},
+        {"1.5", "1.5"},
+        {"3.0", "3"},
+        {"-0.0", "0"},
+        {"9007199254740993", "9.007199254740992e+15"}, // 2^53 + 1 reads as 2^53, past the limit
+        {"9007199254740991", "9007199254740991"},
+        {"-9007199254740991", "-9007199254740991"},
+        {"1e300", "1e+300"},
+        {"0.1", "0.1"},
+        {"18446744073709551616", "1.8446744073709552e+19"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        JSONValue value = JSONValue::parse(c.text);
+        ASSERT_NE(value.asNumber(), nullptr);
+        EXPECT_EQ(value.serialized(), c.written);
+        EXPECT_EQ(JSONValue::parse(value.serialized()), value);
+    }
+}
+
+TEST(JSONValue, NonFiniteNumbersCannotBeWritten)
+{
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    const double infinity = std::numeric_limits<double>::infinity();
+    EXPECT_NE(JSONValue(nan), JSONValue(nan));
+    EXPECT_THROW(JSONValue(nan).serialized(), JSONEncodingError);
+    JSONValue nested = JSONValue::object({{"a", JSONValue::array({1, -infinity})}});
+    EXPECT_THROW(nested.serialized(), JSONEncodingError);
+    EXPECT_THROW(JSONValue::encoding(nested), JSONEncodingError);
+}
+
+TEST(JSONValue, EqualityIsStructural)
+{
+    EXPECT_NE(JSONValue::parse("[1,2]"), JSONValue::parse("[2,1]"));
+    EXPECT_EQ(JSONValue::parse(R"({"a":1,"b":2})"), JSONValue::parse(R"({"b":2,"a":1})"));
+    EXPECT_EQ(JSONValue(0.0), JSONValue(-0.0));
+    EXPECT_NE(JSONValue(1), JSONValue("1"));
+    EXPECT_NE(JSONValue(nullptr), JSONValue(false));
+    EXPECT_EQ(JSONValue::object({{"a", 1}, {"a", 2}}), JSONValue::object({{"a", 2}}));
+}
+
+TEST(JSONValue, ReadsEveryKindAndRefusesWhatIsNotJSON)
+{
+    JSONValue value = JSONValue::parse(R"({"s":"caf\u00e9 /","b":true,"n":null,"a":[{}]})");
+    EXPECT_EQ(value, JSONValue::object({{"s", "caf\u00e9 /"},
+                                        {"b", true},
+                                        {"n", nullptr},
+                                        {"a", JSONValue::array({JSONValue::Object{}})}}));
+    // Non-ASCII text is written as UTF-8, not escaped.
+    EXPECT_EQ(JSONValue("\u00e9").serialized(), "\"\u00e9\"");
+
+    for (const char* text : {"", "{", "[1,]", "nan", "{\"a\":1} x", "\"\xff\"", "1e400"}) {
+        SCOPED_TRACE(text);
+        EXPECT_THROW(JSONValue::parse(text), JSONDecodingError);
+    }
+    // A peer cannot make the reader recurse without bound.
+    EXPECT_THROW(JSONValue::parse(std::string(100000, '[')), JSONDecodingError);
+    EXPECT_NO_THROW(JSONValue::parse(std::string(100, '[') + std::string(100, ']')));
+    EXPECT_NO_THROW(JSONValue::parse("\"" + std::string(100000, '[') + "\""));
+}
+
+TEST(JSONValue, MemberLookupFindsOnlyObjectMembers)
+{
+    JSONValue object = JSONValue::object({{"a", 1}});
+    ASSERT_NE(object.member("a"), nullptr);
+    EXPECT_EQ(*object.member("a"), JSONValue(1));
+    EXPECT_EQ(object.member("b"), nullptr);
+    EXPECT_EQ(JSONValue::array({1}).member("a"), nullptr);
+    EXPECT_EQ(JSONValue("a").member("a"), nullptr);
+    EXPECT_EQ(JSONValue().member("a"), nullptr);
+}
+
+TEST(JSONValue, IntegersAreTakenOnlyFromWholeNumbersInRange)
+{
+    struct Case {
+        double number;
+        std::optional<std::int64_t> integer;
+    };
+    const Case cases[] = {
+        {5, 5},
+        {-0.0, 0},
+        {5.5, std::nullopt},
+        {-9223372036854775808.0, std::numeric_limits<std::int64_t>::min()},
+        {9223372036854775808.0, std::nullopt}, // 2^63: one past the range
+        {-9223372036854777856.0, std::nullopt},
+        {1e300, std::nullopt},
+        {std::numeric_limits<double>::infinity(), std::nullopt},
+        {std::numeric_limits<double>::quiet_NaN(), std::nullopt},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.number);
+        EXPECT_EQ(JSONValue(c.number).integerValue(), c.integer);
+    }
+    EXPECT_EQ(JSONValue("5").integerValue(), std::nullopt);
+}
+
+struct Sample {
+    std::int64_t count = 0;
+    std::optional<std::string> note;
+
+    static Sample fromJSON(const JSONValue& value)
+    {
+        JSONReader reader(value);
+        return Sample{reader.integer("count"), reader.optionalString("note")};
+    }
+    JSONValue toJSON() const { return JSONWriter().set("count", count).setIfPresent("note", note).value(); }
+    bool operator==(const Sample&) const = default;
+};
+
+TEST(JSONValue, TypedValuesRoundTripAsOnTheWire)
+{
+    Sample sample{5, std::nullopt};
+    JSONValue encoded = JSONValue::encoding(sample);
+    EXPECT_EQ(encoded, JSONValue::object({{"count", 5}}));
+    EXPECT_EQ(encoded.decode<Sample>(), sample);
+    EXPECT_EQ(JSONValue::encoding(std::vector<Sample>{sample}).decode<std::vector<Sample>>(),
+              std::vector<Sample>{sample});
+
+    EXPECT_THROW(JSONValue::object({{"count", 5.5}}).decode<Sample>(), JSONDecodingError);
+    EXPECT_THROW(JSONValue::object({{"count", 1e19}}).decode<Sample>(), JSONDecodingError);
+    try {
+        JSONValue::parse(R"([{"count":1},{"count":2,"note":3}])").decode<std::vector<Sample>>();
+        FAIL() << "a note that is a number was accepted";
+    } catch (const JSONDecodingError& error) {
+        EXPECT_STREQ(error.what(), "[1].note: expected a string, found a number");
+    }
+    try {
+        JSONValue::parse(R"({"count":null})").decode<Sample>();
+        FAIL() << "a null count was accepted";
+    } catch (const JSONDecodingError& error) {
+        EXPECT_EQ(error.path(), "count");
+    }
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,190 @@
+#include <csignal>
+#include <set>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "ConnectionError.h"
+#include "LineTransport.h"
+
+namespace tollin {
+namespace {
+
+TEST(LineSplitter, CutsAtLineFeedsOnlyAndRemembersWhatWasSearched)
+{
+    struct Case {
+        std::vector<std::string> reads;
+        std::vector<std::string> lines;
+        std::string buffer;
+        std::int64_t scanFrom;
+    };
+    const Case cases[] = {
+        {{"a\nb\n"}, {"a", "b"}, "", 0},
+        {{"ab", "c\nd"}, {"abc"}, "d", 1},
+        {{"x\r\n"}, {"x\r"}, "", 0},
+        {{"\n\n"}, {"", ""}, "", 0},
+        {{"tail"}, {}, "tail", 4},
+        {{"a", "b", "c", "\n"}, {"abc"}, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reads.front());
+        LineSplitter splitter;
+        std::vector<std::string> lines;
+        for (const auto& read : c.reads)
+            for (auto& line : splitter.append(read))
+                lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(splitter.buffer(), c.buffer);
+        EXPECT_EQ(splitter.scanFrom(), c.scanFrom);
+    }
+}
+
+std::vector<std::string> drain(LineStream& stream)
+{
+    std::vector<std::string> lines;
+    while (auto line = stream.next())
+        lines.push_back(*line);
+    return lines;
+}
+
+// A transport reading from `toTransport` and writing into `fromTransport`, with the test's ends.
+struct Pipes {
+    int toTransport[2];
+    int fromTransport[2];
+    std::shared_ptr<PipeTransport> transport;
+
+    Pipes()
+    {
+        EXPECT_EQ(pipe(toTransport), 0);
+        EXPECT_EQ(pipe(fromTransport), 0);
+        transport = PipeTransport::create(toTransport[0], fromTransport[1]);
+    }
+    ~Pipes()
+    {
+        closeInput();
+        if (fromTransport[0] >= 0)
+            close(fromTransport[0]);
+    }
+    void write(std::string_view bytes) { ASSERT_EQ(::write(toTransport[1], bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+    void closeInput()
+    {
+        if (toTransport[1] >= 0)
+            close(toTransport[1]);
+        toTransport[1] = -1;
+    }
+    std::string readAll()
+    {
+        std::string bytes;
+        char buffer[4096];
+        ssize_t count;
+        while ((count = read(fromTransport[0], buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<std::size_t>(count));
+        return bytes;
+    }
+};
+
+TEST(PipeTransport, DeliversWholeLinesAndDropsAnUnfinishedTail)
+{
+    Pipes pipes;
+    pipes.write("{\"a\":1}\r\nsecond\n\n");
+    pipes.write("tail");
+    pipes.closeInput();
+    EXPECT_EQ(drain(*pipes.transport->lines()),
+              (std::vector<std::string>{"{\"a\":1}\r", "second", ""}));
+}
+
+TEST(PipeTransport, WritesEachLineWholeWithOneLineFeed)
+{
+    Pipes pipes;
+    pipes.transport->send("{}");
+    // Lines from many threads at once never interleave.
+    std::vector<std::thread> senders;
+    for (char c = 'a'; c < 'a' + 8; ++c)
+        senders.emplace_back([&, c] {
+            for (int i = 0; i < 20; ++i)
+                pipes.transport->send(std::string(10000, c));
+        });
+    std::string bytes;
+    std::thread reader([&] { bytes = pipes.readAll(); });
+    for (auto& sender : senders)
+        sender.join();
+    pipes.transport->close();
+    reader.join();
+
+    ASSERT_EQ(bytes.substr(0, 3), "{}\n");
+    LineSplitter splitter;
+    auto lines = splitter.append(bytes.substr(3));
+    EXPECT_EQ(lines.size(), 160u);
+    for (const auto& line : lines)
+        EXPECT_EQ(line, std::string(10000, line.front()));
+    EXPECT_TRUE(splitter.buffer().empty());
+}
+
+TEST(PipeTransport, WritingIntoAGoneReaderThrowsInsteadOfSignalling)
+{
+    Pipes pipes;
+    close(pipes.fromTransport[0]);
+    pipes.fromTransport[0] = -1;
+    // With SIGPIPE at its default the process would end here.
+    ASSERT_EQ(signal(SIGPIPE, SIG_DFL), SIG_DFL);
+    try {
+        pipes.transport->send("{}");
+        FAIL() << "the write succeeded";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), EPIPE);
+    }
+    sigset_t pending;
+    sigpending(&pending);
+    EXPECT_FALSE(sigismember(&pending, SIGPIPE));
+}
+
+TEST(PipeTransport, CloseEndsTheStreamAndStopsWriting)
+{
+    Pipes pipes;
+    pipes.write("one\n");
+    auto stream = pipes.transport->lines();
+    EXPECT_EQ(stream->next(), "one");
+    pipes.transport->close();
+    EXPECT_EQ(stream->next(), std::nullopt);
+    EXPECT_THROW(pipes.transport->send("{}"), std::system_error);
+    EXPECT_EQ(pipes.readAll(), ""); // the writing end was closed
+}
+
+TEST(MemoryTransport, PairsCarryLinesBothWaysUntilClosed)
+{
+    auto [a, b] = MemoryTransport::pair();
+    a->send("to b");
+    b->send("to a");
+    EXPECT_EQ(b->lines()->next(), "to b");
+    EXPECT_EQ(a->lines()->next(), "to a");
+
+    a->send("last");
+    a->close();
+    a->send("dropped");
+    EXPECT_EQ(drain(*b->lines()), std::vector<std::string>{"last"});
+    EXPECT_EQ(a->lines()->next(), std::nullopt);
+
+    MemoryTransport lonely;
+    try {
+        lonely.send("{}");
+        FAIL() << "an unpaired transport sent";
+    } catch (const ConnectionError& error) {
+        EXPECT_EQ(error, ConnectionError::closed());
+    }
+}
+
+TEST(LineStream, EndsWithItsErrorAfterTheLinesBeforeIt)
+{
+    LineStream stream;
+    stream.yield("a");
+    stream.finish(std::make_exception_ptr(std::runtime_error("broken")));
+    stream.finish();
+    stream.yield("b");
+    EXPECT_EQ(stream.next(), "a");
+    EXPECT_THROW(stream.next(), std::runtime_error);
+}
+
+} // namespace
+} // namespace tollin

@@ -132,6 +132,8 @@ TEST(Text, GraphemesCaseAndCategories)
     EXPECT_EQ(keepingCodePoints("A-b 1.\u00bd\u0301!", &isLetterOrNumber), "Ab1\u00bd");
     EXPECT_EQ(keepingCodePoints("A-b 1.\u00bd\u0301!", &isLetterMarkOrNumber),
               "Ab1\u00bd\u0301");
+}
+
 TEST(UTF8, IllFormedSequencesBecomeReplacementCharacters)
 {
     struct Case {

@@ -134,6 +134,23 @@ TEST(Text, GraphemesCaseAndCategories)
               "Ab1\u00bd\u0301");
 }
 
+TEST(UTF8, IllFormedSequencesBecomeReplacementCharacters)
+{
+    struct Case {
+        std::string given;
+        std::string expected;
+    } cases[] = {
+        {"caf\u00e9 \u2192 \U0001F600", "caf\u00e9 \u2192 \U0001F600"},
+        {"a\xff" "b", "a\uFFFDb"},
+        {"\xe2\x86", "\uFFFD"},          // a sequence cut short
+        {"\xc0\xaf", "\uFFFD\uFFFD"},    // an overlong slash
+        {"\xed\xa0\x80", "\uFFFD\uFFFD\uFFFD"}, // a surrogate
+        {std::string("a\0b", 3), std::string("a\0b", 3)},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(decodedUTF8(c.given), c.expected) << c.given;
+}
+
 TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
 {
     TemporaryFolder folder;

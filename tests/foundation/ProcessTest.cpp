@@ -1,7 +1,6 @@
 #include "Process.h"
 
 #include "TemporaryFolder.h"
-#include "UTF8.h"
 
 #include <gtest/gtest.h>
 
@@ -38,18 +37,6 @@ TEST(Process, EnvironmentIsReadAndAMissingProgramIsASystemError)
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), ENOENT);
     }
-}
-
-TEST(TextDecoding, InvalidSequencesBecomeReplacementCharacters)
-{
-    EXPECT_EQ(decodedUTF8("plain \xC3\xA9"), "plain \xC3\xA9");
-    EXPECT_EQ(decodedUTF8("a\xFF"
-                          "b"),
-              "a\xEF\xBF\xBD"
-              "b");
-    // A cut-off sequence is one replacement, not one per byte.
-    EXPECT_EQ(decodedUTF8("\xE2\x82"), "\xEF\xBF\xBD");
-    EXPECT_EQ(decodedUTF8(std::string_view("nul\0end", 7)), std::string("nul\0end", 7));
 }
 
 } // namespace

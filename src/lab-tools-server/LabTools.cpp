@@ -156,14 +156,14 @@ std::optional<std::int64_t> LabTools::integer(const std::string& name, const JSO
         return JSONValue(std::trunc(*number)).integerValue();
     }
     if (const std::string* text = member->asString()) {
+        // One optional sign, then digits only. from_chars takes a '-' itself but no '+'.
         const char* begin = text->data();
         const char* end = begin + text->size();
-        if (begin != end && *begin == '+')
-            ++begin;
-        // from_chars takes a '-' itself; digits must follow whichever sign there was.
-        const char* digits = begin != end && *begin == '-' ? begin + 1 : begin;
+        const char* digits = begin != end && (*begin == '+' || *begin == '-') ? begin + 1 : begin;
         if (digits == end || !std::isdigit(static_cast<unsigned char>(*digits)))
             return std::nullopt;
+        if (*begin == '+')
+            ++begin;
         std::int64_t value = 0;
         auto [last, error] = std::from_chars(begin, end, value);
         if (error != std::errc() || last != end)

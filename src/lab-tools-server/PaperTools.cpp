@@ -66,11 +66,6 @@ std::vector<LabTools::Tool> makeCatalogue()
     };
 }
 
-bool isSpaceOrTab(char32_t c)
-{
-    return c == U'\t' || (u_charType(static_cast<UChar32>(c)) == U_SPACE_SEPARATOR);
-}
-
 bool contains(const std::vector<Paper>& papers, const std::string& id)
 {
     return std::any_of(papers.begin(), papers.end(), [&](const Paper& p) { return p.id == id; });
@@ -110,7 +105,7 @@ const std::set<std::string>& PaperTools::names()
 
 Paper PaperTools::paper(const std::string& id) const
 {
-    std::string cleaned = trimmedWhere(id, isSpaceOrTab);
+    std::string cleaned(trimmedWhere(id, &isSpaceSeparatorOrTab));
     for (size_t at; (at = cleaned.find(OpenAlex::workLinkPrefix)) != std::string::npos;)
         cleaned.erase(at, OpenAlex::workLinkPrefix.size());
     for (const Paper& saved : store->library()) {

@@ -1,15 +1,29 @@
 #include "ToolsCommand.h"
 
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
+#include <system_error>
+#include <thread>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "Ids.h"
 #include "Lab.h"
+#include "LineTransport.h"
+#include "MCPServer.h"
+#include "Paths.h"
 #include "ProjectStore.h"
 #include "Supervisor.h"
 
 namespace tollin {
 
 namespace {
+
+namespace fs = std::filesystem;
+
+std::string g_argumentZero;
 
 constexpr const char* kUsage = "usage: tollin-tools mcp|supervise --db <path> \u2026\n";
 
@@ -25,12 +39,20 @@ const std::string* option(const ToolsCommand::Options& options, const std::strin
     return it == options.end() ? nullptr : &it->second;
 }
 
-ProjectStore openStore(const ToolsCommand::Options& options)
+std::shared_ptr<ProjectStore> openStore(const ToolsCommand::Options& options)
 {
     const std::string* db = option(options, "--db");
     if (!db)
         throw LabError("missing_option", "Pass --db.");
-    return ProjectStore(*db);
+    return std::make_shared<ProjectStore>(fs::absolute(*db));
+}
+
+// This program's own file, which the lab starts as the supervisor of every run.
+fs::path executablePath()
+{
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    return error ? fs::absolute(fs::path(g_argumentZero)) : self;
 }
 
 } // namespace
@@ -53,6 +75,8 @@ ToolsCommand::Options ToolsCommand::options(const std::vector<std::string>& argu
 
 int ToolsCommand::main(const std::vector<std::string>& arguments)
 {
+    if (!arguments.empty())
+        g_argumentZero = arguments[0];
     const Options parsed =
         options(std::vector<std::string>(arguments.begin() + (arguments.empty() ? 0 : 1),
                                          arguments.end()));
@@ -74,28 +98,59 @@ int ToolsCommand::main(const std::vector<std::string>& arguments)
 
 void ToolsCommand::supervise(const Options& options)
 {
-    ProjectStore store = openStore(options);
+    std::shared_ptr<ProjectStore> store = openStore(options);
     const std::string* run = option(options, "--run");
     if (!run)
         throw LabError("missing_option", "Pass --run.");
     auto runID = parseId(*run);
     if (!runID)
         throw LabError("run_not_found", "--run takes a run's id.");
-    Supervisor::supervise(*runID, store);
+    Supervisor::supervise(*runID, *store);
 }
 
 void ToolsCommand::mcp(const Options& options)
 {
-    ProjectStore store = openStore(options);
+    std::shared_ptr<ProjectStore> store = openStore(options);
     const std::string* project = option(options, "--project");
     if (!project)
         throw LabError("missing_option", "Pass --project.");
-    bool found = false;
-    for (const Project& candidate : store.projects())
-        found = found || candidate.id == *project;
+    std::optional<Project> found;
+    for (const Project& candidate : store->projects()) {
+        if (!found && candidate.id == *project)
+            found = candidate;
+    }
     if (!found)
         throw LabError("project_not_found", "No project " + *project + ".");
-    throw LabError("unavailable", "This build of tollin-tools does not serve MCP yet.");
+
+    const std::string* runs = option(options, "--runs");
+    Lab lab{store, *found, runs ? fs::absolute(*runs) : Lab::defaultRunsFolder(),
+            executablePath()};
+    const std::string* conversation = option(options, "--conversation");
+    const std::string* settings = option(options, "--settings");
+    std::optional<std::string> key = environmentValue(std::string(OpenAlex::keyName).c_str());
+
+    // Standard output carries protocol messages and nothing else: nothing we start inherits it.
+    int protocolOutput = ::fcntl(STDOUT_FILENO, F_DUPFD_CLOEXEC, 3);
+    int protocolInput = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 3);
+    if (protocolOutput < 0 || protocolInput < 0)
+        throw std::system_error(errno, std::generic_category(), "could not take standard output");
+    int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null >= 0) {
+        ::dup2(null, STDOUT_FILENO);
+        ::dup2(null, STDIN_FILENO);
+        ::close(null);
+    }
+
+    MCPServer server(lab, conversation ? parseId(*conversation) : std::nullopt,
+                     settings ? std::optional<fs::path>(fs::absolute(*settings)) : std::nullopt,
+                     key);
+    server.serve(PipeTransport::create(protocolInput, protocolOutput), [] {
+        // The end of the input ends the process at once, whatever requests still wait.
+        std::fflush(stderr);
+        ::_exit(0);
+    });
+    for (;;)
+        std::this_thread::sleep_for(std::chrono::hours(1));
 }
 
 } // namespace tollin

@@ -17,6 +17,7 @@ inline void PrintTo(const LabError& error, std::ostream* out) { *out << error.wh
 
 namespace tollin::test {
 
+// For tests that link the experiment lab (header only: the support library does not).
 // A project whose folder is a fresh git repository, its store, and a lab that starts the
 // tollin-tools built with the tests as its supervisor.
 class LabFixture : public ::testing::Test {

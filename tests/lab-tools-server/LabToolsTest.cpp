@@ -1,0 +1,300 @@
+#include <fstream>
+#include <thread>
+
+#include <gmock/gmock.h>
+
+#include "Files.h"
+#include "Ids.h"
+#include "LabFixture.h"
+#include "LabTools.h"
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+JSONValue args(const std::string& json) { return JSONValue::parse(json); }
+
+TEST(LabToolArguments, Integers)
+{
+    struct Case {
+        const char* json;
+        std::optional<std::int64_t> value;
+    } cases[] = {
+        {R"({"n":"007"})", 7},   {R"({"n":"-0"})", 0},      {R"({"n":"+"})", std::nullopt},
+        {R"({"n":"1e3"})", std::nullopt}, {R"({"n":" 7"})", std::nullopt}, {R"({"n":1e3})", 1000},
+        {R"({"n":2.999})", 2},   {R"({"n":-2.5})", -2},     {R"({"n":1e300})", std::nullopt},
+        {R"({"n":true})", std::nullopt},  {R"({"n":"9223372036854775808"})", std::nullopt},
+        {R"({"n":"+7"})", 7},    {R"({"n":""})", std::nullopt}, {R"({"n":"--7"})", std::nullopt},
+        {R"({"n":"+-7"})", std::nullopt}, {R"({"n":null})", std::nullopt}, {R"({})", std::nullopt},
+        {R"([7])", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LabTools::integer("n", args(c.json)), c.value) << c.json;
+}
+
+TEST(LabToolArguments, Strings)
+{
+    EXPECT_EQ(LabTools::optionalString("t", args(R"({"t":"  spaced  "})")), "  spaced  ");
+    for (const char* json : {R"({"t":"   "})", R"({"t":"\t\n"})", R"({"t":42})", R"({"t":null})",
+                             R"([])", R"("t")", "null"}) {
+        EXPECT_EQ(LabTools::optionalString("t", args(json)), std::nullopt) << json;
+        try {
+            LabTools::string("t", args(json));
+            ADD_FAILURE() << json;
+        } catch (const LabError& error) {
+            EXPECT_EQ(std::string(error.what()), "missing_argument: Pass t.");
+        }
+    }
+}
+
+class LabToolCalls : public test::LabFixture {
+protected:
+    LabToolCalls() { tools.lab = lab; }
+
+    ToolAnswer call(const std::string& name, const std::string& json = "{}")
+    {
+        return tools.call(name, args(json));
+    }
+
+    tollin::Run finishedRun(const Experiment& node, tollin::Run::Status status,
+                            std::optional<std::int32_t> exitCode, std::optional<std::string> result)
+    {
+        tollin::Run run = store->createRun(newId(), node, "0123456789abcdef", lab.runsFolder / "r");
+        store->finishRun(run.id, status, exitCode, result);
+        return *store->run(run.id);
+    }
+
+    LabTools tools{lab};
+};
+
+TEST_F(LabToolCalls, TreeTextOfASmallProject)
+{
+    EXPECT_EQ(call("experiment_tree").text,
+              "The tree is empty. Create a baseline with create_experiment and a run_command.");
+
+    ToolAnswer created = call("create_experiment", R"({"title":"Baseline","description":"\n\nfirst line\nsecond","run_command":"python train.py"})");
+    ASSERT_FALSE(created.isError) << created.text;
+    Experiment root = lab.experiments()[0];
+    EXPECT_EQ(created.text, "Created Baseline (" + root.id + ") on tollin/baseline.\nWorktree: " +
+                                lab.worktree(root).string() +
+                                "\nRun command: python train.py\nMake the change in the worktree, "
+                                "then call run_experiment.");
+    Experiment hidden = lab.createExperiment("Hidden", "", root.id, std::nullopt, std::nullopt);
+    Experiment orphan = lab.createExperiment("Orphan", "", hidden.id, std::nullopt, std::nullopt);
+    Experiment grandchild = lab.createExperiment("Deeper", "\n\n", orphan.id, std::nullopt, std::nullopt);
+    EXPECT_EQ(call("archive_experiment", R"({"experiment_id":")" + hidden.id + R"(","archived":"false"})").text,
+              "Archived.");
+    finishedRun(root, tollin::Run::Status::failed, 1, std::string("{\"loss\":\n2}"));
+    finishedRun(orphan, tollin::Run::Status::cancelled, std::nullopt, std::nullopt);
+    store->createRun(newId(), orphan, "abc", lab.runsFolder / "q");
+    store->cite(Paper{"W1", "Attention", {}, {}, {}, 1, {}, "https://x/W1", {}, {}}, root.id,
+                "the architecture");
+
+    const std::string indent = "  ";
+    EXPECT_EQ(tools.treeText(),
+              "- Baseline [frozen] baseline\n"
+              "  id: " + root.id + "\n"
+              "  branch: tollin/baseline\n"
+              "  worktree: " + lab.worktree(root).string() + "\n"
+              "  run command: python train.py\n"
+              "  notes: first line\n"
+              "  run 1 of Baseline: failed (exit 1) result {\"loss\": 2}\n"
+              "  cites W1 Attention: the architecture\n"
+              "- Orphan [provisional]\n"
+              "  id: " + orphan.id + "\n"
+              "  branch: tollin/orphan\n"
+              "  worktree: " + lab.worktree(orphan).string() + "\n"
+              "  run 2 of Orphan: cancelled no result\n"
+              "  run 3 of Orphan: queued\n"
+              "  - Deeper [provisional]\n"
+              "    id: " + grandchild.id + "\n"
+              "    branch: tollin/deeper\n"
+              "    worktree: " + lab.worktree(grandchild).string() + "\n"
+              "    notes: ");
+
+    EXPECT_EQ(call("archive_experiment", R"({"experiment_id":")" + hidden.id + R"(","archived":false})").text,
+              "Restored.");
+    EXPECT_EQ(call("set_experiment_notes", R"({"experiment_id":")" + root.id + R"(","notes":"  "})"),
+              (ToolAnswer{"missing_argument: Pass notes.", true}));
+    EXPECT_EQ(call("set_experiment_notes", "{}").text, "missing_argument: Pass experiment_id.");
+    EXPECT_EQ(call("set_experiment_notes", R"({"experiment_id":")" + root.id + R"(","notes":" new "})").text,
+              "Notes saved.");
+    EXPECT_EQ(lab.experiment(root.id).notes, " new ");
+    EXPECT_EQ(call("create_experiment", R"({"title":"x","description":"  "})"),
+              (ToolAnswer{"run_command_required: A baseline names the run command every node "
+                          "under it runs. Pass run_command.", true}));
+    EXPECT_EQ(call("Run_Experiment"), (ToolAnswer{"unknown_tool: There is no tool Run_Experiment.", true}));
+}
+
+TEST_F(LabToolCalls, RunTextAndLogTail)
+{
+    Experiment root = baseline("python train.py");
+    tollin::Run run = finishedRun(root, tollin::Run::Status::succeeded, 0, std::string("{\"a\":1,\n\"b\":2}"));
+    fs::create_directories(run.directory);
+    writeFileAtomically(run.logURL(), "one\ntwo\r\nthree\n\xff\n");
+
+    const std::string head = "Run 1 of Baseline\nid: " + run.id +
+                             "\nstatus: succeeded\ncommit: 0123456789abcdef\ncommand: python "
+                             "train.py\nexit code: 0\nresult: {\"a\":1,\n\"b\":2}\ndirectory: " +
+                             run.directory.string() + "\n";
+    EXPECT_EQ(call("get_run", R"({"run":1,"log_lines":2})").text,
+              head + "log, last 2 lines:\ntwo\r\nthree\n\uFFFD");
+    EXPECT_EQ(call("get_run", R"({"run":"#1","log_lines":-3})").text, head + "log, last -3 lines:\n(empty)");
+    EXPECT_EQ(call("get_run", R"({"run":1.9})").text, call("get_run", R"({"run":"1"})").text);
+    EXPECT_EQ(call("get_run", R"({"run":true})").text, "missing_argument: Pass run.");
+    EXPECT_EQ(call("get_run", R"({"run":"#9"})").text, "run_not_found: No run #9 in this project.");
+
+    struct Case {
+        std::string log;
+        std::int64_t lines;
+        std::string tail;
+    } cases[] = {
+        {"a\nb\nc\n", 2, "b\nc"},
+        {"a\nb\npartial", 2, "b\npartial"},
+        {"a\n\n\nb\n", 3, "b"},     // empty lines are kept, then line breaks trimmed at the ends
+        {"x\r\n", 1, "x"},
+        {"", 5, ""},
+        {"a\nb\n", 0, ""},
+        {std::string(500, 'y') + "\n" + std::string(5000, 'z') + "\nend\n", 1, "end"},
+    };
+    for (const Case& c : cases) {
+        writeFileAtomically(run.logURL(), c.log);
+        EXPECT_EQ(LabTools::logTail(run.logURL(), c.lines), c.tail) << c.log.substr(0, 20);
+    }
+    // The window is 3 x 400 + 4096 bytes: it begins inside the first long line, whose part in
+    // the window is the first line shown.
+    writeFileAtomically(run.logURL(), std::string(3000, 'a') + "\n" + std::string(3000, 'b') + "\nc\n");
+    EXPECT_EQ(LabTools::logTail(run.logURL(), 3),
+              std::string(6004 - 5296 > 0 ? 3000 - (6004 - 5296) : 0, 'a') + "\n" +
+                  std::string(3000, 'b') + "\nc");
+    EXPECT_EQ(LabTools::logTail(lab.runsFolder / "missing", 3), "");
+}
+
+TEST_F(LabToolCalls, RunsWaitsAndCancels)
+{
+    EXPECT_EQ(call("wait_for_runs").text, "Nothing is in flight.");
+    Experiment quick = baseline("echo '{\"ok\":true}' > \"$VANDREL_RESULT_PATH\"", "Quick");
+    Experiment slow = baseline("sleep 30", "Slow");
+    tools.poll = std::chrono::milliseconds(100);
+
+    ToolAnswer started = call("run_experiment", R"({"experiment_id":")" + quick.id + "\"}");
+    ASSERT_FALSE(started.isError) << started.text;
+    tollin::Run first = lab.findRun("1");
+    EXPECT_EQ(started.text, "Run 1 started (" + first.id + ") at " + first.commit.substr(0, 12) +
+                                ".\nLog: " + first.logURL().string() +
+                                "\nCall wait_for_runs to wait for it.");
+    ASSERT_FALSE(call("run_experiment", R"({"experiment_id":")" + slow.id + "\"}").isError);
+
+    EXPECT_EQ(call("wait_for_runs", R"({"timeout_seconds":60})").text,
+              "run 1 of Quick: succeeded (exit 0) result {\"ok\":true}\n1 still in flight.");
+    EXPECT_EQ(call("wait_for_runs", R"({"timeout_seconds":0})").text,
+              "No run finished within 1.0 seconds. 1 still in flight.");
+
+    EXPECT_EQ(call("cancel_run", R"({"run":2})").text, "Asked run 2 to stop.");
+    EXPECT_EQ(call("wait_for_runs").text, "run 2 of Slow: cancelled (exit 143) no result\n0 still in flight.");
+    EXPECT_EQ(call("cancel_run", R"({"run":"1"})").text, "Asked run 1 to stop.");
+    EXPECT_EQ(lab.findRun("1").status, tollin::Run::Status::succeeded);
+}
+
+TEST_F(LabToolCalls, RunLimitComesFromTheSettingsFile)
+{
+    Experiment a = baseline("sleep 30", "A"), b = baseline("sleep 30", "B"), c = baseline("true", "C");
+    ASSERT_FALSE(call("run_experiment", R"({"experiment_id":")" + a.id + "\"}").isError);
+    ASSERT_FALSE(call("run_experiment", R"({"experiment_id":")" + b.id + "\"}").isError);
+
+    // An unreadable file gives the default limit of 2.
+    tools.settings = sandbox.root() / "missing.toml";
+    EXPECT_THAT(call("run_experiment", R"({"experiment_id":")" + c.id + "\"}").text,
+                StartsWith("too_many_runs: 2 runs are going, and settings.toml allows 2 at once."));
+    sandbox.writeFile(sandbox.root() / "settings.toml", "[experiments]\nmax_runs = 0\n");
+    tools.settings = sandbox.root() / "settings.toml";
+    EXPECT_FALSE(call("run_experiment", R"({"experiment_id":")" + c.id + "\"}").isError);
+    for (const char* run : {"1", "2"})
+        call("cancel_run", std::string(R"({"run":")") + run + "\"}");
+    tools.poll = std::chrono::milliseconds(100);
+    while (call("wait_for_runs").text != "Nothing is in flight.") {
+    }
+}
+
+TEST_F(LabToolCalls, AskUserRefusals)
+{
+    struct Case {
+        std::string json;
+        std::string answer;
+    } cases[] = {
+        {R"({})", "missing_argument: Pass questions: one to 4 of them."},
+        {R"({"questions":[]})", "missing_argument: Pass questions: one to 4 of them."},
+        {R"({"questions":"why?"})", "missing_argument: Pass questions: one to 4 of them."},
+        {R"({"questions":[{"question":"a"},{"question":"b"},{"question":"c"},{"question":"d"},{"question":"e"}]})",
+         "too_many_questions: Ask at most 4 questions at once. Ask the rest after."},
+        {R"({"questions":[{"question":"  "}]})", "missing_argument: Pass question."},
+        {R"({"questions":[1]})", "missing_argument: Pass question."},
+        {R"({"questions":[{"question":"Q?","options":[{"label":"a"},{"label":"b"},{"label":"c"},{"label":"d"},{"description":"x"}]}]})",
+         "missing_argument: Pass label."},
+        {R"({"questions":[{"question":"Q?","options":[{"label":"a"},{"label":"b"},{"label":"c"},{"label":"d"},{"label":"e"}]}]})",
+         "too_many_options: \"Q?\" has 5 options. Offer at most 4; the person can always answer in their own words."},
+        {R"({"questions":[{"question":"Q?","options":{"label":"a"}}]})",
+         "invalid_options: options is a list of {label, description}."},
+        {R"({"questions":[{"question":"Q?","options":[{"label":"A"},{"label":"A"}]}]})",
+         "duplicate_options: \"Q?\" offers the same label twice."},
+        {R"({"questions":[{"question":"Q?","options":[{"label":"A"},{"label":"a"}]}]})",
+         "no_conversation: Nobody is there to answer: this server serves no conversation."},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(call("ask_user", c.json), (ToolAnswer{c.answer, true})) << c.json;
+
+    Question read = LabTools::question(args(R"({"question":"Q?","detail":"  ","options":[{"label":"A","description":" "}],"multi_select":"true"})"));
+    EXPECT_EQ(read, (Question{"Q?", std::nullopt, {{"A", std::nullopt}}, false}));
+    EXPECT_TRUE(LabTools::question(args(R"({"question":"Q?","options":null,"multi_select":true})")).multiSelect);
+}
+
+TEST_F(LabToolCalls, AskUserWaitsForThePerson)
+{
+    Conversation conversation = store->createConversation(project.id, "c", "Codex");
+    tools.conversation = conversation.id;
+    tools.poll = std::chrono::milliseconds(20);
+    const std::string ask =
+        R"({"questions":[{"question":"Which optimizer?","options":[{"label":"Adam"},{"label":"SGD"}],"multi_select":true},{"question":"Budget?"}]})";
+
+    // The person answers from another process; here, another thread.
+    auto answerWhenAsked = [&](std::function<void(const AgentQuestions&)> respond) {
+        return std::thread([&, respond] {
+            for (int i = 0; i < 500; ++i) {
+                auto open = store->openQuestions(conversation.id);
+                if (!open.empty()) {
+                    respond(open.front());
+                    return;
+                }
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+    };
+    std::thread person = answerWhenAsked([&](const AgentQuestions& set) {
+        store->answerQuestions(set.id, {{{"Adam", "SGD"}, std::nullopt}, {{}, std::string("  two GPUs \n")}});
+    });
+    EXPECT_EQ(call("ask_user", ask).text,
+              "1. Which optimizer?\n   Chose: Adam; SGD\n2. Budget?\n   In their words: two GPUs");
+    person.join();
+
+    person = answerWhenAsked([&](const AgentQuestions& set) { store->dismissQuestions(set.id); });
+    EXPECT_EQ(call("ask_user", ask).text,
+              "The person closed the questions without answering. Decide yourself, and say what you assumed.");
+    person.join();
+    person = answerWhenAsked([&](const AgentQuestions&) { store->withdrawOpenQuestions(conversation.id); });
+    EXPECT_EQ(call("ask_user", ask).text, "The questions were withdrawn before an answer: the turn ended.");
+    person.join();
+
+    // Nobody answers: the set stays open, and asking again waits on the same one.
+    tools.questionWait = std::chrono::milliseconds(100);
+    const std::string noAnswer = "No answer yet. The questions are still on screen. Call ask_user "
+                                 "again with the same questions to keep waiting.";
+    EXPECT_EQ(call("ask_user", ask).text, noAnswer);
+    EXPECT_EQ(call("ask_user", ask).text, noAnswer);
+    EXPECT_EQ(store->openQuestions(conversation.id).size(), 1u);
+}
+
+} // namespace
+} // namespace tollin

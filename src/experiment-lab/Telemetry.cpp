@@ -52,17 +52,6 @@ constexpr std::array<bool, 256> kNameBytes = [] {
     return table;
 }();
 
-// A member name that may become (part of) a key: letters, digits, "_" and "-" of ASCII only.
-bool isKeyName(std::string_view name)
-{
-    if (name.empty())
-        return false;
-    for (char c : name)
-        if (!kNameBytes[static_cast<unsigned char>(c)])
-            return false;
-    return true;
-}
-
 int hexDigit(char c)
 {
     if (c >= '0' && c <= '9')
@@ -447,7 +436,7 @@ public:
             ++m_badDepth;
             return;
         }
-        if (!isKeyName(m_name)) {
+        if (!isTelemetryKeyName(m_name)) {
             ++badKeys;
             m_badDepth = 1;
             return;
@@ -476,7 +465,7 @@ public:
     {
         if (m_depth == 0 || m_badDepth > 0)
             return;
-        if (!isKeyName(m_name)) {
+        if (!isTelemetryKeyName(m_name)) {
             ++badKeys;
             return;
         }
@@ -543,6 +532,16 @@ private:
 };
 
 } // namespace
+
+bool isTelemetryKeyName(std::string_view name)
+{
+    if (name.empty())
+        return false;
+    for (char c : name)
+        if (!kNameBytes[static_cast<unsigned char>(c)])
+            return false;
+    return true;
+}
 
 OrderedJSON OrderedJSON::makeObject(std::vector<Member> members)
 {

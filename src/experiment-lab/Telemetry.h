@@ -37,6 +37,10 @@ struct OrderedJSON {
 // large for a double are read as `other` rather than refused.
 std::optional<OrderedJSON> parseOrderedJSON(std::string_view bytes);
 
+// Whether the text may be one name of a telemetry key (keys join names with "."): non-empty, and
+// only ASCII letters, digits, "_" and "-".
+bool isTelemetryKeyName(std::string_view name);
+
 // What has been read so far of a run's telemetry.jsonl: one JSON object per line, whose numbers
 // (nested ones under dotted keys) make one point. Values are kept by column, sparse: a key that a
 // point does not carry has no entry for it.

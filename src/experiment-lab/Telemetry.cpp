@@ -39,6 +39,17 @@ bool isBlank(char c)
     return c == ' ' || c == '\t' || c == '\r';
 }
 
+// The bytes that end a run of plain bytes in a string: the closing quote, an escape, and the
+// control characters, which a string may not hold.
+constexpr std::array<bool, 256> kStringStops = [] {
+    std::array<bool, 256> table{};
+    for (int c = 0; c < 0x20; ++c)
+        table[c] = true;
+    table['"'] = true;
+    table['\\'] = true;
+    return table;
+}();
+
 constexpr std::array<bool, 256> kNameBytes = [] {
     std::array<bool, 256> table{};
     for (int c = 'A'; c <= 'Z'; ++c)
@@ -99,6 +110,32 @@ double decimalValue(const char* first, const char* last)
     return strtod_l(literal.c_str(), nullptr, cLocale);
 }
 
+// The value of a decimal literal whose digits, read as one integer, are exactly held (at most
+// 19 digits, below 2^53) and whose exponent is small: one multiplication or division of two
+// exactly held doubles, rounded to nearest as the literal must be. False for the others.
+inline bool exactDecimal(std::uint64_t mantissa, std::size_t digits, long exponent, double& value)
+{
+    static constexpr double powers[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                        1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                        1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (digits > 19 || mantissa > (std::uint64_t(1) << 53) || exponent < -22 || exponent > 22)
+        return false;
+    value = static_cast<double>(mantissa);
+    value = exponent < 0 ? value / powers[-exponent] : value * powers[exponent];
+    return true;
+}
+
+// Whether two short texts (keys) are equal; cheaper than a call to memcmp for a few bytes.
+inline bool sameText(std::string_view a, std::string_view b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i])
+            return false;
+    return true;
+}
+
 // A reader of one JSON text that reports what it meets to a handler: beginObject(), name(),
 // endObject(), number() and other(). Arrays are checked but their contents are not reported:
 // telemetry keeps nothing of them. Names are handed over decoded; a view into the text when they
@@ -122,7 +159,10 @@ public:
 private:
     void skipWhitespace()
     {
-        while (m_position != m_end && isJSONWhitespace(*m_position))
+        // Whitespace is rare inside a line's values, common before them: test the cheap bound
+        // first.
+        while (m_position != m_end && static_cast<unsigned char>(*m_position) <= ' ' &&
+               isJSONWhitespace(*m_position))
             ++m_position;
     }
 
@@ -173,18 +213,26 @@ private:
         return true;
     }
 
-    bool readDigits()
+    // Digits of a number, added to `mantissa` (which wraps when there are too many of them).
+    std::size_t readDigits(std::uint64_t& mantissa)
     {
         const char* start = m_position;
-        while (m_position != m_end && *m_position >= '0' && *m_position <= '9')
+        while (m_position != m_end) {
+            const auto digit = static_cast<unsigned char>(*m_position - '0');
+            if (digit > 9)
+                break;
+            mantissa = mantissa * 10 + digit;
             ++m_position;
-        return m_position != start;
+        }
+        return static_cast<std::size_t>(m_position - start);
     }
 
     bool readNumber()
     {
         const char* start = m_position;
+        bool negative = false;
         if (*m_position == '-') {
+            negative = true;
             ++m_position;
             constexpr std::string_view infinity = "Infinity";
             if (static_cast<std::size_t>(m_end - m_position) >= infinity.size() &&
@@ -194,23 +242,40 @@ private:
                 return true;
             }
         }
-        if (!readDigits())
+        std::uint64_t mantissa = 0;
+        std::size_t digits = readDigits(mantissa);
+        if (digits == 0)
             return false;
+        long exponent = 0;
         if (!atEnd() && *m_position == '.') {
             ++m_position;
-            if (!readDigits())
+            const std::size_t fraction = readDigits(mantissa);
+            if (fraction == 0)
                 return false;
+            digits += fraction;
+            exponent = -static_cast<long>(fraction);
         }
         if (!atEnd() && (*m_position == 'e' || *m_position == 'E')) {
             ++m_position;
+            bool negativeExponent = false;
             if (!atEnd() && (*m_position == '+' || *m_position == '-'))
-                ++m_position;
-            if (!readDigits())
+                negativeExponent = *m_position++ == '-';
+            std::uint64_t written = 0;
+            const std::size_t exponentDigits = readDigits(written);
+            if (exponentDigits == 0)
                 return false;
+            // Past 5 digits the exponent only matters to the slow path.
+            if (exponentDigits > 5)
+                written = 100'000;
+            exponent += negativeExponent ? -static_cast<long>(written) : static_cast<long>(written);
         }
         if (m_quiet > 0)
             return true;
-        const double value = decimalValue(start, m_position);
+        double value;
+        if (exactDecimal(mantissa, digits, exponent, value))
+            value = negative ? -value : value;
+        else
+            value = decimalValue(start, m_position);
         if (std::isfinite(value))
             m_handler.number(value);
         else
@@ -227,8 +292,7 @@ private:
         if (decode)
             m_nameBuffer.clear();
         while (true) {
-            while (m_position != m_end && *m_position != '"' && *m_position != '\\' &&
-                   static_cast<unsigned char>(*m_position) >= 0x20)
+            while (m_position != m_end && !kStringStops[static_cast<unsigned char>(*m_position)])
                 ++m_position;
             if (atEnd() || static_cast<unsigned char>(*m_position) < 0x20)
                 return false;
@@ -479,7 +543,7 @@ public:
         m_keys.append(m_name);
         const std::string_view key(m_keys.data() + start, m_keys.size() - start);
         for (const Pair& pair : m_pairs) {
-            if (keyOf(pair) == key) {
+            if (sameText(keyOf(pair), key)) {
                 m_keys.resize(start);
                 return;
             }
@@ -646,7 +710,7 @@ private:
     {
         // Lines of a run nearly always carry the same keys in the same order as the line before.
         if (index < m_recent.size() && m_recent[index] < m_telemetry.m_keys.size() &&
-            m_telemetry.m_keys[m_recent[index]] == key)
+            sameText(m_telemetry.m_keys[m_recent[index]], key))
             return m_recent[index];
         std::size_t column;
         if (const auto found = m_telemetry.m_known.find(key); found != m_telemetry.m_known.end()) {

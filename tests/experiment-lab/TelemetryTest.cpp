@@ -5,6 +5,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <charconv>
+#include <cmath>
 #include <fstream>
 #include <sys/stat.h>
 #include <random>
@@ -111,6 +113,39 @@ TEST(OrderedJSONTest, RefusesWhatIsNotExactlyOneValue)
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parseOrderedJSON(text).has_value());
+    }
+}
+
+TEST(OrderedJSONTest, RoundsNumbersToTheNearestDouble)
+{
+    // Literals as writers produce them (shortest, fixed, scientific, many digits) must read back
+    // as the double a correctly rounding reader gives.
+    std::mt19937_64 random(11);
+    std::vector<std::string> texts = {"0.1", "0.30000000000000004", "9007199254740993",
+                                      "123456789012345678901234567890", "1e22", "1e23",
+                                      "4.9e-324", "2.2250738585072014e-308", "0.000001e-320",
+                                      "1.7976931348623157e308", "-0.0", "00012.50", "1e-400"};
+    for (int i = 0; i < 20000; ++i) {
+        const double value =
+            std::ldexp(std::uniform_real_distribution<double>(-1, 1)(random),
+                       std::uniform_int_distribution<int>(-80, 80)(random));
+        char text[64];
+        const auto format = std::array{std::chars_format::general, std::chars_format::fixed,
+                                       std::chars_format::scientific}[i % 3];
+        texts.emplace_back(text, std::to_chars(text, text + sizeof text, value, format).ptr);
+        texts.push_back(std::to_string(value));
+        texts.push_back(std::to_string(random() >> (i % 64)));
+    }
+    for (const std::string& text : texts) {
+        double expected = 0;
+        std::from_chars(text.data(), text.data() + text.size(), expected);
+        if (text == "1e-400" || text == "0.000001e-320")
+            expected = 0; // from_chars calls it out of range; the nearest double is zero
+        const std::optional<OrderedJSON> parsed = parseOrderedJSON(text);
+        ASSERT_TRUE(parsed.has_value()) << text;
+        ASSERT_EQ(parsed->kind, OrderedJSON::Kind::number) << text;
+        ASSERT_EQ(parsed->number, expected) << text;
+        ASSERT_EQ(std::signbit(parsed->number), std::signbit(expected)) << text;
     }
 }
 

@@ -2,6 +2,11 @@
 // cache, as it is for the application polling a live run), a poll that finds 100 new lines, and
 // building the charts of every panel. The plain read of the same bytes is the yardstick.
 
+#include "Telemetry.h"
+#include "TelemetryCharts.h"
+
+#include <benchmark/benchmark.h>
+
 #include <charconv>
 #include <fcntl.h>
 #include <filesystem>
@@ -10,11 +15,6 @@
 #include <memory>
 #include <random>
 #include <unistd.h>
-
-#include <benchmark/benchmark.h>
-
-#include "Telemetry.h"
-#include "TelemetryCharts.h"
 
 namespace {
 
@@ -51,9 +51,8 @@ std::string lines(int first, int count)
 class TelemetryFile {
 public:
     explicit TelemetryFile(int count)
-        : m_count(count),
-          m_path(fs::temp_directory_path() /
-                 ("tollin-bench-telemetry-" + std::to_string(count) + ".jsonl"))
+        : m_count(count), m_path(fs::temp_directory_path() /
+                                 ("tollin-bench-telemetry-" + std::to_string(count) + ".jsonl"))
     {
         const std::string text = lines(1, count);
         std::ofstream(m_path, std::ios::binary | std::ios::trunc).write(text.data(), text.size());

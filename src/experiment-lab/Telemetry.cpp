@@ -320,12 +320,24 @@ private:
                 }
             } else if (decode) {
                 switch (escape) {
-                case 'b': m_nameBuffer.push_back('\b'); break;
-                case 'f': m_nameBuffer.push_back('\f'); break;
-                case 'n': m_nameBuffer.push_back('\n'); break;
-                case 'r': m_nameBuffer.push_back('\r'); break;
-                case 't': m_nameBuffer.push_back('\t'); break;
-                default: m_nameBuffer.push_back(escape); break;
+                case 'b':
+                    m_nameBuffer.push_back('\b');
+                    break;
+                case 'f':
+                    m_nameBuffer.push_back('\f');
+                    break;
+                case 'n':
+                    m_nameBuffer.push_back('\n');
+                    break;
+                case 'r':
+                    m_nameBuffer.push_back('\r');
+                    break;
+                case 't':
+                    m_nameBuffer.push_back('\t');
+                    break;
+                default:
+                    m_nameBuffer.push_back(escape);
+                    break;
                 }
             }
             run = m_position;
@@ -810,8 +822,8 @@ bool Telemetry::read(const fs::path& file, bool finished)
     bool reachedEnd = true;
     bool readAny = false;
     while (position < size) {
-        const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize,
-                                                                             size - position));
+        const auto wanted =
+            static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size - position));
         const ssize_t got =
             ::pread(descriptor.get(), buffer.get(), wanted, static_cast<off_t>(position));
         if (got < 0 && errno == EINTR)
@@ -830,9 +842,8 @@ bool Telemetry::read(const fs::path& file, bool finished)
         const char* first = buffer.get();
         const char* const last = first + got;
         while (first != last) {
-            const auto* feed =
-                static_cast<const char*>(std::memchr(first, '\n', static_cast<std::size_t>(last -
-                                                                                        first)));
+            const auto* feed = static_cast<const char*>(
+                std::memchr(first, '\n', static_cast<std::size_t>(last - first)));
             if (!feed) {
                 addToPending(first, last);
                 break;
@@ -865,7 +876,8 @@ std::string_view Telemetry::phrase(Drop drop, std::int64_t count)
     case Drop::notJSON:
         return one ? "line that was not JSON" : "lines that were not JSON";
     case Drop::notObject:
-        return one ? "line of JSON that was not an object" : "lines of JSON that were not an object";
+        return one ? "line of JSON that was not an object"
+                   : "lines of JSON that were not an object";
     case Drop::noNumbers:
         return one ? "line with no numbers" : "lines with no numbers";
     case Drop::tooManyKeys:

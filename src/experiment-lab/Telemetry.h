@@ -48,7 +48,16 @@ class Telemetry {
 public:
     // Why a line, a key or a point was refused; ChoiceCases lists them in this order with their
     // text forms.
-    enum class Drop { tooLong, notJSON, notObject, noNumbers, tooManyKeys, badKey, keysCap, pointsCap };
+    enum class Drop {
+        tooLong,
+        notJSON,
+        notObject,
+        noNumbers,
+        tooManyKeys,
+        badKey,
+        keysCap,
+        pointsCap
+    };
 
     struct Column {
         std::vector<std::int32_t> seqs; // sequence numbers of the points, from 1, ascending

@@ -108,7 +108,8 @@ TelemetryCharts::TelemetryCharts(const Telemetry& telemetry,
                                  const std::optional<TelemetryLayout>& layout, int points)
     : configured(layout.has_value()), dropped(telemetry.dropped())
 {
-    const TelemetryLayout used = layout ? *layout : TelemetryLayout::defaultLayout(telemetry.keys());
+    const TelemetryLayout used =
+        layout ? *layout : TelemetryLayout::defaultLayout(telemetry.keys());
     for (TelemetryLayout::Panel panel : used.panels) {
         if (!panel.x)
             panel.x = used.x;
@@ -127,8 +128,8 @@ TelemetryCharts::TelemetryCharts(const Telemetry& telemetry,
 
 bool TelemetryCharts::isEmpty() const
 {
-    return !configured &&
-           std::all_of(series.begin(), series.end(), [](const Series& each) { return each.xs.empty(); });
+    return !configured && std::all_of(series.begin(), series.end(),
+                                      [](const Series& each) { return each.xs.empty(); });
 }
 
 std::vector<const TelemetryCharts::Series*>

@@ -1,7 +1,7 @@
 #include "TelemetryLayout.h"
 
-#include "Telemetry.h"
 #include "TOML.h"
+#include "Telemetry.h"
 #include "UTF8.h"
 
 #include <unicode/brkiter.h>
@@ -29,8 +29,8 @@ std::optional<std::string> readAtMost(const fs::path& path, std::size_t limit)
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (descriptor < 0)
         return std::nullopt;
-    std::unique_ptr<const int, void (*)(const int*)> closer(&descriptor,
-                                                            [](const int* each) { ::close(*each); });
+    std::unique_ptr<const int, void (*)(const int*)> closer(
+        &descriptor, [](const int* each) { ::close(*each); });
     struct stat info;
     if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
         return std::nullopt;

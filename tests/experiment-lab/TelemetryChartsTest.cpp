@@ -52,9 +52,8 @@ Panel panel(std::vector<std::string> y, std::optional<std::string> x = std::null
 
 TEST(TelemetryChartsTest, DrawsTheDefaultLayoutAgainstStep)
 {
-    const Telemetry telemetry = telemetryOf(
-        {R"({"step": 1, "loss": 4})", R"({"loss": 3})", "oops", R"({"step": 3, "loss": 2})",
-         R"({"step": 4})"});
+    const Telemetry telemetry = telemetryOf({R"({"step": 1, "loss": 4})", R"({"loss": 3})", "oops",
+                                             R"({"step": 3, "loss": 2})", R"({"step": 4})"});
     const TelemetryCharts charts(telemetry, std::nullopt);
     EXPECT_FALSE(charts.configured);
     EXPECT_THAT(charts.panels, ElementsAre(panel({"loss"}, "step")));
@@ -76,9 +75,9 @@ TEST(TelemetryChartsTest, DrawsAgainstSequenceNumbersWithoutAStepKey)
 
 TEST(TelemetryChartsTest, JoinsTwoKeysOnThePointsTheyShare)
 {
-    const Telemetry telemetry = telemetryOf({R"({"t": 10, "a": 1})", R"({"a": 2})", R"({"t": 30})",
-                                             R"({"t": 40, "a": 4})", R"({"a": 5})",
-                                             R"({"t": 60})"});
+    const Telemetry telemetry =
+        telemetryOf({R"({"t": 10, "a": 1})", R"({"a": 2})", R"({"t": 30})", R"({"t": 40, "a": 4})",
+                     R"({"a": 5})", R"({"t": 60})"});
     TelemetryLayout layout;
     layout.panels = {panel({"a"}, "t"), panel({"t"}, "a")};
     const TelemetryCharts charts(telemetry, layout);
@@ -94,11 +93,11 @@ TEST(TelemetryChartsTest, ThinsLongSeriesToTheExtremesOfEachBucket)
         std::vector<double> xs; // sequence numbers kept
     };
     const std::vector<Case> cases = {
-        {{5, 1, 9, 3}, 2, {1, 2, 3, 4}},            // 2 x 2 points or fewer: whole
-        {{5, 1, 9, 3, 3, 3, 7, 8}, 2, {2, 3, 5, 8}},     // buckets of 4
-        {{5, 1, 9, 3, 3, 3, 7, 8, 6}, 2, {2, 3, 6, 8}},  // buckets of 5 and 4
-        {{2, 9, 1, 5, 0, 8, 8, 1, 7}, 2, {2, 5, 6, 8}},  // highest before lowest stays first
-        {{4, 4, 4, 4, 4, 4, 4, 4, 4}, 2, {1, 6}},        // a flat bucket keeps its first point
+        {{5, 1, 9, 3}, 2, {1, 2, 3, 4}},                // 2 x 2 points or fewer: whole
+        {{5, 1, 9, 3, 3, 3, 7, 8}, 2, {2, 3, 5, 8}},    // buckets of 4
+        {{5, 1, 9, 3, 3, 3, 7, 8, 6}, 2, {2, 3, 6, 8}}, // buckets of 5 and 4
+        {{2, 9, 1, 5, 0, 8, 8, 1, 7}, 2, {2, 5, 6, 8}}, // highest before lowest stays first
+        {{4, 4, 4, 4, 4, 4, 4, 4, 4}, 2, {1, 6}},       // a flat bucket keeps its first point
         {{1, 3, 2}, 1, {1, 2}},
         {{1, 3, 2}, 0, {1, 2}}, // no buckets is taken as one
     };
@@ -144,10 +143,10 @@ TEST(TelemetryChartsTest, BuildsOneSeriesPerDistinctPair)
     const TelemetryCharts charts(telemetry, layout);
     EXPECT_TRUE(charts.configured);
     EXPECT_EQ(charts.panels[0].x, "step");
-    EXPECT_THAT(charts.series, ElementsAre(Series{"step", "loss", 1, {1}, {3}},
-                                           Series{"tokens", "loss", 1, {100}, {3}},
-                                           Series{"wall", "loss", 0, {}, {}},
-                                           Series{"wall", "acc", 0, {}, {}}));
+    EXPECT_THAT(charts.series,
+                ElementsAre(Series{"step", "loss", 1, {1}, {3}},
+                            Series{"tokens", "loss", 1, {100}, {3}},
+                            Series{"wall", "loss", 0, {}, {}}, Series{"wall", "acc", 0, {}, {}}));
 
     EXPECT_THAT(charts.seriesFor(charts.panels[0]), ElementsAre(&charts.series[0]));
     EXPECT_THAT(charts.seriesFor(charts.panels[1]), ElementsAre(&charts.series[0]));

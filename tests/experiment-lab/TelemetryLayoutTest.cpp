@@ -138,7 +138,7 @@ reduce = "max"
 
 TEST(TelemetryLayoutTest, CutsTitlesToEightyCharacters)
 {
-    const std::string combining = "e\xCC\x81";             // e and a combining acute: one character
+    const std::string combining = "e\xCC\x81"; // e and a combining acute: one character
     const std::string flag = "\xF0\x9F\x87\xAB\xF0\x9F\x87\xB7"; // two regional indicators
     struct Case {
         std::string title;
@@ -151,9 +151,9 @@ TEST(TelemetryLayoutTest, CutsTitlesToEightyCharacters)
         {repeated(flag, 81), repeated(flag, 80)},
     };
     for (const Case& each : cases) {
-        const TelemetryLayout layout = TelemetryLayout::parse(
-            "[[panel]]\ny = \"a\"\ntitle = \"" + each.title + "\"\n[[stat]]\ny = \"a\"\ntitle = \"" +
-            each.title + "\"\n");
+        const TelemetryLayout layout =
+            TelemetryLayout::parse("[[panel]]\ny = \"a\"\ntitle = \"" + each.title +
+                                   "\"\n[[stat]]\ny = \"a\"\ntitle = \"" + each.title + "\"\n");
         EXPECT_EQ(layout.panels.at(0).title, each.kept);
         EXPECT_EQ(layout.stats.at(0).title, each.kept);
     }
@@ -251,9 +251,9 @@ TEST(TelemetryLayoutTest, AcceptsTheLimitsThemselves)
     text += std::string(TelemetryLayout::maximumBytes - text.size(), 'x');
     EXPECT_EQ(TelemetryLayout::parse(text).panels.size(), 1u);
 
-    const TelemetryLayout many = TelemetryLayout::parse(
-        repeated("[[panel]]\ny = [\"a\", \"b\", \"c\", \"d\"]\n", 32) +
-        repeated("[[stat]]\ny = \"a\"\n", 16));
+    const TelemetryLayout many =
+        TelemetryLayout::parse(repeated("[[panel]]\ny = [\"a\", \"b\", \"c\", \"d\"]\n", 32) +
+                               repeated("[[stat]]\ny = \"a\"\n", 16));
     EXPECT_EQ(many.panels.size(), 32u);
     EXPECT_EQ(many.stats.size(), 16u);
 }

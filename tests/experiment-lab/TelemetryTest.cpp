@@ -8,8 +8,8 @@
 #include <charconv>
 #include <cmath>
 #include <fstream>
-#include <sys/stat.h>
 #include <random>
+#include <sys/stat.h>
 
 namespace tollin {
 namespace {
@@ -86,7 +86,8 @@ TEST(OrderedJSONTest, ReadsValuesKeepingMemberOrder)
                  {std::string(1, '\0'), number(4)}})},
         {"{\"\\b\\f\\n\\r\\t\": 1, \"caf\xC3\xA9\xFF\": 2}",
          object({{"\b\f\n\r\t", number(1)}, {"caf\xC3\xA9\xEF\xBF\xBD", number(2)}})},
-        {nested(63, "{\"a\":", "1", "}"), [] {
+        {nested(63, "{\"a\":", "1", "}"),
+         [] {
              OrderedJSON value = number(1);
              for (int i = 0; i < 63; ++i)
                  value = object({{"a", value}});
@@ -104,12 +105,42 @@ TEST(OrderedJSONTest, ReadsValuesKeepingMemberOrder)
 
 TEST(OrderedJSONTest, RefusesWhatIsNotExactlyOneValue)
 {
-    const std::vector<std::string> texts = {
-        "", "  \r\n", "1 2", "{} {}", "+1", ".5", "1.", "1e", "1e+", "-", "-Inf", "--1", "trueX",
-        "tru", "nul", "nan", "infinity", "{\"a\":1,}", "{\"a\" 1}", "{a:1}", "{\"a\":1", "[1,]",
-        "[1 2]", "[", "\"open", "\"tab\there\"", "\"\\u12\"", "\"\\uzzzz\"", "\"\\u-001\"",
-        "\"\\u+-12\"", "\"\\", "{,}", "{\"a\":}", nested(64, "{\"a\":", "1", "}"),
-        nested(64, "[", "", "]"), nested(32, "[{\"a\":", "1", "}]")};
+    const std::vector<std::string> texts = {"",
+                                            "  \r\n",
+                                            "1 2",
+                                            "{} {}",
+                                            "+1",
+                                            ".5",
+                                            "1.",
+                                            "1e",
+                                            "1e+",
+                                            "-",
+                                            "-Inf",
+                                            "--1",
+                                            "trueX",
+                                            "tru",
+                                            "nul",
+                                            "nan",
+                                            "infinity",
+                                            "{\"a\":1,}",
+                                            "{\"a\" 1}",
+                                            "{a:1}",
+                                            "{\"a\":1",
+                                            "[1,]",
+                                            "[1 2]",
+                                            "[",
+                                            "\"open",
+                                            "\"tab\there\"",
+                                            "\"\\u12\"",
+                                            "\"\\uzzzz\"",
+                                            "\"\\u-001\"",
+                                            "\"\\u+-12\"",
+                                            "\"\\",
+                                            "{,}",
+                                            "{\"a\":}",
+                                            nested(64, "{\"a\":", "1", "}"),
+                                            nested(64, "[", "", "]"),
+                                            nested(32, "[{\"a\":", "1", "}]")};
     for (const std::string& text : texts) {
         SCOPED_TRACE(text);
         EXPECT_FALSE(parseOrderedJSON(text).has_value());
@@ -121,14 +152,22 @@ TEST(OrderedJSONTest, RoundsNumbersToTheNearestDouble)
     // Literals as writers produce them (shortest, fixed, scientific, many digits) must read back
     // as the double a correctly rounding reader gives.
     std::mt19937_64 random(11);
-    std::vector<std::string> texts = {"0.1", "0.30000000000000004", "9007199254740993",
-                                      "123456789012345678901234567890", "1e22", "1e23",
-                                      "4.9e-324", "2.2250738585072014e-308", "0.000001e-320",
-                                      "1.7976931348623157e308", "-0.0", "00012.50", "1e-400"};
+    std::vector<std::string> texts = {"0.1",
+                                      "0.30000000000000004",
+                                      "9007199254740993",
+                                      "123456789012345678901234567890",
+                                      "1e22",
+                                      "1e23",
+                                      "4.9e-324",
+                                      "2.2250738585072014e-308",
+                                      "0.000001e-320",
+                                      "1.7976931348623157e308",
+                                      "-0.0",
+                                      "00012.50",
+                                      "1e-400"};
     for (int i = 0; i < 20000; ++i) {
-        const double value =
-            std::ldexp(std::uniform_real_distribution<double>(-1, 1)(random),
-                       std::uniform_int_distribution<int>(-80, 80)(random));
+        const double value = std::ldexp(std::uniform_real_distribution<double>(-1, 1)(random),
+                                        std::uniform_int_distribution<int>(-80, 80)(random));
         char text[64];
         const auto format = std::array{std::chars_format::general, std::chars_format::fixed,
                                        std::chars_format::scientific}[i % 3];
@@ -216,19 +255,20 @@ TEST_F(TelemetryFileTest, SortsEveryLineIntoAPointOrAReason)
         {R"({"loss": 1e999})", {{Drop::noNumbers, 1}}, {}},
         {R"({"a": [{"b": 1}], "c": {"d": "x"}, "bad name": "x"})", {{Drop::noNumbers, 1}}, {}},
         {R"({"eval": {"loss": 3}})", {}, {{"eval.loss", 3}}},
-        {nested(62, "{\"a\":", "{\"b\": 2}", "}"), {}, {{[] {
-                                                              std::string key;
-                                                              for (int i = 0; i < 62; ++i)
-                                                                  key += "a.";
-                                                              return key + "b";
-                                                          }(),
-                                                          2}}},
+        {nested(62, "{\"a\":", "{\"b\": 2}", "}"),
+         {},
+         {{[] {
+               std::string key;
+               for (int i = 0; i < 62; ++i)
+                   key += "a.";
+               return key + "b";
+           }(),
+           2}}},
         {R"({"l\u006fss": 2})", {}, {{"loss", 2}}},
         {R"({"a.b": 1})", {{Drop::badKey, 1}}, {}},
         {R"({"x y": 1, "": 2, "caf\u00e9": 3})", {{Drop::badKey, 1}}, {}},
         {R"({"a": 1, "b-2": 2, "c d": 3})", {{Drop::badKey, 1}}, {{"a", 1}, {"b-2", 2}}},
-        {R"({"bad name": {"a": 1, "b": {"c": 2}}, "ok_1": 1})", {{Drop::badKey, 1}},
-         {{"ok_1", 1}}},
+        {R"({"bad name": {"a": 1, "b": {"c": 2}}, "ok_1": 1})", {{Drop::badKey, 1}}, {{"ok_1", 1}}},
         {R"({"a": 1, "a": 2, "b": {"c": 3}, "b": {"c": 4}})", {}, {{"a", 1}, {"b.c", 3}}},
         {numbersLine(64), {}, {}}, // stored; checked below
         {numbersLine(65), {{Drop::tooManyKeys, 1}}, {}},

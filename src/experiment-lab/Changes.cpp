@@ -1,13 +1,13 @@
 #include "Changes.h"
 
-#include <charconv>
-#include <map>
-
 #include "Files.h"
 #include "Git.h"
 #include "Ids.h"
 #include "Lab.h"
 #include "LabErrors.h"
+
+#include <charconv>
+#include <map>
 
 namespace tollin {
 
@@ -94,8 +94,9 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
 {
     auto runDiff = [&](const std::vector<std::string>& options,
                        const std::vector<std::string>& paths) {
-        std::vector<std::string> arguments = {"--literal-pathspecs", "-c", "core.quotePath=false",
-                                              "diff", "--no-color", "--no-ext-diff", "-M"};
+        std::vector<std::string> arguments = {
+            "--literal-pathspecs", "-c", "core.quotePath=false", "diff", "--no-color",
+            "--no-ext-diff",       "-M"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.insert(arguments.end(), diff.begin(), diff.end());
         arguments.push_back("--");
@@ -129,8 +130,9 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
     size_t nextSection = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         const Lab::Entry& entry = entries[i];
-        Changes::File file{entry.path, entry.oldPath, entry.kind, entry.added, entry.removed,
-                           Changes::File::Shown::lines, {}};
+        Changes::File file{entry.path,  entry.oldPath, entry.kind,
+                           entry.added, entry.removed, Changes::File::Shown::lines,
+                           {}};
         if (!entry.added) {
             file.shown = Changes::File::Shown::binary;
         } else if (!chosen[i]) {
@@ -277,8 +279,8 @@ std::optional<Changes::Hunk> Lab::parseHunkHeader(std::string_view line)
     std::optional<std::int64_t> newStart = rangeStart(pieces[2]);
     if (!oldStart || !newStart)
         return std::nullopt;
-    return Changes::Hunk{*oldStart, *newStart,
-                         pieces.size() > 4 ? std::string(pieces[4]) : std::string(), {}};
+    return Changes::Hunk{
+        *oldStart, *newStart, pieces.size() > 4 ? std::string(pieces[4]) : std::string(), {}};
 }
 
 std::vector<std::vector<Changes::Hunk>> Lab::parseUnifiedDiff(std::string_view text)
@@ -377,8 +379,7 @@ Changes Lab::changes(const Experiment& node) const
             files = changedFiles(git, {base, tipReference}, folder, {});
         else
             files = worktreeFiles(git, base, tree);
-        return Changes{std::move(base), std::move(label), answering.has_value(),
-                       std::move(files)};
+        return Changes{std::move(base), std::move(label), answering.has_value(), std::move(files)};
     } catch (const Git::Failure& failure) {
         throw gitFailedError(failure);
     }

@@ -17,7 +17,7 @@ struct Changes {
         enum class Kind { context, added, removed };
 
         Kind kind = Kind::context;
-        std::string text; // without the leading marker
+        std::string text;                 // without the leading marker
         std::optional<std::int64_t> old;  // number in the old file; none for an added line
         std::optional<std::int64_t> new_; // number in the new file; none for a removed line
 
@@ -51,9 +51,9 @@ struct Changes {
         bool operator==(const File&) const = default;
     };
 
-    std::string base;    // the merge base, a full hash
-    std::string against; // the parent's branch, the repository's branch, a short hash or "HEAD"
-    bool frozen = false; // the changes end at the commit of the node's last run with a result
+    std::string base;        // the merge base, a full hash
+    std::string against;     // the parent's branch, the repository's branch, a short hash or "HEAD"
+    bool frozen = false;     // the changes end at the commit of the node's last run with a result
     std::vector<File> files; // in git's order
 
     // The sums of the files' counts; an absent count adds nothing.

@@ -288,6 +288,7 @@ std::vector<std::vector<Changes::Hunk>> Lab::parseUnifiedDiff(std::string_view t
     std::vector<std::vector<Changes::Hunk>> sections;
     std::vector<Changes::Hunk> section;
     bool sectionOpen = false;
+    std::string_view header;
     std::optional<Changes::Hunk> hunk;
     std::int64_t oldNumber = 0, newNumber = 0;
     auto closeHunk = [&] {
@@ -299,10 +300,15 @@ std::vector<std::vector<Changes::Hunk>> Lab::parseUnifiedDiff(std::string_view t
     for (std::string_view line : split(text, '\n')) {
         if (line.starts_with("diff --git ")) {
             closeHunk();
+            // Git writes a file whose type changed (a file made a link) as two sections with
+            // the same header; they stay one, or every later file would take the wrong hunks.
+            if (sectionOpen && line == header)
+                continue;
             if (sectionOpen)
                 sections.push_back(std::move(section));
             section.clear();
             sectionOpen = true;
+            header = line;
             continue;
         }
         if (line.starts_with("@@ ")) {

@@ -145,6 +145,29 @@ TEST(ChangesParsing, UnifiedDiffSectionsAndNumbering)
     EXPECT_TRUE(Lab::parseUnifiedDiff("").empty());
 }
 
+TEST(ChangesParsing, TypeChangeIsOneSection)
+{
+    const std::string text = "diff --git a/a b/a\n"
+                             "deleted file mode 100644\n"
+                             "@@ -1 +0,0 @@\n"
+                             "-hi\n"
+                             "diff --git a/a b/a\n"
+                             "new file mode 120000\n"
+                             "@@ -0,0 +1 @@\n"
+                             "+b\n"
+                             "\\ No newline at end of file\n"
+                             "diff --git a/b b/b\n"
+                             "@@ -1 +1,2 @@\n"
+                             " x\n"
+                             "+y";
+    auto sections = Lab::parseUnifiedDiff(text);
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_THAT(sections[0], ElementsAre(Changes::Hunk{1, 0, "", {removed("hi", 1)}},
+                                         Changes::Hunk{0, 1, "", {added("b", 1)}}));
+    EXPECT_THAT(sections[1],
+                ElementsAre(Changes::Hunk{1, 1, "", {context("x", 1, 1), added("y", 2)}}));
+}
+
 TEST(ChangesParsing, NameStatusPairedWithCounts)
 {
     using Kind = Changes::Kind;
@@ -288,6 +311,35 @@ TEST_F(NodeChanges, WorktreeStateWithEveryKindOfFile)
         readFile(sandbox.git({"rev-parse", "--path-format=absolute", "--git-path", "index"}, tree)),
         indexBytes);
     EXPECT_TRUE(fs::is_empty(temporary.path()));
+}
+
+TEST_F(NodeChanges, FileMadeALinkKeepsLaterFilesHunksTheirOwn)
+{
+    sandbox.commitFile("a", "hi\n");
+    sandbox.commitFile("b", "x\n");
+    Experiment root = baseline();
+    const fs::path tree = lab.worktree(root);
+    fs::remove(tree / "a");
+    fs::create_symlink("b", tree / "a");
+    sandbox.writeFile(tree / "b", "x\ny\n");
+
+    Changes changes = lab.changes(root);
+    EXPECT_THAT(
+        changes.files,
+        ElementsAre(Changes::File{"a",
+                                  std::nullopt,
+                                  Changes::Kind::modified,
+                                  1,
+                                  1,
+                                  Shown::lines,
+                                  {{1, 0, "", {removed("hi", 1)}}, {0, 1, "", {added("b", 1)}}}},
+                    Changes::File{"b",
+                                  std::nullopt,
+                                  Changes::Kind::modified,
+                                  1,
+                                  0,
+                                  Shown::lines,
+                                  {{1, 1, "", {context("x", 1, 1), added("y", 2)}}}}));
 }
 
 TEST_F(NodeChanges, LastLineOfTheDiffKeepsItsBlanks)

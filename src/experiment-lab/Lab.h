@@ -6,8 +6,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
+#include "Changes.h"
 #include "ProjectStore.h"
 
 namespace tollin {
@@ -36,6 +38,17 @@ private:
 // `tollin/<slug>` and a worktree at `<first folder>/.tollin/worktrees/<slug>`. Holds no cache:
 // every operation reads the store afresh. Operations block on the database and on git.
 struct Lab {
+    // One changed file as the name and count summaries of a diff describe it.
+    struct Entry {
+        std::string path;
+        std::optional<std::string> oldPath;
+        Changes::Kind kind = Changes::Kind::modified;
+        std::optional<std::int64_t> added;
+        std::optional<std::int64_t> removed;
+
+        bool operator==(const Entry&) const = default;
+    };
+
     // Runs are alive while at most this old, or while their supervisor holds the lock.
     static constexpr double kGraceSeconds = 10;
 
@@ -77,6 +90,19 @@ struct Lab {
     Run cancelRun(const std::string& reference) const;
     // Fails the project's queued or running runs that are past the grace and have no supervisor.
     void reapStaleRuns() const;
+
+    // What the node changed since it left its parent's line (a baseline: the repository's HEAD),
+    // up to its worktree as it is now, untracked files included, or, once a run of it has a
+    // result, up to that run's commit. Leaves the worktree and its index as they were.
+    Changes changes(const Experiment& node) const;
+
+    // The readings of git's diff outputs behind `changes`, taken as git wrote them.
+    // Pairs `diff --name-status -z` with `diff --numstat -z` of the same diff.
+    static std::vector<Entry> parseNameStatus(std::string_view names, std::string_view counts);
+    // The hunks of each file section ("diff --git ...") of a unified diff, in order.
+    static std::vector<std::vector<Changes::Hunk>> parseUnifiedDiff(std::string_view text);
+    // A "@@ -a,b +c,d @@ heading" line; none when it is not one.
+    static std::optional<Changes::Hunk> parseHunkHeader(std::string_view line);
 
     // The project's first folder: the git repository.
     std::filesystem::path repository() const;

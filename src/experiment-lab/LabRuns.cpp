@@ -11,6 +11,7 @@
 #include "LabErrors.h"
 #include "Process.h"
 #include "Spawn.h"
+#include "TelemetryLayout.h"
 #include "Time.h"
 
 namespace tollin {
@@ -32,8 +33,15 @@ bool isAlive(const Run& run, double now)
 
 // telemetry.toml in the worktree: a missing or unreadable file lets the run start; one that does
 // not validate refuses it before anything is stored.
-void checkTelemetryLayout(const fs::path&)
+void checkTelemetryLayout(const fs::path& worktree)
 {
+    try {
+        TelemetryLayout::load(worktree);
+    } catch (const TelemetryLayout::Invalid& invalid) {
+        throw LabError("telemetry_invalid", "telemetry.toml " + invalid.message() +
+                                                ". Fix it in the node's worktree and call "
+                                                "run_experiment again.");
+    }
 }
 
 std::string runCount(std::size_t count)

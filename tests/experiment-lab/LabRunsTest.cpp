@@ -209,6 +209,17 @@ TEST_F(LabRuns, StartRefusals)
     tollin::Run second = lab.startRun(third.id, 3);
     EXPECT_EQ(labErrorOf([&] { lab.startRun(other.id, 2); }).message().substr(0, 11), "2 runs are ");
 
+    // An invalid chart layout refuses the start before any row exists; the pending work was
+    // committed already.
+    sandbox.writeFile(lab.worktree(other) / "telemetry.toml", "[[panel]]\nkeys = 3\n");
+    LabError invalid = labErrorOf([&] { lab.startRun(other.id, 0); });
+    EXPECT_EQ(invalid.code(), "telemetry_invalid");
+    EXPECT_THAT(invalid.message(), ::testing::StartsWith("telemetry.toml "));
+    EXPECT_THAT(invalid.message(), ::testing::EndsWith(
+                                       ". Fix it in the node's worktree and call run_experiment again."));
+    EXPECT_EQ(lab.runs().size(), 2u);
+    EXPECT_EQ(sandbox.git({"status", "--porcelain"}, lab.worktree(other)), "");
+
     sandbox.git({"worktree", "remove", "--force", lab.worktree(other).string()});
     sandbox.git({"branch", "-D", other.branch});
     EXPECT_EQ(labErrorOf([&] { lab.startRun(other.id, 0); }).code(), "git_failed");

@@ -1,0 +1,505 @@
+#include "Files.h"
+#include "Ids.h"
+#include "LabFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <ostream>
+
+namespace tollin {
+
+void PrintTo(const Changes::Line& line, std::ostream* out)
+{
+    const char* kinds[] = {"context", "added", "removed"};
+    *out << kinds[static_cast<int>(line.kind)] << " \"" << line.text << "\" "
+         << (line.old ? std::to_string(*line.old) : "-") << "/"
+         << (line.new_ ? std::to_string(*line.new_) : "-");
+}
+
+void PrintTo(const Changes::Hunk& hunk, std::ostream* out)
+{
+    *out << "@@ " << hunk.oldStart << " " << hunk.newStart << " @@ " << hunk.heading << ":";
+    for (const Changes::Line& line : hunk.lines) {
+        *out << "\n    ";
+        PrintTo(line, out);
+    }
+}
+
+void PrintTo(const Changes::File& file, std::ostream* out)
+{
+    *out << kindText(file.kind) << " " << file.path << " (from " << file.oldPath.value_or("-")
+         << ") +" << (file.added ? std::to_string(*file.added) : "-") << " -"
+         << (file.removed ? std::to_string(*file.removed) : "-") << " shown "
+         << static_cast<int>(file.shown);
+    for (const Changes::Hunk& hunk : file.hunks) {
+        *out << "\n  ";
+        PrintTo(hunk, out);
+    }
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::ElementsAre;
+using namespace std::string_literals;
+using Shown = Changes::File::Shown;
+using LineKind = Changes::Line::Kind;
+
+Changes::Line context(std::string text, std::int64_t old, std::int64_t new_)
+{
+    return {LineKind::context, std::move(text), old, new_};
+}
+Changes::Line added(std::string text, std::int64_t new_)
+{
+    return {LineKind::added, std::move(text), std::nullopt, new_};
+}
+Changes::Line removed(std::string text, std::int64_t old)
+{
+    return {LineKind::removed, std::move(text), old, std::nullopt};
+}
+
+// "<prefix> 1\n" to "<prefix> <count>\n".
+std::string numberedLines(int count, const std::string& prefix = "line")
+{
+    std::string text;
+    for (int i = 1; i <= count; ++i)
+        text += prefix + " " + std::to_string(i) + "\n";
+    return text;
+}
+
+const Changes::File& fileAt(const Changes& changes, const std::string& path)
+{
+    for (const Changes::File& file : changes.files) {
+        if (file.path == path)
+            return file;
+    }
+    throw std::runtime_error("no changed file " + path);
+}
+
+std::vector<std::string> paths(const Changes& changes)
+{
+    std::vector<std::string> result;
+    for (const Changes::File& file : changes.files)
+        result.push_back(file.path);
+    return result;
+}
+
+TEST(ChangesParsing, HunkHeaders)
+{
+    struct Case {
+        const char* line;
+        std::optional<Changes::Hunk> hunk;
+    } cases[] = {
+        {"@@ -0,0 +1 @@", Changes::Hunk{0, 1, "", {}}},
+        {"@@ -12,7 +12,8 @@ int main() {", Changes::Hunk{12, 12, "int main() {", {}}},
+        {"@@ -3 +4,2 @@  two spaces ", Changes::Hunk{3, 4, " two spaces ", {}}},
+        {"@@ -1 +1", std::nullopt},
+        {"@@@ -1 +1 @@", std::nullopt},
+        {"@@  -1 +1 @@", std::nullopt},
+        {"@@ -x,1 +1 @@", std::nullopt},
+        {"@@ - +1 @@", std::nullopt},
+        {"@@ -1 +,2 @@", std::nullopt},
+        {"@@ -99999999999999999999 +1 @@", std::nullopt},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Lab::parseHunkHeader(c.line), c.hunk) << c.line;
+}
+
+TEST(ChangesParsing, UnifiedDiffSectionsAndNumbering)
+{
+    const std::string text = "diff --git a/a.txt b/a.txt\n"
+                             "index 1111111..2222222 100644\n"
+                             "--- a/a.txt\n"
+                             "+++ b/a.txt\n"
+                             "@@ -1,3 +1,3 @@ heading\n"
+                             " one\n"
+                             "-two\n"
+                             "+TWO\n"
+                             "\n"
+                             "@@ -10 +10 @@\n"
+                             "-x\n"
+                             "\\ No newline at end of file\n"
+                             "+y\n"
+                             "\\ No newline at end of file\n"
+                             "diff --git a/b.bin b/b.bin\n"
+                             "Binary files a/b.bin and b/b.bin differ\n"
+                             "diff --git a/c.txt b/c.txt\n"
+                             "@@ -5,2 +5,2 @@\n"
+                             "-tail\n"
+                             "+tail  \n"
+                             " ";
+    auto sections = Lab::parseUnifiedDiff(text);
+    ASSERT_EQ(sections.size(), 3u);
+    EXPECT_THAT(sections[0],
+                ElementsAre(Changes::Hunk{1,
+                                          1,
+                                          "heading",
+                                          {context("one", 1, 1), removed("two", 2), added("TWO", 2),
+                                           context("", 3, 3)}},
+                            Changes::Hunk{10, 10, "", {removed("x", 10), added("y", 10)}}));
+    EXPECT_TRUE(sections[1].empty());
+    EXPECT_THAT(sections[2],
+                ElementsAre(Changes::Hunk{
+                    5, 5, "", {removed("tail", 5), added("tail  ", 5), context("", 6, 6)}}));
+
+    EXPECT_TRUE(Lab::parseUnifiedDiff("").empty());
+}
+
+TEST(ChangesParsing, TypeChangeIsOneSection)
+{
+    const std::string text = "diff --git a/a b/a\n"
+                             "deleted file mode 100644\n"
+                             "@@ -1 +0,0 @@\n"
+                             "-hi\n"
+                             "diff --git a/a b/a\n"
+                             "new file mode 120000\n"
+                             "@@ -0,0 +1 @@\n"
+                             "+b\n"
+                             "\\ No newline at end of file\n"
+                             "diff --git a/b b/b\n"
+                             "@@ -1 +1,2 @@\n"
+                             " x\n"
+                             "+y";
+    auto sections = Lab::parseUnifiedDiff(text);
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_THAT(sections[0], ElementsAre(Changes::Hunk{1, 0, "", {removed("hi", 1)}},
+                                         Changes::Hunk{0, 1, "", {added("b", 1)}}));
+    EXPECT_THAT(sections[1],
+                ElementsAre(Changes::Hunk{1, 1, "", {context("x", 1, 1), added("y", 2)}}));
+}
+
+TEST(ChangesParsing, NameStatusPairedWithCounts)
+{
+    using Kind = Changes::Kind;
+    using std::nullopt;
+    const std::string names = "M\0a b\0R087\0old\0new\0A\0pic.png\0D\0gone\0C100\0src\0copy\0"s;
+    const std::string counts = "1\t2\ta b\0"s + "3\t4\t\0old\0new\0"s + "-\t-\tpic.png\0"s +
+                               "0\t5\tgone\0"s + "0\t0\t\0src\0copy\0"s;
+    EXPECT_THAT(Lab::parseNameStatus(names, counts),
+                ElementsAre(Lab::Entry{"a b", nullopt, Kind::modified, 1, 2},
+                            Lab::Entry{"new", "old", Kind::renamed, 3, 4},
+                            Lab::Entry{"pic.png", nullopt, Kind::added, nullopt, nullopt},
+                            Lab::Entry{"gone", nullopt, Kind::deleted, 0, 5},
+                            Lab::Entry{"copy", "src", Kind::copied, 0, 0}));
+
+    // Short outputs: a record without its paths ends the walk; missing counts are absent.
+    EXPECT_THAT(Lab::parseNameStatus("T\0a\0M\0b\0R100\0old"s, "x\t+2\ta\0"s),
+                ElementsAre(Lab::Entry{"a", nullopt, Kind::modified, nullopt, 2},
+                            Lab::Entry{"b", nullopt, Kind::modified, nullopt, nullopt}));
+    EXPECT_TRUE(Lab::parseNameStatus("", "").empty());
+}
+
+TEST(ChangesParsing, SumsAndKindTexts)
+{
+    Changes changes{
+        "b",
+        "main",
+        false,
+        {{"a", std::nullopt, Changes::Kind::added, 3, 1, Shown::lines, {}},
+         {"b", std::nullopt, Changes::Kind::added, std::nullopt, std::nullopt, Shown::binary, {}},
+         {"c", std::nullopt, Changes::Kind::deleted, 0, 4, Shown::tooLarge, {}}}};
+    EXPECT_EQ(changes.added(), 3);
+    EXPECT_EQ(changes.removed(), 5);
+    EXPECT_EQ(kindText(Changes::Kind::added), "added");
+    EXPECT_EQ(kindText(Changes::Kind::deleted), "deleted");
+    EXPECT_EQ(kindText(Changes::Kind::modified), "modified");
+    EXPECT_EQ(kindText(Changes::Kind::renamed), "renamed");
+    EXPECT_EQ(kindText(Changes::Kind::copied), "copied");
+}
+
+class NodeChanges : public test::LabFixture {
+protected:
+    std::string head(const fs::path& folder = {})
+    {
+        return sandbox.git({"rev-parse", "HEAD"}, folder);
+    }
+    void commitIn(const Experiment& node, const std::string& path, const std::string& text)
+    {
+        sandbox.writeFile(lab.worktree(node) / path, text);
+        sandbox.git({"add", "--all"}, lab.worktree(node));
+        sandbox.git({"commit", "--quiet", "-m", "edit " + path}, lab.worktree(node));
+    }
+
+    // Temporary files of the calls land here, so a test can see that none is left.
+    test::TemporaryFolder temporary;
+    test::ScopedEnvironment temporaryFolder{"TMPDIR", temporary.path().c_str()};
+};
+
+TEST_F(NodeChanges, WorktreeStateWithEveryKindOfFile)
+{
+    sandbox.commitFile("old.txt", numberedLines(10));
+    sandbox.commitFile("notes.txt", "a\nb");
+    sandbox.commitFile("gone.txt", "bye\n");
+    Experiment root = baseline();
+
+    Changes untouched = lab.changes(root);
+    EXPECT_EQ(untouched, (Changes{head(), "main", false, {}}));
+
+    const fs::path tree = lab.worktree(root);
+    std::string renamed = numberedLines(10);
+    renamed.replace(renamed.find("line 5"), 6, "line five");
+    fs::remove(tree / "old.txt");
+    sandbox.writeFile(tree / "new.txt", renamed);
+    sandbox.writeFile(tree / "notes.txt", "a\nc");
+    sandbox.writeFile(tree / "fresh.py", "x\ny\n");
+    sandbox.writeFile(tree / "image.bin", "\0\1\2\3"s);
+    fs::remove(tree / "gone.txt");
+    sandbox.git({"add", "notes.txt"}, tree); // something staged, to see the index is kept
+    const std::string status = sandbox.git({"status", "--porcelain"}, tree);
+    const auto indexBytes =
+        readFile(sandbox.git({"rev-parse", "--path-format=absolute", "--git-path", "index"}, tree));
+
+    Changes changes = lab.changes(root);
+    EXPECT_EQ(changes.base, head());
+    EXPECT_EQ(changes.against, "main");
+    EXPECT_FALSE(changes.frozen);
+    EXPECT_THAT(paths(changes),
+                ElementsAre("fresh.py", "gone.txt", "image.bin", "new.txt", "notes.txt"));
+
+    EXPECT_EQ(fileAt(changes, "fresh.py"),
+              (Changes::File{"fresh.py",
+                             std::nullopt,
+                             Changes::Kind::added,
+                             2,
+                             0,
+                             Shown::lines,
+                             {{0, 1, "", {added("x", 1), added("y", 2)}}}}));
+    EXPECT_EQ(fileAt(changes, "gone.txt"), (Changes::File{"gone.txt",
+                                                          std::nullopt,
+                                                          Changes::Kind::deleted,
+                                                          0,
+                                                          1,
+                                                          Shown::lines,
+                                                          {{1, 0, "", {removed("bye", 1)}}}}));
+    EXPECT_EQ(fileAt(changes, "image.bin"), (Changes::File{"image.bin",
+                                                           std::nullopt,
+                                                           Changes::Kind::added,
+                                                           std::nullopt,
+                                                           std::nullopt,
+                                                           Shown::binary,
+                                                           {}}));
+    EXPECT_EQ(
+        fileAt(changes, "new.txt"),
+        (Changes::File{"new.txt",
+                       "old.txt",
+                       Changes::Kind::renamed,
+                       1,
+                       1,
+                       Shown::lines,
+                       // Git's heading: the nearest line above that starts a "function".
+                       {{2,
+                         2,
+                         "line 1",
+                         {context("line 2", 2, 2), context("line 3", 3, 3), context("line 4", 4, 4),
+                          removed("line 5", 5), added("line five", 5), context("line 6", 6, 6),
+                          context("line 7", 7, 7), context("line 8", 8, 8)}}}}));
+    // Neither side ends in a line feed: git's notes about it are no lines.
+    EXPECT_EQ(fileAt(changes, "notes.txt"),
+              (Changes::File{"notes.txt",
+                             std::nullopt,
+                             Changes::Kind::modified,
+                             1,
+                             1,
+                             Shown::lines,
+                             {{1, 1, "", {context("a", 1, 1), removed("b", 2), added("c", 2)}}}}));
+    EXPECT_EQ(changes.added(), 4);
+    EXPECT_EQ(changes.removed(), 3);
+
+    // The worktree, its index and the temporary folder are as they were.
+    EXPECT_EQ(sandbox.git({"status", "--porcelain"}, tree), status);
+    EXPECT_EQ(
+        readFile(sandbox.git({"rev-parse", "--path-format=absolute", "--git-path", "index"}, tree)),
+        indexBytes);
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+}
+
+TEST_F(NodeChanges, FileMadeALinkKeepsLaterFilesHunksTheirOwn)
+{
+    sandbox.commitFile("a", "hi\n");
+    sandbox.commitFile("b", "x\n");
+    Experiment root = baseline();
+    const fs::path tree = lab.worktree(root);
+    fs::remove(tree / "a");
+    fs::create_symlink("b", tree / "a");
+    sandbox.writeFile(tree / "b", "x\ny\n");
+
+    Changes changes = lab.changes(root);
+    EXPECT_THAT(
+        changes.files,
+        ElementsAre(Changes::File{"a",
+                                  std::nullopt,
+                                  Changes::Kind::modified,
+                                  1,
+                                  1,
+                                  Shown::lines,
+                                  {{1, 0, "", {removed("hi", 1)}}, {0, 1, "", {added("b", 1)}}}},
+                    Changes::File{"b",
+                                  std::nullopt,
+                                  Changes::Kind::modified,
+                                  1,
+                                  0,
+                                  Shown::lines,
+                                  {{1, 1, "", {context("x", 1, 1), added("y", 2)}}}}));
+}
+
+TEST_F(NodeChanges, LastLineOfTheDiffKeepsItsBlanks)
+{
+    struct Case {
+        const char* title;
+        const char* path;
+        const char* before;
+        const char* after;
+        Changes::Line last;
+        size_t lineCount;
+    } cases[] = {
+        // The diff ends in a context line that is blank in the file.
+        {"Blank last", "blank.txt", "1\n2\n3\n4\n\n", "1\nTWO\n3\n4\n\n", context("", 5, 5), 6},
+        // The diff ends in a context line with trailing blanks.
+        {"Spaces last", "spaces.txt", "1\n2\n3\nend  \t\n", "ONE\n2\n3\nend  \t\n",
+         context("end  \t", 4, 4), 5},
+    };
+    for (const Case& c : cases) {
+        sandbox.commitFile(c.path, c.before);
+        Experiment node = baseline("true", c.title);
+        sandbox.writeFile(lab.worktree(node) / c.path, c.after);
+        Changes changes = lab.changes(node);
+        ASSERT_EQ(changes.files.size(), 1u) << c.title;
+        ASSERT_EQ(changes.files[0].hunks.size(), 1u) << c.title;
+        const auto& lines = changes.files[0].hunks[0].lines;
+        EXPECT_EQ(lines.back(), c.last) << c.title;
+        EXPECT_EQ(lines.size(), c.lineCount) << c.title;
+    }
+}
+
+TEST_F(NodeChanges, LineBudgets)
+{
+    // A file over the limit of one file shows counts only; a smaller one after it is shown.
+    Experiment big = baseline("true", "Big");
+    sandbox.writeFile(lab.worktree(big) / "a-big.txt", numberedLines(3001));
+    sandbox.writeFile(lab.worktree(big) / "b-small.txt", numberedLines(10));
+    Changes changes = lab.changes(big);
+    ASSERT_EQ(changes.files.size(), 2u);
+    EXPECT_EQ(changes.files[0],
+              (Changes::File{
+                  "a-big.txt", std::nullopt, Changes::Kind::added, 3001, 0, Shown::tooLarge, {}}));
+    EXPECT_EQ(changes.files[1].shown, Shown::lines);
+    ASSERT_EQ(changes.files[1].hunks.size(), 1u);
+    EXPECT_EQ(changes.files[1].hunks[0].lines.size(), 10u);
+    EXPECT_EQ(changes.files[1].hunks[0].lines.back(), added("line 10", 10));
+
+    // Files share the budget: eight of 2,500 lines fill it, the ninth shows counts only.
+    Experiment many = baseline("true", "Many");
+    for (int i = 1; i <= 9; ++i)
+        sandbox.writeFile(lab.worktree(many) / ("f" + std::to_string(i) + ".txt"),
+                          numberedLines(2500, "f" + std::to_string(i)));
+    changes = lab.changes(many);
+    ASSERT_EQ(changes.files.size(), 9u);
+    for (int i = 0; i < 8; ++i) {
+        const Changes::File& file = changes.files[i];
+        EXPECT_EQ(file.shown, Shown::lines) << file.path;
+        ASSERT_EQ(file.hunks.size(), 1u) << file.path;
+        EXPECT_EQ(file.hunks[0].lines.front().text, "f" + std::to_string(i + 1) + " 1");
+        EXPECT_EQ(file.hunks[0].lines.size(), 2500u);
+    }
+    EXPECT_EQ(changes.files[8],
+              (Changes::File{
+                  "f9.txt", std::nullopt, Changes::Kind::added, 2500, 0, Shown::tooLarge, {}}));
+    EXPECT_EQ(changes.added(), 22500);
+}
+
+TEST_F(NodeChanges, FrozenNodeEndsAtItsLastRunWithAResult)
+{
+    Experiment root = baseline();
+    const std::string start = head();
+    commitIn(root, "train.py", "lr = 1\n");
+    tollin::Run answered = store->createRun(newId(), root, head(lab.worktree(root)), "/r1");
+    store->finishRun(answered.id, tollin::Run::Status::succeeded, 0, std::string("{}"));
+    // Later work: a commit with a run that gave no result, and edits not committed.
+    commitIn(root, "train.py", "lr = 2\n");
+    tollin::Run failed = store->createRun(newId(), root, head(lab.worktree(root)), "/r2");
+    store->finishRun(failed.id, tollin::Run::Status::failed, 1, std::nullopt);
+    sandbox.writeFile(lab.worktree(root) / "scratch.txt", "later\n");
+
+    Changes changes = lab.changes(root);
+    EXPECT_EQ(changes, (Changes{start,
+                                "main",
+                                true,
+                                {{"train.py",
+                                  std::nullopt,
+                                  Changes::Kind::added,
+                                  1,
+                                  0,
+                                  Shown::lines,
+                                  {{0, 1, "", {added("lr = 1", 1)}}}}}}));
+
+    // A result's commit that is gone from the repository.
+    tollin::Run lost = store->createRun(newId(), root, std::string(40, '0'), "/r3");
+    store->finishRun(lost.id, tollin::Run::Status::succeeded, 0, std::string("{}"));
+    EXPECT_EQ(labErrorOf([&] { lab.changes(root); }),
+              LabError("branch_missing", "The branch tollin/baseline is gone."));
+}
+
+TEST_F(NodeChanges, WorktreeThatIsGoneReadsTheBranch)
+{
+    Experiment root = baseline();
+    commitIn(root, "kept.txt", "kept\n");
+    sandbox.writeFile(lab.worktree(root) / "lost.txt", "never committed\n");
+    fs::remove_all(lab.worktree(root));
+
+    Changes changes = lab.changes(root);
+    EXPECT_FALSE(changes.frozen);
+    EXPECT_THAT(paths(changes), ElementsAre("kept.txt"));
+    EXPECT_EQ(changes.files[0].hunks[0].lines, std::vector{added("kept", 1)});
+}
+
+TEST_F(NodeChanges, ChildAgainstItsParentsLine)
+{
+    Experiment root = baseline();
+    commitIn(root, "a.txt", "a\n");
+    Experiment child = lab.createExperiment("Child", "", root.id, std::nullopt, std::nullopt);
+    const std::string start = head(lab.worktree(child));
+    commitIn(root, "b.txt", "parent moved on\n"); // no failure: the merge base stays
+    commitIn(child, "c.txt", "c\n");
+
+    Changes changes = lab.changes(child);
+    EXPECT_EQ(changes.base, start);
+    EXPECT_EQ(changes.against, "tollin/baseline");
+    EXPECT_THAT(paths(changes), ElementsAre("c.txt"));
+
+    // A deleted parent branch, then a deleted node branch.
+    sandbox.git({"update-ref", "-d", "refs/heads/tollin/baseline"});
+    EXPECT_EQ(labErrorOf([&] { lab.changes(child); }),
+              LabError("branch_missing", "tollin/baseline is gone from the repository."));
+    sandbox.git({"update-ref", "-d", "refs/heads/tollin/child"});
+    EXPECT_EQ(labErrorOf([&] { lab.changes(child); }),
+              LabError("branch_missing", "The branch tollin/child is gone."));
+}
+
+TEST_F(NodeChanges, BaselineOnADetachedHead)
+{
+    Experiment root = baseline();
+    sandbox.git({"checkout", "--quiet", "--detach"});
+    Changes changes = lab.changes(root);
+    EXPECT_EQ(changes.against, head().substr(0, 7));
+    EXPECT_THAT(changes.against, ::testing::MatchesRegex("[0-9a-f]{7}"));
+}
+
+TEST_F(NodeChanges, GitFailuresAndAProjectWithoutFolders)
+{
+    Experiment root = baseline();
+    sandbox.writeFile(lab.worktree(root) / ".git", "gitdir: /nonexistent/gitdir\n");
+    LabError error = labErrorOf([&] { lab.changes(root); });
+    EXPECT_EQ(error.code(), "git_failed");
+    EXPECT_THAT(error.message(),
+                ::testing::StartsWith(
+                    "git rev-parse --path-format=absolute --git-path index failed: fatal: "));
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+
+    Project folderless = project;
+    folderless.folders.clear();
+    Lab nowhere{store, folderless, lab.runsFolder, lab.tools};
+    EXPECT_THROW(nowhere.changes(root), LabError);
+}
+
+} // namespace
+} // namespace tollin

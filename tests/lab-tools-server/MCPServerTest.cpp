@@ -1,0 +1,110 @@
+#include <gmock/gmock.h>
+
+#include "LabFixture.h"
+#include "Machine.h"
+#include "MCPServer.h"
+
+namespace tollin {
+namespace {
+
+using ::testing::HasSubstr;
+
+class MCPServerProtocol : public test::LabFixture {
+protected:
+    MCPServer server{lab, std::nullopt, std::nullopt, std::nullopt};
+
+    JSONValue handle(const std::string& method, const std::string& params = "null")
+    {
+        return server.handle(method, JSONValue::parse(params));
+    }
+
+    std::pair<std::int64_t, std::string> protocolError(const std::string& method,
+                                                       const std::string& params)
+    {
+        try {
+            handle(method, params);
+        } catch (const JSONRPCError& error) {
+            EXPECT_FALSE(error.data());
+            return {error.code(), error.message()};
+        }
+        ADD_FAILURE() << "no protocol error for " << method << " " << params;
+        return {};
+    }
+};
+
+TEST_F(MCPServerProtocol, InitializeEchoesTheVersionAndGivesTheInstructions)
+{
+    struct Case {
+        const char* params;
+        JSONValue version;
+    } cases[] = {
+        {"null", "2025-06-18"},
+        {"[1,2]", "2025-06-18"},
+        {R"({"protocolVersion":"2024-11-05"})", "2024-11-05"},
+        {R"({"protocolVersion":1})", 1},
+        {R"({"protocolVersion":null})", nullptr},
+    };
+    for (const Case& c : cases) {
+        JSONValue result = handle("initialize", c.params);
+        EXPECT_EQ(*result.member("protocolVersion"), c.version) << c.params;
+        EXPECT_EQ(result.member("capabilities")->serialized(), R"({"tools":{}})");
+        EXPECT_EQ(result.member("serverInfo")->serialized(),
+                  R"({"name":"vandrel-tollin","version":"0.1.0"})");
+        EXPECT_EQ(*result.member("instructions")->asString(),
+                  Playbook::instructions(Machine::current()));
+    }
+    EXPECT_EQ(handle("ping").serialized(), "{}");
+}
+
+TEST_F(MCPServerProtocol, ListsFifteenToolsExperimentToolsFirst)
+{
+    JSONValue result = handle("tools/list", R"({"cursor":"x"})");
+    const JSONValue::Array& tools = *result.member("tools")->asArray();
+    std::vector<std::string> names;
+    for (const JSONValue& tool : tools) {
+        names.push_back(*tool.member("name")->asString());
+        EXPECT_TRUE(tool.member("description")->asString());
+        const JSONValue& schema = *tool.member("inputSchema");
+        EXPECT_EQ(*schema.member("type")->asString(), "object");
+        EXPECT_TRUE(schema.member("properties")->asObject());
+        EXPECT_TRUE(schema.member("required")->asArray());
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{
+                         "experiment_tree", "create_experiment", "set_experiment_notes",
+                         "run_experiment", "wait_for_runs", "get_run", "cancel_run",
+                         "archive_experiment", "ask_user", "search_papers", "get_paper",
+                         "save_paper", "cite_paper", "list_library", "download_paper"}));
+    EXPECT_EQ(tools[0].member("inputSchema")->serialized(),
+              R"({"properties":{},"required":[],"type":"object"})");
+    EXPECT_EQ(tools[4].member("inputSchema")->member("required")->serialized(), "[]");
+    EXPECT_EQ(tools[12].member("inputSchema")->member("required")->serialized(),
+              R"(["paper_id","experiment_id","reason"])");
+    const JSONValue& questions = *tools[8].member("inputSchema")->member("properties")->member("questions");
+    EXPECT_EQ(*questions.member("minItems"), JSONValue(1));
+    EXPECT_EQ(*questions.member("maxItems"), JSONValue(4));
+    EXPECT_EQ(questions.member("items")->member("required")->serialized(), R"(["question"])");
+}
+
+TEST_F(MCPServerProtocol, CallsAndTheTwoProtocolErrors)
+{
+    for (const char* params : {"null", "[]", R"({"name":7})", R"({"arguments":{}})"})
+        EXPECT_EQ(protocolError("tools/call", params),
+                  (std::pair<std::int64_t, std::string>{-32602, "tools/call needs a name"}))
+            << params;
+    EXPECT_EQ(protocolError("resources/list", "{}"),
+              (std::pair<std::int64_t, std::string>{-32601, "method not found: resources/list"}));
+    EXPECT_EQ(protocolError("Ping", "{}").first, -32601);
+
+    EXPECT_EQ(handle("tools/call", R"({"name":"nope"})").serialized(),
+              R"({"content":[{"text":"unknown_tool: There is no tool nope.","type":"text"}],"isError":true})");
+    EXPECT_EQ(handle("tools/call", R"({"name":"experiment_tree"})").serialized(),
+              R"({"content":[{"text":"The tree is empty. Create a baseline with create_experiment and a run_command.","type":"text"}],"isError":false})");
+    // Arguments that are not an object hold no argument.
+    EXPECT_THAT(handle("tools/call", R"({"name":"create_experiment","arguments":"title"})").serialized(),
+                HasSubstr("missing_argument: Pass title."));
+    EXPECT_THAT(handle("tools/call", R"({"name":"get_paper"})").serialized(),
+                HasSubstr("missing_argument: Pass paper_id."));
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,149 @@
+#include <cstdlib>
+
+#include <gmock/gmock.h>
+
+#include "LabFixture.h"
+#include "LoopbackHTTPServer.h"
+#include "PaperTools.h"
+
+namespace tollin {
+namespace {
+
+using test::LoopbackHTTPServer;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+// The works address is read once per process: every test of this program talks to this server.
+LoopbackHTTPServer& openAlexServer()
+{
+    static LoopbackHTTPServer server;
+    static const bool pointed = ::setenv("TOLLIN_OPENALEX_URL", server.url("/works").c_str(), 1) == 0;
+    EXPECT_TRUE(pointed);
+    return server;
+}
+
+std::string work(const std::string& id, const std::string& title, int year, int authors,
+                 bool pdf = false)
+{
+    std::string list;
+    for (int i = 0; i < authors; ++i)
+        list += std::string(i ? "," : "") + R"({"author":{"display_name":"Author )" +
+                std::to_string(i + 1) + R"("}})";
+    return R"({"id":"https://openalex.org/)" + id + R"(","display_name":")" + title +
+           R"(","publication_year":)" + std::to_string(year) + R"(,"cited_by_count":12,"authorships":[)" +
+           list + "]" + (pdf ? R"(,"best_oa_location":{"pdf_url":"https://x.example/p.pdf"})" : "") +
+           "}";
+}
+
+TEST(PaperToolTexts, AuthorsAndExcerpts)
+{
+    EXPECT_EQ(PaperTools::authors({}, 3), "");
+    EXPECT_EQ(PaperTools::authors({"A", "B", "C"}, 3), "A, B, C");
+    EXPECT_EQ(PaperTools::authors({"A", "B", "C", "D"}, 3), "A, B, C and 1 more");
+
+    const std::string words = std::string(296, 'w') + " abc"; // 300 characters
+    EXPECT_EQ(PaperTools::excerpt(words, 300), words);
+    EXPECT_EQ(PaperTools::excerpt(words + "d", 300), std::string(296, 'w') + "\u2026");
+    EXPECT_EQ(PaperTools::excerpt(std::string(301, 'x'), 300), std::string(300, 'x') + "\u2026");
+    // Characters, not bytes: e + combining accent is one.
+    EXPECT_EQ(PaperTools::excerpt("e\u0301e\u0301e\u0301", 2), "e\u0301e\u0301\u2026");
+
+    Paper paper{"W1", "Title", {"A", "B", "C", "D"}, 2020, std::string("NeurIPS"), 5,
+                std::nullopt, "https://openalex.org/W1", std::string("https://x/p.pdf"),
+                std::string("")};
+    EXPECT_EQ(PaperTools::entryText(paper, 2, true, {{"E", "P", std::nullopt, "Node", "because"}}),
+              "2. W1 \u00b7 Title (2020)\n"
+              "   A, B, C and 1 more \u00b7 NeurIPS \u00b7 5 citations \u00b7 open-access PDF \u00b7 "
+              "saved to this project\n"
+              "   \n"
+              "   Cited by Node (E): because");
+    EXPECT_EQ(PaperTools::paperText(Paper{"W2", "Bare", {}, {}, {}, 0, {}, "https://o/W2", {}, {}},
+                                    false, std::nullopt),
+              "Bare\n\nID: W2\nAuthors: \nCitations: 0\nLink: https://o/W2\nSaved to this "
+              "project: no\n\nOpenAlex has no abstract for this paper.");
+}
+
+class PaperToolCalls : public test::LabFixture {
+protected:
+    PaperToolCalls() { server().reset(); }
+
+    static LoopbackHTTPServer& server() { return openAlexServer(); }
+
+    ToolAnswer call(const std::string& name, const std::string& json = "{}")
+    {
+        return tools.call(name, JSONValue::parse(json));
+    }
+
+    PaperTools tools{store, std::make_shared<OpenAlex>([] { return std::nullopt; }, HTTPClient()),
+                     PaperFiles::forDatabase(store->url()), lab};
+};
+
+TEST_F(PaperToolCalls, SearchShowsAPageCutToTheLimit)
+{
+    std::string results;
+    for (int i = 1; i <= 12; ++i)
+        results += std::string(i > 1 ? "," : "") + work("W" + std::to_string(i), "Paper " + std::to_string(i), 2020, 1);
+    server().serve("/works", {200, R"({"meta":{"count":340},"results":[)" + results + "]}"});
+
+    struct Case {
+        const char* limit;
+        size_t shown;
+    } cases[] = {{"", 10}, {R"(,"limit":0)", 1}, {R"(,"limit":-4)", 1}, {R"(,"limit":"7")", 7},
+                 {R"(,"limit":100)", 12}, {R"(,"limit":true)", 10}};
+    for (const Case& c : cases) {
+        ToolAnswer answer = call("search_papers", std::string(R"({"query":" lantern nets ")") + c.limit + "}");
+        EXPECT_THAT(answer.text, StartsWith(std::to_string(c.shown) + " of 340 papers matching \" lantern nets \":\n\n1. W1 \u00b7 Paper 1 (2020)\n   Author 1 \u00b7 12 citations"))
+            << c.limit;
+    }
+    server().serve("/works", {200, R"({"meta":{"count":0},"results":[]})"});
+    EXPECT_EQ(call("search_papers", R"({"query":"nothing"})").text, "No papers match \"nothing\".");
+    EXPECT_EQ(call("search_papers", R"({"query":"  "})"), (ToolAnswer{"missing_argument: Pass query.", true}));
+    server().serve("/works", {429, ""});
+    EXPECT_EQ(call("search_papers", R"({"query":"x"})"),
+              (ToolAnswer{"search_failed: OpenAlex's free searches from this network are used up "
+                          "for today. Add an OpenAlex key in Settings \u203a Literature, or search "
+                          "again tomorrow.", true}));
+}
+
+TEST_F(PaperToolCalls, GetSaveCiteListAndDownload)
+{
+    server().serve("/works/W42", {200, work("W42", "Owl Maps", 2019, 4)});
+    Experiment node = baseline("true", "Owls");
+
+    EXPECT_THAT(call("get_paper", R"({"paper_id":" https://openalex.org/W42\t"})").text,
+                StartsWith("Owl Maps\n\nID: W42\nAuthors: Author 1, Author 2, Author 3, Author 4\nYear: 2019"));
+    EXPECT_EQ(call("get_paper", R"({"paper_id":"W42\n"})"),
+              (ToolAnswer{"paper_not_found: No paper W42\n. Use an id from search_papers, like W4385245566.", true}));
+    EXPECT_EQ(call("get_paper", R"({"paper_id":42})").text, "missing_argument: Pass paper_id.");
+
+    EXPECT_EQ(call("save_paper", R"({"paper_id":"W42"})").text, "Saved Owl Maps to this project.");
+    const size_t requests = server().requests().size();
+    EXPECT_EQ(call("save_paper", R"({"paper_id":"W42"})").text, "Owl Maps is already saved to this project.");
+    EXPECT_EQ(server().requests().size(), requests); // answered from the library
+
+    EXPECT_EQ(call("cite_paper", "{}").text, "missing_argument: Pass experiment_id.");
+    EXPECT_EQ(call("cite_paper", R"({"experiment_id":"nope","paper_id":"W42"})").text,
+              "experiment_not_found: No experiment nope in this project. Call experiment_tree for the ids.");
+    EXPECT_EQ(call("cite_paper", R"({"experiment_id":")" + node.id + R"(","paper_id":"W42","reason":"  the maps \n"})").text,
+              "Owls cites Owl Maps.");
+    EXPECT_EQ(store->citations(project.id).at(0).reason, "the maps");
+
+    EXPECT_EQ(call("list_library").text,
+              "1 paper saved to this project:\n\n1. W42 \u00b7 Owl Maps (2019)\n   Author 1, Author "
+              "2, Author 3 and 1 more \u00b7 12 citations \u00b7 saved to this project\n   Cited by "
+              "Owls (" + node.id + "): the maps");
+    EXPECT_THAT(call("get_paper", R"({"paper_id":"W42"})").text, HasSubstr("\nSaved to this project: yes\n"));
+
+    EXPECT_EQ(call("download_paper", R"({"paper_id":"W42"})"),
+              (ToolAnswer{"download_failed: This paper has no open-access PDF. Open it in the "
+                          "browser to read it there.", true}));
+    EXPECT_EQ(call("Search_Papers").text, "unknown_tool: There is no tool Search_Papers.");
+}
+
+TEST_F(PaperToolCalls, EmptyLibrary)
+{
+    EXPECT_EQ(call("list_library").text, "No papers are saved to this project.");
+}
+
+} // namespace
+} // namespace tollin

@@ -107,16 +107,7 @@ std::optional<std::string> Supervisor::readResult(const Run& run)
         ::close(fd);
         return std::nullopt;
     }
-    std::string bytes;
-    char buffer[16384];
-    while (bytes.size() <= kMaximumResultBytes) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(count));
-    }
+    std::string bytes = readToEnd(fd, kMaximumResultBytes);
     ::close(fd);
 
     if (bytes.size() > kMaximumResultBytes) {

@@ -1,5 +1,6 @@
 #include "Files.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <fstream>
@@ -85,6 +86,24 @@ void moveWithoutReplacing(const fs::path& from, const fs::path& to)
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
         throw fs::filesystem_error("could not move", from, to,
                                    std::error_code(errno, std::generic_category()));
+}
+
+std::string readToEnd(int fd, std::size_t limit)
+{
+    std::string bytes;
+    char buffer[65536];
+    while (bytes.size() <= limit) {
+        // Never more than one byte past the limit, which is how the caller sees it was passed.
+        const std::size_t remaining = limit - bytes.size();
+        const std::size_t wanted = remaining < sizeof buffer ? remaining + 1 : sizeof buffer;
+        ssize_t count = ::read(fd, buffer, wanted);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(count));
+    }
+    return bytes;
 }
 
 std::optional<std::string> readFile(const fs::path& path)

@@ -30,6 +30,10 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 // with errno set.
 bool writeAll(int fd, std::string_view bytes);
 
+// Reads from the descriptor until its end, or until limit + 1 bytes were read (a caller that gets
+// more than its limit knows the rest was not read). Stops quietly at a read error.
+std::string readToEnd(int fd, std::size_t limit = static_cast<std::size_t>(-1));
+
 // The whole file, or none when it cannot be opened or read.
 std::optional<std::string> readFile(const std::filesystem::path& path);
 

@@ -5,21 +5,66 @@
 #include <memory>
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 namespace tollin {
 
 namespace {
 
-using BodySink = std::function<bool(const char* data, size_t size)>;
+// libcurl is loaded on first use rather than linked: with the many libraries it pulls in, linking
+// it would add some ten milliseconds to every start of tollin-tools, which agents start for every
+// session, while most sessions never fetch anything.
+struct Curl {
+    CURLcode (*globalInit)(long flags);
+    CURL* (*easyInit)();
+    CURLcode (*easySetopt)(CURL* handle, CURLoption option, ...);
+    CURLcode (*easyPerform)(CURL* handle);
+    CURLcode (*easyGetinfo)(CURL* handle, CURLINFO info, ...);
+    void (*easyCleanup)(CURL* handle);
+    const char* (*easyStrerror)(CURLcode code);
+    curl_slist* (*slistAppend)(curl_slist* list, const char* text);
+    void (*slistFreeAll)(curl_slist* list);
+};
 
-void initializeCurlOnce()
+template <typename Function>
+bool resolve(void* library, const char* name, Function& function)
 {
-    // curl_global_init may not run while another thread uses libcurl; a function-local static
-    // runs it exactly once before the first transfer.
-    static const CURLcode initialized = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (initialized != CURLE_OK)
-        throw HTTPTransferError("could not initialize libcurl");
+    function = reinterpret_cast<Function>(::dlsym(library, name));
+    return function != nullptr;
 }
+
+// The loaded library, initialised once; none when it cannot be loaded.
+const Curl* loadCurl()
+{
+    void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
+    if (!library)
+        return nullptr;
+    static Curl curl;
+    bool complete = resolve(library, "curl_global_init", curl.globalInit) &&
+                    resolve(library, "curl_easy_init", curl.easyInit) &&
+                    resolve(library, "curl_easy_setopt", curl.easySetopt) &&
+                    resolve(library, "curl_easy_perform", curl.easyPerform) &&
+                    resolve(library, "curl_easy_getinfo", curl.easyGetinfo) &&
+                    resolve(library, "curl_easy_cleanup", curl.easyCleanup) &&
+                    resolve(library, "curl_easy_strerror", curl.easyStrerror) &&
+                    resolve(library, "curl_slist_append", curl.slistAppend) &&
+                    resolve(library, "curl_slist_free_all", curl.slistFreeAll);
+    // curl_global_init may not run while another thread uses libcurl; this runs exactly once,
+    // before the first transfer.
+    if (!complete || curl.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
+        return nullptr;
+    return &curl;
+}
+
+const Curl& curlLibrary()
+{
+    static const Curl* loaded = loadCurl();
+    if (!loaded)
+        throw HTTPTransferError("could not load libcurl");
+    return *loaded;
+}
+
+using BodySink = std::function<bool(const char* data, size_t size)>;
 
 size_t writeBody(char* data, size_t size, size_t count, void* context)
 {
@@ -37,18 +82,16 @@ int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 
 long perform(const HTTPRequest& request, const CancelToken& cancel, const BodySink& sink)
 {
-    initializeCurlOnce();
+    const Curl& api = curlLibrary();
     if (cancel.isCancelled())
         throw CancelledError();
 
-    std::unique_ptr<CURL, decltype(&curl_easy_cleanup)> handle(curl_easy_init(),
-                                                               &curl_easy_cleanup);
+    std::unique_ptr<CURL, void (*)(CURL*)> handle(api.easyInit(), api.easyCleanup);
     if (!handle)
         throw HTTPTransferError("could not start a transfer");
-    std::unique_ptr<curl_slist, decltype(&curl_slist_free_all)> headers(nullptr,
-                                                                       &curl_slist_free_all);
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, api.slistFreeAll);
     for (const auto& [name, value] : request.headers) {
-        curl_slist* appended = curl_slist_append(headers.get(), (name + ": " + value).c_str());
+        curl_slist* appended = api.slistAppend(headers.get(), (name + ": " + value).c_str());
         if (!appended)
             throw HTTPTransferError("could not add a header");
         headers.release();
@@ -58,33 +101,33 @@ long perform(const HTTPRequest& request, const CancelToken& cancel, const BodySi
     CURL* curl = handle.get();
     const long idleSeconds = static_cast<long>(request.idleTimeout.count());
     char errorText[CURL_ERROR_SIZE] = "";
-    curl_easy_setopt(curl, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
-    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 16L);
-    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl, CURLOPT_ACCEPT_ENCODING, ""); // every encoding libcurl can decode
-    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, idleSeconds);
+    api.easySetopt(curl, CURLOPT_URL, request.url.c_str());
+    api.easySetopt(curl, CURLOPT_HTTPGET, 1L);
+    api.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    api.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    api.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easySetopt(curl, CURLOPT_MAXREDIRS, 16L);
+    api.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.easySetopt(curl, CURLOPT_ACCEPT_ENCODING, ""); // every encoding libcurl can decode
+    api.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, idleSeconds);
     // An idle time-out rather than a total one: fewer than one byte a second for that long.
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
-    curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME, idleSeconds);
-    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers.get());
-    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, &writeBody);
-    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &sink);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &checkCancelled);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &cancel);
-    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    api.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
+    api.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, idleSeconds);
+    api.easySetopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    api.easySetopt(curl, CURLOPT_WRITEFUNCTION, &writeBody);
+    api.easySetopt(curl, CURLOPT_WRITEDATA, &sink);
+    api.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
+    api.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &checkCancelled);
+    api.easySetopt(curl, CURLOPT_XFERINFODATA, &cancel);
+    api.easySetopt(curl, CURLOPT_ERRORBUFFER, errorText);
 
-    CURLcode code = curl_easy_perform(curl);
+    CURLcode code = api.easyPerform(curl);
     if (code == CURLE_ABORTED_BY_CALLBACK || (code != CURLE_OK && cancel.isCancelled()))
         throw CancelledError();
     if (code != CURLE_OK)
-        throw HTTPTransferError(errorText[0] ? errorText : curl_easy_strerror(code));
+        throw HTTPTransferError(errorText[0] ? errorText : api.easyStrerror(code));
     long status = 0;
-    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    api.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status;
 }
 

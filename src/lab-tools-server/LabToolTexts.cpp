@@ -6,6 +6,7 @@
 #include <map>
 #include <unistd.h>
 
+#include "Files.h"
 #include "LabTools.h"
 #include "UTF8.h"
 
@@ -124,16 +125,7 @@ std::string LabTools::logTail(const std::filesystem::path& file, std::int64_t li
     const std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
     std::int64_t window = lines > (maximum - 4096) / 400 ? maximum : lines * 400 + 4096;
     ::lseek(fd, static_cast<off_t>(length - std::min<std::int64_t>(window, length)), SEEK_SET);
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count <= 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(count));
-    }
+    std::string bytes = readToEnd(fd);
     ::close(fd);
 
     std::string text = decodedUTF8(bytes);

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "Files.h"
 #include "Ids.h"
 #include "Paths.h"
@@ -163,6 +166,20 @@ TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
     EXPECT_THROW(writeFileAtomically(folder / "missing" / "file", "x"), fs::filesystem_error);
     EXPECT_EQ(readFile(folder / "missing"), std::nullopt);
     EXPECT_EQ(readFile(folder.path()), std::nullopt);
+}
+
+TEST(Files, ReadToEndStopsOneBytePastTheLimit)
+{
+    TemporaryFolder folder;
+    writeFileAtomically(folder / "data", std::string(200'000, 'x'));
+    for (std::size_t limit : {std::size_t{0}, std::size_t{10}, std::size_t{65536}}) {
+        int fd = ::open((folder / "data").c_str(), O_RDONLY);
+        EXPECT_EQ(readToEnd(fd, limit).size(), limit + 1);
+        ::close(fd);
+    }
+    int fd = ::open((folder / "data").c_str(), O_RDONLY);
+    EXPECT_EQ(readToEnd(fd).size(), 200'000u);
+    ::close(fd);
 }
 
 TEST(Files, RemoveIfPresentAndMoveWithoutReplacing)

@@ -138,8 +138,11 @@ void AgentProcess::collectErrorOutput(int fd)
     char chunk[16384];
     pollfd watched{fd, POLLIN, 0};
     for (;;) {
-        if (::poll(&watched, 1, -1) < 0 && errno != EINTR)
+        if (::poll(&watched, 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
             break;
+        }
         // Read under the lock (the pipe is readable, so this does not block), so that the exit
         // handler sees every byte either in the pipe or in the tail.
         std::lock_guard lock(m_mutex);

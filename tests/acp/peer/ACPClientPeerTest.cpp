@@ -348,7 +348,10 @@ TEST(ACPClientPeer, PermissionAsksAreAnsweredInTheOrderThePersonAnswers)
     agent.client->prompt("S1", "go", [&](Outcome<StopReason> o) { turn.set_value(std::move(o)); });
     auto asks = agent.delegate->waitForAsks(2);
     ASSERT_EQ(asks.size(), 2u);
-    EXPECT_EQ(asks[0].params.toolCall.toolCallId, "t1");
+    // Each request is served on a thread of its own, so they may reach the delegate either way.
+    if (asks[0].params.toolCall.toolCallId != "t1")
+        std::swap(asks[0], asks[1]);
+    EXPECT_EQ(asks[1].params.toolCall.toolCallId, "t2");
     asks[1].answer(PermissionOutcome::selected("allow-t2"));
     std::this_thread::sleep_for(100ms);
     asks[0].answer(PermissionOutcome::selected("reject-t1"));

@@ -109,7 +109,8 @@ TEST_F(FakeShells, FailuresAreReportedAndNotCached)
 
 TEST_F(FakeShells, AShellThatStaysAliveAnswersAsSoonAsTheMarkerArrives)
 {
-    std::string lingers = shell("lingers", kRunsCommand + "exec sleep 30\n");
+    // It stays past the test's assertion but not for long, as the test may end before the deadline.
+    std::string lingers = shell("lingers", kRunsCommand + "exec sleep 4\n");
     auto started = std::chrono::steady_clock::now();
     auto environment = ShellEnvironment::resolve(lingers, {{"A", "1"}}, 5s);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);

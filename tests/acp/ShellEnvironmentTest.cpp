@@ -109,7 +109,7 @@ TEST_F(FakeShells, FailuresAreReportedAndNotCached)
 
 TEST_F(FakeShells, AShellThatStaysAliveAnswersAsSoonAsTheMarkerArrives)
 {
-    // It stays past the test's assertion but not for long, as the test may end before the deadline.
+    // It outlives the assertion but not by long: the test may end before the deadline.
     std::string lingers = shell("lingers", kRunsCommand + "exec sleep 4\n");
     auto started = std::chrono::steady_clock::now();
     auto environment = ShellEnvironment::resolve(lingers, {{"A", "1"}}, 5s);

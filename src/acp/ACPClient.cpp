@@ -1,11 +1,11 @@
 #include "ACPClient.h"
 
-#include <algorithm>
-
 #include "ACPPathGuard.h"
 #include "Ids.h"
 #include "Log.h"
 #include "ReadTextFileParams.h"
+
+#include <algorithm>
 
 #ifndef TOLLIN_VERSION
 #define TOLLIN_VERSION "0.0.0"
@@ -20,8 +20,7 @@ constexpr Logger kLog("acp");
 constexpr std::int64_t kInternalErrorCode = -32603;
 
 // The value of an agent request's params as the message type, or -32602.
-template <typename Params>
-Params readParams(const JSONValue& params)
+template <typename Params> Params readParams(const JSONValue& params)
 {
     try {
         return params.decode<Params>();
@@ -31,8 +30,7 @@ Params readParams(const JSONValue& params)
 }
 
 // A result for the agent as a JSON value, or -32603.
-template <typename Result>
-JSONValue resultValue(const Result& result)
+template <typename Result> JSONValue resultValue(const Result& result)
 {
     try {
         return JSONValue::encoding(result);
@@ -63,8 +61,8 @@ std::vector<std::string> paths(const std::vector<std::filesystem::path>& folders
     return texts;
 }
 
-std::optional<std::vector<std::string>> additional(
-    const std::vector<std::filesystem::path>& folders)
+std::optional<std::vector<std::string>>
+additional(const std::vector<std::filesystem::path>& folders)
 {
     if (folders.empty())
         return std::nullopt;
@@ -78,8 +76,9 @@ std::optional<SystemPrompt> appended(const std::optional<std::string>& systemPro
     return SystemPrompt::appending(*systemPrompt);
 }
 
-std::vector<std::filesystem::path> rootsOf(
-    const std::filesystem::path& cwd, const std::vector<std::filesystem::path>& additionalDirectories)
+std::vector<std::filesystem::path>
+rootsOf(const std::filesystem::path& cwd,
+        const std::vector<std::filesystem::path>& additionalDirectories)
 {
     std::vector<std::filesystem::path> roots{cwd};
     roots.insert(roots.end(), additionalDirectories.begin(), additionalDirectories.end());
@@ -93,8 +92,7 @@ ACPClient::ACPClient(std::shared_ptr<AgentProcess> process,
     : m_process(std::move(process)),
       m_connection(JSONRPCConnection::create(m_process->transport(), logsTraffic)),
       m_delegate(std::move(delegate))
-{
-}
+{}
 
 std::shared_ptr<ACPClient> ACPClient::create(std::shared_ptr<AgentProcess> process,
                                              std::weak_ptr<ACPClientDelegate> delegate,
@@ -185,15 +183,14 @@ void ACPClient::newSession(const std::filesystem::path& cwd,
                             appended(systemPrompt)};
     std::weak_ptr<ACPClient> weak = weak_from_this();
     auto roots = rootsOf(cwd, additionalDirectories);
-    send<NewSessionResult>(
-        "session/new", params,
-        then<NewSessionResult, std::string>(std::move(completion),
-                                            [weak, roots](NewSessionResult& result) {
-                                                if (auto client = weak.lock())
-                                                    client->record(result.sessionId, roots,
-                                                                   result.configOptions);
-                                                return result.sessionId;
-                                            }));
+    send<NewSessionResult>("session/new", params,
+                           then<NewSessionResult, std::string>(
+                               std::move(completion), [weak, roots](NewSessionResult& result) {
+                                   if (auto client = weak.lock())
+                                       client->record(result.sessionId, roots,
+                                                      result.configOptions);
+                                   return result.sessionId;
+                               }));
 }
 
 void ACPClient::openSession(std::string_view method, const std::string& sessionId,
@@ -209,13 +206,12 @@ void ACPClient::openSession(std::string_view method, const std::string& sessionI
     auto roots = rootsOf(cwd, additionalDirectories);
     send<ResumeSessionResult>(
         method, params,
-        then<ResumeSessionResult, Nothing>(std::move(completion),
-                                           [weak, sessionId, roots](ResumeSessionResult& result) {
-                                               if (auto client = weak.lock())
-                                                   client->record(sessionId, roots,
-                                                                  result.configOptions);
-                                               return Nothing{};
-                                           }));
+        then<ResumeSessionResult, Nothing>(
+            std::move(completion), [weak, sessionId, roots](ResumeSessionResult& result) {
+                if (auto client = weak.lock())
+                    client->record(sessionId, roots, result.configOptions);
+                return Nothing{};
+            }));
 }
 
 void ACPClient::resumeSession(const std::string& sessionId, const std::filesystem::path& cwd,
@@ -308,10 +304,10 @@ void ACPClient::prompt(const std::string& sessionId, const std::string& text,
 void ACPClient::prompt(const std::string& sessionId, std::vector<ContentBlock> content,
                        Completion<StopReason> completion)
 {
-    send<PromptResult>("session/prompt", PromptParams{sessionId, std::move(content)},
-                       then<PromptResult, StopReason>(
-                           std::move(completion),
-                           [](PromptResult& result) { return result.stopReason; }));
+    send<PromptResult>(
+        "session/prompt", PromptParams{sessionId, std::move(content)},
+        then<PromptResult, StopReason>(std::move(completion),
+                                       [](PromptResult& result) { return result.stopReason; }));
 }
 
 void ACPClient::steer(const std::string& sessionId, std::vector<ContentBlock> content,
@@ -320,10 +316,10 @@ void ACPClient::steer(const std::string& sessionId, std::vector<ContentBlock> co
     SteerParams params;
     params.sessionId = sessionId;
     params.prompt = std::move(content);
-    send<SteerResult>("_session/steering", params,
-                      then<SteerResult, SteerOutcome>(
-                          std::move(completion),
-                          [](SteerResult& result) { return steerOutcome(result); }));
+    send<SteerResult>(
+        "_session/steering", params,
+        then<SteerResult, SteerOutcome>(std::move(completion),
+                                        [](SteerResult& result) { return steerOutcome(result); }));
 }
 
 void ACPClient::cancel(const std::string& sessionId)

@@ -1,16 +1,5 @@
 #pragma once
 
-#include <atomic>
-#include <filesystem>
-#include <functional>
-#include <future>
-#include <map>
-#include <memory>
-#include <mutex>
-#include <optional>
-#include <string>
-#include <vector>
-
 #include "AgentProcess.h"
 #include "ConfigOption.h"
 #include "ContentBlock.h"
@@ -21,6 +10,17 @@
 #include "PromptParams.h"
 #include "RequestPermissionParams.h"
 #include "SessionUpdate.h"
+
+#include <atomic>
+#include <filesystem>
+#include <functional>
+#include <future>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace tollin {
 

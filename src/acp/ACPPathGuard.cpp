@@ -1,20 +1,19 @@
 #include "ACPPathGuard.h"
 
+#include "Files.h"
+#include "JSONRPCConnection.h"
+#include "UTF8.h"
+
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <string_view>
-#include <system_error>
-#include <vector>
-
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
-
-#include "Files.h"
-#include "JSONRPCConnection.h"
-#include "UTF8.h"
+#include <vector>
 
 namespace tollin {
 

@@ -1,21 +1,20 @@
 #include "AgentProcess.h"
 
-#include <cerrno>
-#include <chrono>
-#include <csignal>
-#include <future>
-#include <system_error>
-#include <thread>
-
-#include <fcntl.h>
-#include <poll.h>
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include "ChildWatch.h"
 #include "Process.h"
 #include "UTF8.h"
+
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <future>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <thread>
+#include <unistd.h>
 
 namespace tollin {
 
@@ -87,14 +86,13 @@ std::filesystem::path AgentProcess::resolveExecutable(const std::string& name,
 
 AgentProcess::AgentProcess(pid_t pid, std::shared_ptr<PipeTransport> transport)
     : m_pid(pid), m_transport(std::move(transport))
-{
-}
+{}
 
 AgentProcess::~AgentProcess() = default;
 
-std::shared_ptr<AgentProcess> AgentProcess::launch(
-    const Harness& harness, const std::map<std::string, std::string>& environment,
-    const std::filesystem::path& cwd)
+std::shared_ptr<AgentProcess>
+AgentProcess::launch(const Harness& harness, const std::map<std::string, std::string>& environment,
+                     const std::filesystem::path& cwd)
 {
     auto path = environment.find("PATH");
     std::filesystem::path executable = resolveExecutable(

@@ -1,5 +1,8 @@
 #pragma once
 
+#include "Harness.h"
+#include "LineTransport.h"
+
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
@@ -12,9 +15,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "Harness.h"
-#include "LineTransport.h"
 
 namespace tollin {
 
@@ -55,9 +55,9 @@ public:
     // own environment is never consulted) and starts it with the harness's arguments, exactly
     // the given environment and `cwd` as its folder. Throws Failure::notFound before anything
     // exists, or the start's std::system_error, in which case nothing is left running.
-    static std::shared_ptr<AgentProcess> launch(const Harness& harness,
-                                                const std::map<std::string, std::string>& environment,
-                                                const std::filesystem::path& cwd);
+    static std::shared_ptr<AgentProcess>
+    launch(const Harness& harness, const std::map<std::string, std::string>& environment,
+           const std::filesystem::path& cwd);
     ~AgentProcess();
     AgentProcess(const AgentProcess&) = delete;
     AgentProcess& operator=(const AgentProcess&) = delete;

@@ -1,8 +1,8 @@
 #include "Harness.h"
 
-#include <functional>
-
 #include "AgentProcess.h"
+
+#include <functional>
 
 namespace tollin {
 
@@ -14,8 +14,9 @@ Harness npxHarness(std::string name, std::vector<std::string> package,
 {
     std::vector<std::string> arguments{"-y"};
     arguments.insert(arguments.end(), package.begin(), package.end());
-    return Harness{std::move(name), "npx",           std::move(arguments),
-                   std::move(autoMode), std::move(command), std::move(installPage)};
+    return Harness{std::move(name),      "npx",
+                   std::move(arguments), std::move(autoMode),
+                   std::move(command),   std::move(installPage)};
 }
 
 bool isFound(const std::string& executable, const std::string& path)

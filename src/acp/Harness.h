@@ -43,7 +43,6 @@ struct Harness {
 
 } // namespace tollin
 
-template <>
-struct std::hash<tollin::Harness> {
+template <> struct std::hash<tollin::Harness> {
     std::size_t operator()(const tollin::Harness& harness) const noexcept;
 };

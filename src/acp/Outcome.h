@@ -12,8 +12,7 @@
 namespace tollin {
 
 // The result of an asynchronous operation: its value, or the error it failed with.
-template <typename T>
-class Outcome {
+template <typename T> class Outcome {
 public:
     static Outcome success(T value) { return Outcome(std::move(value), nullptr); }
     static Outcome failure(std::exception_ptr error) { return Outcome(std::nullopt, error); }
@@ -33,8 +32,7 @@ public:
 private:
     Outcome(std::optional<T> value, std::exception_ptr error)
         : m_value(std::move(value)), m_error(error)
-    {
-    }
+    {}
 
     std::optional<T> m_value;
     std::exception_ptr m_error;
@@ -44,13 +42,11 @@ private:
 using Nothing = std::monostate;
 
 // Called exactly once with the outcome.
-template <typename T>
-using Completion = std::function<void(Outcome<T>)>;
+template <typename T> using Completion = std::function<void(Outcome<T>)>;
 
 // Calls the completion on a thread of its own, for outcomes known before anything was waited
 // for, so that a completion never runs on the thread of the caller that started the operation.
-template <typename T>
-void completeLater(Completion<T> completion, Outcome<T> outcome)
+template <typename T> void completeLater(Completion<T> completion, Outcome<T> outcome)
 {
     std::thread([completion = std::move(completion), outcome = std::move(outcome)]() mutable {
         completion(std::move(outcome));
@@ -59,8 +55,7 @@ void completeLater(Completion<T> completion, Outcome<T> outcome)
 
 // Starts an operation with a completion and waits for it: the value, or the error thrown. For
 // the tool and for tests; never on a thread that the completion needs.
-template <typename T, typename Start>
-T waitFor(Start start)
+template <typename T, typename Start> T waitFor(Start start)
 {
     auto done = std::make_shared<std::promise<Outcome<T>>>();
     auto outcome = done->get_future();

@@ -1,24 +1,23 @@
 #include "ShellEnvironment.h"
 
+#include "ChildWatch.h"
+#include "Process.h"
+#include "UTF8.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstring>
-#include <mutex>
-#include <string_view>
-#include <system_error>
-#include <thread>
-
 #include <fcntl.h>
+#include <mutex>
 #include <poll.h>
 #include <pwd.h>
+#include <string_view>
 #include <sys/eventfd.h>
+#include <system_error>
+#include <thread>
 #include <unistd.h>
-
-#include "ChildWatch.h"
-#include "Process.h"
-#include "UTF8.h"
 
 namespace tollin {
 
@@ -79,8 +78,7 @@ class Run : public std::enable_shared_from_this<Run> {
 public:
     Run(int output, int stop, Completion<Environment> completion)
         : m_output(output), m_stop(stop), m_completion(std::move(completion))
-    {
-    }
+    {}
     ~Run()
     {
         ::close(m_output);
@@ -257,15 +255,14 @@ void ShellEnvironment::resolve(const std::string& shell, const Environment& envi
         int error = errno;
         if (stop >= 0)
             ::close(stop);
-        completeLater<Environment>(store, Outcome<Environment>::failure(std::make_exception_ptr(
-                                              std::system_error(error, std::generic_category(),
-                                                                "could not make a pipe"))));
+        completeLater<Environment>(
+            store, Outcome<Environment>::failure(std::make_exception_ptr(std::system_error(
+                       error, std::generic_category(), "could not make a pipe"))));
         return;
     }
     auto seconds = std::chrono::duration_cast<std::chrono::seconds>(timeout);
-    auto run = std::make_shared<Run>(pipe[0], stop, [store](Outcome<Environment> outcome) {
-        store(std::move(outcome));
-    });
+    auto run = std::make_shared<Run>(
+        pipe[0], stop, [store](Outcome<Environment> outcome) { store(std::move(outcome)); });
     run->start(shell, environment, pipe[1], std::chrono::milliseconds(seconds.count() * 1000));
 }
 

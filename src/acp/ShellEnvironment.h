@@ -1,11 +1,11 @@
 #pragma once
 
+#include "Outcome.h"
+
 #include <chrono>
 #include <exception>
 #include <map>
 #include <string>
-
-#include "Outcome.h"
 
 namespace tollin {
 

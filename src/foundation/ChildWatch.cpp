@@ -1,12 +1,11 @@
 #include "ChildWatch.h"
 
+#include "Process.h"
+
 #include <cerrno>
 #include <csignal>
-#include <thread>
-
 #include <sys/wait.h>
-
-#include "Process.h"
+#include <thread>
 
 namespace tollin {
 

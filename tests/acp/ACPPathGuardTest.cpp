@@ -1,12 +1,12 @@
 #include "ACPPathGuard.h"
 
-#include <gtest/gtest.h>
-
-#include <sys/stat.h>
-
 #include "Files.h"
 #include "JSONRPCConnection.h"
 #include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace tollin {
 namespace {
@@ -120,7 +120,8 @@ TEST(ACPPathGuard, OnlyRegularUTF8FilesAreReadAndWritten)
     ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
 
     // A FIFO nobody writes to would block an ordinary open for ever.
-    EXPECT_EQ(read(folder / "fifo", std::nullopt, std::nullopt), "error -32603: not a regular file");
+    EXPECT_EQ(read(folder / "fifo", std::nullopt, std::nullopt),
+              "error -32603: not a regular file");
     EXPECT_EQ(read(folder / "dir", std::nullopt, std::nullopt), "error -32603: Is a directory");
     EXPECT_EQ(read(folder / "missing", 1, 1), "error -32603: No such file or directory");
     EXPECT_EQ(read(folder / "latin1", std::nullopt, std::nullopt),
@@ -140,7 +141,8 @@ TEST(ACPPathGuard, OnlyRegularUTF8FilesAreReadAndWritten)
     EXPECT_EQ(readFile(folder / "latin1"), "café");
     EXPECT_EQ(write(folder / "fifo", "x"), "error -32603: not a regular file");
     EXPECT_EQ(write(folder / "dir", "x"), "error -32603: Is a directory");
-    EXPECT_EQ(write(folder / "no" / "such" / "file", "x"), "error -32603: No such file or directory");
+    EXPECT_EQ(write(folder / "no" / "such" / "file", "x"),
+              "error -32603: No such file or directory");
     EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
 }
 

@@ -1,16 +1,15 @@
 #include "AgentProcess.h"
 
+#include "Files.h"
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <csignal>
 #include <future>
 #include <thread>
-
-#include <gtest/gtest.h>
-
 #include <unistd.h>
-
-#include "Files.h"
-#include "TemporaryFolder.h"
 
 namespace tollin {
 namespace {
@@ -67,8 +66,8 @@ TEST(AgentProcess, ChildGetsExactlyItsEnvironmentFolderAndPipes)
     process->transport()->send("hello");
     auto line = process->transport()->lines()->next();
     ASSERT_TRUE(line);
-    EXPECT_EQ(*line, "hello|" + folder.path().string() + "|PATH=/usr/bin:/bin PWD=" +
-                         folder.path().string() + " ");
+    EXPECT_EQ(*line, "hello|" + folder.path().string() +
+                         "|PATH=/usr/bin:/bin PWD=" + folder.path().string() + " ");
     EXPECT_EQ(process->waitForExit(), 0);
     EXPECT_EQ(process->recentStderr(), "err\n");
 }

@@ -1,11 +1,11 @@
 #include "Harness.h"
 
+#include "Files.h"
+#include "TemporaryFolder.h"
+
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
-
-#include "Files.h"
-#include "TemporaryFolder.h"
 
 namespace tollin {
 namespace {
@@ -61,7 +61,8 @@ TEST(Harness, MissingNamesTheProgramThatIsNotOnThePath)
         {Harness::codex(), "", Missing::node},
         {Harness::openCode(), "", Missing::node},
         {Harness::claudeCode(), in("node-only"), Missing::command},
-        {Harness::claudeCode(), in("node-only") + ":" + in("folder-named-claude"), Missing::command},
+        {Harness::claudeCode(), in("node-only") + ":" + in("folder-named-claude"),
+         Missing::command},
         {Harness::claudeCode(), "::" + in("both") + ":", std::nullopt},
         {Harness::claudeCode(), in("node-only") + ":" + in("both"), std::nullopt},
         {custom, in("both"), Missing::command},

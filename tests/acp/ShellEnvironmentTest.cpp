@@ -1,11 +1,11 @@
 #include "ShellEnvironment.h"
 
-#include <chrono>
+#include "Files.h"
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include "Files.h"
-#include "TemporaryFolder.h"
+#include <chrono>
 
 namespace tollin {
 namespace {
@@ -25,8 +25,8 @@ protected:
     std::string shell(const std::string& name, const std::string& body)
     {
         fs::path path = m_folder / name;
-        writeFileAtomically(path, "#!/bin/sh\necho run >> '" + (m_folder / (name + ".runs")).string() +
-                                      "'\n" + body);
+        writeFileAtomically(path, "#!/bin/sh\necho run >> '" +
+                                      (m_folder / (name + ".runs")).string() + "'\n" + body);
         fs::permissions(path, fs::perms::owner_all);
         return path.string();
     }

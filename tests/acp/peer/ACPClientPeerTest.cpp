@@ -1,19 +1,18 @@
 // Our client against a scripted agent on the official SDK (tests/peers/scripted-agent.mjs).
+#include "ACPClient.h"
+#include "Files.h"
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
-#include <thread>
-
-#include <gtest/gtest.h>
-
 #include <sys/stat.h>
-
-#include "ACPClient.h"
-#include "Files.h"
-#include "TemporaryFolder.h"
+#include <thread>
 
 namespace tollin {
 namespace {
@@ -139,9 +138,9 @@ JSONValue answer(JSONValue result, JSONValue::Array steps = {})
 JSONValue textUpdate(const std::string& text)
 {
     return JSONValue::object(
-        {{"update",
-          JSONValue::object({{"sessionUpdate", "agent_message_chunk"},
-                             {"content", JSONValue::object({{"type", "text"}, {"text", text}})}})}});
+        {{"update", JSONValue::object(
+                        {{"sessionUpdate", "agent_message_chunk"},
+                         {"content", JSONValue::object({{"type", "text"}, {"text", text}})}})}});
 }
 
 JSONValue scenario(JSONValue::Object answers, bool authRequired = false)
@@ -151,8 +150,7 @@ JSONValue scenario(JSONValue::Object answers, bool authRequired = false)
 
 const JSONValue kNewSession = answer(JSONValue::object({{"sessionId", "S1"}}));
 
-template <typename T, typename Start>
-T wait(Start start)
+template <typename T, typename Start> T wait(Start start)
 {
     return waitFor<T>(start);
 }
@@ -173,7 +171,8 @@ TEST(ACPClientPeer, HandshakeThenAuthenticationOpensSessions)
     auto initializeResult = JSONValue::object(
         {{"protocolVersion", 1},
          {"agentCapabilities", JSONValue::object({{"loadSession", true}})},
-         {"authMethods", JSONValue::array({JSONValue::object({{"id", "oauth"}, {"name", "Sign in"}})})}});
+         {"authMethods",
+          JSONValue::array({JSONValue::object({{"id", "oauth"}, {"name", "Sign in"}})})}});
     auto play = scenario({{"authenticate", JSONValue::array({answer(nullptr)})},
                           {"session/new", JSONValue::array({kNewSession})}},
                          true);
@@ -209,20 +208,23 @@ TEST(ACPClientPeer, HandshakeThenAuthenticationOpensSessions)
 TEST(ACPClientPeer, SessionsAreOpenedResumedLoadedAndListedPageByPage)
 {
     auto options = JSONValue::parse(R"([{"id":"mode","name":"Mode","type":"select",
-        "currentValue":"ask","options":[{"value":"ask","name":"Ask"},{"value":"auto","name":"Auto"}]}])");
+        "currentValue":"ask",
+        "options":[{"value":"ask","name":"Ask"},{"value":"auto","name":"Auto"}]}])");
     auto page = [](const std::string& id, std::optional<std::string> next) {
         JSONValue::Object result{
-            {"sessions", JSONValue::array({JSONValue::object({{"sessionId", id}, {"cwd", "/p"}})})}};
+            {"sessions",
+             JSONValue::array({JSONValue::object({{"sessionId", id}, {"cwd", "/p"}})})}};
         if (next)
             result["nextCursor"] = *next;
         return answer(result);
     };
     ScriptedAgent agent(scenario(
-        {{"session/new",
-          JSONValue::array({answer(JSONValue::object({{"sessionId", "S1"}, {"configOptions", options}}))})},
-         {"session/resume", JSONValue::array({answer(JSONValue::object({{"configOptions", options}}))})},
-         {"session/load",
-          JSONValue::array({answer(JSONValue::object({}), {textUpdate("earlier"), textUpdate("then")})})},
+        {{"session/new", JSONValue::array({answer(JSONValue::object(
+                             {{"sessionId", "S1"}, {"configOptions", options}}))})},
+         {"session/resume",
+          JSONValue::array({answer(JSONValue::object({{"configOptions", options}}))})},
+         {"session/load", JSONValue::array({answer(JSONValue::object({}),
+                                                   {textUpdate("earlier"), textUpdate("then")})})},
          {"session/list", JSONValue::array({page("A", "a"), page("B", ""), page("C", std::nullopt),
                                             page("D", "z"), page("E", "z")})}}));
     initialize(agent);
@@ -272,9 +274,9 @@ TEST(ACPClientPeer, SessionsAreOpenedResumedLoadedAndListedPageByPage)
     EXPECT_EQ(*opened.member("additionalDirectories"), JSONValue::array({extra.string()}));
     EXPECT_EQ(opened.member("systemPrompt")->serialized(),
               R"({"content":[{"text":"","type":"text"}],"mode":"append"})");
-    EXPECT_EQ(agent.received("session/resume").at(0).member("params")->member(
-                  "additionalDirectories"),
-              nullptr);
+    EXPECT_EQ(
+        agent.received("session/resume").at(0).member("params")->member("additionalDirectories"),
+        nullptr);
 }
 
 TEST(ACPClientPeer, EveryUpdateOfATurnReachesTheDelegateBeforeItsStopReason)
@@ -335,12 +337,12 @@ std::string outcomeOf(const JSONValue& reply)
 
 TEST(ACPClientPeer, PermissionAsksAreAnsweredInTheOrderThePersonAnswers)
 {
-    ScriptedAgent agent(scenario(
-        {{"session/new", JSONValue::array({kNewSession})},
-         {"session/prompt",
-          JSONValue::array({answer(JSONValue::object({{"stopReason", "end_turn"}}),
-                                   {permission("t1", false), permission("t2", false),
-                                    JSONValue::object({{"awaitRequests", true}})})})}}));
+    ScriptedAgent agent(
+        scenario({{"session/new", JSONValue::array({kNewSession})},
+                  {"session/prompt",
+                   JSONValue::array({answer(JSONValue::object({{"stopReason", "end_turn"}}),
+                                            {permission("t1", false), permission("t2", false),
+                                             JSONValue::object({{"awaitRequests", true}})})})}}));
     initialize(agent);
     openSession(agent, agent.folder());
 
@@ -369,9 +371,9 @@ TEST(ACPClientPeer, CancelAnswersTheOpenAskBeforeTellingTheAgent)
     ScriptedAgent agent(scenario(
         {{"session/new", JSONValue::array({kNewSession})},
          {"session/prompt",
-          JSONValue::array({answer(JSONValue::object({{"stopReason", "cancelled"}}),
-                                   {permission("t1", true),
-                                    JSONValue::object({{"waitForCancel", true}})})})}}));
+          JSONValue::array(
+              {answer(JSONValue::object({{"stopReason", "cancelled"}}),
+                      {permission("t1", true), JSONValue::object({{"waitForCancel", true}})})})}}));
     initialize(agent);
     openSession(agent, agent.folder());
 
@@ -409,9 +411,8 @@ TEST(ACPClientPeer, SteeringIsInjectedOrRefusedWhileATurnRuns)
     std::promise<Outcome<StopReason>> turn;
     agent.client->prompt("S1", "go", [&](Outcome<StopReason> o) { turn.set_value(std::move(o)); });
     auto steer = [&] {
-        return wait<SteerOutcome>([&](auto done) {
-            agent.client->steer("S1", {ContentBlock::text("also this")}, done);
-        });
+        return wait<SteerOutcome>(
+            [&](auto done) { agent.client->steer("S1", {ContentBlock::text("also this")}, done); });
     };
     EXPECT_EQ(steer(), SteerOutcome::injected);
     EXPECT_EQ(steer(), SteerOutcome::promptRequired);
@@ -500,14 +501,14 @@ TEST(ACPClientPeer, FileRequestsStayInsideTheSessionsRoots)
 TEST(ACPClientPeer, AgentExitingMidTurnFailsThePromptWithItsStatus)
 {
     // A grandchild keeps the agent's output open: the exit alone must end the turn.
-    ScriptedAgent agent(scenario(
-        {{"session/new", JSONValue::array({kNewSession})},
-         {"session/prompt",
-          JSONValue::array({answer(nullptr, {textUpdate("working"),
-                                             JSONValue::object({{"sleep", 100}}),
-                                             JSONValue::object({{"exit", 3},
-                                                                {"stderr", "fatal: out of memory\n"},
-                                                                {"keepOutputOpen", 5}})})})}}));
+    ScriptedAgent agent(
+        scenario({{"session/new", JSONValue::array({kNewSession})},
+                  {"session/prompt",
+                   JSONValue::array(
+                       {answer(nullptr, {textUpdate("working"), JSONValue::object({{"sleep", 100}}),
+                                         JSONValue::object({{"exit", 3},
+                                                            {"stderr", "fatal: out of memory\n"},
+                                                            {"keepOutputOpen", 5}})})})}}));
     initialize(agent);
     openSession(agent, agent.folder());
     auto started = std::chrono::steady_clock::now();

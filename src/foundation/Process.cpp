@@ -1,8 +1,13 @@
 #include "Process.h"
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <functional>
+#include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -11,6 +16,8 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -81,6 +88,198 @@ void closeIfOpen(int& fd)
     fd = -1;
 }
 
+// The argument and environment vectors of execve, built before the child exists.
+struct ExecArguments {
+    explicit ExecArguments(const ProcessStart& start)
+    {
+        arguments.push_back(start.executable);
+        arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
+        for (const auto& [name, value] : start.environment)
+            entries.push_back(name + "=" + value);
+        for (std::string& argument : arguments)
+            argv.push_back(argument.data());
+        argv.push_back(nullptr);
+        for (std::string& entry : entries)
+            envp.push_back(entry.data());
+        envp.push_back(nullptr);
+    }
+
+    std::vector<std::string> arguments;
+    std::vector<std::string> entries;
+    std::vector<char*> argv;
+    std::vector<char*> envp;
+};
+
+// One thread that lives as long as the process and starts the children that must die with it:
+// the parent-death signal belongs to the thread that forked, so a child started from a worker
+// thread would be signalled when that worker ends.
+class Launcher {
+public:
+    static Launcher& shared()
+    {
+        // Never destroyed: the thread may still wait on it while the process exits.
+        static Launcher* launcher = new Launcher;
+        return *launcher;
+    }
+
+    pid_t run(const std::function<pid_t()>& work)
+    {
+        std::packaged_task<pid_t()> task(work);
+        auto result = task.get_future();
+        {
+            std::lock_guard lock(m_mutex);
+            m_tasks.push_back(std::move(task));
+        }
+        m_changed.notify_one();
+        return result.get();
+    }
+
+private:
+    Launcher()
+    {
+        std::thread([this] {
+            for (;;) {
+                std::packaged_task<pid_t()> task;
+                {
+                    std::unique_lock lock(m_mutex);
+                    m_changed.wait(lock, [this] { return !m_tasks.empty(); });
+                    task = std::move(m_tasks.front());
+                    m_tasks.pop_front();
+                }
+                task();
+            }
+        }).detach();
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::deque<std::packaged_task<pid_t()>> m_tasks;
+};
+
+// In the child between fork and exec: async-signal-safe calls only. Puts `stream` on `target`;
+// false with errno set on failure.
+bool placeStream(const ChildStream& stream, int target, bool forInput)
+{
+    int fd = -1;
+    switch (stream.kind) {
+    case ChildStream::Kind::nullDevice:
+        fd = ::open("/dev/null", forInput ? O_RDONLY : O_WRONLY);
+        break;
+    case ChildStream::Kind::descriptor:
+        if (stream.fd == target) // dup2 onto itself would keep close-on-exec
+            return ::fcntl(target, F_SETFD, 0) == 0;
+        return ::dup2(stream.fd, target) >= 0;
+    case ChildStream::Kind::appendToFile:
+        fd = ::open(stream.file.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        break;
+    case ChildStream::Kind::sameAsOutput:
+        return ::dup2(STDOUT_FILENO, target) >= 0;
+    }
+    if (fd < 0)
+        return false;
+    if (fd != target) {
+        if (::dup2(fd, target) < 0)
+            return false;
+        ::close(fd);
+    }
+    return true;
+}
+
+// Closes every descriptor from `first` to `last` (inclusive) in the child.
+void closeRange(unsigned first, unsigned last)
+{
+    if (first > last)
+        return;
+    if (::syscall(SYS_close_range, first, last, 0) == 0)
+        return;
+    // Kernels before 5.9: close what the limit allows.
+    long limit = ::sysconf(_SC_OPEN_MAX);
+    unsigned end = limit > 0 && static_cast<unsigned long>(limit) - 1 < last
+                       ? static_cast<unsigned>(limit - 1)
+                       : last;
+    for (unsigned fd = first; fd <= end; ++fd)
+        ::close(static_cast<int>(fd));
+}
+
+pid_t forkAndExec(const ProcessStart& start)
+{
+    ExecArguments exec(start);
+    const char* directory = start.directory ? start.directory->c_str() : nullptr;
+
+    // The child reports a failure before exec through this pipe; exec closes it.
+    int report[2] = {-1, -1};
+    if (::pipe2(report, O_CLOEXEC) != 0)
+        throwSpawnError(errno, start.executable);
+    if (report[1] < 3) { // must survive the placing of 0, 1 and 2
+        int moved = ::fcntl(report[1], F_DUPFD_CLOEXEC, 3);
+        int error = errno;
+        ::close(report[1]);
+        report[1] = moved;
+        if (moved < 0) {
+            ::close(report[0]);
+            throwSpawnError(error, start.executable);
+        }
+    }
+
+    // Block every signal across fork so that no handler of ours runs in the child before the
+    // handlers are reset there.
+    sigset_t all;
+    sigset_t previous;
+    ::sigfillset(&all);
+    ::pthread_sigmask(SIG_SETMASK, &all, &previous);
+    pid_t parent = ::getpid();
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        auto fail = [&](int error) {
+            while (::write(report[1], &error, sizeof error) < 0 && errno == EINTR) {
+            }
+            ::_exit(127);
+        };
+        if (start.grouping == ProcessGrouping::newProcessGroup && ::setpgid(0, 0) != 0)
+            fail(errno);
+        if (start.grouping == ProcessGrouping::newSession && ::setsid() < 0)
+            fail(errno);
+        if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0)
+            fail(errno);
+        if (::getppid() != parent) // the parent died before the signal was armed
+            ::_exit(127);
+        if (!placeStream(start.input, STDIN_FILENO, true) ||
+            !placeStream(start.output, STDOUT_FILENO, false) ||
+            !placeStream(start.error, STDERR_FILENO, false))
+            fail(errno);
+        if (directory && ::chdir(directory) != 0)
+            fail(errno);
+        closeRange(3, static_cast<unsigned>(report[1]) - 1);
+        closeRange(static_cast<unsigned>(report[1]) + 1, ~0U);
+        struct sigaction defaultHandling {};
+        defaultHandling.sa_handler = SIG_DFL;
+        for (int number = 1; number < NSIG; ++number)
+            ::sigaction(number, &defaultHandling, nullptr); // fails harmlessly for some
+        sigset_t none;
+        ::sigemptyset(&none);
+        ::sigprocmask(SIG_SETMASK, &none, nullptr);
+        ::execve(start.executable.c_str(), exec.argv.data(), exec.envp.data());
+        fail(errno);
+    }
+    int forkError = errno;
+    ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    ::close(report[1]);
+    if (pid < 0) {
+        ::close(report[0]);
+        throwSpawnError(forkError, start.executable);
+    }
+    int childError = 0;
+    ssize_t count;
+    while ((count = ::read(report[0], &childError, sizeof childError)) < 0 && errno == EINTR) {
+    }
+    ::close(report[0]);
+    if (count == static_cast<ssize_t>(sizeof childError)) {
+        waitForProcessExit(pid);
+        throwSpawnError(childError, start.executable);
+    }
+    return pid;
+}
+
 } // namespace
 
 std::string loginShell()
@@ -113,6 +312,9 @@ std::map<std::string, std::string> processEnvironment()
 
 pid_t startProcess(const ProcessStart& start)
 {
+    if (start.diesWithParent)
+        return Launcher::shared().run([&] { return forkAndExec(start); });
+
     const std::string& executable = start.executable;
     SpawnSetup setup;
     addStream(&setup.m_actions, start.input, STDIN_FILENO, true, executable);
@@ -139,27 +341,10 @@ pid_t startProcess(const ProcessStart& start)
     check(::posix_spawnattr_setsigmask(&setup.m_attributes, &none), executable);
     check(::posix_spawnattr_setflags(&setup.m_attributes, flags), executable);
 
-    std::vector<std::string> argumentStrings;
-    argumentStrings.reserve(start.arguments.size() + 1);
-    argumentStrings.push_back(executable);
-    argumentStrings.insert(argumentStrings.end(), start.arguments.begin(), start.arguments.end());
-    std::vector<char*> argv;
-    for (std::string& argument : argumentStrings)
-        argv.push_back(argument.data());
-    argv.push_back(nullptr);
-
-    std::vector<std::string> environmentStrings;
-    environmentStrings.reserve(start.environment.size());
-    for (const auto& [name, value] : start.environment)
-        environmentStrings.push_back(name + "=" + value);
-    std::vector<char*> envp;
-    for (std::string& entry : environmentStrings)
-        envp.push_back(entry.data());
-    envp.push_back(nullptr);
-
+    ExecArguments exec(start);
     pid_t pid = 0;
     check(::posix_spawn(&pid, executable.c_str(), &setup.m_actions, &setup.m_attributes,
-                        argv.data(), envp.data()),
+                        exec.argv.data(), exec.envp.data()),
           executable);
     return pid;
 }

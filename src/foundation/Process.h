@@ -56,13 +56,19 @@ struct ProcessStart {
     ChildStream input;
     ChildStream output;
     ChildStream error;
+    // The child receives SIGTERM when this process ends, however it ends (Linux's parent-death
+    // signal), so that a crash leaves no agent behind. Such children are started from one
+    // thread that lives as long as the process, since the kernel sends the signal when the
+    // starting thread ends, not the process.
+    bool diesWithParent = false;
 };
 
-// Starts a child with posix_spawn. Only descriptors 0, 1 and 2 reach it, every signal is at its
-// default handling and none is blocked, whatever the caller ignores or blocks (so a caller that
-// ignores SIGPIPE does not hand that on). The output file is opened before the change of folder.
-// Returns the pid; throws std::system_error with the error number of posix_spawn, in which case
-// nothing was started.
+// Starts a child. Only descriptors 0, 1 and 2 reach it, every signal is at its default handling
+// and none is blocked, whatever the caller ignores or blocks (so a caller that ignores SIGPIPE
+// does not hand that on). The output file is opened before the change of folder. Returns the
+// pid; throws std::system_error with the error number of the failed step, in which case nothing
+// was started. posix_spawn does the work unless the child is to die with its parent, which
+// posix_spawn cannot arrange: then fork and exec, with only async-signal-safe calls between.
 pid_t startProcess(const ProcessStart& start);
 
 // Waits for a child to end: its exit status (0-255), 128 + the signal number when a signal ended

@@ -1,8 +1,18 @@
 #include "Process.h"
 
+#include "ChildWatch.h"
+#include "Files.h"
 #include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fstream>
+#include <future>
+#include <thread>
+
+#include <unistd.h>
 
 namespace tollin {
 namespace {
@@ -37,6 +47,113 @@ TEST(Process, EnvironmentIsReadAndAMissingProgramIsASystemError)
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), ENOENT);
     }
+}
+
+// The same start through posix_spawn and through fork and exec: the exact environment, the
+// folder, the streams and a missing program behave alike.
+TEST(Process, BothWaysOfStartingGiveTheSameChild)
+{
+    for (bool diesWithParent : {false, true}) {
+        SCOPED_TRACE(diesWithParent ? "fork and exec" : "posix_spawn");
+        test::TemporaryFolder folder;
+        ScopedEnvironment leaked("TOLLIN_PROCESS_LEAK", "x");
+        ProcessStart start;
+        start.executable = "/bin/sh";
+        start.arguments = {"-c", "pwd; env | sort; echo oops >&2; trap; exit 3"};
+        start.environment = {{"A", "1=2"}, {"PATH", "/usr/bin:/bin"}};
+        start.directory = folder.path();
+        start.diesWithParent = diesWithParent;
+        ProcessOutput result = runProcess(start);
+        EXPECT_EQ(result.exitCode, 3);
+        EXPECT_EQ(result.output, folder.path().string() + "\nA=1=2\nPATH=/usr/bin:/bin\nPWD=" +
+                                     folder.path().string() + "\n");
+        EXPECT_EQ(result.error, "oops\n");
+
+        start.executable = "/no/such/program";
+        try {
+            runProcess(start);
+            ADD_FAILURE() << "started";
+        } catch (const std::system_error& error) {
+            EXPECT_EQ(error.code().value(), ENOENT);
+        }
+    }
+}
+
+bool isGone(pid_t pid)
+{
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text;
+    std::getline(stat, text);
+    auto close = text.rfind(')');
+    return text.empty() || (close != std::string::npos && text.substr(close + 2, 1) == "Z");
+}
+
+bool becomesGone(pid_t pid)
+{
+    for (int i = 0; i < 500; ++i) {
+        if (isGone(pid))
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+
+// A child that must die with us is not killed when the thread that asked for it ends, and is
+// killed when this process ends.
+TEST(Process, ChildDiesWithItsParentOnly)
+{
+    ProcessStart start;
+    start.executable = "/bin/sleep";
+    start.arguments = {"30"};
+    start.diesWithParent = true;
+    pid_t pid = std::async(std::launch::async, [&] { return startProcess(start); }).get();
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_FALSE(isGone(pid)) << "the child died with the thread that started it";
+    ::kill(pid, SIGKILL);
+    EXPECT_EQ(waitForProcessExit(pid), 128 + SIGKILL);
+
+}
+
+TEST(Process, ChildDiesWhenItsParentEnds)
+{
+    // The death test runs in a fresh copy of this program, whose parent is this process.
+    auto pidFile = [](pid_t parent) {
+        return std::filesystem::temp_directory_path() /
+               ("tollin-parent-death-" + std::to_string(parent));
+    };
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ProcessStart start;
+            start.executable = "/bin/sleep";
+            start.arguments = {"30"};
+            start.diesWithParent = true;
+            writeFileAtomically(pidFile(::getppid()), std::to_string(startProcess(start)));
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
+    auto text = readFile(pidFile(::getpid()));
+    removeFileIfPresent(pidFile(::getpid()));
+    ASSERT_TRUE(text);
+    EXPECT_TRUE(becomesGone(std::stoi(*text))) << "the child outlived its parent";
+}
+
+TEST(Process, WatchReportsTheExitAndSignalsOnlyUntilTheReaping)
+{
+    ProcessStart start;
+    start.executable = "/bin/sh";
+    // The shell's child keeps the group alive; a signal to the group ends both.
+    start.arguments = {"-c", "sleep 30 & wait"};
+    start.grouping = ProcessGrouping::newProcessGroup;
+    pid_t pid = startProcess(start);
+    std::promise<int> exited;
+    auto watch = ChildWatch::watch(pid, [&](int status) { exited.set_value(status); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(watch->exitStatus());
+    EXPECT_TRUE(watch->signal(SIGTERM, true));
+    EXPECT_EQ(exited.get_future().get(), 128 + SIGTERM);
+    EXPECT_EQ(watch->exitStatus(), 128 + SIGTERM);
+    EXPECT_FALSE(watch->signal(SIGTERM));
 }
 
 } // namespace

@@ -1,0 +1,174 @@
+#include "ACPPathGuard.h"
+
+#include "Files.h"
+#include "JSONRPCConnection.h"
+#include "UTF8.h"
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
+
+namespace tollin {
+
+namespace {
+
+constexpr std::int64_t kInternalErrorCode = -32603;
+
+JSONRPCError outside()
+{
+    return JSONRPCError::invalidParams("path is outside the project");
+}
+
+JSONRPCError systemFailure(int error)
+{
+    return JSONRPCError(kInternalErrorCode, std::generic_category().message(error));
+}
+
+// A folder, a FIFO, a socket or a device.
+JSONRPCError notRegular(mode_t mode)
+{
+    if (S_ISDIR(mode))
+        return systemFailure(EISDIR);
+    return JSONRPCError(kInternalErrorCode, "not a regular file");
+}
+
+std::optional<std::string> canonical(const std::string& path)
+{
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (!resolved)
+        return std::nullopt;
+    std::string text(resolved);
+    std::free(resolved);
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::size_t count)
+{
+    std::string path;
+    for (std::size_t i = 0; i < count; ++i)
+        path.append("/").append(pieces[i]);
+    return path.empty() ? "/" : path;
+}
+
+} // namespace
+
+std::filesystem::path guardedPath(const std::string& path, const std::filesystem::path& root)
+{
+    if (!path.starts_with('/'))
+        throw JSONRPCError::invalidParams("path must be absolute");
+    std::vector<std::string> pieces;
+    std::size_t start = 0;
+    while (start < path.size()) {
+        std::size_t slash = path.find('/', start);
+        if (slash == std::string::npos)
+            slash = path.size();
+        std::string_view piece(path.data() + start, slash - start);
+        if (piece == "..")
+            throw outside();
+        if (!piece.empty() && piece != ".")
+            pieces.emplace_back(piece);
+        start = slash + 1;
+    }
+    auto canonicalRoot = canonical(root.string());
+    if (!canonicalRoot)
+        throw outside();
+
+    std::size_t existing = pieces.size();
+    struct stat info {};
+    while (existing > 0 && ::lstat(joined(pieces, existing).c_str(), &info) != 0)
+        --existing;
+    auto prefix = canonical(joined(pieces, existing));
+    if (!prefix)
+        throw outside();
+    std::string resolved = *prefix == "/" ? std::string() : *prefix;
+    for (std::size_t i = existing; i < pieces.size(); ++i)
+        resolved.append("/").append(pieces[i]);
+
+    // The root itself is refused, and a root of "/" accepts nothing: no path begins with "//".
+    if (!resolved.starts_with(*canonicalRoot + "/"))
+        throw outside();
+    return resolved;
+}
+
+std::string readText(const std::filesystem::path& file, std::optional<std::int64_t> line,
+                     std::optional<std::int64_t> limit)
+{
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        throw systemFailure(errno);
+    struct stat info {};
+    if (::fstat(fd, &info) != 0) {
+        int error = errno;
+        ::close(fd);
+        throw systemFailure(error);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        throw notRegular(info.st_mode);
+    }
+    std::string text;
+    char chunk[65536];
+    for (;;) {
+        ssize_t count = ::read(fd, chunk, sizeof chunk);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            int error = errno;
+            ::close(fd);
+            throw systemFailure(error);
+        }
+        if (count == 0)
+            break;
+        text.append(chunk, static_cast<std::size_t>(count));
+    }
+    ::close(fd);
+    if (!isValidUTF8(text))
+        throw JSONRPCError(kInternalErrorCode, "the file is not UTF-8 text");
+    if (!line && !limit)
+        return text;
+
+    // A carriage return and a line feed are one character, which ends no line.
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
+            pieces.emplace_back(text.data() + start, i - start);
+            start = i + 1;
+        }
+    }
+    pieces.emplace_back(text.data() + start, text.size() - start);
+
+    auto count = static_cast<std::int64_t>(pieces.size());
+    std::int64_t first = line && *line > 1 ? *line - 1 : 0;
+    std::int64_t end = count;
+    if (limit && *limit < count - first) // no overflow: count - first is small or negative
+        end = first + *limit;
+    std::string window;
+    for (std::int64_t i = first; i < end; ++i) {
+        if (i > first)
+            window.push_back('\n');
+        window.append(pieces[static_cast<std::size_t>(i)]);
+    }
+    return window;
+}
+
+void writeText(const std::filesystem::path& file, const std::string& text)
+{
+    struct stat info {};
+    if (::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+        throw notRegular(info.st_mode);
+    try {
+        writeFileAtomically(file, text);
+    } catch (const std::filesystem::filesystem_error& error) {
+        throw JSONRPCError(kInternalErrorCode, error.code().message());
+    }
+}
+
+} // namespace tollin

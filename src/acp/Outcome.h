@@ -1,0 +1,66 @@
+#pragma once
+
+#include <exception>
+#include <functional>
+#include <future>
+#include <memory>
+#include <optional>
+#include <thread>
+#include <utility>
+#include <variant>
+
+namespace tollin {
+
+// The result of an asynchronous operation: its value, or the error it failed with.
+template <typename T> class Outcome {
+public:
+    static Outcome success(T value) { return Outcome(std::move(value), nullptr); }
+    static Outcome failure(std::exception_ptr error) { return Outcome(std::nullopt, error); }
+    // The exception being handled, as a failure.
+    static Outcome currentFailure() { return failure(std::current_exception()); }
+
+    bool succeeded() const { return !m_error; }
+    std::exception_ptr error() const { return m_error; }
+    // The value; throws the error.
+    T& value()
+    {
+        if (m_error)
+            std::rethrow_exception(m_error);
+        return *m_value;
+    }
+
+private:
+    Outcome(std::optional<T> value, std::exception_ptr error)
+        : m_value(std::move(value)), m_error(error)
+    {}
+
+    std::optional<T> m_value;
+    std::exception_ptr m_error;
+};
+
+// The value of an operation that gives none.
+using Nothing = std::monostate;
+
+// Called exactly once with the outcome.
+template <typename T> using Completion = std::function<void(Outcome<T>)>;
+
+// Calls the completion on a thread of its own, for outcomes known before anything was waited
+// for, so that a completion never runs on the thread of the caller that started the operation.
+template <typename T> void completeLater(Completion<T> completion, Outcome<T> outcome)
+{
+    std::thread([completion = std::move(completion), outcome = std::move(outcome)]() mutable {
+        completion(std::move(outcome));
+    }).detach();
+}
+
+// Starts an operation with a completion and waits for it: the value, or the error thrown. For
+// the tool and for tests; never on a thread that the completion needs.
+template <typename T, typename Start> T waitFor(Start start)
+{
+    auto done = std::make_shared<std::promise<Outcome<T>>>();
+    auto outcome = done->get_future();
+    start(Completion<T>([done](Outcome<T> o) { done->set_value(std::move(o)); }));
+    return std::move(outcome.get().value());
+}
+
+} // namespace tollin

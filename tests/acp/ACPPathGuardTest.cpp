@@ -1,0 +1,150 @@
+#include "ACPPathGuard.h"
+
+#include "Files.h"
+#include "JSONRPCConnection.h"
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The path the guard gives, or "error <code>: <message>".
+std::string guarded(const std::string& path, const fs::path& root)
+{
+    try {
+        return guardedPath(path, root).string();
+    } catch (const JSONRPCError& error) {
+        return "error " + std::to_string(error.code()) + ": " + error.message();
+    }
+}
+
+TEST(ACPPathGuard, PathsResolveOnlyStrictlyInsideTheRoot)
+{
+    test::TemporaryFolder folder;
+    const fs::path real = fs::canonical(folder.path());
+    fs::create_directories(real / "p" / "sub");
+    fs::create_directories(real / "pq");
+    fs::create_directories(real / "elsewhere");
+    fs::create_symlink(real / "elsewhere", real / "p" / "out");
+    fs::create_symlink(real / "p" / "sub", real / "p" / "in");
+    fs::create_symlink(real / "nothing", real / "p" / "gone");
+    fs::create_symlink(real / "p", real / "alias");
+    const std::string p = (real / "p").string();
+    const std::string outside = "error -32602: path is outside the project";
+
+    struct Case {
+        std::string path;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {p + "/x.txt", p + "/x.txt"},
+        {p + "/./x.txt", p + "/x.txt"},
+        {"/" + p + "//x.txt/", p + "/x.txt"},
+        {p + "/new/dir/x.txt", p + "/new/dir/x.txt"},
+        {p + "/in/x.txt", p + "/sub/x.txt"},
+        {(real / "alias" / "x.txt").string(), p + "/x.txt"},
+        {p, outside},
+        {p + "/", outside},
+        {p + "/sub/../x.txt", outside},
+        {(real / "pq" / "x.txt").string(), outside},
+        {p + "/out/x.txt", outside},
+        {p + "/gone", outside},
+        {"p/x.txt", "error -32602: path must be absolute"},
+        {"", "error -32602: path must be absolute"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(guarded(c.path, real / "p"), c.expected) << c.path;
+
+    // A root reached through a link accepts paths written either way.
+    EXPECT_EQ(guarded(p + "/x.txt", real / "alias"), p + "/x.txt");
+    EXPECT_EQ(guarded(p + "/x.txt", "/"), outside);
+    EXPECT_EQ(guarded(p + "/x.txt", real / "missing-root"), outside);
+}
+
+std::string read(const fs::path& file, std::optional<std::int64_t> line,
+                 std::optional<std::int64_t> limit)
+{
+    try {
+        return readText(file, line, limit);
+    } catch (const JSONRPCError& error) {
+        return "error " + std::to_string(error.code()) + ": " + error.message();
+    }
+}
+
+TEST(ACPPathGuard, ReadsGiveTheWholeTextOrAWindowOfLines)
+{
+    test::TemporaryFolder folder;
+    writeFileAtomically(folder / "abc", "a\nb\nc\n");
+    writeFileAtomically(folder / "crlf", "a\r\nb\r\n");
+    const auto none = std::nullopt;
+    const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
+    const std::int64_t tiny = std::numeric_limits<std::int64_t>::min();
+    struct Case {
+        std::string file;
+        std::optional<std::int64_t> line;
+        std::optional<std::int64_t> limit;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"abc", none, none, "a\nb\nc\n"},
+        {"abc", 2, 1, "b"},
+        {"abc", 2, none, "b\nc\n"},
+        {"abc", none, 2, "a\nb"},
+        {"abc", 4, none, ""},
+        {"abc", 5, none, ""},
+        {"abc", 0, 1, "a"},
+        {"abc", tiny, 1, "a"},
+        {"abc", 1, 0, ""},
+        {"abc", 1, tiny, ""},
+        {"abc", 3, huge, "c\n"},
+        {"abc", huge, huge, ""},
+        {"crlf", 1, 1, "a\r\nb\r\n"},
+        {"crlf", 2, none, ""},
+        {"crlf", none, none, "a\r\nb\r\n"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(read(folder / c.file, c.line, c.limit), c.expected)
+            << c.file << " " << c.line.value_or(-99) << " " << c.limit.value_or(-99);
+}
+
+TEST(ACPPathGuard, OnlyRegularUTF8FilesAreReadAndWritten)
+{
+    test::TemporaryFolder folder;
+    writeFileAtomically(folder / "latin1", "caf\xe9");
+    fs::create_directories(folder / "dir");
+    ASSERT_EQ(::mkfifo((folder / "fifo").c_str(), 0600), 0);
+
+    // A FIFO nobody writes to would block an ordinary open for ever.
+    EXPECT_EQ(read(folder / "fifo", std::nullopt, std::nullopt),
+              "error -32603: not a regular file");
+    EXPECT_EQ(read(folder / "dir", std::nullopt, std::nullopt), "error -32603: Is a directory");
+    EXPECT_EQ(read(folder / "missing", 1, 1), "error -32603: No such file or directory");
+    EXPECT_EQ(read(folder / "latin1", std::nullopt, std::nullopt),
+              "error -32603: the file is not UTF-8 text");
+
+    auto write = [](const fs::path& file, const std::string& text) -> std::string {
+        try {
+            writeText(file, text);
+            return "written";
+        } catch (const JSONRPCError& error) {
+            return "error " + std::to_string(error.code()) + ": " + error.message();
+        }
+    };
+    EXPECT_EQ(write(folder / "empty", ""), "written");
+    EXPECT_EQ(readFile(folder / "empty"), "");
+    EXPECT_EQ(write(folder / "latin1", "café"), "written");
+    EXPECT_EQ(readFile(folder / "latin1"), "café");
+    EXPECT_EQ(write(folder / "fifo", "x"), "error -32603: not a regular file");
+    EXPECT_EQ(write(folder / "dir", "x"), "error -32603: Is a directory");
+    EXPECT_EQ(write(folder / "no" / "such" / "file", "x"),
+              "error -32603: No such file or directory");
+    EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
+}
+
+} // namespace
+} // namespace tollin

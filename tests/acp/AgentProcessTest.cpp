@@ -1,0 +1,129 @@
+#include "AgentProcess.h"
+
+#include "Files.h"
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <future>
+#include <thread>
+#include <unistd.h>
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+Harness shell(const std::string& script)
+{
+    return Harness{"Shell", "sh", {"-c", script}, std::nullopt, std::nullopt, std::nullopt};
+}
+
+const std::map<std::string, std::string> kEnvironment{{"PATH", "/usr/bin:/bin"}};
+
+TEST(AgentProcess, ExecutablesAreFoundOnTheGivenPathOnly)
+{
+    test::TemporaryFolder folder;
+    fs::create_directories(folder / "a");
+    fs::create_directories(folder / "b");
+    writeFileAtomically(folder / "a" / "npx", "not executable");
+    writeFileAtomically(folder / "b" / "npx", "#!/bin/sh\n");
+    fs::permissions(folder / "b" / "npx", fs::perms::owner_all);
+
+    const std::string a = (folder / "a").string();
+    const std::string b = (folder / "b").string();
+    EXPECT_EQ(AgentProcess::resolveExecutable("npx", a + "::" + b), folder / "b" / "npx");
+    EXPECT_EQ(AgentProcess::resolveExecutable((folder / "b" / "npx").string(), ""),
+              folder / "b" / "npx");
+    for (auto [name, path] : std::vector<std::pair<std::string, std::string>>{
+             {"npx", ""}, {"npx", a}, {"./npx", b}, {(folder / "a" / "npx").string(), a}}) {
+        try {
+            AgentProcess::resolveExecutable(name, path);
+            ADD_FAILURE() << name << " found on " << path;
+        } catch (const AgentProcess::Failure& failure) {
+            EXPECT_EQ(failure, AgentProcess::Failure::notFound(name));
+        }
+    }
+
+    // Without "PATH" in the agent's environment nothing is found, whatever ours holds.
+    try {
+        AgentProcess::launch(Harness::claudeCode(), {{"HOME", "/"}}, folder.path());
+        FAIL() << "launched";
+    } catch (const AgentProcess::Failure& failure) {
+        EXPECT_EQ(failure.name(), "npx");
+    }
+}
+
+TEST(AgentProcess, ChildGetsExactlyItsEnvironmentFolderAndPipes)
+{
+    test::TemporaryFolder folder;
+    auto process = AgentProcess::launch(
+        shell("read line; echo \"$line|$PWD|$(env | sort | tr '\\n' ' ')\"; echo err >&2"),
+        kEnvironment, folder.path());
+    process->transport()->send("hello");
+    auto line = process->transport()->lines()->next();
+    ASSERT_TRUE(line);
+    EXPECT_EQ(*line, "hello|" + folder.path().string() +
+                         "|PATH=/usr/bin:/bin PWD=" + folder.path().string() + " ");
+    EXPECT_EQ(process->waitForExit(), 0);
+    EXPECT_EQ(process->recentStderr(), "err\n");
+}
+
+TEST(AgentProcess, ErrorOutputKeepsItsLast64KiB)
+{
+    // 100,000 bytes counting up, then 10 more: the tail is the last 65,536 of the 100,010.
+    std::string written;
+    for (int i = 0; written.size() < 100000; ++i)
+        written += std::to_string(i) + "\n";
+    written.resize(100000);
+    test::TemporaryFolder folder;
+    writeFileAtomically(folder / "first", written);
+    writeFileAtomically(folder / "second", "0123456789");
+    auto process = AgentProcess::launch(shell("cat first >&2; sleep 0.2; cat second >&2"),
+                                        kEnvironment, folder.path());
+    EXPECT_EQ(process->waitForExit(), 0);
+    std::string all = written + "0123456789";
+    EXPECT_EQ(process->recentStderr(), all.substr(all.size() - AgentProcess::stderrLimit));
+
+    // A tail cut inside a character begins with U+FFFD.
+    std::string euros;
+    for (std::size_t i = 0; i < AgentProcess::stderrLimit / 3 + 1; ++i)
+        euros += "\u20ac";
+    writeFileAtomically(folder / "euros", euros);
+    auto cut = AgentProcess::launch(shell("cat euros >&2"), kEnvironment, folder.path());
+    cut->waitForExit();
+    EXPECT_TRUE(cut->recentStderr().starts_with("\ufffd"));
+}
+
+TEST(AgentProcess, WaitersAllLearnTheStatusAndTerminateReachesTheGroup)
+{
+    test::TemporaryFolder folder;
+    // The shell's child holds the pipes; SIGTERM to the group ends both.
+    auto process = AgentProcess::launch(shell("sleep 30 & wait"), kEnvironment, folder.path());
+    EXPECT_FALSE(process->exitCode());
+    std::vector<std::int32_t> order;
+    std::mutex mutex;
+    std::promise<void> both;
+    for (std::int32_t waiter : {1, 2})
+        process->waitForExit([&, waiter](std::int32_t status) {
+            std::lock_guard lock(mutex);
+            order.push_back(waiter);
+            EXPECT_EQ(status, 128 + SIGTERM);
+            if (order.size() == 2)
+                both.set_value();
+        });
+    process->terminate();
+    both.get_future().get();
+    EXPECT_EQ(order, (std::vector<std::int32_t>{1, 2}));
+    EXPECT_EQ(process->waitForExit(), 128 + SIGTERM);
+    EXPECT_EQ(process->exitCode(), 128 + SIGTERM);
+    process->terminate(); // ended: nothing happens
+    // The grandchild ended too: the output pipe reaches its end.
+    EXPECT_FALSE(process->transport()->lines()->next());
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,131 @@
+#include "ShellEnvironment.h"
+
+#include "Files.h"
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Environment = ShellEnvironment::Environment;
+using Failure = ShellEnvironment::Failure;
+
+// Fake login shells: scripts run by /bin/sh that print what a shell would. Each one counts its
+// runs in a file, so that the cache can be seen at work.
+class FakeShells : public ::testing::Test {
+protected:
+    void SetUp() override { ShellEnvironment::forget(); }
+    void TearDown() override { ShellEnvironment::forget(); }
+
+    std::string shell(const std::string& name, const std::string& body)
+    {
+        fs::path path = m_folder / name;
+        writeFileAtomically(path, "#!/bin/sh\necho run >> '" +
+                                      (m_folder / (name + ".runs")).string() + "'\n" + body);
+        fs::permissions(path, fs::perms::owner_all);
+        return path.string();
+    }
+    int runs(const std::string& name)
+    {
+        auto text = readFile(m_folder / (name + ".runs"));
+        return text ? static_cast<int>(std::count(text->begin(), text->end(), '\n')) : 0;
+    }
+
+    test::TemporaryFolder m_folder;
+};
+
+// Does what a real shell does with the command: evaluates it.
+const std::string kRunsCommand = "[ \"$1\" = -ilc ] || exit 9\neval \"$2\"\n";
+
+TEST_F(FakeShells, GreetingsAndOddEntriesAreReadAsTheShellPrintsThem)
+{
+    std::string greeting = shell(
+        "greeting",
+        "echo 'Welcome back!'\n"
+        // Entries that no real environment can hold, printed with the real ones.
+        "env() { command env \"$@\"; printf 'MULTI=a=b\\nc\\0=empty name\\0DUP=1\\0DUP=2\\0'; }\n" +
+            kRunsCommand + "echo 'Bye'\n");
+    Environment given{{"HOME", "/home/person"}, {"PATH", "/usr/bin:/bin"}};
+    auto environment = ShellEnvironment::resolve(greeting, given, 5s);
+    EXPECT_EQ(environment.at("HOME"), "/home/person");
+    EXPECT_EQ(environment.at("PATH"), "/usr/bin:/bin");
+    EXPECT_EQ(environment.at("MULTI"), "a=b\nc");
+    EXPECT_EQ(environment.at("DUP"), "2");
+    EXPECT_FALSE(environment.contains(""));
+    EXPECT_FALSE(environment.contains("Welcome back!\n"));
+
+    // The same shell and environment, in any order: the cache answers; a change runs again.
+    Environment reordered(given.rbegin(), given.rend());
+    EXPECT_EQ(ShellEnvironment::resolve(greeting, reordered, 5s), environment);
+    EXPECT_EQ(runs("greeting"), 1);
+    given["HOME"] = "/home/other";
+    ShellEnvironment::resolve(greeting, given, 5s);
+    EXPECT_EQ(runs("greeting"), 2);
+    ShellEnvironment::forget();
+    ShellEnvironment::resolve(greeting, given, 5s);
+    EXPECT_EQ(runs("greeting"), 3);
+}
+
+TEST_F(FakeShells, FailuresAreReportedAndNotCached)
+{
+    struct Case {
+        std::string name;
+        std::string body;
+        Failure::Kind failure;
+    };
+    const std::vector<Case> cases = {
+        {"hangs", "exec sleep 30\n", Failure::Kind::timedOut},
+        {"no-marker", "echo 'no environment here'\n", Failure::Kind::unreadable},
+        {"fails", "exit 1\n", Failure::Kind::unreadable},
+    };
+    for (const auto& c : cases) {
+        std::string path = shell(c.name, c.body);
+        for (int attempt = 1; attempt <= 2; ++attempt) {
+            auto started = std::chrono::steady_clock::now();
+            try {
+                // 1.9 seconds count as one.
+                ShellEnvironment::resolve(path, {}, 1900ms);
+                ADD_FAILURE() << c.name << " gave an environment";
+            } catch (const Failure& failure) {
+                EXPECT_EQ(failure.kind(), c.failure) << c.name;
+            }
+            EXPECT_LT(std::chrono::steady_clock::now() - started, 1800ms) << c.name;
+        }
+        EXPECT_EQ(runs(c.name), 2) << c.name;
+    }
+
+    try {
+        ShellEnvironment::resolve((m_folder / "no-such-shell").string(), {}, 1s);
+        FAIL() << "started";
+    } catch (const std::system_error& error) {
+        EXPECT_EQ(error.code().value(), ENOENT);
+    }
+}
+
+TEST_F(FakeShells, AShellThatStaysAliveAnswersAsSoonAsTheMarkerArrives)
+{
+    // It outlives the assertion but not by long: the test may end before the deadline.
+    std::string lingers = shell("lingers", kRunsCommand + "exec sleep 4\n");
+    auto started = std::chrono::steady_clock::now();
+    auto environment = ShellEnvironment::resolve(lingers, {{"A", "1"}}, 5s);
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
+    EXPECT_EQ(environment.at("A"), "1");
+}
+
+TEST(ShellEnvironment, FallbackPutsTheUsualFoldersFirst)
+{
+    auto fallback = ShellEnvironment::fallback({{"HOME", "/Users/person"}, {"LANG", "C"}});
+    EXPECT_EQ(fallback.at("PATH"),
+              "/opt/homebrew/bin:/usr/local/bin:/Users/person/.local/bin:/usr/bin:/bin");
+    EXPECT_EQ(fallback.at("LANG"), "C");
+    EXPECT_EQ(ShellEnvironment::fallback({{"HOME", "/h"}, {"PATH", "/usr/local/bin"}}).at("PATH"),
+              "/opt/homebrew/bin:/usr/local/bin:/h/.local/bin:/usr/local/bin");
+}
+
+} // namespace
+} // namespace tollin

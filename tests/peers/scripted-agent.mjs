@@ -1,0 +1,111 @@
+// An ACP agent on the official SDK that plays a scenario, for tests of our client.
+//
+// Usage: node scripted-agent.mjs <scenario.json> <received.jsonl>
+//
+// Every message the agent receives is appended to <received.jsonl>, one JSON object a line, as
+// it arrives. The scenario is a JSON object:
+//   "initialize":   the result of "initialize" (a minimal one when absent)
+//   "authRequired": when true, every session request fails with -32000 until "authenticate"
+//   "answers":      method name -> list of answers, used in turn (the last one repeats); a
+//                   method without answers is refused with -32601
+// An answer is {"steps": [...], "result": ...} or {"steps": [...], "error": {code, message}}.
+// Its steps run before the reply, in order:
+//   {"update": {...}}                       a "session/update" for the request's session
+//   {"request": {method, params}, "wait"}   a request to the client ("sessionId" filled in);
+//                                           with "wait": false the next step does not wait
+//   {"permission": {toolCall, options}, "wait"}   shorthand for session/request_permission
+//   {"awaitRequests": true}                 waits for every request still open
+//   {"waitForCancel": true}                 waits for "session/cancel" of the session
+//   {"sleep": milliseconds}
+//   {"exit": status, "stderr": text, "keepOutputOpen": seconds}
+//                                           writes the text to standard error and exits; with
+//                                           keepOutputOpen a grandchild holds standard output
+//                                           open that long after
+import { spawn } from "node:child_process";
+import { appendFileSync, readFileSync } from "node:fs";
+import { Readable, Writable } from "node:stream";
+import * as acp from "@agentclientprotocol/sdk";
+
+const [scenarioFile, recordFile] = process.argv.slice(2);
+const scenario = JSON.parse(readFileSync(scenarioFile, "utf8"));
+const answers = scenario.answers ?? {};
+const used = {};
+let authenticated = !scenario.authRequired;
+const cancelled = new Set();
+const cancelWaiters = [];
+
+function nextAnswer(method) {
+  const list = answers[method];
+  if (!list || list.length === 0) throw acp.RequestError.methodNotFound(method);
+  const index = Math.min(used[method] ?? 0, list.length - 1);
+  used[method] = index + 1;
+  return list[index];
+}
+
+function waitForCancel(sessionId) {
+  if (cancelled.has(sessionId)) return Promise.resolve();
+  return new Promise((resolve) => cancelWaiters.push({ sessionId, resolve }));
+}
+
+async function play(method, params, client) {
+  if (!authenticated && method.startsWith("session/"))
+    throw new acp.RequestError(-32000, "Authentication required");
+  const answer = nextAnswer(method);
+  const sessionId = params?.sessionId;
+  const open = [];
+  for (const step of answer.steps ?? []) {
+    if (step.update) {
+      await client.notify("session/update", { sessionId, update: step.update });
+    } else if (step.request || step.permission) {
+      const request = step.request ?? { method: "session/request_permission", params: step.permission };
+      const sent = client
+        .request(request.method, { sessionId, ...request.params })
+        .catch(() => undefined); // the client's error is in the record
+      if (step.wait === false) open.push(sent);
+      else await sent;
+    } else if (step.awaitRequests) {
+      await Promise.all(open.splice(0));
+    } else if (step.waitForCancel) {
+      await waitForCancel(sessionId);
+    } else if (step.sleep) {
+      await new Promise((resolve) => setTimeout(resolve, step.sleep));
+    } else if ("exit" in step) {
+      if (step.stderr) process.stderr.write(step.stderr);
+      if (step.keepOutputOpen)
+        spawn("sleep", [String(step.keepOutputOpen)], { stdio: ["ignore", "inherit", "ignore"], detached: false });
+      process.exit(step.exit);
+    }
+  }
+  if (answer.error) throw new acp.RequestError(answer.error.code, answer.error.message);
+  if (method === "authenticate") authenticated = true;
+  return answer.result ?? {};
+}
+
+const handle = (method) => ({ params, client }) => play(method, params, client);
+const app = acp.agent({ name: "scripted-agent" })
+  .onRequest("initialize", () => scenario.initialize ?? { protocolVersion: 1, agentCapabilities: {} })
+  .onRequest("authenticate", handle("authenticate"))
+  .onRequest("session/new", handle("session/new"))
+  .onRequest("session/load", handle("session/load"))
+  .onRequest("session/resume", handle("session/resume"))
+  .onRequest("session/list", handle("session/list"))
+  .onRequest("session/set_config_option", handle("session/set_config_option"))
+  .onRequest("session/prompt", handle("session/prompt"))
+  .onRequest("_session/steering", (params) => params, handle("_session/steering"))
+  .onNotification("session/cancel", ({ params }) => {
+    cancelled.add(params.sessionId);
+    for (const waiter of cancelWaiters.splice(0)) {
+      if (waiter.sessionId === params.sessionId) waiter.resolve();
+      else cancelWaiters.push(waiter);
+    }
+  });
+
+const stream = acp.ndJsonStream(Writable.toWeb(process.stdout), Readable.toWeb(process.stdin));
+const recording = new TransformStream({
+  transform(message, controller) {
+    appendFileSync(recordFile, JSON.stringify(message) + "\n");
+    controller.enqueue(message);
+  },
+});
+const connection = app.connect({ writable: stream.writable, readable: stream.readable.pipeThrough(recording) });
+await connection.closed;

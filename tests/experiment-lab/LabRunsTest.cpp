@@ -14,6 +14,7 @@
 #include "Process.h"
 #include "Resources.h"
 #include "RunLog.h"
+#include "Time.h"
 
 namespace tollin {
 namespace {
@@ -177,7 +178,11 @@ TEST_F(LabRuns, ReaperFailsRunsWithoutSupervisorAfterTheGrace)
     for (int i = 0; i < 100 && Lab::lockIsHeld(lost.directory); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
-    lab.reapStaleRuns(); // still within the grace: left alone
+    // Still within the grace (counted from now, however long the starts took): left alone.
+    Database(store->url(), {}).write([&](Connection& c) {
+        c.execute("UPDATE run SET created_at = ? WHERE id = ?", {now(), lost.id});
+    });
+    lab.reapStaleRuns();
     EXPECT_EQ(store->run(lost.id)->status, tollin::Run::Status::running);
 
     age(lost.id, 20);

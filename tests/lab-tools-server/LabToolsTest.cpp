@@ -176,7 +176,11 @@ TEST_F(LabToolCalls, RunTextAndLogTail)
 TEST_F(LabToolCalls, RunsWaitsAndCancels)
 {
     EXPECT_EQ(call("wait_for_runs").text, "Nothing is in flight.");
-    Experiment quick = baseline("echo '{\"ok\":true}' > \"$VANDREL_RESULT_PATH\"", "Quick");
+    // Quick holds on until the test lets it go, so that a wait can note it in flight first.
+    const fs::path go = sandbox.root() / "go";
+    Experiment quick = baseline("while [ ! -e '" + go.string() +
+                                    "' ]; do sleep 0.05; done; echo '{\"ok\":true}' > \"$VANDREL_RESULT_PATH\"",
+                                "Quick");
     Experiment slow = baseline("sleep 30", "Slow");
     tools.poll = std::chrono::milliseconds(100);
 
@@ -188,13 +192,21 @@ TEST_F(LabToolCalls, RunsWaitsAndCancels)
                                 "\nCall wait_for_runs to wait for it.");
     ASSERT_FALSE(call("run_experiment", R"({"experiment_id":")" + slow.id + "\"}").isError);
 
+    std::thread release([&] {
+        std::this_thread::sleep_for(std::chrono::seconds(2));
+        sandbox.writeFile(go, "");
+    });
     EXPECT_EQ(call("wait_for_runs", R"({"timeout_seconds":60})").text,
               "run 1 of Quick: succeeded (exit 0) result {\"ok\":true}\n1 still in flight.");
+    release.join();
     EXPECT_EQ(call("wait_for_runs", R"({"timeout_seconds":0})").text,
               "No run finished within 1.0 seconds. 1 still in flight.");
 
     EXPECT_EQ(call("cancel_run", R"({"run":2})").text, "Asked run 2 to stop.");
-    EXPECT_EQ(call("wait_for_runs").text, "run 2 of Slow: cancelled (exit 143) no result\n0 still in flight.");
+    // The run may end before another wait could note it: read its end instead.
+    EXPECT_EQ(tools.runLine(waitForEnd(lab.findRun("2").id)),
+              "run 2 of Slow: cancelled (exit 143) no result");
+    EXPECT_EQ(call("wait_for_runs").text, "Nothing is in flight.");
     EXPECT_EQ(call("cancel_run", R"({"run":"1"})").text, "Asked run 1 to stop.");
     EXPECT_EQ(lab.findRun("1").status, tollin::Run::Status::succeeded);
 }

@@ -42,6 +42,7 @@ try {
   ]);
 
   assert.match(await ok("experiment_tree"), /^The tree is empty\./);
+  // train.sh sleeps first, so that the wait below finds the run still in flight.
   const baseline = await ok("create_experiment", { title: "Baseline", run_command: "sh train.sh" });
   const baselineID = baseline.match(/\(([0-9A-F-]{36})\)/)[1];
   assert.match(await ok("run_experiment", { experiment_id: baselineID }), /^Run 1 started \(/);

@@ -20,7 +20,7 @@ class MCPLoop : public test::LabFixture {
 protected:
     void SetUp() override
     {
-        sandbox.commitFile("train.sh", "echo training\necho '{\"loss\": 0.25}' > \"$VANDREL_RESULT_PATH\"\n");
+        sandbox.commitFile("train.sh", "sleep 2\necho training\necho '{\"loss\": 0.25}' > \"$VANDREL_RESULT_PATH\"\n");
         conversation = store->createConversation(project.id, "loop", "Codex").id;
         openAlex.serve("/works", {200, R"({"meta":{"count":1},"results":[{"id":"https://openalex.org/W11",
             "display_name":"Lantern Nets","publication_year":2021,"cited_by_count":3}]})"});

@@ -1,6 +1,7 @@
 #include "Git.h"
 
 #include "Files.h"
+#include "GitSandbox.h"
 #include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -38,7 +39,7 @@ protected:
         commitAll("first commit");
     }
 
-    fs::path globalConfig() const { return m_temporary / "home" / "gitconfig"; }
+    fs::path globalConfig() const { return m_isolation.globalConfig(); }
 
     void commitAll(const std::string& message)
     {
@@ -48,17 +49,7 @@ protected:
     }
 
     TemporaryFolder m_temporary;
-    ScopedEnvironment m_home{"HOME", (m_temporary / "home").c_str()};
-    ScopedEnvironment m_xdg{"XDG_CONFIG_HOME", (m_temporary / "home" / ".config").c_str()};
-    ScopedEnvironment m_global{"GIT_CONFIG_GLOBAL", (m_temporary / "home" / "gitconfig").c_str()};
-    ScopedEnvironment m_noSystem{"GIT_CONFIG_NOSYSTEM", "1"};
-    ScopedEnvironment m_authorName{"GIT_AUTHOR_NAME", nullptr};
-    ScopedEnvironment m_authorEmail{"GIT_AUTHOR_EMAIL", nullptr};
-    ScopedEnvironment m_committerName{"GIT_COMMITTER_NAME", nullptr};
-    ScopedEnvironment m_committerEmail{"GIT_COMMITTER_EMAIL", nullptr};
-    ScopedEnvironment m_email{"EMAIL", nullptr};
-    ScopedEnvironment m_gitDir{"GIT_DIR", nullptr};
-    ScopedEnvironment m_indexFile{"GIT_INDEX_FILE", nullptr};
+    test::IsolatedGit m_isolation{m_temporary / "home"};
     fs::path m_repo = m_temporary / "project folder";
     Git m_git{m_repo};
 };

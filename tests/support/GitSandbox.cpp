@@ -11,7 +11,7 @@ namespace fs = std::filesystem;
 
 GitSandbox::GitSandbox()
 {
-    writeFile(m_folder / "home" / "gitconfig",
+    writeFile(m_isolation.globalConfig(),
               "[user]\n\tname = Test\n\temail = test@example.com\n[init]\n\tdefaultBranch = main\n");
     git({"init", "--quiet", m_repository.string()}, m_folder.path());
     commitFile("README.md", "# project\n", "first commit");

@@ -8,6 +8,35 @@
 
 namespace tollin::test {
 
+// While it lives, git reads no configuration of this machine or person: HOME and the global
+// config point below `home`, the system config is off and no identity or repository comes from
+// the environment.
+class IsolatedGit {
+public:
+    explicit IsolatedGit(const std::filesystem::path& home)
+        : m_folder(home), m_home{"HOME", home.c_str()},
+          m_xdg{"XDG_CONFIG_HOME", (home / ".config").c_str()},
+          m_global{"GIT_CONFIG_GLOBAL", (home / "gitconfig").c_str()}
+    {
+    }
+
+    std::filesystem::path globalConfig() const { return m_folder / "gitconfig"; }
+
+private:
+    std::filesystem::path m_folder;
+    ScopedEnvironment m_home;
+    ScopedEnvironment m_xdg;
+    ScopedEnvironment m_global;
+    ScopedEnvironment m_noSystem{"GIT_CONFIG_NOSYSTEM", "1"};
+    ScopedEnvironment m_authorName{"GIT_AUTHOR_NAME", nullptr};
+    ScopedEnvironment m_authorEmail{"GIT_AUTHOR_EMAIL", nullptr};
+    ScopedEnvironment m_committerName{"GIT_COMMITTER_NAME", nullptr};
+    ScopedEnvironment m_committerEmail{"GIT_COMMITTER_EMAIL", nullptr};
+    ScopedEnvironment m_email{"EMAIL", nullptr};
+    ScopedEnvironment m_gitDir{"GIT_DIR", nullptr};
+    ScopedEnvironment m_indexFile{"GIT_INDEX_FILE", nullptr};
+};
+
 // A temporary folder with a git repository ("project" with one commit on "main"), in which git
 // reads no configuration of this machine or person: HOME and the global config point into the
 // folder, the system config is off and no identity comes from the environment.
@@ -29,17 +58,7 @@ public:
 
 private:
     TemporaryFolder m_folder;
-    ScopedEnvironment m_home{"HOME", (m_folder / "home").c_str()};
-    ScopedEnvironment m_xdg{"XDG_CONFIG_HOME", (m_folder / "home" / ".config").c_str()};
-    ScopedEnvironment m_global{"GIT_CONFIG_GLOBAL", (m_folder / "home" / "gitconfig").c_str()};
-    ScopedEnvironment m_noSystem{"GIT_CONFIG_NOSYSTEM", "1"};
-    ScopedEnvironment m_authorName{"GIT_AUTHOR_NAME", nullptr};
-    ScopedEnvironment m_authorEmail{"GIT_AUTHOR_EMAIL", nullptr};
-    ScopedEnvironment m_committerName{"GIT_COMMITTER_NAME", nullptr};
-    ScopedEnvironment m_committerEmail{"GIT_COMMITTER_EMAIL", nullptr};
-    ScopedEnvironment m_email{"EMAIL", nullptr};
-    ScopedEnvironment m_gitDir{"GIT_DIR", nullptr};
-    ScopedEnvironment m_indexFile{"GIT_INDEX_FILE", nullptr};
+    IsolatedGit m_isolation{m_folder / "home"};
     std::filesystem::path m_repository = m_folder / "project";
 };
 

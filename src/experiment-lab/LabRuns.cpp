@@ -154,11 +154,14 @@ Run Lab::cancelRun(const std::string& reference) const
     if (isFinished(found.status))
         return found;
     store->requestCancel(found.id);
+    // The pid is read after the flag is set: a supervisor that marks the run running in between
+    // either sees the flag itself or has stored the pid we read here, so no cancel goes unsent.
+    const Run latest = store->run(found.id).value_or(found);
     // A stored pid is only trusted while the run's supervisor lives: after that it may name an
     // unrelated process by now. The pid leads the command's process group.
-    if (found.pid && *found.pid > 1 && lockIsHeld(found.directory))
-        ::kill(-*found.pid, SIGTERM);
-    return store->run(found.id).value_or(found);
+    if (latest.pid && *latest.pid > 1 && lockIsHeld(latest.directory))
+        ::kill(-*latest.pid, SIGTERM);
+    return latest;
 }
 
 void Lab::reapStaleRuns() const

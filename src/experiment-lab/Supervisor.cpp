@@ -1,5 +1,6 @@
 #include "Supervisor.h"
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <thread>
@@ -88,12 +89,26 @@ std::map<std::string, std::string> runEnvironment(const Run& run)
 
 void Supervisor::appendLine(const std::string& text, const fs::path& log)
 {
-    // Appending never replaces what the log holds.
-    int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        return;
-    writeAll(fd, "\n" + text + "\n");
-    ::close(fd);
+    // Appending never replaces what the log holds; a missing log is made holding just the line.
+    // Two tries: the log may be made by someone else between our two opens.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
+        if (fd >= 0) {
+            writeAll(fd, "\n" + text + "\n");
+            ::close(fd);
+            return;
+        }
+        if (errno != ENOENT)
+            return;
+        fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            writeAll(fd, text + "\n");
+            ::close(fd);
+            return;
+        }
+        if (errno != EEXIST)
+            return;
+    }
 }
 
 std::optional<std::string> Supervisor::readResult(const Run& run)
@@ -168,9 +183,15 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store)
         });
         throw;
     }
-    // A cancel that came between the start and marking it running found no pid to signal.
-    if (store.run(runID).value_or(run).cancelRequested)
-        ::kill(-pid, SIGTERM);
+    // A cancel that came between the start and marking it running found no pid to signal. The
+    // command is watched from here on: a failed read must not end supervising, and the read after
+    // the command ended still sees the flag.
+    try {
+        if (store.run(runID).value_or(run).cancelRequested)
+            ::kill(-pid, SIGTERM);
+    } catch (const DatabaseError& error) {
+        kLog.error("could not read the run's cancel flag: {}", error.what());
+    }
 
     const int exitCode = Spawn::waitForExit(pid);
     const std::optional<std::string> result = readResult(run);

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <mutex>
 #include <thread>
 
 #include "Text.h"
@@ -175,6 +176,13 @@ std::optional<std::int64_t> LabTools::integer(const std::string& name, const JSO
 
 ToolAnswer LabTools::call(const std::string& name, const JSONValue& arguments) const
 {
+    // Requests arrive on threads of their own, but the tree's checks and git work must run one
+    // call at a time: two starts of one node would both pass the check for a run in flight and
+    // commit in one worktree at once. The waits only read the store, so they stay free to sleep.
+    static std::mutex work;
+    std::unique_lock<std::mutex> oneAtATime(work, std::defer_lock);
+    if (name != "wait_for_runs" && name != "ask_user")
+        oneAtATime.lock();
     try {
         if (name == "experiment_tree") {
             lab.reapStaleRuns();

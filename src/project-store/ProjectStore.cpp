@@ -80,8 +80,14 @@ const char* ProjectStoreError::what() const noexcept
 
 fs::path ProjectStore::defaultDatabaseURL()
 {
-    if (auto path = environmentValue("TOLLIN_DATABASE_PATH"))
-        return fs::absolute(fs::path(*path));
+    if (auto path = environmentValue("TOLLIN_DATABASE_PATH")) {
+        // An empty value names the working folder, where no database opens, rather than throwing
+        // here or leaving a nameless path that SQLite would take for a temporary database.
+        const fs::path given = path->empty() ? fs::path(".") : fs::path(*path);
+        std::error_code error;
+        fs::path absolute = fs::absolute(given, error);
+        return error ? given : absolute;
+    }
     return applicationDataFolder() / "tollin.sqlite";
 }
 

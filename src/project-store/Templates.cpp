@@ -164,7 +164,8 @@ std::string Templates::archiveURL()
         return kDefaultArchive;
     if (!schemeOf(*value).empty())
         return *value;
-    return "file://" + fs::absolute(*value).string();
+    // An empty value is a path as well, the working folder's, rather than a throw here.
+    return "file://" + (value->empty() ? fs::current_path() : fs::absolute(*value)).string();
 }
 
 void Templates::install(const std::string& name, const fs::path& folder,

@@ -231,6 +231,33 @@ TEST_F(LabToolCalls, RunLimitComesFromTheSettingsFile)
     }
 }
 
+TEST_F(LabToolCalls, CallsThatArriveTogetherWorkOneAtATime)
+{
+    // Requests are served on threads of their own; two starts of one node must not both pass
+    // the check for a run in flight, nor commit in one worktree at once.
+    Experiment node = baseline("sleep 30", "Busy");
+    sandbox.writeFile(lab.worktree(node) / "pending.txt", "work\n");
+    std::vector<ToolAnswer> answers(4);
+    std::vector<std::thread> threads;
+    for (ToolAnswer& answer : answers)
+        threads.emplace_back([&] {
+            answer = call("run_experiment", R"({"experiment_id":")" + node.id + "\"}");
+        });
+    for (std::thread& thread : threads)
+        thread.join();
+    int started = 0;
+    for (const ToolAnswer& answer : answers) {
+        if (!answer.isError)
+            ++started;
+        else
+            EXPECT_THAT(answer.text, StartsWith("already_running: Run 1 of Busy")) << answer.text;
+    }
+    EXPECT_EQ(started, 1);
+    EXPECT_EQ(lab.runs().size(), 1u);
+    call("cancel_run", R"({"run":1})");
+    waitForEnd(lab.findRun("1").id);
+}
+
 TEST_F(LabToolCalls, AskUserRefusals)
 {
     struct Case {

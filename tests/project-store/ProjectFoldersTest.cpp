@@ -261,6 +261,10 @@ TEST(Templates, ArchiveURLFromTheEnvironment)
         EXPECT_EQ(Templates::archiveURL(), "file://" + (fs::current_path() / "rel/t.tar.gz").string());
     }
     {
+        ScopedEnvironment archive("TOLLIN_TEMPLATES_ARCHIVE", "");
+        EXPECT_EQ(Templates::archiveURL(), "file://" + fs::current_path().string());
+    }
+    {
         ScopedEnvironment archive("TOLLIN_TEMPLATES_ARCHIVE", "http://127.0.0.1:9/t.tar.gz");
         EXPECT_EQ(Templates::archiveURL(), "http://127.0.0.1:9/t.tar.gz");
     }

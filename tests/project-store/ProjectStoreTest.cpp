@@ -77,6 +77,14 @@ TEST(ProjectStoreOpen, DatabasePathFromEnvironmentIsMadeAbsolute)
         EXPECT_EQ(ProjectStore::defaultDatabaseURL(), fs::current_path() / "rel/db.sqlite");
     }
     {
+        // Set but empty: the working folder, at which opening fails instead of quietly using a
+        // temporary database.
+        ScopedEnvironment path("TOLLIN_DATABASE_PATH", "");
+        fs::path url = ProjectStore::defaultDatabaseURL();
+        EXPECT_EQ(url, fs::current_path() / ".");
+        EXPECT_THROW(ProjectStore store(url), DatabaseError);
+    }
+    {
         ScopedEnvironment path("TOLLIN_DATABASE_PATH", nullptr);
         ScopedEnvironment data("XDG_DATA_HOME", "/data");
         EXPECT_EQ(ProjectStore::defaultDatabaseURL(), fs::path("/data/Vandrel Tollin/tollin.sqlite"));

@@ -1,0 +1,84 @@
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include "Files.h"
+#include "Supervisor.h"
+#include "TemporaryFolder.h"
+
+namespace tollin {
+namespace {
+
+constexpr const char* kResultMessage =
+    "Tollin: result.json is not one JSON object of 64 KiB or less, so the run has no result.";
+
+TEST(SupervisorLog, AppendedLinesStandOnTheirOwnAndNeverReplaceTheLog)
+{
+    test::TemporaryFolder folder;
+    const auto log = folder / "log";
+
+    // A missing log is made holding just the line.
+    Supervisor::appendLine("first", log);
+    EXPECT_EQ(readFile(log), "first\n");
+
+    // After a complete last line one empty line stands between; after a cut-off one, none.
+    writeFileAtomically(log, "out\n");
+    Supervisor::appendLine("second", log);
+    EXPECT_EQ(readFile(log), "out\n\nsecond\n");
+    writeFileAtomically(log, "partial");
+    Supervisor::appendLine("third", log);
+    EXPECT_EQ(readFile(log), "partial\nthird\n");
+
+    // A log that cannot be written to is left as it is.
+    writeFileAtomically(log, "kept\n");
+    std::filesystem::permissions(log, std::filesystem::perms::owner_read);
+    if (::access(log.c_str(), W_OK) != 0) { // root writes anyway
+        Supervisor::appendLine("lost", log);
+        EXPECT_EQ(readFile(log), "kept\n");
+    }
+}
+
+TEST(SupervisorResult, OneJSONObjectOf64KiBOrLess)
+{
+    test::TemporaryFolder folder;
+    tollin::Run run;
+    run.directory = folder.path();
+
+    // An object padded with spaces to exactly `size` bytes.
+    auto padded = [](std::size_t size) {
+        std::string text = "{\"a\":1}";
+        text.insert(1, size - text.size(), ' ');
+        return text;
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+        std::optional<std::string> result;
+        bool message;
+    } cases[] = {
+        {"object and a line feed", "{\"loss\": 0.5}\n", "{\"loss\": 0.5}", false},
+        {"exactly 65536 bytes", padded(65536), padded(65536), false},
+        {"65537 bytes", padded(65537), std::nullopt, true},
+        {"an array", "[1,2]", std::nullopt, true},
+        {"a scalar", "3", std::nullopt, true},
+        {"not JSON", "{", std::nullopt, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(run.logURL());
+        writeFileAtomically(run.resultURL(), c.content);
+        EXPECT_EQ(Supervisor::readResult(run), c.result);
+        EXPECT_EQ(readFile(run.logURL()),
+                  c.message ? std::optional<std::string>(std::string(kResultMessage) + "\n")
+                            : std::nullopt);
+    }
+
+    // No result.json: no result and no message.
+    std::filesystem::remove(run.resultURL());
+    std::filesystem::remove(run.logURL());
+    EXPECT_EQ(Supervisor::readResult(run), std::nullopt);
+    EXPECT_FALSE(std::filesystem::exists(run.logURL()));
+}
+
+} // namespace
+} // namespace tollin

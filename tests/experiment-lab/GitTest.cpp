@@ -19,23 +19,17 @@ namespace fs = std::filesystem;
 using test::ScopedEnvironment;
 using test::TemporaryFolder;
 
-void writeText(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    writeFileAtomically(path, text);
-}
-
 // A repository with one commit, in a folder whose name has a space, with git reading no
 // configuration of this machine or person: only the global file the test writes.
 class GitTest : public ::testing::Test {
 protected:
     GitTest()
     {
-        writeText(m_temporary / "home" / ".keep", "");
-        writeText(globalConfig(), "");
+        test::writeTestFile(m_temporary / "home" / ".keep", "");
+        test::writeTestFile(globalConfig(), "");
         Git(m_temporary.path())
             .runGit({"init", "--quiet", "--initial-branch=main", m_repo.string()});
-        writeText(m_repo / "README", "first\n");
+        test::writeTestFile(m_repo / "README", "first\n");
         commitAll("first commit");
     }
 
@@ -56,7 +50,7 @@ protected:
 
 TEST_F(GitTest, OutputIsTrimmedUnlessItIsData)
 {
-    writeText(m_repo / "data.txt", "  indented  \n\n");
+    test::writeTestFile(m_repo / "data.txt", "  indented  \n\n");
     commitAll("data");
     EXPECT_EQ(m_git.runGit({"show", "HEAD:data.txt"}), "indented");
     EXPECT_EQ(m_git.runGit({"show", "HEAD:data.txt"}, std::nullopt, {}, Git::Output::data),
@@ -123,7 +117,7 @@ TEST_F(GitTest, ExcludeLineIsAddedOnce)
     for (const Case& c : cases) {
         removeFileIfPresent(exclude.parent_path());
         if (c.before)
-            writeText(exclude, *c.before);
+            test::writeTestFile(exclude, *c.before);
         m_git.excludeTollinFolder("/.tollin/");
         m_git.excludeTollinFolder("/.tollin/");
         EXPECT_EQ(readFile(exclude), c.after) << c.before.value_or("(missing)");
@@ -154,13 +148,13 @@ TEST_F(GitTest, CommitsPendingWorkWithTheFallbackOnlyWithoutAnAddress)
         {"[user]\n\tname = Person\n\temail = person@example.com\n", "Person <person@example.com>"},
     };
     // A failing hook would stop the commit if hooks ran.
-    writeText(m_repo / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nexit 1\n");
+    test::writeTestFile(m_repo / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nexit 1\n");
     fs::permissions(m_repo / ".git" / "hooks" / "pre-commit", fs::perms::owner_all);
     int run = 0;
     for (const Case& c : cases) {
-        writeText(globalConfig(), c.globalConfig);
+        test::writeTestFile(globalConfig(), c.globalConfig);
         EXPECT_FALSE(m_git.hasPendingChanges(m_repo));
-        writeText(m_repo / "untracked file.txt", std::to_string(++run));
+        test::writeTestFile(m_repo / "untracked file.txt", std::to_string(++run));
         EXPECT_TRUE(m_git.hasPendingChanges(m_repo));
         std::string message = "baseline: run " + std::to_string(run);
         m_git.commitPending(m_repo, message);
@@ -214,19 +208,19 @@ std::set<std::tuple<std::string, std::string, std::string>> listFiles(const Git&
 
 TEST_F(GitTest, SnapshotIsExactlyTheCommitsTree)
 {
-    writeText(m_repo / ".gitattributes",
+    test::writeTestFile(m_repo / ".gitattributes",
               "secret.txt export-ignore\nversion.txt export-subst\nignored/ export-ignore\n");
-    writeText(m_repo / "secret.txt", "kept\n");
-    writeText(m_repo / "version.txt", "$Format:%H$\n");
-    writeText(m_repo / "ignored" / "deep.txt", "kept too\n");
-    writeText(m_repo / "sub dir" / "a file.py", "print('hi')\n");
-    writeText(m_repo / "train.sh", "#!/bin/sh\n");
+    test::writeTestFile(m_repo / "secret.txt", "kept\n");
+    test::writeTestFile(m_repo / "version.txt", "$Format:%H$\n");
+    test::writeTestFile(m_repo / "ignored" / "deep.txt", "kept too\n");
+    test::writeTestFile(m_repo / "sub dir" / "a file.py", "print('hi')\n");
+    test::writeTestFile(m_repo / "train.sh", "#!/bin/sh\n");
     fs::permissions(m_repo / "train.sh", fs::perms::owner_exec, fs::perm_options::add);
     fs::create_symlink("sub dir/a file.py", m_repo / "link");
     commitAll("files");
     std::string commit = *m_git.resolveCommit("HEAD");
-    writeText(m_repo / "untracked.txt", "not in the commit\n");
-    writeText(m_repo / "README", "changed, not committed\n");
+    test::writeTestFile(m_repo / "untracked.txt", "not in the commit\n");
+    test::writeTestFile(m_repo / "README", "changed, not committed\n");
 
     fs::path destination = m_temporary / "runs" / "RUN ID" / "src";
     m_git.exportSnapshot(commit, destination);
@@ -269,7 +263,7 @@ TEST_F(GitTest, SnapshotOfAMissingCommitFailsWithGitsErrorText)
 
 TEST_F(GitTest, SnapshotIntoAPlaceThatCannotBeAFolderThrowsTheFileSystemError)
 {
-    writeText(m_temporary / "file", "");
+    test::writeTestFile(m_temporary / "file", "");
     EXPECT_THROW(m_git.exportSnapshot("HEAD", m_temporary / "file" / "src"), fs::filesystem_error);
 }
 

@@ -11,27 +11,21 @@ namespace {
 namespace fs = std::filesystem;
 using test::TemporaryFolder;
 
-void write(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // A fake /proc and /sys of a machine with `cores` physical cores of two threads each.
 void fakeMachine(const fs::path& root, const std::string& model, int cores)
 {
-    write(root / "sys/class/dmi/id/product_name", model + "\n");
+    test::writeTestFile(root / "sys/class/dmi/id/product_name", model + "\n");
     std::string cpuinfo;
     for (int cpu = 0; cpu < cores * 2; ++cpu) {
         cpuinfo += "processor\t: " + std::to_string(cpu) +
                    "\nmodel name\t: AMD Ryzen 9 7950X 16-Core Processor\n\n";
         fs::path topology = root / "sys/devices/system/cpu" / ("cpu" + std::to_string(cpu)) / "topology";
-        write(topology / "physical_package_id", "0\n");
-        write(topology / "core_id", std::to_string(cpu % cores) + "\n");
+        test::writeTestFile(topology / "physical_package_id", "0\n");
+        test::writeTestFile(topology / "core_id", std::to_string(cpu % cores) + "\n");
     }
-    write(root / "sys/devices/system/cpu/cpufreq/policy0", "");
-    write(root / "proc/cpuinfo", cpuinfo);
-    write(root / "proc/meminfo", "MemTotal:       65536000 kB\nMemFree:  1 kB\n");
+    test::writeTestFile(root / "sys/devices/system/cpu/cpufreq/policy0", "");
+    test::writeTestFile(root / "proc/cpuinfo", cpuinfo);
+    test::writeTestFile(root / "proc/meminfo", "MemTotal:       65536000 kB\nMemFree:  1 kB\n");
 }
 
 TEST(Machine, DescribesAComputerWithNvidiaGPUs)
@@ -39,7 +33,7 @@ TEST(Machine, DescribesAComputerWithNvidiaGPUs)
     TemporaryFolder root;
     fakeMachine(root.path(), "Workstation X1", 16);
     for (const char* bus : {"0000:01:00.0", "0000:02:00.0"})
-        write(root / "proc/driver/nvidia/gpus" / bus / "information",
+        test::writeTestFile(root / "proc/driver/nvidia/gpus" / bus / "information",
               "Model: \t\t NVIDIA GeForce RTX 4090\nIRQ:   \t\t 130\n");
 
     Machine machine = Machine::current({root.path(), root / "no-nvidia-smi"});
@@ -60,9 +54,9 @@ TEST(Machine, DescribesAHybridComputerWithoutGPU)
 {
     TemporaryFolder root;
     fakeMachine(root.path(), "Laptop", 6);
-    write(root / "sys/devices/cpu_atom/cpus", "8-11\n"); // logical CPUs 8-11 sit on cores 2-5
+    test::writeTestFile(root / "sys/devices/cpu_atom/cpus", "8-11\n"); // logical CPUs 8-11 sit on cores 2-5
     // A DRM card of another vendor is no GPU for runs.
-    write(root / "sys/class/drm/card0/device/vendor", "0x8086\n");
+    test::writeTestFile(root / "sys/class/drm/card0/device/vendor", "0x8086\n");
 
     Machine machine = Machine::current({root.path(), root / "none"});
     EXPECT_EQ(machine.performanceCores, 2);
@@ -82,10 +76,10 @@ TEST(Machine, DescribesAHybridComputerWithoutGPU)
 TEST(Machine, FallbacksAndMemoryRounding)
 {
     TemporaryFolder root;
-    write(root / "proc/device-tree/model", std::string("Raspberry Pi 5\0", 15));
-    write(root / "proc/cpuinfo", "processor : 0\nHardware : BCM2712\n\nprocessor : 1\n");
-    write(root / "sys/class/drm/card1/device/vendor", "0x1002\n");
-    write(root / "sys/class/drm/card1-HDMI-A-1/device/vendor", "0x1002\n"); // a connector
+    test::writeTestFile(root / "proc/device-tree/model", std::string("Raspberry Pi 5\0", 15));
+    test::writeTestFile(root / "proc/cpuinfo", "processor : 0\nHardware : BCM2712\n\nprocessor : 1\n");
+    test::writeTestFile(root / "sys/class/drm/card1/device/vendor", "0x1002\n");
+    test::writeTestFile(root / "sys/class/drm/card1-HDMI-A-1/device/vendor", "0x1002\n"); // a connector
     Machine machine = Machine::current({root.path(), root / "none"});
     EXPECT_EQ(machine.model, "Raspberry Pi 5");
     EXPECT_EQ(machine.chip, "BCM2712");

@@ -17,23 +17,17 @@ namespace {
 namespace fs = std::filesystem;
 using test::TemporaryFolder;
 
-void write(const fs::path& path, const std::string& text)
-{
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 // A fake /proc entry: `name` may hold spaces and parentheses, as command names can.
 void fakeProcess(const fs::path& root, int pid, const std::string& name, int group, long user,
                  long system, std::optional<long> pssKilobytes)
 {
     fs::path folder = root / "proc" / std::to_string(pid);
-    write(folder / "stat", std::to_string(pid) + " (" + name + ") S 1 " + std::to_string(group) +
+    test::writeTestFile(folder / "stat", std::to_string(pid) + " (" + name + ") S 1 " + std::to_string(group) +
                                " " + std::to_string(group) + " 0 -1 4194560 100 0 0 0 " +
                                std::to_string(user) + " " + std::to_string(system) +
                                " 0 0 20 0 1 0 100 1000 10\n");
     if (pssKilobytes)
-        write(folder / "smaps_rollup", "00400000-7ffd [rollup]\nRss:  9 kB\nPss:   " +
+        test::writeTestFile(folder / "smaps_rollup", "00400000-7ffd [rollup]\nRss:  9 kB\nPss:   " +
                                            std::to_string(*pssKilobytes) + " kB\n");
 }
 
@@ -45,8 +39,8 @@ TEST(Resources, SumsTheLiveProcessesOfOneGroup)
     fakeProcess(root.path(), 501, "data loader) S 1 500 (x", 500, 30, 20, 24);
     fakeProcess(root.path(), 502, "zombie", 500, 7, 7, std::nullopt); // cannot be measured
     fakeProcess(root.path(), 600, "other", 600, 999, 999, 5);
-    write(root / "proc/self/stat", "not a pid folder");
-    write(root / "proc/cpuinfo", "");
+    test::writeTestFile(root / "proc/self/stat", "not a pid folder");
+    test::writeTestFile(root / "proc/cpuinfo", "");
 
     auto reading = Resources::reading(500, {root.path(), root / "none"});
     ASSERT_TRUE(reading);
@@ -63,17 +57,17 @@ TEST(Resources, GPUUtilizationIsTheBusiestCappedToOne)
 {
     TemporaryFolder root;
     fs::path smi = root / "nvidia-smi";
-    write(smi, "#!/bin/sh\nprintf '35\\n250\\n'\n");
+    test::writeTestFile(smi, "#!/bin/sh\nprintf '35\\n250\\n'\n");
     fs::permissions(smi, fs::perms::owner_all);
     EXPECT_EQ(Resources::gpuUtilization({root.path(), smi}), 1.0);
 
-    write(smi, "#!/bin/sh\nprintf '35\\n'\n");
-    write(root / "sys/class/drm/card0/device/gpu_busy_percent", "60\n");
+    test::writeTestFile(smi, "#!/bin/sh\nprintf '35\\n'\n");
+    test::writeTestFile(root / "sys/class/drm/card0/device/gpu_busy_percent", "60\n");
     EXPECT_EQ(Resources::gpuUtilization({root.path(), smi}), 0.6);
 
-    write(smi, "#!/bin/sh\nexit 9\n");
+    test::writeTestFile(smi, "#!/bin/sh\nexit 9\n");
     fs::remove(root / "sys/class/drm/card0/device/gpu_busy_percent");
-    write(root / "sys/class/drm/card1/device/gpu_busy_percent", "-3\n");
+    test::writeTestFile(root / "sys/class/drm/card1/device/gpu_busy_percent", "-3\n");
     EXPECT_EQ(Resources::gpuUtilization({root.path(), smi}), 0.0);
     fs::remove(root / "sys/class/drm/card1/device/gpu_busy_percent");
     EXPECT_EQ(Resources::gpuUtilization({root.path(), smi}), std::nullopt);

@@ -20,11 +20,6 @@ using Stat = TelemetryLayout::Stat;
 using Reduce = TelemetryLayout::Reduce;
 using ::testing::ElementsAre;
 
-void writeFile(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
-}
-
 // The message that parsing the text fails with, or "" when it parses.
 std::string failureOf(std::string_view text)
 {
@@ -277,32 +272,32 @@ TEST_F(TelemetryLayoutFileTest, GivesNoLayoutWithoutAReadableFile)
 
 TEST_F(TelemetryLayoutFileTest, LoadsAndRefusesFiles)
 {
-    writeFile(m_file, "x = \"step\"\n[[panel]]\ny = \"loss\"\n");
+    test::writeTestFile(m_file, "x = \"step\"\n[[panel]]\ny = \"loss\"\n");
     std::optional<TelemetryLayout> layout = TelemetryLayout::load(m_worktree.path());
     ASSERT_TRUE(layout.has_value());
     EXPECT_EQ(layout->x, "step");
     EXPECT_THAT(layout->panels, ElementsAre(panel("loss", {"loss"})));
 
     // Ill-formed bytes are read as U+FFFD, never refused for themselves.
-    writeFile(m_file, "[[panel]]\ny = \"loss\"\ntitle = \"L\xFFss\"\n");
+    test::writeTestFile(m_file, "[[panel]]\ny = \"loss\"\ntitle = \"L\xFFss\"\n");
     layout = TelemetryLayout::load(m_worktree.path());
     ASSERT_TRUE(layout.has_value());
     EXPECT_EQ(layout->panels.at(0).title, "L\xEF\xBF\xBDss");
 
-    writeFile(m_file, "[[panel]]\ny = 3\n");
+    test::writeTestFile(m_file, "[[panel]]\ny = 3\n");
     EXPECT_THROW(TelemetryLayout::load(m_worktree.path()), TelemetryLayout::Invalid);
 
     // The size counts the decoded text: an ill-formed byte becomes three.
     std::string text = "[[panel]]\ny = \"a\"\n#";
     text += std::string(TelemetryLayout::maximumBytes - text.size() - 1, 'x') + "\xFF";
-    writeFile(m_file, text);
+    test::writeTestFile(m_file, text);
     try {
         TelemetryLayout::load(m_worktree.path());
         ADD_FAILURE() << "a file over the limit was read";
     } catch (const TelemetryLayout::Invalid& invalid) {
         EXPECT_EQ(invalid.message(), "must be under 16 KiB");
     }
-    writeFile(m_file, std::string(1'000'000, '#'));
+    test::writeTestFile(m_file, std::string(1'000'000, '#'));
     EXPECT_THROW(TelemetryLayout::load(m_worktree.path()), TelemetryLayout::Invalid);
 }
 

@@ -22,11 +22,6 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
 
-void writeFile(const fs::path& path, std::string_view bytes)
-{
-    std::ofstream(path, std::ios::binary | std::ios::trunc).write(bytes.data(), bytes.size());
-}
-
 void appendFile(const fs::path& path, std::string_view bytes)
 {
     std::ofstream(path, std::ios::binary | std::ios::app).write(bytes.data(), bytes.size());
@@ -201,7 +196,7 @@ protected:
     // Reads the whole text as a finished run's file.
     Telemetry readWhole(std::string_view text)
     {
-        writeFile(m_file, text);
+        test::writeTestFile(m_file, text);
         Telemetry telemetry;
         telemetry.read(m_file, true);
         return telemetry;
@@ -334,7 +329,7 @@ TEST_F(TelemetryFileTest, StopsStoringPointsAtThePointLimit)
     text.reserve(2'000'000);
     for (int i = 0; i < Telemetry::maximumPoints; ++i)
         text += "{\"a\": 1}\n";
-    writeFile(m_file, text);
+    test::writeTestFile(m_file, text);
     Telemetry telemetry;
     EXPECT_TRUE(telemetry.read(m_file, false));
     EXPECT_EQ(telemetry.pointCount(), Telemetry::maximumPoints);
@@ -355,7 +350,7 @@ TEST_F(TelemetryFileTest, LeavesAnUnterminatedLineUntilItEndsOrTheRunFinishes)
     EXPECT_FALSE(telemetry.read(m_file, false)); // no file yet
     EXPECT_EQ(telemetry, Telemetry());
 
-    writeFile(m_file, "{\"a\": 1}\n{\"a\": 2");
+    test::writeTestFile(m_file, "{\"a\": 1}\n{\"a\": 2");
     EXPECT_TRUE(telemetry.read(m_file, false));
     EXPECT_EQ(telemetry.pointCount(), 1);
     EXPECT_EQ(telemetry.offset(), 9u);
@@ -375,7 +370,7 @@ TEST_F(TelemetryFileTest, LeavesAnUnterminatedLineUntilItEndsOrTheRunFinishes)
 TEST_F(TelemetryFileTest, ReportsAChangeForRefusalsAndNothingForBlankLines)
 {
     Telemetry telemetry;
-    writeFile(m_file, "\n  \r\n");
+    test::writeTestFile(m_file, "\n  \r\n");
     EXPECT_FALSE(telemetry.read(m_file, false));
     EXPECT_EQ(telemetry.offset(), 5u);
     appendFile(m_file, "oops\n");
@@ -387,11 +382,11 @@ TEST_F(TelemetryFileTest, ReportsAChangeForRefusalsAndNothingForBlankLines)
 TEST_F(TelemetryFileTest, NeverGoesBackWhenTheFileShrinksOrIsReplaced)
 {
     Telemetry telemetry;
-    writeFile(m_file, "{\"a\": 1}\n{\"a\": 2}\n");
+    test::writeTestFile(m_file, "{\"a\": 1}\n{\"a\": 2}\n");
     telemetry.read(m_file, false);
     const Telemetry before = telemetry;
 
-    writeFile(m_file, "{\"b\": 1}\n");
+    test::writeTestFile(m_file, "{\"b\": 1}\n");
     EXPECT_FALSE(telemetry.read(m_file, true));
     EXPECT_EQ(telemetry, before);
 
@@ -399,7 +394,7 @@ TEST_F(TelemetryFileTest, NeverGoesBackWhenTheFileShrinksOrIsReplaced)
     // when the old one ended in a line still being written.
     appendFile(m_file, "{\"b\": 2}\n{\"c\"");
     telemetry.read(m_file, false);
-    writeFile(m_folder / "new", std::string(18, ' ') + "\n{\"d\": 4}\n");
+    test::writeTestFile(m_folder / "new", std::string(18, ' ') + "\n{\"d\": 4}\n");
     fs::rename(m_folder / "new", m_file);
     EXPECT_TRUE(telemetry.read(m_file, false));
     EXPECT_THAT(telemetry.keys(), ElementsAre("a", "d"));
@@ -460,7 +455,7 @@ TEST_F(TelemetryFileTest, ReadsAGrowingFileAsIfReadWhole)
     for (std::size_t largest : {50, 600, 5000, 300'000}) {
         SCOPED_TRACE(largest);
         std::uniform_int_distribution<std::size_t> piece(1, largest);
-        writeFile(m_file, "");
+        test::writeTestFile(m_file, "");
         Telemetry growing;
         std::size_t written = 0;
         while (written < text.size()) {

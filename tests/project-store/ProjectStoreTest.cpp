@@ -48,11 +48,6 @@ std::vector<std::string> filesIn(const fs::path& folder)
     return names;
 }
 
-void writeText(const fs::path& path, const std::string& text)
-{
-    std::ofstream(path, std::ios::binary) << text;
-}
-
 ProjectStoreError::Code storeErrorOf(const std::function<void()>& body)
 {
     try {
@@ -180,9 +175,9 @@ TEST(ProjectStoreRecovery, UnreadableFileIsMovedAsideWithItsCompanions)
 {
     TemporaryFolder folder;
     fs::path url = folder / "tollin.sqlite";
-    writeText(url, "this is not a database, just some text that is long enough to matter\n");
-    writeText(fs::path(url.string() + "-wal"), "old log bytes");
-    writeText(fs::path(url.string() + "-shm"), "old shared memory");
+    test::writeTestFile(url, "this is not a database, just some text that is long enough to matter\n");
+    test::writeTestFile(fs::path(url.string() + "-wal"), "old log bytes");
+    test::writeTestFile(fs::path(url.string() + "-shm"), "old shared memory");
 
     auto before = static_cast<long long>(time(nullptr));
     ProjectStore::Opened opened = ProjectStore::openWithRecovery(url);
@@ -217,7 +212,7 @@ TEST(ProjectStoreRecovery, ReadableFileOpensWithoutMovingOrCopying)
     TemporaryFolder folder;
     fs::path url = folder / "tollin.sqlite";
     { ProjectStore(url).createProject("p", {"/p"}); }
-    writeText(url.string() + "-wal.before-open", "leftover of a crash");
+    test::writeTestFile(url.string() + "-wal.before-open", "leftover of a crash");
     ProjectStore::Opened opened = ProjectStore::openWithRecovery(url);
     EXPECT_FALSE(opened.movedAsideURL);
     EXPECT_EQ(opened.store->projects().size(), 1u);
@@ -228,11 +223,11 @@ TEST(ProjectStoreRecovery, SecondRecoveryInTheSameSecondFailsAndLeavesTheFile)
 {
     TemporaryFolder folder;
     fs::path url = folder / "tollin.sqlite";
-    writeText(url, "garbage garbage garbage garbage garbage garbage garbage garbage garbage");
+    test::writeTestFile(url, "garbage garbage garbage garbage garbage garbage garbage garbage garbage");
     auto seconds = static_cast<long long>(time(nullptr));
     // Occupy the names this second and the next could produce.
     for (long long s : {seconds, seconds + 1})
-        writeText(folder / ("tollin.sqlite.unreadable-" + std::to_string(s)), "earlier");
+        test::writeTestFile(folder / ("tollin.sqlite.unreadable-" + std::to_string(s)), "earlier");
 
     EXPECT_THROW(ProjectStore::openWithRecovery(url), fs::filesystem_error);
     EXPECT_EQ(readFile(url),

@@ -1,6 +1,7 @@
 #include "TemporaryFolder.h"
 
 #include <cstdlib>
+#include <fstream>
 #include <stdexcept>
 #include <string>
 
@@ -21,6 +22,16 @@ TemporaryFolder::~TemporaryFolder()
 {
     std::error_code ignored;
     fs::remove_all(m_path, ignored);
+}
+
+void writeTestFile(const fs::path& path, std::string_view bytes)
+{
+    if (path.has_parent_path())
+        fs::create_directories(path.parent_path());
+    std::ofstream file(path, std::ios::binary | std::ios::trunc);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!file)
+        throw std::runtime_error("could not write " + path.string());
 }
 
 ScopedEnvironment::ScopedEnvironment(const char* name, const char* value) : m_name(name)

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <string_view>
 
 namespace tollin::test {
 
@@ -19,6 +20,9 @@ public:
 private:
     std::filesystem::path m_path;
 };
+
+// Writes the bytes as the whole file, creating missing folders; a failure fails the test run.
+void writeTestFile(const std::filesystem::path& path, std::string_view bytes);
 
 // Sets an environment variable for the life of the object, then restores it.
 class ScopedEnvironment {

@@ -248,8 +248,10 @@ void ACPClient::listPage(std::filesystem::path cwd, std::optional<std::string> c
 {
     if (cursor)
         cursorsSent->push_back(*cursor);
-    std::weak_ptr<ACPClient> weak = weak_from_this();
-    auto next = [weak, cwd, cursorsSent, gathered,
+    // Held until the last page has come, so that a caller who lets go of the client meanwhile
+    // still gets every page rather than the first ones passed off as the whole list.
+    auto client = shared_from_this();
+    auto next = [client, cwd, cursorsSent, gathered,
                  completion](Outcome<ListSessionsResult> outcome) mutable {
         if (!outcome.succeeded()) {
             completion(Outcome<std::vector<SessionInfo>>::failure(outcome.error()));
@@ -257,11 +259,10 @@ void ACPClient::listPage(std::filesystem::path cwd, std::optional<std::string> c
         }
         ListSessionsResult& page = outcome.value();
         gathered->insert(gathered->end(), page.sessions.begin(), page.sessions.end());
-        auto client = weak.lock();
         // An agent that gives a cursor again would be asked for the same pages for ever.
         bool repeated = page.nextCursor && std::find(cursorsSent->begin(), cursorsSent->end(),
                                                      *page.nextCursor) != cursorsSent->end();
-        if (!page.nextCursor || repeated || !client) {
+        if (!page.nextCursor || repeated) {
             completion(Outcome<std::vector<SessionInfo>>::success(std::move(*gathered)));
             return;
         }

@@ -205,19 +205,21 @@ TEST(ACPClientPeer, HandshakeThenAuthenticationOpensSessions)
               R"({"methodId":"oauth"})");
 }
 
+// One page of "session/list" holding the one session `id`.
+JSONValue page(const std::string& id, std::optional<std::string> next, JSONValue::Array steps = {})
+{
+    JSONValue::Object result{
+        {"sessions", JSONValue::array({JSONValue::object({{"sessionId", id}, {"cwd", "/p"}})})}};
+    if (next)
+        result["nextCursor"] = *next;
+    return answer(result, std::move(steps));
+}
+
 TEST(ACPClientPeer, SessionsAreOpenedResumedLoadedAndListedPageByPage)
 {
     auto options = JSONValue::parse(R"([{"id":"mode","name":"Mode","type":"select",
         "currentValue":"ask",
         "options":[{"value":"ask","name":"Ask"},{"value":"auto","name":"Auto"}]}])");
-    auto page = [](const std::string& id, std::optional<std::string> next) {
-        JSONValue::Object result{
-            {"sessions",
-             JSONValue::array({JSONValue::object({{"sessionId", id}, {"cwd", "/p"}})})}};
-        if (next)
-            result["nextCursor"] = *next;
-        return answer(result);
-    };
     ScriptedAgent agent(scenario(
         {{"session/new", JSONValue::array({answer(JSONValue::object(
                              {{"sessionId", "S1"}, {"configOptions", options}}))})},
@@ -277,6 +279,23 @@ TEST(ACPClientPeer, SessionsAreOpenedResumedLoadedAndListedPageByPage)
     EXPECT_EQ(
         agent.received("session/resume").at(0).member("params")->member("additionalDirectories"),
         nullptr);
+}
+
+TEST(ACPClientPeer, AListingGathersEveryPageEvenWhenItsCallerLetsGoOfTheClient)
+{
+    auto slowPage = [](const std::string& id, std::optional<std::string> next) {
+        return page(id, std::move(next), {JSONValue::object({{"sleep", 200}})});
+    };
+    ScriptedAgent agent(scenario(
+        {{"session/list", JSONValue::array({slowPage("A", "a"), slowPage("B", std::nullopt)})}}));
+    initialize(agent);
+    std::promise<Outcome<std::vector<SessionInfo>>> listed;
+    agent.client->listSessions(
+        "/p", [&](Outcome<std::vector<SessionInfo>> o) { listed.set_value(std::move(o)); });
+    agent.client.reset(); // before the first page has come
+    auto sessions = listed.get_future().get().value();
+    ASSERT_EQ(sessions.size(), 2u);
+    EXPECT_EQ(sessions[1].sessionId, "B");
 }
 
 TEST(ACPClientPeer, EveryUpdateOfATurnReachesTheDelegateBeforeItsStopReason)

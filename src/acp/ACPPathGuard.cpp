@@ -162,13 +162,19 @@ std::string readText(const std::filesystem::path& file, std::optional<std::int64
 void writeText(const std::filesystem::path& file, const std::string& text)
 {
     struct stat info {};
-    if (::lstat(file.c_str(), &info) == 0 && !S_ISREG(info.st_mode))
+    bool existed = ::lstat(file.c_str(), &info) == 0;
+    if (existed && !S_ISREG(info.st_mode))
         throw notRegular(info.st_mode);
     try {
         writeFileAtomically(file, text);
     } catch (const std::filesystem::filesystem_error& error) {
         throw JSONRPCError(kInternalErrorCode, error.code().message());
     }
+    // The new file takes the old one's permissions: an agent that edits a script must not take
+    // away its executable bit. The content is written either way, so a failure here is no
+    // failure of the request.
+    if (existed)
+        ::chmod(file.c_str(), info.st_mode & 07777);
 }
 
 } // namespace tollin

@@ -139,6 +139,12 @@ TEST(ACPPathGuard, OnlyRegularUTF8FilesAreReadAndWritten)
     EXPECT_EQ(readFile(folder / "empty"), "");
     EXPECT_EQ(write(folder / "latin1", "café"), "written");
     EXPECT_EQ(readFile(folder / "latin1"), "café");
+    // A replaced script stays executable.
+    writeFileAtomically(folder / "run.sh", "#!/bin/sh\n");
+    fs::permissions(folder / "run.sh", fs::perms::owner_all | fs::perms::group_read);
+    EXPECT_EQ(write(folder / "run.sh", "#!/bin/sh\necho hi\n"), "written");
+    EXPECT_EQ(fs::status(folder / "run.sh").permissions(),
+              fs::perms::owner_all | fs::perms::group_read);
     EXPECT_EQ(write(folder / "fifo", "x"), "error -32603: not a regular file");
     EXPECT_EQ(write(folder / "dir", "x"), "error -32603: Is a directory");
     EXPECT_EQ(write(folder / "no" / "such" / "file", "x"),

@@ -220,6 +220,8 @@ TEST(ACPClientPeer, SessionsAreOpenedResumedLoadedAndListedPageByPage)
     auto options = JSONValue::parse(R"([{"id":"mode","name":"Mode","type":"select",
         "currentValue":"ask",
         "options":[{"value":"ask","name":"Ask"},{"value":"auto","name":"Auto"}]}])");
+    const JSONValue failedPage = JSONValue::object(
+        {{"error", JSONValue::object({{"code", -32603}, {"message", "lost"}})}});
     ScriptedAgent agent(scenario(
         {{"session/new", JSONValue::array({answer(JSONValue::object(
                              {{"sessionId", "S1"}, {"configOptions", options}}))})},
@@ -228,7 +230,8 @@ TEST(ACPClientPeer, SessionsAreOpenedResumedLoadedAndListedPageByPage)
          {"session/load", JSONValue::array({answer(JSONValue::object({}),
                                                    {textUpdate("earlier"), textUpdate("then")})})},
          {"session/list", JSONValue::array({page("A", "a"), page("B", ""), page("C", std::nullopt),
-                                            page("D", "z"), page("E", "z")})}}));
+                                            page("D", "z"), page("E", "z"), page("F", "f"),
+                                            failedPage})}}));
     initialize(agent);
     fs::path extra = agent.folder() / "extra";
     std::string id = wait<std::string>([&](auto done) {
@@ -264,13 +267,15 @@ TEST(ACPClientPeer, SessionsAreOpenedResumedLoadedAndListedPageByPage)
     EXPECT_EQ(listed(), (std::vector<std::string>{"A", "B", "C"}));
     // The agent gives the cursor "z" twice: the listing stops instead of asking for ever.
     EXPECT_EQ(listed(), (std::vector<std::string>{"D", "E"}));
+    // A page that fails fails the whole listing: nothing partial comes back.
+    EXPECT_THROW(listed(), JSONRPCError);
 
     std::vector<std::string> cursors;
     for (auto& request : agent.received("session/list")) {
         auto* cursor = request.member("params")->member("cursor");
         cursors.push_back(cursor ? *cursor->asString() : "<none>");
     }
-    EXPECT_EQ(cursors, (std::vector<std::string>{"<none>", "a", "", "<none>", "z"}));
+    EXPECT_EQ(cursors, (std::vector<std::string>{"<none>", "a", "", "<none>", "z", "<none>", "f"}));
 
     auto opened = *agent.received("session/new").at(0).member("params");
     EXPECT_EQ(*opened.member("additionalDirectories"), JSONValue::array({extra.string()}));

@@ -5,6 +5,7 @@
 #include "Ids.h"
 #include "Lab.h"
 #include "LabErrors.h"
+#include "UTF8.h"
 
 #include <charconv>
 #include <map>
@@ -87,7 +88,10 @@ std::optional<std::int64_t> shownLines(const Lab::Entry& entry)
 }
 
 // Runs the name, count and line forms of one diff and puts the files together. The outputs are
-// read as git wrote them: a trimmed diff would lose a last context line that is blank.
+// read as git wrote them: a trimmed diff would lose a last context line that is blank. Paths stay
+// git's bytes until the files are made, so that the line form is asked for a file by the very
+// name git gave: a name that is not UTF-8 would otherwise match nothing, and every later file
+// would take the hunks of the file after it.
 std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::string>& diff,
                                         const fs::path& folder,
                                         const std::map<std::string, std::string>& environment)
@@ -124,15 +128,21 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
     }
     std::vector<std::vector<Changes::Hunk>> sections;
     if (!paths.empty())
-        sections = Lab::parseUnifiedDiff(runDiff({"--unified=3"}, paths));
+        sections = Lab::parseUnifiedDiff(decodedUTF8(runDiff({"--unified=3"}, paths)));
 
     std::vector<Changes::File> files;
     size_t nextSection = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         const Lab::Entry& entry = entries[i];
-        Changes::File file{entry.path,  entry.oldPath, entry.kind,
-                           entry.added, entry.removed, Changes::File::Shown::lines,
+        Changes::File file{decodedUTF8(entry.path),
+                           std::nullopt,
+                           entry.kind,
+                           entry.added,
+                           entry.removed,
+                           Changes::File::Shown::lines,
                            {}};
+        if (entry.oldPath)
+            file.oldPath = decodedUTF8(*entry.oldPath);
         if (!entry.added) {
             file.shown = Changes::File::Shown::binary;
         } else if (!chosen[i]) {

@@ -87,12 +87,12 @@ std::string Git::runGit(const std::vector<std::string>& arguments,
             error = trimmedWhitespace(decodedUTF8(result.output));
         throw Failure("git " + joined(arguments), std::move(error));
     }
-    std::string text = decodedUTF8(result.output);
     if (output == Output::trimmed)
-        return trimmedWhitespace(text);
-    if (!text.empty() && text.back() == '\n')
-        text.pop_back();
-    return text;
+        return trimmedWhitespace(decodedUTF8(result.output));
+    std::string bytes = std::move(result.output);
+    if (!bytes.empty() && bytes.back() == '\n')
+        bytes.pop_back();
+    return bytes;
 }
 
 std::optional<std::string> Git::resolveCommit(std::string_view ref) const

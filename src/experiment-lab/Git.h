@@ -35,7 +35,9 @@ public:
     // How runGit hands back standard output.
     enum class Output {
         trimmed, // without white space and line breaks at either end
-        data,    // as git wrote it, less one final line feed (diffs, file contents)
+        // As git wrote it, less one final line feed, and not decoded: paths that are not UTF-8
+        // stay the bytes by which git finds the files again (diffs, file contents).
+        data,
     };
 
     explicit Git(std::filesystem::path directory) : m_directory(std::move(directory)) {}

@@ -371,6 +371,31 @@ TEST_F(NodeChanges, LastLineOfTheDiffKeepsItsBlanks)
     }
 }
 
+// A name that is not UTF-8 is shown with U+FFFD, but git is asked for its lines by its own bytes:
+// otherwise it gets no section, and each later file takes the hunks of the one after it.
+TEST_F(NodeChanges, NameThatIsNotUTF8KeepsLaterFilesHunksTheirOwn)
+{
+    Experiment root = baseline();
+    sandbox.writeFile(lab.worktree(root) / "a\xE9.txt", "one\n");
+    sandbox.writeFile(lab.worktree(root) / "b.txt", "two\n");
+
+    Changes changes = lab.changes(root);
+    EXPECT_THAT(changes.files, ElementsAre(Changes::File{"a\uFFFD.txt",
+                                                         std::nullopt,
+                                                         Changes::Kind::added,
+                                                         1,
+                                                         0,
+                                                         Shown::lines,
+                                                         {{0, 1, "", {added("one", 1)}}}},
+                                           Changes::File{"b.txt",
+                                                         std::nullopt,
+                                                         Changes::Kind::added,
+                                                         1,
+                                                         0,
+                                                         Shown::lines,
+                                                         {{0, 1, "", {added("two", 1)}}}}));
+}
+
 TEST_F(NodeChanges, LineBudgets)
 {
     // A file over the limit of one file shows counts only; a smaller one after it is shown.

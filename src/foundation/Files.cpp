@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <system_error>
 
@@ -19,6 +20,17 @@ namespace {
 [[noreturn]] void throwErrno(const std::string& what, const fs::path& path, int error)
 {
     throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+// The process's file-creation mask, read without changing it: umask() can only be read by setting
+// it, and another thread creating a file in between would get no mask at all.
+mode_t processUmask()
+{
+    if (auto status = readFile("/proc/self/status")) {
+        if (size_t at = status->find("\nUmask:"); at != std::string::npos)
+            return static_cast<mode_t>(std::strtoul(status->c_str() + at + 7, nullptr, 8));
+    }
+    return 022;
 }
 
 } // namespace
@@ -51,9 +63,7 @@ int createTemporaryFileBeside(const fs::path& path, fs::path& temporary)
     if (fd < 0)
         throwErrno("could not create a temporary file", path, errno);
     // mkstemp makes the file 0600; the file gets the usual permissions of a new file.
-    mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) {
+    if (::fchmod(fd, 0666 & ~processUmask()) != 0) {
         int error = errno;
         ::close(fd);
         ::unlink(pattern.c_str());

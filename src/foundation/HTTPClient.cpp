@@ -103,8 +103,10 @@ long perform(const HTTPRequest& request, const CancelToken& cancel, const BodySi
     char errorText[CURL_ERROR_SIZE] = "";
     api.easySetopt(curl, CURLOPT_URL, request.url.c_str());
     api.easySetopt(curl, CURLOPT_HTTPGET, 1L);
-    api.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
-    api.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // Only http and https, also on redirects: a libcurl that cannot promise that is not used.
+    if (api.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
+        api.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK)
+        throw HTTPTransferError("this libcurl cannot limit transfers to http and https");
     api.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     api.easySetopt(curl, CURLOPT_MAXREDIRS, 16L);
     api.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Files.h"
@@ -166,6 +167,16 @@ TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
     EXPECT_THROW(writeFileAtomically(folder / "missing" / "file", "x"), fs::filesystem_error);
     EXPECT_EQ(readFile(folder / "missing"), std::nullopt);
     EXPECT_EQ(readFile(folder.path()), std::nullopt);
+}
+
+TEST(Files, AtomicWriteGivesTheModeOfANewFile)
+{
+    TemporaryFolder folder;
+    mode_t previous = ::umask(027);
+    writeFileAtomically(folder / "file", "x");
+    ::umask(previous);
+    EXPECT_EQ(fs::status(folder / "file").permissions(),
+              fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
 TEST(Files, ReadToEndStopsOneBytePastTheLimit)

@@ -384,10 +384,18 @@ private:
             text.remove_prefix(1);
         if (text.empty() || text.front() == '.' || text.back() == '.')
             fail("expected a value");
+        // What is left is read with an optional sign, which may be a second "+" (so "++1" is 1,
+        // as "+-1" is -1); from_chars takes a "-" but no "+".
+        std::string_view number = text;
+        if (number.starts_with('+')) {
+            number.remove_prefix(1);
+            if (number.empty() || number.front() == '+' || number.front() == '-')
+                fail("expected a value");
+        }
         // The decimal point is "." whatever the process's locale says.
         double value = 0;
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-        if (end != text.data() + text.size())
+        auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+        if (end != number.data() + number.size())
             fail("expected a value");
         if (error == std::errc::result_out_of_range && magnitudeBelowOne(text))
             value = text.front() == '-' ? -0.0 : 0.0;

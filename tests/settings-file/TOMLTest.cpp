@@ -89,9 +89,9 @@ TEST(TOMLParse, ReadsTheSubset)
          "a = [\n  1, # one\n  2, # two\n]\nb = 3",
          {{"a", array({num(1), num(2)})}, {"b", num(3)}}},
         {"numbers",
-         "a = [1_000, +5, -0.5, -.5, 1e3, 2E-2, 007, 5.e3, _1__2_, 1e-400, +-3]",
+         "a = [1_000, +5, -0.5, -.5, 1e3, 2E-2, 007, 5.e3, _1__2_, 1e-400, +-3, ++1]",
          {{"a", array({num(1000), num(5), num(-0.5), num(-0.5), num(1000), num(0.02), num(7),
-                       num(5000), num(12), num(0), num(-3)})}}},
+                       num(5000), num(12), num(0), num(-3), num(1)})}}},
         {"true and false", "t = true\nf = false", {{"t", boolean(true)}, {"f", boolean(false)}}},
     };
     for (const auto& c : cases) {
@@ -155,7 +155,7 @@ TEST(TOMLParse, FailsWithMessageAndLine)
         {"a = inf", "expected a value on line 1"},
         {"a = nan", "expected a value on line 1"},
         {"a = _", "expected a value on line 1"},
-        {"a = ++1", "expected a value on line 1"},
+        {"a = ++-1", "expected a value on line 1"},
         // Strings
         {"a = \"\"\"x\"\"\"", "multi-line strings are not supported on line 1"},
         {"a = '''x'''", "multi-line strings are not supported on line 1"},

@@ -13,24 +13,8 @@ namespace tollin {
 
 namespace {
 
-using Object = JSONValue::Object;
-
-JSONValue property(const char* type, const char* description)
-{
-    return JSONValue::object({{"type", type}, {"description", description}});
-}
-
-// An object schema: its properties and the names that must be given, in order.
-JSONValue objectSchema(std::vector<std::pair<std::string, JSONValue>> properties,
-                       std::vector<std::string> required)
-{
-    Object members;
-    for (auto& [name, schema] : properties)
-        members[name] = std::move(schema);
-    JSONValue::Array requiredNames(required.begin(), required.end());
-    return JSONValue::object(
-        {{"type", "object"}, {"properties", std::move(members)}, {"required", std::move(requiredNames)}});
-}
+constexpr auto property = &LabTools::property;
+constexpr auto objectSchema = &LabTools::objectSchema;
 
 std::vector<LabTools::Tool> makeCatalogue()
 {
@@ -122,6 +106,22 @@ std::int64_t runLimit(const std::optional<std::filesystem::path>& settings)
 } // namespace
 
 ToolAnswer failureAnswer(const std::exception& error) { return {error.what(), true}; }
+
+JSONValue LabTools::property(const char* type, const char* description)
+{
+    return JSONValue::object({{"type", type}, {"description", description}});
+}
+
+JSONValue LabTools::objectSchema(std::vector<std::pair<std::string, JSONValue>> properties,
+                                 std::vector<std::string> required)
+{
+    JSONValue::Object members;
+    for (auto& [name, schema] : properties)
+        members[name] = std::move(schema);
+    return JSONValue::object({{"type", "object"},
+                              {"properties", std::move(members)},
+                              {"required", JSONValue::Array(required.begin(), required.end())}});
+}
 
 const std::vector<LabTools::Tool>& LabTools::tools()
 {

@@ -38,6 +38,12 @@ struct LabTools {
     // The catalogue, in the order tools/list shows it; built once.
     static const std::vector<Tool>& tools();
 
+    // The schema builder both tool families use: an argument of a JSON type with its
+    // description, and an object of such arguments with the names that must be given, in order.
+    static JSONValue property(const char* type, const char* description);
+    static JSONValue objectSchema(std::vector<std::pair<std::string, JSONValue>> properties,
+                                  std::vector<std::string> required);
+
     // Runs one tool; never throws: a failure is the answer's text, with the error flag set.
     ToolAnswer call(const std::string& name, const JSONValue& arguments) const;
 

@@ -8,21 +8,8 @@ namespace tollin {
 
 namespace {
 
-JSONValue property(const char* type, const char* description)
-{
-    return JSONValue::object({{"type", type}, {"description", description}});
-}
-
-JSONValue objectSchema(std::vector<std::pair<std::string, JSONValue>> properties,
-                       std::vector<std::string> required)
-{
-    JSONValue::Object members;
-    for (auto& [name, schema] : properties)
-        members[name] = std::move(schema);
-    return JSONValue::object({{"type", "object"},
-                              {"properties", std::move(members)},
-                              {"required", JSONValue::Array(required.begin(), required.end())}});
-}
+constexpr auto property = &LabTools::property;
+constexpr auto objectSchema = &LabTools::objectSchema;
 
 std::vector<LabTools::Tool> makeCatalogue()
 {

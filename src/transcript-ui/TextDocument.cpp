@@ -12,7 +12,7 @@ QTextCharFormat charFormat(const TextAttributes& attributes)
 {
     QTextCharFormat format;
     if (attributes.font)
-        format.setFont(*attributes.font, QTextCharFormat::FontPropertiesAll);
+        format.setFont(*attributes.font, QTextCharFormat::FontPropertiesSpecifiedOnly);
     if (attributes.color)
         format.setForeground(*attributes.color);
     if (attributes.strikethrough)

@@ -82,24 +82,31 @@ void check(const Case& c, const StyledText& output)
         SCOPED_TRACE(probe.at);
         const TextAttributes* attributes = output.attributesAt(probe.at);
         ASSERT_TRUE(attributes);
-        if (probe.font != Font::any)
+        if (probe.font != Font::any) {
             EXPECT_EQ(attributes->font, expectedFont(probe.font));
+        }
         if (probe.color != Color::any) {
             EXPECT_EQ(attributes->color,
                       probe.color == Color::ink ? typography().ink : typography().muted);
         }
-        if (probe.codeChip)
+        if (probe.codeChip) {
             EXPECT_EQ(attributes->codeChip, *probe.codeChip);
-        if (probe.codeBlock)
+        }
+        if (probe.codeBlock) {
             EXPECT_EQ(attributes->codeBlock, *probe.codeBlock);
-        if (probe.strikethrough)
+        }
+        if (probe.strikethrough) {
             EXPECT_EQ(attributes->strikethrough, *probe.strikethrough);
-        if (probe.underline)
+        }
+        if (probe.underline) {
             EXPECT_EQ(attributes->underline, *probe.underline);
-        if (probe.firstLineHeadIndent)
+        }
+        if (probe.firstLineHeadIndent) {
             EXPECT_EQ(attributes->paragraph->firstLineHeadIndent, *probe.firstLineHeadIndent);
-        if (probe.headIndent)
+        }
+        if (probe.headIndent) {
             EXPECT_EQ(attributes->paragraph->headIndent, *probe.headIndent);
+        }
         if (probe.link) {
             ASSERT_TRUE(attributes->link);
             EXPECT_EQ(attributes->link->toString(), probe.link);
@@ -180,6 +187,9 @@ TEST(MarkdownRenderer, Inlines)
          u"l",
          {{.at = 0, .color = Color::ink, .underline = true, .link = "https://example.com/a"}}},
         {"**[s](mailto:a@b.c)**", u"s", {{.at = 0, .font = Font::bold, .link = "mailto:a@b.c"}}},
+        {"see <https://example.com>",
+         u"see https://example.com",
+         {{.at = 4, .underline = true, .link = "https://example.com"}}},
         // No destination: underlined and in ink all the same, but nothing to open.
         {"> [l]()", u"l", {{.at = 0, .color = Color::ink, .underline = true}}},
     };

@@ -118,7 +118,7 @@ TEST(TextDocument, TableFitsAtExactlyItsWidthAndIsStackedOneBelow)
         EXPECT_EQ(fits.block(row).layout()->lineCount(), 1) << row;
         // The second column starts at its left stop: the first column's width plus the gap.
         EXPECT_DOUBLE_EQ(fits.x(row, int(fits.block(row).text().indexOf('\t')) + 1),
-                         width - tableWidth("| Longer value |\n|---|\n| one two three |") - 0)
+                         width - tableWidth("| Longer value |\n|---|\n| one two three |"))
             << row;
     }
     Laid stacked(table, width - 1);

@@ -1,6 +1,7 @@
 // Rendering and laying out one transcript message: a typical agent reply of about 3 KB, and the
 // pathological inputs that agent text can carry (deep quotes, long emphasis runs, nested brackets,
-// a message of 1 MB). Each iteration renders, builds the document and lays it all out.
+// a message of 1 MB). Each is measured up to three stages: the styled text, the document built
+// from it, and the document laid out.
 
 #include "MarkdownRenderer.h"
 #include "TextDocument.h"
@@ -35,83 +36,74 @@ QString typicalMessage()
     return text;
 }
 
-void renderAndLayOut(benchmark::State& state, const QString& markdown)
+// How far one iteration goes: the styled text only, the document built from it too, or the
+// document laid out as well (what a transcript row needs before it can be measured).
+enum class Stage { render, document, layout };
+
+void run(benchmark::State& state, const QString& markdown, Stage stage)
 {
     const Typography typography(14);
     for (auto _ : state) {
         const StyledText text = MarkdownRenderer::render(markdown, typography, 620);
+        if (stage == Stage::render) {
+            benchmark::DoNotOptimize(text.length());
+            continue;
+        }
         auto document = makeDocument(text, 620);
-        benchmark::DoNotOptimize(document->documentLayout()->documentSize());
+        if (stage == Stage::layout)
+            benchmark::DoNotOptimize(document->documentLayout()->documentSize());
     }
     state.SetBytesProcessed(state.iterations() * markdown.toUtf8().size());
 }
 
-void typical(benchmark::State& state)
-{
-    renderAndLayOut(state, typicalMessage());
-}
-
-// The parts of `typical`: the styled text alone, then with the document built but not laid out.
-void typicalRenderOnly(benchmark::State& state)
-{
-    const Typography typography(14);
-    const QString markdown = typicalMessage();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(MarkdownRenderer::render(markdown, typography, 620));
-}
-void typicalDocumentOnly(benchmark::State& state)
-{
-    const Typography typography(14);
-    const QString markdown = typicalMessage();
-    for (auto _ : state)
-        benchmark::DoNotOptimize(
-            makeDocument(MarkdownRenderer::render(markdown, typography, 620), 620));
-}
-void deepQuotes(benchmark::State& state)
-{
-    renderAndLayOut(state, QString(100000, '>') + " x");
-}
-void emphasisRuns(benchmark::State& state)
-{
-    renderAndLayOut(state, QString(50000, '*') + "x" + QString(50000, '*'));
-}
-void openEmphasis(benchmark::State& state)
-{
-    renderAndLayOut(state, QString("*a **b _c __d ").repeated(8000));
-}
-void nestedBrackets(benchmark::State& state)
-{
-    renderAndLayOut(state, QString(50000, '[') + "x" + QString(50000, ']'));
-}
-void nestedLists(benchmark::State& state)
-{
-    renderAndLayOut(state, QString("- ").repeated(20000) + "x");
-}
-void largestParsed(benchmark::State& state)
+QString largestParsed()
 {
     QString text = typicalMessage();
     while (text.size() + 3000 < MarkdownRenderer::plainTextThreshold)
         text += typicalMessage();
-    renderAndLayOut(state, text);
+    return text;
 }
-void oneMegabyte(benchmark::State& state)
+
+QString oneMegabyte()
 {
     QString text;
     while (text.size() < 1024 * 1024)
         text += typicalMessage();
-    renderAndLayOut(state, text);
+    return text;
 }
 
-BENCHMARK(typical)->Unit(benchmark::kMicrosecond);
-BENCHMARK(typicalRenderOnly)->Unit(benchmark::kMicrosecond);
-BENCHMARK(typicalDocumentOnly)->Unit(benchmark::kMicrosecond);
-BENCHMARK(deepQuotes)->Unit(benchmark::kMillisecond);
-BENCHMARK(emphasisRuns)->Unit(benchmark::kMillisecond);
-BENCHMARK(openEmphasis)->Unit(benchmark::kMillisecond);
-BENCHMARK(nestedBrackets)->Unit(benchmark::kMillisecond);
-BENCHMARK(nestedLists)->Unit(benchmark::kMillisecond);
-BENCHMARK(largestParsed)->Unit(benchmark::kMillisecond);
-BENCHMARK(oneMegabyte)->Unit(benchmark::kMillisecond);
+struct Input {
+    const char* name;
+    QString (*make)();
+};
+
+const Input inputs[] = {
+    {"typical", typicalMessage},
+    {"deepQuotes", [] { return QString(100000, '>') + " x"; }},
+    {"emphasisRuns", [] { return QString(50000, '*') + "x" + QString(50000, '*'); }},
+    {"openEmphasis", [] { return QString("*a **b _c __d ").repeated(8000); }},
+    {"nestedBrackets", [] { return QString(50000, '[') + "x" + QString(50000, ']'); }},
+    {"nestedLists", [] { return QString("- ").repeated(20000) + "x"; }},
+    {"largestParsed", largestParsed},
+    {"oneMegabyte", oneMegabyte},
+};
+
+void registerAll()
+{
+    const std::pair<const char*, Stage> stages[] = {
+        {"render", Stage::render}, {"document", Stage::document}, {"layout", Stage::layout}};
+    for (const Input& input : inputs) {
+        const QString markdown = input.make();
+        const bool typical = QLatin1String(input.name) == QLatin1String("typical");
+        for (const auto& [stageName, stage] : stages) {
+            const std::string name = std::string(input.name) + "/" + stageName;
+            benchmark::RegisterBenchmark(name.c_str(), [markdown,
+                                                        stage = stage](benchmark::State& state) {
+                run(state, markdown, stage);
+            })->Unit(typical ? benchmark::kMicrosecond : benchmark::kMillisecond);
+        }
+    }
+}
 
 } // namespace
 
@@ -120,6 +112,7 @@ int main(int argc, char** argv)
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication application(argc, argv);
+    registerAll();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

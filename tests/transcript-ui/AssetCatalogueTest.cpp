@@ -2,7 +2,9 @@
 
 #include "Symbols.h"
 
+#include <QGuiApplication>
 #include <QImage>
+#include <QPalette>
 #include <QPixmap>
 
 #include <gtest/gtest.h>
@@ -36,6 +38,24 @@ TEST(AssetCatalogue, EmptyCatalogueResolvesEveryNameToItsStandIn)
     }
     EXPECT_NE(systemColor(SystemColor::label, Appearance::light),
               systemColor(SystemColor::label, Appearance::dark));
+}
+
+// The appearance follows whatever palette the application sets, so a dark palette gives the dark
+// values everywhere without a second switch to keep in step.
+TEST(AssetCatalogue, AppearanceFollowsTheApplicationPalette)
+{
+    const QPalette original = QGuiApplication::palette();
+    QPalette dark = original;
+    dark.setColor(QPalette::Window, QColor(0x20, 0x20, 0x22));
+    QGuiApplication::setPalette(dark);
+    EXPECT_EQ(currentAppearance(), Appearance::dark);
+    EXPECT_EQ(AssetCatalogue::application().resolvedColor("Ink"),
+              *AssetCatalogue::application().color("Ink", Appearance::dark));
+    QPalette light = original;
+    light.setColor(QPalette::Window, QColor(0xf6, 0xf5, 0xf2));
+    QGuiApplication::setPalette(light);
+    EXPECT_EQ(currentAppearance(), Appearance::light);
+    QGuiApplication::setPalette(original);
 }
 
 TEST(AssetCatalogue, MissingMarkFallsBackToTheDashedCircle)

@@ -31,3 +31,20 @@ function(tollin_tests name)
         DISCOVERY_TIMEOUT 60
         PROPERTIES LABELS ${ARG_LABEL} TIMEOUT 120)
 endfunction()
+
+# tollin_gui_tests(<name> [DEPS <targets...>])
+# As tollin_tests, for code that needs a QApplication: the shared main makes one, on the offscreen
+# platform unless QT_QPA_PLATFORM names another. Label `gui`; LeakSanitizer skips only what the
+# system libraries keep for the process's life (tests/lsan-suppressions.txt).
+function(tollin_gui_tests name)
+    cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+    file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+    add_executable(${name} ${sources})
+    target_link_libraries(${name} PRIVATE ${ARG_DEPS} tollin-gui-test-support GTest::gtest
+                                          GTest::gmock)
+    set(suppressions ${PROJECT_SOURCE_DIR}/tests/lsan-suppressions.txt)
+    gtest_discover_tests(${name}
+        DISCOVERY_TIMEOUT 60
+        PROPERTIES LABELS gui TIMEOUT 120
+                   ENVIRONMENT LSAN_OPTIONS=suppressions=${suppressions}:print_suppressions=0)
+endfunction()

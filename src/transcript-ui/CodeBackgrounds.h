@@ -1,0 +1,45 @@
+#pragma once
+
+#include "AssetCatalogue.h"
+
+#include <QColor>
+#include <QRectF>
+
+#include <optional>
+#include <vector>
+
+class QPainter;
+class QTextBlock;
+class QTextDocument;
+
+namespace tollin {
+
+// The decorations drawn behind a laid-out document's text: a rounded background for each code
+// block, a rule above each table line that asks for one, and a rounded chip behind each run of
+// inline code on each line. Rectangles are in document coordinates.
+namespace CodeBackgrounds {
+
+// A grey (black or white at an alpha) that, over "Paper", shows "Surface"; the quaternary fill
+// when either colour is missing.
+QColor codeFill(const AssetCatalogue& catalogue, Appearance appearance);
+
+// The block's background: the document's full width, from 10 above its first line to 10 below
+// its last.
+std::optional<QRectF> codeBlockRect(const QTextDocument& document, const QTextBlock& block);
+
+// The rule above a table line: 1 high, centred on the top of the paragraph's spacing before,
+// from the first line's indent, as long as the rule's length.
+std::optional<QRectF> tableRuleRect(const QTextDocument& document, const QTextBlock& block);
+
+// One chip per run of inline code per line: from 2 above the code font's ascent to 2 below its
+// descent, across the run with no padding.
+std::vector<QRectF> chipRects(const QTextDocument& document, const QTextBlock& block);
+
+// Draws every block's decorations in `clip` (fill, then outline or rule, then chips), then the
+// document's text over them.
+void draw(QPainter& painter, const QTextDocument& document, const QRectF& clip,
+          const AssetCatalogue& catalogue, Appearance appearance);
+
+} // namespace CodeBackgrounds
+
+} // namespace tollin

@@ -1,0 +1,605 @@
+#include "MarkdownRenderer.h"
+
+#include <QFontMetricsF>
+
+#include <algorithm>
+#include <cmark-gfm-core-extensions.h>
+#include <cmark-gfm.h>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+
+namespace tollin {
+
+namespace {
+
+constexpr QChar lineSeparator(0x2028);
+constexpr QChar thinSpace(0x2009);
+const QString bullet = QStringLiteral("\u2022\t");
+const QString thematicBreak = QStringLiteral("\u2014\u2014\u2014\n");
+
+constexpr double quoteIndentStep = 14;
+constexpr double listIndentStep = 18;
+constexpr double columnGap = 24;
+
+struct NodeDeleter {
+    void operator()(cmark_node* node) const { cmark_node_free(node); }
+};
+struct ParserDeleter {
+    void operator()(cmark_parser* parser) const { cmark_parser_free(parser); }
+};
+using Node = std::unique_ptr<cmark_node, NodeDeleter>;
+
+QString literal(cmark_node* node)
+{
+    const char* text = cmark_node_get_literal(node);
+    return text ? QString::fromUtf8(text) : QString();
+}
+
+bool isType(cmark_node* node, const char* typeName)
+{
+    return std::strcmp(cmark_node_get_type_string(node), typeName) == 0;
+}
+
+std::vector<cmark_node*> children(cmark_node* node)
+{
+    std::vector<cmark_node*> result;
+    for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+        result.push_back(child);
+    return result;
+}
+
+Node parse(const QString& markdown)
+{
+    static std::once_flag registered;
+    std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
+    const int options = CMARK_OPT_DEFAULT | CMARK_OPT_SMART;
+    std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(options));
+    for (const char* name : {"table", "strikethrough", "tasklist"}) {
+        if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
+            cmark_parser_attach_syntax_extension(parser.get(), extension);
+    }
+    const QByteArray utf8 = markdown.toUtf8();
+    cmark_parser_feed(parser.get(), utf8.constData(), size_t(utf8.size()));
+    return Node(cmark_parser_finish(parser.get()));
+}
+
+ParagraphStyle style(double lineHeight, double before, double after, double firstLine, double head)
+{
+    ParagraphStyle style;
+    style.lineHeightMultiple = lineHeight;
+    style.spacingBefore = before;
+    style.spacingAfter = after;
+    style.firstLineHeadIndent = firstLine;
+    style.headIndent = head;
+    return style;
+}
+
+QFont withTraits(QFont font, bool italic, bool bold)
+{
+    if (italic)
+        font.setItalic(true);
+    if (bold)
+        font.setBold(true);
+    return font;
+}
+
+QFont semibold(QFont font)
+{
+    font.setWeight(QFont::DemiBold);
+    return font;
+}
+
+// The width of styled text on one line without a limit, up to the next whole point.
+double measure(const StyledText& text)
+{
+    double width = 0;
+    int position = 0;
+    for (const StyledText::Run& run : text.runs()) {
+        const QFont font = run.attributes.font.value_or(QFont());
+        width += QFontMetricsF(font).horizontalAdvance(text.text().mid(position, run.length));
+        position += run.length;
+    }
+    return std::ceil(width);
+}
+
+class Renderer {
+public:
+    Renderer(const Typography& typography, double width) : m_typography(typography), m_width(width)
+    {}
+
+    StyledText finish()
+    {
+        int end = m_output.length();
+        while (end > 0 && m_output.text().at(end - 1) == QLatin1Char('\n'))
+            --end;
+        m_output.truncate(end);
+        return std::move(m_output);
+    }
+
+    void renderDocument(cmark_node* document)
+    {
+        for (cmark_node* child : children(document))
+            renderBlock(child);
+    }
+
+    void renderPlain(const QString& text);
+
+private:
+    double indent() const { return m_quoteDepth * quoteIndentStep; }
+    QColor textColor() const { return m_quoteDepth > 0 ? m_typography.muted : m_typography.ink; }
+
+    TextAttributes attributes(const QFont& font, const ParagraphStyle& paragraph,
+                              const std::optional<QColor>& color = std::nullopt) const
+    {
+        TextAttributes attributes;
+        attributes.font = font;
+        attributes.color = color.value_or(textColor());
+        attributes.paragraph = paragraph;
+        return attributes;
+    }
+
+    ParagraphStyle leafStyle() const { return style(1.45, 0, 12, indent(), indent()); }
+
+    void renderBlock(cmark_node* node);
+    void renderFlattened(cmark_node* node);
+    void renderLeaf(cmark_node* node);
+    void renderInlines(cmark_node* node, const TextAttributes& attributes);
+    void renderCodeBlock(cmark_node* node);
+    void renderList(cmark_node* node);
+    ParagraphStyle listParagraphStyle() const;
+    void renderInline(cmark_node* node, const TextAttributes& inherited);
+    void renderInlineFlattened(cmark_node* node, const TextAttributes& inherited);
+    void renderInlineChildren(cmark_node* node, const TextAttributes& attributes);
+    void renderOther(cmark_node* node);
+
+    void renderTable(cmark_node* table);
+    StyledText renderCell(cmark_node* cell, const QFont& font, const std::optional<QColor>& color);
+    void renderTabbedTable(const std::vector<std::vector<StyledText>>& rows,
+                           const std::vector<double>& widths, const uint8_t* alignments,
+                           int alignmentCount);
+    void renderStackedTable(const std::vector<StyledText>& header,
+                            const std::vector<std::vector<StyledText>>& body);
+    void appendLine(StyledText line, const ParagraphStyle& paragraph,
+                    std::optional<double> tableRule);
+
+    const Typography& m_typography;
+    const double m_width;
+    StyledText m_output;
+    int m_listDepth = 0;
+    int m_quoteDepth = 0;
+    int m_blockNesting = 0; // container blocks entered, capped at maximumDepth
+    int m_inlineNesting = 0;
+};
+
+// Raises a counter for the life of a scope.
+class Nesting {
+public:
+    explicit Nesting(int& counter) : m_counter(counter) { ++m_counter; }
+    ~Nesting() { --m_counter; }
+    Nesting(const Nesting&) = delete;
+    Nesting& operator=(const Nesting&) = delete;
+
+private:
+    int& m_counter;
+};
+
+void Renderer::renderBlock(cmark_node* node)
+{
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_HEADING: {
+        const QFont font = m_typography.headingFont(cmark_node_get_heading_level(node));
+        renderInlines(node, attributes(font, style(1.2, 14, 12, indent(), indent())));
+        return;
+    }
+    case CMARK_NODE_PARAGRAPH:
+        renderInlines(node, attributes(m_typography.body, leafStyle()));
+        return;
+    case CMARK_NODE_CODE_BLOCK:
+        renderCodeBlock(node);
+        return;
+    case CMARK_NODE_THEMATIC_BREAK:
+        m_output.append(thematicBreak,
+                        attributes(m_typography.body, leafStyle(), m_typography.muted));
+        return;
+    default:
+        break;
+    }
+    if (isType(node, "table")) {
+        renderTable(node);
+        return;
+    }
+    if (!cmark_node_first_child(node)) {
+        renderOther(node);
+        return;
+    }
+    // A container: past the depth cap its content is rendered flat, with no further indent.
+    if (m_blockNesting >= MarkdownRenderer::maximumDepth) {
+        renderFlattened(node);
+        return;
+    }
+    Nesting nesting(m_blockNesting);
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_LIST:
+        renderList(node);
+        return;
+    case CMARK_NODE_BLOCK_QUOTE: {
+        Nesting quote(m_quoteDepth);
+        for (cmark_node* child : children(node))
+            renderBlock(child);
+        return;
+    }
+    default:
+        for (cmark_node* child : children(node))
+            renderBlock(child);
+        return;
+    }
+}
+
+// Walks a container's subtree without recursion and renders each leaf block in it as it would be
+// rendered at the present depth.
+void Renderer::renderFlattened(cmark_node* node)
+{
+    cmark_iter* iterator = cmark_iter_new(node);
+    for (cmark_event_type event = cmark_iter_next(iterator); event != CMARK_EVENT_DONE;
+         event = cmark_iter_next(iterator)) {
+        cmark_node* current = cmark_iter_get_node(iterator);
+        if (event != CMARK_EVENT_ENTER || current == node)
+            continue;
+        const bool leaf = !cmark_node_first_child(current) ||
+                          cmark_node_get_type(current) == CMARK_NODE_PARAGRAPH ||
+                          cmark_node_get_type(current) == CMARK_NODE_HEADING ||
+                          isType(current, "table");
+        if (leaf) {
+            renderBlock(current);
+            cmark_iter_reset(iterator, current, CMARK_EVENT_EXIT);
+        }
+    }
+    cmark_iter_free(iterator);
+}
+
+void Renderer::renderInlines(cmark_node* node, const TextAttributes& attributes)
+{
+    renderInlineChildren(node, attributes);
+    m_output.append(QStringLiteral("\n"), attributes);
+}
+
+void Renderer::renderCodeBlock(cmark_node* node)
+{
+    QString code = literal(node);
+    if (code.endsWith(QLatin1Char('\n')))
+        code.chop(1);
+    code.replace(QLatin1Char('\n'), lineSeparator);
+    ParagraphStyle paragraph = style(1.3, 22, 26, 14, 14);
+    paragraph.tailIndent = -14;
+    TextAttributes code_attributes = attributes(m_typography.mono, paragraph);
+    code_attributes.codeBlock = true;
+    m_output.append(code + QLatin1Char('\n'), code_attributes);
+}
+
+ParagraphStyle Renderer::listParagraphStyle() const
+{
+    const double head = m_listDepth * listIndentStep + m_quoteDepth * quoteIndentStep;
+    ParagraphStyle paragraph = style(1.45, 0, 6, head - 14, head);
+    paragraph.tabStops = {TabStop{TabStop::Alignment::left, head}};
+    return paragraph;
+}
+
+void Renderer::renderList(cmark_node* node)
+{
+    Nesting list(m_listDepth);
+    const bool ordered = cmark_node_get_list_type(node) == CMARK_ORDERED_LIST;
+    const long long start = cmark_node_get_list_start(node);
+    long long index = 0;
+    for (cmark_node* item : children(node)) {
+        bool first = true;
+        for (cmark_node* child : children(item)) {
+            if (first && cmark_node_get_type(child) == CMARK_NODE_PARAGRAPH) {
+                const TextAttributes text = attributes(m_typography.body, listParagraphStyle());
+                TextAttributes marker = text;
+                marker.color = m_typography.muted;
+                m_output.append(ordered ? QStringLiteral("%1.\t").arg(start + index) : bullet,
+                                marker);
+                renderInlineChildren(child, text);
+                m_output.append(QStringLiteral("\n"), text);
+            } else {
+                renderBlock(child);
+            }
+            first = false;
+        }
+        ++index;
+    }
+}
+
+void Renderer::renderOther(cmark_node* node)
+{
+    char* printed = cmark_render_commonmark(node, CMARK_OPT_DEFAULT, 0);
+    QString source = QString::fromUtf8(printed);
+    std::free(printed);
+    while (source.endsWith(QLatin1Char('\n')))
+        source.chop(1);
+    m_output.append(source + QLatin1Char('\n'), attributes(m_typography.body, leafStyle()));
+}
+
+void Renderer::renderInlineChildren(cmark_node* node, const TextAttributes& attributes)
+{
+    for (cmark_node* child = cmark_node_first_child(node); child; child = cmark_node_next(child))
+        renderInline(child, attributes);
+}
+
+void Renderer::renderInline(cmark_node* node, const TextAttributes& inherited)
+{
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_TEXT:
+    case CMARK_NODE_HTML_INLINE:
+        m_output.append(literal(node), inherited);
+        return;
+    case CMARK_NODE_SOFTBREAK:
+        m_output.append(QStringLiteral(" "), inherited);
+        return;
+    case CMARK_NODE_LINEBREAK:
+        m_output.append(QString(lineSeparator), inherited);
+        return;
+    case CMARK_NODE_CODE: {
+        TextAttributes padding = inherited;
+        padding.codeChip = true;
+        padding.chipPadding = true;
+        TextAttributes code = inherited;
+        code.codeChip = true;
+        code.font = m_typography.mono;
+        m_output.append(QString(thinSpace), padding);
+        m_output.append(literal(node), code);
+        m_output.append(QString(thinSpace), padding);
+        return;
+    }
+    default:
+        break;
+    }
+    if (!cmark_node_first_child(node))
+        return;
+    if (m_inlineNesting >= MarkdownRenderer::maximumDepth) {
+        renderInlineFlattened(node, inherited);
+        return;
+    }
+    Nesting nesting(m_inlineNesting);
+    TextAttributes attributes = inherited;
+    switch (cmark_node_get_type(node)) {
+    case CMARK_NODE_EMPH:
+    case CMARK_NODE_STRONG:
+        if (attributes.font) {
+            const bool italic = cmark_node_get_type(node) == CMARK_NODE_EMPH;
+            attributes.font = withTraits(*attributes.font, italic, !italic);
+        }
+        break;
+    case CMARK_NODE_LINK: {
+        attributes.color = m_typography.ink;
+        attributes.underline = true;
+        const char* destination = cmark_node_get_url(node);
+        QUrl url(QString::fromUtf8(destination ? destination : ""), QUrl::StrictMode);
+        if (destination && *destination && url.isValid())
+            attributes.link = url;
+        break;
+    }
+    default:
+        if (isType(node, "strikethrough"))
+            attributes.strikethrough = true;
+        break;
+    }
+    renderInlineChildren(node, attributes);
+}
+
+// Past the depth cap an inline node's text is appended with the attributes it was handed, walked
+// without recursion.
+void Renderer::renderInlineFlattened(cmark_node* node, const TextAttributes& inherited)
+{
+    cmark_iter* iterator = cmark_iter_new(node);
+    for (cmark_event_type event = cmark_iter_next(iterator); event != CMARK_EVENT_DONE;
+         event = cmark_iter_next(iterator)) {
+        cmark_node* current = cmark_iter_get_node(iterator);
+        if (event == CMARK_EVENT_ENTER && !cmark_node_first_child(current))
+            renderInline(current, inherited);
+    }
+    cmark_iter_free(iterator);
+}
+
+StyledText Renderer::renderCell(cmark_node* cell, const QFont& font,
+                                const std::optional<QColor>& color)
+{
+    const int start = m_output.length();
+    renderInlineChildren(cell, attributes(font, leafStyle(), color));
+    StyledText rendered = m_output.slice(start, m_output.length());
+    m_output.truncate(start);
+    return rendered;
+}
+
+void Renderer::renderTable(cmark_node* table)
+{
+    const QFont headerFont = semibold(m_typography.body);
+    std::vector<StyledText> header;
+    std::vector<std::vector<StyledText>> body;
+    for (cmark_node* row : children(table)) {
+        const bool isHeader = cmark_gfm_extensions_get_table_row_is_header(row);
+        std::vector<StyledText> cells;
+        for (cmark_node* cell : children(row)) {
+            cells.push_back(isHeader ? renderCell(cell, headerFont, m_typography.muted)
+                                     : renderCell(cell, m_typography.body, std::nullopt));
+        }
+        if (isHeader)
+            header = std::move(cells);
+        else
+            body.push_back(std::move(cells));
+    }
+    std::vector<std::vector<StyledText>> rows;
+    rows.push_back(header);
+    rows.insert(rows.end(), body.begin(), body.end());
+    size_t columns = 0;
+    for (const auto& row : rows)
+        columns = std::max(columns, row.size());
+    if (columns < 1)
+        return;
+    std::vector<double> widths(columns, 0);
+    for (const auto& row : rows) {
+        for (size_t c = 0; c < row.size(); ++c)
+            widths[c] = std::max(widths[c], measure(row[c]));
+    }
+    double needed = indent() + double(columns - 1) * columnGap;
+    for (double width : widths)
+        needed += width;
+
+    const int start = m_output.length();
+    if (needed <= m_width) {
+        renderTabbedTable(rows, widths, cmark_gfm_extensions_get_table_alignments(table),
+                          cmark_gfm_extensions_get_table_columns(table));
+    } else {
+        renderStackedTable(header, body);
+    }
+    m_output.update(start, m_output.length(),
+                    [](TextAttributes& attributes) { attributes.widthDependent = true; });
+}
+
+// Fills the stretches without a font (the tabs and line feed between cells), sets the line's
+// paragraph style and rule, and appends it.
+void Renderer::appendLine(StyledText line, const ParagraphStyle& paragraph,
+                          std::optional<double> tableRule)
+{
+    const TextAttributes filler = attributes(m_typography.body, paragraph);
+    line.update(0, line.length(), [&](TextAttributes& attributes) {
+        if (!attributes.font)
+            attributes = filler;
+        attributes.paragraph = paragraph;
+        if (tableRule)
+            attributes.tableRule = tableRule;
+    });
+    m_output.append(line);
+}
+
+void Renderer::renderTabbedTable(const std::vector<std::vector<StyledText>>& rows,
+                                 const std::vector<double>& widths, const uint8_t* alignments,
+                                 int alignmentCount)
+{
+    std::vector<TabStop> stops;
+    double x = indent();
+    for (size_t c = 0; c < widths.size(); ++c) {
+        const double w = widths[c];
+        if (c > 0) {
+            const uint8_t alignment = int(c) < alignmentCount && alignments ? alignments[c] : 0;
+            if (alignment == 'c')
+                stops.push_back(TabStop{TabStop::Alignment::center, x + w / 2});
+            else if (alignment == 'r')
+                stops.push_back(TabStop{TabStop::Alignment::right, x + w});
+            else
+                stops.push_back(TabStop{TabStop::Alignment::left, x});
+        }
+        x += w + columnGap;
+    }
+    const double tableWidth = x - columnGap - indent();
+    for (size_t r = 0; r < rows.size(); ++r) {
+        ParagraphStyle paragraph =
+            style(1.2, r == 0 ? 2 : 7, r + 1 == rows.size() ? 14 : 7, indent(), indent());
+        paragraph.tabStops = stops;
+        StyledText line;
+        for (size_t c = 0; c < rows[r].size(); ++c) {
+            if (c > 0)
+                line.append(QStringLiteral("\t"), TextAttributes());
+            line.append(rows[r][c]);
+        }
+        line.append(QStringLiteral("\n"), TextAttributes());
+        appendLine(std::move(line), paragraph,
+                   r >= 1 ? std::optional<double>(tableWidth) : std::nullopt);
+    }
+}
+
+void Renderer::renderStackedTable(const std::vector<StyledText>& header,
+                                  const std::vector<std::vector<StyledText>>& body)
+{
+    double labelWidth = 0;
+    for (size_t c = 1; c < header.size(); ++c)
+        labelWidth = std::max(labelWidth, measure(header[c]));
+    const double available = m_width - indent();
+    const double labelColumn = std::min(labelWidth, std::max(0.0, 0.35 * available));
+    const double valuePosition = indent() + labelColumn + 12;
+    const QFont titleFont = semibold(m_typography.body);
+
+    for (size_t r = 0; r < body.size(); ++r) {
+        const auto& row = body[r];
+        const double rowAfter = r + 1 == body.size() ? 14 : 9;
+        std::vector<size_t> details;
+        for (size_t c = 1; c < row.size(); ++c) {
+            if (row[c].length() > 0)
+                details.push_back(c);
+        }
+        StyledText title = row.empty() ? StyledText() : row[0];
+        title.update(0, title.length(),
+                     [&](TextAttributes& attributes) { attributes.font = titleFont; });
+        title.append(QStringLiteral("\n"), TextAttributes());
+        appendLine(std::move(title),
+                   style(1.2, r == 0 ? 2 : 9, details.empty() ? rowAfter : 3, indent(), indent()),
+                   r > 0 ? std::optional<double>(available) : std::nullopt);
+
+        for (size_t k = 0; k < details.size(); ++k) {
+            const size_t c = details[k];
+            StyledText line = c < header.size() ? header[c] : StyledText();
+            line.update(0, line.length(),
+                        [&](TextAttributes& attributes) { attributes.font = m_typography.body; });
+            line.append(QStringLiteral("\t"), TextAttributes());
+            line.append(row[c]);
+            line.append(QStringLiteral("\n"), TextAttributes());
+            ParagraphStyle paragraph =
+                style(1.2, 0, k + 1 == details.size() ? rowAfter : 3, indent(), valuePosition);
+            paragraph.tabStops = {TabStop{TabStop::Alignment::left, valuePosition}};
+            appendLine(std::move(line), paragraph, std::nullopt);
+        }
+    }
+}
+
+// Text too long to parse safely: its blank-line separated paragraphs, their lines kept.
+void Renderer::renderPlain(const QString& text)
+{
+    const TextAttributes body = attributes(m_typography.body, leafStyle());
+    QString paragraph;
+    auto flush = [&] {
+        if (!paragraph.isEmpty()) {
+            paragraph += QLatin1Char('\n');
+            m_output.append(paragraph, body);
+            paragraph.clear();
+        }
+    };
+    qsizetype start = 0;
+    while (start <= text.size()) {
+        qsizetype end = text.indexOf(QLatin1Char('\n'), start);
+        if (end < 0)
+            end = text.size();
+        QStringView line = QStringView(text).mid(start, end - start);
+        if (line.endsWith(QLatin1Char('\r')))
+            line.chop(1);
+        if (line.trimmed().isEmpty()) {
+            flush();
+        } else {
+            if (!paragraph.isEmpty())
+                paragraph += lineSeparator;
+            paragraph += line;
+        }
+        start = end + 1;
+    }
+    flush();
+}
+
+} // namespace
+
+StyledText MarkdownRenderer::render(const QString& markdown, const Typography& typography,
+                                    double width)
+{
+    Renderer renderer(typography, width);
+    if (markdown.size() > plainTextThreshold) {
+        renderer.renderPlain(markdown);
+    } else {
+        Node document = parse(markdown);
+        if (document)
+            renderer.renderDocument(document.get());
+    }
+    return renderer.finish();
+}
+
+} // namespace tollin

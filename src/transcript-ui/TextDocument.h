@@ -1,0 +1,39 @@
+#pragma once
+
+#include "StyledText.h"
+
+#include <QTextFormat>
+
+#include <memory>
+
+class QTextCursor;
+class QTextDocument;
+
+namespace tollin {
+
+// The marks of the styled text that the drawing reads back from a QTextDocument.
+namespace TextProperty {
+enum : int {
+    codeChip = QTextFormat::UserProperty + 1, // character: bool
+    chipPadding,                              // character: bool
+    widthDependent,                           // character: bool
+    codeBlock,                                // block: bool
+    tableRule,                                // block: double, the rule's length
+    spacingBefore,                            // block: double, the design's spacing before
+};
+}
+
+// Builds the document that lays out and draws styled text at a width. Qt differs from the design
+// in four ways that are converted here: a block's indents are a left margin and a first-line offset
+// from it; vertical margins of neighbouring blocks collapse to the larger one, where the design
+// adds the spacing after one paragraph to the spacing before the next; the first block's top
+// margin is dropped, where the design keeps it; and tab positions count from where the line's
+// text starts, where the design counts them from the text area's edge (converted for the first
+// line, which is where the renderer puts its tabs).
+std::unique_ptr<QTextDocument> makeDocument(const StyledText& text, double width);
+
+// The text a copy of the selection carries: paragraphs and line breaks become line feeds, and the
+// thin spaces that pad inline code are left out.
+QString copiedText(const QTextCursor& selection);
+
+} // namespace tollin

@@ -1,0 +1,234 @@
+#include "TextDocument.h"
+
+#include "LinkOpener.h"
+#include "MarkdownRenderer.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+const Typography& typography()
+{
+    static const Typography typography(14, std::nullopt, AssetCatalogue(), Appearance::light);
+    return typography;
+}
+
+struct Laid {
+    std::unique_ptr<QTextDocument> document;
+
+    explicit Laid(const QString& markdown, double width = 600)
+        : document(makeDocument(MarkdownRenderer::render(markdown, typography(), width), width))
+    {
+        document->documentLayout()->documentSize(); // lays everything out
+    }
+
+    QTextBlock block(int n) const { return document->findBlockByNumber(n); }
+
+    // Where the character at a position of the block starts, from the document's left edge.
+    double x(int blockNumber, int position) const
+    {
+        const QTextBlock b = block(blockNumber);
+        const QTextLine line = b.layout()->lineForTextPosition(position);
+        return b.layout()->position().x() + line.cursorToX(position);
+    }
+
+    double lineTop(int blockNumber, int line) const
+    {
+        const QTextBlock b = block(blockNumber);
+        return b.layout()->position().y() + b.layout()->lineAt(line).y();
+    }
+};
+
+// Indents in the design count from the text area's left edge; Qt's from the block's margin.
+TEST(TextDocument, ListMarkersAndTextSitAtTheirIndents)
+{
+    const struct {
+        const char* markdown;
+        int block;
+        double marker;
+        double text;
+    } cases[] = {
+        {"- top", 0, 4, 18},
+        {"- a\n  - nested", 1, 22, 36},
+        {"> - quoted", 0, 18, 32},
+        {"1. one\n2. two", 1, 4, 18},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        Laid laid(c.markdown);
+        EXPECT_DOUBLE_EQ(laid.x(c.block, 0), c.marker);
+        EXPECT_DOUBLE_EQ(laid.x(c.block, int(laid.block(c.block).text().indexOf('\t')) + 1),
+                         c.text);
+    }
+    // A wrapped list item's second line starts under the text, not under the marker.
+    Laid wrapped("- " + QString("word ").repeated(40), 200);
+    ASSERT_GT(wrapped.block(0).layout()->lineCount(), 1);
+    EXPECT_DOUBLE_EQ(
+        wrapped.block(0).layout()->position().x() + wrapped.block(0).layout()->lineAt(1).x(), 18);
+}
+
+// The design adds one paragraph's spacing after to the next one's spacing before; Qt keeps only
+// the larger of two neighbouring margins. Measured as the distance between the tops of two blocks'
+// first lines, against a paragraph that follows with no spacing before.
+TEST(TextDocument, SpacingBetweenParagraphsAddsUp)
+{
+    auto distance = [](const QString& markdown) {
+        Laid laid(markdown);
+        return laid.lineTop(1, 0) - laid.lineTop(0, 0);
+    };
+    const double plain = distance("para\n\nnext");
+    EXPECT_DOUBLE_EQ(distance("para\n\n```\ncode\n```") - plain, 22);
+    EXPECT_DOUBLE_EQ(distance("para\n\n## Heading") - plain, 14);
+    const double afterCode = distance("```\na\n```\n\nnext");
+    EXPECT_DOUBLE_EQ(distance("```\na\n```\n\n```\nb\n```") - afterCode, 22);
+    EXPECT_DOUBLE_EQ(Laid("para").lineTop(0, 0), 0);
+    EXPECT_DOUBLE_EQ(Laid("## Heading").lineTop(0, 0), 14);
+}
+
+TEST(TextDocument, CodeBlockLinesStayInOneBlock)
+{
+    Laid laid("```\none\ntwo\nthree\n```");
+    EXPECT_EQ(laid.document->blockCount(), 1);
+    EXPECT_EQ(laid.block(0).layout()->lineCount(), 3);
+    EXPECT_DOUBLE_EQ(laid.x(0, 0), 14);
+}
+
+double tableWidth(const QString& markdown)
+{
+    const StyledText wide = MarkdownRenderer::render(markdown, typography(), 10000);
+    const int secondRow = int(wide.text().indexOf('\n')) + 1;
+    return *wide.attributesAt(secondRow)->tableRule;
+}
+
+TEST(TextDocument, TableFitsAtExactlyItsWidthAndIsStackedOneBelow)
+{
+    const QString table = "| Name | Longer value |\n|---|---|\n| alpha | one two three |\n"
+                          "| b | four |";
+    const double width = tableWidth(table);
+    Laid fits(table, width);
+    ASSERT_EQ(fits.document->blockCount(), 3);
+    for (int row = 0; row < 3; ++row) {
+        EXPECT_EQ(fits.block(row).layout()->lineCount(), 1) << row;
+        // The second column starts at its left stop: the first column's width plus the gap.
+        EXPECT_DOUBLE_EQ(fits.x(row, int(fits.block(row).text().indexOf('\t')) + 1),
+                         width - tableWidth("| Longer value |\n|---|\n| one two three |"))
+            << row;
+    }
+    Laid stacked(table, width - 1);
+    EXPECT_EQ(stacked.block(0).text(), "alpha");
+
+    // Inside a quote the table needs its indent too.
+    Laid quoted("> " + QString(table).replace("\n", "\n> "), width + 13);
+    EXPECT_EQ(quoted.block(0).text(), "alpha");
+    Laid quotedFits("> " + QString(table).replace("\n", "\n> "), width + 14);
+    EXPECT_EQ(quotedFits.block(0).text(), "Name\tLonger value");
+    EXPECT_DOUBLE_EQ(quotedFits.x(0, 0), 14);
+}
+
+TEST(TextDocument, AlignedColumnsMeetTheirStops)
+{
+    const QString table = "| k | right | mid |\n|---|--:|:-:|\n| key | 1 | x |\n"
+                          "| k | 12345 | xxxxxxx |";
+    Laid laid(table);
+    const StyledText rendered = MarkdownRenderer::render(table, typography(), 600);
+    const auto& stops = rendered.attributesAt(0)->paragraph->tabStops;
+    ASSERT_EQ(stops.size(), 2u);
+    ASSERT_EQ(stops[0].alignment, TabStop::Alignment::right);
+    ASSERT_EQ(stops[1].alignment, TabStop::Alignment::center);
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        const QStringList cells = laid.block(row).text().split('\t');
+        const int secondEnd = int(cells[0].size() + 1 + cells[1].size());
+        EXPECT_NEAR(laid.x(row, secondEnd), stops[0].location, 0.5);
+        const int thirdStart = secondEnd + 1;
+        const double middle =
+            (laid.x(row, thirdStart) + laid.x(row, thirdStart + int(cells[2].size()))) / 2;
+        EXPECT_NEAR(middle, stops[1].location, 0.5);
+    }
+}
+
+TEST(TextDocument, StackedValuesAlignAtTheValuePosition)
+{
+    // Width 300: the long label is capped at 0.35 × 300 = 105, so values start at 117.
+    const QString table = "| Item | A label much longer than a hundred points |\n|---|---|\n"
+                          "| first | " +
+                          QString("value ").repeated(20) + "|";
+    Laid laid(table, 300);
+    EXPECT_EQ(laid.block(0).text(), "first");
+    const QTextBlock detail = laid.block(1);
+    const int value = int(detail.text().indexOf('\t')) + 1;
+    EXPECT_DOUBLE_EQ(laid.x(1, value), 117);
+    ASSERT_GT(detail.layout()->lineCount(), 1);
+    EXPECT_DOUBLE_EQ(detail.layout()->position().x() + detail.layout()->lineAt(1).x(), 117);
+}
+
+TEST(TextDocument, CopyingLeavesOutTheChipPaddingAndBreaksLines)
+{
+    const struct {
+        const char* markdown;
+        const char* copied;
+    } cases[] = {
+        {"run `ls -l` now", "run ls -l now"},
+        {"`a``b`", "a``b"},
+        {"para\n\n```\nx\ny\n```", "para\nx\ny"},
+        {"a  \nb", "a\nb"},
+    };
+    for (const auto& c : cases) {
+        Laid laid(c.markdown);
+        QTextCursor all(laid.document.get());
+        all.select(QTextCursor::Document);
+        EXPECT_EQ(copiedText(all), c.copied) << c.markdown;
+    }
+    // A part of a chip copies the code it covers.
+    Laid laid("x `code` y");
+    QTextCursor part(laid.document.get());
+    part.setPosition(2);
+    part.setPosition(5, QTextCursor::KeepAnchor);
+    EXPECT_EQ(copiedText(part), "co");
+}
+
+TEST(TextDocument, LinksCarryTheirAddress)
+{
+    Laid laid("[site](https://example.com/x?q=1)");
+    QTextCursor cursor(laid.document.get());
+    cursor.setPosition(1);
+    EXPECT_TRUE(cursor.charFormat().isAnchor());
+    EXPECT_EQ(cursor.charFormat().anchorHref(), "https://example.com/x?q=1");
+}
+
+TEST(LinkOpener, OpensOnlyWebAndMailAddresses)
+{
+    const struct {
+        const char* url;
+        bool opened;
+    } cases[] = {
+        {"https://example.com/a", true},
+        {"http://example.com", true},
+        {"HTTPS://example.com", true},
+        {"mailto:someone@example.com", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"vscode://file/x", false},
+        {"ssh://host", false},
+        {"relative/path", false},
+        {"https://", false},
+        {"mailto:", false},
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        std::vector<QUrl> handed;
+        LinkOpener opener([&](const QUrl& url) { handed.push_back(url); });
+        EXPECT_EQ(opener.open(QUrl(c.url)), c.opened) << c.url;
+        EXPECT_EQ(handed.size(), c.opened ? 1u : 0u) << c.url;
+    }
+}
+
+} // namespace
+} // namespace tollin

@@ -105,7 +105,14 @@ std::int64_t runLimit(const std::optional<std::filesystem::path>& settings)
 
 } // namespace
 
-ToolAnswer failureAnswer(const std::exception& error) { return {error.what(), true}; }
+std::string failureText(const std::exception& error)
+{
+    if (const auto* lab = dynamic_cast<const LabError*>(&error))
+        return lab->code() + ": " + lab->message();
+    return error.what();
+}
+
+ToolAnswer failureAnswer(const std::exception& error) { return {failureText(error), true}; }
 
 JSONValue LabTools::property(const char* type, const char* description)
 {

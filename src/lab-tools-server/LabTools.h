@@ -71,8 +71,12 @@ struct LabTools {
                                                const Answer& answer);
 };
 
-// The answer of a failed tool: a LabError as "<code>: <message>", anything else as its own
-// description.
+// The text of a failure: a LabError as "<code>: <message>", anything else as its own
+// description. Built from the error's strings, never from what(), whose C string would end at
+// the first NUL that an argument carried into the message.
+std::string failureText(const std::exception& error);
+
+// The answer of a failed tool: its failure text, with the error flag set.
 ToolAnswer failureAnswer(const std::exception& error);
 
 } // namespace tollin

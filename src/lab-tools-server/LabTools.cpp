@@ -191,6 +191,10 @@ ToolAnswer LabTools::call(const std::string& name, const JSONValue& arguments) c
     if (name != "wait_for_runs" && name != "ask_user")
         oneAtATime.lock();
     try {
+        // A call that waited for its turn past the end of the input starts nothing: nobody will
+        // read its answer, and the process is about to end.
+        if (oneAtATime.owns_lock() && ending.isCancelled())
+            throw CancelledError();
         if (name == "experiment_tree") {
             lab.reapStaleRuns();
             return {treeText()};

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AgentQuestions.h"
+#include "Cancellation.h"
 #include "JSONValue.h"
 #include "Lab.h"
 
@@ -34,6 +35,8 @@ struct LabTools {
     std::optional<std::filesystem::path> settings;
     std::chrono::milliseconds poll{1000};
     std::chrono::milliseconds questionWait{600'000};
+    // Raised when the server's input ends: a change still queued behind another gives up.
+    CancelToken ending{};
 
     // The catalogue, in the order tools/list shows it; built once.
     static const std::vector<Tool>& tools();

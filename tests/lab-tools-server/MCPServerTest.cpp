@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "Files.h"
 #include "LabFixture.h"
 #include "Machine.h"
 #include "MCPServer.h"
@@ -84,6 +85,22 @@ TEST_F(MCPServerProtocol, ListsFifteenToolsExperimentToolsFirst)
     EXPECT_EQ(*questions.member("minItems"), JSONValue(1));
     EXPECT_EQ(*questions.member("maxItems"), JSONValue(4));
     EXPECT_EQ(questions.member("items")->member("required")->serialized(), R"(["question"])");
+}
+
+// The catalogue as agents read it, word for word: a changed name, description or schema fails.
+TEST_F(MCPServerProtocol, ToolsListMatchesTheGoldenCatalogue)
+{
+    const auto text = readFile(std::filesystem::path(TOLLIN_GOLDEN_DIR) / "tools-list.json");
+    ASSERT_TRUE(text);
+    const JSONValue golden = JSONValue::parse(*text);
+    const JSONValue listed = handle("tools/list");
+    const JSONValue::Array& expected = *golden.member("tools")->asArray();
+    const JSONValue::Array& tools = *listed.member("tools")->asArray();
+    ASSERT_EQ(tools.size(), expected.size());
+    for (size_t i = 0; i < tools.size(); ++i)
+        EXPECT_EQ(tools[i], expected[i]) << "listed: " << tools[i].serialized()
+                                         << "\ngolden: " << expected[i].serialized();
+    EXPECT_EQ(listed, golden);
 }
 
 TEST_F(MCPServerProtocol, CallsAndTheTwoProtocolErrors)

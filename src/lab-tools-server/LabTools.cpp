@@ -136,9 +136,23 @@ const std::vector<LabTools::Tool>& LabTools::tools()
     return catalogue;
 }
 
-std::string LabTools::string(const std::string& name, const JSONValue& arguments)
+namespace {
+
+// The argument's string when something is left of it after trimming, else none.
+const std::string* presentString(const std::string& name, const JSONValue& arguments)
 {
-    if (auto value = optionalString(name, arguments))
+    const JSONValue* member = arguments.member(name);
+    const std::string* text = member ? member->asString() : nullptr;
+    if (!text || trimmedWhere(*text, &isWhitespaceOrNewline).empty())
+        return nullptr;
+    return text;
+}
+
+} // namespace
+
+const std::string& LabTools::string(const std::string& name, const JSONValue& arguments)
+{
+    if (const std::string* value = presentString(name, arguments))
         return *value;
     throw LabError("missing_argument", "Pass " + name + ".");
 }
@@ -146,11 +160,8 @@ std::string LabTools::string(const std::string& name, const JSONValue& arguments
 std::optional<std::string> LabTools::optionalString(const std::string& name,
                                                     const JSONValue& arguments)
 {
-    const JSONValue* member = arguments.member(name);
-    const std::string* text = member ? member->asString() : nullptr;
-    if (!text || trimmedWhitespace(*text).empty())
-        return std::nullopt;
-    return *text;
+    const std::string* value = presentString(name, arguments);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 std::optional<std::int64_t> LabTools::integer(const std::string& name, const JSONValue& arguments)
@@ -200,7 +211,7 @@ ToolAnswer LabTools::call(const std::string& name, const JSONValue& arguments) c
             return {treeText()};
         }
         if (name == "create_experiment") {
-            const std::string title = string("title", arguments);
+            const std::string& title = string("title", arguments);
             const std::string description = optionalString("description", arguments).value_or("");
             const auto parent = optionalString("parent_id", arguments);
             const auto command = optionalString("run_command", arguments);
@@ -211,8 +222,8 @@ ToolAnswer LabTools::call(const std::string& name, const JSONValue& arguments) c
                     "Make the change in the worktree, then call run_experiment."};
         }
         if (name == "set_experiment_notes") {
-            const std::string id = string("experiment_id", arguments);
-            const std::string notes = string("notes", arguments);
+            const std::string& id = string("experiment_id", arguments);
+            const std::string& notes = string("notes", arguments);
             lab.store->setExperimentNotes(lab.experiment(id).id, notes);
             return {"Notes saved."};
         }
@@ -240,7 +251,7 @@ ToolAnswer LabTools::call(const std::string& name, const JSONValue& arguments) c
         if (name == "archive_experiment") {
             const JSONValue* archived = arguments.member("archived");
             const bool restore = archived && archived->asBool() && !*archived->asBool();
-            const std::string id = string("experiment_id", arguments);
+            const std::string& id = string("experiment_id", arguments);
             lab.store->setExperimentArchived(lab.experiment(id).id, !restore);
             return {restore ? "Restored." : "Archived."};
         }

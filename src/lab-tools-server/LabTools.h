@@ -51,8 +51,10 @@ struct LabTools {
     ToolAnswer call(const std::string& name, const JSONValue& arguments) const;
 
     // Argument readers. A string counts when something is left after trimming white space, and
-    // is then used untrimmed; `string` throws "missing_argument" ("Pass <name>.") otherwise.
-    static std::string string(const std::string& name, const JSONValue& arguments);
+    // is then used untrimmed; `string` throws "missing_argument" ("Pass <name>.") otherwise. It
+    // gives the string where it lies in the arguments: an argument may be as long as the
+    // request, and is copied only where it is kept.
+    static const std::string& string(const std::string& name, const JSONValue& arguments);
     static std::optional<std::string> optionalString(const std::string& name,
                                                      const JSONValue& arguments);
     // A JSON number (the fraction dropped) or a string of an optional sign and digits.

@@ -110,7 +110,7 @@ ToolAnswer PaperTools::call(const std::string& name, const JSONValue& arguments)
     try {
         const std::string& projectID = lab.project.id;
         if (name == "search_papers") {
-            const std::string query = LabTools::string("query", arguments);
+            const std::string& query = LabTools::string("query", arguments);
             const auto limit = LabTools::integer("limit", arguments);
             const PaperPage page = search->search(query, ending);
             if (page.papers.empty())

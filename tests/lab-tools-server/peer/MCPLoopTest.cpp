@@ -183,7 +183,7 @@ TEST_F(MCPLoop, EndOfInputEndsTheServerEvenWhileAToolWaits)
 TEST_F(MCPLoop, EndOfInputDuringADownloadLeavesNoTemporaryFileAndNoFolder)
 {
     openAlex.serve("/works/W7", {200, R"({"id":"https://openalex.org/W7","display_name":"Slow PDFs",
-        "best_oa_location":{"pdf_url":")" + openAlex.url("/w7.pdf") + R"("}})"});
+        "best_oa_location":{"pdf_url":")" + openAlex.url("/w7.pdf") + R"("}})", {}, {}});
     openAlex.serve("/w7.pdf", {200, "%PDF-1.4 never sent", {}, 0});
     auto environment = processEnvironment();
     environment["TOLLIN_OPENALEX_URL"] = openAlex.url("/works");
@@ -226,7 +226,7 @@ TEST_F(MCPLoop, EndOfInputDuringCreateExperimentLetsItFinish)
 // even empty, means a key, which changes the sentence of used-up searches.
 TEST_F(MCPLoop, TheOpenAlexKeyComesFromTheEnvironment)
 {
-    openAlex.serve("/works", {429, ""});
+    openAlex.serve("/works", {429, "", {}, {}});
     const std::string free = "OpenAlex's free searches from this network are used up for today. "
                              "Add an OpenAlex key in Settings \u203a Literature, or search again "
                              "tomorrow.";

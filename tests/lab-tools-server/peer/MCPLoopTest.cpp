@@ -199,12 +199,12 @@ TEST_F(MCPLoop, EndOfInputDuringADownloadLeavesNoTemporaryFileAndNoFolder)
 
 // The end of the input while create_experiment is in git lets the call finish: the node's
 // branch and worktree never stand without its row. A post-checkout hook holds
-// `git worktree add` for two seconds after the branch was made.
+// `git worktree add` for a second after the branch was made.
 TEST_F(MCPLoop, EndOfInputDuringCreateExperimentLetsItFinish)
 {
     const fs::path started = sandbox.root() / "checkout-started";
     const fs::path hook = sandbox.repository() / ".git/hooks/post-checkout";
-    sandbox.writeFile(hook, "#!/bin/sh\ntouch '" + started.string() + "'\nsleep 2\n");
+    sandbox.writeFile(hook, "#!/bin/sh\ntouch '" + started.string() + "'\nsleep 1\n");
     fs::permissions(hook, fs::perms::owner_all);
 
     ToolProcess tool(toolArguments(), processEnvironment());

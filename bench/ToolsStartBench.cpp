@@ -1,8 +1,10 @@
 // How long an agent waits for `tollin-tools mcp`: from starting the process to the answer of
-// initialize, and the round trip of tools/list on a running server.
+// initialize, and the round trip of tools/list on a running server. And how much memory the tool
+// takes to answer one request of 50 MB.
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
@@ -110,8 +112,36 @@ void toolsList(benchmark::State& state)
         benchmark::DoNotOptimize(server.exchange(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
 }
 
+// The most memory the process has held, in MiB, from the kernel's high-water mark.
+double peakMiB(pid_t pid)
+{
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("VmHWM:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024;
+    }
+    return 0;
+}
+
+// A 50 MB run reference that names no run: the server parses it, hands it to get_run and sends
+// it back inside the error answer, so every copy on the way shows in the peak.
+void largeRequestPeakMemory(benchmark::State& state)
+{
+    const std::string request = R"({"jsonrpc":"2.0","id":3,"method":"tools/call","params":)"
+                                R"({"name":"get_run","arguments":{"run":")" +
+                                std::string(50 << 20, 'x') + R"("}}})";
+    double peak = 0;
+    for (auto _ : state) {
+        Server server(database().file, database().project);
+        benchmark::DoNotOptimize(server.exchange(request));
+        peak = peakMiB(server.pid);
+    }
+    state.counters["peak_MiB"] = peak;
+}
+
 } // namespace
 
+BENCHMARK(largeRequestPeakMemory)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(startToInitialize)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(50);
 BENCHMARK(toolsList)->Unit(benchmark::kMicrosecond);
 

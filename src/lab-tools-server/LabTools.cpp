@@ -105,7 +105,14 @@ std::int64_t runLimit(const std::optional<std::filesystem::path>& settings)
 
 } // namespace
 
-ToolAnswer failureAnswer(const std::exception& error) { return {error.what(), true}; }
+std::string failureText(const std::exception& error)
+{
+    if (const auto* lab = dynamic_cast<const LabError*>(&error))
+        return lab->code() + ": " + lab->message();
+    return error.what();
+}
+
+ToolAnswer failureAnswer(const std::exception& error) { return {failureText(error), true}; }
 
 JSONValue LabTools::property(const char* type, const char* description)
 {
@@ -129,9 +136,23 @@ const std::vector<LabTools::Tool>& LabTools::tools()
     return catalogue;
 }
 
-std::string LabTools::string(const std::string& name, const JSONValue& arguments)
+namespace {
+
+// The argument's string when something is left of it after trimming, else none.
+const std::string* presentString(const std::string& name, const JSONValue& arguments)
 {
-    if (auto value = optionalString(name, arguments))
+    const JSONValue* member = arguments.member(name);
+    const std::string* text = member ? member->asString() : nullptr;
+    if (!text || trimmedWhere(*text, &isWhitespaceOrNewline).empty())
+        return nullptr;
+    return text;
+}
+
+} // namespace
+
+const std::string& LabTools::string(const std::string& name, const JSONValue& arguments)
+{
+    if (const std::string* value = presentString(name, arguments))
         return *value;
     throw LabError("missing_argument", "Pass " + name + ".");
 }
@@ -139,11 +160,8 @@ std::string LabTools::string(const std::string& name, const JSONValue& arguments
 std::optional<std::string> LabTools::optionalString(const std::string& name,
                                                     const JSONValue& arguments)
 {
-    const JSONValue* member = arguments.member(name);
-    const std::string* text = member ? member->asString() : nullptr;
-    if (!text || trimmedWhitespace(*text).empty())
-        return std::nullopt;
-    return *text;
+    const std::string* value = presentString(name, arguments);
+    return value ? std::optional<std::string>(*value) : std::nullopt;
 }
 
 std::optional<std::int64_t> LabTools::integer(const std::string& name, const JSONValue& arguments)
@@ -184,12 +202,16 @@ ToolAnswer LabTools::call(const std::string& name, const JSONValue& arguments) c
     if (name != "wait_for_runs" && name != "ask_user")
         oneAtATime.lock();
     try {
+        // A call that waited for its turn past the end of the input starts nothing: nobody will
+        // read its answer, and the process is about to end.
+        if (oneAtATime.owns_lock() && ending.isCancelled())
+            throw CancelledError();
         if (name == "experiment_tree") {
             lab.reapStaleRuns();
             return {treeText()};
         }
         if (name == "create_experiment") {
-            const std::string title = string("title", arguments);
+            const std::string& title = string("title", arguments);
             const std::string description = optionalString("description", arguments).value_or("");
             const auto parent = optionalString("parent_id", arguments);
             const auto command = optionalString("run_command", arguments);
@@ -200,8 +222,8 @@ ToolAnswer LabTools::call(const std::string& name, const JSONValue& arguments) c
                     "Make the change in the worktree, then call run_experiment."};
         }
         if (name == "set_experiment_notes") {
-            const std::string id = string("experiment_id", arguments);
-            const std::string notes = string("notes", arguments);
+            const std::string& id = string("experiment_id", arguments);
+            const std::string& notes = string("notes", arguments);
             lab.store->setExperimentNotes(lab.experiment(id).id, notes);
             return {"Notes saved."};
         }
@@ -229,7 +251,7 @@ ToolAnswer LabTools::call(const std::string& name, const JSONValue& arguments) c
         if (name == "archive_experiment") {
             const JSONValue* archived = arguments.member("archived");
             const bool restore = archived && archived->asBool() && !*archived->asBool();
-            const std::string id = string("experiment_id", arguments);
+            const std::string& id = string("experiment_id", arguments);
             lab.store->setExperimentArchived(lab.experiment(id).id, !restore);
             return {restore ? "Restored." : "Archived."};
         }

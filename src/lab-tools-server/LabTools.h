@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "AgentQuestions.h"
+#include "Cancellation.h"
 #include "JSONValue.h"
 #include "Lab.h"
 
@@ -34,6 +35,8 @@ struct LabTools {
     std::optional<std::filesystem::path> settings;
     std::chrono::milliseconds poll{1000};
     std::chrono::milliseconds questionWait{600'000};
+    // Raised when the server's input ends: a change still queued behind another gives up.
+    CancelToken ending{};
 
     // The catalogue, in the order tools/list shows it; built once.
     static const std::vector<Tool>& tools();
@@ -48,8 +51,10 @@ struct LabTools {
     ToolAnswer call(const std::string& name, const JSONValue& arguments) const;
 
     // Argument readers. A string counts when something is left after trimming white space, and
-    // is then used untrimmed; `string` throws "missing_argument" ("Pass <name>.") otherwise.
-    static std::string string(const std::string& name, const JSONValue& arguments);
+    // is then used untrimmed; `string` throws "missing_argument" ("Pass <name>.") otherwise. It
+    // gives the string where it lies in the arguments: an argument may be as long as the
+    // request, and is copied only where it is kept.
+    static const std::string& string(const std::string& name, const JSONValue& arguments);
     static std::optional<std::string> optionalString(const std::string& name,
                                                      const JSONValue& arguments);
     // A JSON number (the fraction dropped) or a string of an optional sign and digits.
@@ -71,8 +76,12 @@ struct LabTools {
                                                const Answer& answer);
 };
 
-// The answer of a failed tool: a LabError as "<code>: <message>", anything else as its own
-// description.
+// The text of a failure: a LabError as "<code>: <message>", anything else as its own
+// description. Built from the error's strings, never from what(), whose C string would end at
+// the first NUL that an argument carried into the message.
+std::string failureText(const std::exception& error);
+
+// The answer of a failed tool: its failure text, with the error flag set.
 ToolAnswer failureAnswer(const std::exception& error);
 
 } // namespace tollin

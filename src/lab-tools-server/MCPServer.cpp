@@ -1,8 +1,39 @@
 #include "MCPServer.h"
 
+#include <set>
+
 #include "Machine.h"
 
 namespace tollin {
+
+namespace {
+
+// The tools that write the repository, the database or the papers folder in more than one step.
+// The rest only read, or wait, or write one row in one transaction, which an exit cannot cut.
+bool isChange(const std::string& tool)
+{
+    static const std::set<std::string> changing = {
+        "create_experiment", "set_experiment_notes", "run_experiment", "cancel_run",
+        "archive_experiment", "save_paper",          "cite_paper",     "download_paper"};
+    return changing.count(tool) != 0;
+}
+
+// The tools/call result: the answer as one text block and its error flag. The text is moved in,
+// never copied: it may repeat an argument of any length.
+JSONValue wrapped(ToolAnswer answer)
+{
+    JSONValue::Object block;
+    block.emplace("type", "text");
+    block.emplace("text", std::move(answer.text));
+    JSONValue::Array content;
+    content.emplace_back(std::move(block));
+    JSONValue::Object result;
+    result.emplace("content", std::move(content));
+    result.emplace("isError", answer.isError);
+    return result;
+}
+
+} // namespace
 
 MCPServer::MCPServer(Lab lab, std::optional<std::string> conversation,
                      std::optional<std::filesystem::path> settings, std::optional<std::string> key)
@@ -11,6 +42,8 @@ MCPServer::MCPServer(Lab lab, std::optional<std::string> conversation,
                std::make_shared<OpenAlex>([key] { return key; }, HTTPClient()),
                PaperFiles::forDatabase(lab.store->url()), lab}
 {
+    m_tools.ending = m_changes->ending();
+    m_papers.ending = m_changes->ending();
 }
 
 JSONValue MCPServer::handle(const std::string& method, const JSONValue& params) const
@@ -39,14 +72,17 @@ JSONValue MCPServer::handle(const std::string& method, const JSONValue& params) 
         const JSONValue* name = params.member("name");
         if (!name || !name->asString())
             throw JSONRPCError(-32602, "tools/call needs a name");
+        // The arguments are handed on where they lie in the request, whatever their size.
+        static const JSONValue noArguments = JSONValue::Object{};
         const JSONValue* given = params.member("arguments");
-        const JSONValue arguments = given ? *given : JSONValue(JSONValue::Object{});
-        const ToolAnswer answer = PaperTools::names().count(*name->asString())
-                                      ? m_papers.call(*name->asString(), arguments)
-                                      : m_tools.call(*name->asString(), arguments);
-        return JSONValue::object(
-            {{"content", JSONValue::array({JSONValue::object({{"type", "text"}, {"text", answer.text}})})},
-             {"isError", answer.isError}});
+        const JSONValue& arguments = given ? *given : noArguments;
+        const std::string& tool = *name->asString();
+        const bool changing = isChange(tool);
+        const auto change = changing ? m_changes->begin() : std::nullopt;
+        if (changing && !change)
+            return wrapped(failureAnswer(CancelledError()));
+        return wrapped(PaperTools::names().count(tool) ? m_papers.call(tool, arguments)
+                                                       : m_tools.call(tool, arguments));
     }
     throw JSONRPCError::methodNotFound(method);
 }
@@ -58,7 +94,8 @@ void MCPServer::serve(std::shared_ptr<LineTransport> transport, std::function<vo
                         [this](const std::string& method, const JSONValue& params) {
                             return handle(method, params);
                         },
-                        [onClose = std::move(onClose)] {
+                        [changes = m_changes, onClose = std::move(onClose)] {
+                            changes->end(kChangesGrace);
                             if (onClose)
                                 onClose();
                         });

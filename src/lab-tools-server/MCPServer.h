@@ -1,10 +1,12 @@
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "InFlightChanges.h"
 #include "JSONRPCConnection.h"
 #include "LabTools.h"
 #include "LineTransport.h"
@@ -19,6 +21,8 @@ namespace tollin {
 class MCPServer {
 public:
     static constexpr const char* kDefaultProtocolVersion = "2025-06-18";
+    // How long the end of the input lets changes under way finish before the process ends.
+    static constexpr std::chrono::seconds kChangesGrace{5};
 
     MCPServer(Lab lab, std::optional<std::string> conversation,
               std::optional<std::filesystem::path> settings, std::optional<std::string> key);
@@ -26,13 +30,15 @@ public:
     // The reply's result; throws JSONRPCError for the two protocol errors only.
     JSONValue handle(const std::string& method, const JSONValue& params) const;
 
-    // Starts answering on the transport and returns; `onClose` runs once when the input ends.
+    // Starts answering on the transport and returns. When the input ends, the changes under way
+    // get their grace (see InFlightChanges), then `onClose` runs once.
     void serve(std::shared_ptr<LineTransport> transport, std::function<void()> onClose);
 
     const LabTools& tools() const { return m_tools; }
     const PaperTools& papers() const { return m_papers; }
 
 private:
+    std::shared_ptr<InFlightChanges> m_changes = std::make_shared<InFlightChanges>();
     LabTools m_tools;
     PaperTools m_papers;
     std::shared_ptr<JSONRPCConnection> m_connection;

@@ -99,7 +99,7 @@ Paper PaperTools::paper(const std::string& id) const
         if (saved.id == cleaned)
             return saved;
     }
-    if (auto found = search->paper(cleaned))
+    if (auto found = search->paper(cleaned, ending))
         return *found;
     throw LabError("paper_not_found",
                    "No paper " + cleaned + ". Use an id from search_papers, like W4385245566.");
@@ -110,9 +110,9 @@ ToolAnswer PaperTools::call(const std::string& name, const JSONValue& arguments)
     try {
         const std::string& projectID = lab.project.id;
         if (name == "search_papers") {
-            const std::string query = LabTools::string("query", arguments);
+            const std::string& query = LabTools::string("query", arguments);
             const auto limit = LabTools::integer("limit", arguments);
-            const PaperPage page = search->search(query);
+            const PaperPage page = search->search(query, ending);
             if (page.papers.empty())
                 return {"No papers match \"" + query + "\"."};
             const std::vector<Paper> saved = store->projectPapers(projectID);
@@ -165,7 +165,7 @@ ToolAnswer PaperTools::call(const std::string& name, const JSONValue& arguments)
         }
         if (name == "download_paper") {
             const Paper found = paper(LabTools::string("paper_id", arguments));
-            const auto file = files.download(found);
+            const auto file = files.download(found, ending);
             return {"Downloaded " + found.title + " to " + file.string()};
         }
         throw LabError("unknown_tool", "There is no tool " + name + ".");

@@ -19,6 +19,9 @@ struct PaperTools {
     std::shared_ptr<const PaperSearch> search;
     PaperFiles files;
     Lab lab;
+    // Raised when the server's input ends: searches and downloads give up, and a download
+    // removes what it wrote.
+    CancelToken ending{};
 
     static const std::vector<LabTools::Tool>& tools();
     static const std::set<std::string>& names();

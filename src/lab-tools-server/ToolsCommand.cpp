@@ -90,7 +90,7 @@ int ToolsCommand::main(const std::vector<std::string>& arguments)
         else
             supervise(parsed);
     } catch (const std::exception& error) {
-        writeError(std::string("tollin-tools: ") + error.what() + "\n");
+        writeError("tollin-tools: " + failureText(error) + "\n");
         return 1;
     }
     return 0;

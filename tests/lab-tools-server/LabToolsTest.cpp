@@ -258,6 +258,21 @@ TEST_F(LabToolCalls, CallsThatArriveTogetherWorkOneAtATime)
     waitForEnd(lab.findRun("1").id);
 }
 
+// A change that gets its turn after the end of the input starts nothing; waits still answer.
+TEST_F(LabToolCalls, ChangesQueuedPastTheEndOfInputStartNothing)
+{
+    Experiment node = baseline();
+    tools.ending.cancel();
+    EXPECT_EQ(call("create_experiment", R"({"title":"Late","run_command":"true"})"),
+              (ToolAnswer{"cancelled", true}));
+    EXPECT_EQ(call("run_experiment", R"({"experiment_id":")" + node.id + "\"}"),
+              (ToolAnswer{"cancelled", true}));
+    EXPECT_EQ(lab.experiments().size(), 1u);
+    EXPECT_TRUE(lab.runs().empty());
+    EXPECT_EQ(sandbox.git({"branch", "--list", "tollin/late"}), "");
+    EXPECT_EQ(call("wait_for_runs"), (ToolAnswer{"Nothing is in flight."}));
+}
+
 TEST_F(LabToolCalls, AskUserRefusals)
 {
     struct Case {

@@ -1,5 +1,6 @@
 #include <gmock/gmock.h>
 
+#include "Files.h"
 #include "LabFixture.h"
 #include "Machine.h"
 #include "MCPServer.h"
@@ -8,6 +9,7 @@ namespace tollin {
 namespace {
 
 using ::testing::HasSubstr;
+using namespace std::string_literals;
 
 class MCPServerProtocol : public test::LabFixture {
 protected:
@@ -85,6 +87,22 @@ TEST_F(MCPServerProtocol, ListsFifteenToolsExperimentToolsFirst)
     EXPECT_EQ(questions.member("items")->member("required")->serialized(), R"(["question"])");
 }
 
+// The catalogue as agents read it, word for word: a changed name, description or schema fails.
+TEST_F(MCPServerProtocol, ToolsListMatchesTheGoldenCatalogue)
+{
+    const auto text = readFile(std::filesystem::path(TOLLIN_GOLDEN_DIR) / "tools-list.json");
+    ASSERT_TRUE(text);
+    const JSONValue golden = JSONValue::parse(*text);
+    const JSONValue listed = handle("tools/list");
+    const JSONValue::Array& expected = *golden.member("tools")->asArray();
+    const JSONValue::Array& tools = *listed.member("tools")->asArray();
+    ASSERT_EQ(tools.size(), expected.size());
+    for (size_t i = 0; i < tools.size(); ++i)
+        EXPECT_EQ(tools[i], expected[i]) << "listed: " << tools[i].serialized()
+                                         << "\ngolden: " << expected[i].serialized();
+    EXPECT_EQ(listed, golden);
+}
+
 TEST_F(MCPServerProtocol, CallsAndTheTwoProtocolErrors)
 {
     for (const char* params : {"null", "[]", R"({"name":7})", R"({"arguments":{}})"})
@@ -104,6 +122,35 @@ TEST_F(MCPServerProtocol, CallsAndTheTwoProtocolErrors)
                 HasSubstr("missing_argument: Pass title."));
     EXPECT_THAT(handle("tools/call", R"({"name":"get_paper"})").serialized(),
                 HasSubstr("missing_argument: Pass paper_id."));
+}
+
+// JSON carries a NUL inside a string as \u0000; the answer must hold the whole argument, not the
+// part before the NUL.
+TEST_F(MCPServerProtocol, ArgumentsHoldingANulReachTheAnswerWhole)
+{
+    struct Case {
+        std::string params;
+        std::string text;
+    } cases[] = {
+        {R"({"name":"no\u0000pe"})", "unknown_tool: There is no tool no\0pe."s},
+        {R"({"name":"set_experiment_notes","arguments":{"experiment_id":"ab\u0000cd","notes":"n"}})",
+         "experiment_not_found: No experiment ab\0cd in this project. Call experiment_tree for "
+         "the ids."s},
+        {R"({"name":"get_run","arguments":{"run":"7\u0000x"}})",
+         "run_not_found: No run 7\0x in this project."s},
+        {R"({"name":"get_paper","arguments":{"paper_id":"W1\u00002"}})",
+         "paper_not_found: No paper W1\0" "2. Use an id from search_papers, like W4385245566."s},
+        {R"({"name":"ask_user","arguments":{"questions":[{"question":"Which\u0000one?",
+            "options":[{"label":"a"},{"label":"b"},{"label":"c"},{"label":"d"},{"label":"e"}]}]}})",
+         "too_many_options: \"Which\0one?\" has 5 options. Offer at most 4; the person can "
+         "always answer in their own words."s},
+    };
+    for (const Case& c : cases) {
+        JSONValue result = handle("tools/call", c.params);
+        EXPECT_EQ(*result.member("content")->asArray()->at(0).member("text")->asString(), c.text)
+            << c.params;
+        EXPECT_EQ(*result.member("isError"), JSONValue(true)) << c.params;
+    }
 }
 
 } // namespace

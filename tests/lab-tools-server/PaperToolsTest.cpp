@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 
+#include "Files.h"
 #include "LabFixture.h"
 #include "LoopbackHTTPServer.h"
 #include "PaperTools.h"
@@ -138,6 +139,31 @@ TEST_F(PaperToolCalls, GetSaveCiteListAndDownload)
               (ToolAnswer{"download_failed: This paper has no open-access PDF. Open it in the "
                           "browser to read it there.", true}));
     EXPECT_EQ(call("Search_Papers").text, "unknown_tool: There is no tool Search_Papers.");
+}
+
+// A paper with every field, shown whole before and after a download that succeeds.
+TEST_F(PaperToolCalls, DownloadThenShowThePaperWhole)
+{
+    const std::string pdf = server().url("/w7.pdf");
+    server().serve("/works/W7", {200, R"({"id":"https://openalex.org/W7","display_name":"Lantern Nets",
+        "publication_year":2021,"cited_by_count":3,"doi":"https://doi.org/10.1/ln",
+        "primary_location":{"source":{"display_name":"NeurIPS"}},
+        "best_oa_location":{"pdf_url":")" + pdf + R"("},
+        "authorships":[{"author":{"display_name":"Ada"}},{"author":{"display_name":"Grace"}}],
+        "abstract_inverted_index":{"Nets":[0],"of":[1],"light.":[2]}})", {}, {}});
+    server().serve("/w7.pdf", {200, "%PDF-1.7 lantern", {}, {}});
+    const std::filesystem::path file = store->url().parent_path() / "Papers" / "W7.pdf";
+    const std::string head = "Lantern Nets\n\nID: W7\nAuthors: Ada, Grace\nYear: 2021\nVenue: "
+                             "NeurIPS\nCitations: 3\nDOI: 10.1/ln\nLink: https://doi.org/10.1/ln\n"
+                             "PDF: " + pdf + "\n";
+    const std::string tail = "Saved to this project: no\n\nNets of light.";
+
+    EXPECT_EQ(call("get_paper", R"({"paper_id":"W7"})"), (ToolAnswer{head + tail}));
+    EXPECT_EQ(call("download_paper", R"({"paper_id":"W7"})"),
+              (ToolAnswer{"Downloaded Lantern Nets to " + file.string()}));
+    EXPECT_EQ(readFile(file), "%PDF-1.7 lantern");
+    EXPECT_EQ(call("get_paper", R"({"paper_id":"W7"})"),
+              (ToolAnswer{head + "Downloaded: " + file.string() + "\n" + tail}));
 }
 
 TEST_F(PaperToolCalls, EmptyLibrary)

@@ -1,4 +1,5 @@
 #include <atomic>
+#include <csignal>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -6,7 +7,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "Files.h"
 #include "Ids.h"
+#include "JSONValue.h"
 #include "LabFixture.h"
 #include "LoopbackHTTPServer.h"
 #include "Process.h"
@@ -15,6 +18,82 @@ namespace tollin {
 namespace {
 
 namespace fs = std::filesystem;
+
+// The real tool on two pipes: the test writes requests, reads answers, and ends the input when
+// it chooses.
+class ToolProcess {
+public:
+    ToolProcess(const std::vector<std::string>& arguments,
+                const std::map<std::string, std::string>& environment)
+    {
+        int input[2], output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe");
+        ProcessStart start;
+        start.executable = TOLLIN_TOOLS_PATH;
+        start.arguments = arguments;
+        start.environment = environment;
+        start.input = ChildStream::fromDescriptor(input[0]);
+        start.output = ChildStream::fromDescriptor(output[1]);
+        start.error = ChildStream::fromDescriptor(STDERR_FILENO);
+        m_pid = startProcess(start);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_input = input[1];
+        m_output = output[0];
+    }
+    ~ToolProcess()
+    {
+        if (m_pid > 0) {
+            ::kill(m_pid, SIGKILL);
+            waitForProcessExit(m_pid);
+        }
+        if (m_input >= 0)
+            ::close(m_input);
+        ::close(m_output);
+    }
+
+    void send(const std::string& line) { EXPECT_TRUE(writeAll(m_input, line + "\n")); }
+
+    // The next line the tool writes; empty when it ended first.
+    std::string receive()
+    {
+        for (;;) {
+            if (auto end = m_buffered.find('\n'); end != std::string::npos) {
+                std::string line = m_buffered.substr(0, end);
+                m_buffered.erase(0, end + 1);
+                return line;
+            }
+            char chunk[65536];
+            ssize_t count = ::read(m_output, chunk, sizeof chunk);
+            if (count <= 0)
+                return "";
+            m_buffered.append(chunk, static_cast<size_t>(count));
+        }
+    }
+
+    // Ends the input and waits for the tool to end; its exit status.
+    int endInput()
+    {
+        ::close(m_input);
+        m_input = -1;
+        int status = waitForProcessExit(m_pid);
+        m_pid = -1;
+        return status;
+    }
+
+private:
+    pid_t m_pid = -1;
+    int m_input = -1;
+    int m_output = -1;
+    std::string m_buffered;
+};
+
+std::string toolCall(const std::string& name, const std::string& arguments)
+{
+    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name +
+           R"(","arguments":)" + arguments + "}}";
+}
 
 class MCPLoop : public test::LabFixture {
 protected:
@@ -96,6 +175,93 @@ TEST_F(MCPLoop, EndOfInputEndsTheServerEvenWhileAToolWaits)
                 output.output == "{\"id\":1,\"jsonrpc\":\"2.0\",\"result\":{}}\n")
         << output.output;
     EXPECT_LT(std::chrono::steady_clock::now() - began, std::chrono::seconds(20));
+}
+
+// The end of the input during a download abandons the transfer, but the download removes its
+// temporary file and the papers folder it made before the process ends: a Papers folder exists
+// only once a download has succeeded.
+TEST_F(MCPLoop, EndOfInputDuringADownloadLeavesNoTemporaryFileAndNoFolder)
+{
+    openAlex.serve("/works/W7", {200, R"({"id":"https://openalex.org/W7","display_name":"Slow PDFs",
+        "best_oa_location":{"pdf_url":")" + openAlex.url("/w7.pdf") + R"("}})", {}, {}});
+    openAlex.serve("/w7.pdf", {200, "%PDF-1.4 never sent", {}, 0});
+    auto environment = processEnvironment();
+    environment["TOLLIN_OPENALEX_URL"] = openAlex.url("/works");
+    ToolProcess tool(toolArguments(), environment);
+    tool.send(toolCall("download_paper", R"({"paper_id":"W7"})"));
+    ASSERT_TRUE(openAlex.waitForRequests(2)); // the lookup, then the PDF, which stalls
+
+    EXPECT_EQ(tool.endInput(), 0);
+    EXPECT_FALSE(fs::exists(store->url().parent_path() / "Papers"));
+    for (const auto& entry : fs::directory_iterator(store->url().parent_path()))
+        EXPECT_TRUE(entry.path().filename().string().rfind("tollin.sqlite", 0) == 0) << entry.path();
+}
+
+// The end of the input while create_experiment is in git lets the call finish: the node's
+// branch and worktree never stand without its row. A post-checkout hook holds
+// `git worktree add` for a second after the branch was made.
+TEST_F(MCPLoop, EndOfInputDuringCreateExperimentLetsItFinish)
+{
+    const fs::path started = sandbox.root() / "checkout-started";
+    const fs::path hook = sandbox.repository() / ".git/hooks/post-checkout";
+    sandbox.writeFile(hook, "#!/bin/sh\ntouch '" + started.string() + "'\nsleep 1\n");
+    fs::permissions(hook, fs::perms::owner_all);
+
+    ToolProcess tool(toolArguments(), processEnvironment());
+    tool.send(toolCall("create_experiment", R"({"title":"Slow","run_command":"true"})"));
+    for (int i = 0; i < 200 && !fs::exists(started); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(started));
+
+    EXPECT_EQ(tool.endInput(), 0);
+    const std::vector<Experiment> nodes = lab.experiments();
+    ASSERT_EQ(nodes.size(), 1u);
+    EXPECT_EQ(nodes[0].branch, "tollin/slow");
+    EXPECT_EQ(sandbox.git({"branch", "--list", "tollin/*", "--format=%(refname:short)"}),
+              "tollin/slow");
+    EXPECT_TRUE(fs::exists(lab.worktree(nodes[0]) / ".git"));
+}
+
+// OPENALEX_API_KEY reaches OpenAlex from the tool's environment: absent means no key; present,
+// even empty, means a key, which changes the sentence of used-up searches.
+TEST_F(MCPLoop, TheOpenAlexKeyComesFromTheEnvironment)
+{
+    openAlex.serve("/works", {429, "", {}, {}});
+    const std::string free = "OpenAlex's free searches from this network are used up for today. "
+                             "Add an OpenAlex key in Settings \u203a Literature, or search again "
+                             "tomorrow.";
+    const std::string keyed = "This OpenAlex key's searches are used up for today. Search again "
+                              "tomorrow.";
+    struct Case {
+        std::optional<std::string> key;
+        std::optional<std::string> sent;
+        std::string sentence;
+    } cases[] = {
+        {std::nullopt, std::nullopt, free},
+        {"", std::nullopt, keyed},
+        {"k-123", "api_key=k-123", keyed},
+    };
+    for (const Case& c : cases) {
+        auto environment = processEnvironment();
+        environment.erase("OPENALEX_API_KEY");
+        if (c.key)
+            environment["OPENALEX_API_KEY"] = *c.key;
+        environment["TOLLIN_OPENALEX_URL"] = openAlex.url("/works");
+        ToolProcess tool(toolArguments(), environment);
+        tool.send(toolCall("search_papers", R"({"query":"lantern"})"));
+        const JSONValue reply = JSONValue::parse(tool.receive());
+        EXPECT_EQ(tool.endInput(), 0);
+
+        const JSONValue& result = *reply.member("result");
+        EXPECT_EQ(*result.member("content")->asArray()->at(0).member("text")->asString(),
+                  "search_failed: " + c.sentence)
+            << c.key.value_or("no key");
+        const std::string query = openAlex.requests().back().query;
+        if (c.sent)
+            EXPECT_NE(query.find(*c.sent), std::string::npos) << query;
+        else
+            EXPECT_EQ(query.find("api_key"), std::string::npos) << query;
+    }
 }
 
 } // namespace

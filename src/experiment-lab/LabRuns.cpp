@@ -10,6 +10,7 @@
 #include "Lab.h"
 #include "LabErrors.h"
 #include "Process.h"
+#include "ProcessGroup.h"
 #include "Spawn.h"
 #include "TelemetryLayout.h"
 #include "Time.h"
@@ -157,10 +158,17 @@ Run Lab::cancelRun(const std::string& reference) const
     // The pid is read after the flag is set: a supervisor that marks the run running in between
     // either sees the flag itself or has stored the pid we read here, so no cancel goes unsent.
     const Run latest = store->run(found.id).value_or(found);
-    // A stored pid is only trusted while the run's supervisor lives: after that it may name an
-    // unrelated process by now. The pid leads the command's process group.
-    if (latest.pid && *latest.pid > 1 && lockIsHeld(latest.directory))
+    if (!latest.pid || *latest.pid <= 1)
+        return latest;
+    // The pid leads the command's process group. It is only signalled while it is the group the
+    // supervisor recorded: once the command has ended, the pid may name an unrelated process.
+    if (auto group = ProcessGroup::read(latest.directory / ProcessGroup::kFileName)) {
+        if (group->id == *latest.pid)
+            group->stop(stopGrace);
+    } else if (lockIsHeld(latest.directory)) {
+        // A supervisor that recorded no group: its pid is good while it lives.
         ::kill(-*latest.pid, SIGTERM);
+    }
     return latest;
 }
 
@@ -168,8 +176,12 @@ void Lab::reapStaleRuns() const
 {
     const double time = now();
     for (const Run& run : runs()) {
-        if (isActive(run.status) && !isAlive(run, time))
-            store->finishRun(run.id, Run::Status::failed, std::nullopt, std::nullopt);
+        if (!isActive(run.status) || isAlive(run, time))
+            continue;
+        store->finishRun(run.id, Run::Status::failed, std::nullopt, std::nullopt);
+        // A supervisor that died leaves its command running unwatched.
+        if (auto group = ProcessGroup::read(run.directory / ProcessGroup::kFileName))
+            group->stop(stopGrace);
     }
 }
 

@@ -45,6 +45,36 @@ void checkTelemetryLayout(const fs::path& worktree)
     }
 }
 
+// The folder must be the node's own worktree with the node's branch checked out before pending
+// work is committed there. A folder that was removed and made again by hand lies inside the
+// project's repository, and a worktree switched to another branch holds that branch: a commit
+// would land there, and the run would execute the node's old code.
+void checkWorktree(const Git& git, const fs::path& folder, const Experiment& node)
+{
+    const std::string top = git.runGit({"rev-parse", "--show-toplevel"}, folder);
+    std::error_code error;
+    if (!fs::equivalent(top, folder, error) ||
+        !fs::equivalent(Git(folder).commonDirectory(), git.commonDirectory(), error))
+        throw LabError("worktree_mismatch",
+                       folder.string() + " is no longer the worktree of " + node.title +
+                           " (git takes it as part of " + top + "), so nothing was committed. " +
+                           "Move the changes aside, restore the worktree from the project folder "
+                           "with `git worktree prune` and `git worktree add " +
+                           folder.string() + " " + node.branch +
+                           "`, put the changes back and call run_experiment again.");
+    std::string head;
+    try {
+        head = git.runGit({"symbolic-ref", "--quiet", "--short", "HEAD"}, folder);
+    } catch (const Git::Failure&) {
+        head = "a detached HEAD";
+    }
+    if (head != node.branch)
+        throw LabError("worktree_mismatch",
+                       "The worktree of " + node.title + " has " + head + " checked out, not " +
+                           node.branch + ", so nothing was committed. Check out " + node.branch +
+                           " there (git stash keeps the changes) and call run_experiment again.");
+}
+
 std::string runCount(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " run is" : " runs are");
@@ -105,6 +135,7 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
     const fs::path nodeWorktree = worktree(node);
     std::string commit;
     try {
+        checkWorktree(git, nodeWorktree, node);
         if (git.hasPendingChanges(nodeWorktree))
             git.commitPending(nodeWorktree,
                               node.title + ": run " + std::to_string(nodeRuns.size() + 1));

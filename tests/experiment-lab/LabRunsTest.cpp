@@ -347,6 +347,52 @@ TEST_F(LabRuns, StartRefusals)
     waitForEnd(second.id, std::chrono::seconds(20));
 }
 
+TEST_F(LabRuns, WorktreeThatIsNotTheNodesOwnIsRefusedAndNothingCommitted)
+{
+    // The person's uncommitted edit in the project folder, which must stay where it is.
+    sandbox.writeFile(sandbox.repository() / "README.md", "the person's edit\n");
+    struct Case {
+        const char* title;
+        std::function<void(const fs::path&)> spoil;
+        const char* says;
+    } cases[] = {
+        {"Made again by hand",
+         [&](const fs::path& tree) {
+             fs::remove_all(tree);
+             sandbox.writeFile(tree / "train.py", "new code\n");
+         },
+         " is no longer the worktree of Made again by hand (git takes it as part of "},
+        {"Switched",
+         [&](const fs::path& tree) {
+             sandbox.git({"switch", "--quiet", "-c", "elsewhere"}, tree);
+             sandbox.writeFile(tree / "train.py", "new code\n");
+         },
+         "The worktree of Switched has elsewhere checked out, not tollin/switched, so nothing "
+         "was committed."},
+        {"Detached",
+         [&](const fs::path& tree) {
+             sandbox.git({"switch", "--quiet", "--detach"}, tree);
+             sandbox.writeFile(tree / "train.py", "new code\n");
+         },
+         "The worktree of Detached has a detached HEAD checked out, not tollin/detached"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Experiment node = baseline("true", c.title);
+        const std::string mainTip = sandbox.git({"rev-parse", "HEAD"});
+        const std::string nodeTip = sandbox.git({"rev-parse", node.branch});
+        c.spoil(lab.worktree(node));
+        LabError error = labErrorOf([&] { lab.startRun(node.id, 0); });
+        EXPECT_EQ(error.code(), "worktree_mismatch");
+        EXPECT_THAT(error.message(), HasSubstr(c.says));
+        EXPECT_EQ(sandbox.git({"rev-parse", "HEAD"}), mainTip);
+        EXPECT_EQ(sandbox.git({"rev-parse", node.branch}), nodeTip);
+        EXPECT_EQ(sandbox.git({"rev-parse", "HEAD"}, lab.worktree(node)), mainTip);
+        EXPECT_EQ(readFile(sandbox.repository() / "README.md"), "the person's edit\n");
+    }
+    EXPECT_TRUE(lab.runs().empty());
+}
+
 TEST_F(LabRuns, LaunchFailureFailsTheRunAtOnce)
 {
     Experiment node = baseline();

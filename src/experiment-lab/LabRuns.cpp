@@ -1,6 +1,9 @@
 // Starting, cancelling and reaping runs.
 
+#include <cerrno>
 #include <csignal>
+#include <optional>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -75,6 +78,35 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
                            " there (git stash keeps the changes) and call run_experiment again.");
 }
 
+// Held while a run of one node is being started, by whichever process starts it: a second start
+// waits, then finds the first run in flight. The lock file lies in the repository's git folder,
+// which every program that starts runs of the project shares.
+class NodeStartLock {
+public:
+    explicit NodeStartLock(const fs::path& file)
+    {
+        fs::create_directories(file.parent_path());
+        m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        int result = m_fd < 0 ? -1 : 0;
+        while (result == 0 && ::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR)
+                result = -1;
+        }
+        if (result != 0) {
+            const std::error_code error(errno, std::generic_category());
+            if (m_fd >= 0)
+                ::close(m_fd);
+            throw fs::filesystem_error("could not lock", file, error);
+        }
+    }
+    ~NodeStartLock() { ::close(m_fd); }
+    NodeStartLock(const NodeStartLock&) = delete;
+    NodeStartLock& operator=(const NodeStartLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 std::string runCount(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " run is" : " runs are");
@@ -111,6 +143,14 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
                                "experiments.max_runs.");
     }
 
+    Git git(repository());
+    std::optional<NodeStartLock> startLock;
+    try {
+        startLock.emplace(git.commonDirectory() / "tollin-locks" / ("start-" + node.id + ".lock"));
+    } catch (const Git::Failure& failure) {
+        throw gitFailedError(failure);
+    }
+
     std::vector<Run> nodeRuns;
     for (const Run& run : runs()) {
         if (run.experimentID == node.id)
@@ -131,7 +171,6 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
                                                   "cancel_run.");
     }
 
-    Git git(repository());
     const fs::path nodeWorktree = worktree(node);
     std::string commit;
     try {

@@ -24,6 +24,50 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 
+// One `tollin-tools mcp` process, as one agent session has it.
+class ToolsServer {
+public:
+    ToolsServer(const std::vector<std::string>& arguments)
+    {
+        int input[2], output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe");
+        ProcessStart start;
+        start.executable = TOLLIN_TOOLS_PATH;
+        start.arguments = arguments;
+        start.environment = processEnvironment();
+        start.input = ChildStream::fromDescriptor(input[0]);
+        start.output = ChildStream::fromDescriptor(output[1]);
+        m_pid = startProcess(start);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_input = input[1];
+        m_output = output[0];
+    }
+    ~ToolsServer()
+    {
+        ::close(m_input); // the end of its input ends the server
+        ::close(m_output);
+        waitForProcessExit(m_pid);
+    }
+
+    void send(const std::string& line) { writeAll(m_input, line + "\n"); }
+    // The next line the server writes.
+    std::string receive()
+    {
+        std::string line;
+        char c = 0;
+        while (::read(m_output, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+
+private:
+    pid_t m_pid = 0;
+    int m_input = -1;
+    int m_output = -1;
+};
+
 class LabRuns : public test::LabFixture {
 protected:
     // Moves the run's creation back in time, past the grace.
@@ -405,6 +449,35 @@ TEST_F(LabRuns, LaunchFailureFailsTheRunAtOnce)
     tollin::Run run = *store->run(lab.findRun("1").id);
     EXPECT_EQ(run.status, tollin::Run::Status::failed);
     EXPECT_TRUE(run.endedAt);
+}
+
+TEST_F(LabRuns, TwoServersStartingOneNodeAtOnceStartItOnce)
+{
+    for (int trial = 1; trial <= 3; ++trial) {
+        SCOPED_TRACE(trial);
+        Experiment node = baseline("sleep 1234", "Node " + std::to_string(trial));
+        const std::vector<std::string> arguments = {
+            "mcp", "--db", store->url().string(), "--project", project.id, "--runs",
+            lab.runsFolder.string(), "--settings", (sandbox.root() / "settings.toml").string()};
+        ToolsServer first(arguments), second(arguments);
+        const std::string call =
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"run_experiment",)"
+            R"("arguments":{"experiment_id":")" + node.id + R"("}}})";
+        first.send(call);
+        second.send(call);
+        const std::string answers = first.receive() + "\n" + second.receive();
+        EXPECT_THAT(answers, HasSubstr("Run " + std::to_string(trial) + " started"));
+        EXPECT_THAT(answers, HasSubstr("already_running: Run " + std::to_string(trial) + " of"));
+
+        std::vector<tollin::Run> runs;
+        for (const tollin::Run& run : lab.runs()) {
+            if (run.experimentID == node.id)
+                runs.push_back(run);
+        }
+        ASSERT_EQ(runs.size(), 1u);
+        lab.cancelRun(runs.front().id);
+        waitForEnd(runs.front().id, std::chrono::seconds(20));
+    }
 }
 
 } // namespace

@@ -468,11 +468,13 @@ TEST_F(NodeChanges, RenamesWhosePathsOverflowACommandLine)
 {
     // Enough renamed files that their old and new paths together pass the system's limit on a
     // command line's length.
-    const std::string folder(200, 'f');
-    const long count = ::sysconf(_SC_ARG_MAX) / (2 * (folder.size() + 20)) + 1000;
+    // Long paths, so that a thousand or two of files do it.
+    const std::string top(250, 'f');
+    const std::string folder = top + "/" + std::string(250, 'e') + "/" + std::string(250, 'd');
+    const long count = ::sysconf(_SC_ARG_MAX) / (2 * (folder.size() + 20)) + 200;
     ProcessStart start;
     start.executable = "/bin/sh";
-    start.arguments = {"-c", "mkdir " + folder + " && cd " + folder + " && i=0; while [ $i -lt " +
+    start.arguments = {"-c", "mkdir -p " + folder + " && cd " + folder + " && i=0; while [ $i -lt " +
                                  std::to_string(count) +
                                  " ]; do echo $i > file-number-$i; i=$((i + 1)); done"};
     start.environment = processEnvironment();
@@ -481,7 +483,7 @@ TEST_F(NodeChanges, RenamesWhosePathsOverflowACommandLine)
     sandbox.git({"add", "--all"});
     sandbox.git({"commit", "--quiet", "-m", "many files"});
     Experiment node = baseline();
-    sandbox.git({"mv", folder, std::string(200, 'g')}, lab.worktree(node));
+    sandbox.git({"mv", top, std::string(250, 'g')}, lab.worktree(node));
 
     Changes changes = lab.changes(node);
     ASSERT_EQ(changes.files.size(), static_cast<size_t>(count));

@@ -7,6 +7,7 @@
 #include "LabErrors.h"
 #include "UTF8.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -19,6 +20,11 @@ namespace {
 // Lines of one file beyond which its hunks are left out, and of all shown files together.
 constexpr std::int64_t kFileLineLimit = 3000;
 constexpr std::int64_t kLineBudget = 20000;
+// Bytes of one file beyond which git neither stores it nor reads it to count its lines: a
+// checkpoint left in a worktree would otherwise be copied into the repository's objects.
+constexpr std::uintmax_t kFileByteLimit = 8 * 1024 * 1024;
+// Bytes of paths handed to one git command: the system limits a command line's length.
+constexpr std::size_t kPathBytesPerCommand = 256 * 1024;
 
 // The pieces between separators, empty ones kept; after `maxSplits` splits the rest is one piece.
 std::vector<std::string_view> split(std::string_view text, char separator,
@@ -98,9 +104,16 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
 {
     auto runDiff = [&](const std::vector<std::string>& options,
                        const std::vector<std::string>& paths) {
-        std::vector<std::string> arguments = {
-            "--literal-pathspecs", "-c", "core.quotePath=false", "diff", "--no-color",
-            "--no-ext-diff",       "-M"};
+        std::vector<std::string> arguments = {"--literal-pathspecs",
+                                              "-c",
+                                              "core.quotePath=false",
+                                              "-c",
+                                              "core.bigFileThreshold=" +
+                                                  std::to_string(kFileByteLimit),
+                                              "diff",
+                                              "--no-color",
+                                              "--no-ext-diff",
+                                              "-M"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.insert(arguments.end(), diff.begin(), diff.end());
         arguments.push_back("--");
@@ -114,21 +127,38 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
 
     // A file that does not fit is skipped without using budget, so a smaller one after it may.
     std::int64_t budget = kLineBudget;
+    // A chosen file without changed lines (a rename, a mode change) has no hunks, so it is not
+    // asked for. The other chosen paths go to git in batches of consecutive entries, so that no
+    // command line overflows; git writes each batch's sections in the order of the entries.
     std::vector<bool> chosen(entries.size(), false);
-    std::vector<std::string> paths;
+    std::vector<bool> hasLines(entries.size(), false);
+    std::vector<std::vector<std::string>> batches;
+    std::size_t batchBytes = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         std::optional<std::int64_t> lines = shownLines(entries[i]);
         if (!lines || *lines > budget)
             continue;
         chosen[i] = true;
         budget -= *lines;
+        if (*lines == 0)
+            continue;
+        hasLines[i] = true;
+        const std::size_t bytes =
+            entries[i].path.size() + (entries[i].oldPath ? entries[i].oldPath->size() : 0) + 2;
+        if (batches.empty() || batchBytes + bytes > kPathBytesPerCommand) {
+            batches.emplace_back();
+            batchBytes = 0;
+        }
+        batchBytes += bytes;
         if (entries[i].oldPath)
-            paths.push_back(*entries[i].oldPath);
-        paths.push_back(entries[i].path);
+            batches.back().push_back(*entries[i].oldPath);
+        batches.back().push_back(entries[i].path);
     }
     std::vector<std::vector<Changes::Hunk>> sections;
-    if (!paths.empty())
-        sections = Lab::parseUnifiedDiff(decodedUTF8(runDiff({"--unified=3"}, paths)));
+    for (const std::vector<std::string>& paths : batches) {
+        for (auto& section : Lab::parseUnifiedDiff(decodedUTF8(runDiff({"--unified=3"}, paths))))
+            sections.push_back(std::move(section));
+    }
 
     std::vector<Changes::File> files;
     size_t nextSection = 0;
@@ -147,7 +177,7 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
             file.shown = Changes::File::Shown::binary;
         } else if (!chosen[i]) {
             file.shown = Changes::File::Shown::tooLarge;
-        } else if (nextSection < sections.size()) {
+        } else if (hasLines[i] && nextSection < sections.size()) {
             file.hunks = std::move(sections[nextSection++]);
         }
         files.push_back(std::move(file));
@@ -190,8 +220,55 @@ std::vector<Changes::File> worktreeFiles(const Git& git, const std::string& base
     }
     const std::map<std::string, std::string> environment = {
         {"GIT_INDEX_FILE", index.path().string()}};
-    git.runGit({"add", "--all"}, worktree, environment);
-    return changedFiles(git, {"--cached", base}, worktree, environment);
+
+    // Files above the byte limit are left out of the staging, so they never reach the object
+    // store, and are listed as too large to show.
+    std::vector<Changes::File> large;
+    std::string pathspecs(".\0", 2);
+    for (bool untracked : {true, false}) {
+        const std::string listed =
+            git.runGit({"-c", "core.quotePath=false", "ls-files", "-z",
+                        untracked ? "--others" : "--modified", "--exclude-standard"},
+                       worktree, environment, Git::Output::data);
+        for (std::string_view path : split(listed, '\0')) {
+            std::error_code error;
+            const fs::path file = worktree / fs::path(std::string(path));
+            if (path.empty() || !fs::is_regular_file(fs::symlink_status(file, error)) ||
+                fs::file_size(file, error) <= kFileByteLimit || error)
+                continue;
+            large.push_back({decodedUTF8(path),
+                             std::nullopt,
+                             untracked ? Changes::Kind::added : Changes::Kind::modified,
+                             std::nullopt,
+                             std::nullopt,
+                             Changes::File::Shown::tooLarge,
+                             {}});
+            pathspecs += ":(exclude,literal)" + std::string(path) + '\0';
+        }
+    }
+    if (large.empty()) {
+        git.runGit({"add", "--all"}, worktree, environment);
+    } else {
+        TemporaryFile list(fs::temp_directory_path() / ("tollin-pathspecs-" + newId()));
+        writeFileAtomically(list.path(), pathspecs);
+        git.runGit({"add", "--all", "--pathspec-from-file=" + list.path().string(),
+                    "--pathspec-file-nul"},
+                   worktree, environment);
+    }
+    std::vector<Changes::File> files =
+        changedFiles(git, {"--cached", base}, worktree, environment);
+    // A large file staged in the worktree's own index before it changed again is in the diff
+    // already, as that staged state.
+    for (Changes::File& file : large) {
+        auto staged = std::find_if(files.begin(), files.end(),
+                                   [&](const Changes::File& other) { return other.path == file.path; });
+        if (staged == files.end())
+            files.push_back(std::move(file));
+        else
+            *staged = {staged->path, staged->oldPath, staged->kind, std::nullopt, std::nullopt,
+                       Changes::File::Shown::tooLarge, {}};
+    }
+    return files;
 }
 
 // What a baseline is compared with: the repository's branch, else HEAD's short hash.

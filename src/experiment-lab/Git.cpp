@@ -113,12 +113,15 @@ bool Git::isInsideWorkTree() const
     }
 }
 
+fs::path Git::commonDirectory() const
+{
+    fs::path folder = runGit({"rev-parse", "--git-common-dir"});
+    return folder.is_absolute() ? folder : m_directory / folder;
+}
+
 void Git::excludeTollinFolder(std::string_view line) const
 {
-    fs::path commonDirectory = runGit({"rev-parse", "--git-common-dir"});
-    if (!commonDirectory.is_absolute())
-        commonDirectory = m_directory / commonDirectory;
-    fs::path info = commonDirectory / "info";
+    fs::path info = commonDirectory() / "info";
     fs::create_directories(info);
     fs::path exclude = info / "exclude";
 

@@ -59,6 +59,9 @@ public:
     // Whether the folder lies inside a work tree; false on any failure.
     bool isInsideWorkTree() const;
 
+    // The absolute git folder that every worktree of the repository shares. Throws Failure.
+    std::filesystem::path commonDirectory() const;
+
     // Adds the line to the exclude file that all worktrees of the repository share, unless a line
     // of the file is exactly that already. Throws Failure or std::filesystem::filesystem_error.
     void excludeTollinFolder(std::string_view line) const;

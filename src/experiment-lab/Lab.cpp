@@ -54,6 +54,20 @@ std::string slugBase(const std::string& title)
     return joined.empty() ? "experiment" : joined;
 }
 
+// The line that keeps the project folder's .tollin folder out of git's view. The project folder
+// may lie below the repository's top, from which the exclude file's patterns are read; its path
+// is taken literally, so the characters that patterns treat as special are escaped.
+std::string tollinExcludeLine(const Git& git)
+{
+    std::string line = "/";
+    for (char c : git.runGit({"rev-parse", "--show-prefix"}, std::nullopt, {}, Git::Output::data)) {
+        if (c == '\\' || c == '*' || c == '?' || c == '[')
+            line += '\\';
+        line += c;
+    }
+    return line + ".tollin/";
+}
+
 } // namespace
 
 LabError::LabError(std::string code, std::string message)
@@ -200,7 +214,7 @@ Experiment Lab::createExperiment(const std::string& title, const std::string& no
                     conversationID,
                     now()};
     try {
-        git.excludeTollinFolder("/.tollin/");
+        git.excludeTollinFolder(tollinExcludeLine(git));
         git.runGit({"branch", node.branch, startCommit});
         git.runGit({"worktree", "add", "--quiet", worktree(node).string(), node.branch});
     } catch (const Git::Failure& failure) {

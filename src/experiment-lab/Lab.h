@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <exception>
 #include <filesystem>
@@ -56,6 +57,8 @@ struct Lab {
     Project project;
     std::filesystem::path runsFolder; // where run folders are made
     std::filesystem::path tools;      // the tollin-tools executable, started as supervisor
+    // How long a run's process group may take to end after SIGTERM before it gets SIGKILL.
+    std::chrono::milliseconds stopGrace{10'000};
 
     // "Runs" in the application's data folder; nothing is created by asking.
     static std::filesystem::path defaultRunsFolder();
@@ -86,9 +89,12 @@ struct Lab {
     // folder and starts the supervisor; returns without waiting for the run. `maximumRuns` of 0
     // or less means no limit on live runs.
     Run startRun(const std::string& experimentID, std::int64_t maximumRuns) const;
-    // Asks a run to stop: sets its flag and, while its supervisor lives, signals its group.
+    // Asks a run to stop: sets its flag and stops its command's process group while it is the
+    // one the supervisor recorded (SIGTERM, then SIGKILL after `stopGrace`), also when the
+    // supervisor is gone. Returns the run as read when the signal went out.
     Run cancelRun(const std::string& reference) const;
-    // Fails the project's queued or running runs that are past the grace and have no supervisor.
+    // Fails the project's queued or running runs that are past the grace and have no supervisor,
+    // and stops what is left of their commands.
     void reapStaleRuns() const;
 
     // What the node changed since it left its parent's line (a baseline: the repository's HEAD),

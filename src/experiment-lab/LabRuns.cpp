@@ -1,6 +1,9 @@
 // Starting, cancelling and reaping runs.
 
+#include <cerrno>
 #include <csignal>
+#include <optional>
+#include <system_error>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -10,6 +13,7 @@
 #include "Lab.h"
 #include "LabErrors.h"
 #include "Process.h"
+#include "ProcessGroup.h"
 #include "Spawn.h"
 #include "TelemetryLayout.h"
 #include "Time.h"
@@ -43,6 +47,65 @@ void checkTelemetryLayout(const fs::path& worktree)
                                                 "run_experiment again.");
     }
 }
+
+// The folder must be the node's own worktree with the node's branch checked out before pending
+// work is committed there. A folder that was removed and made again by hand lies inside the
+// project's repository, and a worktree switched to another branch holds that branch: a commit
+// would land there, and the run would execute the node's old code.
+void checkWorktree(const Git& git, const fs::path& folder, const Experiment& node)
+{
+    const std::string top = git.runGit({"rev-parse", "--show-toplevel"}, folder);
+    std::error_code error;
+    if (!fs::equivalent(top, folder, error) ||
+        !fs::equivalent(Git(folder).commonDirectory(), git.commonDirectory(), error))
+        throw LabError("worktree_mismatch",
+                       folder.string() + " is no longer the worktree of " + node.title +
+                           " (git takes it as part of " + top + "), so nothing was committed. " +
+                           "Move the changes aside, restore the worktree from the project folder "
+                           "with `git worktree prune` and `git worktree add " +
+                           folder.string() + " " + node.branch +
+                           "`, put the changes back and call run_experiment again.");
+    std::string head;
+    try {
+        head = git.runGit({"symbolic-ref", "--quiet", "--short", "HEAD"}, folder);
+    } catch (const Git::Failure&) {
+        head = "a detached HEAD";
+    }
+    if (head != node.branch)
+        throw LabError("worktree_mismatch",
+                       "The worktree of " + node.title + " has " + head + " checked out, not " +
+                           node.branch + ", so nothing was committed. Check out " + node.branch +
+                           " there (git stash keeps the changes) and call run_experiment again.");
+}
+
+// Held while a run of one node is being started, by whichever process starts it: a second start
+// waits, then finds the first run in flight. The lock file lies in the repository's git folder,
+// which every program that starts runs of the project shares.
+class NodeStartLock {
+public:
+    explicit NodeStartLock(const fs::path& file)
+    {
+        fs::create_directories(file.parent_path());
+        m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        int result = m_fd < 0 ? -1 : 0;
+        while (result == 0 && ::flock(m_fd, LOCK_EX) != 0) {
+            if (errno != EINTR)
+                result = -1;
+        }
+        if (result != 0) {
+            const std::error_code error(errno, std::generic_category());
+            if (m_fd >= 0)
+                ::close(m_fd);
+            throw fs::filesystem_error("could not lock", file, error);
+        }
+    }
+    ~NodeStartLock() { ::close(m_fd); }
+    NodeStartLock(const NodeStartLock&) = delete;
+    NodeStartLock& operator=(const NodeStartLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
 
 std::string runCount(std::size_t count)
 {
@@ -80,6 +143,14 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
                                "experiments.max_runs.");
     }
 
+    Git git(repository());
+    std::optional<NodeStartLock> startLock;
+    try {
+        startLock.emplace(git.commonDirectory() / "tollin-locks" / ("start-" + node.id + ".lock"));
+    } catch (const Git::Failure& failure) {
+        throw gitFailedError(failure);
+    }
+
     std::vector<Run> nodeRuns;
     for (const Run& run : runs()) {
         if (run.experimentID == node.id)
@@ -100,10 +171,10 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
                                                   "cancel_run.");
     }
 
-    Git git(repository());
     const fs::path nodeWorktree = worktree(node);
     std::string commit;
     try {
+        checkWorktree(git, nodeWorktree, node);
         if (git.hasPendingChanges(nodeWorktree))
             git.commitPending(nodeWorktree,
                               node.title + ": run " + std::to_string(nodeRuns.size() + 1));
@@ -157,10 +228,17 @@ Run Lab::cancelRun(const std::string& reference) const
     // The pid is read after the flag is set: a supervisor that marks the run running in between
     // either sees the flag itself or has stored the pid we read here, so no cancel goes unsent.
     const Run latest = store->run(found.id).value_or(found);
-    // A stored pid is only trusted while the run's supervisor lives: after that it may name an
-    // unrelated process by now. The pid leads the command's process group.
-    if (latest.pid && *latest.pid > 1 && lockIsHeld(latest.directory))
+    if (!latest.pid || *latest.pid <= 1)
+        return latest;
+    // The pid leads the command's process group. It is only signalled while it is the group the
+    // supervisor recorded: once the command has ended, the pid may name an unrelated process.
+    if (auto group = ProcessGroup::read(latest.directory / ProcessGroup::kFileName)) {
+        if (group->id == *latest.pid)
+            group->stop(stopGrace);
+    } else if (lockIsHeld(latest.directory)) {
+        // A supervisor that recorded no group: its pid is good while it lives.
         ::kill(-*latest.pid, SIGTERM);
+    }
     return latest;
 }
 
@@ -168,8 +246,12 @@ void Lab::reapStaleRuns() const
 {
     const double time = now();
     for (const Run& run : runs()) {
-        if (isActive(run.status) && !isAlive(run, time))
-            store->finishRun(run.id, Run::Status::failed, std::nullopt, std::nullopt);
+        if (!isActive(run.status) || isAlive(run, time))
+            continue;
+        store->finishRun(run.id, Run::Status::failed, std::nullopt, std::nullopt);
+        // A supervisor that died leaves its command running unwatched.
+        if (auto group = ProcessGroup::read(run.directory / ProcessGroup::kFileName))
+            group->stop(stopGrace);
     }
 }
 

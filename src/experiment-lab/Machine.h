@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -13,6 +14,8 @@ namespace tollin {
 struct SystemSources {
     std::filesystem::path root = "/";
     std::filesystem::path nvidiaSmi = "/usr/bin/nvidia-smi";
+    // How long the NVIDIA query tool may take before its last answer is used instead.
+    std::chrono::milliseconds nvidiaTimeLimit{2000};
 };
 
 // One accelerator that runs can use.

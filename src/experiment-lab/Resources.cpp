@@ -3,56 +3,21 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
+#include <map>
+#include <mutex>
 #include <sstream>
 
 #include <unistd.h>
 
 #include "Files.h"
 #include "Process.h"
+#include "ProcessGroup.h"
 
 namespace tollin {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-struct ProcessStat {
-    pid_t group = 0;
-    std::uint64_t cpuTicks = 0;
-    char state = '?';
-};
-
-// /proc/<pid>/stat: the command name in parentheses may hold anything, so the fields are counted
-// from the last ")". Field 3 is the state, 5 the process group, 14 and 15 user and system time.
-std::optional<ProcessStat> readStat(const fs::path& file)
-{
-    auto text = readFile(file);
-    if (!text)
-        return std::nullopt;
-    size_t close = text->rfind(')');
-    if (close == std::string::npos)
-        return std::nullopt;
-    std::istringstream fields(text->substr(close + 1));
-    std::vector<std::string> values;
-    std::string value;
-    while (values.size() < 13 && fields >> value)
-        values.push_back(value);
-    if (values.size() < 13)
-        return std::nullopt;
-    ProcessStat stat;
-    stat.state = values[0].empty() ? '?' : values[0][0];
-    std::uint64_t user = 0, system = 0;
-    long long group = 0;
-    auto parse = [](const std::string& text, auto& out) {
-        auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
-        return error == std::errc() && end == text.data() + text.size();
-    };
-    if (!parse(values[2], group) || !parse(values[11], user) || !parse(values[12], system))
-        return std::nullopt;
-    stat.group = static_cast<pid_t>(group);
-    stat.cpuTicks = user + system;
-    return stat;
-}
 
 // The proportional set size from /proc/<pid>/smaps_rollup, in bytes; none when the file cannot
 // be read (another user's process, or one that has exited and is only a zombie).
@@ -74,19 +39,29 @@ std::optional<std::uint64_t> readPss(const fs::path& file)
     return std::nullopt;
 }
 
-// The utilisation the NVIDIA query tool reports for each board, as fractions.
-std::vector<double> nvidiaUtilization(const fs::path& tool)
+// The utilisation the NVIDIA query tool reports for each board, as fractions. A hung driver makes
+// the tool hang: it is given a time limit, and then the boards' last answer stands in.
+std::vector<double> nvidiaUtilization(const SystemSources& sources)
 {
+    static std::mutex mutex;
+    static std::map<fs::path, std::vector<double>> lastAnswers;
+
     std::vector<double> values;
     std::error_code error;
-    if (!fs::exists(tool, error))
+    if (!fs::exists(sources.nvidiaSmi, error))
         return values;
     try {
         ProcessStart start;
-        start.executable = tool.string();
+        start.executable = sources.nvidiaSmi.string();
         start.arguments = {"--query-gpu=utilization.gpu", "--format=csv,noheader,nounits"};
         start.environment = processEnvironment();
-        ProcessOutput output = runProcess(start);
+        start.grouping = ProcessGrouping::newProcessGroup;
+        ProcessOutput output = runProcess(start, sources.nvidiaTimeLimit);
+        if (output.timedOut) {
+            std::lock_guard lock(mutex);
+            auto last = lastAnswers.find(sources.nvidiaSmi);
+            return last == lastAnswers.end() ? values : last->second;
+        }
         if (output.exitCode != 0)
             return values;
         std::istringstream lines(output.output);
@@ -97,6 +72,8 @@ std::vector<double> nvidiaUtilization(const fs::path& tool)
             if (field >> percent)
                 values.push_back(percent / 100);
         }
+        std::lock_guard lock(mutex);
+        lastAnswers[sources.nvidiaSmi] = values;
     } catch (const std::exception&) {
     }
     return values;
@@ -129,7 +106,7 @@ std::optional<ResourceReading> Resources::reading(pid_t processGroup, const Syst
     std::uint64_t ticks = 0;
     for (pid_t pid : processIDs(sources)) {
         const fs::path folder = sources.root / "proc" / std::to_string(pid);
-        auto stat = readStat(folder / "stat");
+        auto stat = readProcessStat(folder / "stat");
         if (!stat || stat->group != processGroup)
             continue;
         auto pss = readPss(folder / "smaps_rollup");
@@ -148,7 +125,7 @@ std::optional<ResourceReading> Resources::reading(pid_t processGroup, const Syst
 
 std::optional<double> Resources::gpuUtilization(const SystemSources& sources)
 {
-    std::vector<double> values = nvidiaUtilization(sources.nvidiaSmi);
+    std::vector<double> values = nvidiaUtilization(sources);
     // AMD cards report their own busy percentage in sysfs.
     std::error_code error;
     for (fs::directory_iterator it(sources.root / "sys/class/drm", error), end; !error && it != end;

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -15,6 +16,7 @@
 #include "Files.h"
 #include "Log.h"
 #include "Process.h"
+#include "ProcessGroup.h"
 #include "RunLog.h"
 #include "Spawn.h"
 #include "Text.h"
@@ -75,6 +77,15 @@ struct RunGuard {
             ::close(lock);
     }
 };
+
+// Waits until the child has ended without collecting it: its pid stays taken until it is.
+void waitUntilEnded(pid_t pid)
+{
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
+    }
+}
 
 std::map<std::string, std::string> runEnvironment(const Run& run)
 {
@@ -137,7 +148,7 @@ std::optional<std::string> Supervisor::readResult(const Run& run)
     return trimmedWhitespace(decodedUTF8(bytes));
 }
 
-void Supervisor::supervise(const std::string& runID, ProjectStore& store)
+void Supervisor::supervise(const std::string& runID, ProjectStore& store, const Graces& graces)
 {
     auto queued = store.run(runID);
     if (!queued || queued->status != Run::Status::queued)
@@ -155,8 +166,13 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store)
         kLog.error("could not stamp the log: {}", error.what());
     }
 
-    // A cancel that came while the run was queued is honoured without starting the command.
-    if (run.cancelRequested || store.run(runID).value_or(run).cancelRequested) {
+    // Read again now that the lock is ours: a reaper may have failed the run while nobody held
+    // it, and from here on none can. A cancel that came while the run was queued is honoured
+    // without starting the command.
+    const Run current = store.run(runID).value_or(run);
+    if (current.status != Run::Status::queued)
+        return;
+    if (current.cancelRequested) {
         store.finishRun(runID, Run::Status::cancelled, std::nullopt, std::nullopt);
         return;
     }
@@ -170,12 +186,21 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store)
         store.finishRun(runID, Run::Status::failed, std::nullopt, std::nullopt);
         return;
     }
-
+    // The command is our child and is not waited for until it has ended, so its pid cannot pass
+    // to another process before the group is recorded.
+    const ProcessGroup group = ProcessGroup::ofLeader(pid).value_or(ProcessGroup{pid, 0, 0});
     try {
-        store.markRunning(runID, pid);
+        group.write(run.directory / ProcessGroup::kFileName);
+    } catch (const std::exception& error) {
+        kLog.error("could not record the run's process group: {}", error.what());
+    }
+
+    bool marked = false;
+    try {
+        marked = store.markRunning(runID, pid);
     } catch (...) {
         // Never leave a command running that nobody watches.
-        ::kill(-pid, SIGTERM);
+        group.stop(graces.leftovers);
         Spawn::waitForExit(pid);
         retryingStore([&] {
             store.finishRun(runID, Run::Status::failed, std::nullopt, std::nullopt);
@@ -183,16 +208,27 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store)
         });
         throw;
     }
+    if (!marked) {
+        // The run ended meanwhile (failed by a reaper that found the lock free just before we
+        // took it): the command must not run unrecorded.
+        group.stop(graces.leftovers);
+        Spawn::waitForExit(pid);
+        return;
+    }
     // A cancel that came between the start and marking it running found no pid to signal. The
     // command is watched from here on: a failed read must not end supervising, and the read after
     // the command ended still sees the flag.
     try {
         if (store.run(runID).value_or(run).cancelRequested)
-            ::kill(-pid, SIGTERM);
+            group.stop(graces.cancel);
     } catch (const DatabaseError& error) {
         kLog.error("could not read the run's cancel flag: {}", error.what());
     }
 
+    // The shell is left unreaped while what it left running in its group is ended, so that the
+    // group's id cannot pass to another process meanwhile.
+    waitUntilEnded(pid);
+    group.stop(graces.leftovers);
     const int exitCode = Spawn::waitForExit(pid);
     const std::optional<std::string> result = readResult(run);
     const Run latest = retryingStore([&] { return store.run(runID).value_or(run); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,9 +17,18 @@ namespace Supervisor {
 // The largest result.json that is read.
 inline constexpr std::size_t kMaximumResultBytes = 65536;
 
+// How long the processes of a run's group may take to end after SIGTERM before SIGKILL follows.
+struct Graces {
+    // A cancel that came before the command was marked running.
+    std::chrono::milliseconds cancel{10'000};
+    // What the command leaves behind when its shell ends, or a command that must not run.
+    std::chrono::milliseconds leftovers{2'000};
+};
+
 // Returns when the run is over or when there is nothing to do (no such run, not queued, another
-// supervisor holds the lock). Throws the store's errors.
-void supervise(const std::string& runID, ProjectStore& store);
+// supervisor holds the lock). Records the command's process group in the run folder, and ends
+// whatever is left of the group once the command's shell has ended. Throws the store's errors.
+void supervise(const std::string& runID, ProjectStore& store, const Graces& graces = {});
 
 // The run's result: the text of result.json when it is one JSON object of at most 64 KiB,
 // trimmed. Writes a message into the log when the file is there but not acceptable.

@@ -1,6 +1,9 @@
 #include "Process.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -361,7 +364,7 @@ int waitForProcessExit(pid_t pid)
     return WEXITSTATUS(status);
 }
 
-ProcessOutput runProcess(ProcessStart start)
+ProcessOutput runProcess(ProcessStart start, std::optional<std::chrono::milliseconds> timeLimit)
 {
     int outputPipe[2] = {-1, -1};
     int errorPipe[2] = {-1, -1};
@@ -390,8 +393,22 @@ ProcessOutput runProcess(ProcessStart start)
     pollfd fds[2] = {{outputPipe[0], POLLIN, 0}, {errorPipe[0], POLLIN, 0}};
     std::string* sinks[2] = {&result.output, &result.error};
     char buffer[65536];
+    const auto deadline = std::chrono::steady_clock::now() + timeLimit.value_or(std::chrono::milliseconds(0));
     while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        if (::poll(fds, 2, -1) < 0) {
+        int wait = -1;
+        if (timeLimit) {
+            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
+                                                                     std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                // Its children may hold the pipes open, so the output is not read to its end.
+                ::kill(start.grouping == ProcessGrouping::inherit ? pid : -pid, SIGKILL);
+                result.timedOut = true;
+                break;
+            }
+            wait = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+        }
+        int ready = ::poll(fds, 2, wait);
+        if (ready < 0) {
             if (errno == EINTR)
                 continue;
             break;

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -79,11 +80,15 @@ struct ProcessOutput {
     int exitCode = -1; // as waitForProcessExit gives it
     std::string output;
     std::string error;
+    bool timedOut = false; // the time limit passed and the child was killed
 };
 
 // Starts the child with its standard output and standard error on pipes of their own (whatever
 // `start` says for them), reads both to their end together, so that a child filling one pipe
 // never stalls while the other is read, and waits for it. Throws as startProcess does.
-ProcessOutput runProcess(ProcessStart start);
+// With a time limit, a child still running when it passes is killed with SIGKILL (with its whole
+// group when it leads one), and what it wrote until then is returned.
+ProcessOutput runProcess(ProcessStart start,
+                         std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
 } // namespace tollin

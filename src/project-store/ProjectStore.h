@@ -137,7 +137,8 @@ public:
     std::optional<Run> runByNumber(std::int64_t number, const std::string& projectID);
     Run createRun(const std::string& runID, const Experiment& experiment,
                   const std::string& commit, const std::filesystem::path& directory);
-    void markRunning(const std::string& runID, std::int32_t pid);
+    // False when the run was no longer queued, so that nothing changed.
+    bool markRunning(const std::string& runID, std::int32_t pid);
     void finishRun(const std::string& runID, Run::Status status,
                    std::optional<std::int32_t> exitCode, const std::optional<std::string>& result);
     void requestCancel(const std::string& runID);

@@ -229,11 +229,12 @@ Run ProjectStore::createRun(const std::string& runID, const Experiment& experime
     });
 }
 
-void ProjectStore::markRunning(const std::string& runID, std::int32_t pid)
+bool ProjectStore::markRunning(const std::string& runID, std::int32_t pid)
 {
-    m_database->write([&](Connection& db) {
+    return m_database->write([&](Connection& db) {
         db.execute("UPDATE run SET status = 'running', pid = ? WHERE id = ? AND status = 'queued'",
                    {static_cast<std::int64_t>(pid), runID});
+        return db.changes() > 0;
     });
 }
 

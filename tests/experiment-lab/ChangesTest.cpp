@@ -1,10 +1,14 @@
 #include "Files.h"
+#include "Git.h"
 #include "Ids.h"
 #include "LabFixture.h"
+#include "Process.h"
 
 #include <gmock/gmock.h>
 
 #include <ostream>
+
+#include <unistd.h>
 
 namespace tollin {
 
@@ -430,6 +434,66 @@ TEST_F(NodeChanges, LineBudgets)
               (Changes::File{
                   "f9.txt", std::nullopt, Changes::Kind::added, 2500, 0, Shown::tooLarge, {}}));
     EXPECT_EQ(changes.added(), 22500);
+}
+
+TEST_F(NodeChanges, FilesAboveTheByteLimitNeverReachTheObjectStore)
+{
+    // A tracked file grown past the limit, an untracked checkpoint past it, a small file beside.
+    sandbox.commitFile("weights.txt", "small\n");
+    Experiment node = baseline();
+    const fs::path tree = lab.worktree(node);
+    const std::string large(8 * 1024 * 1024 + 1, 'x');
+    sandbox.writeFile(tree / "weights.txt", large);
+    sandbox.writeFile(tree / "checkpoint.bin", large + "y");
+    sandbox.writeFile(tree / "notes.txt", "one line\n");
+
+    Changes changes = lab.changes(node);
+    ASSERT_EQ(changes.files.size(), 3u);
+    EXPECT_EQ(changes.files[0].path, "notes.txt");
+    EXPECT_EQ(changes.files[0].shown, Shown::lines);
+    EXPECT_THAT(std::vector(changes.files.begin() + 1, changes.files.end()),
+                ::testing::UnorderedElementsAre(
+                    Changes::File{"weights.txt", std::nullopt, Changes::Kind::modified,
+                                  std::nullopt, std::nullopt, Shown::tooLarge, {}},
+                    Changes::File{"checkpoint.bin", std::nullopt, Changes::Kind::added,
+                                  std::nullopt, std::nullopt, Shown::tooLarge, {}}));
+    const Git git(tree);
+    for (const char* name : {"weights.txt", "checkpoint.bin"}) {
+        const std::string blob = git.runGit({"hash-object", "--", name});
+        EXPECT_THROW(git.runGit({"cat-file", "-e", blob}), Git::Failure) << name;
+    }
+}
+
+TEST_F(NodeChanges, RenamesWhosePathsOverflowACommandLine)
+{
+    // Enough renamed files that their old and new paths together pass the system's limit on a
+    // command line's length.
+    // Long paths, so that a thousand or two of files do it.
+    const std::string top(250, 'f');
+    const std::string folder = top + "/" + std::string(250, 'e') + "/" + std::string(250, 'd');
+    const long count = ::sysconf(_SC_ARG_MAX) / (2 * (folder.size() + 20)) + 200;
+    ProcessStart start;
+    start.executable = "/bin/sh";
+    start.arguments = {"-c", "mkdir -p " + folder + " && cd " + folder + " && i=0; while [ $i -lt " +
+                                 std::to_string(count) +
+                                 " ]; do echo $i > file-number-$i; i=$((i + 1)); done"};
+    start.environment = processEnvironment();
+    start.directory = sandbox.repository();
+    ASSERT_EQ(runProcess(start).exitCode, 0);
+    sandbox.git({"add", "--all"});
+    sandbox.git({"commit", "--quiet", "-m", "many files"});
+    Experiment node = baseline();
+    sandbox.git({"mv", top, std::string(250, 'g')}, lab.worktree(node));
+
+    Changes changes = lab.changes(node);
+    ASSERT_EQ(changes.files.size(), static_cast<size_t>(count));
+    for (const Changes::File& file : changes.files) {
+        EXPECT_EQ(file.kind, Changes::Kind::renamed);
+        EXPECT_EQ(file.shown, Shown::lines);
+        EXPECT_TRUE(file.hunks.empty());
+        if (::testing::Test::HasFailure())
+            break;
+    }
 }
 
 TEST_F(NodeChanges, FrozenNodeEndsAtItsLastRunWithAResult)

@@ -12,8 +12,10 @@
 #include "Ids.h"
 #include "LabFixture.h"
 #include "Process.h"
+#include "ProcessGroup.h"
 #include "Resources.h"
 #include "RunLog.h"
+#include "Supervisor.h"
 #include "Time.h"
 
 namespace tollin {
@@ -21,6 +23,50 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+
+// One `tollin-tools mcp` process, as one agent session has it.
+class ToolsServer {
+public:
+    ToolsServer(const std::vector<std::string>& arguments)
+    {
+        int input[2], output[2];
+        if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
+            throw std::runtime_error("no pipe");
+        ProcessStart start;
+        start.executable = TOLLIN_TOOLS_PATH;
+        start.arguments = arguments;
+        start.environment = processEnvironment();
+        start.input = ChildStream::fromDescriptor(input[0]);
+        start.output = ChildStream::fromDescriptor(output[1]);
+        m_pid = startProcess(start);
+        ::close(input[0]);
+        ::close(output[1]);
+        m_input = input[1];
+        m_output = output[0];
+    }
+    ~ToolsServer()
+    {
+        ::close(m_input); // the end of its input ends the server
+        ::close(m_output);
+        waitForProcessExit(m_pid);
+    }
+
+    void send(const std::string& line) { writeAll(m_input, line + "\n"); }
+    // The next line the server writes.
+    std::string receive()
+    {
+        std::string line;
+        char c = 0;
+        while (::read(m_output, &c, 1) == 1 && c != '\n')
+            line += c;
+        return line;
+    }
+
+private:
+    pid_t m_pid = 0;
+    int m_input = -1;
+    int m_output = -1;
+};
 
 class LabRuns : public test::LabFixture {
 protected:
@@ -43,6 +89,24 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return *store->run(runID);
+    }
+
+    // Whether the process group ends up with no live process (zombies aside, which a
+    // container's init may leave), given a moment for signals to land.
+    static bool groupEnds(pid_t group)
+    {
+        for (int i = 0; i < 100 && Resources::reading(group); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !Resources::reading(group);
+    }
+
+    // A queued run of the node whose supervisor is left to the test.
+    tollin::Run queueByHand(const Experiment& node)
+    {
+        const std::string runID = newId();
+        const fs::path folder = lab.runsFolder / runID;
+        fs::create_directories(folder / "src");
+        return store->createRun(runID, node, sandbox.git({"rev-parse", node.branch}), folder);
     }
 
     // The supervisor process of a run: the one whose command line names the run's id.
@@ -127,10 +191,7 @@ TEST_F(LabRuns, CancelStopsTheWholeGroup)
     run = waitForEnd(run.id, std::chrono::seconds(20));
     EXPECT_EQ(run.status, tollin::Run::Status::cancelled);
     EXPECT_EQ(run.exitCode, 143);
-    // Nothing of the group lives on (zombies aside, which a container's init may leave).
-    for (int i = 0; i < 100 && Resources::reading(*run.pid); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_EQ(Resources::reading(*run.pid), std::nullopt);
+    EXPECT_TRUE(groupEnds(*run.pid));
 
     // A finished run is returned as it is.
     EXPECT_EQ(lab.cancelRun(run.id), run);
@@ -191,11 +252,105 @@ TEST_F(LabRuns, ReaperFailsRunsWithoutSupervisorAfterTheGrace)
     EXPECT_EQ(store->run(lost.id)->status, tollin::Run::Status::failed);
     EXPECT_EQ(store->run(lost.id)->exitCode, std::nullopt);
     EXPECT_EQ(store->run(alive.id)->status, tollin::Run::Status::running); // its lock is held
+    // The reaper also ended the command that the dead supervisor left running.
+    EXPECT_TRUE(groupEnds(*lost.pid));
 
-    // With its supervisor gone, a cancel no longer signals the stale pid's group.
-    ::kill(-*lost.pid, SIGKILL);
     lab.cancelRun(alive.id);
     EXPECT_EQ(waitForEnd(alive.id, std::chrono::seconds(20)).status, tollin::Run::Status::cancelled);
+}
+
+TEST_F(LabRuns, CancelReachesTheCommandOfAKilledSupervisor)
+{
+    Experiment node = baseline("sleep 1234 & sleep 1235; wait");
+    tollin::Run run = waitForRunning(lab.startRun(node.id, 0).id);
+    ASSERT_EQ(run.status, tollin::Run::Status::running);
+    ::kill(supervisorOf(run.id), SIGKILL);
+    for (int i = 0; i < 100 && Lab::lockIsHeld(run.directory); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(Lab::lockIsHeld(run.directory));
+
+    EXPECT_TRUE(lab.cancelRun(run.id).cancelRequested);
+    EXPECT_TRUE(groupEnds(*run.pid));
+
+    // A group recorded for a run that has ended is not signalled once its id names another
+    // process: the start time no longer matches.
+    ProcessStart start;
+    start.executable = "/bin/sleep";
+    start.arguments = {"1236"};
+    start.environment = processEnvironment();
+    start.grouping = ProcessGrouping::newProcessGroup;
+    const pid_t stranger = startProcess(start);
+    ProcessGroup recorded = *ProcessGroup::ofLeader(stranger);
+    recorded.leaderStart -= 1;
+    recorded.write(run.directory / ProcessGroup::kFileName);
+    Database(store->url(), {}).write([&](Connection& c) {
+        c.execute("UPDATE run SET pid = ? WHERE id = ?", {std::int64_t(stranger), run.id});
+    });
+    lab.cancelRun(run.id);
+    EXPECT_EQ(::kill(stranger, 0), 0);
+    ::kill(stranger, SIGKILL);
+    waitForProcessExit(stranger);
+}
+
+TEST_F(LabRuns, CommandThatIgnoresTermIsKilledAfterTheGrace)
+{
+    lab.stopGrace = std::chrono::milliseconds(200);
+    Experiment node = baseline(R"(trap '' TERM; touch "$VANDREL_RESULT_PATH.ready"; sleep 1234)");
+    tollin::Run run = waitForRunning(lab.startRun(node.id, 0).id);
+    ASSERT_EQ(run.status, tollin::Run::Status::running);
+    // The login shell reads its profile first; until the trap is set, SIGTERM would end it.
+    for (int i = 0; i < 1000 && !fs::exists(run.resultURL().string() + ".ready"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    lab.cancelRun(run.id);
+    run = waitForEnd(run.id, std::chrono::seconds(20));
+    EXPECT_EQ(run.status, tollin::Run::Status::cancelled);
+    EXPECT_EQ(run.exitCode, 128 + SIGKILL);
+    EXPECT_TRUE(groupEnds(*run.pid));
+}
+
+TEST_F(LabRuns, WhatTheCommandLeavesRunningEndsWithIt)
+{
+    // One child ends at SIGTERM, the other only at the SIGKILL after the grace.
+    Experiment node = baseline(R"(sleep 1234 & (trap '' TERM; touch "$VANDREL_RESULT_PATH.ready"; sleep 1235) &
+while [ ! -e "$VANDREL_RESULT_PATH.ready" ]; do sleep 0.05; done)");
+    tollin::Run queued = queueByHand(node);
+    Supervisor::supervise(queued.id, *store, {std::chrono::milliseconds(200),
+                                              std::chrono::milliseconds(200)});
+    tollin::Run run = *store->run(queued.id);
+    EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    ASSERT_TRUE(run.pid);
+    EXPECT_TRUE(groupEnds(*run.pid));
+    EXPECT_EQ(ProcessGroup::read(run.directory / ProcessGroup::kFileName)->id, *run.pid);
+
+    // Started by the lab, with the supervisor's own grace.
+    Experiment other = baseline("sleep 1234 & echo started", "Other");
+    run = waitForEnd(lab.startRun(other.id, 0).id);
+    EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    EXPECT_TRUE(groupEnds(*run.pid));
+}
+
+TEST_F(LabRuns, RunFailedBeforeItWasMarkedRunningDoesNotRunOn)
+{
+    // The reaper fails the run after the supervisor read it queued, just before it marks it
+    // running: the store holds the supervisor's write until the command has started.
+    Experiment node = baseline(R"(touch "$VANDREL_RESULT_PATH.started"; sleep 30; touch "$VANDREL_RESULT_PATH.ran")");
+    tollin::Run queued = queueByHand(node);
+    std::thread supervisor;
+    Database(store->url(), {}).write([&](Connection& c) {
+        c.execute("UPDATE run SET status = 'failed', ended_at = 1 WHERE id = ?", {queued.id});
+        supervisor = std::thread([&] { Supervisor::supervise(queued.id, *store); });
+        for (int i = 0; i < 400 && !fs::exists(queued.resultURL().string() + ".started"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    });
+    supervisor.join();
+    ASSERT_TRUE(fs::exists(queued.resultURL().string() + ".started"));
+    EXPECT_FALSE(fs::exists(queued.resultURL().string() + ".ran"));
+    tollin::Run run = *store->run(queued.id);
+    EXPECT_EQ(run.status, tollin::Run::Status::failed);
+    EXPECT_EQ(run.pid, std::nullopt);
+    auto group = ProcessGroup::read(run.directory / ProcessGroup::kFileName);
+    ASSERT_TRUE(group);
+    EXPECT_TRUE(groupEnds(group->id));
 }
 
 TEST_F(LabRuns, StartRefusals)
@@ -236,6 +391,52 @@ TEST_F(LabRuns, StartRefusals)
     waitForEnd(second.id, std::chrono::seconds(20));
 }
 
+TEST_F(LabRuns, WorktreeThatIsNotTheNodesOwnIsRefusedAndNothingCommitted)
+{
+    // The person's uncommitted edit in the project folder, which must stay where it is.
+    sandbox.writeFile(sandbox.repository() / "README.md", "the person's edit\n");
+    struct Case {
+        const char* title;
+        std::function<void(const fs::path&)> spoil;
+        const char* says;
+    } cases[] = {
+        {"Made again by hand",
+         [&](const fs::path& tree) {
+             fs::remove_all(tree);
+             sandbox.writeFile(tree / "train.py", "new code\n");
+         },
+         " is no longer the worktree of Made again by hand (git takes it as part of "},
+        {"Switched",
+         [&](const fs::path& tree) {
+             sandbox.git({"switch", "--quiet", "-c", "elsewhere"}, tree);
+             sandbox.writeFile(tree / "train.py", "new code\n");
+         },
+         "The worktree of Switched has elsewhere checked out, not tollin/switched, so nothing "
+         "was committed."},
+        {"Detached",
+         [&](const fs::path& tree) {
+             sandbox.git({"switch", "--quiet", "--detach"}, tree);
+             sandbox.writeFile(tree / "train.py", "new code\n");
+         },
+         "The worktree of Detached has a detached HEAD checked out, not tollin/detached"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Experiment node = baseline("true", c.title);
+        const std::string mainTip = sandbox.git({"rev-parse", "HEAD"});
+        const std::string nodeTip = sandbox.git({"rev-parse", node.branch});
+        c.spoil(lab.worktree(node));
+        LabError error = labErrorOf([&] { lab.startRun(node.id, 0); });
+        EXPECT_EQ(error.code(), "worktree_mismatch");
+        EXPECT_THAT(error.message(), HasSubstr(c.says));
+        EXPECT_EQ(sandbox.git({"rev-parse", "HEAD"}), mainTip);
+        EXPECT_EQ(sandbox.git({"rev-parse", node.branch}), nodeTip);
+        EXPECT_EQ(sandbox.git({"rev-parse", "HEAD"}, lab.worktree(node)), mainTip);
+        EXPECT_EQ(readFile(sandbox.repository() / "README.md"), "the person's edit\n");
+    }
+    EXPECT_TRUE(lab.runs().empty());
+}
+
 TEST_F(LabRuns, LaunchFailureFailsTheRunAtOnce)
 {
     Experiment node = baseline();
@@ -248,6 +449,35 @@ TEST_F(LabRuns, LaunchFailureFailsTheRunAtOnce)
     tollin::Run run = *store->run(lab.findRun("1").id);
     EXPECT_EQ(run.status, tollin::Run::Status::failed);
     EXPECT_TRUE(run.endedAt);
+}
+
+TEST_F(LabRuns, TwoServersStartingOneNodeAtOnceStartItOnce)
+{
+    for (int trial = 1; trial <= 3; ++trial) {
+        SCOPED_TRACE(trial);
+        Experiment node = baseline("sleep 1234", "Node " + std::to_string(trial));
+        const std::vector<std::string> arguments = {
+            "mcp", "--db", store->url().string(), "--project", project.id, "--runs",
+            lab.runsFolder.string(), "--settings", (sandbox.root() / "settings.toml").string()};
+        ToolsServer first(arguments), second(arguments);
+        const std::string call =
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"run_experiment",)"
+            R"("arguments":{"experiment_id":")" + node.id + R"("}}})";
+        first.send(call);
+        second.send(call);
+        const std::string answers = first.receive() + "\n" + second.receive();
+        EXPECT_THAT(answers, HasSubstr("Run " + std::to_string(trial) + " started"));
+        EXPECT_THAT(answers, HasSubstr("already_running: Run " + std::to_string(trial) + " of"));
+
+        std::vector<tollin::Run> runs;
+        for (const tollin::Run& run : lab.runs()) {
+            if (run.experimentID == node.id)
+                runs.push_back(run);
+        }
+        ASSERT_EQ(runs.size(), 1u);
+        lab.cancelRun(runs.front().id);
+        waitForEnd(runs.front().id, std::chrono::seconds(20));
+    }
 }
 
 } // namespace

@@ -46,6 +46,18 @@ TEST_F(LabTree, BaselineAndChildAreBranchesWithWorktrees)
     EXPECT_EQ(sandbox.git({"status", "--porcelain"}), "");
 }
 
+TEST_F(LabTree, ProjectFolderBelowTheRepositoryTopKeepsItsWorktreesOutOfStatus)
+{
+    const std::string folder = "code [v2]*";
+    sandbox.commitFile(folder + "/main.py", "print(1)\n");
+    Project nested = store->createProject("nested", {(sandbox.repository() / folder).string()});
+    Lab nestedLab{store, nested, lab.runsFolder, lab.tools};
+    Experiment node =
+        nestedLab.createExperiment("Nested", "", std::nullopt, "python main.py", std::nullopt);
+    EXPECT_TRUE(fs::exists(nestedLab.worktree(node) / folder / "main.py"));
+    EXPECT_EQ(sandbox.git({"status", "--porcelain", "--untracked-files=all"}), "");
+}
+
 TEST_F(LabTree, Refusals)
 {
     Experiment root = baseline("python train.py");

@@ -73,6 +73,27 @@ TEST(Resources, GPUUtilizationIsTheBusiestCappedToOne)
     EXPECT_EQ(Resources::gpuUtilization({root.path(), smi}), std::nullopt);
 }
 
+TEST(Resources, HungNVIDIAToolGivesItsLastAnswer)
+{
+    TemporaryFolder root;
+    const fs::path smi = root / "nvidia-smi";
+    test::writeTestFile(smi, "#!/bin/sh\nif [ -e \"$0.hangs\" ]; then exec sleep 1234; fi\n"
+                             "printf '40\\n'\n");
+    fs::permissions(smi, fs::perms::owner_all);
+    const SystemSources sources{root.path(), smi, std::chrono::milliseconds(300)};
+    EXPECT_EQ(Resources::gpuUtilization(sources), 0.4);
+
+    test::writeTestFile(root / "nvidia-smi.hangs", "");
+    EXPECT_EQ(Resources::gpuUtilization(sources), 0.4);
+
+    // A tool that never answered has nothing to stand in.
+    const fs::path other = root / "other-smi";
+    fs::copy_file(smi, other);
+    test::writeTestFile(root / "other-smi.hangs", "");
+    EXPECT_EQ(Resources::gpuUtilization({root.path(), other, std::chrono::milliseconds(300)}),
+              std::nullopt);
+}
+
 TEST(Resources, CpuLoadBetweenSamples)
 {
     struct Case {

@@ -171,8 +171,11 @@ TEST_F(ExperimentRuns, StatusChangesKeepTheFirstFinalStatus)
         const char* what;
         std::function<void(ProjectStore&, const std::string&)> apply;
     };
-    auto markRunning = [](std::int32_t pid) {
-        return [pid](ProjectStore& s, const std::string& id) { s.markRunning(id, pid); };
+    // `changes`: whether marking it running says that it changed the row.
+    auto markRunning = [](std::int32_t pid, bool changes) {
+        return [=](ProjectStore& s, const std::string& id) {
+            EXPECT_EQ(s.markRunning(id, pid), changes) << pid;
+        };
     };
     auto finish = [](tollin::Run::Status status, std::optional<std::int32_t> code,
                      std::optional<std::string> result) {
@@ -185,17 +188,17 @@ TEST_F(ExperimentRuns, StatusChangesKeepTheFirstFinalStatus)
         std::optional<std::int32_t> exitCode;
         std::optional<std::string> result;
     } cases[] = {
-        {{{"run", markRunning(10)}, {"run again", markRunning(11)}},
+        {{{"run", markRunning(10, true)}, {"run again", markRunning(11, false)}},
          tollin::Run::Status::running, 10, std::nullopt, std::nullopt},
         {{{"finish queued", finish(tollin::Run::Status::failed, std::nullopt, std::nullopt)}},
          tollin::Run::Status::failed, std::nullopt, std::nullopt, std::nullopt},
-        {{{"run", markRunning(10)},
+        {{{"run", markRunning(10, true)},
           {"succeed", finish(tollin::Run::Status::succeeded, 0, std::string(R"({"loss":0.1})"))},
           {"reap", finish(tollin::Run::Status::failed, std::nullopt, std::nullopt)},
-          {"run late", markRunning(12)}},
+          {"run late", markRunning(12, false)}},
          tollin::Run::Status::succeeded, 10, 0, std::string(R"({"loss":0.1})")},
         {{{"reap", finish(tollin::Run::Status::failed, std::nullopt, std::nullopt)},
-          {"supervisor starts late", markRunning(13)},
+          {"supervisor starts late", markRunning(13, false)},
           {"supervisor ends late", finish(tollin::Run::Status::succeeded, 0, std::string("{}"))}},
          tollin::Run::Status::failed, std::nullopt, std::nullopt, std::nullopt},
     };
@@ -219,7 +222,7 @@ TEST_F(ExperimentRuns, StatusChangesKeepTheFirstFinalStatus)
     EXPECT_TRUE(store.run(done.id)->cancelRequested);
     EXPECT_EQ(store.run(done.id)->status, done.status);
     store.requestCancel(newId());
-    store.markRunning(newId(), 1);
+    EXPECT_FALSE(store.markRunning(newId(), 1));
     store.finishRun(newId(), tollin::Run::Status::failed, 1, std::nullopt);
 }
 

@@ -1,0 +1,129 @@
+#include "ProcessGroup.h"
+
+#include <charconv>
+#include <csignal>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "Files.h"
+#include "Resources.h"
+
+namespace tollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+template <typename Number>
+bool parseNumber(std::string_view text, Number& out)
+{
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), out);
+    return error == std::errc() && end == text.data() + text.size();
+}
+
+// Whether a process of the group and session that is not a zombie exists.
+bool liveMember(const ProcessGroup& group, const fs::path& root)
+{
+    for (pid_t pid : Resources::processIDs({root})) {
+        auto stat = readProcessStat(root / "proc" / std::to_string(pid) / "stat");
+        if (stat && stat->group == group.id && stat->session == group.session &&
+            stat->state != 'Z')
+            return true;
+    }
+    return false;
+}
+
+} // namespace
+
+std::optional<ProcessStat> readProcessStat(const fs::path& file)
+{
+    auto text = readFile(file);
+    if (!text)
+        return std::nullopt;
+    // The command name in parentheses may hold anything, so the fields are counted from the last
+    // ")": then come the state (field 3), the group (5), the session (6), user and system time
+    // (14, 15) and the start time (22).
+    size_t close = text->rfind(')');
+    if (close == std::string::npos)
+        return std::nullopt;
+    std::istringstream fields(text->substr(close + 1));
+    std::vector<std::string> values;
+    std::string value;
+    while (values.size() < 20 && fields >> value)
+        values.push_back(value);
+    if (values.size() < 20)
+        return std::nullopt;
+    ProcessStat stat;
+    stat.state = values[0].empty() ? '?' : values[0][0];
+    std::uint64_t user = 0, system = 0;
+    if (!parseNumber(values[2], stat.group) || !parseNumber(values[3], stat.session) ||
+        !parseNumber(values[11], user) || !parseNumber(values[12], system) ||
+        !parseNumber(values[19], stat.startTicks))
+        return std::nullopt;
+    stat.cpuTicks = user + system;
+    return stat;
+}
+
+std::optional<ProcessGroup> ProcessGroup::ofLeader(pid_t pid, const fs::path& root)
+{
+    if (pid <= 1)
+        return std::nullopt;
+    auto stat = readProcessStat(root / "proc" / std::to_string(pid) / "stat");
+    if (!stat || stat->group != pid)
+        return std::nullopt;
+    return ProcessGroup{pid, stat->session, stat->startTicks};
+}
+
+std::optional<ProcessGroup> ProcessGroup::read(const fs::path& file)
+{
+    auto text = readFile(file);
+    if (!text)
+        return std::nullopt;
+    std::istringstream fields(*text);
+    std::string id, session, start;
+    ProcessGroup group;
+    if (!(fields >> id >> session >> start) || !parseNumber(id, group.id) ||
+        !parseNumber(session, group.session) || !parseNumber(start, group.leaderStart) ||
+        group.id <= 1)
+        return std::nullopt;
+    return group;
+}
+
+void ProcessGroup::write(const fs::path& file) const
+{
+    writeFileAtomically(file, std::to_string(id) + " " + std::to_string(session) + " " +
+                                  std::to_string(leaderStart) + "\n");
+}
+
+bool ProcessGroup::isCurrent(const fs::path& root) const
+{
+    if (id <= 1)
+        return false;
+    if (auto leader = readProcessStat(root / "proc" / std::to_string(id) / "stat"))
+        return leader->startTicks == leaderStart && leader->group == id &&
+               leader->session == session;
+    return liveMember(*this, root);
+}
+
+bool ProcessGroup::hasLiveMembers(const fs::path& root) const { return liveMember(*this, root); }
+
+void ProcessGroup::stop(std::chrono::milliseconds grace) const
+{
+    if (!isCurrent())
+        return;
+    ::kill(-id, SIGTERM);
+    // The group was current when signalled and its id stays its own while any member is left,
+    // zombies included, so the members that are still seen below are still ours.
+    const auto deadline = std::chrono::steady_clock::now() + grace;
+    while (hasLiveMembers()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            ::kill(-id, SIGKILL);
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+}
+
+} // namespace tollin

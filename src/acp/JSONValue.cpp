@@ -38,7 +38,21 @@ bool nestsTooDeeply(std::string_view text)
     return false;
 }
 
-JSONValue fromNlohmann(const nlohmann::json& json)
+// The integer as a double; with `exact`, refused when the double is another number. 2^63 and
+// 2^64 are exact doubles, and a double at or past them cannot be converted back.
+template <typename Integer>
+double integerNumber(Integer value, JSONValue::Integers integers)
+{
+    double number = static_cast<double>(value);
+    constexpr double limit =
+        std::is_signed_v<Integer> ? 9223372036854775808.0 : 18446744073709551616.0;
+    if (integers == JSONValue::Integers::exact &&
+        (number >= limit || static_cast<Integer>(number) != value))
+        throw JSONDecodingError(fmt::format("{} cannot be held exactly as a number", value));
+    return number;
+}
+
+JSONValue fromNlohmann(const nlohmann::json& json, JSONValue::Integers integers)
 {
     using Type = nlohmann::json::value_t;
     switch (json.type()) {
@@ -47,9 +61,9 @@ JSONValue fromNlohmann(const nlohmann::json& json)
     case Type::boolean:
         return json.get<bool>();
     case Type::number_integer:
-        return static_cast<double>(json.get<std::int64_t>());
+        return integerNumber(json.get<std::int64_t>(), integers);
     case Type::number_unsigned:
-        return static_cast<double>(json.get<std::uint64_t>());
+        return integerNumber(json.get<std::uint64_t>(), integers);
     case Type::number_float:
         return json.get<double>();
     case Type::string:
@@ -57,14 +71,24 @@ JSONValue fromNlohmann(const nlohmann::json& json)
     case Type::array: {
         JSONValue::Array array;
         array.reserve(json.size());
-        for (const auto& element : json)
-            array.push_back(fromNlohmann(element));
+        for (const auto& element : json) {
+            try {
+                array.push_back(fromNlohmann(element, integers));
+            } catch (const JSONDecodingError& error) {
+                throw error.within(fmt::format("[{}]", array.size()));
+            }
+        }
         return array;
     }
     case Type::object: {
         JSONValue::Object object;
-        for (const auto& [key, member] : json.items())
-            object.insert_or_assign(key, fromNlohmann(member));
+        for (const auto& [key, member] : json.items()) {
+            try {
+                object.insert_or_assign(key, fromNlohmann(member, integers));
+            } catch (const JSONDecodingError& error) {
+                throw error.within(key);
+            }
+        }
         return object;
     }
     default:
@@ -164,7 +188,7 @@ JSONValue JSONValue::object(std::initializer_list<std::pair<std::string, JSONVal
     return object;
 }
 
-JSONValue JSONValue::parse(std::string_view text)
+JSONValue JSONValue::parse(std::string_view text, Integers integers)
 {
     if (nestsTooDeeply(text))
         throw JSONDecodingError(fmt::format("the JSON nests deeper than {} levels", kMaximumDepth));
@@ -174,7 +198,7 @@ JSONValue JSONValue::parse(std::string_view text)
     } catch (const nlohmann::json::exception& error) {
         throw JSONDecodingError(fmt::format("the text is not JSON ({})", error.what()));
     }
-    return fromNlohmann(json);
+    return fromNlohmann(json, integers);
 }
 
 std::string JSONValue::serialized() const

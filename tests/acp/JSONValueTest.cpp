@@ -112,6 +112,47 @@ TEST(JSONValue, IntegersAreTakenOnlyFromWholeNumbersInRange)
     EXPECT_EQ(JSONValue("5").integerValue(), std::nullopt);
 }
 
+// Stored counters must not change on their way in: with `exact`, a whole number that a double
+// holds only approximately is refused, with its path; by default it is read as the nearest one.
+TEST(JSONValue, ExactReadingRefusesIntegersADoubleCannotHold)
+{
+    struct Case {
+        const char* text;
+        std::optional<double> exact; // none: refused
+        const char* fault = "";
+    };
+    const Case cases[] = {
+        {"9007199254740992", 9007199254740992.0},
+        {"-9007199254740992", -9007199254740992.0},
+        {"9007199254740993", std::nullopt, "9007199254740993 cannot be held exactly as a number"},
+        {"[0,{\"a\":{\"b\":-9007199254740993}}]", std::nullopt,
+         "[1].a.b: -9007199254740993 cannot be held exactly as a number"},
+        {"9223372036854775807", std::nullopt,
+         "9223372036854775807 cannot be held exactly as a number"},
+        {"-9223372036854775808", -9223372036854775808.0},
+        {"18446744073709551615", std::nullopt,
+         "18446744073709551615 cannot be held exactly as a number"},
+        {"9223372036854775808", 9223372036854775808.0},
+        {"1e300", 1e300}, // a float in the text is a double already
+        {"0.1", 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_NO_THROW(JSONValue::parse(c.text));
+        if (c.exact) {
+            JSONValue value = JSONValue::parse(c.text, JSONValue::Integers::exact);
+            EXPECT_EQ(value, JSONValue(*c.exact));
+            continue;
+        }
+        try {
+            JSONValue::parse(c.text, JSONValue::Integers::exact);
+            ADD_FAILURE() << "read";
+        } catch (const JSONDecodingError& error) {
+            EXPECT_EQ(std::string(error.what()), c.fault);
+        }
+    }
+}
+
 struct Sample {
     std::int64_t count = 0;
     std::optional<std::string> note;

@@ -260,7 +260,8 @@ TEST(Transcript, ContinuesStoredItems)
 }
 
 // Random streams of updates, with few message and tool call ids (some holding "#"), folded,
-// stored, read back and continued: ids stay unique and every change names a valid item.
+// stored, read back and continued: ids stay unique, a tool call keeps one item, and every
+// change names a valid item.
 TEST(Transcript, IdsStayUniqueAcrossReloadsOfRandomStreams)
 {
     const std::vector<std::optional<std::string>> messageIds = {std::nullopt, "m", "n#2", "item"};
@@ -304,9 +305,15 @@ TEST(Transcript, IdsStayUniqueAcrossReloadsOfRandomStreams)
                     EXPECT_EQ(after, before);
                 }
             }
-            std::set<std::string> ids;
-            for (const Item& item : transcript.items())
+            // Unique ids, and one tool item per tool call id (the id before its last "#").
+            std::set<std::string> ids, calls;
+            for (const Item& item : transcript.items()) {
                 EXPECT_TRUE(ids.insert(item.id()).second) << "twice: " << item.id();
+                if (std::holds_alternative<Item::Tool>(item.kind)) {
+                    std::string call = item.id().substr(0, item.id().rfind('#'));
+                    EXPECT_TRUE(calls.insert(call).second) << "two tool items: " << item.id();
+                }
+            }
             std::vector<Item> stored = decodeTranscript(encodeTranscript(transcript.items()));
             ASSERT_EQ(stored, transcript.items());
             transcript = Transcript(std::move(stored));

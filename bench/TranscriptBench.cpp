@@ -28,6 +28,18 @@ const std::string& stored()
     return bytes;
 }
 
+// What producing 90 MB costs on this machine at all: a copy of the stored bytes into a new
+// buffer. Encoding and decoding both end in a buffer of that size.
+void CopyStoredBytes(benchmark::State& state)
+{
+    for (auto _ : state) {
+        std::string copy = stored();
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * stored().size()));
+}
+BENCHMARK(CopyStoredBytes)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void Encode(benchmark::State& state)
 {
     for (auto _ : state)

@@ -1,9 +1,13 @@
 #include "JSONValue.h"
 
+#include <charconv>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "UTF8.h"
 
 namespace tollin {
 
@@ -99,38 +103,143 @@ JSONValue fromNlohmann(const nlohmann::json& json, JSONValue::Integers integers)
 // 2^53: below it every whole double is exactly an integer and is written as one.
 constexpr double kExactIntegerLimit = 9007199254740992.0;
 
-nlohmann::json toNlohmann(const JSONValue& value)
-{
-    switch (value.kind()) {
-    case JSONValue::Kind::null:
-        return nullptr;
-    case JSONValue::Kind::boolean:
-        return *value.asBool();
-    case JSONValue::Kind::number: {
-        double x = *value.asNumber();
+// Writes compact JSON exactly as nlohmann's dump (with replacement of invalid UTF-8) would,
+// without building its document first: long texts are copied in runs between the characters
+// that need escaping.
+class Writer {
+public:
+    std::string text;
+
+    // About the length of the text, a little over: reserving it spares a long text the copies
+    // (and the fresh pages) of growing step by step.
+    static std::size_t estimate(const JSONValue& value)
+    {
+        switch (value.kind()) {
+        case JSONValue::Kind::string:
+            return value.asString()->size() + value.asString()->size() / 16 + 2;
+        case JSONValue::Kind::array: {
+            std::size_t size = 2;
+            for (const auto& element : *value.asArray())
+                size += estimate(element) + 1;
+            return size;
+        }
+        case JSONValue::Kind::object: {
+            std::size_t size = 2;
+            for (const auto& [key, member] : *value.asObject())
+                size += key.size() + 4 + estimate(member);
+            return size;
+        }
+        default:
+            return 24;
+        }
+    }
+
+    void write(const JSONValue& value)
+    {
+        switch (value.kind()) {
+        case JSONValue::Kind::null:
+            text += "null";
+            break;
+        case JSONValue::Kind::boolean:
+            text += *value.asBool() ? "true" : "false";
+            break;
+        case JSONValue::Kind::number:
+            number(*value.asNumber());
+            break;
+        case JSONValue::Kind::string:
+            string(*value.asString());
+            break;
+        case JSONValue::Kind::array: {
+            text += '[';
+            bool first = true;
+            for (const auto& element : *value.asArray()) {
+                if (!std::exchange(first, false))
+                    text += ',';
+                write(element);
+            }
+            text += ']';
+            break;
+        }
+        case JSONValue::Kind::object: {
+            text += '{';
+            bool first = true;
+            for (const auto& [key, member] : *value.asObject()) {
+                if (!std::exchange(first, false))
+                    text += ',';
+                string(key);
+                text += ':';
+                write(member);
+            }
+            text += '}';
+            break;
+        }
+        }
+    }
+
+private:
+    void number(double x)
+    {
         if (!std::isfinite(x))
             throw JSONEncodingError(fmt::format("{} cannot be written as JSON", x));
-        if (std::round(x) == x && std::fabs(x) < kExactIntegerLimit)
-            return static_cast<std::int64_t>(x);
-        return x;
+        if (std::round(x) == x && std::fabs(x) < kExactIntegerLimit) {
+            char digits[24];
+            auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(x)).ptr;
+            text.append(digits, end);
+            return;
+        }
+        // nlohmann's shortest form that reads back to the same double ("9.007199254740994e+15").
+        text += nlohmann::json(x).dump();
     }
-    case JSONValue::Kind::string:
-        return *value.asString();
-    case JSONValue::Kind::array: {
-        auto array = nlohmann::json::array();
-        for (const auto& element : *value.asArray())
-            array.push_back(toNlohmann(element));
-        return array;
+
+    void string(const std::string& s)
+    {
+        bool ascii = true;
+        for (char c : s)
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (!ascii && !isValidUTF8(s)) {
+            // The replacement of invalid bytes is nlohmann's own.
+            text += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            return;
+        }
+        text += '"';
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c != '"' && c != '\\')
+                continue;
+            text.append(s, run, i - run);
+            run = i + 1;
+            switch (c) {
+            case '"':
+                text += "\\\"";
+                break;
+            case '\\':
+                text += "\\\\";
+                break;
+            case '\b':
+                text += "\\b";
+                break;
+            case '\t':
+                text += "\\t";
+                break;
+            case '\n':
+                text += "\\n";
+                break;
+            case '\f':
+                text += "\\f";
+                break;
+            case '\r':
+                text += "\\r";
+                break;
+            default:
+                text += fmt::format("\\u{:04x}", c);
+                break;
+            }
+        }
+        text.append(s, run, std::string::npos);
+        text += '"';
     }
-    case JSONValue::Kind::object: {
-        auto object = nlohmann::json::object();
-        for (const auto& [key, member] : *value.asObject())
-            object[key] = toNlohmann(member);
-        return object;
-    }
-    }
-    return nullptr;
-}
+};
 
 std::string describe(const JSONValue& value)
 {
@@ -203,7 +312,10 @@ JSONValue JSONValue::parse(std::string_view text, Integers integers)
 
 std::string JSONValue::serialized() const
 {
-    return toNlohmann(*this).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    Writer writer;
+    writer.text.reserve(Writer::estimate(*this));
+    writer.write(*this);
+    return std::move(writer.text);
 }
 
 std::optional<std::int64_t> JSONValue::integerValue() const

@@ -21,9 +21,12 @@ template <typename... Visitors> struct Overloaded : Visitors... {
     using Visitors::operator()...;
 };
 
+// The objects are built member by member: a braced list would copy every text once more.
 JSONValue textPayload(const std::string& text)
 {
-    return JSONValue::object({{"_0", text}});
+    JSONValue::Object payload;
+    payload.emplace("_0", text);
+    return payload;
 }
 
 JSONValue payloadJSON(const TranscriptItem::Kind& kind)
@@ -35,7 +38,8 @@ JSONValue payloadJSON(const TranscriptItem::Kind& kind)
             [](const TranscriptItem::Thought& thought) { return textPayload(thought.text); },
             [](const TranscriptItem::Notice& notice) { return textPayload(notice.text); },
             [](const TranscriptItem::Tool& tool) {
-                JSONValue::Object payload{{"title", tool.title}};
+                JSONValue::Object payload;
+                payload.emplace("title", tool.title);
                 if (tool.kind)
                     payload.emplace("kind", rawValue(*tool.kind));
                 if (tool.status)
@@ -43,11 +47,16 @@ JSONValue payloadJSON(const TranscriptItem::Kind& kind)
                 return JSONValue(std::move(payload));
             },
             [](const TranscriptItem::Plan& plan) {
-                return JSONValue::object({{"_0", toJSONValue(plan.entries)}});
+                JSONValue::Object payload;
+                payload.emplace("_0", toJSONValue(plan.entries));
+                return JSONValue(std::move(payload));
             },
             [](const TranscriptItem::TurnEnd& end) {
-                return JSONValue::object(
-                    {{"seconds", end.seconds}, {"endedAt", end.endedAt}, {"text", end.text}});
+                JSONValue::Object payload;
+                payload.emplace("seconds", end.seconds);
+                payload.emplace("endedAt", end.endedAt);
+                payload.emplace("text", end.text);
+                return JSONValue(std::move(payload));
             },
         },
         kind);
@@ -55,9 +64,13 @@ JSONValue payloadJSON(const TranscriptItem::Kind& kind)
 
 JSONValue itemJSON(const TranscriptItem& item)
 {
-    JSONValue::Object kind{{std::string(kCaseKeys[item.kind.index()]), payloadJSON(item.kind)}};
-    return JSONValue::object(
-        {{"id", item.id()}, {"kind", std::move(kind)}, {"revision", item.revision}});
+    JSONValue::Object kind;
+    kind.emplace(kCaseKeys[item.kind.index()], payloadJSON(item.kind));
+    JSONValue::Object object;
+    object.emplace("id", item.id());
+    object.emplace("kind", std::move(kind));
+    object.emplace("revision", item.revision);
+    return object;
 }
 
 // Reading. Each reader throws a TranscriptDecodingError whose path is relative to the value it

@@ -56,49 +56,97 @@ double integerNumber(Integer value, JSONValue::Integers integers)
     return number;
 }
 
-JSONValue fromNlohmann(const nlohmann::json& json, JSONValue::Integers integers)
-{
-    using Type = nlohmann::json::value_t;
-    switch (json.type()) {
-    case Type::null:
-        return nullptr;
-    case Type::boolean:
-        return json.get<bool>();
-    case Type::number_integer:
-        return integerNumber(json.get<std::int64_t>(), integers);
-    case Type::number_unsigned:
-        return integerNumber(json.get<std::uint64_t>(), integers);
-    case Type::number_float:
-        return json.get<double>();
-    case Type::string:
-        return json.get_ref<const std::string&>();
-    case Type::array: {
-        JSONValue::Array array;
-        array.reserve(json.size());
-        for (const auto& element : json) {
-            try {
-                array.push_back(fromNlohmann(element, integers));
-            } catch (const JSONDecodingError& error) {
-                throw error.within(fmt::format("[{}]", array.size()));
-            }
-        }
-        return array;
+// Builds the value while nlohmann reads the text, without a document of its own in between:
+// each text is moved, not copied, into its place.
+class Builder : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit Builder(JSONValue::Integers integers) : m_integers(integers) {}
+
+    JSONValue root;
+
+    bool null() override { return add(nullptr); }
+    bool boolean(bool value) override { return add(value); }
+    bool number_integer(number_integer_t value) override
+    {
+        return add(exactly([&] { return integerNumber(value, m_integers); }));
     }
-    case Type::object: {
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        return add(exactly([&] { return integerNumber(value, m_integers); }));
+    }
+    bool number_float(number_float_t value, const string_t&) override { return add(value); }
+    bool string(string_t& value) override { return add(std::move(value)); }
+    bool binary(binary_t&) override { return add(nullptr); } // JSON text holds none
+    bool start_object(std::size_t) override
+    {
+        m_open.push_back({true, {}, {}, {}});
+        return true;
+    }
+    bool key(string_t& value) override
+    {
+        m_open.back().key = std::move(value);
+        return true;
+    }
+    bool end_object() override
+    {
+        JSONValue value(std::move(m_open.back().object));
+        m_open.pop_back();
+        return add(std::move(value));
+    }
+    bool start_array(std::size_t) override
+    {
+        m_open.push_back({false, {}, {}, {}});
+        return true;
+    }
+    bool end_array() override
+    {
+        JSONValue value(std::move(m_open.back().array));
+        m_open.pop_back();
+        return add(std::move(value));
+    }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& error) override
+    {
+        throw JSONDecodingError(fmt::format("the text is not JSON ({})", error.what()));
+    }
+
+private:
+    struct Open {
+        bool isObject;
         JSONValue::Object object;
-        for (const auto& [key, member] : json.items()) {
-            try {
-                object.insert_or_assign(key, fromNlohmann(member, integers));
-            } catch (const JSONDecodingError& error) {
-                throw error.within(key);
-            }
+        JSONValue::Array array;
+        std::string key;
+    };
+
+    bool add(JSONValue value)
+    {
+        if (m_open.empty())
+            root = std::move(value);
+        else if (m_open.back().isObject)
+            m_open.back().object.insert_or_assign(std::move(m_open.back().key), std::move(value));
+        else
+            m_open.back().array.push_back(std::move(value));
+        return true;
+    }
+
+    // Runs `read`, naming where the value stands in a failure it throws.
+    template <typename Read>
+    double exactly(Read read)
+    {
+        try {
+            return read();
+        } catch (const JSONDecodingError& error) {
+            JSONDecodingError placed = error;
+            for (auto open = m_open.rbegin(); open != m_open.rend(); ++open)
+                placed = placed.within(open->isObject ? open->key
+                                                      : fmt::format("[{}]", open->array.size()));
+            throw placed;
         }
-        return object;
     }
-    default:
-        throw JSONDecodingError("the text is not JSON");
-    }
-}
+
+    JSONValue::Integers m_integers;
+    std::vector<Open> m_open;
+};
 
 // 2^53: below it every whole double is exactly an integer and is written as one.
 constexpr double kExactIntegerLimit = 9007199254740992.0;
@@ -301,13 +349,13 @@ JSONValue JSONValue::parse(std::string_view text, Integers integers)
 {
     if (nestsTooDeeply(text))
         throw JSONDecodingError(fmt::format("the JSON nests deeper than {} levels", kMaximumDepth));
-    nlohmann::json json;
+    Builder builder(integers);
     try {
-        json = nlohmann::json::parse(text);
+        nlohmann::json::sax_parse(text, &builder);
     } catch (const nlohmann::json::exception& error) {
         throw JSONDecodingError(fmt::format("the text is not JSON ({})", error.what()));
     }
-    return fromNlohmann(json, integers);
+    return std::move(builder.root);
 }
 
 std::string JSONValue::serialized() const

@@ -96,6 +96,10 @@ public:
     const std::string* asString() const { return std::get_if<std::string>(&m_value); }
     const Array* asArray() const { return std::get_if<Array>(&m_value); }
     const Object* asObject() const { return std::get_if<Object>(&m_value); }
+    // The same, for a reader that takes the contents over (moving texts out of a parsed value).
+    std::string* asString() { return std::get_if<std::string>(&m_value); }
+    Array* asArray() { return std::get_if<Array>(&m_value); }
+    Object* asObject() { return std::get_if<Object>(&m_value); }
 
     // The number as a signed 64-bit integer when it is finite, whole and inside that range;
     // none otherwise (converting any other double would be undefined).

@@ -95,14 +95,14 @@ template <typename Read> auto within(std::string_view component, Read read) -> d
         fmt::format("expected {}, found {}", expected, kindName(found.kind())));
 }
 
-const JSONValue::Object& objectOf(const JSONValue& value)
+JSONValue::Object& objectOf(JSONValue& value)
 {
-    if (const auto* object = value.asObject())
+    if (auto* object = value.asObject())
         return *object;
     mismatch("an object", value);
 }
 
-const JSONValue& required(const JSONValue::Object& object, std::string_view key)
+JSONValue& required(JSONValue::Object& object, std::string_view key)
 {
     auto found = object.find(key);
     if (found == object.end())
@@ -111,28 +111,28 @@ const JSONValue& required(const JSONValue::Object& object, std::string_view key)
 }
 
 // A member that a missing key and null both leave absent.
-const JSONValue* optional(const JSONValue::Object& object, std::string_view key)
+JSONValue* optional(JSONValue::Object& object, std::string_view key)
 {
     auto found = object.find(key);
     return found == object.end() || found->second.isNull() ? nullptr : &found->second;
 }
 
-std::string stringOf(const JSONValue& value)
+std::string stringOf(JSONValue& value)
 {
-    if (const auto* text = value.asString())
-        return *text;
+    if (auto* text = value.asString())
+        return std::move(*text);
     mismatch("a string", value);
 }
 
-std::string string(const JSONValue::Object& object, std::string_view key)
+std::string string(JSONValue::Object& object, std::string_view key)
 {
-    const JSONValue& member = required(object, key);
+    JSONValue& member = required(object, key);
     return within(key, [&] { return stringOf(member); });
 }
 
-double number(const JSONValue::Object& object, std::string_view key)
+double number(JSONValue::Object& object, std::string_view key)
 {
-    const JSONValue& member = required(object, key);
+    JSONValue& member = required(object, key);
     return within(key, [&] {
         if (const double* x = member.asNumber())
             return *x;
@@ -140,9 +140,9 @@ double number(const JSONValue::Object& object, std::string_view key)
     });
 }
 
-std::int64_t integer(const JSONValue::Object& object, std::string_view key)
+std::int64_t integer(JSONValue::Object& object, std::string_view key)
 {
-    const JSONValue& member = required(object, key);
+    JSONValue& member = required(object, key);
     return within(key, [&]() -> std::int64_t {
         if (auto whole = member.integerValue())
             return *whole;
@@ -155,10 +155,10 @@ std::int64_t integer(const JSONValue::Object& object, std::string_view key)
 }
 
 template <typename Enum>
-std::optional<Enum> word(const JSONValue::Object& object, std::string_view key,
+std::optional<Enum> word(JSONValue::Object& object, std::string_view key,
                          std::optional<Enum> (*fromRaw)(std::string_view), std::string_view what)
 {
-    const JSONValue* member = optional(object, key);
+    JSONValue* member = optional(object, key);
     if (!member)
         return std::nullopt;
     return within(key, [&] {
@@ -170,30 +170,30 @@ std::optional<Enum> word(const JSONValue::Object& object, std::string_view key,
     });
 }
 
-PlanEntry planEntry(const JSONValue& value)
+PlanEntry planEntry(JSONValue& value)
 {
-    const auto& object = objectOf(value);
+    auto& object = objectOf(value);
     return PlanEntry{string(object, "content"), string(object, "status"),
                      string(object, "priority")};
 }
 
-std::vector<PlanEntry> planEntries(const JSONValue::Object& payload)
+std::vector<PlanEntry> planEntries(JSONValue::Object& payload)
 {
-    const JSONValue& member = required(payload, "_0");
+    JSONValue& member = required(payload, "_0");
     return within("_0", [&] {
-        const auto* array = member.asArray();
+        auto* array = member.asArray();
         if (!array)
             mismatch("an array", member);
         std::vector<PlanEntry> entries;
         entries.reserve(array->size());
-        for (const JSONValue& element : *array)
+        for (JSONValue& element : *array)
             entries.push_back(
                 within(fmt::format("[{}]", entries.size()), [&] { return planEntry(element); }));
         return entries;
     });
 }
 
-TranscriptItem::Kind payloadKind(std::size_t index, const JSONValue::Object& payload)
+TranscriptItem::Kind payloadKind(std::size_t index, JSONValue::Object& payload)
 {
     switch (index) {
     case 0:
@@ -216,14 +216,14 @@ TranscriptItem::Kind payloadKind(std::size_t index, const JSONValue::Object& pay
     }
 }
 
-TranscriptItem::Kind kindOf(const JSONValue& value)
+TranscriptItem::Kind kindOf(JSONValue& value)
 {
-    const auto& object = objectOf(value);
+    auto& object = objectOf(value);
     // Keys that are not case keys are passed over; exactly one case key must remain.
     std::optional<std::size_t> found;
-    const JSONValue* payload = nullptr;
+    JSONValue* payload = nullptr;
     int cases = 0;
-    for (const auto& [key, member] : object) {
+    for (auto& [key, member] : object) {
         for (std::size_t i = 0; i < kCaseKeys.size(); ++i) {
             if (key == kCaseKeys[i]) {
                 ++cases;
@@ -238,11 +238,11 @@ TranscriptItem::Kind kindOf(const JSONValue& value)
     return within(kCaseKeys[*found], [&] { return payloadKind(*found, objectOf(*payload)); });
 }
 
-TranscriptItem itemOf(const JSONValue& value)
+TranscriptItem itemOf(JSONValue& value)
 {
-    const auto& object = objectOf(value);
+    auto& object = objectOf(value);
     std::string id = string(object, "id");
-    const JSONValue& kind = required(object, "kind");
+    JSONValue& kind = required(object, "kind");
     TranscriptItem::Kind read = within("kind", [&] { return kindOf(kind); });
     return TranscriptItem(std::move(id), std::move(read), integer(object, "revision"));
 }
@@ -289,12 +289,13 @@ std::vector<TranscriptItem> decodeTranscript(std::string_view json)
     } catch (const JSONDecodingError& error) {
         throw TranscriptDecodingError(Reason::dataCorrupted, error.path(), error.fault());
     }
-    const auto* array = value.asArray();
+    // The parsed value is this reader's own: its texts are moved into the items.
+    auto* array = value.asArray();
     if (!array)
         mismatch("an array", value);
     std::vector<TranscriptItem> items;
     items.reserve(array->size());
-    for (const JSONValue& element : *array)
+    for (JSONValue& element : *array)
         items.push_back(within(fmt::format("[{}]", items.size()), [&] { return itemOf(element); }));
     return items;
 }

@@ -149,6 +149,25 @@ TEST(JSONValue, WritesWhatNlohmannsDumpWrites)
               "[[],null,true,false,0]");
 }
 
+// Reading builds the value straight from nlohmann's reader; what it reads must be what
+// nlohmann's own document held (a repeated key keeps its last value).
+TEST(JSONValue, ReadsWhatNlohmannsDocumentHeld)
+{
+    const char* texts[] = {
+        R"({"a":1,"a":{"b":[true,null,"x"]},"c":-0.5})",
+        R"([[],{},[{}],"\u00e9\ud83d\ude00\n",2.5e-3,12345678901,-7])",
+        R"({"k":{"k":{"k":"deep"}},"":""})",
+        "  \"only\"  ",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(JSONValue::parse(text).serialized(),
+                  nlohmann::json::parse(text).dump(-1, ' ', false,
+                                                   nlohmann::json::error_handler_t::replace));
+    }
+    EXPECT_EQ(JSONValue::parse(R"({"a":1,"a":2})"), JSONValue::object({{"a", 2}}));
+}
+
 // Stored counters must not change on their way in: with `exact`, a whole number that a double
 // holds only approximately is refused, with its path; by default it is read as the nearest one.
 TEST(JSONValue, ExactReadingRefusesIntegersADoubleCannotHold)

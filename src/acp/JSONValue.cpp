@@ -231,7 +231,8 @@ private:
             throw JSONEncodingError(fmt::format("{} cannot be written as JSON", x));
         if (std::round(x) == x && std::fabs(x) < kExactIntegerLimit) {
             char digits[24];
-            auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(x)).ptr;
+            auto end =
+                std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(x)).ptr;
             text.append(digits, end);
             return;
         }
@@ -246,7 +247,8 @@ private:
             ascii = ascii && static_cast<unsigned char>(c) < 0x80;
         if (!ascii && !isValidUTF8(s)) {
             // The replacement of invalid bytes is nlohmann's own.
-            text += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            text +=
+                nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             return;
         }
         text += '"';

@@ -66,13 +66,16 @@ TEST(TranscriptItem, ReadsKeysInAnyOrderAndIgnoresUnknownOnes)
     } cases[] = {
         {"[]", {}},
         {" [ ] ", {}},
-        {R"([{"revision":3,"extra":[1,{}],"kind":{"agent":{"_0":"Hi","more":1},"note":{}},"id":"a#1"}])",
+        {R"([{"revision":3,"extra":[1,{}],"kind":{"agent":{"_0":"Hi","more":1},"note":{}},)"
+         R"("id":"a#1"}])",
          {Item("a#1", Item::Agent{"Hi"}, 3)}},
         {R"([{"id":"t#1","kind":{"tool":{"title":"T","kind":null,"status":null}},"revision":0}])",
          {Item("t#1", Item::Tool{"T", std::nullopt, std::nullopt})}},
-        {R"([{"id":"t#1","kind":{"tool":{"status":"in_progress","kind":"switch_mode","title":"T"}},"revision":0}])",
+        {R"([{"id":"t#1","kind":{"tool":{"status":"in_progress","kind":"switch_mode",)"
+         R"("title":"T"}},"revision":0}])",
          {Item("t#1", Item::Tool{"T", ToolKind::switchMode, ToolCallStatus::inProgress})}},
-        {R"([{"id":"p","kind":{"plan":{"_0":[{"priority":"low","status":"x","content":"c","y":2}]}},"revision":1.0}])",
+        {R"([{"id":"p","kind":{"plan":{"_0":[{"priority":"low","status":"x","content":"c",)"
+         R"("y":2}]}},"revision":1.0}])",
          {Item("p", Item::Plan{{{"c", "x", "low"}}}, 1)}},
         {R"([{"id":"e","kind":{"turnEnd":{"text":"","endedAt":60,"seconds":5e0}},"revision":0}])",
          {Item("e", Item::TurnEnd{5, 60, ""})}},

@@ -203,7 +203,8 @@ TEST(Transcript, FoldsUpdatesIntoItems)
           Item("item-3", Item::Agent{""}), Item("m#4", Item::Agent{"C"}),
           Item("item-5", ended(61, "A\n\n\n\nC"))}},
         {"a turn length that is negative or not finite counts as 0",
-         {endTurn(-3), endTurn(std::nan("")), endTurn(INFINITY), endTurn(-INFINITY), endTurn(1e300)},
+         {endTurn(-3), endTurn(std::nan("")), endTurn(INFINITY), endTurn(-INFINITY),
+          endTurn(1e300)},
          {ins(0), ins(1), ins(2), ins(3), ins(4)},
          {Item("item-1", ended(0, "")), Item("item-2", ended(0, "")), Item("item-3", ended(0, "")),
           Item("item-4", ended(0, "")), Item("item-5", ended(9007199254740992, ""))}},
@@ -269,7 +270,9 @@ TEST(Transcript, IdsStayUniqueAcrossReloadsOfRandomStreams)
     for (unsigned seed = 1; seed <= 40; ++seed) {
         SCOPED_TRACE(seed);
         std::mt19937 random(seed);
-        auto pick = [&](std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random); };
+        auto pick = [&](std::size_t n) {
+            return std::uniform_int_distribution<std::size_t>(0, n - 1)(random);
+        };
         auto randomStep = [&]() -> Step {
             std::optional<std::string> mid = messageIds[pick(messageIds.size())];
             std::string tid = toolIds[pick(toolIds.size())];

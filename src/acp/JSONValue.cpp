@@ -1,75 +1,241 @@
 #include "JSONValue.h"
 
+#include "UTF8.h"
+
+#include <algorithm>
 #include <cmath>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
 
 namespace tollin {
 
 namespace {
 
-// Reading and writing recurse once per level, on threads with ordinary stacks; a peer's line
+// Writing and destroying recurse once per level, on threads with ordinary stacks; a peer's line
 // nested deeper than this is refused rather than allowed to overflow the stack.
 constexpr int kMaximumDepth = 512;
 
-bool nestsTooDeeply(std::string_view text)
+// One UTF-8 sequence at the start of `bytes`: its length when well-formed, or minus the length
+// of its maximal ill-formed subpart (each such subpart reads as one U+FFFD).
+std::int32_t sequenceLength(std::string_view bytes)
 {
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaximumDepth)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
-        }
-    }
-    return false;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(bytes.size(), 4));
+    int32_t index = 0;
+    UChar32 c;
+    U8_NEXT(data, index, length, c);
+    return c < 0 ? -index : index;
 }
 
-JSONValue fromNlohmann(const nlohmann::json& json)
+// The code unit of the escape "\uXXXX" at `at`, or none when there is no such escape.
+std::optional<char16_t> escapedUnit(std::string_view text, std::size_t at)
 {
-    using Type = nlohmann::json::value_t;
-    switch (json.type()) {
-    case Type::null:
-        return nullptr;
-    case Type::boolean:
-        return json.get<bool>();
-    case Type::number_integer:
-        return static_cast<double>(json.get<std::int64_t>());
-    case Type::number_unsigned:
-        return static_cast<double>(json.get<std::uint64_t>());
-    case Type::number_float:
-        return json.get<double>();
-    case Type::string:
-        return json.get_ref<const std::string&>();
-    case Type::array: {
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return std::nullopt;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        int digit = hexDigit(text[i]);
+        if (digit < 0)
+            return std::nullopt;
+        unit = unit * 16 + digit;
+    }
+    return static_cast<char16_t>(unit);
+}
+
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Peers write text that is not quite Unicode: ill-formed UTF-8 inside strings, or half of a
+// surrogate pair as an escape (a JavaScript string cut in the middle of an emoji). Each such
+// piece becomes U+FFFD, so that the message around it can still be read. None when the text
+// holds none; the copy is made only when one is found.
+std::optional<std::string> withReplacements(std::string_view text)
+{
+    std::optional<std::string> fixed;
+    std::size_t copied = 0;
+    auto replace = [&](std::size_t from, std::size_t to, std::string_view replacement) {
+        if (!fixed) {
+            fixed.emplace();
+            fixed->reserve(text.size() + 16);
+        }
+        fixed->append(text.substr(copied, from - copied));
+        fixed->append(replacement);
+        copied = to;
+    };
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!inString) {
+            inString = byte == '"';
+            ++i;
+        } else if (byte == '"') {
+            inString = false;
+            ++i;
+        } else if (byte == '\\') {
+            auto unit = escapedUnit(text, i);
+            if (!unit) {
+                i += 2;
+            } else if (isHighSurrogate(*unit)) {
+                auto next = escapedUnit(text, i + 6);
+                if (next && isLowSurrogate(*next)) {
+                    i += 12;
+                } else {
+                    replace(i, i + 6, "\\uFFFD");
+                    i += 6;
+                }
+            } else if (isLowSurrogate(*unit)) {
+                replace(i, i + 6, "\\uFFFD");
+                i += 6;
+            } else {
+                i += 6;
+            }
+        } else if (byte < 0x80) {
+            ++i;
+        } else {
+            std::int32_t length = sequenceLength(text.substr(i));
+            if (length < 0) {
+                replace(i, i - length, "\xEF\xBF\xBD");
+                i -= length;
+            } else {
+                i += length;
+            }
+        }
+    }
+    if (fixed)
+        fixed->append(text.substr(copied));
+    return fixed;
+}
+
+// Builds the value straight from the parser's events, so that a message is parsed once and its
+// strings are moved, not copied, into the value.
+//
+// For a message, a member of the top-level object that nests too deeply is left out and named
+// rather than failing the whole, so that the rest of the message (its id above all) still reads.
+class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
+public:
+    explicit ValueBuilder(std::vector<std::string>* unreadableMembers = nullptr)
+        : m_unreadable(unreadableMembers)
+    {
+    }
+
+    JSONValue take() { return std::move(m_root); }
+    const std::string& failure() const { return m_failure; }
+
+    bool null() override { return m_skipping > 0 || put(nullptr); }
+    bool boolean(bool value) override { return m_skipping > 0 || put(value); }
+    bool number_integer(number_integer_t value) override
+    {
+        return m_skipping > 0 || put(static_cast<double>(value));
+    }
+    bool number_unsigned(number_unsigned_t value) override
+    {
+        return m_skipping > 0 || put(static_cast<double>(value));
+    }
+    bool number_float(number_float_t value, const string_t&) override
+    {
+        return m_skipping > 0 || put(value);
+    }
+    bool string(string_t& value) override { return m_skipping > 0 || put(std::move(value)); }
+    bool binary(binary_t&) override { return refuse("the text is not JSON"); }
+    bool start_object(std::size_t) override { return open(false); }
+    bool key(string_t& value) override
+    {
+        if (m_skipping == 0)
+            m_open.back().key = std::move(value);
+        return true;
+    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return close(); }
+    bool parse_error(std::size_t, const std::string&,
+                     const nlohmann::detail::exception& error) override
+    {
+        return refuse(fmt::format("the text is not JSON ({})", error.what()));
+    }
+
+private:
+    struct Container {
+        bool isArray;
         JSONValue::Array array;
-        array.reserve(json.size());
-        for (const auto& element : json)
-            array.push_back(fromNlohmann(element));
-        return array;
-    }
-    case Type::object: {
         JSONValue::Object object;
-        for (const auto& [key, member] : json.items())
-            object.insert_or_assign(key, fromNlohmann(member));
-        return object;
+        std::string key;
+    };
+
+    bool put(JSONValue value)
+    {
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return true;
+        }
+        Container& container = m_open.back();
+        if (container.isArray)
+            container.array.push_back(std::move(value));
+        else
+            container.object.insert_or_assign(std::move(container.key), std::move(value));
+        return true;
     }
-    default:
-        throw JSONDecodingError("the text is not JSON");
+    bool open(bool isArray)
+    {
+        if (m_skipping > 0) {
+            ++m_skipping;
+            return true;
+        }
+        if (m_open.size() >= static_cast<std::size_t>(kMaximumDepth)) {
+            if (!m_unreadable || m_open.front().isArray)
+                return refuse(fmt::format("the JSON nests deeper than {} levels", kMaximumDepth));
+            // Drop what was built of the member; skip the rest of it.
+            m_unreadable->push_back(m_open.front().key);
+            m_skipping = m_open.size();
+            m_open.resize(1);
+            return true;
+        }
+        m_open.push_back(Container{isArray, {}, {}, {}});
+        return true;
     }
+    bool close()
+    {
+        if (m_skipping > 0) {
+            --m_skipping;
+            return true;
+        }
+        Container container = std::move(m_open.back());
+        m_open.pop_back();
+        if (container.isArray)
+            return put(std::move(container.array));
+        return put(std::move(container.object));
+    }
+    bool refuse(std::string failure)
+    {
+        if (m_failure.empty())
+            m_failure = std::move(failure);
+        return false;
+    }
+
+    std::vector<std::string>* m_unreadable;
+    std::size_t m_skipping = 0; // containers still open inside a skipped member
+    JSONValue m_root;
+    std::vector<Container> m_open;
+    std::string m_failure;
+};
+
+JSONValue parsed(std::string_view text, std::vector<std::string>* unreadableMembers)
+{
+    std::optional<std::string> fixed = withReplacements(text);
+    if (fixed)
+        text = *fixed;
+    ValueBuilder builder(unreadableMembers);
+    bool read = false;
+    try {
+        read = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const nlohmann::json::exception& error) {
+        throw JSONDecodingError(fmt::format("the text is not JSON ({})", error.what()));
+    }
+    if (!read)
+        throw JSONDecodingError(builder.failure().empty() ? "the text is not JSON"
+                                                          : builder.failure());
+    return builder.take();
 }
 
 // 2^53: below it every whole double is exactly an integer and is written as one.
@@ -166,15 +332,12 @@ JSONValue JSONValue::object(std::initializer_list<std::pair<std::string, JSONVal
 
 JSONValue JSONValue::parse(std::string_view text)
 {
-    if (nestsTooDeeply(text))
-        throw JSONDecodingError(fmt::format("the JSON nests deeper than {} levels", kMaximumDepth));
-    nlohmann::json json;
-    try {
-        json = nlohmann::json::parse(text);
-    } catch (const nlohmann::json::exception& error) {
-        throw JSONDecodingError(fmt::format("the text is not JSON ({})", error.what()));
-    }
-    return fromNlohmann(json);
+    return parsed(text, nullptr);
+}
+
+JSONValue JSONValue::parseMessage(std::string_view text, std::vector<std::string>& unreadable)
+{
+    return parsed(text, &unreadable);
 }
 
 std::string JSONValue::serialized() const

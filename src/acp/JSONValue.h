@@ -69,8 +69,13 @@ public:
     static JSONValue object(std::initializer_list<std::pair<std::string, JSONValue>> members);
 
     // Reads JSON text; throws JSONDecodingError for text that is not one JSON value (or that
-    // nests deeper than a reader on a thread's stack can safely follow).
+    // nests deeper than a reader on a thread's stack can safely follow). Text that is not quite
+    // Unicode is read leniently: ill-formed UTF-8 in a string, and an escaped surrogate without
+    // its other half, each read as U+FFFD.
     static JSONValue parse(std::string_view text);
+    // The same for one message of a peer, except that a member of a top-level object that nests
+    // too deeply is left out and its key added to `unreadable`, so that the rest still reads.
+    static JSONValue parseMessage(std::string_view text, std::vector<std::string>& unreadable);
 
     // Compact JSON text. Whole numbers below 2^53 in magnitude are written as integers (3.0 as
     // 3, -0.0 as 0), others so that they read back to the same float. Throws JSONEncodingError
@@ -91,6 +96,8 @@ public:
     const std::string* asString() const { return std::get_if<std::string>(&m_value); }
     const Array* asArray() const { return std::get_if<Array>(&m_value); }
     const Object* asObject() const { return std::get_if<Object>(&m_value); }
+    // For taking members out of a value that is no longer needed whole.
+    Object* asObject() { return std::get_if<Object>(&m_value); }
 
     // The number as a signed 64-bit integer when it is finite, whole and inside that range;
     // none otherwise (converting any other double would be undefined).

@@ -6,6 +6,7 @@
 #include "ReadTextFileParams.h"
 
 #include <algorithm>
+#include <chrono>
 
 #ifndef TOLLIN_VERSION
 #define TOLLIN_VERSION "0.0.0"
@@ -19,11 +20,15 @@ constexpr Logger kLog("acp");
 
 constexpr std::int64_t kInternalErrorCode = -32603;
 
+// How long the output of an agent that has ended is read on: a grandchild holding the pipe may
+// go on writing for ever.
+constexpr std::chrono::milliseconds kLastOutputBound(2000);
+
 // The value of an agent request's params as the message type, or -32602.
 template <typename Params> Params readParams(const JSONValue& params)
 {
     try {
-        return params.decode<Params>();
+        return fromJSONValue<Params>(params);
     } catch (const JSONDecodingError& error) {
         throw JSONRPCError::invalidParams(std::string("unreadable params: ") + error.what());
     }
@@ -112,8 +117,11 @@ void ACPClient::start()
     // Neither the end handler nor the exit watcher holds the client: the agent's end fails the
     // connection whether or not anybody still holds the client.
     auto failOnExit = [connection, process] {
-        process->waitForExit([connection](std::int32_t status) {
-            connection->fail(ConnectionError::agentExited(status));
+        process->waitForExit([connection, transport = process->transport()](std::int32_t status) {
+            // The agent's last lines (often the reply to the prompt) may still be in the pipe
+            // when it has ended: they are read and handled before what still waits fails.
+            transport->drain(kLastOutputBound);
+            connection->failAfterReceived(ConnectionError::agentExited(status));
         });
     };
     m_connection->start(
@@ -121,11 +129,11 @@ void ACPClient::start()
             if (auto client = weak.lock())
                 client->handleNotification(method, params);
         },
-        [weak](const std::string& method, const JSONValue& params) -> JSONValue {
+        [weak](const std::string& method, const JSONValue& params, Reply reply) {
             auto client = weak.lock();
             if (!client)
                 throw JSONRPCError(kInternalErrorCode, "the client is gone");
-            return client->handleRequest(method, params);
+            client->handleRequest(method, params, std::move(reply));
         },
         failOnExit);
     failOnExit();
@@ -139,7 +147,7 @@ void ACPClient::send(std::string_view method, const Params& params, Completion<R
         m_connection->request(method, params, [shared](RequestOutcome reply) {
             std::optional<Outcome<Result>> outcome;
             try {
-                outcome = Outcome<Result>::success(reply.value().template decode<Result>());
+                outcome = Outcome<Result>::success(fromJSONValue<Result>(reply.value()));
             } catch (...) {
                 outcome = Outcome<Result>::currentFailure();
             }
@@ -338,7 +346,7 @@ void ACPClient::cancel(const std::string& sessionId)
         }
     }
     for (auto& ask : resolved)
-        ask.answer->set_value(PermissionOutcome::cancelled());
+        ask.reply.succeed(resultValue(RequestPermissionResult{PermissionOutcome::cancelled()}));
     try {
         m_connection->notify("session/cancel", CancelParams{sessionId});
     } catch (const std::exception& error) {
@@ -352,7 +360,7 @@ void ACPClient::handleNotification(const std::string& method, const JSONValue& p
         return;
     std::optional<SessionNotification> notification;
     try {
-        notification = params.decode<SessionNotification>();
+        notification = fromJSONValue<SessionNotification>(params);
     } catch (const JSONDecodingError& error) {
         kLog.error("skipped a session/update this build cannot read: {}", error.what());
         return;
@@ -361,27 +369,28 @@ void ACPClient::handleNotification(const std::string& method, const JSONValue& p
         delegate->received(*this, *notification);
 }
 
-JSONValue ACPClient::handleRequest(const std::string& method, const JSONValue& params)
+void ACPClient::handleRequest(const std::string& method, const JSONValue& params, Reply reply)
 {
     if (method == "session/request_permission")
-        return askPermission(readParams<RequestPermissionParams>(params));
-    if (method == "fs/read_text_file")
-        return readTextFile(params);
-    if (method == "fs/write_text_file")
-        return writeTextFile(params);
-    throw JSONRPCError::methodNotFound(method);
+        askPermission(readParams<RequestPermissionParams>(params), std::move(reply));
+    else if (method == "fs/read_text_file")
+        reply.succeed(readTextFile(params));
+    else if (method == "fs/write_text_file")
+        reply.succeed(writeTextFile(params));
+    else
+        throw JSONRPCError::methodNotFound(method);
 }
 
-JSONValue ACPClient::askPermission(const RequestPermissionParams& params)
+void ACPClient::askPermission(const RequestPermissionParams& params, Reply reply)
 {
     std::string askId = newId();
-    auto promise = std::make_shared<std::promise<PermissionOutcome>>();
-    auto outcome = promise->get_future();
     {
         // Stored before anybody can answer, so that no answer finds the table without it.
         std::lock_guard lock(m_mutex);
-        m_asks.emplace(askId, PermissionAsk{params.sessionId, promise});
+        m_asks.emplace(askId, PermissionAsk{params.sessionId, std::move(reply)});
     }
+    // The ask waits in the table, not on this thread: the person may take hours, and the agent
+    // may ask many times at once.
     if (auto delegate = m_delegate.lock()) {
         std::weak_ptr<ACPClient> weak = weak_from_this();
         delegate->requestsPermission(*this, params, [weak, askId](PermissionOutcome chosen) {
@@ -391,22 +400,24 @@ JSONValue ACPClient::askPermission(const RequestPermissionParams& params)
     } else {
         answer(askId, PermissionOutcome::cancelled());
     }
-    // This request's own thread waits; the client serves everything else meanwhile.
-    return resultValue(RequestPermissionResult{outcome.get()});
 }
 
 void ACPClient::answer(const std::string& askId, const PermissionOutcome& outcome)
 {
-    std::shared_ptr<std::promise<PermissionOutcome>> answer;
+    std::optional<Reply> reply;
     {
         std::lock_guard lock(m_mutex);
         auto found = m_asks.find(askId);
         if (found == m_asks.end())
             return; // answered already, or cancelled
-        answer = std::move(found->second.answer);
+        reply = std::move(found->second.reply);
         m_asks.erase(found);
     }
-    answer->set_value(outcome);
+    try {
+        reply->succeed(resultValue(RequestPermissionResult{outcome}));
+    } catch (const JSONRPCError& error) {
+        reply->fail(error);
+    }
 }
 
 std::filesystem::path ACPClient::resolve(const std::string& path,

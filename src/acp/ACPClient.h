@@ -39,9 +39,10 @@ public:
     // sent before a reply is handed over before that reply's completion runs.
     virtual void received(ACPClient& client, const SessionNotification& notification) = 0;
 
-    // One permission request, on the request's own thread. Returns without waiting for the
-    // person; `answer` is called later, from any thread, and its outcome is what the agent
-    // receives. Only the first answer counts, and none after the session has been cancelled.
+    // One permission request, on a thread that serves the agent's requests. Returns without
+    // waiting for the person; `answer` is called later, from any thread, and its outcome is what
+    // the agent receives. Only the first answer counts, and none after the session has been
+    // cancelled. The request holds no thread while it waits.
     virtual void requestsPermission(ACPClient& client, const RequestPermissionParams& params,
                                     PermissionAnswer answer) = 0;
 };
@@ -121,7 +122,7 @@ public:
 private:
     struct PermissionAsk {
         std::string sessionId;
-        std::shared_ptr<std::promise<PermissionOutcome>> answer;
+        Reply reply;
     };
 
     ACPClient(std::shared_ptr<AgentProcess> process, std::weak_ptr<ACPClientDelegate> delegate,
@@ -145,8 +146,8 @@ private:
                   Completion<std::vector<SessionInfo>> completion);
 
     void handleNotification(const std::string& method, const JSONValue& params);
-    JSONValue handleRequest(const std::string& method, const JSONValue& params);
-    JSONValue askPermission(const RequestPermissionParams& params);
+    void handleRequest(const std::string& method, const JSONValue& params, Reply reply);
+    void askPermission(const RequestPermissionParams& params, Reply reply);
     JSONValue readTextFile(const JSONValue& params);
     JSONValue writeTextFile(const JSONValue& params);
     void answer(const std::string& askId, const PermissionOutcome& outcome);

@@ -1,5 +1,7 @@
 #include "JSONRPCConnection.h"
 
+#include <algorithm>
+#include <atomic>
 #include <stdexcept>
 #include <thread>
 
@@ -25,14 +27,23 @@ struct Envelope {
     std::optional<JSONValue> result;
     std::optional<JSONRPCError> error;
 
-    static Envelope fromJSON(const JSONValue& value)
+    // Takes the members out of the message rather than copying them: a message can be large.
+    static Envelope taking(JSONValue& message)
     {
-        JSONReader reader(value);
+        JSONReader reader(message);
         reader.string("jsonrpc");
-        return Envelope{reader.optionalValue<JSONValue>("id"), reader.optionalString("method"),
-                        reader.optionalValue<JSONValue>("params"),
-                        reader.optionalValue<JSONValue>("result"),
-                        reader.optionalValue<JSONRPCError>("error")};
+        Envelope envelope{reader.optionalValue<JSONValue>("id"), reader.optionalString("method"),
+                          std::nullopt, std::nullopt, reader.optionalValue<JSONRPCError>("error")};
+        JSONValue::Object& members = *message.asObject();
+        auto take = [&members](std::string_view key) -> std::optional<JSONValue> {
+            auto found = members.find(key);
+            if (found == members.end() || found->second.isNull())
+                return std::nullopt;
+            return std::move(found->second);
+        };
+        envelope.params = take("params");
+        envelope.result = take("result");
+        return envelope;
     }
 };
 
@@ -198,6 +209,104 @@ std::optional<JSONRPCConnection::Outgoing> JSONRPCConnection::Outbox::pop()
     return item;
 }
 
+struct Reply::State {
+    std::weak_ptr<JSONRPCConnection> connection;
+    JSONValue id;
+    std::string method;
+    std::atomic<bool> answered = false;
+
+    State(std::weak_ptr<JSONRPCConnection> c, JSONValue i, std::string m)
+        : connection(std::move(c)), id(std::move(i)), method(std::move(m))
+    {
+    }
+    State(const State&) = delete;
+    State& operator=(const State&) = delete;
+    ~State()
+    {
+        if (!answered)
+            give("error", JSONRPCError(kInternalErrorCode, "the request was not answered").toJSON());
+    }
+
+    void give(const char* key, JSONValue value)
+    {
+        if (answered.exchange(true))
+            return;
+        if (auto alive = connection.lock())
+            alive->answer(id, method, JSONValue::Object{{key, std::move(value)}});
+    }
+};
+
+void Reply::succeed(JSONValue result) const
+{
+    m_state->give("result", std::move(result));
+}
+
+void Reply::fail(JSONRPCError error) const
+{
+    m_state->give("error", error.toJSON());
+}
+
+void JSONRPCConnection::RequestHandler::operator()(const std::string& method,
+                                                   const JSONValue& params, Reply reply) const
+{
+    if (m_deferring) {
+        m_deferring(method, params, std::move(reply));
+        return;
+    }
+    if (!m_answering)
+        throw JSONRPCError::methodNotFound(method);
+    reply.succeed(m_answering(method, params));
+}
+
+bool JSONRPCConnection::Workers::run(std::function<void()> task,
+                                     const std::shared_ptr<Workers>& self)
+{
+    std::lock_guard lock(m_mutex);
+    m_tasks.push_back(std::move(task));
+    if (m_tasks.size() > m_idle && m_threads < m_limit) {
+        try {
+            std::thread([self] { self->work(); }).detach();
+            ++m_threads;
+        } catch (const std::system_error&) {
+            if (m_threads == 0) {
+                m_tasks.pop_back();
+                return false;
+            }
+        }
+    }
+    m_changed.notify_one();
+    return true;
+}
+
+void JSONRPCConnection::Workers::end()
+{
+    {
+        std::lock_guard lock(m_mutex);
+        m_ended = true;
+    }
+    m_changed.notify_all();
+}
+
+void JSONRPCConnection::Workers::work()
+{
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::unique_lock lock(m_mutex);
+            ++m_idle;
+            m_changed.wait(lock, [this] { return !m_tasks.empty() || m_ended; });
+            --m_idle;
+            if (m_tasks.empty()) {
+                --m_threads;
+                return;
+            }
+            task = std::move(m_tasks.front());
+            m_tasks.pop_front();
+        }
+        task();
+    }
+}
+
 JSONRPCConnection::JSONRPCConnection(std::shared_ptr<LineTransport> transport, bool logsTraffic)
     : m_transport(std::move(transport)), m_logsTraffic(logsTraffic)
 {
@@ -213,6 +322,7 @@ std::shared_ptr<JSONRPCConnection> JSONRPCConnection::create(
 JSONRPCConnection::~JSONRPCConnection()
 {
     m_outbox->end();
+    m_workers->end();
 }
 
 void JSONRPCConnection::start(NotificationHandler notifications, RequestHandler requests,
@@ -229,8 +339,9 @@ void JSONRPCConnection::start(NotificationHandler notifications, RequestHandler 
         .detach();
 
     auto stream = m_transport->lines();
+    auto shared = std::make_shared<const RequestHandler>(std::move(requests));
     std::thread([self = shared_from_this(), stream, notifications = std::move(notifications),
-                 requests = std::move(requests), onEnd = std::move(onEnd)] {
+                 shared, onEnd = std::move(onEnd)] {
         for (;;) {
             std::optional<std::string> line;
             try {
@@ -243,8 +354,19 @@ void JSONRPCConnection::start(NotificationHandler notifications, RequestHandler 
                 break;
             if (self->m_logsTraffic)
                 logTraffic("\u2190", *line);
-            self->handle(*line, notifications, requests);
+            self->handle(std::move(*line), notifications, shared);
+            self->handled();
         }
+        std::optional<ConnectionError> waiting;
+        {
+            std::lock_guard lock(self->m_mutex);
+            self->m_readerEnded = true;
+            if (self->m_failAfter)
+                waiting = self->m_failAfter->second;
+            self->m_failAfter.reset();
+        }
+        if (waiting)
+            self->fail(*waiting);
         if (onEnd)
             onEnd();
         else
@@ -315,6 +437,36 @@ void JSONRPCConnection::fail(const ConnectionError& error)
         completion(RequestOutcome{{}, failure});
 }
 
+void JSONRPCConnection::failAfterReceived(const ConnectionError& error)
+{
+    std::uint64_t received = m_transport->lines()->added();
+    {
+        std::lock_guard lock(m_mutex);
+        if (!m_failure)
+            m_failure = error;
+        if (!m_readerEnded && m_handled < received) {
+            m_failAfter.emplace(received, error);
+            return;
+        }
+    }
+    fail(error);
+}
+
+void JSONRPCConnection::handled()
+{
+    std::optional<ConnectionError> due;
+    {
+        std::lock_guard lock(m_mutex);
+        ++m_handled;
+        if (m_failAfter && m_handled >= m_failAfter->first) {
+            due = m_failAfter->second;
+            m_failAfter.reset();
+        }
+    }
+    if (due)
+        fail(*due);
+}
+
 void JSONRPCConnection::complete(std::int64_t id, RequestOutcome outcome)
 {
     Completion completion;
@@ -329,19 +481,36 @@ void JSONRPCConnection::complete(std::int64_t id, RequestOutcome outcome)
     completion(std::move(outcome));
 }
 
-void JSONRPCConnection::handle(const std::string& line, const NotificationHandler& notifications,
-                               const RequestHandler& requests)
+void JSONRPCConnection::handle(std::string line, const NotificationHandler& notifications,
+                               const std::shared_ptr<const RequestHandler>& requests)
 {
+    std::vector<std::string> unreadable;
     Envelope envelope;
     try {
-        envelope = Envelope::fromJSON(JSONValue::parse(line));
+        JSONValue message = JSONValue::parseMessage(line, unreadable);
+        if (!message.asObject())
+            throw JSONDecodingError("not an object");
+        for (const auto& key : unreadable) {
+            // Without these the message cannot be told apart or answered.
+            if (key == "jsonrpc" || key == "id" || key == "method" || key == "error")
+                throw JSONDecodingError(key + " cannot be read");
+        }
+        envelope = Envelope::taking(message);
     } catch (const JSONDecodingError&) {
         kLog.error("skipped a line that is not JSON-RPC ({} bytes)", line.size());
         return;
     }
-    JSONValue params = envelope.params.value_or(nullptr);
+    std::string().swap(line); // read once; the text is not needed any more
+    auto isUnreadable = [&](std::string_view key) {
+        return std::find(unreadable.begin(), unreadable.end(), key) != unreadable.end();
+    };
+    JSONValue params = std::move(envelope.params).value_or(nullptr);
 
     if (envelope.method && !envelope.id) {
+        if (isUnreadable("params")) {
+            kLog.error("skipped {}: its params nest too deeply", *envelope.method);
+            return;
+        }
         try {
             notifications(*envelope.method, params);
         } catch (const std::exception& error) {
@@ -350,13 +519,22 @@ void JSONRPCConnection::handle(const std::string& line, const NotificationHandle
         return;
     }
     if (envelope.method) {
-        try {
-            std::thread([self = shared_from_this(), id = *envelope.id,
-                         method = *envelope.method, params, requests] {
-                self->serve(id, method, params, requests);
-            }).detach();
-        } catch (const std::system_error& error) {
-            kLog.error("could not answer {}: {}", *envelope.method, error.what());
+        if (isUnreadable("params")) {
+            answer(*envelope.id, *envelope.method,
+                   {{"error", JSONRPCError::invalidParams("unreadable params: they nest too deeply")
+                                  .toJSON()}});
+            return;
+        }
+        auto self = shared_from_this();
+        auto task = [self, id = *envelope.id, method = *envelope.method,
+                     params = std::move(params), requests]() mutable {
+            self->serve(std::move(id), std::move(method), std::move(params), requests);
+        };
+        if (!m_workers->run(std::move(task), m_workers)) {
+            kLog.error("could not answer {}: no thread could serve it", *envelope.method);
+            answer(*envelope.id, *envelope.method,
+                   {{"error", JSONRPCError(kInternalErrorCode, "the request could not be served")
+                                  .toJSON()}});
         }
         return;
     }
@@ -368,32 +546,42 @@ void JSONRPCConnection::handle(const std::string& line, const NotificationHandle
         RequestOutcome outcome;
         if (envelope.error)
             outcome.error = std::make_exception_ptr(*envelope.error);
+        else if (isUnreadable("result"))
+            outcome.error = std::make_exception_ptr(
+                JSONDecodingError("result: the JSON nests too deeply"));
         else
-            outcome.result = envelope.result.value_or(nullptr);
+            outcome.result = std::move(envelope.result).value_or(nullptr);
         complete(*key, std::move(outcome));
         return;
     }
     kLog.error("skipped a message with neither a method nor a known id");
 }
 
-void JSONRPCConnection::serve(const JSONValue& id, const std::string& method,
-                              const JSONValue& params, const RequestHandler& handler)
+void JSONRPCConnection::serve(JSONValue id, std::string method, JSONValue params,
+                              const std::shared_ptr<const RequestHandler>& handler)
 {
-    JSONValue::Object reply{{"jsonrpc", "2.0"}, {"id", id}};
+    Reply reply(std::make_shared<Reply::State>(weak_from_this(), std::move(id), method));
     try {
-        reply["result"] = handler(method, params);
+        (*handler)(method, params, reply);
     } catch (const JSONRPCError& error) {
-        reply["error"] = error.toJSON();
+        reply.fail(error);
     } catch (const std::exception& error) {
         // Handlers answer with JSONRPCError only; anything else is answered rather than left to
         // end the process.
-        reply["error"] = JSONRPCError(kInternalErrorCode, error.what()).toJSON();
+        reply.fail(JSONRPCError(kInternalErrorCode, error.what()));
     }
+}
+
+void JSONRPCConnection::answer(const JSONValue& id, const std::string& method,
+                               JSONValue::Object reply)
+{
     {
         std::lock_guard lock(m_mutex);
         if (m_failure)
             return;
     }
+    reply.insert_or_assign("jsonrpc", "2.0");
+    reply.insert_or_assign("id", id);
     std::string line;
     try {
         line = JSONValue(std::move(reply)).serialized();

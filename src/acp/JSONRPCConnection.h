@@ -12,6 +12,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
+#include <utility>
 
 #include "ConnectionError.h"
 #include "JSONValue.h"
@@ -63,27 +65,73 @@ struct RequestOutcome {
 // tokens. The line on the wire is never changed.
 std::string trafficLogText(std::string_view line);
 
+class JSONRPCConnection;
+
+// The answer to one incoming request, given once, from any thread, now or later: a request that
+// waits for the person is parked here rather than holding a thread. Copies share the one answer;
+// only the first counts. When the last copy goes unanswered, the request is answered with an
+// internal error, so the partner is never left waiting.
+class Reply {
+public:
+    void succeed(JSONValue result) const;
+    void fail(JSONRPCError error) const;
+
+private:
+    friend class JSONRPCConnection;
+    struct State;
+    explicit Reply(std::shared_ptr<State> state) : m_state(std::move(state)) {}
+    std::shared_ptr<State> m_state;
+};
+
 // A JSON-RPC 2.0 peer over a line transport, one message a line.
 //
 // Threads: one reader thread takes one line at a time and, for a notification, waits until its
-// handler has returned before taking the next, so notifications keep their order; each incoming
-// request is served on a thread of its own; a writer thread sends the queued lines one at a time
+// handler has returned before taking the next, so notifications keep their order; incoming
+// requests are served by a small pool of threads, and a handler that has to wait answers later
+// through its Reply instead of holding one; a writer thread sends the queued lines one at a time
 // in queue order. The reader holds the connection until the incoming stream ends; the writer
 // holds only the transport and still sends what was queued after the connection has gone.
 class JSONRPCConnection : public std::enable_shared_from_this<JSONRPCConnection> {
 public:
+    // At most this many threads serve incoming requests at once; more requests wait their turn.
+    static constexpr std::size_t servingThreads = 8;
+
     // Runs on the reader thread; params are JSON null when the message had none.
     using NotificationHandler =
         std::function<void(const std::string& method, const JSONValue& params)>;
-    // Runs on a thread of its own; returns the result or throws a JSONRPCError to answer with.
-    using RequestHandler =
-        std::function<JSONValue(const std::string& method, const JSONValue& params)>;
+    // Serves one incoming request on a thread of the pool, in one of two forms: returning the
+    // result (or throwing a JSONRPCError to answer with), or answering through the Reply, now or
+    // later, which frees the thread at once.
+    class RequestHandler {
+    public:
+        using Answering = std::function<JSONValue(const std::string&, const JSONValue&)>;
+        using Deferring = std::function<void(const std::string&, const JSONValue&, Reply)>;
+
+        RequestHandler() = default;
+        template <typename F>
+            requires std::is_invocable_r_v<JSONValue, F&, const std::string&, const JSONValue&>
+        RequestHandler(F answering) : m_answering(std::move(answering))
+        {
+        }
+        template <typename F>
+            requires std::is_invocable_v<F&, const std::string&, const JSONValue&, Reply>
+        RequestHandler(F deferring) : m_deferring(std::move(deferring))
+        {
+        }
+
+        explicit operator bool() const { return m_answering || m_deferring; }
+        // Calls the handler; an answering one's result or error goes to the reply.
+        void operator()(const std::string& method, const JSONValue& params, Reply reply) const;
+
+    private:
+        Answering m_answering;
+        Deferring m_deferring;
+    };
     // Runs on the reader thread once the incoming stream has ended.
     using EndHandler = std::function<void()>;
     // Called exactly once, on the thread that learns the outcome (the reader for a reply). It
     // must not wait for another reply of the same connection.
     using Completion = std::function<void(RequestOutcome outcome)>;
-
     static std::shared_ptr<JSONRPCConnection> create(std::shared_ptr<LineTransport> transport,
                                                      bool logsTraffic);
     ~JSONRPCConnection();
@@ -127,6 +175,10 @@ public:
     // with the error given here. Reading and writing go on; replies to the partner's requests
     // are dropped from now on.
     void fail(const ConnectionError& error);
+    // The same once every line that the transport has received so far has been handled, so that
+    // replies the partner wrote before it went still complete their requests. Later requests and
+    // notifications are refused at once.
+    void failAfterReceived(const ConnectionError& error);
 
 private:
     struct Outgoing {
@@ -148,16 +200,43 @@ private:
         bool m_ended = false;
     };
 
+    friend struct Reply::State;
+
     JSONRPCConnection(std::shared_ptr<LineTransport> transport, bool logsTraffic);
 
     void sendRequest(std::string_view method, const std::function<JSONValue()>& params,
                      Completion completion);
     void sendNotification(std::string_view method, const std::function<JSONValue()>& params);
-    void handle(const std::string& line, const NotificationHandler& notifications,
-                const RequestHandler& requests);
-    void serve(const JSONValue& id, const std::string& method, const JSONValue& params,
-               const RequestHandler& handler);
+    // A fixed number of threads that run tasks in order of arrival, started as they are needed.
+    class Workers {
+    public:
+        explicit Workers(std::size_t limit) : m_limit(limit) {}
+        // False when no thread is there to run it and none could be started.
+        bool run(std::function<void()> task, const std::shared_ptr<Workers>& self);
+        // The threads finish what is queued, then end.
+        void end();
+
+    private:
+        void work();
+
+        const std::size_t m_limit;
+        std::mutex m_mutex;
+        std::condition_variable m_changed;
+        std::deque<std::function<void()>> m_tasks;
+        std::size_t m_threads = 0;
+        std::size_t m_idle = 0;
+        bool m_ended = false;
+    };
+
+    void handle(std::string line, const NotificationHandler& notifications,
+                const std::shared_ptr<const RequestHandler>& requests);
+    void serve(JSONValue id, std::string method, JSONValue params,
+               const std::shared_ptr<const RequestHandler>& handler);
+    // Queues the reply to a request of the partner, unless the connection has failed.
+    void answer(const JSONValue& id, const std::string& method, JSONValue::Object reply);
     void complete(std::int64_t id, RequestOutcome outcome);
+    // Counts a line as handled and applies a failure that waited for it.
+    void handled();
 
     static void writeUntilEnd(std::weak_ptr<JSONRPCConnection> connection,
                               std::shared_ptr<Outbox> outbox,
@@ -166,12 +245,17 @@ private:
     const std::shared_ptr<LineTransport> m_transport;
     const bool m_logsTraffic;
     const std::shared_ptr<Outbox> m_outbox = std::make_shared<Outbox>();
+    const std::shared_ptr<Workers> m_workers = std::make_shared<Workers>(servingThreads);
 
     std::mutex m_mutex; // guards the members below
     std::int64_t m_nextID = 0;
     std::map<std::int64_t, Completion> m_pending;
     std::optional<ConnectionError> m_failure;
     bool m_started = false;
+    std::uint64_t m_handled = 0; // lines the reader has handled
+    bool m_readerEnded = false;
+    // A failure that waits until the reader has handled this many lines.
+    std::optional<std::pair<std::uint64_t, ConnectionError>> m_failAfter;
 };
 
 } // namespace tollin

@@ -1,11 +1,13 @@
 #include "JSONValue.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <unicode/utf8.h>
 
 #include "UTF8.h"
 
@@ -17,29 +19,95 @@ namespace {
 // nested deeper than this is refused rather than allowed to overflow the stack.
 constexpr int kMaximumDepth = 512;
 
-bool nestsTooDeeply(std::string_view text)
+// One UTF-8 sequence at the start of `bytes`: its length when well-formed, or minus the length
+// of its maximal ill-formed subpart (each such subpart reads as one U+FFFD).
+std::int32_t sequenceLength(std::string_view bytes)
 {
-    int depth = 0;
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(bytes.size(), 4));
+    int32_t index = 0;
+    UChar32 c;
+    U8_NEXT(data, index, length, c);
+    return c < 0 ? -index : index;
+}
+
+// The code unit of the escape "\uXXXX" at `at`, or none when there is no such escape.
+std::optional<char16_t> escapedUnit(std::string_view text, std::size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return std::nullopt;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        int digit = hexDigit(text[i]);
+        if (digit < 0)
+            return std::nullopt;
+        unit = unit * 16 + digit;
+    }
+    return static_cast<char16_t>(unit);
+}
+
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+// Peers write text that is not quite Unicode: ill-formed UTF-8 inside strings, or half of a
+// surrogate pair as an escape (a JavaScript string cut in the middle of an emoji). Each such
+// piece becomes U+FFFD, so that the message around it can still be read. None when the text
+// holds none; the copy is made only when one is found.
+std::optional<std::string> withReplacements(std::string_view text)
+{
+    std::optional<std::string> fixed;
+    std::size_t copied = 0;
+    auto replace = [&](std::size_t from, std::size_t to, std::string_view replacement) {
+        if (!fixed) {
+            fixed.emplace();
+            fixed->reserve(text.size() + 16);
+        }
+        fixed->append(text.substr(copied, from - copied));
+        fixed->append(replacement);
+        copied = to;
+    };
     bool inString = false;
-    bool escaped = false;
-    for (char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
-            if (++depth > kMaximumDepth)
-                return true;
-        } else if (c == ']' || c == '}') {
-            --depth;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!inString) {
+            inString = byte == '"';
+            ++i;
+        } else if (byte == '"') {
+            inString = false;
+            ++i;
+        } else if (byte == '\\') {
+            auto unit = escapedUnit(text, i);
+            if (!unit) {
+                i += 2;
+            } else if (isHighSurrogate(*unit)) {
+                auto next = escapedUnit(text, i + 6);
+                if (next && isLowSurrogate(*next)) {
+                    i += 12;
+                } else {
+                    replace(i, i + 6, "\\uFFFD");
+                    i += 6;
+                }
+            } else if (isLowSurrogate(*unit)) {
+                replace(i, i + 6, "\\uFFFD");
+                i += 6;
+            } else {
+                i += 6;
+            }
+        } else if (byte < 0x80) {
+            ++i;
+        } else {
+            std::int32_t length = sequenceLength(text.substr(i));
+            if (length < 0) {
+                replace(i, i - length, "\xEF\xBF\xBD");
+                i -= length;
+            } else {
+                i += length;
+            }
         }
     }
-    return false;
+    if (fixed)
+        fixed->append(text.substr(copied));
+    return fixed;
 }
 
 // The integer as a double; with `exact`, refused when the double is another number. 2^63 and
@@ -56,79 +124,104 @@ double integerNumber(Integer value, JSONValue::Integers integers)
     return number;
 }
 
-// Builds the value while nlohmann reads the text, without a document of its own in between:
-// each text is moved, not copied, into its place.
-class Builder : public nlohmann::json_sax<nlohmann::json> {
+// Builds the value straight from the parser's events, so that a message is parsed once and its
+// strings are moved, not copied, into the value.
+//
+// For a message, a member of the top-level object that nests too deeply is left out and named
+// rather than failing the whole, so that the rest of the message (its id above all) still reads.
+class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
-    explicit Builder(JSONValue::Integers integers) : m_integers(integers) {}
+    ValueBuilder(std::vector<std::string>* unreadableMembers, JSONValue::Integers integers)
+        : m_unreadable(unreadableMembers), m_integers(integers)
+    {
+    }
 
-    JSONValue root;
+    JSONValue take() { return std::move(m_root); }
+    const std::string& failure() const { return m_failure; }
 
-    bool null() override { return add(nullptr); }
-    bool boolean(bool value) override { return add(value); }
+    bool null() override { return m_skipping > 0 || put(nullptr); }
+    bool boolean(bool value) override { return m_skipping > 0 || put(value); }
     bool number_integer(number_integer_t value) override
     {
-        return add(exactly([&] { return integerNumber(value, m_integers); }));
+        return m_skipping > 0 || put(exactly([&] { return integerNumber(value, m_integers); }));
     }
     bool number_unsigned(number_unsigned_t value) override
     {
-        return add(exactly([&] { return integerNumber(value, m_integers); }));
+        return m_skipping > 0 || put(exactly([&] { return integerNumber(value, m_integers); }));
     }
-    bool number_float(number_float_t value, const string_t&) override { return add(value); }
-    bool string(string_t& value) override { return add(std::move(value)); }
-    bool binary(binary_t&) override { return add(nullptr); } // JSON text holds none
-    bool start_object(std::size_t) override
+    bool number_float(number_float_t value, const string_t&) override
     {
-        m_open.push_back({true, {}, {}, {}});
-        return true;
+        return m_skipping > 0 || put(value);
     }
+    bool string(string_t& value) override { return m_skipping > 0 || put(std::move(value)); }
+    bool binary(binary_t&) override { return refuse("the text is not JSON"); }
+    bool start_object(std::size_t) override { return open(false); }
     bool key(string_t& value) override
     {
-        m_open.back().key = std::move(value);
+        if (m_skipping == 0)
+            m_open.back().key = std::move(value);
         return true;
     }
-    bool end_object() override
-    {
-        JSONValue value(std::move(m_open.back().object));
-        m_open.pop_back();
-        return add(std::move(value));
-    }
-    bool start_array(std::size_t) override
-    {
-        m_open.push_back({false, {}, {}, {}});
-        return true;
-    }
-    bool end_array() override
-    {
-        JSONValue value(std::move(m_open.back().array));
-        m_open.pop_back();
-        return add(std::move(value));
-    }
+    bool end_object() override { return close(); }
+    bool start_array(std::size_t) override { return open(true); }
+    bool end_array() override { return close(); }
     bool parse_error(std::size_t, const std::string&,
                      const nlohmann::detail::exception& error) override
     {
-        throw JSONDecodingError(fmt::format("the text is not JSON ({})", error.what()));
+        return refuse(fmt::format("the text is not JSON ({})", error.what()));
     }
 
 private:
-    struct Open {
-        bool isObject;
-        JSONValue::Object object;
+    struct Container {
+        bool isArray;
         JSONValue::Array array;
+        JSONValue::Object object;
         std::string key;
     };
 
-    bool add(JSONValue value)
+    bool put(JSONValue value)
     {
-        if (m_open.empty())
-            root = std::move(value);
-        else if (m_open.back().isObject)
-            m_open.back().object.insert_or_assign(std::move(m_open.back().key), std::move(value));
+        if (m_open.empty()) {
+            m_root = std::move(value);
+            return true;
+        }
+        Container& container = m_open.back();
+        if (container.isArray)
+            container.array.push_back(std::move(value));
         else
-            m_open.back().array.push_back(std::move(value));
+            container.object.insert_or_assign(std::move(container.key), std::move(value));
         return true;
     }
-
+    bool open(bool isArray)
+    {
+        if (m_skipping > 0) {
+            ++m_skipping;
+            return true;
+        }
+        if (m_open.size() >= static_cast<std::size_t>(kMaximumDepth)) {
+            if (!m_unreadable || m_open.front().isArray)
+                return refuse(fmt::format("the JSON nests deeper than {} levels", kMaximumDepth));
+            // Drop what was built of the member; skip the rest of it.
+            m_unreadable->push_back(m_open.front().key);
+            m_skipping = m_open.size();
+            m_open.resize(1);
+            return true;
+        }
+        m_open.push_back(Container{isArray, {}, {}, {}});
+        return true;
+    }
+    bool close()
+    {
+        if (m_skipping > 0) {
+            --m_skipping;
+            return true;
+        }
+        Container container = std::move(m_open.back());
+        m_open.pop_back();
+        if (container.isArray)
+            return put(std::move(container.array));
+        return put(std::move(container.object));
+    }
     // Runs `read`, naming where the value stands in a failure it throws.
     template <typename Read>
     double exactly(Read read)
@@ -138,15 +231,44 @@ private:
         } catch (const JSONDecodingError& error) {
             JSONDecodingError placed = error;
             for (auto open = m_open.rbegin(); open != m_open.rend(); ++open)
-                placed = placed.within(open->isObject ? open->key
-                                                      : fmt::format("[{}]", open->array.size()));
+                placed = placed.within(open->isArray ? fmt::format("[{}]", open->array.size())
+                                                     : open->key);
             throw placed;
         }
     }
+    bool refuse(std::string failure)
+    {
+        if (m_failure.empty())
+            m_failure = std::move(failure);
+        return false;
+    }
 
+    std::vector<std::string>* m_unreadable;
     JSONValue::Integers m_integers;
-    std::vector<Open> m_open;
+    std::size_t m_skipping = 0; // containers still open inside a skipped member
+    JSONValue m_root;
+    std::vector<Container> m_open;
+    std::string m_failure;
 };
+
+JSONValue parsed(std::string_view text, std::vector<std::string>* unreadableMembers,
+                 JSONValue::Integers integers)
+{
+    std::optional<std::string> fixed = withReplacements(text);
+    if (fixed)
+        text = *fixed;
+    ValueBuilder builder(unreadableMembers, integers);
+    bool read = false;
+    try {
+        read = nlohmann::json::sax_parse(text.begin(), text.end(), &builder);
+    } catch (const nlohmann::json::exception& error) {
+        throw JSONDecodingError(fmt::format("the text is not JSON ({})", error.what()));
+    }
+    if (!read)
+        throw JSONDecodingError(builder.failure().empty() ? "the text is not JSON"
+                                                          : builder.failure());
+    return builder.take();
+}
 
 // 2^53: below it every whole double is exactly an integer and is written as one.
 constexpr double kExactIntegerLimit = 9007199254740992.0;
@@ -349,15 +471,12 @@ JSONValue JSONValue::object(std::initializer_list<std::pair<std::string, JSONVal
 
 JSONValue JSONValue::parse(std::string_view text, Integers integers)
 {
-    if (nestsTooDeeply(text))
-        throw JSONDecodingError(fmt::format("the JSON nests deeper than {} levels", kMaximumDepth));
-    Builder builder(integers);
-    try {
-        nlohmann::json::sax_parse(text, &builder);
-    } catch (const nlohmann::json::exception& error) {
-        throw JSONDecodingError(fmt::format("the text is not JSON ({})", error.what()));
-    }
-    return std::move(builder.root);
+    return parsed(text, nullptr, integers);
+}
+
+JSONValue JSONValue::parseMessage(std::string_view text, std::vector<std::string>& unreadable)
+{
+    return parsed(text, &unreadable, Integers::nearest);
 }
 
 std::string JSONValue::serialized() const

@@ -75,7 +75,12 @@ public:
     // Reads JSON text; throws JSONDecodingError for text that is not one JSON value (or that
     // nests deeper than a reader on a thread's stack can safely follow), and with
     // `Integers::exact` for a whole number beyond what a double holds exactly, naming its path.
+    // Text that is not quite Unicode is read leniently: ill-formed UTF-8 in a string, and an
+    // escaped surrogate without its other half, each read as U+FFFD.
     static JSONValue parse(std::string_view text, Integers integers = Integers::nearest);
+    // The same for one message of a peer, except that a member of a top-level object that nests
+    // too deeply is left out and its key added to `unreadable`, so that the rest still reads.
+    static JSONValue parseMessage(std::string_view text, std::vector<std::string>& unreadable);
 
     // Compact JSON text. Whole numbers below 2^53 in magnitude are written as integers (3.0 as
     // 3, -0.0 as 0), others so that they read back to the same float. Throws JSONEncodingError

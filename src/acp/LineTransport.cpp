@@ -9,10 +9,12 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include "ConnectionError.h"
+#include "Log.h"
 
 namespace tollin {
 
@@ -23,8 +25,15 @@ void LineStream::yield(std::string line)
         if (m_finished)
             return;
         m_lines.push_back(std::move(line));
+        ++m_added;
     }
     m_changed.notify_one();
+}
+
+std::uint64_t LineStream::added()
+{
+    std::lock_guard lock(m_mutex);
+    return m_added;
 }
 
 void LineStream::finish(std::exception_ptr error)
@@ -55,20 +64,45 @@ std::optional<std::string> LineStream::next()
 
 std::vector<std::string> LineSplitter::append(std::string_view bytes)
 {
-    m_buffer.append(bytes);
+    // Only the new bytes are searched: the buffer is known to hold no line feed.
     std::vector<std::string> lines;
-    std::size_t lineStart = 0;
-    std::size_t searchFrom = static_cast<std::size_t>(m_scanFrom);
-    for (;;) {
-        std::size_t feed = m_buffer.find('\n', searchFrom);
-        if (feed == std::string::npos)
+    std::size_t position = 0;
+    while (position < bytes.size()) {
+        std::size_t feed = bytes.find('\n', position);
+        std::size_t end = feed == std::string_view::npos ? bytes.size() : feed;
+        auto length = static_cast<std::int64_t>(end - position);
+        if (m_skipping) {
+            *m_skipping += length;
+        } else if (static_cast<std::int64_t>(m_buffer.size()) + length > m_limit) {
+            m_skipping = static_cast<std::int64_t>(m_buffer.size()) + length;
+            std::string().swap(m_buffer);
+        } else if (feed == std::string_view::npos) {
+            m_buffer.append(bytes.substr(position));
+        } else if (m_buffer.empty()) {
+            lines.emplace_back(bytes.substr(position, end - position));
+        } else {
+            // The line takes the buffer's storage rather than a copy of it.
+            m_buffer.append(bytes.substr(position, end - position));
+            lines.push_back(std::move(m_buffer));
+            m_buffer = std::string();
+        }
+        if (feed == std::string_view::npos)
             break;
-        lines.emplace_back(m_buffer, lineStart, feed - lineStart);
-        lineStart = searchFrom = feed + 1;
+        if (m_skipping) {
+            m_skipped.push_back(*m_skipping);
+            m_skipping.reset();
+        }
+        position = feed + 1;
     }
-    m_buffer.erase(0, lineStart);
     m_scanFrom = static_cast<std::int64_t>(m_buffer.size());
     return lines;
+}
+
+std::vector<std::int64_t> LineSplitter::takeSkipped()
+{
+    std::vector<std::int64_t> skipped;
+    skipped.swap(m_skipped);
+    return skipped;
 }
 
 namespace {
@@ -107,6 +141,9 @@ private:
 
 constexpr std::size_t kReadSize = 64 * 1024;
 
+// An over-long line is skipped like any line that is not a message, under the same words.
+constexpr Logger kLog("jsonrpc");
+
 } // namespace
 
 PipeTransport::PipeTransport(int readingFD, int writingFD, int wakeFD)
@@ -140,36 +177,68 @@ void PipeTransport::readUntilEnd()
 {
     std::string chunk(kReadSize, '\0');
     pollfd watched[2] = {{m_reading, POLLIN, 0}, {m_wake, POLLIN, 0}};
+    auto end = [this](std::exception_ptr error) {
+        {
+            std::lock_guard lock(m_stateLock);
+            m_readingEnded = true;
+        }
+        m_read.notify_all();
+        m_stream->finish(std::move(error));
+    };
     for (;;) {
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;
-            m_stream->finish(std::make_exception_ptr(
+            end(std::make_exception_ptr(
                 std::system_error(errno, std::generic_category(), "could not wait for input")));
             return;
         }
         if (watched[1].revents != 0)
             return; // close() ends the stream itself
-        ssize_t count = ::read(m_reading, chunk.data(), chunk.size());
-        if (count < 0) {
-            if (errno == EINTR || errno == EAGAIN)
-                continue;
-            m_stream->finish(std::make_exception_ptr(
-                std::system_error(errno, std::generic_category(), "could not read")));
-            return;
-        }
-        if (count == 0) {
-            // Bytes after the last line feed are no line and are dropped.
-            m_stream->finish();
-            return;
-        }
-        std::vector<std::string> lines;
+        std::vector<std::int64_t> skipped;
         {
+            // Read and hand on under the lock, so that drain() finds every byte either still in
+            // the pipe or already in the stream.
             std::lock_guard lock(m_stateLock);
-            lines = m_state.append(std::string_view(chunk.data(), static_cast<std::size_t>(count)));
+            ssize_t count = ::read(m_reading, chunk.data(), chunk.size());
+            if (count < 0 && (errno == EINTR || errno == EAGAIN))
+                continue;
+            if (count < 0) {
+                int error = errno;
+                m_readingEnded = true;
+                m_read.notify_all();
+                m_stream->finish(std::make_exception_ptr(
+                    std::system_error(error, std::generic_category(), "could not read")));
+                return;
+            }
+            if (count == 0) {
+                // Bytes after the last line feed are no line and are dropped.
+                m_readingEnded = true;
+                m_read.notify_all();
+                m_stream->finish();
+                return;
+            }
+            for (auto& line :
+                 m_state.append(std::string_view(chunk.data(), static_cast<std::size_t>(count))))
+                m_stream->yield(std::move(line));
+            skipped = m_state.takeSkipped();
         }
-        for (auto& line : lines)
-            m_stream->yield(std::move(line));
+        m_read.notify_all();
+        for (std::int64_t length : skipped)
+            kLog.error("skipped a line that is not JSON-RPC ({} bytes)", length);
+    }
+}
+
+bool PipeTransport::drain(std::chrono::milliseconds bound)
+{
+    auto deadline = std::chrono::steady_clock::now() + bound;
+    std::unique_lock lock(m_stateLock);
+    for (;;) {
+        int pending = 0;
+        if (m_readingEnded || ::ioctl(m_reading, FIONREAD, &pending) != 0 || pending == 0)
+            return true;
+        if (m_read.wait_until(lock, deadline) == std::cv_status::timeout)
+            return false;
     }
 }
 
@@ -209,6 +278,11 @@ void PipeTransport::close()
     std::uint64_t one = 1;
     while (::write(m_wake, &one, sizeof one) < 0 && errno == EINTR) {
     }
+    {
+        std::lock_guard lock(m_stateLock);
+        m_readingEnded = true;
+    }
+    m_read.notify_all();
     m_stream->finish();
     std::lock_guard lock(m_writingLock);
     if (m_writing >= 0) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -20,6 +21,8 @@ class LineStream {
 public:
     // Adds a line; a line added after the end is dropped.
     void yield(std::string line);
+    // How many lines have been added before the end, taken or not.
+    std::uint64_t added();
     // Ends the stream after the lines already added; only the first end counts.
     void finish(std::exception_ptr error = nullptr);
 
@@ -31,16 +34,24 @@ private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::string> m_lines;
+    std::uint64_t m_added = 0;
     bool m_finished = false;
     std::exception_ptr m_error;
 };
 
 // Cuts bytes into lines at line feeds. Only the line feed ends a line: a carriage return before
-// it stays in the line, and nothing limits the length of a line.
+// it stays in the line. A line longer than the limit is read through and dropped without being
+// kept, so a partner that never writes a line feed cannot make us hold its output.
 class LineSplitter {
 public:
-    // The lines that the new bytes complete, each copied out of the buffer.
+    static constexpr std::int64_t maximumLineLength = 64 * 1024 * 1024;
+
+    explicit LineSplitter(std::int64_t limit = maximumLineLength) : m_limit(limit) {}
+
+    // The lines that the new bytes complete, each in storage of its own.
     std::vector<std::string> append(std::string_view bytes);
+    // The lengths of the lines dropped for their length since the last call, oldest first.
+    std::vector<std::int64_t> takeSkipped();
 
     // Bytes received after the last complete line.
     const std::string& buffer() const { return m_buffer; }
@@ -49,8 +60,11 @@ public:
     std::int64_t scanFrom() const { return m_scanFrom; }
 
 private:
+    std::int64_t m_limit;
     std::string m_buffer;
     std::int64_t m_scanFrom = 0;
+    std::optional<std::int64_t> m_skipping; // the length so far of a line being dropped
+    std::vector<std::int64_t> m_skipped;
 };
 
 // Whole lines of bytes between two peers, one message a line.
@@ -87,6 +101,11 @@ public:
     // descriptor stays open until the transport goes.
     void close() override;
 
+    // Waits until every byte written into the pipe before the call has been read and its lines
+    // handed to the stream, or the input has ended, but no longer than `bound`: whoever keeps
+    // the pipe open may go on writing. Says whether it got that far.
+    bool drain(std::chrono::milliseconds bound);
+
 private:
     PipeTransport(int readingFD, int writingFD, int wakeFD);
     void readUntilEnd();
@@ -95,7 +114,9 @@ private:
     int m_wake; // an eventfd that tells the reading thread to stop
     std::mutex m_writingLock;
     int m_writing;
-    std::mutex m_stateLock;
+    std::mutex m_stateLock; // held while reading and splitting, so drain() sees either
+    std::condition_variable m_read; // signalled after every read
+    bool m_readingEnded = false;
     LineSplitter m_state;
     std::shared_ptr<LineStream> m_stream = std::make_shared<LineStream>();
 };

@@ -63,17 +63,6 @@ constexpr std::array<bool, 256> kNameBytes = [] {
     return table;
 }();
 
-int hexDigit(char c)
-{
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // The four bytes after "\u" read as an unsigned hexadecimal number, leniently as common readers
 // do: a leading "+" is allowed, and a leading "-" when the value is zero.
 std::optional<char32_t> escapedScalar(const char* bytes)

@@ -16,6 +16,10 @@ std::u32string utf8Scalars(std::string_view bytes);
 // U+FFFD, as decoders with replacement do.
 std::string decodedUTF8(std::string_view bytes);
 
+// The value of one hexadecimal digit (either case), as in the "\u" escapes of JSON; -1 for any
+// other character.
+int hexDigit(char c);
+
 // Appends the UTF-8 form of a scalar value; a surrogate or a value past 10FFFF becomes U+FFFD.
 void appendUTF8(std::string& text, char32_t scalar);
 

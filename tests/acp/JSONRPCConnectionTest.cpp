@@ -1,4 +1,6 @@
+#include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <future>
 #include <mutex>
 #include <thread>
@@ -123,6 +125,8 @@ protected:
     JSONValue peerReads() { return JSONValue::parse(peerReadsLine()); }
     void peerCloses() { m_theirs->close(); }
     void weClose() { m_ours->close(); }
+    // How many lines the peer's messages have made on our side so far.
+    std::uint64_t linesArrived() { return m_ours->lines()->added(); }
 
     // Sends a request and answers it through the peer, so every line the peer sent before has
     // been handled once it returns.
@@ -412,6 +416,120 @@ TEST_F(JSONRPCConnectionTest, AnOwnerThatHandlesTheEndFailsTheRequestsItself)
     EXPECT_FALSE(isDone(waiting));
     connection->fail(ConnectionError::agentExited(-9));
     EXPECT_EQ(errorOf<ConnectionError>(waiting), ConnectionError::agentExited(-9));
+}
+
+TEST_F(JSONRPCConnectionTest, TextThatIsNotQuiteUnicodeIsReadWithReplacementsNotDropped)
+{
+    start({}, [](const std::string&, const JSONValue& params) { return params; });
+    // Half an emoji as Node writes it, and a byte that is no UTF-8, in a request and a reply.
+    peerSends(R"({"jsonrpc":"2.0","id":1,"method":"echo","params":["\ud83d","a)"
+              "\xff\"]}");
+    EXPECT_EQ(*peerReads().member("result"), JSONValue::array({"\uFFFD", "a\uFFFD"}));
+
+    auto waiting = send(*connection, "ask");
+    peerReads();
+    peerSends("{\"jsonrpc\":\"2.0\",\"id\":0,\"result\":{\"text\":\"\\ud83d \xc3\"}}");
+    EXPECT_EQ(resultOf(waiting), JSONValue::object({{"text", "\uFFFD \uFFFD"}}));
+}
+
+TEST_F(JSONRPCConnectionTest, AMessageWhoseParamsOrResultCannotBeReadStillEndsItsRequest)
+{
+    start({}, [](const std::string&, const JSONValue& params) { return params; });
+    const std::string deep = std::string(600, '[') + std::string(600, ']');
+    peerSends(R"({"jsonrpc":"2.0","id":5,"method":"fs/write_text_file","params":)" + deep + "}");
+    peerSends(R"({"jsonrpc":"2.0","id":6,"method":"echo","params":1})");
+    EXPECT_EQ(peerReads(), JSONValue::parse(R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,)"
+                                            R"("message":"unreadable params: they nest too deeply"}})"));
+    EXPECT_EQ(*peerReads().member("id"), JSONValue(6));
+
+    auto waiting = send(*connection, "ask");
+    peerReads();
+    peerSends(R"({"jsonrpc":"2.0","id":0,"result":)" + deep + "}");
+    EXPECT_THAT(errorOf<JSONDecodingError>(waiting).what(), HasSubstr("nests too deeply"));
+
+    // Without a readable id there is nothing to answer: skipped as any line that is no message.
+    peerSends(R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"m"})");
+    roundTrip();
+    EXPECT_THAT(LogCapture::lines(), testing::Contains(HasSubstr("skipped a line that is not")));
+}
+
+TEST_F(JSONRPCConnectionTest, ARequestHandledLaterIsAnsweredThenAndOneLetGoIsAnsweredWithAnError)
+{
+    std::mutex mutex;
+    std::vector<Reply> parked;
+    start({}, [&](const std::string& method, const JSONValue&, Reply reply) {
+        if (method == "drop")
+            return; // the last copy of the reply goes here, unanswered
+        std::lock_guard lock(mutex);
+        parked.push_back(std::move(reply));
+    });
+    peerSends(R"({"jsonrpc":"2.0","id":1,"method":"park"})");
+    peerSends(R"({"jsonrpc":"2.0","id":2,"method":"drop"})");
+    EXPECT_EQ(peerReads(), JSONValue::parse(R"({"jsonrpc":"2.0","id":2,"error":{"code":-32603,)"
+                                            R"("message":"the request was not answered"}})"));
+    Reply reply = [&] {
+        std::lock_guard lock(mutex);
+        return parked.at(0);
+    }();
+    reply.succeed("late");
+    reply.fail(JSONRPCError(-1, "second")); // only the first answer counts
+    EXPECT_EQ(peerReads(), JSONValue::parse(R"({"jsonrpc":"2.0","id":1,"result":"late"})"));
+    parked.clear();
+    peerSends(R"({"jsonrpc":"2.0","id":3,"method":"drop"})");
+    EXPECT_EQ(*peerReads().member("id"), JSONValue(3)) << "no second line for the first request";
+}
+
+TEST_F(JSONRPCConnectionTest, AFewThreadsServeAnyNumberOfRequests)
+{
+    std::mutex mutex;
+    std::condition_variable changed;
+    int running = 0;
+    int most = 0;
+    bool released = false;
+    start({}, [&](const std::string&, const JSONValue& params) {
+        std::unique_lock lock(mutex);
+        most = std::max(most, ++running);
+        changed.notify_all();
+        changed.wait(lock, [&] { return released; });
+        --running;
+        return params;
+    });
+    const int count = 40;
+    for (int i = 0; i < count; ++i)
+        peerSends(R"({"jsonrpc":"2.0","id":)" + std::to_string(i) + R"(,"method":"block"})");
+    {
+        std::unique_lock lock(mutex);
+        changed.wait_for(lock, 10s, [&] { return running == int(JSONRPCConnection::servingThreads); });
+        std::this_thread::sleep_for(100ms); // room for a thread too many to show
+        EXPECT_EQ(most, int(JSONRPCConnection::servingThreads));
+        released = true;
+    }
+    changed.notify_all();
+    for (int i = 0; i < count; ++i)
+        peerReads(); // every request is answered in the end
+}
+
+TEST_F(JSONRPCConnectionTest, AFailureAfterTheInputLetsTheLinesAlreadyReceivedEndTheirRequests)
+{
+    std::promise<void> release;
+    auto released = release.get_future().share();
+    start([&](const std::string&, const JSONValue&) { released.wait(); });
+    auto answered = send(*connection, "answered");
+    auto unanswered = send(*connection, "unanswered");
+    peerReads();
+    peerReads();
+    // The partner's last words: a notification that keeps the reader busy, then one reply.
+    peerSends(R"({"jsonrpc":"2.0","method":"busy"})");
+    peerSends(R"({"jsonrpc":"2.0","id":0,"result":"done"})");
+    while (linesArrived() < 2)
+        std::this_thread::sleep_for(1ms);
+    connection->failAfterReceived(ConnectionError::agentExited(0));
+    EXPECT_THROW(send(*connection, "later"), ConnectionError) << "refused at once";
+    EXPECT_FALSE(isDone(answered));
+    EXPECT_FALSE(isDone(unanswered));
+    release.set_value();
+    EXPECT_EQ(resultOf(answered), JSONValue("done"));
+    EXPECT_EQ(errorOf<ConnectionError>(unanswered), ConnectionError::agentExited(0));
 }
 
 // Refuses to write lines that mention "unwritable"; passes the others to a memory transport.

@@ -69,7 +69,7 @@ TEST(JSONValue, ReadsEveryKindAndRefusesWhatIsNotJSON)
     // Non-ASCII text is written as UTF-8, not escaped.
     EXPECT_EQ(JSONValue("\u00e9").serialized(), "\"\u00e9\"");
 
-    for (const char* text : {"", "{", "[1,]", "nan", "{\"a\":1} x", "\"\xff\"", "1e400"}) {
+    for (const char* text : {"", "{", "[1,]", "nan", "{\"a\":1} x", "1e400", "\xff"}) {
         SCOPED_TRACE(text);
         EXPECT_THROW(JSONValue::parse(text), JSONDecodingError);
     }
@@ -77,6 +77,60 @@ TEST(JSONValue, ReadsEveryKindAndRefusesWhatIsNotJSON)
     EXPECT_THROW(JSONValue::parse(std::string(100000, '[')), JSONDecodingError);
     EXPECT_NO_THROW(JSONValue::parse(std::string(100, '[') + std::string(100, ']')));
     EXPECT_NO_THROW(JSONValue::parse("\"" + std::string(100000, '[') + "\""));
+}
+
+TEST(JSONValue, ReadsTextThatIsNotQuiteUnicodeWithReplacementCharacters)
+{
+    // What peers write: ill-formed UTF-8, or half of a surrogate pair (a JavaScript string cut
+    // in the middle of an emoji).
+    struct Case {
+        const char* text;
+        const char* read;
+    };
+    const Case cases[] = {
+        {"\"\xff\"", "\uFFFD"},
+        {"\"a\xe2\x82\"", "a\uFFFD"},
+        {"\"\xc3\xa9\xc3\"", "\u00e9\uFFFD"},
+        {R"("\ud83d")", "\uFFFD"},
+        {R"("\uD83D and more")", "\uFFFD and more"},
+        {R"("\ude00")", "\uFFFD"},
+        {R"("\ud83d\ud83d\ude00")", "\uFFFD\U0001F600"},
+        {R"("\ud83d\ude00")", "\U0001F600"},
+        {R"("\\ud83d")", "\\ud83d"}, // an escaped backslash, then plain letters
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(JSONValue::parse(c.text), JSONValue(c.read));
+    }
+    EXPECT_EQ(JSONValue::parse("{\"\xff\":[\"\\udc00\"]}"),
+              JSONValue::object({{"\uFFFD", JSONValue::array({"\uFFFD"})}}));
+}
+
+TEST(JSONValue, RefusesNestingDeeperThan512Levels)
+{
+    auto arrays = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    auto objects = [](int depth) {
+        std::string text;
+        for (int i = 0; i < depth; ++i)
+            text += "{\"a\":";
+        return text + "1" + std::string(depth, '}');
+    };
+    EXPECT_NO_THROW(JSONValue::parse(arrays(512)));
+    EXPECT_NO_THROW(JSONValue::parse(objects(512)));
+    EXPECT_THROW(JSONValue::parse(arrays(513)), JSONDecodingError);
+    EXPECT_THROW(JSONValue::parse(objects(513)), JSONDecodingError);
+
+    // In a message only the member that nests too deeply is lost, so the rest can be answered.
+    std::vector<std::string> unreadable;
+    JSONValue message = JSONValue::parseMessage(
+        R"({"id":7,"params":{"deep":)" + arrays(600) + R"(,"x":1},"method":"m"})", unreadable);
+    EXPECT_EQ(message, JSONValue::object({{"id", 7}, {"method", "m"}}));
+    EXPECT_EQ(unreadable, std::vector<std::string>{"params"});
+    unreadable.clear();
+    EXPECT_EQ(JSONValue::parseMessage(R"({"p":)" + arrays(511) + "}", unreadable),
+              JSONValue::parse(R"({"p":)" + arrays(511) + "}"));
+    EXPECT_TRUE(unreadable.empty());
+    EXPECT_THROW(JSONValue::parseMessage("[" + arrays(600) + "]", unreadable), JSONDecodingError);
 }
 
 TEST(JSONValue, MemberLookupFindsOnlyObjectMembers)

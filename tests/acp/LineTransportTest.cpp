@@ -1,3 +1,4 @@
+#include <chrono>
 #include <csignal>
 #include <set>
 #include <thread>
@@ -39,6 +40,38 @@ TEST(LineSplitter, CutsAtLineFeedsOnlyAndRemembersWhatWasSearched)
         EXPECT_EQ(splitter.buffer(), c.buffer);
         EXPECT_EQ(splitter.scanFrom(), c.scanFrom);
     }
+}
+
+TEST(LineSplitter, ReadsThroughALineLongerThanTheLimitWithoutKeepingIt)
+{
+    struct Case {
+        std::vector<std::string> reads;
+        std::vector<std::string> lines;
+        std::vector<std::int64_t> skipped;
+        std::string buffer;
+    };
+    // A limit of 4 bytes stands for the real one.
+    const Case cases[] = {
+        {{"abcd\n"}, {"abcd"}, {}, ""},
+        {{"abcde\nok\n"}, {"ok"}, {5}, ""},
+        {{"ab", "cd", "ef", "gh\nok\nne"}, {"ok"}, {8}, "ne"},
+        {{"abcdefgh", "ijk"}, {}, {}, ""},
+        {{"abcdefgh", "\n\nabcdefg\nx\n"}, {"", "x"}, {8, 7}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.reads.front());
+        LineSplitter splitter(4);
+        std::vector<std::string> lines;
+        for (const auto& read : c.reads)
+            for (auto& line : splitter.append(read))
+                lines.push_back(line);
+        EXPECT_EQ(lines, c.lines);
+        EXPECT_EQ(splitter.takeSkipped(), c.skipped);
+        EXPECT_TRUE(splitter.takeSkipped().empty());
+        EXPECT_EQ(splitter.buffer(), c.buffer);
+        EXPECT_EQ(splitter.scanFrom(), std::int64_t(c.buffer.size()));
+    }
+    EXPECT_EQ(LineSplitter::maximumLineLength, 64 * 1024 * 1024);
 }
 
 std::vector<std::string> drain(LineStream& stream)
@@ -93,6 +126,21 @@ TEST(PipeTransport, DeliversWholeLinesAndDropsAnUnfinishedTail)
     pipes.closeInput();
     EXPECT_EQ(drain(*pipes.transport->lines()),
               (std::vector<std::string>{"{\"a\":1}\r", "second", ""}));
+}
+
+TEST(PipeTransport, DrainingTakesEveryLineAlreadyInThePipe)
+{
+    Pipes pipes;
+    std::string many;
+    for (int i = 0; i < 10000; ++i)
+        many += "line " + std::to_string(i) + "\n";
+    std::thread writer([&] { pipes.write(many); }); // more than the pipe holds at once
+    writer.join();
+    EXPECT_TRUE(pipes.transport->drain(std::chrono::seconds(10)));
+    EXPECT_EQ(pipes.transport->lines()->added(), 10000u);
+
+    // Nobody ends the input: draining an empty pipe returns at once, and a bound is kept.
+    EXPECT_TRUE(pipes.transport->drain(std::chrono::milliseconds(0)));
 }
 
 TEST(PipeTransport, WritesEachLineWholeWithOneLineFeed)

@@ -30,8 +30,10 @@ bool isDarkScheme(QVariant value)
 Appearance::Appearance(QDBusConnection bus, ApplyPalette apply, QObject* parent)
     : QObject(parent), m_bus(std::move(bus)), m_apply(std::move(apply))
 {
+    // The slot takes the whole message: a slot with a variant parameter is refused by the bus
+    // connection, and the portal's change would never arrive.
     m_bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
-                  this, SLOT(settingChanged(QString, QString, QDBusVariant)));
+                  this, SLOT(settingChanged(QDBusMessage)));
     QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
                                                        kSettingsInterface, QStringLiteral("Read"));
     read << kAppearanceGroup << kColorScheme;
@@ -56,10 +58,12 @@ void Appearance::setForced(std::optional<bool> dark)
     decide();
 }
 
-void Appearance::settingChanged(const QString& group, const QString& key, const QDBusVariant& value)
+void Appearance::settingChanged(const QDBusMessage& message)
 {
-    if (group == kAppearanceGroup && key == kColorScheme)
-        portalAnswered(value.variant());
+    const QVariantList arguments = message.arguments();
+    if (arguments.size() == 3 && arguments[0].toString() == kAppearanceGroup &&
+        arguments[1].toString() == kColorScheme)
+        portalAnswered(arguments[2]);
 }
 
 void Appearance::portalAnswered(const QVariant& value)

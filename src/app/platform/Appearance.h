@@ -3,6 +3,7 @@
 #include "TollinSettings.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusVariant>
 #include <QObject>
 
@@ -36,7 +37,7 @@ signals:
     void darkChanged(bool dark);
 
 private slots:
-    void settingChanged(const QString& group, const QString& key, const QDBusVariant& value);
+    void settingChanged(const QDBusMessage& message);
 
 private:
     void portalAnswered(const QVariant& value);

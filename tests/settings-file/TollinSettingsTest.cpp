@@ -458,5 +458,20 @@ TEST(TollinSettingsFiles, WritesGoThroughLinksAndKeepThem)
     }
 }
 
+// Links that lead back to themselves are refused with an error, never followed forever, and
+// nothing is written.
+TEST(TollinSettingsFiles, ALoopOfLinksIsRefused)
+{
+    TemporaryFolder folder;
+    fs::create_symlink(folder / "b", folder / "a");
+    fs::create_symlink("a", folder / "b");
+    EXPECT_THROW(TollinSettings::writeFile(folder / "a", TollinSettings()),
+                 fs::filesystem_error);
+    EXPECT_THROW(TollinSettings::updateFile(folder / "a", Key::maxRuns, std::int64_t(3), {}),
+                 fs::filesystem_error);
+    EXPECT_TRUE(fs::is_symlink(folder / "a"));
+    EXPECT_TRUE(fs::is_symlink(folder / "b"));
+}
+
 } // namespace
 } // namespace tollin

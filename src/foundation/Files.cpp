@@ -98,6 +98,21 @@ void moveWithoutReplacing(const fs::path& from, const fs::path& to)
                                    std::error_code(errno, std::generic_category()));
 }
 
+fs::path followLinks(const fs::path& path)
+{
+    // The kernel's own limit on links followed in one lookup.
+    constexpr int kMaximumLinks = 40;
+    fs::path current = path;
+    for (int hops = 0; hops <= kMaximumLinks; ++hops) {
+        std::error_code error;
+        if (!fs::is_symlink(fs::symlink_status(current, error)))
+            return current;
+        fs::path target = fs::read_symlink(current);
+        current = target.is_absolute() ? target : current.parent_path() / target;
+    }
+    throwErrno("could not follow the links of", path, ELOOP);
+}
+
 std::string readToEnd(int fd, std::size_t limit)
 {
     std::string bytes;

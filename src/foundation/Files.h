@@ -26,6 +26,12 @@ int createTemporaryFileBeside(const std::filesystem::path& path, std::filesystem
 // Throws std::filesystem::filesystem_error.
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Where a chain of symbolic links starting at the path ends: the path itself when it is no link,
+// else the last link's target (relative targets taken against their link's folder), whether or not
+// that target exists. Writers use it to replace a linked file's target rather than the link.
+// Throws std::filesystem::filesystem_error for a chain that loops.
+std::filesystem::path followLinks(const std::filesystem::path& path);
+
 // Writes all bytes to the descriptor, retrying short writes and interruptions. False on an error,
 // with errno set.
 bool writeAll(int fd, std::string_view bytes);

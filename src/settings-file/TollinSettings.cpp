@@ -454,16 +454,19 @@ std::string TollinSettings::updatingLine(std::string_view text, const Key& key, 
 
 void TollinSettings::writeFile(const fs::path& url, const TollinSettings& settings)
 {
-    if (url.has_parent_path())
-        fs::create_directories(url.parent_path());
-    writeFileAtomically(url, fileText(settings));
+    // A settings file kept elsewhere behind a link (a dotfiles folder) stays linked.
+    fs::path target = followLinks(url);
+    if (target.has_parent_path())
+        fs::create_directories(target.parent_path());
+    writeFileAtomically(target, fileText(settings));
 }
 
 void TollinSettings::updateFile(const fs::path& url, const Key& key, const Value& value,
                                 const TollinSettings& current)
 {
-    std::optional<std::string> text = readFile(url);
-    writeFileAtomically(url, updatingLine(text ? *text : fileText(current), key, value));
+    fs::path target = followLinks(url);
+    std::optional<std::string> text = readFile(target);
+    writeFileAtomically(target, updatingLine(text ? *text : fileText(current), key, value));
 }
 
 } // namespace tollin

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace tollin {
 namespace {
@@ -14,6 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 using test::ScopedEnvironment;
 using test::TemporaryFolder;
+using test::writeTestFile;
 using Key = TollinSettings::Key;
 using Reading = TollinSettings::Reading;
 using ::testing::ElementsAre;
@@ -418,6 +420,57 @@ TEST(TollinSettingsFiles, RefusedUpdateLeavesTheFileUntouched)
                  TollinSettings::UpdateFailure);
     EXPECT_EQ(readFile(url), before);
     EXPECT_THAT(std::vector<fs::path>(fs::directory_iterator(folder.path()), {}), ElementsAre(url));
+}
+
+// A settings file kept in a dotfiles folder behind a chain of links (one relative) keeps its links;
+// the file they end at gets the new text, also when it is still missing.
+TEST(TollinSettingsFiles, WritesGoThroughLinksAndKeepThem)
+{
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> writes = {
+        {"writeFile", [](const fs::path& url) {
+             TollinSettings settings;
+             settings.maxRuns = 7;
+             TollinSettings::writeFile(url, settings);
+         }},
+        {"updateFile", [](const fs::path& url) {
+             TollinSettings::updateFile(url, Key::maxRuns, std::int64_t(7), TollinSettings());
+         }},
+    };
+    for (const auto& [name, write] : writes) {
+        for (bool targetExists : {true, false}) {
+            SCOPED_TRACE(name + (targetExists ? " over a file" : " to a missing file"));
+            TemporaryFolder folder;
+            const fs::path target = folder / "dotfiles" / "tollin" / "settings.toml";
+            if (targetExists)
+                writeTestFile(target, TollinSettings::fileText(TollinSettings()));
+            else
+                fs::create_directories(target.parent_path());
+            fs::create_directories(folder / "config");
+            fs::create_symlink("../dotfiles/tollin/settings.toml", folder / "config" / "middle");
+            fs::create_symlink(folder / "config" / "middle", folder / "config" / "settings.toml");
+
+            write(folder / "config" / "settings.toml");
+
+            EXPECT_TRUE(fs::is_symlink(folder / "config" / "settings.toml"));
+            EXPECT_TRUE(fs::is_symlink(folder / "config" / "middle"));
+            EXPECT_EQ(TollinSettings::contentsOf(target).maxRuns, 7);
+        }
+    }
+}
+
+// Links that lead back to themselves are refused with an error, never followed forever, and
+// nothing is written.
+TEST(TollinSettingsFiles, ALoopOfLinksIsRefused)
+{
+    TemporaryFolder folder;
+    fs::create_symlink(folder / "b", folder / "a");
+    fs::create_symlink("a", folder / "b");
+    EXPECT_THROW(TollinSettings::writeFile(folder / "a", TollinSettings()),
+                 fs::filesystem_error);
+    EXPECT_THROW(TollinSettings::updateFile(folder / "a", Key::maxRuns, std::int64_t(3), {}),
+                 fs::filesystem_error);
+    EXPECT_TRUE(fs::is_symlink(folder / "a"));
+    EXPECT_TRUE(fs::is_symlink(folder / "b"));
 }
 
 } // namespace

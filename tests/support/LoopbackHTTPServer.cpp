@@ -224,6 +224,8 @@ void LoopbackHTTPServer::handle(int connection)
         response = found != m_responses.end() ? found->second : Response{404, "", {}, {}};
     }
     m_changed.notify_all();
+    if (response.closeWithoutAnswer)
+        return;
 
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                       reasonPhrase(response.status) + "\r\n";

@@ -24,6 +24,8 @@ public:
         // Sends the head and this many bytes of the body, then waits until the stall is released
         // (the rest follows), the client goes away, or the server stops. None sends it at once.
         std::optional<size_t> stallAfter;
+        // Reads the request, then closes the connection without a word of answer.
+        bool closeWithoutAnswer = false;
     };
 
     struct Request {

@@ -1,0 +1,53 @@
+#include "HuggingFaceToken.h"
+
+#include "HTTPClient.h"
+#include "Paths.h"
+
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <nlohmann/json.hpp>
+
+namespace tollin {
+
+std::string HuggingFaceToken::whoamiURL()
+{
+    std::string base = "https://huggingface.co";
+    if (auto configured = environmentValue("TOLLIN_HUGGINGFACE_URL");
+        configured && !configured->empty())
+        base = *configured;
+    while (!base.empty() && base.back() == '/')
+        base.pop_back();
+    return base + "/api/whoami-v2";
+}
+
+HuggingFaceToken::Outcome HuggingFaceToken::checkNow(const std::string& token,
+                                                     std::chrono::seconds idleTimeout)
+{
+    using Kind = Outcome::Kind;
+    if (token.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        return {Kind::rejected, {}};
+
+    HTTPResponse response;
+    try {
+        HTTPRequest request{whoamiURL(), {{"Authorization", "Bearer " + token}}, idleTimeout};
+        response = HTTPClient().get(request);
+    } catch (const std::exception&) {
+        return {Kind::unreachable, {}};
+    }
+
+    if (response.status == 401 || response.status == 403)
+        return {Kind::rejected, {}};
+    if (response.status != 200)
+        return {Kind::unreachable, {}};
+    nlohmann::json body = nlohmann::json::parse(response.body, nullptr, false);
+    if (!body.is_object() || !body.contains("name") || !body["name"].is_string())
+        return {Kind::unreachable, {}};
+    return {Kind::signedIn, body["name"].get<std::string>()};
+}
+
+QFuture<HuggingFaceToken::Outcome> HuggingFaceToken::check(const QString& token)
+{
+    return QtConcurrent::run([token = token.toStdString()] { return checkNow(token); });
+}
+
+} // namespace tollin

@@ -1,0 +1,333 @@
+#include "SettingsStore.h"
+
+#include "Files.h"
+#include "TemporaryFolder.h"
+
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::ScopedEnvironment;
+using test::TemporaryFolder;
+using test::writeTestFile;
+using Key = TollinSettings::Key;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const std::vector<std::string> kAgents = {"Claude Code", "Codex", "OpenCode"};
+
+// Every file the folder holds, by name.
+std::vector<std::string> namesIn(const fs::path& folder)
+{
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Events of the file watch arrive through the event loop; this lets them all land.
+void settle()
+{
+    QTest::qWait(300);
+}
+
+class SettingsStoreTest : public ::testing::Test {
+protected:
+    SettingsStoreTest() : url(folder / "config" / "settings.toml") { store.setAgents(kAgents); }
+
+    // The launch's order: a first file only when none exists, then a reading and a watch.
+    void launch(const TollinSettings& start = {})
+    {
+        if (!fs::exists(url))
+            store.writeSettingsFile(start);
+        store.reload();
+        store.watch();
+    }
+
+    // Waits for the next reading caused by the file watch.
+    bool waitForReload(QSignalSpy& spy) { return spy.count() > 0 || spy.wait(3000); }
+
+    TemporaryFolder folder;
+    fs::path url;
+    SettingsStore store{url, [] { return QStringList{"JetBrains Mono", "DejaVu Sans Mono"}; }};
+};
+
+TEST(SettingsStorePath, FollowsTheEnvironmentRules)
+{
+    TemporaryFolder folder;
+    ScopedEnvironment config("XDG_CONFIG_HOME", (folder / "xdg").c_str());
+    const fs::path defaultFile = folder / "xdg" / "Vandrel Tollin" / "settings.toml";
+    struct Case {
+        const char* settingsPath; // nullptr: absent
+        const char* databasePath;
+        fs::path expected;
+    };
+    const std::vector<Case> cases = {
+        {nullptr, nullptr, defaultFile},
+        {"", "/tmp/x.sqlite", defaultFile}, // empty but present: the default, not the database's
+        {"/etc/t.toml", "/tmp/x.sqlite", "/etc/t.toml"},
+        {nullptr, "/tmp/x.sqlite", "/tmp/x.sqlite.settings.toml"},
+        {nullptr, "", fs::current_path() / ".settings.toml"},
+    };
+    for (const Case& each : cases) {
+        ScopedEnvironment settings("TOLLIN_SETTINGS_PATH", each.settingsPath);
+        ScopedEnvironment database("TOLLIN_DATABASE_PATH", each.databasePath);
+        EXPECT_EQ(SettingsStore::settingsFileURL(), each.expected)
+            << (each.settingsPath ? each.settingsPath : "(absent)") << " / "
+            << (each.databasePath ? each.databasePath : "(absent)");
+    }
+}
+
+TEST(SettingsStoreQuotedChoices, JoinsWithOrBeforeTheLast)
+{
+    EXPECT_EQ(SettingsStore::quotedChoices({}), "");
+    EXPECT_EQ(SettingsStore::quotedChoices({"A"}), "\"A\"");
+    EXPECT_EQ(SettingsStore::quotedChoices({"A", "B"}), "\"A\" or \"B\"");
+    EXPECT_EQ(SettingsStore::quotedChoices(kAgents), "\"Claude Code\", \"Codex\" or \"OpenCode\"");
+}
+
+TEST_F(SettingsStoreTest, FirstLaunchWritesTheStartSettingsAndReadsThem)
+{
+    TollinSettings start;
+    start.defaultAgent = "Codex";
+    start.theme = TollinSettings::Theme::dark;
+    launch(start);
+    EXPECT_EQ(store.settings(), start);
+    EXPECT_THAT(store.warnings(), IsEmpty());
+    EXPECT_EQ(store.problem(), std::nullopt);
+    EXPECT_EQ(TollinSettings::contentsOf(url), start);
+}
+
+TEST_F(SettingsStoreTest, ChecksOfTheApplication)
+{
+    struct Case {
+        std::string file;
+        std::vector<std::string> agents;
+        std::vector<std::string> warnings;
+        std::string defaultAgent;
+    };
+    const std::vector<Case> cases = {
+        {"[agents]\ndefault = \"Cursor\"\n",
+         kAgents,
+         {"agents.default must be \"Claude Code\", \"Codex\" or \"OpenCode\"; it is \"Cursor\""},
+         "Claude Code"},
+        {"[agents]\ndefault = \"Cursor\"\n",
+         {"Codex"},
+         {"agents.default must be \"Codex\"; it is \"Cursor\""},
+         "Claude Code"},
+        {"[agents]\ndefault = \"Cursor\"\n", {}, {}, "Cursor"},
+        {"[appearance]\ncode_font = \"system\"\n", kAgents, {}, "Claude Code"},
+        {"[appearance]\ncode_font = \"JetBrains Mono\"\n", kAgents, {}, "Claude Code"},
+        {"[appearance]\ncode_font = \"System\"\n",
+         kAgents,
+         {"appearance.code_font names \"System\", which this computer does not have; code is set "
+          "in the system font"},
+         "Claude Code"},
+        {"[notifications]\nsound = \"none\"\n", kAgents, {}, "Claude Code"},
+        {"[notifications]\nsound = \"Tink\"\n", kAgents, {}, "Claude Code"},
+        {"[notifications]\nsound = \"Klaxon\"\n",
+         kAgents,
+         {"notifications.sound names \"Klaxon\", which is not a sound Tollin can play"},
+         "Claude Code"},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.file);
+        writeTestFile(url, each.file);
+        SettingsStore checked(url, [] { return QStringList{"JetBrains Mono"}; });
+        checked.setAgents(each.agents);
+        checked.reload();
+        EXPECT_EQ(checked.warnings(), each.warnings);
+        EXPECT_EQ(checked.settings().defaultAgent, each.defaultAgent);
+        EXPECT_EQ(readFile(url), each.file); // the file keeps what the person wrote
+    }
+}
+
+TEST_F(SettingsStoreTest, WarningsOfTheReadingComeBeforeTheChecks)
+{
+    writeTestFile(url, "[notifications]\nsound = \"Klaxon\"\n[agents]\ndefault = \"X\"\n"
+                       "[appearance]\ncode_font = \"Nope\"\n[experiments]\nmax_runs = \"many\"\n");
+    store.reload();
+    ASSERT_EQ(store.warnings().size(), 4u);
+    EXPECT_THAT(store.warnings()[0], StartsWith("experiments.max_runs"));
+    EXPECT_THAT(store.warnings()[1], StartsWith("agents.default"));
+    EXPECT_THAT(store.warnings()[2], StartsWith("appearance.code_font"));
+    EXPECT_THAT(store.warnings()[3], StartsWith("notifications.sound"));
+}
+
+// Appends in place (the same file, as `>>` in a shell does): one reading each, and the file is
+// still watched for the next.
+TEST_F(SettingsStoreTest, AnAppendedLineGivesOneReading)
+{
+    writeTestFile(url, "[agents]\ndefault = \"Codex\"\n");
+    launch();
+    settle();
+    QSignalSpy reloads(&store, &SettingsStore::reloaded);
+    const std::vector<std::pair<std::string, std::function<bool(const TollinSettings&)>>> appends =
+        {
+            {"[experiments]\nmax_runs = 5\n", [](const auto& s) { return s.maxRuns == 5; }},
+            {"[composer]\nsend = \"command-enter\"\n",
+             [](const auto& s) { return s.send == TollinSettings::SendKey::commandEnter; }},
+        };
+    for (const auto& [line, applied] : appends) {
+        reloads.clear();
+        FILE* file = std::fopen(url.c_str(), "a");
+        ASSERT_NE(file, nullptr);
+        std::fputs(line.c_str(), file);
+        std::fclose(file);
+        ASSERT_TRUE(waitForReload(reloads)) << line;
+        settle();
+        EXPECT_EQ(reloads.count(), 1) << line;
+        EXPECT_TRUE(applied(store.settings())) << line;
+        EXPECT_EQ(store.settings().defaultAgent, "Codex");
+    }
+}
+
+// An editor that saves by writing a new file and renaming it over the old one, three times over:
+// each save is seen, so the watch follows the new file every time.
+TEST_F(SettingsStoreTest, ARenameOverTheFileIsStillFollowed)
+{
+    launch();
+    QSignalSpy changes(&store, &SettingsStore::settingsChanged);
+    for (int maxRuns : {4, 5, 6}) {
+        TollinSettings edited;
+        edited.maxRuns = maxRuns;
+        const fs::path saved = url.parent_path() / ".settings.toml.swp";
+        writeTestFile(saved, TollinSettings::fileText(edited));
+        fs::rename(saved, url);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store.settings().maxRuns == maxRuns; }, 3000))
+            << maxRuns;
+    }
+    settle();
+    EXPECT_EQ(changes.count(), 3);
+}
+
+TEST_F(SettingsStoreTest, ADeletedFileIsWrittenBackWithTheSettingsInForce)
+{
+    TollinSettings start;
+    start.stayAwake = true;
+    launch(start);
+    QSignalSpy changes(&store, &SettingsStore::settingsChanged);
+    fs::remove(url);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(url); }, 3000));
+    settle();
+    EXPECT_EQ(TollinSettings::contentsOf(url), start);
+    EXPECT_EQ(store.settings(), start);
+    EXPECT_EQ(changes.count(), 0);
+
+    // Still watched after coming back.
+    TollinSettings::updateFile(url, Key::maxRuns, std::int64_t(9), start);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.settings().maxRuns == 9; }, 3000));
+}
+
+TEST_F(SettingsStoreTest, InvalidTOMLSetsTheProblemAndKeepsEverything)
+{
+    launch();
+    QSignalSpy settingsChanges(&store, &SettingsStore::settingsChanged);
+    const std::string broken = "[experiments]\nmax_runs = = 3\n";
+    writeFileAtomically(url, broken);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.problem().has_value(); }, 3000));
+    EXPECT_THAT(*store.problem(), ::testing::HasSubstr("2"));
+
+    store.setSetting(Key::stayAwake, true);
+    settle();
+    EXPECT_EQ(readFile(url), broken); // left exactly as the person wrote it
+    EXPECT_EQ(store.settings(), TollinSettings());
+    EXPECT_EQ(settingsChanges.count(), 0);
+
+    writeFileAtomically(url, "[experiments]\nmax_runs = 3\n");
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.problem().has_value(); }, 3000));
+    EXPECT_EQ(store.settings().maxRuns, 3);
+}
+
+TEST_F(SettingsStoreTest, SetSettingRewritesTheLineAndPublishesOnlyChanges)
+{
+    writeTestFile(url, "# mine\n[power]\nstay_awake = false # for long runs\n");
+    launch();
+    QSignalSpy changes(&store, &SettingsStore::settingsChanged);
+    store.setSetting(Key::stayAwake, true);
+    EXPECT_TRUE(store.settings().stayAwake);
+    EXPECT_EQ(readFile(url), "# mine\n[power]\nstay_awake = true # for long runs\n");
+    EXPECT_EQ(changes.count(), 1);
+
+    store.setSetting(Key::stayAwake, true); // the same value: rewritten, nobody told
+    settle();
+    EXPECT_EQ(changes.count(), 1);
+}
+
+// The settings file kept elsewhere behind a link: writes go to the file it names, the link stays,
+// and the file behind it is watched.
+TEST_F(SettingsStoreTest, ALinkedFileKeepsItsLink)
+{
+    const fs::path target = folder / "dotfiles" / "settings.toml";
+    writeTestFile(target, "[agents]\ndefault = \"Codex\"\n");
+    fs::create_directories(url.parent_path());
+    fs::create_symlink(target, url);
+    launch();
+    EXPECT_EQ(store.settings().defaultAgent, "Codex");
+
+    store.setSetting(Key::maxRuns, std::int64_t(8));
+    EXPECT_TRUE(fs::is_symlink(url));
+    EXPECT_EQ(TollinSettings::contentsOf(target).maxRuns, 8);
+    EXPECT_EQ(store.settings().maxRuns, 8);
+
+    settle();
+    TollinSettings::updateFile(target, Key::maxRuns, std::int64_t(3), store.settings());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.settings().maxRuns == 3; }, 3000));
+
+    // A link whose file is gone gets the file back behind it.
+    fs::remove(target);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(target); }, 3000));
+    EXPECT_TRUE(fs::is_symlink(url));
+    EXPECT_EQ(TollinSettings::contentsOf(target).maxRuns, 3);
+}
+
+// What cannot be read as UTF-8 text is moved aside before a file with the settings in force takes
+// its place, by a reading and by a change alike (CI runs as root, so unreadable means another
+// encoding or a folder in the file's place).
+TEST_F(SettingsStoreTest, AnUnreadableFileIsMovedAsideFirst)
+{
+    const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> unreadable = {
+        {"latin-1", [](const fs::path& path) { writeTestFile(path, "# caf\xe9\n"); }},
+        {"folder", [](const fs::path& path) { writeTestFile(path / "inside.txt", "kept"); }},
+    };
+    for (bool bySetSetting : {false, true}) {
+        for (const auto& [name, make] : unreadable) {
+            SCOPED_TRACE(name + (bySetSetting ? " by setSetting" : " by reload"));
+            TemporaryFolder place;
+            const fs::path file = place / "settings.toml";
+            SettingsStore unreadableStore(file, [] { return QStringList(); });
+            unreadableStore.setAgents(kAgents);
+            make(file);
+            if (bySetSetting)
+                unreadableStore.setSetting(Key::maxRuns, std::int64_t(4));
+            else
+                unreadableStore.reload();
+
+            std::vector<std::string> names = namesIn(place.path());
+            ASSERT_EQ(names.size(), 2u);
+            EXPECT_EQ(names[0], "settings.toml");
+            EXPECT_THAT(names[1], StartsWith("settings.toml.unreadable-"));
+            const fs::path aside = place / names[1];
+            if (name == "folder")
+                EXPECT_EQ(readFile(aside / "inside.txt"), "kept");
+            else
+                EXPECT_EQ(readFile(aside), "# caf\xe9\n");
+            EXPECT_EQ(TollinSettings::contentsOf(file).maxRuns, bySetSetting ? 4 : 2);
+            EXPECT_EQ(unreadableStore.problem(), std::nullopt);
+        }
+    }
+}
+
+} // namespace
+} // namespace tollin

@@ -1,8 +1,9 @@
 #include "MCPServer.h"
 
-#include <set>
-
+#include "LabToolNames.h"
 #include "Machine.h"
+
+#include <set>
 
 namespace tollin {
 
@@ -12,9 +13,10 @@ namespace {
 // The rest only read, or wait, or write one row in one transaction, which an exit cannot cut.
 bool isChange(const std::string& tool)
 {
-    static const std::set<std::string> changing = {
-        "create_experiment", "set_experiment_notes", "run_experiment", "cancel_run",
-        "archive_experiment", "save_paper",          "cite_paper",     "download_paper"};
+    static const std::set<std::string, std::less<>> changing = {
+        labToolName::createExperiment, labToolName::setExperimentNotes, labToolName::runExperiment,
+        labToolName::cancelRun,        labToolName::archiveExperiment,  labToolName::savePaper,
+        labToolName::citePaper,        labToolName::downloadPaper};
     return changing.count(tool) != 0;
 }
 
@@ -38,8 +40,7 @@ JSONValue wrapped(ToolAnswer answer)
 MCPServer::MCPServer(Lab lab, std::optional<std::string> conversation,
                      std::optional<std::filesystem::path> settings, std::optional<std::string> key)
     : m_tools{lab, std::move(conversation), std::move(settings)},
-      m_papers{lab.store,
-               std::make_shared<OpenAlex>([key] { return key; }, HTTPClient()),
+      m_papers{lab.store, std::make_shared<OpenAlex>([key] { return key; }, HTTPClient()),
                PaperFiles::forDatabase(lab.store->url()), lab}
 {
     m_tools.ending = m_changes->ending();

@@ -16,8 +16,8 @@ namespace tollin {
 
 // The Model Context Protocol's tool subset for one agent: initialize, ping, tools/list and
 // tools/call over JSON-RPC, one line per message. Holds no session state; every request is
-// answered whenever it comes, each on a thread of its own, so a waiting tool never holds up
-// another request.
+// answered whenever it comes, on the connection's pool of serving threads, so a waiting tool holds
+// up only its own thread (while every thread of the pool waits, later requests queue).
 class MCPServer {
 public:
     static constexpr const char* kDefaultProtocolVersion = "2025-06-18";

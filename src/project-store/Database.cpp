@@ -401,12 +401,19 @@ std::vector<std::string> Migrator::appliedIdentifiers(Connection& connection)
 
 void Migrator::migrate(Database& database, std::optional<std::string_view> upTo) const
 {
-    std::vector<std::string> applied =
+    auto isApplied = [](const std::vector<std::string>& applied, const std::string& identifier) {
+        return std::find(applied.begin(), applied.end(), identifier) != applied.end();
+    };
+    // A first look without the write lock, so that opening an up-to-date file writes nothing.
+    std::vector<std::string> seen =
         database.read([](Connection& connection) { return appliedIdentifiers(connection); });
     for (const Migration& migration : m_migrations) {
-        bool done = std::find(applied.begin(), applied.end(), migration.identifier) != applied.end();
-        if (!done) {
+        if (!isApplied(seen, migration.identifier)) {
             database.writeWithoutForeignKeys([&](Connection& connection) {
+                // Decided again under the write lock: another process may have applied this
+                // migration while this one waited for the lock.
+                if (isApplied(appliedIdentifiers(connection), migration.identifier))
+                    return;
                 connection.executeScript("CREATE TABLE IF NOT EXISTS " +
                                          std::string(kMigrationTable) +
                                          " (identifier TEXT NOT NULL PRIMARY KEY)");

@@ -1,3 +1,4 @@
+#include <limits>
 #include <numeric>
 
 #include <gmock/gmock.h>
@@ -13,49 +14,20 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using test::expectChildrenSucceeded;
 
 class ExperimentRuns : public test::StoreFixture {};
-
-// Waits for every child and expects each to have exited with 0.
-void expectChildrenSucceeded(const std::vector<pid_t>& children)
-{
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child;
-    }
-}
 
 // Runs `body` in a child process that opens its own store on the same file; the children start
 // together once all are forked.
 template <typename Body>
 std::vector<pid_t> forkStores(int count, const fs::path& url, Body body)
 {
-    int gate[2];
-    EXPECT_EQ(pipe(gate), 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < count; ++i) {
-        pid_t child = fork();
-        if (child == 0) {
-            close(gate[1]);
-            char byte;
-            int code = 0;
-            try {
-                ProjectStore store(url);
-                if (read(gate[0], &byte, 1) != 0) // returns 0 once the parent closes the gate
-                    _exit(4);
-                body(store, i);
-            } catch (const std::exception& error) {
-                fprintf(stderr, "child %d: %s\n", i, error.what());
-                code = 1;
-            }
-            _exit(code);
-        }
-        children.push_back(child);
-    }
-    close(gate[0]);
-    close(gate[1]); // opens the gate for all children at once
-    return children;
+    return test::forkTogether(count, [&](int index, const std::function<void()>& together) {
+        ProjectStore store(url);
+        together();
+        body(store, index);
+    });
 }
 
 TEST_F(ExperimentRuns, ExperimentsReadBackInCreationOrder)

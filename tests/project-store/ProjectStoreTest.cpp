@@ -10,6 +10,7 @@
 #include "Ids.h"
 #include "ProjectMigrations.h"
 #include "ProjectStore.h"
+#include "StoreFixture.h"
 #include "TemporaryFolder.h"
 
 namespace tollin {
@@ -167,6 +168,53 @@ TEST(ProjectStoreOpen, FileFromNewerBuildIsRefusedUntouched)
     EXPECT_EQ(schema(), before);
     EXPECT_EQ(filesIn(folder.path()), filesBefore);
     EXPECT_EQ(applied(url).size(), 11u);
+}
+
+// A file at v1 to v3 that also records a later migration: the refusal comes before v4 runs.
+TEST(ProjectStoreOpen, NewerBuildCheckComesBeforeAnyPendingMigration)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    {
+        Database db = rawDatabase(url);
+        projectMigrator().migrate(db, "v3");
+        db.write([](Connection& c) {
+            c.execute("INSERT INTO applied_migration (identifier) VALUES ('v11')");
+        });
+    }
+    EXPECT_EQ(storeErrorOf([&] { ProjectStore store(url); }),
+              ProjectStoreError::Code::madeByNewerTollin);
+    EXPECT_THAT(applied(url), ::testing::UnorderedElementsAre("v1", "v2", "v3", "v11"));
+    EXPECT_EQ(rawDatabase(url).read([](Connection& c) {
+        return c.fetchValue("SELECT count(*) FROM sqlite_master WHERE name = 'experiment'");
+    }),
+              SqlValue(std::int64_t{0}));
+}
+
+// The application, one tool per agent session and the supervisors all open the file at the same
+// moment after an upgrade; whichever takes the write lock first applies a migration, and the
+// others must see that it is applied instead of running it again.
+TEST(ProjectStoreOpen, SimultaneousOpensAllSucceedAndApplyEachMigrationOnce)
+{
+    TemporaryFolder folder;
+    for (int round = 0; round < 5; ++round) {
+        for (const char* start : {"new", "v3"}) {
+            SCOPED_TRACE(std::string(start) + " file, round " + std::to_string(round));
+            fs::path url = folder / (std::string(start) + "-" + std::to_string(round) + ".sqlite");
+            if (std::string_view(start) == "v3") {
+                Database db = rawDatabase(url);
+                projectMigrator().migrate(db, "v3");
+            }
+            test::expectChildrenSucceeded(
+                test::forkTogether(8, [&](int, const std::function<void()>& together) {
+                    together();
+                    ProjectStore store(url);
+                }));
+            EXPECT_EQ(applied(url), kAllMigrations);
+            ProjectStore store(url);
+            EXPECT_THAT(store.projects(), IsEmpty());
+        }
+    }
 }
 
 // MARK: Recovery

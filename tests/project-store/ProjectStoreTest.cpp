@@ -255,6 +255,45 @@ TEST(ProjectStoreRecovery, UnreadableFileIsMovedAsideWithItsCompanions)
     EXPECT_EQ(applied(url), kAllMigrations);
 }
 
+// A real database whose first page was damaged: SQLite reports it corrupt rather than "not a
+// database", and the application's open must set it aside all the same.
+TEST(ProjectStoreRecovery, DatabaseWithADamagedFirstPageIsMovedAside)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    { ProjectStore(url).createProject("lost", {"/l"}); }
+    const std::string good = *readFile(url);
+    ASSERT_GT(good.size(), 4096u);
+    // The 100-byte file header stays; the schema table's page that follows it is damaged.
+    const std::pair<const char*, std::pair<size_t, char>> damages[] = {
+        {"page scribbled over", {4096, '\xA5'}},
+        {"page type cleared", {101, '\x00'}},
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            fs::remove_all(entry.path());
+        std::string bytes = good;
+        std::fill(bytes.begin() + 100, bytes.begin() + static_cast<long>(damage.first),
+                  damage.second);
+        test::writeTestFile(url, bytes);
+
+        int code = 0;
+        try {
+            ProjectStore store(url);
+        } catch (const DatabaseError& error) {
+            code = error.primaryCode();
+        }
+        EXPECT_EQ(code, SQLITE_CORRUPT); // the plain open, as the tool makes it, passes it on
+
+        ProjectStore::Opened opened = ProjectStore::openWithRecovery(url);
+        ASSERT_TRUE(opened.movedAsideURL);
+        EXPECT_EQ(readFile(*opened.movedAsideURL), bytes);
+        EXPECT_THAT(opened.store->projects(), IsEmpty());
+        EXPECT_EQ(applied(url), kAllMigrations);
+    }
+}
+
 TEST(ProjectStoreRecovery, ReadableFileOpensWithoutMovingOrCopying)
 {
     TemporaryFolder folder;

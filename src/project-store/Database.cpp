@@ -38,6 +38,19 @@ SqlValue columnValue(sqlite3_stmt* statement, int index)
     }
 }
 
+// The value as an integer: an integer, or a whole real inside the range of 64-bit integers.
+std::optional<std::int64_t> integerOf(const SqlValue& v)
+{
+    if (const auto* integer = std::get_if<std::int64_t>(&v))
+        return *integer;
+    if (const auto* real = std::get_if<double>(&v)) {
+        if (*real >= -9.2233720368547758e18 && *real < 9.2233720368547758e18 &&
+            *real == static_cast<double>(static_cast<std::int64_t>(*real)))
+            return static_cast<std::int64_t>(*real);
+    }
+    return std::nullopt;
+}
+
 int bind(sqlite3_stmt* statement, int index, const SqlValue& value)
 {
     struct Binder {
@@ -106,16 +119,7 @@ std::optional<std::string> Row::text(std::string_view column) const
 
 std::optional<std::int64_t> Row::integer(std::string_view column) const
 {
-    const SqlValue& v = value(column);
-    if (const auto* integer = std::get_if<std::int64_t>(&v))
-        return *integer;
-    if (const auto* real = std::get_if<double>(&v)) {
-        // Only a whole number inside the range of 64-bit integers converts.
-        if (*real >= -9.2233720368547758e18 && *real < 9.2233720368547758e18 &&
-            *real == static_cast<double>(static_cast<std::int64_t>(*real)))
-            return static_cast<std::int64_t>(*real);
-    }
-    return std::nullopt;
+    return integerOf(value(column));
 }
 
 std::optional<double> Row::real(std::string_view column) const
@@ -278,6 +282,19 @@ std::optional<SqlValue> Connection::fetchValue(std::string_view sql, const SqlAr
         return false;
     });
     return value;
+}
+
+std::optional<std::int64_t> Connection::fetchInteger(std::string_view sql,
+                                                     const SqlArguments& arguments)
+{
+    std::optional<SqlValue> value = fetchValue(sql, arguments);
+    if (!value)
+        return std::nullopt;
+    if (auto integer = integerOf(*value))
+        return integer;
+    throw DatabaseError(SQLITE_MISMATCH, "SQLite error 20: the value is not an integer - while "
+                                         "executing `" +
+                                             std::string(sql) + "`");
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(m_handle); }

@@ -81,6 +81,10 @@ public:
     std::optional<Row> fetchOne(std::string_view sql, const SqlArguments& arguments = {});
     // The first column of the first row; none for NULL or when there is no row.
     std::optional<SqlValue> fetchValue(std::string_view sql, const SqlArguments& arguments = {});
+    // The same value read as an integer (a whole real converts); a value that is no integer, as
+    // another program may have written, fails with SQLITE_MISMATCH.
+    std::optional<std::int64_t> fetchInteger(std::string_view sql,
+                                             const SqlArguments& arguments = {});
 
     // Rows changed by the last INSERT, UPDATE or DELETE.
     std::int64_t changes() const;

@@ -251,14 +251,9 @@ void ProjectStore::addFolder(const std::string& folder, const std::string& proje
             if (row.text("path") == path)
                 return;
         }
-        auto next = db.fetchValue("SELECT MAX(position) + 1 FROM project_folder WHERE project_id = ?",
-                                  {projectID});
-        std::int64_t position = 0;
-        if (next) {
-            if (const auto* integer = std::get_if<std::int64_t>(&*next))
-                position = *integer;
-        }
-        db.execute(kInsertFolder, {projectID, position, path});
+        auto next = db.fetchInteger(
+            "SELECT MAX(position) + 1 FROM project_folder WHERE project_id = ?", {projectID});
+        db.execute(kInsertFolder, {projectID, next.value_or(0), path});
     });
 }
 

@@ -6,6 +6,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
 #include "StoreFixture.h"
 
 namespace tollin {
@@ -134,6 +136,41 @@ TEST_F(ExperimentRuns, CreateRunNumbersPerProjectAndCopiesTheCommand)
     ghost.id = newId();
     EXPECT_THROW(store.createRun(newId(), ghost, "x", folder / "r"), DatabaseError);
     EXPECT_EQ(store.runs(project.id).size(), 3u);
+}
+
+// Numbers written by another program that are not integers, or leave no next integer: the store
+// reports a database error instead of letting a type error escape or guessing a number.
+TEST_F(ExperimentRuns, CreateRunAfterANumberThatIsNoIntegerFailsWithADatabaseError)
+{
+    Experiment node = makeExperiment("baseline");
+    const std::pair<const char*, SqlValue> numbers[] = {
+        {"a fraction", 2.5},
+        {"the largest integer", std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& [what, number] : numbers) {
+        SCOPED_TRACE(what);
+        tollin::Run run = store.createRun(newId(), node, "abc", folder / "r");
+        raw().write([&](Connection& c) {
+            c.execute("UPDATE run SET number = ? WHERE id = ?", {number, run.id});
+        });
+        int code = 0;
+        try {
+            store.createRun(newId(), node, "abc", folder / "r");
+        } catch (const DatabaseError& error) {
+            code = error.primaryCode();
+        }
+        EXPECT_EQ(code, SQLITE_MISMATCH);
+        EXPECT_EQ(
+            raw().read([&](Connection& c) { return c.fetchValue("SELECT count(*) FROM run"); }),
+            SqlValue(std::int64_t{1}));
+        raw().write([&](Connection& c) { c.execute("DELETE FROM run"); });
+    }
+    // The folder positions read the same way.
+    raw().write([&](Connection& c) {
+        c.execute("UPDATE project_folder SET position = 0.5 WHERE project_id = ?", {project.id});
+    });
+    EXPECT_THROW(store.addFolder("/q", project.id), DatabaseError);
+    EXPECT_EQ(store.projects().front().folders, std::vector<std::string>{"/p"});
 }
 
 TEST_F(ExperimentRuns, StatusChangesKeepTheFirstFinalStatus)

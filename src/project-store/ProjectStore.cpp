@@ -203,7 +203,7 @@ Project ProjectStore::createProject(const std::string& name,
 
     std::string trimmed = trimmedWhitespace(name);
     if (trimmed.empty())
-        trimmed = fs::path(cleaned.front()).filename().string();
+        trimmed = lastPathComponent(cleaned.front());
 
     Project project{newId(), trimmed, cleaned, now(), false, false};
     m_database->write([&](Connection& db) {

@@ -351,6 +351,9 @@ TEST_F(ProjectStoreRecords, CreateProjectCleansNameAndFolders)
     EXPECT_THAT(store.projects(), ElementsAre(project));
 
     EXPECT_EQ(store.createProject("\t Named \u2003", {"/y"}).name, "Named");
+    // The root folder's last path component is the root itself, never an empty name.
+    EXPECT_EQ(store.createProject("", {"/"}).name, "/");
+    EXPECT_EQ(store.createProject(" ", {"/a/.."}).name, "/");
 }
 
 TEST_F(ProjectStoreRecords, CreateProjectWithoutFoldersFailsAndWritesNothing)

@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -168,6 +169,25 @@ void Connection::executeScript(std::string_view sql)
                                   " - while executing `" + text + "`";
         sqlite3_free(message);
         throw DatabaseError(sqlite3_extended_errcode(m_handle), description);
+    }
+}
+
+void Connection::executeScriptRetryingWhileBusy(std::string_view sql,
+                                                std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        try {
+            executeScript(sql);
+            return;
+        } catch (const DatabaseError& error) {
+            if (error.primaryCode() != SQLITE_BUSY ||
+                std::chrono::steady_clock::now() + pause >= deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
 }
 

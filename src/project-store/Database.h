@@ -74,6 +74,10 @@ public:
 
     // Several statements separated by semicolons, without arguments.
     void executeScript(std::string_view sql);
+    // The same outside a transaction, tried again for up to `timeout` while SQLite reports the
+    // file busy without having waited in its busy handler: turning a file to WAL needs the file
+    // to itself, and a snapshot another process wrote past cannot be waited out.
+    void executeScriptRetryingWhileBusy(std::string_view sql, std::chrono::milliseconds timeout);
     // One statement with positional `?` arguments.
     void execute(std::string_view sql, const SqlArguments& arguments = {});
 

@@ -100,8 +100,11 @@ ProjectStore::ProjectStore(const fs::path& url)
     DatabaseConfiguration configuration;
     configuration.foreignKeys = true;
     configuration.busyTimeout = std::chrono::milliseconds(10'000);
-    configuration.prepareConnection = [](Connection& connection) {
-        connection.executeScript("PRAGMA journal_mode = WAL");
+    const auto timeout = configuration.busyTimeout;
+    configuration.prepareConnection = [timeout](Connection& connection) {
+        // Many processes open the file at once after an upgrade: this statement waits for the
+        // others as long as any other statement would.
+        connection.executeScriptRetryingWhileBusy("PRAGMA journal_mode = WAL", timeout);
     };
     // The Database closes its connection if anything below throws.
     m_database = std::make_unique<Database>(url, std::move(configuration));

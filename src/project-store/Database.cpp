@@ -448,8 +448,10 @@ void Migrator::migrate(Database& database, std::optional<std::string_view> upTo)
         if (!isApplied(seen, migration.identifier)) {
             database.writeWithoutForeignKeys([&](Connection& connection) {
                 // Decided again under the write lock: another process may have applied this
-                // migration while this one waited for the lock.
-                if (isApplied(appliedIdentifiers(connection), migration.identifier))
+                // migration, and the ones after it, while this one waited for the lock. What it
+                // applied is skipped below without taking the lock again.
+                seen = appliedIdentifiers(connection);
+                if (isApplied(seen, migration.identifier))
                     return;
                 connection.executeScript("CREATE TABLE IF NOT EXISTS " +
                                          std::string(kMigrationTable) +

@@ -62,4 +62,14 @@ fs::path standardizedPath(const fs::path& path)
     return fs::path(text);
 }
 
+std::string lastPathComponent(const std::string& path)
+{
+    size_t end = path.find_last_not_of('/');
+    if (end == std::string::npos)
+        return path.empty() ? std::string() : std::string("/");
+    size_t slash = path.rfind('/', end);
+    size_t start = slash == std::string::npos ? 0 : slash + 1;
+    return path.substr(start, end + 1 - start);
+}
+
 } // namespace tollin

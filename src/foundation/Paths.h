@@ -22,4 +22,8 @@ std::filesystem::path applicationConfigFolder();
 // trailing separator (the root stays "/"). Links are not followed.
 std::filesystem::path standardizedPath(const std::filesystem::path& path);
 
+// The last component of a path as a file URL names it: a trailing separator is ignored, and the
+// root folder's last component is "/" itself (never empty, unlike filename()).
+std::string lastPathComponent(const std::string& path);
+
 } // namespace tollin

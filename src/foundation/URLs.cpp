@@ -193,6 +193,19 @@ std::string percentEncodedQueryComponent(std::string_view text)
     return out;
 }
 
+std::string fileURL(std::string_view absolutePath)
+{
+    std::string url = "file://";
+    // Every '%' is the path's own, so none is kept as an escape.
+    for (char c : absolutePath) {
+        if (c != '%' && inPath(c))
+            url += c;
+        else
+            appendEscaped(url, c);
+    }
+    return url;
+}
+
 std::string queryString(const std::vector<std::pair<std::string, std::string>>& items)
 {
     std::string query;

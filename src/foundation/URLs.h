@@ -26,6 +26,10 @@ std::optional<URLReference> parseURLReference(std::string_view text);
 // '&', '=', '+', ';', '#' and '%' are encoded along with everything a query may not hold.
 std::string percentEncodedQueryComponent(std::string_view text);
 
+// The file URL of an absolute path: "file://" and the path with every byte a path may not hold
+// percent-encoded, '%' and spaces included, so that decoding gives back exactly the path.
+std::string fileURL(std::string_view absolutePath);
+
 // "name=value&…" of the items in order, each name and value encoded as above.
 std::string queryString(const std::vector<std::pair<std::string, std::string>>& items);
 

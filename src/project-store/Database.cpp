@@ -1,6 +1,7 @@
 #include "Database.h"
 
 #include <algorithm>
+#include <thread>
 
 #include <sqlite3.h>
 
@@ -36,6 +37,19 @@ SqlValue columnValue(sqlite3_stmt* statement, int index)
     default:
         return nullptr;
     }
+}
+
+// The value as an integer: an integer, or a whole real inside the range of 64-bit integers.
+std::optional<std::int64_t> integerOf(const SqlValue& v)
+{
+    if (const auto* integer = std::get_if<std::int64_t>(&v))
+        return *integer;
+    if (const auto* real = std::get_if<double>(&v)) {
+        if (*real >= -9.2233720368547758e18 && *real < 9.2233720368547758e18 &&
+            *real == static_cast<double>(static_cast<std::int64_t>(*real)))
+            return static_cast<std::int64_t>(*real);
+    }
+    return std::nullopt;
 }
 
 int bind(sqlite3_stmt* statement, int index, const SqlValue& value)
@@ -106,16 +120,7 @@ std::optional<std::string> Row::text(std::string_view column) const
 
 std::optional<std::int64_t> Row::integer(std::string_view column) const
 {
-    const SqlValue& v = value(column);
-    if (const auto* integer = std::get_if<std::int64_t>(&v))
-        return *integer;
-    if (const auto* real = std::get_if<double>(&v)) {
-        // Only a whole number inside the range of 64-bit integers converts.
-        if (*real >= -9.2233720368547758e18 && *real < 9.2233720368547758e18 &&
-            *real == static_cast<double>(static_cast<std::int64_t>(*real)))
-            return static_cast<std::int64_t>(*real);
-    }
-    return std::nullopt;
+    return integerOf(value(column));
 }
 
 std::optional<double> Row::real(std::string_view column) const
@@ -164,6 +169,25 @@ void Connection::executeScript(std::string_view sql)
                                   " - while executing `" + text + "`";
         sqlite3_free(message);
         throw DatabaseError(sqlite3_extended_errcode(m_handle), description);
+    }
+}
+
+void Connection::executeScriptRetryingWhileBusy(std::string_view sql,
+                                                std::chrono::milliseconds timeout)
+{
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        try {
+            executeScript(sql);
+            return;
+        } catch (const DatabaseError& error) {
+            if (error.primaryCode() != SQLITE_BUSY ||
+                std::chrono::steady_clock::now() + pause >= deadline)
+                throw;
+        }
+        std::this_thread::sleep_for(pause);
+        pause = std::min(pause * 2, std::chrono::milliseconds(50));
     }
 }
 
@@ -278,6 +302,19 @@ std::optional<SqlValue> Connection::fetchValue(std::string_view sql, const SqlAr
         return false;
     });
     return value;
+}
+
+std::optional<std::int64_t> Connection::fetchInteger(std::string_view sql,
+                                                     const SqlArguments& arguments)
+{
+    std::optional<SqlValue> value = fetchValue(sql, arguments);
+    if (!value)
+        return std::nullopt;
+    if (auto integer = integerOf(*value))
+        return integer;
+    throw DatabaseError(SQLITE_MISMATCH, "SQLite error 20: the value is not an integer - while "
+                                         "executing `" +
+                                             std::string(sql) + "`");
 }
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(m_handle); }
@@ -401,12 +438,21 @@ std::vector<std::string> Migrator::appliedIdentifiers(Connection& connection)
 
 void Migrator::migrate(Database& database, std::optional<std::string_view> upTo) const
 {
-    std::vector<std::string> applied =
+    auto isApplied = [](const std::vector<std::string>& applied, const std::string& identifier) {
+        return std::find(applied.begin(), applied.end(), identifier) != applied.end();
+    };
+    // A first look without the write lock, so that opening an up-to-date file writes nothing.
+    std::vector<std::string> seen =
         database.read([](Connection& connection) { return appliedIdentifiers(connection); });
     for (const Migration& migration : m_migrations) {
-        bool done = std::find(applied.begin(), applied.end(), migration.identifier) != applied.end();
-        if (!done) {
+        if (!isApplied(seen, migration.identifier)) {
             database.writeWithoutForeignKeys([&](Connection& connection) {
+                // Decided again under the write lock: another process may have applied this
+                // migration, and the ones after it, while this one waited for the lock. What it
+                // applied is skipped below without taking the lock again.
+                seen = appliedIdentifiers(connection);
+                if (isApplied(seen, migration.identifier))
+                    return;
                 connection.executeScript("CREATE TABLE IF NOT EXISTS " +
                                          std::string(kMigrationTable) +
                                          " (identifier TEXT NOT NULL PRIMARY KEY)");

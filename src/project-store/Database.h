@@ -74,6 +74,10 @@ public:
 
     // Several statements separated by semicolons, without arguments.
     void executeScript(std::string_view sql);
+    // The same outside a transaction, tried again for up to `timeout` while SQLite reports the
+    // file busy without having waited in its busy handler: turning a file to WAL needs the file
+    // to itself, and a snapshot another process wrote past cannot be waited out.
+    void executeScriptRetryingWhileBusy(std::string_view sql, std::chrono::milliseconds timeout);
     // One statement with positional `?` arguments.
     void execute(std::string_view sql, const SqlArguments& arguments = {});
 
@@ -81,6 +85,10 @@ public:
     std::optional<Row> fetchOne(std::string_view sql, const SqlArguments& arguments = {});
     // The first column of the first row; none for NULL or when there is no row.
     std::optional<SqlValue> fetchValue(std::string_view sql, const SqlArguments& arguments = {});
+    // The same value read as an integer (a whole real converts); a value that is no integer, as
+    // another program may have written, fails with SQLITE_MISMATCH.
+    std::optional<std::int64_t> fetchInteger(std::string_view sql,
+                                             const SqlArguments& arguments = {});
 
     // Rows changed by the last INSERT, UPDATE or DELETE.
     std::int64_t changes() const;

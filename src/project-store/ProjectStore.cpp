@@ -100,8 +100,11 @@ ProjectStore::ProjectStore(const fs::path& url)
     DatabaseConfiguration configuration;
     configuration.foreignKeys = true;
     configuration.busyTimeout = std::chrono::milliseconds(10'000);
-    configuration.prepareConnection = [](Connection& connection) {
-        connection.executeScript("PRAGMA journal_mode = WAL");
+    const auto timeout = configuration.busyTimeout;
+    configuration.prepareConnection = [timeout](Connection& connection) {
+        // Many processes open the file at once after an upgrade: this statement waits for the
+        // others as long as any other statement would.
+        connection.executeScriptRetryingWhileBusy("PRAGMA journal_mode = WAL", timeout);
     };
     // The Database closes its connection if anything below throws.
     m_database = std::make_unique<Database>(url, std::move(configuration));
@@ -203,7 +206,7 @@ Project ProjectStore::createProject(const std::string& name,
 
     std::string trimmed = trimmedWhitespace(name);
     if (trimmed.empty())
-        trimmed = fs::path(cleaned.front()).filename().string();
+        trimmed = lastPathComponent(cleaned.front());
 
     Project project{newId(), trimmed, cleaned, now(), false, false};
     m_database->write([&](Connection& db) {
@@ -251,14 +254,9 @@ void ProjectStore::addFolder(const std::string& folder, const std::string& proje
             if (row.text("path") == path)
                 return;
         }
-        auto next = db.fetchValue("SELECT MAX(position) + 1 FROM project_folder WHERE project_id = ?",
-                                  {projectID});
-        std::int64_t position = 0;
-        if (next) {
-            if (const auto* integer = std::get_if<std::int64_t>(&*next))
-                position = *integer;
-        }
-        db.execute(kInsertFolder, {projectID, position, path});
+        auto next = db.fetchInteger(
+            "SELECT MAX(position) + 1 FROM project_folder WHERE project_id = ?", {projectID});
+        db.execute(kInsertFolder, {projectID, next.value_or(0), path});
     });
 }
 

@@ -206,13 +206,14 @@ Run ProjectStore::createRun(const std::string& runID, const Experiment& experime
     return m_database->write([&](Connection& db) {
         // Read and used inside one transaction that holds the write lock from its start, so no
         // two runs of a project ever share a number, whichever process creates them.
-        auto next = db.fetchValue("SELECT COALESCE(MAX(number), 0) + 1 FROM run WHERE project_id = ?",
-                                  {experiment.projectID});
+        auto next =
+            db.fetchInteger("SELECT COALESCE(MAX(number), 0) + 1 FROM run WHERE project_id = ?",
+                            {experiment.projectID});
         Run run;
         run.id = runID;
         run.experimentID = experiment.id;
         run.projectID = experiment.projectID;
-        run.number = next ? std::get<std::int64_t>(*next) : 1;
+        run.number = next.value_or(1);
         run.status = Run::Status::queued;
         run.commit = commit;
         run.command = experiment.runCommand;

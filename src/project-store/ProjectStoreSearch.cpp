@@ -20,7 +20,9 @@ std::optional<std::string> ftsQuery(const std::vector<std::string>& words)
         for (char c : word) {
             if (c == '"')
                 query += '"';
-            query += c;
+            // FTS5 reads its query text only up to a NUL. The tokenizer breaks tokens at a NUL as
+            // at a space, so a space inside the phrase matches the same.
+            query += c == '\0' ? ' ' : c;
         }
         query += "\" *";
     }

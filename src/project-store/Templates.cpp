@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <regex>
+#include <system_error>
 #include <vector>
 
 #include <archive.h>
@@ -12,6 +13,7 @@
 #include "HTTPClient.h"
 #include "Paths.h"
 #include "Text.h"
+#include "URLs.h"
 
 namespace tollin {
 
@@ -32,13 +34,14 @@ Templates::Failure unpackFailure(const std::string& output)
     return Templates::Failure("The template could not be unpacked: " + trimmedWhitespace(output));
 }
 
-// The URL's scheme ("https", "file"), or empty when the text has none.
+// The URL's scheme in lower case ("https", "file"; schemes ignore letter case), or empty when the
+// text has none.
 std::string schemeOf(const std::string& url)
 {
     static const std::regex scheme("^([A-Za-z][A-Za-z0-9+.-]*):");
     std::smatch match;
     if (std::regex_search(url, match, scheme))
-        return match[1].str();
+        return lowercased(match[1].str());
     return {};
 }
 
@@ -53,8 +56,9 @@ std::string filePathOf(const std::string& url)
     }
     std::string path;
     for (size_t i = 0; i < rest.size(); ++i) {
-        if (rest[i] == '%' && i + 2 < rest.size() && std::isxdigit(rest[i + 1]) &&
-            std::isxdigit(rest[i + 2])) {
+        if (rest[i] == '%' && i + 2 < rest.size() &&
+            std::isxdigit(static_cast<unsigned char>(rest[i + 1])) &&
+            std::isxdigit(static_cast<unsigned char>(rest[i + 2]))) {
             path.push_back(static_cast<char>(std::stoi(rest.substr(i + 1, 2), nullptr, 16)));
             i += 2;
         } else {
@@ -90,6 +94,16 @@ std::string pathInsideTemplate(const std::string& archivePath, const std::string
     return inside;
 }
 
+// libarchive leaves its text out for some failures, and an entry's name can be missing too.
+std::string errorText(archive* a)
+{
+    if (const char* text = archive_error_string(a))
+        return text;
+    if (int code = archive_errno(a); code > 0)
+        return std::error_code(code, std::generic_category()).message();
+    return "the archive could not be read";
+}
+
 struct ArchiveDeleter {
     void operator()(archive* a) const { archive_free(a); }
 };
@@ -101,7 +115,7 @@ void unpack(const fs::path& archivePath, const fs::path& folder, const std::stri
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
-        throw unpackFailure(archive_error_string(reader.get()));
+        throw unpackFailure(errorText(reader.get()));
 
     ArchivePointer writer(archive_write_disk_new());
     archive_write_disk_set_options(writer.get(),
@@ -115,9 +129,13 @@ void unpack(const fs::path& archivePath, const fs::path& folder, const std::stri
         int status = archive_read_next_header(reader.get(), &entry);
         if (status == ARCHIVE_EOF)
             break;
-        if (status < ARCHIVE_WARN)
-            throw unpackFailure(archive_error_string(reader.get()));
-        std::string inside = pathInsideTemplate(archive_entry_pathname(entry), name);
+        // A damaged header (ARCHIVE_RETRY) leaves an entry without a name: a failure, as for tar.
+        const char* pathname = status == ARCHIVE_OK || status == ARCHIVE_WARN
+                                   ? archive_entry_pathname(entry)
+                                   : nullptr;
+        if (!pathname)
+            throw unpackFailure(errorText(reader.get()));
+        std::string inside = pathInsideTemplate(pathname, name);
         if (inside.empty())
             continue;
         archive_entry_set_pathname(entry, (folder / inside).c_str());
@@ -128,7 +146,7 @@ void unpack(const fs::path& archivePath, const fs::path& folder, const std::stri
             archive_entry_set_hardlink(entry, (folder / targetInside).c_str());
         }
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-            throw unpackFailure(archive_error_string(writer.get()));
+            throw unpackFailure(errorText(writer.get()));
         if (archive_entry_size(entry) > 0) {
             const void* block;
             size_t size;
@@ -136,16 +154,16 @@ void unpack(const fs::path& archivePath, const fs::path& folder, const std::stri
             while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) ==
                    ARCHIVE_OK) {
                 if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-                    throw unpackFailure(archive_error_string(writer.get()));
+                    throw unpackFailure(errorText(writer.get()));
             }
             if (status != ARCHIVE_EOF)
-                throw unpackFailure(archive_error_string(reader.get()));
+                throw unpackFailure(errorText(reader.get()));
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-            throw unpackFailure(archive_error_string(writer.get()));
+            throw unpackFailure(errorText(writer.get()));
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
-        throw unpackFailure(archive_error_string(writer.get()));
+        throw unpackFailure(errorText(writer.get()));
 }
 
 bool isEmptyFolder(const fs::path& folder)
@@ -165,7 +183,7 @@ std::string Templates::archiveURL()
     if (!schemeOf(*value).empty())
         return *value;
     // An empty value is a path as well, the working folder's, rather than a throw here.
-    return "file://" + (value->empty() ? fs::current_path() : fs::absolute(*value)).string();
+    return fileURL((value->empty() ? fs::current_path() : fs::absolute(*value)).string());
 }
 
 void Templates::install(const std::string& name, const fs::path& folder,

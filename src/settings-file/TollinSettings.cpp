@@ -371,6 +371,17 @@ std::string rewrittenText(std::string_view text, const Key& key, const std::stri
     return appended;
 }
 
+// Why the text does not read, or none when it does.
+std::optional<std::string> tomlFailure(std::string_view text)
+{
+    try {
+        TOML::parse(text);
+        return std::nullopt;
+    } catch (const TOML::Failure& failure) {
+        return failure.message();
+    }
+}
+
 } // namespace
 
 TollinSettings::Reading::Reading(std::string_view text)
@@ -443,12 +454,11 @@ std::string TollinSettings::fileText(const TollinSettings& settings)
 std::string TollinSettings::updatingLine(std::string_view text, const Key& key, const Value& value)
 {
     std::string updated = rewrittenText(text, key, writtenValue(value));
-    try {
-        TOML::parse(updated);
-    } catch (const TOML::Failure& failure) {
+    // A readable file stays readable. Text that already did not read is rewritten all the same:
+    // the walk was made for any text, and refusing would not make it read either.
+    if (auto failure = tomlFailure(updated); failure && !tomlFailure(text))
         throw UpdateFailure("writing " + key.description() +
-                            " would leave a file that does not read: " + failure.message());
-    }
+                            " would leave a file that does not read: " + *failure);
     return updated;
 }
 
@@ -466,6 +476,11 @@ void TollinSettings::updateFile(const fs::path& url, const Key& key, const Value
 {
     fs::path target = followLinks(url);
     std::optional<std::string> text = readFile(target);
+    // While the file does not read the person sees why, and a change made in the app waits
+    // until it is mended rather than being written into a file nobody can read.
+    if (auto failure = text ? tomlFailure(*text) : std::nullopt)
+        throw UpdateFailure("the settings file does not read, so " + key.description() +
+                            " was not written: " + *failure);
     writeFileAtomically(target, updatingLine(text ? *text : fileText(current), key, value));
 }
 

@@ -62,7 +62,8 @@ struct TollinSettings {
 
     struct Reading; // below: it holds a whole TollinSettings
 
-    // The one-line update would have written a file that no longer reads. Nothing is written.
+    // The one-line update would have written a file that no longer reads, or the file on disk
+    // does not read. Nothing is written.
     class UpdateFailure : public std::runtime_error {
     public:
         using std::runtime_error::runtime_error;
@@ -100,15 +101,16 @@ struct TollinSettings {
     static std::string fileText(const TollinSettings& settings);
 
     // The text with only the key's line rewritten to the value (added to its table, or the table
-    // appended, when missing); every other byte stays. Throws UpdateFailure, rather than return
-    // it, when the new text would not be valid TOML.
+    // appended, when missing); every other byte stays. Works on any text: one that already was
+    // not valid TOML is rewritten all the same, but a valid one that the change would make
+    // invalid throws UpdateFailure rather than being returned.
     static std::string updatingLine(std::string_view text, const Key& key, const Value& value);
 
     // The file writes of the settings store, each atomic. `writeFile` creates missing folders and
     // writes fileText; `updateFile` applies updatingLine to the file on disk (or to fileText of
     // `current` when the file cannot be read). Both throw std::filesystem::filesystem_error;
-    // `updateFile` throws UpdateFailure and leaves the file untouched when the result would not
-    // read.
+    // `updateFile` throws UpdateFailure and leaves the file untouched when the file on disk does
+    // not read as TOML, or when the result would not.
     static void writeFile(const std::filesystem::path& url, const TollinSettings& settings);
     static void updateFile(const std::filesystem::path& url, const Key& key, const Value& value,
                            const TollinSettings& current);

@@ -1,9 +1,12 @@
+#include <limits>
 #include <numeric>
 
 #include <gmock/gmock.h>
 
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <sqlite3.h>
 
 #include "StoreFixture.h"
 
@@ -13,49 +16,20 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using test::expectChildrenSucceeded;
 
 class ExperimentRuns : public test::StoreFixture {};
-
-// Waits for every child and expects each to have exited with 0.
-void expectChildrenSucceeded(const std::vector<pid_t>& children)
-{
-    for (pid_t child : children) {
-        int status = 0;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "child " << child;
-    }
-}
 
 // Runs `body` in a child process that opens its own store on the same file; the children start
 // together once all are forked.
 template <typename Body>
 std::vector<pid_t> forkStores(int count, const fs::path& url, Body body)
 {
-    int gate[2];
-    EXPECT_EQ(pipe(gate), 0);
-    std::vector<pid_t> children;
-    for (int i = 0; i < count; ++i) {
-        pid_t child = fork();
-        if (child == 0) {
-            close(gate[1]);
-            char byte;
-            int code = 0;
-            try {
-                ProjectStore store(url);
-                if (read(gate[0], &byte, 1) != 0) // returns 0 once the parent closes the gate
-                    _exit(4);
-                body(store, i);
-            } catch (const std::exception& error) {
-                fprintf(stderr, "child %d: %s\n", i, error.what());
-                code = 1;
-            }
-            _exit(code);
-        }
-        children.push_back(child);
-    }
-    close(gate[0]);
-    close(gate[1]); // opens the gate for all children at once
-    return children;
+    return test::forkTogether(count, [&](int index, const std::function<void()>& together) {
+        ProjectStore store(url);
+        together();
+        body(store, index);
+    });
 }
 
 TEST_F(ExperimentRuns, ExperimentsReadBackInCreationOrder)
@@ -162,6 +136,41 @@ TEST_F(ExperimentRuns, CreateRunNumbersPerProjectAndCopiesTheCommand)
     ghost.id = newId();
     EXPECT_THROW(store.createRun(newId(), ghost, "x", folder / "r"), DatabaseError);
     EXPECT_EQ(store.runs(project.id).size(), 3u);
+}
+
+// Numbers written by another program that are not integers, or leave no next integer: the store
+// reports a database error instead of letting a type error escape or guessing a number.
+TEST_F(ExperimentRuns, CreateRunAfterANumberThatIsNoIntegerFailsWithADatabaseError)
+{
+    Experiment node = makeExperiment("baseline");
+    const std::pair<const char*, SqlValue> numbers[] = {
+        {"a fraction", 2.5},
+        {"the largest integer", std::numeric_limits<std::int64_t>::max()},
+    };
+    for (const auto& [what, number] : numbers) {
+        SCOPED_TRACE(what);
+        tollin::Run run = store.createRun(newId(), node, "abc", folder / "r");
+        raw().write([&](Connection& c) {
+            c.execute("UPDATE run SET number = ? WHERE id = ?", {number, run.id});
+        });
+        int code = 0;
+        try {
+            store.createRun(newId(), node, "abc", folder / "r");
+        } catch (const DatabaseError& error) {
+            code = error.primaryCode();
+        }
+        EXPECT_EQ(code, SQLITE_MISMATCH);
+        EXPECT_EQ(
+            raw().read([&](Connection& c) { return c.fetchValue("SELECT count(*) FROM run"); }),
+            SqlValue(std::int64_t{1}));
+        raw().write([&](Connection& c) { c.execute("DELETE FROM run"); });
+    }
+    // The folder positions read the same way.
+    raw().write([&](Connection& c) {
+        c.execute("UPDATE project_folder SET position = 0.5 WHERE project_id = ?", {project.id});
+    });
+    EXPECT_THROW(store.addFolder("/q", project.id), DatabaseError);
+    EXPECT_EQ(store.projects().front().folders, std::vector<std::string>{"/p"});
 }
 
 TEST_F(ExperimentRuns, StatusChangesKeepTheFirstFinalStatus)

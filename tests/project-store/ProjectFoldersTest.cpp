@@ -115,12 +115,13 @@ TEST(NewProjectFolder, TakesTheFirstFreeName)
 
 // MARK: Templates
 
-// Writes a .tar.gz holding the given entries: a path ending in "/" is a folder, a path with
-// " -> " a symbolic link, anything else a file holding its own path.
-void writeArchive(const fs::path& path, const std::vector<std::string>& entries)
+// Writes a .tar.gz (or a plain .tar) holding the given entries: a path ending in "/" is a folder,
+// a path with " -> " a symbolic link, anything else a file holding its own path.
+void writeArchive(const fs::path& path, const std::vector<std::string>& entries, bool gzip = true)
 {
     archive* a = archive_write_new();
-    archive_write_add_filter_gzip(a);
+    if (gzip)
+        archive_write_add_filter_gzip(a);
     archive_write_set_format_pax_restricted(a);
     ASSERT_EQ(archive_write_open_filename(a, path.c_str()), ARCHIVE_OK);
     for (const std::string& spec : entries) {
@@ -216,6 +217,47 @@ TEST_F(TemplatesTest, HostileEntriesAreRefused)
     }
 }
 
+// A header whose checksum does not add up: libarchive asks for a retry and gives an entry
+// without a name. The unpacking fails with its reason; what came before it stays.
+TEST_F(TemplatesTest, DamagedArchiveFailsWithItsReason)
+{
+    writeArchive(archive, {"t/x/a.txt", "t/x/b.txt"}, /*gzip=*/false);
+    std::string bytes = *readFile(archive);
+    ASSERT_GT(bytes.size(), 1024u + 156u);
+    bytes.replace(1024 + 148, 8, "0000000", 8); // the second header's checksum field
+    test::writeTestFile(archive, bytes);
+
+    EXPECT_EQ(failureOf([&] { Templates::install("x", destination, archiveURL()); }),
+              "The template could not be unpacked: Damaged tar archive");
+    EXPECT_THAT(treeOf(destination), ElementsAre("a.txt"));
+}
+
+// A local archive is read where it lies, whatever its path holds and however the scheme of its
+// file URL is written.
+TEST_F(TemplatesTest, LocalArchiveIsUsedAsGiven)
+{
+    for (const char* name : {"100% done.tar.gz", "a%20b.tar.gz", "two  spaces.tar.gz"}) {
+        SCOPED_TRACE(name);
+        fs::path local = folder / "archives" / name;
+        fs::create_directories(local.parent_path());
+        fs::copy_file(archive, local, fs::copy_options::overwrite_existing);
+        fs::remove_all(destination);
+        fs::create_directories(destination);
+        ScopedEnvironment variable("TOLLIN_TEMPLATES_ARCHIVE", local.c_str());
+        Templates::install("cifar", destination, Templates::archiveURL());
+        EXPECT_THAT(treeOf(destination), ElementsAre("train.py"));
+        EXPECT_TRUE(fs::exists(local));
+    }
+    for (const std::string& scheme : {"FILE", "File"}) {
+        SCOPED_TRACE(scheme);
+        fs::remove_all(destination);
+        fs::create_directories(destination);
+        Templates::install("cifar", destination, scheme + "://" + archive.string());
+        EXPECT_THAT(treeOf(destination), ElementsAre("train.py"));
+        EXPECT_TRUE(fs::exists(archive));
+    }
+}
+
 // The temporary downloads of this process that are still on disk.
 size_t leftoverDownloads()
 {
@@ -263,6 +305,10 @@ TEST(Templates, ArchiveURLFromTheEnvironment)
     {
         ScopedEnvironment archive("TOLLIN_TEMPLATES_ARCHIVE", "");
         EXPECT_EQ(Templates::archiveURL(), "file://" + fs::current_path().string());
+    }
+    {
+        ScopedEnvironment archive("TOLLIN_TEMPLATES_ARCHIVE", "/srv/50% off/t.tar.gz");
+        EXPECT_EQ(Templates::archiveURL(), "file:///srv/50%25%20off/t.tar.gz");
     }
     {
         ScopedEnvironment archive("TOLLIN_TEMPLATES_ARCHIVE", "http://127.0.0.1:9/t.tar.gz");

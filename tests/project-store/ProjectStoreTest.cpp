@@ -10,6 +10,7 @@
 #include "Ids.h"
 #include "ProjectMigrations.h"
 #include "ProjectStore.h"
+#include "StoreFixture.h"
 #include "TemporaryFolder.h"
 
 namespace tollin {
@@ -169,6 +170,53 @@ TEST(ProjectStoreOpen, FileFromNewerBuildIsRefusedUntouched)
     EXPECT_EQ(applied(url).size(), 11u);
 }
 
+// A file at v1 to v3 that also records a later migration: the refusal comes before v4 runs.
+TEST(ProjectStoreOpen, NewerBuildCheckComesBeforeAnyPendingMigration)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    {
+        Database db = rawDatabase(url);
+        projectMigrator().migrate(db, "v3");
+        db.write([](Connection& c) {
+            c.execute("INSERT INTO applied_migration (identifier) VALUES ('v11')");
+        });
+    }
+    EXPECT_EQ(storeErrorOf([&] { ProjectStore store(url); }),
+              ProjectStoreError::Code::madeByNewerTollin);
+    EXPECT_THAT(applied(url), ::testing::UnorderedElementsAre("v1", "v2", "v3", "v11"));
+    EXPECT_EQ(rawDatabase(url).read([](Connection& c) {
+        return c.fetchValue("SELECT count(*) FROM sqlite_master WHERE name = 'experiment'");
+    }),
+              SqlValue(std::int64_t{0}));
+}
+
+// The application, one tool per agent session and the supervisors all open the file at the same
+// moment after an upgrade; whichever takes the write lock first applies a migration, and the
+// others must see that it is applied instead of running it again.
+TEST(ProjectStoreOpen, SimultaneousOpensAllSucceedAndApplyEachMigrationOnce)
+{
+    TemporaryFolder folder;
+    for (int round = 0; round < 5; ++round) {
+        for (const char* start : {"new", "v3"}) {
+            SCOPED_TRACE(std::string(start) + " file, round " + std::to_string(round));
+            fs::path url = folder / (std::string(start) + "-" + std::to_string(round) + ".sqlite");
+            if (std::string_view(start) == "v3") {
+                Database db = rawDatabase(url);
+                projectMigrator().migrate(db, "v3");
+            }
+            test::expectChildrenSucceeded(
+                test::forkTogether(8, [&](int, const std::function<void()>& together) {
+                    together();
+                    ProjectStore store(url);
+                }));
+            EXPECT_EQ(applied(url), kAllMigrations);
+            ProjectStore store(url);
+            EXPECT_THAT(store.projects(), IsEmpty());
+        }
+    }
+}
+
 // MARK: Recovery
 
 TEST(ProjectStoreRecovery, UnreadableFileIsMovedAsideWithItsCompanions)
@@ -205,6 +253,45 @@ TEST(ProjectStoreRecovery, UnreadableFileIsMovedAsideWithItsCompanions)
     EXPECT_THAT(opened.store->projects(), IsEmpty());
     opened.store->createProject("new", {"/n"});
     EXPECT_EQ(applied(url), kAllMigrations);
+}
+
+// A real database whose first page was damaged: SQLite reports it corrupt rather than "not a
+// database", and the application's open must set it aside all the same.
+TEST(ProjectStoreRecovery, DatabaseWithADamagedFirstPageIsMovedAside)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    { ProjectStore(url).createProject("lost", {"/l"}); }
+    const std::string good = *readFile(url);
+    ASSERT_GT(good.size(), 4096u);
+    // The 100-byte file header stays; the schema table's page that follows it is damaged.
+    const std::pair<const char*, std::pair<size_t, char>> damages[] = {
+        {"page scribbled over", {4096, '\xA5'}},
+        {"page type cleared", {101, '\x00'}},
+    };
+    for (const auto& [what, damage] : damages) {
+        SCOPED_TRACE(what);
+        for (const auto& entry : fs::directory_iterator(folder.path()))
+            fs::remove_all(entry.path());
+        std::string bytes = good;
+        std::fill(bytes.begin() + 100, bytes.begin() + static_cast<long>(damage.first),
+                  damage.second);
+        test::writeTestFile(url, bytes);
+
+        int code = 0;
+        try {
+            ProjectStore store(url);
+        } catch (const DatabaseError& error) {
+            code = error.primaryCode();
+        }
+        EXPECT_EQ(code, SQLITE_CORRUPT); // the plain open, as the tool makes it, passes it on
+
+        ProjectStore::Opened opened = ProjectStore::openWithRecovery(url);
+        ASSERT_TRUE(opened.movedAsideURL);
+        EXPECT_EQ(readFile(*opened.movedAsideURL), bytes);
+        EXPECT_THAT(opened.store->projects(), IsEmpty());
+        EXPECT_EQ(applied(url), kAllMigrations);
+    }
 }
 
 TEST(ProjectStoreRecovery, ReadableFileOpensWithoutMovingOrCopying)
@@ -264,6 +351,9 @@ TEST_F(ProjectStoreRecords, CreateProjectCleansNameAndFolders)
     EXPECT_THAT(store.projects(), ElementsAre(project));
 
     EXPECT_EQ(store.createProject("\t Named \u2003", {"/y"}).name, "Named");
+    // The root folder's last path component is the root itself, never an empty name.
+    EXPECT_EQ(store.createProject("", {"/"}).name, "/");
+    EXPECT_EQ(store.createProject(" ", {"/a/.."}).name, "/");
 }
 
 TEST_F(ProjectStoreRecords, CreateProjectWithoutFoldersFailsAndWritesNothing)

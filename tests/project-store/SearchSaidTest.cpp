@@ -80,6 +80,10 @@ TEST_F(SearchSaid, FindsBestMessagePerConversation)
         {{"said \"hi"}, {{quoted, "q-0", "he said \"hi\" there"}}},
         {{"don't"}, {{quoted, "q-1", "Don't stop; x.y works"}}},
         {{"x.y"}, {{quoted, "q-1", "Don't stop; x.y works"}}},
+        // A NUL byte in a word is a break between tokens like any other control character; it
+        // must not cut the query text short.
+        {{std::string("OPTIM\0", 6)}, {{tuning, "t-2", "the optimizer"}}},
+        {{std::string("said\0\"hi", 8)}, {{quoted, "q-0", "he said \"hi\" there"}}},
         {{"nothing"}, {}},
         {{"?", "-"}, {}},
     };

@@ -295,6 +295,17 @@ struct UpdateCase {
     std::string after;
 };
 
+void expectUpdates(const std::vector<UpdateCase>& cases)
+{
+    for (const auto& c : cases) {
+        try {
+            EXPECT_EQ(TollinSettings::updatingLine(c.before, c.key, c.value), c.after) << c.name;
+        } catch (const TollinSettings::UpdateFailure& failure) {
+            ADD_FAILURE() << c.name << ": " << failure.what();
+        }
+    }
+}
+
 TEST(TollinSettingsUpdatingLine, RewritesOnlyTheSettingsLine)
 {
     const Key agent = Key::defaultAgent;
@@ -340,13 +351,7 @@ TEST(TollinSettingsUpdatingLine, RewritesOnlyTheSettingsLine)
         {"a string that needs escapes", "[notifications]\n", Key::sound,
          TollinSettings::Value("a\"b\\c\nd"), "[notifications]\nsound = \"a\\\"b\\\\c\\nd\"\n"},
     };
-    for (const auto& c : cases) {
-        try {
-            EXPECT_EQ(TollinSettings::updatingLine(c.before, c.key, c.value), c.after) << c.name;
-        } catch (const TollinSettings::UpdateFailure& failure) {
-            ADD_FAILURE() << c.name << ": " << failure.what();
-        }
-    }
+    expectUpdates(cases);
 }
 
 TEST(TollinSettingsUpdatingLine, UpdatedDefaultFileReadsTheNewValue)
@@ -369,13 +374,29 @@ TEST(TollinSettingsUpdatingLine, RefusesAResultThatWouldNotRead)
         {"[[agents]]\ndefault = 'a'\n", Key::defaultAgent},
         {"[agents]\nmodels = [\n[1],\n]\n", Key::defaultAgent},
         {"[agents]\n", Key{"agents", "two words"}},
-        {"[agents]\ndefault = 'a'\ndefault = 'b'\n", Key::defaultAgent},
-        {"[agents]\ndefault = 'a' # note\nx = = 1\n", Key::defaultAgent},
     };
     for (const auto& [text, key] : cases)
         EXPECT_THROW(TollinSettings::updatingLine(text, key, "Codex"),
                      TollinSettings::UpdateFailure)
             << text;
+}
+
+// Text that already did not read is still walked and rewritten; nothing is refused.
+TEST(TollinSettingsUpdatingLine, RewritesTextThatAlreadyDidNotRead)
+{
+    const Key agent = Key::defaultAgent;
+    const TollinSettings::Value codex("Codex");
+    const std::vector<UpdateCase> cases = {
+        {"only the first of two occurrences", "[agents]\ndefault = 'a'\ndefault = 'b'\n", agent,
+         codex, "[agents]\ndefault = \"Codex\"\ndefault = 'b'\n"},
+        {"a broken line elsewhere stays", "[agents]\ndefault = 'a' # note\nx = = 1\n", agent, codex,
+         "[agents]\ndefault = \"Codex\" # note\nx = = 1\n"},
+        {"inserted into a broken table", "[agents]\nx = = 1\n[other\n", agent, codex,
+         "[agents]\nx = = 1\ndefault = \"Codex\"\n[other\n"},
+        {"appended to broken text", "x = \"open", agent, codex,
+         "x = \"open\n\n[agents]\ndefault = \"Codex\"\n"},
+    };
+    expectUpdates(cases);
 }
 
 // MARK: Files
@@ -410,16 +431,22 @@ TEST(TollinSettingsFiles, UpdateFileStartsFromTheCurrentSettingsWhenMissing)
     EXPECT_EQ(Reading(*readFile(url)), Reading(expected, {}));
 }
 
+// A file that would stop reading, and one that does not read now (the person is shown why and
+// mends it first): neither is written.
 TEST(TollinSettingsFiles, RefusedUpdateLeavesTheFileUntouched)
 {
-    TemporaryFolder folder;
-    const fs::path url = folder / "settings.toml";
-    const std::string before = "agents = \"top level\"\n";
-    writeFileAtomically(url, before);
-    EXPECT_THROW(TollinSettings::updateFile(url, Key::defaultAgent, "Codex", TollinSettings()),
-                 TollinSettings::UpdateFailure);
-    EXPECT_EQ(readFile(url), before);
-    EXPECT_THAT(std::vector<fs::path>(fs::directory_iterator(folder.path()), {}), ElementsAre(url));
+    for (const std::string before :
+         {"agents = \"top level\"\n", "[agents]\ndefault = 'a'\ndefault = 'b'\n"}) {
+        TemporaryFolder folder;
+        const fs::path url = folder / "settings.toml";
+        writeFileAtomically(url, before);
+        EXPECT_THROW(TollinSettings::updateFile(url, Key::defaultAgent, "Codex", TollinSettings()),
+                     TollinSettings::UpdateFailure)
+            << before;
+        EXPECT_EQ(readFile(url), before);
+        EXPECT_THAT(std::vector<fs::path>(fs::directory_iterator(folder.path()), {}),
+                    ElementsAre(url));
+    }
 }
 
 // A settings file kept in a dotfiles folder behind a chain of links (one relative) keeps its links;

@@ -5,6 +5,7 @@
 
 #include "JSONReader.h"
 #include "Log.h"
+#include "Outcome.h"
 #include "UTF8.h"
 
 namespace tollin {
@@ -35,17 +36,6 @@ struct Envelope {
                         reader.optionalValue<JSONRPCError>("error")};
     }
 };
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 const std::string kMask = "<masked>";
 

@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "Log.h"
+#include "Outcome.h"
 #include "Property.h"
 #include "ResumeGuard.h"
 
@@ -12,6 +13,8 @@
 #include <algorithm>
 
 namespace tollin {
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -29,17 +32,6 @@ ExperimentTree::Reader defaultReader(std::shared_ptr<GPUReading> gpu)
             reading->gpu = gpu->value();
         return reading;
     };
-}
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 } // namespace
@@ -164,20 +156,24 @@ const Run* ExperimentTree::selectedRun() const
 void ExperimentTree::read()
 {
     m_refreshedAt = m_clock->now();
-    std::vector<Experiment> experiments;
-    std::vector<Run> runs;
-    std::vector<Citation> citations;
     try {
         m_lab.reapStaleRuns();
-        experiments = m_lab.store->experiments(m_lab.project.id);
-        runs = m_lab.store->runs(m_lab.project.id);
-        citations = m_lab.store->citations(m_lab.project.id);
+        // Taken before the lists: a change that lands while they are read only makes the next
+        // read read again.
+        const auto stamp = m_lab.store->changeStamp();
+        if (!m_readStamp || *m_readStamp != stamp || m_readDrawsGraph != m_drawsGraph) {
+            std::vector<Experiment> experiments = m_lab.store->experiments(m_lab.project.id);
+            std::vector<Run> runs = m_lab.store->runs(m_lab.project.id);
+            std::vector<Citation> citations = m_lab.store->citations(m_lab.project.id);
+            std::vector<Node> rows = layOut(experiments, runs, citations, m_drawsGraph);
+            setIfChanged(this, m_nodes, std::move(rows), &ExperimentTree::nodesChanged);
+            m_readStamp = stamp;
+            m_readDrawsGraph = m_drawsGraph;
+        }
     } catch (const std::exception& error) {
         logger.error("could not read the experiment tree: {}", error.what());
         return;
     }
-    std::vector<Node> rows = layOut(experiments, runs, citations, m_drawsGraph);
-    setIfChanged(this, m_nodes, std::move(rows), &ExperimentTree::nodesChanged);
     refreshLog();
     sampleUsage(m_clock->now());
     refreshTelemetry();
@@ -214,6 +210,7 @@ void ExperimentTree::unwatch()
 
 void ExperimentTree::stopFollowing()
 {
+    m_logSource.reset();
     setIfChanged(this, m_log, std::vector<RunLog::Line>{}, &ExperimentTree::logChanged);
     setIfChanged(this, m_usage, std::vector<Usage>{}, &ExperimentTree::usageChanged);
     m_usageRun.reset();
@@ -268,12 +265,53 @@ void ExperimentTree::preview(const std::vector<Usage>& usage)
 
 // MARK: Log tail and usage
 
+namespace {
+
+// What the log tail was read from: the log and its side file of line times as they were. Logs
+// only grow, so equal sizes and times mean equal lines.
+struct FileState {
+    std::uintmax_t size = 0;
+    fs::file_time_type written;
+    bool operator==(const FileState&) const = default;
+};
+
+std::optional<FileState> fileState(const fs::path& path)
+{
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(path, error);
+    if (error)
+        return std::nullopt;
+    const fs::file_time_type written = fs::last_write_time(path, error);
+    if (error)
+        return std::nullopt;
+    return FileState{size, written};
+}
+
+} // namespace
+
+struct ExperimentTree::LogSource {
+    fs::path log;
+    int lines = 0;
+    std::optional<FileState> logState;
+    std::optional<FileState> timesState;
+    bool operator==(const LogSource&) const = default;
+};
+
 void ExperimentTree::refreshLog()
 {
     const Run* run = selectedRun();
     std::vector<RunLog::Line> lines;
-    if (run)
-        lines = RunLog::tail(run->logURL(), m_logLines);
+    if (run) {
+        LogSource source{run->logURL(), m_logLines, fileState(run->logURL()),
+                         fileState(RunLog::timesFile(run->logURL()))};
+        // An idle log is not read again; a watched tree asks about once a second.
+        if (source.logState && m_logSource && *m_logSource == source)
+            return;
+        lines = RunLog::tail(source.log, m_logLines);
+        m_logSource = std::make_unique<LogSource>(std::move(source));
+    } else {
+        m_logSource.reset();
+    }
     setIfChanged(this, m_log, std::move(lines), &ExperimentTree::logChanged);
 }
 

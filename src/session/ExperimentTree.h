@@ -207,6 +207,8 @@ private:
     void stopFollowing();
     const Run* selectedRun() const;
 
+    struct LogSource;
+
     void refreshLog();
     void sampleUsage(double now);
     void refreshTelemetry();
@@ -219,6 +221,7 @@ private:
     std::optional<std::string> m_selection;
     bool m_drawsGraph = true;
     std::vector<RunLog::Line> m_log;
+    std::unique_ptr<LogSource> m_logSource; // what `m_log` was read from
     int m_logLines = kDefaultLogLines;
     std::vector<Usage> m_usage;
     Reader m_reader;
@@ -248,6 +251,9 @@ private:
     ChangesReader m_changesReader;
     int m_watchers = 0;
     double m_refreshedAt = kDistantPast;
+    // The store as the rows were last read from it, and their layout.
+    std::optional<std::pair<std::int64_t, std::int64_t>> m_readStamp;
+    bool m_readDrawsGraph = true;
     const Lab m_lab;
     const std::shared_ptr<Clock> m_clock;
     std::shared_ptr<GPUReading> m_gpu;

@@ -156,6 +156,20 @@ TEST_F(ExperimentTreeTest, ReadsOnlyForChangesAndSignalsOnlyChanges)
     }
 }
 
+// The tools and the supervisors write the store from other processes: their writes are read.
+TEST_F(ExperimentTreeTest, ReadsWhatOtherConnectionsWrote)
+{
+    node("root");
+    tree->read();
+    ProjectStore other(folder / "tollin.sqlite");
+    Experiment e = node("ours");
+    tree->read();
+    ASSERT_EQ(tree->nodes().size(), 2u);
+    other.setExperimentArchived(e.id, true);
+    tree->read();
+    EXPECT_EQ(tree->nodes().size(), 1u);
+}
+
 TEST_F(ExperimentTreeTest, AFailingStoreKeepsTheRowsAndLogs)
 {
     node("root");
@@ -356,6 +370,15 @@ TEST_F(ExperimentTreeTest, LogTailFollowsLogLines)
     ASSERT_EQ(tree->log().size(), 500u);
     EXPECT_EQ(tree->log().front().text, "line 1");
 
+    // An idle log is not read again, a grown one is.
+    auto notified = count(&ExperimentTree::logChanged);
+    tree->read();
+    EXPECT_EQ(*notified, 0);
+    writeTestFile(r.logURL(), text + "line 501\n");
+    tree->read();
+    EXPECT_EQ(*notified, 1);
+    EXPECT_EQ(tree->log().back().text, "line 501");
+
     const Experiment empty = node("no runs");
     select(empty);
     EXPECT_TRUE(tree->log().empty());
@@ -533,6 +556,155 @@ TEST_F(ExperimentTreeTest, ATreeDestroyedDuringAChangesReadIsLeftAlone)
     ASSERT_TRUE(test::processEventsUntil([&] { return done.load(); }));
     test::processEventsUntil([] { return false; }, 100);
     tree = std::make_unique<ExperimentTree>(lab, clock); // for the fixture's end
+}
+
+// MARK: Telemetry and comparison
+
+namespace telemetry {
+
+const char* const kLayout = "[[panel]]\ntitle = \"Loss\"\ny = \"loss\"\n";
+
+std::int64_t points(const std::optional<TelemetryCharts>& charts)
+{
+    if (!charts)
+        return -1;
+    std::int64_t total = 0;
+    for (const auto& series : charts->series)
+        total += series.total;
+    return total;
+}
+
+} // namespace telemetry
+
+// Lines appended between reads are taken in; a last line without its line feed counts only once
+// the run has ended; an unchanged file signals nothing.
+TEST_F(ExperimentTreeTest, TelemetryIsReadIncrementally)
+{
+    const Experiment e = node("e");
+    const tollin::Run r = run(e, tollin::Run::Status::running);
+    writeTestFile(r.telemetryURL(), "{\"loss\": 3}\n");
+    select(e);
+    EXPECT_EQ(telemetry::points(tree->telemetry()), 1);
+
+    auto notified = count(&ExperimentTree::telemetryChanged);
+    tree->read();
+    EXPECT_EQ(*notified, 0);
+
+    writeTestFile(r.telemetryURL(), "{\"loss\": 3}\n{\"loss\": 2}\n{\"loss\": 1}");
+    tree->read();
+    EXPECT_EQ(telemetry::points(tree->telemetry()), 2);
+    EXPECT_EQ(*notified, 1);
+
+    store->finishRun(r.id, tollin::Run::Status::succeeded, 0, std::nullopt);
+    tree->read();
+    EXPECT_EQ(telemetry::points(tree->telemetry()), 3);
+
+    // A node without runs: no charts.
+    select(node("empty"));
+    EXPECT_FALSE(tree->telemetry());
+}
+
+// The layout of a run that was still queued when it was first followed is read again once the
+// run's code is in place, instead of drawing that run with the default layout for good.
+TEST_F(ExperimentTreeTest, AQueuedRunsLayoutIsReadOnceItArrives)
+{
+    const Experiment e = node("e");
+    const tollin::Run r = run(e, tollin::Run::Status::queued);
+    fs::remove_all(r.sourceURL());
+    select(e);
+    EXPECT_FALSE(tree->telemetry()); // no layout, no points
+
+    writeTestFile(r.sourceURL() / "telemetry.toml", telemetry::kLayout);
+    store->markRunning(r.id, 4242);
+    tree->read();
+    ASSERT_TRUE(tree->telemetry());
+    EXPECT_TRUE(tree->telemetry()->configured);
+    ASSERT_EQ(tree->telemetry()->panels.size(), 1u);
+    EXPECT_EQ(tree->telemetry()->panels[0].title, "Loss");
+}
+
+TEST_F(ExperimentTreeTest, ComparableRuns)
+{
+    const Experiment a = node("a");
+    const Experiment b = node("b");
+    const tollin::Run a1 = run(a);
+    const tollin::Run b2 = run(b);
+    const tollin::Run b3 = run(b, tollin::Run::Status::failed);
+    const tollin::Run odd = run(a);
+    const tollin::Run queued = run(a, tollin::Run::Status::queued);
+    const tollin::Run selected = run(b);
+    for (const tollin::Run& r : {a1, b2, b3, queued, selected})
+        writeTestFile(r.sourceURL() / "telemetry.toml", telemetry::kLayout);
+    writeTestFile(odd.sourceURL() / "telemetry.toml", std::string(telemetry::kLayout) + " ");
+    writeTestFile(a1.telemetryURL(), "{\"loss\": 5}\n");
+
+    // Highest number first, whatever the rows' order; never the selected run itself, nor a
+    // queued run, nor one whose file differs by a byte.
+    select(b);
+    auto numbers = [&] {
+        std::vector<std::int64_t> out;
+        for (const tollin::Run& r : tree->comparable())
+            out.push_back(r.number);
+        return out;
+    };
+    EXPECT_EQ(numbers(), (std::vector<std::int64_t>{b3.number, b2.number, a1.number}));
+
+    // A compared run is drawn with the selected run's layout, and follows its file.
+    tree->setComparing(a1.id);
+    EXPECT_EQ(telemetry::points(tree->compared()), 1);
+    auto notified = count(&ExperimentTree::comparedChanged);
+    tree->setComparing(a1.id);
+    EXPECT_EQ(*notified, 0);
+
+    // The queued run becomes comparable once it runs.
+    store->markRunning(queued.id, 4242);
+    tree->read();
+    EXPECT_EQ(numbers(),
+              (std::vector<std::int64_t>{queued.number, b3.number, b2.number, a1.number}));
+
+    // A run that is not comparable clears the charts at once and the choice at the next read.
+    tree->setComparing(odd.id);
+    EXPECT_FALSE(tree->compared());
+    EXPECT_EQ(tree->comparing(), odd.id);
+    tree->read();
+    EXPECT_FALSE(tree->comparing());
+
+    // Selecting the compared run's node makes it the selected run: the choice is dropped.
+    tree->setComparing(b2.id);
+    ASSERT_TRUE(tree->compared());
+    const Experiment c = node("c");
+    const tollin::Run c1 = run(c);
+    writeTestFile(c1.sourceURL() / "telemetry.toml", telemetry::kLayout);
+    tree->setComparing(c1.id);
+    select(c);
+    EXPECT_FALSE(tree->comparing());
+    EXPECT_FALSE(tree->compared());
+
+    // A selected run without a layout file compares with nothing.
+    select(node("plain"));
+    EXPECT_TRUE(tree->comparable().empty());
+}
+
+// The GPU reading is taken by a worker: asking for it never waits, even while the query hangs.
+TEST(GPUReading, NeverWaitsForTheQuery)
+{
+    test::application();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> queries = 0;
+    auto gpu = GPUReading::create(
+        [released, &queries]() -> std::optional<double> {
+            ++queries;
+            released.wait();
+            return 0.4;
+        },
+        60);
+    EXPECT_EQ(gpu->value(), std::nullopt);
+    EXPECT_EQ(gpu->value(), std::nullopt); // one query at a time
+    release.set_value();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !gpu->reading(); }));
+    EXPECT_EQ(gpu->value(), 0.4);
+    EXPECT_EQ(queries, 1); // fresh enough: not asked again
 }
 
 } // namespace

@@ -425,21 +425,25 @@ TEST_F(ExperimentTreeTest, OneChangesReadAtATimeAndNoneOnceSettled)
     EXPECT_EQ(changesReads, 1);
     ASSERT_TRUE(tree->changes());
 
-    // A worktree is read again 3 seconds after the last read completed.
+    // A worktree is read again 3 seconds after the last read completed. (An unblocked read may
+    // complete before read() returns, so count the reads rather than look at one in flight.)
     clock->advance(2.5);
     tree->read();
-    EXPECT_FALSE(tree->changesReading());
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+    EXPECT_EQ(changesReads, 1);
     clock->advance(0.5);
     tree->read();
-    EXPECT_TRUE(tree->changesReading());
     ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
     EXPECT_EQ(changesReads, 2);
 
     // A result run gives a new key, read once and then never again.
+    bool cleared = false;
+    QObject::connect(tree.get(), &ExperimentTree::changesChanged,
+                     [&] { cleared = cleared || !tree->changes(); });
     run(e, tollin::Run::Status::succeeded, R"({"a": 1})", "abc");
     tree->read();
-    EXPECT_FALSE(tree->changes());
     ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+    EXPECT_TRUE(cleared);
     EXPECT_EQ(changesReads, 3);
     for (int i = 0; i < 5; ++i) {
         clock->advance(10);
@@ -489,7 +493,8 @@ TEST_F(ExperimentTreeTest, AStaleChangesReadIsDropped)
     const Experiment b = node("b");
     std::promise<void> release;
     std::shared_future<void> released = release.get_future().share();
-    changesFor = [released](const Experiment& node) {
+    // By reference: the test blocks a second read below. No read runs while it is replaced.
+    changesFor = [&released](const Experiment& node) {
         released.wait();
         Changes changes;
         changes.against = node.title;

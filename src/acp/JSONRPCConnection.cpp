@@ -7,6 +7,7 @@
 
 #include "JSONReader.h"
 #include "Log.h"
+#include "Outcome.h"
 #include "UTF8.h"
 
 namespace tollin {
@@ -46,17 +47,6 @@ struct Envelope {
         return envelope;
     }
 };
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
-}
 
 const std::string kMask = "<masked>";
 

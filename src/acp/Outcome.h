@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -37,6 +38,18 @@ private:
     std::optional<T> m_value;
     std::exception_ptr m_error;
 };
+
+// The text of an error for a log line or a message: what() of a standard exception.
+inline std::string describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 // The value of an operation that gives none.
 using Nothing = std::monostate;

@@ -245,8 +245,9 @@ Run Lab::cancelRun(const std::string& reference) const
 void Lab::reapStaleRuns() const
 {
     const double time = now();
-    for (const Run& run : runs()) {
-        if (!isActive(run.status) || isAlive(run, time))
+    // Only the live runs are read: a tree being watched reaps on every read.
+    for (const Run& run : store->activeRuns()) {
+        if (run.projectID != project.id || !isActive(run.status) || isAlive(run, time))
             continue;
         store->finishRun(run.id, Run::Status::failed, std::nullopt, std::nullopt);
         // A supervisor that died leaves its command running unwatched.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "AgentQuestions.h"
@@ -133,6 +134,9 @@ public:
     void setExperimentArchived(const std::string& experimentID, bool archived);
     std::vector<Run> runs(const std::string& projectID);
     std::vector<Run> activeRuns();
+    // Differs whenever the database may have changed since it was taken, by this connection or
+    // by another process; lets a reader that polls skip reading what cannot have changed.
+    std::pair<std::int64_t, std::int64_t> changeStamp();
     std::optional<Run> run(const std::string& runID);
     std::optional<Run> runByNumber(std::int64_t number, const std::string& projectID);
     Run createRun(const std::string& runID, const Experiment& experiment,

@@ -1,10 +1,12 @@
 // Experiments and runs.
 
-#include <limits>
-
 #include "ProjectStore.h"
 #include "StoreRows.h"
 #include "Time.h"
+
+#include <sqlite3.h>
+
+#include <limits>
 
 namespace tollin {
 
@@ -35,10 +37,17 @@ std::optional<Experiment> experimentFromRow(const Row& row)
     if (!id || !projectID || !slug || !branch || !title || !notes || !runCommand || !archived ||
         !createdAt)
         return std::nullopt;
-    return Experiment{*id,     *projectID, idColumn(row, "parent_id"),
-                      *slug,   *branch,    *title,
-                      *notes,  *runCommand, *archived,
-                      idColumn(row, "conversation_id"), *createdAt};
+    return Experiment{*id,
+                      *projectID,
+                      idColumn(row, "parent_id"),
+                      *slug,
+                      *branch,
+                      *title,
+                      *notes,
+                      *runCommand,
+                      *archived,
+                      idColumn(row, "conversation_id"),
+                      *createdAt};
 }
 
 std::optional<Run> runFromRow(const Row& row)
@@ -183,6 +192,17 @@ std::vector<Run> ProjectStore::activeRuns()
     });
 }
 
+std::pair<std::int64_t, std::int64_t> ProjectStore::changeStamp()
+{
+    return m_database->read([&](Connection& db) {
+        // data_version moves with the commits of other connections only; the count of changes
+        // covers this connection's own writes.
+        auto version = db.fetchValue("PRAGMA data_version");
+        const std::int64_t other = version ? std::get<std::int64_t>(*version) : 0;
+        return std::pair<std::int64_t, std::int64_t>(other, sqlite3_total_changes64(db.handle()));
+    });
+}
+
 std::optional<Run> ProjectStore::run(const std::string& runID)
 {
     return m_database->read([&](Connection& db) -> std::optional<Run> {
@@ -194,8 +214,8 @@ std::optional<Run> ProjectStore::run(const std::string& runID)
 std::optional<Run> ProjectStore::runByNumber(std::int64_t number, const std::string& projectID)
 {
     return m_database->read([&](Connection& db) -> std::optional<Run> {
-        auto row =
-            db.fetchOne("SELECT * FROM run WHERE project_id = ? AND number = ?", {projectID, number});
+        auto row = db.fetchOne("SELECT * FROM run WHERE project_id = ? AND number = ?",
+                               {projectID, number});
         return row ? runFromRow(*row) : std::nullopt;
     });
 }
@@ -246,8 +266,8 @@ void ProjectStore::finishRun(const std::string& runID, Run::Status status,
     m_database->write([&](Connection& db) {
         db.execute("UPDATE run SET status = ?, exit_code = ?, result = ?, ended_at = ?\n"
                    "WHERE id = ? AND status IN ('queued', 'running')",
-                   {std::string(statusText(status)), optionalValue(exitCode),
-                    optionalValue(result), now(), runID});
+                   {std::string(statusText(status)), optionalValue(exitCode), optionalValue(result),
+                    now(), runID});
     });
 }
 

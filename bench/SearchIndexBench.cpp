@@ -1,5 +1,6 @@
 // The search palette's index on a store of realistic size: 10,000 conversations (2,000 of them
-// with 200 stored messages each, about 400,000 in the full-text table), 2,000 experiments and
+// with 200 stored messages each, about 400,000 in the full-text table, of words drawn as in real
+// text), 2,000 experiments and
 // 20,000 runs over ten projects. Building the index, one keystroke's search, and the full-text
 // query that a search makes, alone, so the two parts of a keystroke can be told apart.
 
@@ -27,18 +28,44 @@ constexpr int kItemsEach = 200;
 constexpr int kExperimentsEach = 200;
 constexpr int kRunsEach = 2000;
 
-const char* const kVocabulary[] = {
-    "baseline", "sweep",  "learning",  "rate",     "warmup", "cosine", "dropout",  "ablation",
-    "resnet",   "vit",    "tokenizer", "loss",     "eval",   "batch",  "schedule", "momentum",
-    "adam",     "decay",  "mixup",     "cutout",   "lora",   "rank",   "distill",  "teacher",
-    "student",  "epochs", "seed",      "variance", "grad",   "clip",   "norm",     "layer"};
+// Words drawn from a Zipf-like distribution over a synthetic vocabulary, as in real text: a few
+// words are everywhere, most are rare. The first ranks are real words, so that queries read as a
+// person's would.
+class Words {
+public:
+    Words()
+    {
+        for (int i = 0; i < kSize; ++i)
+            m_weights.push_back(1.0 / (i + 1));
+        m_distribution = std::discrete_distribution<int>(m_weights.begin(), m_weights.end());
+    }
+    static std::string word(int rank)
+    {
+        static const char* const common[] = {"baseline", "sweep",   "learning", "rate",   "warmup",
+                                             "cosine",   "dropout", "ablation", "resnet", "loss"};
+        if (rank < static_cast<int>(std::size(common)))
+            return common[rank];
+        static const char* const syllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po",
+                                                "de", "gu", "ba", "ve", "zo", "fi", "hu", "ja"};
+        std::string text;
+        for (int n = rank + 1; n > 0; n /= 16)
+            text += syllables[n % 16];
+        return text + "x";
+    }
+    std::string next(std::mt19937& random) { return word(m_distribution(random)); }
+
+private:
+    static constexpr int kSize = 20'000;
+    std::vector<double> m_weights;
+    std::discrete_distribution<int> m_distribution;
+};
 
 std::string phrase(std::mt19937& random, int words)
 {
-    std::uniform_int_distribution<std::size_t> pick(0, std::size(kVocabulary) - 1);
+    static Words vocabulary;
     std::string text;
     for (int i = 0; i < words; ++i)
-        text += (i ? " " : "") + std::string(kVocabulary[pick(random)]);
+        text += (i ? " " : "") + vocabulary.next(random);
     return text;
 }
 
@@ -47,9 +74,8 @@ std::string transcript(std::mt19937& random)
     nlohmann::json items = nlohmann::json::array();
     for (int i = 0; i < kItemsEach; ++i) {
         const char* kind = i % 2 == 0 ? "user" : "agent";
-        items.push_back(
-            {{"id", "item-" + std::to_string(i)},
-             {"kind", {{kind, {{"_0", phrase(random, 30) + " zq" + std::to_string(i)}}}}}});
+        items.push_back({{"id", "item-" + std::to_string(i)},
+                         {"kind", {{kind, {{"_0", phrase(random, 30)}}}}}});
     }
     return items.dump();
 }
@@ -106,6 +132,19 @@ Fixture& fixture()
     return fixture;
 }
 
+// What building costs beyond the store: the same reads alone.
+void readStore(benchmark::State& state)
+{
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        for (const Project& project : f.store->projects()) {
+            benchmark::DoNotOptimize(f.store->conversations(project.id));
+            benchmark::DoNotOptimize(f.store->experiments(project.id));
+            benchmark::DoNotOptimize(f.store->runs(project.id));
+        }
+    }
+}
+
 void buildIndex(benchmark::State& state)
 {
     Fixture& f = fixture();
@@ -136,15 +175,16 @@ void fullText(benchmark::State& state, std::vector<std::string> words)
 
 } // namespace
 
+BENCHMARK(readStore)->Unit(benchmark::kMillisecond);
 BENCHMARK(buildIndex)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(keystroke, one_word, "warm")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keystroke, one_word, "drop")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(keystroke, two_words, "cosine warmup")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(keystroke, rare_word, "zq17")->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(fullText, one_word, std::vector<std::string>{"warm"})
+BENCHMARK_CAPTURE(keystroke, rare_word, "lofipox")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(fullText, one_word, std::vector<std::string>{"drop"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fullText, two_words, std::vector<std::string>{"cosine", "warmup"})
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(fullText, rare_word, std::vector<std::string>{"zq17"})
+BENCHMARK_CAPTURE(fullText, rare_word, std::vector<std::string>{"lofipox"})
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -17,16 +17,10 @@ const std::string kSelect =
     "select=id,display_name,publication_year,authorships,primary_location,cited_by_count,doi,"
     "abstract_inverted_index,best_oa_location,locations";
 
-// The works address is read once per process, so every test of this program talks to one
-// server, which each test resets.
+// The works address is read once per process: every test of this program talks to one server.
 LoopbackHTTPServer& openAlexServer()
 {
-    static LoopbackHTTPServer server;
-    static const bool pointed = [] {
-        return ::setenv("TOLLIN_OPENALEX_URL", server.url("/works").c_str(), 1) == 0;
-    }();
-    EXPECT_TRUE(pointed);
-    return server;
+    return test::processServer("TOLLIN_OPENALEX_URL", "/works");
 }
 
 // A page of three works: two of them one paper under two spellings, one without a title.

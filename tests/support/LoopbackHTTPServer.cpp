@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <stdexcept>
 #include <strings.h>
 
@@ -260,6 +261,16 @@ bool LoopbackHTTPServer::waitWhileStalled(int connection, unsigned releases)
             return false;
     }
     return true;
+}
+
+LoopbackHTTPServer& processServer(const char* variable, const std::string& path)
+{
+    static LoopbackHTTPServer server;
+    const std::string address = server.url(path);
+    const char* current = std::getenv(variable);
+    if ((!current || address != current) && ::setenv(variable, address.c_str(), 1) != 0)
+        throw std::runtime_error("could not set the server's address");
+    return server;
 }
 
 } // namespace tollin::test

@@ -76,4 +76,9 @@ private:
     std::thread m_acceptor;
 };
 
+// One server for the whole test program, whose address followed by the path is put into the
+// environment variable before anything reads it: for service addresses that the code reads once
+// per process. Tests share it and reset it.
+LoopbackHTTPServer& processServer(const char* variable, const std::string& path);
+
 } // namespace tollin::test

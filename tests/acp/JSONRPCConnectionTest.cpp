@@ -10,6 +10,7 @@
 
 #include "JSONRPCConnection.h"
 #include "Log.h"
+#include "LogCapture.h"
 
 namespace tollin {
 namespace {
@@ -17,45 +18,7 @@ namespace {
 using namespace std::chrono_literals;
 using testing::HasSubstr;
 
-// Collects what the connection logs, as "category: message".
-class LogCapture {
-public:
-    LogCapture()
-    {
-        clear();
-        m_previous = setLogSink(&LogCapture::record);
-    }
-    ~LogCapture() { setLogSink(m_previous); }
-
-    static std::vector<std::string> lines()
-    {
-        std::lock_guard lock(mutex());
-        return store();
-    }
-    static void clear()
-    {
-        std::lock_guard lock(mutex());
-        store().clear();
-    }
-
-private:
-    static std::mutex& mutex()
-    {
-        static std::mutex m;
-        return m;
-    }
-    static std::vector<std::string>& store()
-    {
-        static std::vector<std::string> s;
-        return s;
-    }
-    static void record(LogLevel, std::string_view category, std::string_view message)
-    {
-        std::lock_guard lock(mutex());
-        store().push_back(std::string(category) + ": " + std::string(message));
-    }
-    LogSink m_previous;
-};
+using test::LogCapture;
 
 using Outcome = std::future<RequestOutcome>;
 

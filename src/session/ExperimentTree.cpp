@@ -1,0 +1,505 @@
+#include "ExperimentTree.h"
+
+#include "Files.h"
+#include "Log.h"
+#include "Property.h"
+#include "ResumeGuard.h"
+
+#include <QCoro/QCoroFuture>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <algorithm>
+
+namespace tollin {
+
+namespace {
+
+constexpr Logger logger("experiments");
+
+// The resources of a process group without the GPU query, which may start a program and so
+// must not run on the main thread; the GPU value comes from the worker-kept reading.
+ExperimentTree::Reader defaultReader(std::shared_ptr<GPUReading> gpu)
+{
+    return [gpu = std::move(gpu)](std::int32_t group) -> std::optional<ResourceReading> {
+        SystemSources sources;
+        sources.nvidiaSmi.clear();
+        std::optional<ResourceReading> reading = Resources::reading(group, sources);
+        if (reading)
+            reading->gpu = gpu->value();
+        return reading;
+    };
+}
+
+std::string describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& e) {
+        return e.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+} // namespace
+
+// MARK: Node and lineage
+
+bool ExperimentTree::Node::hasResult() const
+{
+    return std::any_of(runs.begin(), runs.end(), [](const Run& run) { return run.hasResult(); });
+}
+
+const Run* ExperimentTree::Node::latestRun() const
+{
+    return runs.empty() ? nullptr : &runs.back();
+}
+
+const Run* ExperimentTree::Node::latestResultRun() const
+{
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it)
+        if (it->hasResult())
+            return &*it;
+    return nullptr;
+}
+
+ExperimentTree::Lineage::Lineage(const std::vector<Node>& nodes,
+                                 const std::optional<std::string>& selection)
+    : selected(selection)
+{
+    if (!selection)
+        return;
+    std::map<std::string_view, int> index;
+    for (int i = 0; i < static_cast<int>(nodes.size()); ++i)
+        index.emplace(nodes[i].id(), i);
+    std::string_view cursor = *selection;
+    // Rows come from one layout, so the parents form a tree; the bound only guards a hand-made
+    // list of rows whose parents loop.
+    for (std::size_t steps = 0; steps <= nodes.size(); ++steps) {
+        auto found = index.find(cursor);
+        if (found == index.end())
+            return;
+        const Node& row = nodes[found->second];
+        if (!row.parent)
+            return;
+        next[*row.parent] = found->second;
+        cursor = *row.parent;
+    }
+}
+
+bool ExperimentTree::Lineage::contains(const std::string& id) const
+{
+    return (selected && *selected == id) || next.count(id) > 0;
+}
+
+bool ExperimentTree::Lineage::extends(const std::string& owner, int row, bool strictly) const
+{
+    auto found = next.find(owner);
+    if (found == next.end())
+        return false;
+    return strictly ? found->second > row : found->second >= row;
+}
+
+// MARK: Watch
+
+ExperimentTree::Watch::~Watch()
+{
+    delete m_timer.data();
+    if (m_tree)
+        m_tree->unwatch();
+}
+
+// MARK: The tree
+
+ExperimentTree::ExperimentTree(Lab lab, std::shared_ptr<Clock> clock, QObject* parent)
+    : QObject(parent), m_lab(std::move(lab)), m_clock(std::move(clock)),
+      m_gpu(GPUReading::create([] { return Resources::gpuUtilization(); }))
+{
+    m_reader = defaultReader(m_gpu);
+    m_changesReader = [](const Lab& lab, const Experiment& node) { return lab.changes(node); };
+}
+
+ExperimentTree::~ExperimentTree() = default;
+
+void ExperimentTree::setSelection(const std::optional<std::string>& selection)
+{
+    setIfChanged(this, m_selection, selection, &ExperimentTree::selectionChanged);
+}
+
+void ExperimentTree::setDrawsGraph(bool drawsGraph)
+{
+    if (setIfChanged(this, m_drawsGraph, drawsGraph, &ExperimentTree::drawsGraphChanged))
+        read();
+}
+
+void ExperimentTree::setLogLines(int logLines)
+{
+    if (setIfChanged(this, m_logLines, logLines, &ExperimentTree::logLinesChanged))
+        read();
+}
+
+void ExperimentTree::setComparing(const std::optional<std::string>& runID)
+{
+    if (setIfChanged(this, m_comparing, runID, &ExperimentTree::comparingChanged))
+        refreshCompared();
+}
+
+const ExperimentTree::Node* ExperimentTree::selectedNode() const
+{
+    if (!m_selection)
+        return nullptr;
+    for (const Node& node : m_nodes)
+        if (node.id() == *m_selection)
+            return &node;
+    return nullptr;
+}
+
+const Run* ExperimentTree::selectedRun() const
+{
+    const Node* node = selectedNode();
+    return node ? node->latestRun() : nullptr;
+}
+
+void ExperimentTree::read()
+{
+    m_refreshedAt = m_clock->now();
+    std::vector<Experiment> experiments;
+    std::vector<Run> runs;
+    std::vector<Citation> citations;
+    try {
+        m_lab.reapStaleRuns();
+        experiments = m_lab.store->experiments(m_lab.project.id);
+        runs = m_lab.store->runs(m_lab.project.id);
+        citations = m_lab.store->citations(m_lab.project.id);
+    } catch (const std::exception& error) {
+        logger.error("could not read the experiment tree: {}", error.what());
+        return;
+    }
+    std::vector<Node> rows = layOut(experiments, runs, citations, m_drawsGraph);
+    setIfChanged(this, m_nodes, std::move(rows), &ExperimentTree::nodesChanged);
+    refreshLog();
+    sampleUsage(m_clock->now());
+    refreshTelemetry();
+    refreshComparable();
+    refreshCompared();
+    refreshChanges(m_clock->now());
+}
+
+std::unique_ptr<ExperimentTree::Watch> ExperimentTree::watch()
+{
+    ++m_watchers;
+    auto* timer = new QTimer(this);
+    timer->setTimerType(Qt::PreciseTimer);
+    timer->setInterval(1000);
+    connect(timer, &QTimer::timeout, this, &ExperimentTree::watchTurn);
+    timer->start();
+    std::unique_ptr<Watch> token(new Watch(this, timer));
+    watchTurn();
+    return token;
+}
+
+void ExperimentTree::watchTurn()
+{
+    // Several watches share one tree; the shared time keeps them to one read per half second.
+    if (m_clock->now() - m_refreshedAt >= 0.5)
+        read();
+}
+
+void ExperimentTree::unwatch()
+{
+    if (--m_watchers == 0)
+        stopFollowing();
+}
+
+void ExperimentTree::stopFollowing()
+{
+    setIfChanged(this, m_log, std::vector<RunLog::Line>{}, &ExperimentTree::logChanged);
+    setIfChanged(this, m_usage, std::vector<Usage>{}, &ExperimentTree::usageChanged);
+    m_usageRun.reset();
+    m_lastReading.reset();
+    setIfChanged(this, m_telemetry, std::optional<TelemetryCharts>{},
+                 &ExperimentTree::telemetryChanged);
+    m_telemetryRun.reset();
+    m_telemetryRead = Telemetry();
+    m_telemetryLayout.reset();
+    m_layoutWhileQueued = false;
+    setIfChanged(this, m_compared, std::optional<TelemetryCharts>{},
+                 &ExperimentTree::comparedChanged);
+    m_comparedRun.reset();
+    m_comparedRead = Telemetry();
+    setIfChanged(this, m_changes, std::optional<Changes>{}, &ExperimentTree::changesChanged);
+    setIfChanged(this, m_changesFailure, std::optional<std::string>{},
+                 &ExperimentTree::changesFailureChanged);
+    m_changesKey.reset();
+    ++m_changesGeneration;
+}
+
+void ExperimentTree::stop(const Run& run)
+{
+    try {
+        m_lab.cancelRun(run.id);
+    } catch (const std::exception& error) {
+        logger.error("could not stop run {}: {}", run.number, error.what());
+        return;
+    }
+    read();
+}
+
+void ExperimentTree::preview(const Changes& changes)
+{
+    const Node* node = selectedNode();
+    if (!node)
+        return;
+    m_changesKey = changesKey(*node);
+    ++m_changesGeneration;
+    m_changesReadAt = kDistantFuture;
+    setIfChanged(this, m_changesFailure, std::optional<std::string>{},
+                 &ExperimentTree::changesFailureChanged);
+    setIfChanged(this, m_changes, std::optional<Changes>(changes), &ExperimentTree::changesChanged);
+}
+
+void ExperimentTree::preview(const std::vector<Usage>& usage)
+{
+    const Run* run = selectedRun();
+    m_usageRun = run ? std::optional<std::string>(run->id) : std::nullopt;
+    setIfChanged(this, m_usage, usage, &ExperimentTree::usageChanged);
+}
+
+// MARK: Log tail and usage
+
+void ExperimentTree::refreshLog()
+{
+    const Run* run = selectedRun();
+    std::vector<RunLog::Line> lines;
+    if (run)
+        lines = RunLog::tail(run->logURL(), m_logLines);
+    setIfChanged(this, m_log, std::move(lines), &ExperimentTree::logChanged);
+}
+
+void ExperimentTree::sampleUsage(double now)
+{
+    const Run* run = selectedRun();
+    const std::optional<std::string> id = run ? std::optional<std::string>(run->id) : std::nullopt;
+    if (id != m_usageRun) {
+        m_usageRun = id;
+        setIfChanged(this, m_usage, std::vector<Usage>{}, &ExperimentTree::usageChanged);
+        m_lastReading.reset();
+    }
+    if (!run || run->status != Run::Status::running || !run->pid)
+        return;
+    if (m_lastReading && now - m_lastReading->at < 0.5)
+        return;
+    std::optional<ResourceReading> reading = m_reader(*run->pid);
+    if (!reading)
+        return;
+    if (m_lastReading) {
+        const double cores = Resources::cpuLoad({m_lastReading->at, m_lastReading->cpuSeconds},
+                                                {now, reading->cpuSeconds});
+        std::vector<Usage> usage = m_usage;
+        usage.push_back({now, cores, reading->memory, reading->gpu, reading->processes});
+        if (usage.size() > kMaximumUsage)
+            usage.erase(usage.begin(), usage.end() - kMaximumUsage);
+        setIfChanged(this, m_usage, std::move(usage), &ExperimentTree::usageChanged);
+    }
+    m_lastReading = Reading{now, reading->cpuSeconds};
+}
+
+// MARK: Telemetry and comparison
+
+std::optional<std::string> ExperimentTree::layoutFile(const Run& run)
+{
+    if (auto cached = m_layoutFiles.find(run.id); cached != m_layoutFiles.end())
+        return cached->second;
+    if (run.status == Run::Status::queued)
+        return std::nullopt;
+    std::optional<std::string> bytes = readFile(run.sourceURL() / TelemetryLayout::fileName);
+    m_layoutFiles.emplace(run.id, bytes);
+    return bytes;
+}
+
+bool ExperimentTree::sharesLayout(const Run& run, const std::string& selectedRunID,
+                                  const std::optional<std::string>& layout)
+{
+    if (run.id == selectedRunID)
+        return false;
+    return layoutFile(run) == layout;
+}
+
+namespace {
+
+std::optional<TelemetryLayout> loadLayout(const Run& run)
+{
+    try {
+        return TelemetryLayout::load(run.sourceURL());
+    } catch (const std::exception&) {
+        // An invalid file is drawn with the default layout; the run views say why.
+        return std::nullopt;
+    }
+}
+
+} // namespace
+
+void ExperimentTree::refreshTelemetry()
+{
+    const Run* run = selectedRun();
+    const std::optional<std::string> id = run ? std::optional<std::string>(run->id) : std::nullopt;
+    bool startedOver = false;
+    bool layoutChanged = false;
+    if (id != m_telemetryRun) {
+        startedOver = true;
+        m_telemetryRun = id;
+        m_telemetryRead = Telemetry();
+        m_telemetryLayout = run ? loadLayout(*run) : std::nullopt;
+        m_layoutWhileQueued = run && run->status == Run::Status::queued;
+    } else if (run && m_layoutWhileQueued) {
+        // A queued run may not have its code in its folder yet: its layout is read again until
+        // the run has left the queue.
+        std::optional<TelemetryLayout> layout = loadLayout(*run);
+        layoutChanged = layout != m_telemetryLayout;
+        m_telemetryLayout = std::move(layout);
+        m_layoutWhileQueued = run->status == Run::Status::queued;
+    }
+    bool tookIn = false;
+    if (run)
+        tookIn = m_telemetryRead.read(run->telemetryURL(), isFinished(run->status));
+    if (!startedOver && !tookIn && !layoutChanged)
+        return;
+    std::optional<TelemetryCharts> charts;
+    if (run) {
+        charts.emplace(m_telemetryRead, m_telemetryLayout, kChartPoints);
+        if (charts->isEmpty())
+            charts.reset();
+    }
+    setIfChanged(this, m_telemetry, std::move(charts), &ExperimentTree::telemetryChanged);
+}
+
+void ExperimentTree::refreshComparable()
+{
+    std::vector<Run> kept;
+    if (const Run* selected = selectedRun()) {
+        // Copies: the rows may be replaced while this list lives, not within this call.
+        const std::string selectedID = selected->id;
+        if (std::optional<std::string> layout = layoutFile(*selected)) {
+            for (const Node& node : m_nodes)
+                for (const Run& run : node.runs)
+                    if (sharesLayout(run, selectedID, layout))
+                        kept.push_back(run);
+            std::stable_sort(kept.begin(), kept.end(),
+                             [](const Run& a, const Run& b) { return a.number > b.number; });
+        }
+    }
+    setIfChanged(this, m_comparable, std::move(kept), &ExperimentTree::comparableChanged);
+    if (m_comparing && std::none_of(m_comparable.begin(), m_comparable.end(),
+                                    [&](const Run& run) { return run.id == *m_comparing; }))
+        setComparing(std::nullopt);
+}
+
+void ExperimentTree::refreshCompared()
+{
+    const Run* run = nullptr;
+    if (m_comparing)
+        for (const Run& candidate : m_comparable)
+            if (candidate.id == *m_comparing) {
+                run = &candidate;
+                break;
+            }
+    const std::optional<std::string> id = run ? std::optional<std::string>(run->id) : std::nullopt;
+    bool startedOver = false;
+    if (id != m_comparedRun) {
+        startedOver = true;
+        m_comparedRun = id;
+        m_comparedRead = Telemetry();
+    }
+    bool tookIn = false;
+    if (run)
+        tookIn = m_comparedRead.read(run->telemetryURL(), isFinished(run->status));
+    if (!startedOver && !tookIn)
+        return;
+    std::optional<TelemetryCharts> charts;
+    if (run)
+        charts.emplace(m_comparedRead, m_telemetryLayout, kChartPoints);
+    setIfChanged(this, m_compared, std::move(charts), &ExperimentTree::comparedChanged);
+}
+
+// MARK: Node changes
+
+std::string ExperimentTree::changesKey(const Node& node)
+{
+    const Run* result = node.latestResultRun();
+    return node.id() + "/" + (result ? result->commit : std::string("worktree"));
+}
+
+void ExperimentTree::refreshChanges(double now)
+{
+    const Node* node = selectedNode();
+    if (!node) {
+        m_changesKey.reset();
+        setIfChanged(this, m_changes, std::optional<Changes>{}, &ExperimentTree::changesChanged);
+        setIfChanged(this, m_changesFailure, std::optional<std::string>{},
+                     &ExperimentTree::changesFailureChanged);
+        return;
+    }
+    const std::string key = changesKey(*node);
+    if (key != m_changesKey) {
+        m_changesKey = key;
+        setIfChanged(this, m_changes, std::optional<Changes>{}, &ExperimentTree::changesChanged);
+        setIfChanged(this, m_changesFailure, std::optional<std::string>{},
+                     &ExperimentTree::changesFailureChanged);
+        m_changesReadAt = kDistantPast;
+    }
+    const bool settled = node->hasResult() && m_changes;
+    if (m_changesReading || settled)
+        return;
+    if (now - m_changesReadAt < 3.0)
+        return;
+    m_changesReading = true;
+    readChanges(node->experiment, key);
+}
+
+namespace {
+
+// The lab's diff on a pooled thread. Kept out of the coroutine: g++ 12 mishandles lambdas and
+// temporaries inside a co_await expression.
+QFuture<ExperimentTree::ChangesRead> startChangesRead(const Lab& lab,
+                                                      const ExperimentTree::ChangesReader& reader,
+                                                      const Experiment& node)
+{
+    return QtConcurrent::run([lab, reader, node]() -> ExperimentTree::ChangesRead {
+        try {
+            return {reader(lab, node), {}};
+        } catch (const LabError& error) {
+            return {std::nullopt, error.message()};
+        } catch (...) {
+            return {std::nullopt, describe(std::current_exception())};
+        }
+    });
+}
+
+} // namespace
+
+QCoro::Task<> ExperimentTree::readChanges(Experiment node, std::string key)
+{
+    ResumeGuard guard(this);
+    QFuture<ChangesRead> future = startChangesRead(m_lab, m_changesReader, node);
+    ChangesRead result = co_await future;
+    if (!guard.model())
+        co_return;
+    m_changesReading = false;
+    if (!guard)
+        co_return;
+    m_changesReadAt = m_clock->now();
+    if (!m_changesKey || *m_changesKey != key)
+        co_return;
+    if (result.changes) {
+        setIfChanged(this, m_changes, std::move(result.changes), &ExperimentTree::changesChanged);
+        setIfChanged(this, m_changesFailure, std::optional<std::string>{},
+                     &ExperimentTree::changesFailureChanged);
+    } else {
+        setIfChanged(this, m_changes, std::optional<Changes>{}, &ExperimentTree::changesChanged);
+        setIfChanged(this, m_changesFailure, std::optional<std::string>(result.failure),
+                     &ExperimentTree::changesFailureChanged);
+    }
+}
+
+} // namespace tollin

@@ -1,0 +1,256 @@
+#pragma once
+
+#include "Changes.h"
+#include "Clock.h"
+#include "GPUReading.h"
+#include "Lab.h"
+#include "Resources.h"
+#include "RunLog.h"
+#include "Telemetry.h"
+#include "TelemetryCharts.h"
+#include "TelemetryLayout.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tollin {
+
+// One project's experiment tree as the application shows it: the laid-out rows, the selection
+// and, for the selected node's latest run, its log tail, resource use, telemetry charts, the
+// runs it can be compared with, and the node's changes against its parent. Owns no stored data:
+// every value is read again from the store and the run folders by read(), which a shown tree
+// runs from its watch loop. Lives on the main thread; only the changes leave it.
+class ExperimentTree : public QObject {
+    Q_OBJECT
+
+public:
+    struct Rail {
+        // A vertical line in column `lane` that leaves the row of `owner` downwards.
+        struct Line {
+            int lane = 0;
+            std::string owner;
+            bool operator==(const Line&) const = default;
+        };
+
+        std::vector<Line> through; // lines crossing the whole row, in the order they opened
+        std::optional<Line> from;  // the parent's line entering the row
+        bool goesOn = false;       // the parent's line continues below the row
+        bool down = false;         // the row's own line leaves it downwards
+        bool operator==(const Rail&) const = default;
+    };
+
+    // One row of the laid-out tree.
+    struct Node {
+        Experiment experiment;
+        int depth = 0;
+        std::vector<Run> runs; // by run number
+        std::vector<Citation> citations;
+        std::optional<std::string> parent; // the row it hangs under; none for a root
+        int lane = 0;
+        Rail rail;
+
+        const std::string& id() const { return experiment.id; }
+        bool hasResult() const;
+        const Run* latestRun() const;
+        const Run* latestResultRun() const;
+        bool operator==(const Node&) const = default;
+    };
+
+    // One resource sample of a running run.
+    struct Usage {
+        double at = 0;
+        double cores = 0; // CPU seconds per second of wall time since the previous reading
+        std::uint64_t memory = 0;
+        std::optional<double> gpu; // busy fraction, 0 to 1; the views make percent of it
+        int processes = 0;
+        bool operator==(const Usage&) const = default;
+    };
+
+    // The path from the selected row up to its root.
+    struct Lineage {
+        Lineage(const std::vector<Node>& nodes, const std::optional<std::string>& selection);
+
+        // For each ancestor of the selection, the row index of its child on the path.
+        std::map<std::string, int> next;
+        std::optional<std::string> selected;
+
+        bool contains(const std::string& id) const;
+        bool extends(const std::string& owner, int row, bool strictly) const;
+        bool operator==(const Lineage&) const = default;
+    };
+
+    // What a changes read of the lab gave: the changes, or the text to show.
+    struct ChangesRead {
+        std::optional<Changes> changes;
+        std::string failure;
+    };
+
+    // Reads a process group's resources; none when no process of it is alive.
+    using Reader = std::function<std::optional<ResourceReading>(std::int32_t processGroup)>;
+    // Reads a node's changes; called away from the main thread.
+    using ChangesReader = std::function<Changes(const Lab& lab, const Experiment& node)>;
+
+    // While a Watch lives, the tree is kept fresh: read at once, then every second unless it was
+    // read less than half a second before. When the last Watch goes, what only a watched tree
+    // needs (log, usage, charts, changes) is dropped.
+    class Watch {
+    public:
+        ~Watch();
+        Watch(const Watch&) = delete;
+        Watch& operator=(const Watch&) = delete;
+
+    private:
+        friend class ExperimentTree;
+        Watch(ExperimentTree* tree, QTimer* timer) : m_tree(tree), m_timer(timer) {}
+        QPointer<ExperimentTree> m_tree;
+        QPointer<QTimer> m_timer;
+    };
+
+    static constexpr int kDefaultLogLines = 200;
+    static constexpr std::size_t kMaximumUsage = 120;
+    static constexpr int kChartPoints = 500;
+    static constexpr double kDistantPast = -1e300;
+    static constexpr double kDistantFuture = 1e300;
+
+    explicit ExperimentTree(Lab lab, std::shared_ptr<Clock> clock = Clock::system(),
+                            QObject* parent = nullptr);
+    ~ExperimentTree() override;
+
+    const Lab& lab() const { return m_lab; }
+
+    const std::vector<Node>& nodes() const { return m_nodes; }
+    const std::optional<std::string>& selection() const { return m_selection; }
+    bool drawsGraph() const { return m_drawsGraph; }
+    const std::vector<RunLog::Line>& log() const { return m_log; }
+    int logLines() const { return m_logLines; }
+    const std::vector<Usage>& usage() const { return m_usage; }
+    const std::optional<TelemetryCharts>& telemetry() const { return m_telemetry; }
+    const std::vector<Run>& comparable() const { return m_comparable; }
+    const std::optional<std::string>& comparing() const { return m_comparing; }
+    const std::optional<TelemetryCharts>& compared() const { return m_compared; }
+    const std::optional<Changes>& changes() const { return m_changes; }
+    const std::optional<std::string>& changesFailure() const { return m_changesFailure; }
+    bool changesReading() const { return m_changesReading; }
+    int watchers() const { return m_watchers; }
+
+    // Stores the selection only; whoever selects reads right after.
+    void setSelection(const std::optional<std::string>& selection);
+    // A different value is stored and the tree read again.
+    void setDrawsGraph(bool drawsGraph);
+    void setLogLines(int logLines);
+    // A different value is stored and the compared charts follow at once.
+    void setComparing(const std::optional<std::string>& runID);
+
+    // For tests and the screenshot mode.
+    void setReader(Reader reader) { m_reader = std::move(reader); }
+    void setChangesReader(ChangesReader reader) { m_changesReader = std::move(reader); }
+
+    // Re-reads everything. Never throws.
+    void read();
+    std::unique_ptr<Watch> watch();
+    // Asks the lab to cancel the run, then reads again.
+    void stop(const Run& run);
+
+    const Node* selectedNode() const;
+    Lineage lineage() const { return Lineage(m_nodes, m_selection); }
+
+    // Screenshot mode: staged values.
+    void preview(const Changes& changes);
+    void preview(const std::vector<Usage>& usage);
+
+    // The bytes of the run's src/telemetry.toml, read once per run (not while it is queued).
+    std::optional<std::string> layoutFile(const Run& run);
+    // Whether `run` may be compared with the selected run: another run with the same layout
+    // file bytes, or neither with one.
+    bool sharesLayout(const Run& run, const std::string& selectedRunID,
+                      const std::optional<std::string>& layout);
+
+    // The rows of the experiments in the graph (true) or the indented layout.
+    static std::vector<Node> layOut(const std::vector<Experiment>& experiments,
+                                    const std::vector<Run>& runs,
+                                    const std::vector<Citation>& citations, bool drawsGraph);
+    // "path.to.key value" for the number of the run's result whose key is written first.
+    static std::optional<std::string> resultSummary(const Run& run);
+    // A node's changes key: its id, "/", and the commit of its latest result run or "worktree".
+    static std::string changesKey(const Node& node);
+
+    // Bumped whenever a changes read in flight must be dropped when it completes.
+    std::uint64_t generation() const { return m_changesGeneration; }
+
+signals:
+    void nodesChanged();
+    void selectionChanged();
+    void drawsGraphChanged();
+    void logChanged();
+    void logLinesChanged();
+    void usageChanged();
+    void telemetryChanged();
+    void comparableChanged();
+    void comparingChanged();
+    void comparedChanged();
+    void changesChanged();
+    void changesFailureChanged();
+
+private:
+    void unwatch();
+    void watchTurn();
+    void stopFollowing();
+    const Run* selectedRun() const;
+
+    void refreshLog();
+    void sampleUsage(double now);
+    void refreshTelemetry();
+    void refreshComparable();
+    void refreshCompared();
+    void refreshChanges(double now);
+    QCoro::Task<> readChanges(Experiment node, std::string key);
+
+    std::vector<Node> m_nodes;
+    std::optional<std::string> m_selection;
+    bool m_drawsGraph = true;
+    std::vector<RunLog::Line> m_log;
+    int m_logLines = kDefaultLogLines;
+    std::vector<Usage> m_usage;
+    Reader m_reader;
+    std::optional<std::string> m_usageRun;
+    struct Reading {
+        double at = 0;
+        double cpuSeconds = 0;
+    };
+    std::optional<Reading> m_lastReading;
+    std::optional<TelemetryCharts> m_telemetry;
+    std::optional<std::string> m_telemetryRun;
+    Telemetry m_telemetryRead;
+    std::optional<TelemetryLayout> m_telemetryLayout;
+    bool m_layoutWhileQueued = false; // the layout was loaded before the run had its code
+    std::vector<Run> m_comparable;
+    std::optional<std::string> m_comparing;
+    std::optional<TelemetryCharts> m_compared;
+    std::optional<std::string> m_comparedRun;
+    Telemetry m_comparedRead;
+    std::map<std::string, std::optional<std::string>> m_layoutFiles;
+    std::optional<Changes> m_changes;
+    std::optional<std::string> m_changesFailure;
+    std::optional<std::string> m_changesKey;
+    double m_changesReadAt = kDistantPast;
+    bool m_changesReading = false;
+    std::uint64_t m_changesGeneration = 0;
+    ChangesReader m_changesReader;
+    int m_watchers = 0;
+    double m_refreshedAt = kDistantPast;
+    const Lab m_lab;
+    const std::shared_ptr<Clock> m_clock;
+    std::shared_ptr<GPUReading> m_gpu;
+};
+
+} // namespace tollin

@@ -1,0 +1,539 @@
+#include "ExperimentTree.h"
+
+#include "Ids.h"
+#include "LogCapture.h"
+#include "QtTestSupport.h"
+#include "TemporaryFolder.h"
+#include "Time.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <future>
+#include <thread>
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::writeTestFile;
+using testing::HasSubstr;
+
+// A project in a fresh store with nodes and runs written straight into it, run folders in a
+// temporary folder, and a tree over it on a clock the test moves.
+class ExperimentTreeTest : public ::testing::Test {
+protected:
+    ExperimentTreeTest()
+    {
+        test::application();
+        store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
+        project = store->createProject("project", {(folder / "repo").string()});
+        lab = Lab{store, project, folder / "runs", "/nonexistent/tollin-tools"};
+        clock = std::make_shared<ManualClock>(1000);
+        tree = std::make_unique<ExperimentTree>(lab, clock);
+        tree->setChangesReader([this](const Lab&, const Experiment& node) {
+            ++changesReads;
+            return changesFor(node);
+        });
+    }
+    ~ExperimentTreeTest() override
+    {
+        // A changes read still in flight finishes before the store goes.
+        test::processEventsUntil([&] { return !tree->changesReading(); });
+    }
+
+    Experiment node(const std::string& title, std::optional<std::string> parent = std::nullopt)
+    {
+        Experiment e;
+        e.id = newId();
+        e.projectID = project.id;
+        e.parentID = std::move(parent);
+        e.slug = e.branch = e.title = title;
+        e.createdAt = static_cast<double>(++created);
+        store->insertExperiment(e);
+        return e;
+    }
+    tollin::Run run(const Experiment& e,
+                    tollin::Run::Status status = tollin::Run::Status::succeeded,
+                    std::optional<std::string> result = std::nullopt,
+                    const std::string& commit = "c1")
+    {
+        const std::string id = newId();
+        const fs::path directory = folder / "runs" / id;
+        fs::create_directories(directory / "src");
+        tollin::Run r = store->createRun(id, e, commit, directory);
+        if (status != tollin::Run::Status::queued)
+            store->markRunning(id, 4242);
+        if (isFinished(status))
+            store->finishRun(id, status, 0, result);
+        return *store->run(id);
+    }
+    void select(const Experiment& e)
+    {
+        tree->setSelection(e.id);
+        tree->read();
+    }
+    // Counts a signal of the tree.
+    template <typename Signal> std::shared_ptr<int> count(Signal signal)
+    {
+        auto counter = std::make_shared<int>(0);
+        QObject::connect(tree.get(), signal, [counter] { ++*counter; });
+        return counter;
+    }
+
+    test::TemporaryFolder folder;
+    std::shared_ptr<ProjectStore> store;
+    Project project;
+    Lab lab;
+    std::shared_ptr<ManualClock> clock;
+    std::unique_ptr<ExperimentTree> tree;
+    int created = 0;
+    std::atomic<int> changesReads = 0;
+    std::function<Changes(const Experiment&)> changesFor = [](const Experiment& node) {
+        Changes changes;
+        changes.against = node.title;
+        return changes;
+    };
+};
+
+TEST_F(ExperimentTreeTest, ANewTreeIsEmptyAndItsFirstWatchReadsAtOnce)
+{
+    EXPECT_TRUE(tree->nodes().empty());
+    EXPECT_FALSE(tree->selection());
+    EXPECT_TRUE(tree->drawsGraph());
+    EXPECT_EQ(tree->logLines(), 200);
+    node("root");
+    auto watch = tree->watch();
+    EXPECT_EQ(tree->nodes().size(), 1u);
+}
+
+// Watches share the time of the last read: a turn within half a second of it skips its read.
+TEST_F(ExperimentTreeTest, WatchesReadAtMostEveryHalfSecond)
+{
+    auto first = tree->watch();
+    node("late");
+    clock->advance(0.4);
+    auto second = tree->watch();
+    EXPECT_TRUE(tree->nodes().empty());
+    clock->advance(0.1);
+    auto third = tree->watch();
+    EXPECT_EQ(tree->nodes().size(), 1u);
+}
+
+// What a read does when it sees the same store, a change of the layout, a change of the log
+// size, and the same values set again.
+TEST_F(ExperimentTreeTest, ReadsOnlyForChangesAndSignalsOnlyChanges)
+{
+    const Experiment root = node("root");
+    node("child", root.id);
+    tree->read();
+    auto nodesSignals = count(&ExperimentTree::nodesChanged);
+    auto logSignals = count(&ExperimentTree::logChanged);
+    tree->read();
+    EXPECT_EQ(*nodesSignals, 0); // an identical read signals nothing
+    EXPECT_EQ(*logSignals, 0);
+
+    struct Case {
+        std::string name;
+        std::function<void()> set;
+        bool reads;
+    };
+    const std::vector<Case> cases = {
+        {"same drawsGraph", [&] { tree->setDrawsGraph(true); }, false},
+        {"other drawsGraph", [&] { tree->setDrawsGraph(false); }, true},
+        {"same logLines", [&] { tree->setLogLines(200); }, false},
+        {"other logLines", [&] { tree->setLogLines(2000); }, true},
+        {"selection alone", [&] { tree->setSelection(root.id); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::size_t before = tree->nodes().size();
+        node("added by " + c.name);
+        c.set();
+        EXPECT_EQ(tree->nodes().size(), before + (c.reads ? 1 : 0)) << "reads " << c.reads;
+        tree->read();
+    }
+}
+
+TEST_F(ExperimentTreeTest, AFailingStoreKeepsTheRowsAndLogs)
+{
+    node("root");
+    tree->read();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "tollin.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE run RENAME TO run_gone", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+
+    test::LogCapture logs;
+    auto nodesSignals = count(&ExperimentTree::nodesChanged);
+    tree->read();
+    EXPECT_EQ(tree->nodes().size(), 1u);
+    EXPECT_EQ(*nodesSignals, 0);
+    ASSERT_EQ(test::LogCapture::lines().size(), 1u);
+    EXPECT_THAT(test::LogCapture::lines()[0],
+                HasSubstr("experiments: could not read the experiment tree: "));
+}
+
+// A selection whose node is gone (archived here) keeps its id, and the followed state empties.
+TEST_F(ExperimentTreeTest, ASelectionWithoutItsNodeFollowsNothing)
+{
+    const Experiment gone = node("gone");
+    const tollin::Run r = run(gone, tollin::Run::Status::succeeded, R"({"loss": 1})");
+    writeTestFile(r.logURL(), "one\ntwo\n");
+    select(gone);
+    test::processEventsUntil([&] { return tree->changes().has_value(); });
+    ASSERT_EQ(tree->log().size(), 2u);
+    ASSERT_TRUE(tree->changes());
+
+    lab.setArchived(gone.id, true);
+    tree->read();
+    EXPECT_EQ(tree->selection(), gone.id);
+    EXPECT_EQ(tree->selectedNode(), nullptr);
+    EXPECT_TRUE(tree->log().empty());
+    EXPECT_TRUE(tree->usage().empty());
+    EXPECT_FALSE(tree->changes());
+    EXPECT_FALSE(tree->changesFailure());
+
+    lab.setArchived(gone.id, false);
+    tree->read();
+    ASSERT_NE(tree->selectedNode(), nullptr);
+    EXPECT_EQ(tree->log().size(), 2u);
+}
+
+TEST_F(ExperimentTreeTest, TheLastWatchGoneDropsTheFollowedState)
+{
+    const Experiment e = node("e");
+    const tollin::Run r = run(e, tollin::Run::Status::succeeded, R"({"loss": 1})");
+    writeTestFile(r.logURL(), "line\n");
+    writeTestFile(r.telemetryURL(), "{\"loss\": 1}\n");
+    tree->setSelection(e.id);
+    auto first = tree->watch();
+    auto second = tree->watch();
+    ASSERT_TRUE(test::processEventsUntil([&] { return tree->changes().has_value(); }));
+    ASSERT_FALSE(tree->log().empty());
+    ASSERT_TRUE(tree->telemetry());
+
+    first.reset();
+    EXPECT_EQ(tree->watchers(), 1);
+    EXPECT_FALSE(tree->log().empty());
+    EXPECT_TRUE(tree->telemetry());
+    EXPECT_TRUE(tree->changes());
+
+    second.reset();
+    EXPECT_EQ(tree->watchers(), 0);
+    EXPECT_TRUE(tree->log().empty());
+    EXPECT_FALSE(tree->telemetry());
+    EXPECT_FALSE(tree->changes());
+    EXPECT_EQ(tree->selection(), e.id);
+    EXPECT_EQ(tree->nodes().size(), 1u);
+}
+
+TEST_F(ExperimentTreeTest, StoppingARunTheLabCannotFindLogsAndDoesNotRead)
+{
+    test::LogCapture logs;
+    tollin::Run missing;
+    missing.id = newId();
+    missing.number = 7;
+    node("unseen");
+    tree->stop(missing);
+    EXPECT_TRUE(tree->nodes().empty());
+    ASSERT_EQ(test::LogCapture::lines().size(), 1u);
+    EXPECT_THAT(test::LogCapture::lines()[0],
+                HasSubstr("experiments: could not stop run 7: run_not_found"));
+
+    const Experiment e = node("queued");
+    const tollin::Run queued = run(e, tollin::Run::Status::queued);
+    tree->stop(queued);
+    EXPECT_EQ(tree->nodes().size(), 2u);
+    EXPECT_TRUE(store->run(queued.id)->cancelRequested);
+}
+
+TEST_F(ExperimentTreeTest, LayoutFilesAreReadOnceARunHasLeftTheQueue)
+{
+    const Experiment e = node("e");
+    tollin::Run queued = run(e, tollin::Run::Status::queued);
+    writeTestFile(queued.sourceURL() / "telemetry.toml", "x = \"step\"\n");
+    EXPECT_EQ(tree->layoutFile(queued), std::nullopt);
+    queued.status = tollin::Run::Status::running;
+    EXPECT_EQ(tree->layoutFile(queued), "x = \"step\"\n");
+
+    const tollin::Run plain = run(e);
+    EXPECT_EQ(tree->layoutFile(plain), std::nullopt);
+    writeTestFile(plain.sourceURL() / "telemetry.toml", "x = \"step\"\n");
+    EXPECT_EQ(tree->layoutFile(plain), std::nullopt); // cached as none
+
+    EXPECT_FALSE(tree->sharesLayout(plain, plain.id, std::nullopt));
+    const tollin::Run other = run(e);
+    EXPECT_TRUE(tree->sharesLayout(other, plain.id, std::nullopt));
+}
+
+// MARK: Log tail and usage
+
+TEST_F(ExperimentTreeTest, UsageSamples)
+{
+    const Experiment e = node("e");
+    const tollin::Run running = run(e, tollin::Run::Status::running);
+    std::vector<std::optional<ResourceReading>> readings;
+    int reads = 0;
+    tree->setReader([&](std::int32_t group) -> std::optional<ResourceReading> {
+        EXPECT_EQ(group, 4242);
+        ++reads;
+        if (readings.empty())
+            return ResourceReading{1, 0, 100, 0.5};
+        auto next = readings.front();
+        readings.erase(readings.begin());
+        return next;
+    });
+
+    // The first reading sets the baseline only.
+    readings = {ResourceReading{2, 10.0, 100, 0.25}};
+    select(e);
+    EXPECT_EQ(reads, 1);
+    EXPECT_TRUE(tree->usage().empty());
+
+    // 0.3 seconds later: no reading at all.
+    clock->advance(0.3);
+    tree->read();
+    EXPECT_EQ(reads, 1);
+
+    // 3 CPU seconds over 1.5 seconds: two cores; the GPU fraction is carried as it is.
+    clock->advance(1.2);
+    readings = {ResourceReading{3, 13.0, 2048, 0.75}};
+    tree->read();
+    ASSERT_EQ(tree->usage().size(), 1u);
+    EXPECT_EQ(tree->usage()[0], (ExperimentTree::Usage{1001.5, 2.0, 2048, 0.75, 3}));
+
+    // No live process: no sample, and the baseline stays, so the next one measures from it.
+    clock->advance(1);
+    readings = {std::nullopt};
+    tree->read();
+    EXPECT_EQ(tree->usage().size(), 1u);
+    clock->advance(1);
+    readings = {ResourceReading{1, 17.0, 1, std::nullopt}};
+    tree->read();
+    ASSERT_EQ(tree->usage().size(), 2u);
+    EXPECT_DOUBLE_EQ(tree->usage()[1].cores, 2.0);
+
+    // A CPU total that went down counts as no use.
+    clock->advance(1);
+    readings = {ResourceReading{1, 1.0, 1, std::nullopt}};
+    tree->read();
+    EXPECT_DOUBLE_EQ(tree->usage().back().cores, 0.0);
+
+    // The cap keeps the newest samples.
+    for (int i = 0; i < 130; ++i) {
+        clock->advance(1);
+        tree->read();
+    }
+    EXPECT_EQ(tree->usage().size(), ExperimentTree::kMaximumUsage);
+    EXPECT_DOUBLE_EQ(tree->usage().back().at, clock->now());
+
+    // A newer run of the node starts a new series, and its log replaces the old one.
+    writeTestFile(running.logURL(), "old\n");
+    tree->read();
+    ASSERT_EQ(tree->log().size(), 1u);
+    const tollin::Run next = run(e, tollin::Run::Status::queued);
+    writeTestFile(next.logURL(), "new\nlines\n");
+    tree->read();
+    EXPECT_TRUE(tree->usage().empty());
+    ASSERT_EQ(tree->log().size(), 2u);
+    EXPECT_EQ(tree->log()[1].text, "lines");
+}
+
+TEST_F(ExperimentTreeTest, LogTailFollowsLogLines)
+{
+    const Experiment e = node("e");
+    const tollin::Run r = run(e);
+    std::string text;
+    for (int i = 1; i <= 500; ++i)
+        text += "line " + std::to_string(i) + "\n";
+    writeTestFile(r.logURL(), text);
+    select(e);
+    EXPECT_EQ(tree->log().size(), 200u);
+    tree->setLogLines(2000);
+    ASSERT_EQ(tree->log().size(), 500u);
+    EXPECT_EQ(tree->log().front().text, "line 1");
+
+    const Experiment empty = node("no runs");
+    select(empty);
+    EXPECT_TRUE(tree->log().empty());
+}
+
+// MARK: Node changes
+
+TEST_F(ExperimentTreeTest, ChangesKeys)
+{
+    const Experiment worktree = node("worktree");
+    const Experiment frozen = node("frozen");
+    run(frozen, tollin::Run::Status::succeeded, R"({"a": 1})", "c1");
+    run(frozen, tollin::Run::Status::succeeded, R"({"a": 2})", "c2");
+    run(frozen, tollin::Run::Status::failed, std::nullopt, "c3");
+    tree->read();
+    struct Case {
+        std::string id;
+        std::string key;
+    };
+    for (const Case& c :
+         {Case{worktree.id, worktree.id + "/worktree"}, Case{frozen.id, frozen.id + "/c2"}}) {
+        tree->setSelection(c.id);
+        EXPECT_EQ(ExperimentTree::changesKey(*tree->selectedNode()), c.key);
+    }
+}
+
+TEST_F(ExperimentTreeTest, OneChangesReadAtATimeAndNoneOnceSettled)
+{
+    const Experiment e = node("e");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    changesFor = [released](const Experiment& node) {
+        released.wait();
+        Changes changes;
+        changes.against = node.title;
+        return changes;
+    };
+    select(e);
+    EXPECT_TRUE(tree->changesReading());
+    clock->advance(10);
+    tree->read();
+    release.set_value();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+    EXPECT_EQ(changesReads, 1);
+    ASSERT_TRUE(tree->changes());
+
+    // A worktree is read again 3 seconds after the last read completed.
+    clock->advance(2.5);
+    tree->read();
+    EXPECT_FALSE(tree->changesReading());
+    clock->advance(0.5);
+    tree->read();
+    EXPECT_TRUE(tree->changesReading());
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+    EXPECT_EQ(changesReads, 2);
+
+    // A result run gives a new key, read once and then never again.
+    run(e, tollin::Run::Status::succeeded, R"({"a": 1})", "abc");
+    tree->read();
+    EXPECT_FALSE(tree->changes());
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+    EXPECT_EQ(changesReads, 3);
+    for (int i = 0; i < 5; ++i) {
+        clock->advance(10);
+        tree->read();
+    }
+    EXPECT_FALSE(tree->changesReading());
+    EXPECT_EQ(changesReads, 3);
+}
+
+TEST_F(ExperimentTreeTest, AChangesFailureShowsItsMessageAndIsRetried)
+{
+    const Experiment e = node("e");
+    run(e, tollin::Run::Status::succeeded, R"({"a": 1})");
+    struct Case {
+        std::string name;
+        std::function<Changes()> fail;
+        std::string shown;
+    };
+    const std::vector<Case> cases = {
+        {"lab error", []() -> Changes { throw LabError("git_failed", "git diff failed: no"); },
+         "git diff failed: no"},
+        {"other error", []() -> Changes { throw std::runtime_error("disk gone"); }, "disk gone"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        changesFor = [&](const Experiment&) { return c.fail(); };
+        clock->advance(10);
+        select(e);
+        ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+        EXPECT_FALSE(tree->changes());
+        EXPECT_EQ(tree->changesFailure(), c.shown);
+    }
+    // Even with a result run, a failure is read again 3 seconds later.
+    changesFor = [](const Experiment&) { return Changes{}; };
+    clock->advance(3);
+    tree->read();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+    EXPECT_EQ(tree->changes(), Changes{});
+    EXPECT_FALSE(tree->changesFailure());
+}
+
+// A read in flight whose node was left, or whose tree stopped being watched, changes nothing
+// when it completes; the next node waits 3 seconds from that completion.
+TEST_F(ExperimentTreeTest, AStaleChangesReadIsDropped)
+{
+    const Experiment a = node("a");
+    const Experiment b = node("b");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    changesFor = [released](const Experiment& node) {
+        released.wait();
+        Changes changes;
+        changes.against = node.title;
+        return changes;
+    };
+    select(a);
+    select(b);
+    EXPECT_TRUE(tree->changesReading());
+    release.set_value();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+    EXPECT_EQ(changesReads, 1);
+    EXPECT_FALSE(tree->changes());
+    tree->read();
+    EXPECT_FALSE(tree->changesReading());
+    clock->advance(3);
+    tree->read();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+    ASSERT_TRUE(tree->changes());
+    EXPECT_EQ(tree->changes()->against, "b");
+
+    // The last watcher leaving while a read is in flight.
+    std::promise<void> second;
+    released = second.get_future().share();
+    clock->advance(3);
+    auto watch = tree->watch();
+    ASSERT_TRUE(tree->changesReading());
+    watch.reset();
+    second.set_value();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+    EXPECT_FALSE(tree->changes());
+}
+
+TEST_F(ExperimentTreeTest, PreviewedChangesStayUntilTheKeyChanges)
+{
+    const Experiment e = node("e");
+    select(e);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+    Changes staged;
+    staged.against = "staged";
+    tree->preview(staged);
+    for (int i = 0; i < 3; ++i) {
+        clock->advance(10);
+        tree->read();
+    }
+    EXPECT_FALSE(tree->changesReading());
+    EXPECT_EQ(tree->changes(), staged);
+}
+
+// The tree is destroyed while its read is in flight: the read ends without touching it.
+TEST_F(ExperimentTreeTest, ATreeDestroyedDuringAChangesReadIsLeftAlone)
+{
+    const Experiment e = node("e");
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> done = false;
+    changesFor = [released, &done](const Experiment&) {
+        released.wait();
+        done = true;
+        return Changes{};
+    };
+    select(e);
+    tree.reset();
+    release.set_value();
+    ASSERT_TRUE(test::processEventsUntil([&] { return done.load(); }));
+    test::processEventsUntil([] { return false; }, 100);
+    tree = std::make_unique<ExperimentTree>(lab, clock); // for the fixture's end
+}
+
+} // namespace
+} // namespace tollin

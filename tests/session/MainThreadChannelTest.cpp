@@ -1,0 +1,105 @@
+#include "MainThreadChannel.h"
+
+#include "LogCapture.h"
+#include "QtTestSupport.h"
+
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace tollin {
+namespace {
+
+struct Ran {
+    int thread = 0;
+    int sequence = 0;
+    bool onMainThread = false;
+};
+
+// Several core threads post at once, as a reader thread and request threads of one client do:
+// every job runs on the main thread, and each thread's jobs run in the order that thread posted
+// them, also when they are posted while a drain is running.
+TEST(MainThreadChannel, RunsEveryThreadsJobsOnTheMainThreadInPostingOrder)
+{
+    test::application();
+    auto channel = MainThreadChannel::create();
+    constexpr int threads = 4;
+    constexpr int perThread = 500;
+    std::vector<Ran> ran;
+    std::atomic<int> started = 0;
+
+    std::vector<std::thread> posters;
+    for (int t = 0; t < threads; ++t) {
+        posters.emplace_back([&, t] {
+            ++started;
+            while (started < threads) {
+            }
+            for (int i = 0; i < perThread; ++i)
+                channel->post([&ran, t, i] {
+                    ran.push_back({t, i, QThread::currentThread() == qApp->thread()});
+                });
+        });
+    }
+    // Drains run while the threads still post.
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return ran.size() == static_cast<size_t>(threads * perThread); }));
+    for (auto& poster : posters)
+        poster.join();
+    test::processEventsUntil([] { return false; }, 50);
+
+    ASSERT_EQ(ran.size(), static_cast<size_t>(threads * perThread));
+    std::vector<int> next(threads, 0);
+    for (const Ran& job : ran) {
+        EXPECT_TRUE(job.onMainThread);
+        EXPECT_EQ(job.sequence, next[job.thread]) << "thread " << job.thread;
+        next[job.thread] = job.sequence + 1;
+    }
+    EXPECT_EQ(channel->pending(), 0u);
+}
+
+TEST(MainThreadChannel, AJobPostedByAJobRunsInTheSameDrainAfterTheOthers)
+{
+    auto channel = MainThreadChannel::create(); // drained by hand: no event loop involved
+    std::vector<int> order;
+    channel->post([&] {
+        order.push_back(1);
+        channel->post([&] { order.push_back(3); });
+    });
+    channel->post([&] { order.push_back(2); });
+    channel->drain();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
+}
+
+TEST(MainThreadChannel, AThrowingJobIsLoggedAndTheRestStillRun)
+{
+    test::LogCapture logs;
+    auto channel = MainThreadChannel::create();
+    std::vector<int> order;
+    channel->post([&] { order.push_back(1); });
+    channel->post([] { throw std::runtime_error("boom"); });
+    channel->post([&] { order.push_back(2); });
+    channel->drain();
+    EXPECT_EQ(order, (std::vector<int>{1, 2}));
+    EXPECT_EQ(test::LogCapture::lines(),
+              (std::vector<std::string>{"session: could not finish a queued call: boom"}));
+}
+
+// The application's event carries the channel: dropping every other reference before the loop
+// runs still runs the job.
+TEST(MainThreadChannel, OutlivesItsOwnersUntilItsJobsHaveRun)
+{
+    test::application();
+    bool ran = false;
+    {
+        auto channel = MainThreadChannel::create();
+        std::thread([channel, &ran] { channel->post([&ran] { ran = true; }); }).join();
+    }
+    EXPECT_TRUE(test::processEventsUntil([&] { return ran; }));
+}
+
+} // namespace
+} // namespace tollin

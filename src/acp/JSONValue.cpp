@@ -1,9 +1,13 @@
 #include "JSONValue.h"
 
+#include <charconv>
 #include <cmath>
+#include <utility>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "UTF8.h"
 
 namespace tollin {
 
@@ -38,7 +42,21 @@ bool nestsTooDeeply(std::string_view text)
     return false;
 }
 
-JSONValue fromNlohmann(const nlohmann::json& json)
+// The integer as a double; with `exact`, refused when the double is another number. 2^63 and
+// 2^64 are exact doubles, and a double at or past them cannot be converted back.
+template <typename Integer>
+double integerNumber(Integer value, JSONValue::Integers integers)
+{
+    double number = static_cast<double>(value);
+    constexpr double limit =
+        std::is_signed_v<Integer> ? 9223372036854775808.0 : 18446744073709551616.0;
+    if (integers == JSONValue::Integers::exact &&
+        (number >= limit || static_cast<Integer>(number) != value))
+        throw JSONDecodingError(fmt::format("{} cannot be held exactly as a number", value));
+    return number;
+}
+
+JSONValue fromNlohmann(const nlohmann::json& json, JSONValue::Integers integers)
 {
     using Type = nlohmann::json::value_t;
     switch (json.type()) {
@@ -47,9 +65,9 @@ JSONValue fromNlohmann(const nlohmann::json& json)
     case Type::boolean:
         return json.get<bool>();
     case Type::number_integer:
-        return static_cast<double>(json.get<std::int64_t>());
+        return integerNumber(json.get<std::int64_t>(), integers);
     case Type::number_unsigned:
-        return static_cast<double>(json.get<std::uint64_t>());
+        return integerNumber(json.get<std::uint64_t>(), integers);
     case Type::number_float:
         return json.get<double>();
     case Type::string:
@@ -57,14 +75,24 @@ JSONValue fromNlohmann(const nlohmann::json& json)
     case Type::array: {
         JSONValue::Array array;
         array.reserve(json.size());
-        for (const auto& element : json)
-            array.push_back(fromNlohmann(element));
+        for (const auto& element : json) {
+            try {
+                array.push_back(fromNlohmann(element, integers));
+            } catch (const JSONDecodingError& error) {
+                throw error.within(fmt::format("[{}]", array.size()));
+            }
+        }
         return array;
     }
     case Type::object: {
         JSONValue::Object object;
-        for (const auto& [key, member] : json.items())
-            object.insert_or_assign(key, fromNlohmann(member));
+        for (const auto& [key, member] : json.items()) {
+            try {
+                object.insert_or_assign(key, fromNlohmann(member, integers));
+            } catch (const JSONDecodingError& error) {
+                throw error.within(key);
+            }
+        }
         return object;
     }
     default:
@@ -75,38 +103,143 @@ JSONValue fromNlohmann(const nlohmann::json& json)
 // 2^53: below it every whole double is exactly an integer and is written as one.
 constexpr double kExactIntegerLimit = 9007199254740992.0;
 
-nlohmann::json toNlohmann(const JSONValue& value)
-{
-    switch (value.kind()) {
-    case JSONValue::Kind::null:
-        return nullptr;
-    case JSONValue::Kind::boolean:
-        return *value.asBool();
-    case JSONValue::Kind::number: {
-        double x = *value.asNumber();
+// Writes compact JSON exactly as nlohmann's dump (with replacement of invalid UTF-8) would,
+// without building its document first: long texts are copied in runs between the characters
+// that need escaping.
+class Writer {
+public:
+    std::string text;
+
+    // About the length of the text, a little over: reserving it spares a long text the copies
+    // (and the fresh pages) of growing step by step.
+    static std::size_t estimate(const JSONValue& value)
+    {
+        switch (value.kind()) {
+        case JSONValue::Kind::string:
+            return value.asString()->size() + value.asString()->size() / 16 + 2;
+        case JSONValue::Kind::array: {
+            std::size_t size = 2;
+            for (const auto& element : *value.asArray())
+                size += estimate(element) + 1;
+            return size;
+        }
+        case JSONValue::Kind::object: {
+            std::size_t size = 2;
+            for (const auto& [key, member] : *value.asObject())
+                size += key.size() + 4 + estimate(member);
+            return size;
+        }
+        default:
+            return 24;
+        }
+    }
+
+    void write(const JSONValue& value)
+    {
+        switch (value.kind()) {
+        case JSONValue::Kind::null:
+            text += "null";
+            break;
+        case JSONValue::Kind::boolean:
+            text += *value.asBool() ? "true" : "false";
+            break;
+        case JSONValue::Kind::number:
+            number(*value.asNumber());
+            break;
+        case JSONValue::Kind::string:
+            string(*value.asString());
+            break;
+        case JSONValue::Kind::array: {
+            text += '[';
+            bool first = true;
+            for (const auto& element : *value.asArray()) {
+                if (!std::exchange(first, false))
+                    text += ',';
+                write(element);
+            }
+            text += ']';
+            break;
+        }
+        case JSONValue::Kind::object: {
+            text += '{';
+            bool first = true;
+            for (const auto& [key, member] : *value.asObject()) {
+                if (!std::exchange(first, false))
+                    text += ',';
+                string(key);
+                text += ':';
+                write(member);
+            }
+            text += '}';
+            break;
+        }
+        }
+    }
+
+private:
+    void number(double x)
+    {
         if (!std::isfinite(x))
             throw JSONEncodingError(fmt::format("{} cannot be written as JSON", x));
-        if (std::round(x) == x && std::fabs(x) < kExactIntegerLimit)
-            return static_cast<std::int64_t>(x);
-        return x;
+        if (std::round(x) == x && std::fabs(x) < kExactIntegerLimit) {
+            char digits[24];
+            auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(x)).ptr;
+            text.append(digits, end);
+            return;
+        }
+        // nlohmann's shortest form that reads back to the same double ("9.007199254740994e+15").
+        text += nlohmann::json(x).dump();
     }
-    case JSONValue::Kind::string:
-        return *value.asString();
-    case JSONValue::Kind::array: {
-        auto array = nlohmann::json::array();
-        for (const auto& element : *value.asArray())
-            array.push_back(toNlohmann(element));
-        return array;
+
+    void string(const std::string& s)
+    {
+        bool ascii = true;
+        for (char c : s)
+            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (!ascii && !isValidUTF8(s)) {
+            // The replacement of invalid bytes is nlohmann's own.
+            text += nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            return;
+        }
+        text += '"';
+        std::size_t run = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            auto c = static_cast<unsigned char>(s[i]);
+            if (c >= 0x20 && c != '"' && c != '\\')
+                continue;
+            text.append(s, run, i - run);
+            run = i + 1;
+            switch (c) {
+            case '"':
+                text += "\\\"";
+                break;
+            case '\\':
+                text += "\\\\";
+                break;
+            case '\b':
+                text += "\\b";
+                break;
+            case '\t':
+                text += "\\t";
+                break;
+            case '\n':
+                text += "\\n";
+                break;
+            case '\f':
+                text += "\\f";
+                break;
+            case '\r':
+                text += "\\r";
+                break;
+            default:
+                text += fmt::format("\\u{:04x}", c);
+                break;
+            }
+        }
+        text.append(s, run, std::string::npos);
+        text += '"';
     }
-    case JSONValue::Kind::object: {
-        auto object = nlohmann::json::object();
-        for (const auto& [key, member] : *value.asObject())
-            object[key] = toNlohmann(member);
-        return object;
-    }
-    }
-    return nullptr;
-}
+};
 
 std::string describe(const JSONValue& value)
 {
@@ -164,7 +297,7 @@ JSONValue JSONValue::object(std::initializer_list<std::pair<std::string, JSONVal
     return object;
 }
 
-JSONValue JSONValue::parse(std::string_view text)
+JSONValue JSONValue::parse(std::string_view text, Integers integers)
 {
     if (nestsTooDeeply(text))
         throw JSONDecodingError(fmt::format("the JSON nests deeper than {} levels", kMaximumDepth));
@@ -174,12 +307,15 @@ JSONValue JSONValue::parse(std::string_view text)
     } catch (const nlohmann::json::exception& error) {
         throw JSONDecodingError(fmt::format("the text is not JSON ({})", error.what()));
     }
-    return fromNlohmann(json);
+    return fromNlohmann(json, integers);
 }
 
 std::string JSONValue::serialized() const
 {
-    return toNlohmann(*this).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    Writer writer;
+    writer.text.reserve(Writer::estimate(*this));
+    writer.write(*this);
+    return std::move(writer.text);
 }
 
 std::optional<std::int64_t> JSONValue::integerValue() const

@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -37,6 +38,18 @@ private:
     std::optional<T> m_value;
     std::exception_ptr m_error;
 };
+
+// The failure's text for a log line: what() of a standard exception, else "unknown error".
+inline std::string describe(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const std::exception& thrown) {
+        return thrown.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
 
 // The value of an operation that gives none.
 using Nothing = std::monostate;

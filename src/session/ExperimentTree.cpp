@@ -1,6 +1,7 @@
 #include "ExperimentTree.h"
 
 #include "Files.h"
+#include "Outcome.h"
 #include "Log.h"
 #include "Property.h"
 #include "ResumeGuard.h"
@@ -29,17 +30,6 @@ ExperimentTree::Reader defaultReader(std::shared_ptr<GPUReading> gpu)
             reading->gpu = gpu->value();
         return reading;
     };
-}
-
-std::string describe(std::exception_ptr error)
-{
-    try {
-        std::rethrow_exception(error);
-    } catch (const std::exception& e) {
-        return e.what();
-    } catch (...) {
-        return "unknown error";
-    }
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 #include "ExperimentTree.h"
 
 #include "Files.h"
-#include "Outcome.h"
 #include "Log.h"
+#include "Outcome.h"
 #include "Property.h"
 #include "ResumeGuard.h"
 

@@ -7,8 +7,6 @@
 #include "Property.h"
 #include "ResumeGuard.h"
 
-#include <QTimer>
-
 #include <algorithm>
 #include <chrono>
 #include <system_error>
@@ -442,10 +440,9 @@ void SessionModel::wake()
     m_restoring = m_configOptions;
     m_lastActive = m_clock->now();
     setState(State::starting());
-    // Its own task: wake returns at once, and the task's frame outlives this call.
-    QTimer::singleShot(0, this, [this, sessionId = std::move(sessionId)]() mutable {
-        connect(std::move(sessionId), false);
-    });
+    // A task of its own that nobody awaits: wake returns at its first suspension, and a
+    // teardown meanwhile retires it through the generation like any connection.
+    connect(std::move(sessionId), false);
 }
 
 void SessionModel::close()

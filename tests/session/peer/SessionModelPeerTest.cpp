@@ -327,6 +327,9 @@ TEST(SessionModelPeer, OpeningLoadsResumesOrStartsAfresh)
                   c.notice ? std::vector<std::string>{kAfresh} : std::vector<std::string>{});
         ASSERT_EQ(conversation.model.configOptions().size(), 1u);
         EXPECT_EQ(conversation.model.configOptions()[0].id, "mode");
+        // Only an agent that can resume may be put to sleep.
+        EXPECT_EQ(conversation.model.canSleep(), c.resume);
+        EXPECT_TRUE(conversation.model.canSend());
         auto lines = test::LogCapture::lines();
         bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
             return line.rfind("session: could not load a session: ", 0) == 0 ||

@@ -4,7 +4,8 @@
 //
 // Every message the agent receives is appended to <received.jsonl>, one JSON object a line, as
 // it arrives. The scenario is a JSON object:
-//   "initialize":   the result of "initialize" (a minimal one when absent)
+//   "initialize":   the result of "initialize" (a minimal one when absent); answers under
+//                   "initialize" in "answers" take its place, steps and all
 //   "authRequired": when true, every session request fails with -32000 until "authenticate"
 //   "answers":      method name -> list of answers, used in turn (the last one repeats); a
 //                   method without answers is refused with -32601
@@ -17,6 +18,7 @@
 //   {"awaitRequests": true}                 waits for every request still open
 //   {"waitForCancel": true}                 waits for "session/cancel" of the session
 //   {"sleep": milliseconds}
+//   {"after": milliseconds, "then": step}   runs the step that long later, after the reply
 //   {"exit": status, "stderr": text, "keepOutputOpen": seconds}
 //                                           writes the text to standard error and exits; with
 //                                           keepOutputOpen a grandchild holds standard output
@@ -47,35 +49,41 @@ function waitForCancel(sessionId) {
   return new Promise((resolve) => cancelWaiters.push({ sessionId, resolve }));
 }
 
+// Runs one step for the request's session; requests sent without waiting join `open`.
+async function runStep(step, sessionId, client, open) {
+  if (step.update) {
+    await client.notify("session/update", { sessionId, update: step.update });
+  } else if (step.request || step.permission) {
+    const request = step.request ?? { method: "session/request_permission", params: step.permission };
+    const sent = client
+      .request(request.method, { sessionId, ...request.params })
+      .catch(() => undefined); // the client's error is in the record
+    if (step.wait === false) open.push(sent);
+    else await sent;
+  } else if (step.awaitRequests) {
+    await Promise.all(open.splice(0));
+  } else if (step.waitForCancel) {
+    await waitForCancel(sessionId);
+  } else if (step.sleep) {
+    await new Promise((resolve) => setTimeout(resolve, step.sleep));
+  } else if (step.after !== undefined) {
+    setTimeout(() => runStep(step.then, sessionId, client, []).catch(() => undefined), step.after);
+  } else if ("exit" in step) {
+    if (step.stderr) process.stderr.write(step.stderr);
+    if (step.keepOutputOpen)
+      spawn("sleep", [String(step.keepOutputOpen)], { stdio: ["ignore", "inherit", "ignore"], detached: false });
+    process.exit(step.exit);
+  }
+}
+
 async function play(method, params, client) {
   if (!authenticated && method.startsWith("session/"))
     throw new acp.RequestError(-32000, "Authentication required");
   const answer = nextAnswer(method);
-  const sessionId = params?.sessionId;
+  // Updates before the reply of session/new belong to the session it is about to announce.
+  const sessionId = params?.sessionId ?? answer.result?.sessionId;
   const open = [];
-  for (const step of answer.steps ?? []) {
-    if (step.update) {
-      await client.notify("session/update", { sessionId, update: step.update });
-    } else if (step.request || step.permission) {
-      const request = step.request ?? { method: "session/request_permission", params: step.permission };
-      const sent = client
-        .request(request.method, { sessionId, ...request.params })
-        .catch(() => undefined); // the client's error is in the record
-      if (step.wait === false) open.push(sent);
-      else await sent;
-    } else if (step.awaitRequests) {
-      await Promise.all(open.splice(0));
-    } else if (step.waitForCancel) {
-      await waitForCancel(sessionId);
-    } else if (step.sleep) {
-      await new Promise((resolve) => setTimeout(resolve, step.sleep));
-    } else if ("exit" in step) {
-      if (step.stderr) process.stderr.write(step.stderr);
-      if (step.keepOutputOpen)
-        spawn("sleep", [String(step.keepOutputOpen)], { stdio: ["ignore", "inherit", "ignore"], detached: false });
-      process.exit(step.exit);
-    }
-  }
+  for (const step of answer.steps ?? []) await runStep(step, sessionId, client, open);
   if (answer.error) throw new acp.RequestError(answer.error.code, answer.error.message);
   if (method === "authenticate") authenticated = true;
   return answer.result ?? {};
@@ -83,7 +91,10 @@ async function play(method, params, client) {
 
 const handle = (method) => ({ params, client }) => play(method, params, client);
 const app = acp.agent({ name: "scripted-agent" })
-  .onRequest("initialize", () => scenario.initialize ?? { protocolVersion: 1, agentCapabilities: {} })
+  .onRequest("initialize", ({ params, client }) =>
+    answers.initialize
+      ? play("initialize", params, client)
+      : scenario.initialize ?? { protocolVersion: 1, agentCapabilities: {} })
   .onRequest("authenticate", handle("authenticate"))
   .onRequest("session/new", handle("session/new"))
   .onRequest("session/load", handle("session/load"))

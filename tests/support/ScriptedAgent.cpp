@@ -42,35 +42,35 @@ std::vector<RecordingDelegate::Ask> RecordingDelegate::waitForAsks(std::size_t c
     return m_asks;
 }
 
-ScriptedAgent::ScriptedAgent(const JSONValue& scenario)
+AgentScript::AgentScript(const JSONValue& scenario)
 {
     const fs::path peers = TOLLIN_PEERS_DIR;
     EXPECT_TRUE(fs::exists(peers / "node_modules" / "@agentclientprotocol" / "sdk"))
         << "the SDK is not installed: run scripts/bootstrap";
     writeFileAtomically(m_folder / "scenario.json", scenario.serialized());
+}
+
+Harness AgentScript::harness(std::string name, std::optional<std::string> autoMode) const
+{
+    const fs::path peers = TOLLIN_PEERS_DIR;
+    return Harness{std::move(name),
+                   "node",
+                   {(peers / "scripted-agent.mjs").string(),
+                    (m_folder / "scenario.json").string(), record().string()},
+                   std::move(autoMode),
+                   std::nullopt,
+                   std::nullopt};
+}
+
+std::map<std::string, std::string> AgentScript::environment() const
+{
     const char* path = std::getenv("PATH");
     fs::path node = AgentProcess::resolveExecutable("node", path ? path : "/usr/bin:/bin");
-    Harness harness{"Scripted",
-                    "node",
-                    {(peers / "scripted-agent.mjs").string(),
-                     (m_folder / "scenario.json").string(), record().string()},
-                    std::nullopt,
-                    std::nullopt,
-                    std::nullopt};
-    std::map<std::string, std::string> environment{
-        {"PATH", node.parent_path().string() + ":/usr/bin:/bin"},
-        {"HOME", m_folder.path().string()}};
-    process = AgentProcess::launch(harness, environment, m_folder.path());
-    client = ACPClient::create(process, delegate, false);
+    return {{"PATH", node.parent_path().string() + ":/usr/bin:/bin"},
+            {"HOME", m_folder.path().string()}};
 }
 
-ScriptedAgent::~ScriptedAgent()
-{
-    process->terminate();
-    process->waitForExit();
-}
-
-std::vector<JSONValue> ScriptedAgent::received() const
+std::vector<JSONValue> AgentScript::received() const
 {
     std::vector<JSONValue> messages;
     std::ifstream lines(record());
@@ -79,7 +79,7 @@ std::vector<JSONValue> ScriptedAgent::received() const
     return messages;
 }
 
-std::vector<JSONValue> ScriptedAgent::received(std::string_view method) const
+std::vector<JSONValue> AgentScript::received(std::string_view method) const
 {
     std::vector<JSONValue> matching;
     for (auto& message : received())
@@ -88,13 +88,35 @@ std::vector<JSONValue> ScriptedAgent::received(std::string_view method) const
     return matching;
 }
 
-std::vector<JSONValue> ScriptedAgent::replies() const
+std::vector<std::string> AgentScript::methods() const
+{
+    std::vector<std::string> names;
+    for (auto& message : received())
+        if (auto* name = message.member("method"))
+            if (auto* text = name->asString())
+                names.push_back(*text);
+    return names;
+}
+
+std::vector<JSONValue> AgentScript::replies() const
 {
     std::vector<JSONValue> matching;
     for (auto& message : received())
         if (!message.member("method"))
             matching.push_back(message);
     return matching;
+}
+
+ScriptedAgent::ScriptedAgent(const JSONValue& scenario) : m_script(scenario)
+{
+    process = AgentProcess::launch(m_script.harness(), m_script.environment(), folder());
+    client = ACPClient::create(process, delegate, false);
+}
+
+ScriptedAgent::~ScriptedAgent()
+{
+    process->terminate();
+    process->waitForExit();
 }
 
 void ScriptedAgent::initialize()

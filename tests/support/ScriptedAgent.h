@@ -2,6 +2,8 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <map>
+#include <optional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -36,21 +38,49 @@ private:
     std::vector<Ask> m_asks;
 };
 
-// One agent on the official SDK (tests/peers/scripted-agent.mjs) playing a scenario, with our
-// client on it.
+// The files of one scripted agent (tests/peers/scripted-agent.mjs): its scenario and the record
+// of what it received, in a folder of their own, and the harness entry that starts it in place
+// of an agent's npx, for code that launches agents itself.
+class AgentScript {
+public:
+    explicit AgentScript(const JSONValue& scenario);
+
+    std::filesystem::path folder() const { return m_folder.path(); }
+    std::filesystem::path record() const { return m_folder / "received.jsonl"; }
+
+    // Starts the scripted agent with "node" looked up on the environment's PATH.
+    Harness harness(std::string name = "Scripted",
+                    std::optional<std::string> autoMode = std::nullopt) const;
+    // An environment whose PATH finds node, and a HOME inside the folder.
+    std::map<std::string, std::string> environment() const;
+
+    // Every message the agent has received, in order; those of one method.
+    std::vector<JSONValue> received() const;
+    std::vector<JSONValue> received(std::string_view method) const;
+    // The methods received, in order.
+    std::vector<std::string> methods() const;
+    // The agent's view of our replies to its requests, in the order they arrived.
+    std::vector<JSONValue> replies() const;
+
+private:
+    TemporaryFolder m_folder;
+};
+
+// One agent on the official SDK playing a scenario, with our client on it.
 class ScriptedAgent {
 public:
     explicit ScriptedAgent(const JSONValue& scenario);
     ~ScriptedAgent();
 
-    std::filesystem::path folder() const { return m_folder.path(); }
-    std::filesystem::path record() const { return m_folder / "received.jsonl"; }
+    std::filesystem::path folder() const { return m_script.folder(); }
+    std::filesystem::path record() const { return m_script.record(); }
 
-    // Every message the agent has received, in order; those of one method.
-    std::vector<JSONValue> received() const;
-    std::vector<JSONValue> received(std::string_view method) const;
-    // The agent's view of our replies to its requests, in the order they arrived.
-    std::vector<JSONValue> replies() const;
+    std::vector<JSONValue> received() const { return m_script.received(); }
+    std::vector<JSONValue> received(std::string_view method) const
+    {
+        return m_script.received(method);
+    }
+    std::vector<JSONValue> replies() const { return m_script.replies(); }
 
     // The handshake, and a new session in the folder (blocking).
     void initialize();
@@ -61,7 +91,7 @@ public:
     std::shared_ptr<ACPClient> client;
 
 private:
-    TemporaryFolder m_folder;
+    AgentScript m_script;
 };
 
 // Scenario parts: an answer with its steps, a whole scenario, one agent message chunk step.

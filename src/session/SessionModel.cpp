@@ -1,0 +1,860 @@
+#include "SessionModel.h"
+
+#include "CompletionAwaitable.h"
+#include "DemoTranscript.h"
+#include "Log.h"
+#include "ProjectStore.h"
+#include "Property.h"
+#include "ResumeGuard.h"
+
+#include <algorithm>
+#include <chrono>
+#include <system_error>
+
+namespace tollin {
+
+namespace {
+
+constexpr Logger logger("session");
+
+// The JSON-RPC error the agent answered with, when that is what failed.
+std::optional<JSONRPCError> agentError(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const JSONRPCError& answered) {
+        return answered;
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// The option's current choice when it has one whose value is `value`'s.
+bool choosesValue(const ConfigOption& option, const std::string& value)
+{
+    std::optional<ConfigChoice> current = option.currentChoice();
+    return current && current->value == value;
+}
+
+bool offersValue(const ConfigOption& option, const std::string& value)
+{
+    for (const ConfigChoice& choice : option.choices)
+        if (choice.value == value)
+            return true;
+    return false;
+}
+
+bool isUserItem(const TranscriptItem& item)
+{
+    return std::holds_alternative<TranscriptItem::User>(item.kind);
+}
+
+} // namespace
+
+SessionModel::SessionModel(Harness harness, EnvironmentProvider environment,
+                           std::shared_ptr<Clock> clock, QObject* parent)
+    : QObject(parent), m_harness(std::move(harness)), m_environment(std::move(environment)),
+      m_clock(std::move(clock)), m_lastActive(m_clock->now())
+{
+    m_announcedCanSend = canSend();
+}
+
+SessionModel::~SessionModel()
+{
+    // The agent must not outlive its conversation, and nobody may wait on an ask any more.
+    for (Ask& ask : m_asks)
+        ask.answer(PermissionOutcome::cancelled());
+    if (m_process)
+        m_process->terminate();
+}
+
+// Derived values --------------------------------------------------------------------------------
+
+bool SessionModel::isWorking() const
+{
+    switch (m_state.is()) {
+    case State::Case::waitingForPermission:
+    case State::Case::running:
+        return true;
+    case State::Case::starting:
+        return m_queued.has_value();
+    default:
+        return false;
+    }
+}
+
+std::optional<TranscriptActivity> SessionModel::activity() const
+{
+    if (!isWorking() || !m_turnBegan)
+        return std::nullopt;
+    TranscriptActivity::Phase phase = TranscriptActivity::Phase::working;
+    if (m_state.is() == State::Case::waitingForPermission)
+        phase = TranscriptActivity::Phase::waiting;
+    else if (m_state.is() == State::Case::starting)
+        phase = TranscriptActivity::Phase::starting;
+    else if (m_questions)
+        phase = TranscriptActivity::Phase::waiting;
+    return TranscriptActivity{phase, *m_turnBegan};
+}
+
+bool SessionModel::canSend() const
+{
+    switch (m_state.is()) {
+    case State::Case::waitingForPermission:
+    case State::Case::running:
+        return m_sessionId.has_value();
+    case State::Case::idle:
+    case State::Case::ended:
+        if (m_sessionId)
+            return true;
+        break;
+    default:
+        break;
+    }
+    if (m_state.is() == State::Case::starting || m_isAsleep)
+        return !m_queued.has_value();
+    return false;
+}
+
+bool SessionModel::canSleep() const
+{
+    return !m_isAsleep && m_sessionId && m_agent && m_agent->supportsResume() && m_asks.empty() &&
+           !m_questions && m_pending.empty() && !m_queued &&
+           (m_state.is() == State::Case::idle || m_state.is() == State::Case::ended);
+}
+
+void SessionModel::derivedMayChange()
+{
+    if (bool working = isWorking(); working != m_announcedWorking) {
+        m_announcedWorking = working;
+        emit isWorkingChanged();
+    }
+    if (auto now = activity(); now != m_announcedActivity) {
+        m_announcedActivity = now;
+        emit activityChanged();
+    }
+    if (bool sends = canSend(); sends != m_announcedCanSend) {
+        m_announcedCanSend = sends;
+        emit canSendChanged();
+    }
+    if (bool sleeps = canSleep(); sleeps != m_announcedCanSleep) {
+        m_announcedCanSleep = sleeps;
+        emit canSleepChanged();
+    }
+}
+
+// Setters ---------------------------------------------------------------------------------------
+
+void SessionModel::setState(State state)
+{
+    if (setIfChanged(this, m_state, std::move(state), &SessionModel::stateChanged))
+        derivedMayChange();
+}
+
+void SessionModel::setQueued(std::optional<std::string> queued)
+{
+    if (setIfChanged(this, m_queued, std::move(queued), &SessionModel::queuedChanged))
+        derivedMayChange();
+}
+
+void SessionModel::setSessionId(std::optional<std::string> sessionId)
+{
+    m_sessionId = std::move(sessionId);
+    derivedMayChange();
+}
+
+void SessionModel::setAgent(std::optional<InitializeResult> agent)
+{
+    m_agent = std::move(agent);
+    derivedMayChange();
+}
+
+void SessionModel::setPending(std::vector<std::string> pending)
+{
+    if (setIfChanged(this, m_pending, std::move(pending), &SessionModel::pendingChanged))
+        derivedMayChange();
+}
+
+void SessionModel::setSteers(bool steers)
+{
+    setIfChanged(this, m_steers, steers, &SessionModel::steersChanged);
+}
+
+void SessionModel::setCommands(std::vector<AvailableCommand> commands)
+{
+    setIfChanged(this, m_commands, std::move(commands), &SessionModel::commandsChanged);
+}
+
+void SessionModel::setConfigOptions(std::vector<ConfigOption> options)
+{
+    setIfChanged(this, m_configOptions, std::move(options), &SessionModel::configOptionsChanged);
+}
+
+void SessionModel::setQuestions(std::optional<AgentQuestions> questions)
+{
+    if (setIfChanged(this, m_questions, std::move(questions), &SessionModel::questionsChanged))
+        derivedMayChange();
+}
+
+void SessionModel::setAsleep(bool asleep)
+{
+    if (setIfChanged(this, m_isAsleep, asleep, &SessionModel::isAsleepChanged))
+        derivedMayChange();
+}
+
+void SessionModel::setFolders(std::vector<std::filesystem::path> folders)
+{
+    setIfChanged(this, m_folders, std::move(folders), &SessionModel::foldersChanged);
+}
+
+void SessionModel::setHasSent(bool hasSent)
+{
+    setIfChanged(this, m_hasSent, hasSent, &SessionModel::hasSentChanged);
+}
+
+void SessionModel::setTurnBegan(std::optional<double> turnBegan)
+{
+    if (setIfChanged(this, m_turnBegan, turnBegan, &SessionModel::turnBeganChanged))
+        derivedMayChange();
+}
+
+void SessionModel::setFollowsTail(bool followsTail)
+{
+    setIfChanged(this, m_followsTail, followsTail, &SessionModel::followsTailChanged);
+}
+
+void SessionModel::setReveal(std::optional<TranscriptReveal> reveal)
+{
+    setIfChanged(this, m_reveal, std::move(reveal), &SessionModel::revealChanged);
+}
+
+void SessionModel::setTranscript(Transcript transcript)
+{
+    m_transcript = std::move(transcript);
+    emit transcriptChanged();
+}
+
+void SessionModel::changeTranscript(const std::function<void(Transcript&)>& change)
+{
+    change(m_transcript);
+    emit transcriptChanged();
+}
+
+void SessionModel::save()
+{
+    if (onSave)
+        onSave(m_transcript.items());
+}
+
+// Lifecycle -------------------------------------------------------------------------------------
+
+QCoro::Task<> SessionModel::start(std::vector<std::filesystem::path> folders,
+                                  std::vector<TranscriptItem> items,
+                                  std::optional<std::string> resuming,
+                                  std::optional<TemplateStart> start)
+{
+    teardown();
+    setFolders(std::move(folders));
+    const bool replaying = items.empty();
+    bool said = resuming.has_value();
+    for (const TranscriptItem& item : items)
+        said = said || isUserItem(item);
+    setTranscript(Transcript(std::move(items)));
+    setHasSent(said);
+    ResumeGuard<SessionModel> guard(this);
+    if (start && !m_hasSent) {
+        m_brief = start->brief;
+        setState(State::starting());
+        co_await send(start->prompt());
+        if (!guard)
+            co_return;
+    }
+    co_await connect(std::move(resuming), replaying);
+}
+
+QCoro::Task<> SessionModel::connect(std::optional<std::string> resuming, bool replaying)
+{
+    ResumeGuard<SessionModel> guard(this);
+    if (m_folders.empty())
+        co_return;
+    const std::filesystem::path folder = m_folders.front();
+    std::error_code error;
+    if (!std::filesystem::is_directory(folder, error)) {
+        setQueued(std::nullopt);
+        setState(State::failed("The source folder " + folder.string() +
+                                   " is gone. Remove the project and add it again.",
+                               ""));
+        co_return;
+    }
+    setState(State::starting());
+
+    auto environmentReady = completionOf<Environment>(m_channel, m_environment);
+    Outcome<Environment> environment = co_await environmentReady;
+    if (!guard)
+        co_return;
+
+    std::exception_ptr failure;
+    try {
+        const Environment& variables = environment.value();
+        const std::uint64_t connection = ++m_connection;
+        m_delegate = std::make_shared<ChannelDelegate>(
+            m_channel, this,
+            [this, connection](const SessionNotification& notification) {
+                received(connection, notification);
+            },
+            [this, connection](const RequestPermissionParams& params, PermissionAnswer answer) {
+                requestsPermission(connection, params, std::move(answer));
+            });
+        m_process = AgentProcess::launch(m_harness, variables, folder);
+        m_client = ACPClient::create(m_process, m_delegate, m_logsTraffic);
+    } catch (const AgentProcess::Failure& missing) {
+        setQueued(std::nullopt);
+        setState(State::failed(missingExecutableMessage(m_harness, missing.name()), ""));
+        co_return;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure) {
+        fail(failure);
+        co_return;
+    }
+
+    auto client = m_client;
+    auto handshake = completionOf<InitializeResult>(
+        m_channel, [client](auto done) { client->initialize(std::move(done)); });
+    Outcome<InitializeResult> initialized = co_await handshake;
+    if (!guard)
+        co_return;
+    if (!initialized.succeeded()) {
+        fail(initialized.error());
+        co_return;
+    }
+    setAgent(initialized.value());
+    setSteers(m_agent->supportsSteering());
+
+    try {
+        co_await openSession(std::move(resuming), replaying);
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    if (failure && guard)
+        fail(failure);
+}
+
+std::string SessionModel::missingExecutableMessage(const Harness& harness,
+                                                   const std::string& executable)
+{
+    return harness.name + " needs " + executable + ", which is not on your shell's PATH. " +
+           "Install Node.js, then open the conversation again.";
+}
+
+std::string SessionModel::lastLines(const std::string& output, std::size_t count)
+{
+    std::vector<std::string_view> lines;
+    std::string_view rest = output;
+    for (;;) {
+        std::size_t end = rest.find('\n');
+        lines.push_back(rest.substr(0, end));
+        if (end == std::string_view::npos)
+            break;
+        rest.remove_prefix(end + 1);
+    }
+    std::size_t first = lines.size() > count ? lines.size() - count : 0;
+    std::string joined;
+    for (std::size_t i = first; i < lines.size(); ++i) {
+        if (i > first)
+            joined += '\n';
+        joined += lines[i];
+    }
+    return joined;
+}
+
+void SessionModel::fail(std::exception_ptr error)
+{
+    setQueued(std::nullopt);
+    save();
+    logger.error("session failed: {}", describe(error));
+    std::string output = m_process ? lastLines(m_process->recentStderr()) : std::string();
+    setState(
+        State::failed(m_harness.name + " stopped. Its last output is below.", std::move(output)));
+    cancelAsks();
+    retireConnection();
+}
+
+void SessionModel::retireConnection()
+{
+    // A failed model stays failed until it is started or closed again; an agent left running
+    // could still ask for permission and pull it back into a turn.
+    if (m_process)
+        m_process->terminate();
+    m_process.reset();
+    m_client.reset();
+    m_delegate.reset();
+    derivedMayChange();
+}
+
+void SessionModel::teardown()
+{
+    ++m_generation;
+    cancelAsks();
+    stopQuestionWatch();
+    if (m_process)
+        m_process->terminate();
+    m_process.reset();
+    m_client.reset();
+    m_delegate.reset();
+    m_sessionId.reset();
+    m_agent.reset();
+    m_replay.reset();
+    setQueued(std::nullopt);
+    setPending({});
+    setCommands({});
+    setSteers(false);
+    m_pendingResume.reset();
+    m_asleepIn.reset();
+    m_restoring.clear();
+    setAsleep(false);
+    derivedMayChange();
+}
+
+void SessionModel::sleep()
+{
+    if (!canSleep() || !m_sessionId)
+        return;
+    std::vector<AvailableCommand> commands = m_commands;
+    std::string sessionId = *m_sessionId;
+    save();
+    teardown();
+    setCommands(std::move(commands));
+    m_asleepIn = std::move(sessionId);
+    setAsleep(true);
+}
+
+void SessionModel::wake()
+{
+    if (!m_isAsleep || !m_asleepIn)
+        return;
+    std::string sessionId = std::move(*m_asleepIn);
+    m_asleepIn.reset();
+    setAsleep(false);
+    m_restoring = m_configOptions;
+    m_lastActive = m_clock->now();
+    setState(State::starting());
+    // A task of its own that nobody awaits: wake returns at its first suspension, and a
+    // teardown meanwhile retires it through the generation like any connection.
+    connect(std::move(sessionId), false);
+}
+
+void SessionModel::close()
+{
+    if (!m_transcript.items().empty())
+        save();
+    teardown();
+    switch (m_state.is()) {
+    case State::Case::waitingForPermission:
+    case State::Case::running:
+    case State::Case::starting:
+        setState(State::idle());
+        break;
+    default:
+        break;
+    }
+}
+
+void SessionModel::loadDemo(std::size_t count)
+{
+    teardown();
+    setFolders({});
+    setTranscript(Transcript(DemoTranscript::items(count, kDemoSeed)));
+    setFollowsTail(false);
+    setState(State::idle());
+}
+
+// Opening the session ---------------------------------------------------------------------------
+
+QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, bool replaying)
+{
+    if (!m_client || !m_agent || m_folders.empty())
+        co_return;
+    ResumeGuard<SessionModel> guard(this);
+    auto client = m_client;
+    const std::filesystem::path cwd = m_folders.front();
+    const std::vector<std::filesystem::path> more(m_folders.begin() + 1, m_folders.end());
+    const std::vector<McpServerStdio> servers = m_mcpServers;
+    const std::optional<std::string> systemPrompt =
+        m_agent->supportsSystemPrompt() ? m_systemPrompt : std::nullopt;
+
+    std::optional<std::string> opened;
+    if (resuming) {
+        const std::string id = *resuming;
+        if (replaying && m_agent->supportsLoad()) {
+            m_replay.emplace();
+            // What the person adds while the history arrives is not part of it and must
+            // survive it: everything past this point is kept after the replayed items.
+            const std::size_t before = m_transcript.items().size();
+            auto load = completionOf<Nothing>(m_channel, [=](auto done) {
+                client->loadSession(id, cwd, more, servers, systemPrompt, std::move(done));
+            });
+            Outcome<Nothing> loaded = co_await load;
+            if (!guard)
+                co_return;
+            if (loaded.succeeded()) {
+                Transcript replayed = std::move(*m_replay);
+                m_replay.reset();
+                const auto& items = m_transcript.items();
+                for (std::size_t i = before; i < items.size(); ++i) {
+                    if (auto* user = std::get_if<TranscriptItem::User>(&items[i].kind))
+                        replayed.appendUser(user->text);
+                    else if (auto* notice = std::get_if<TranscriptItem::Notice>(&items[i].kind))
+                        replayed.notice(notice->text);
+                }
+                setTranscript(std::move(replayed));
+                save();
+                opened = id;
+            } else {
+                m_replay.reset();
+                logger.error("could not load a session: {}", describe(loaded.error()));
+            }
+        } else if (m_agent->supportsResume()) {
+            auto resume = completionOf<Nothing>(m_channel, [=](auto done) {
+                client->resumeSession(id, cwd, more, servers, systemPrompt, std::move(done));
+            });
+            Outcome<Nothing> resumed = co_await resume;
+            if (!guard)
+                co_return;
+            if (resumed.succeeded())
+                opened = id;
+            else
+                logger.error("could not resume a session: {}", describe(resumed.error()));
+        }
+    }
+
+    if (!opened) {
+        auto create = completionOf<std::string>(m_channel, [=](auto done) {
+            client->newSession(cwd, more, servers, systemPrompt, std::move(done));
+        });
+        Outcome<std::string> created = co_await create;
+        if (!guard)
+            co_return;
+        if (!created.succeeded()) {
+            std::optional<JSONRPCError> answered = agentError(created.error());
+            if (!answered || !answered->isAuthRequired())
+                std::rethrow_exception(created.error());
+            m_pendingResume = PendingResume{resuming, replaying};
+            setState(State::needsSignIn(m_agent->authMethods.value_or(std::vector<AuthMethod>{})));
+            co_return;
+        }
+        if (resuming)
+            changeTranscript([&](Transcript& transcript) {
+                transcript.notice(m_harness.name +
+                                  " starts afresh here. It does not remember the turns above.");
+            });
+        opened = created.value();
+    }
+
+    setSessionId(opened);
+    if (onAgentSession)
+        onAgentSession(*opened);
+    std::vector<ConfigOption> options = client->configOptions(*opened);
+    if (m_restoring.empty()) {
+        setConfigOptions(std::move(options));
+        co_await applyStartMode();
+    } else {
+        std::vector<ConfigOption> kept = std::move(m_restoring);
+        m_restoring.clear();
+        std::vector<ConfigOption> restored =
+            co_await restoreOptions(std::move(kept), std::move(options), client, *opened);
+        if (guard)
+            setConfigOptions(std::move(restored));
+    }
+    if (!guard)
+        co_return;
+    setState(State::idle());
+    m_lastActive = m_clock->now();
+    if (m_queued) {
+        std::string text = std::move(*m_queued);
+        setQueued(std::nullopt);
+        co_await prompt(std::move(text));
+    }
+}
+
+QCoro::Task<> SessionModel::applyStartMode()
+{
+    if (!m_startsInAuto || !m_harness.autoMode)
+        co_return;
+    const std::string& autoMode = *m_harness.autoMode;
+    const ConfigOption* mode = nullptr;
+    for (const ConfigOption& option : m_configOptions)
+        if (option.category == "mode" || option.id == "mode") {
+            mode = &option;
+            break;
+        }
+    if (!mode || choosesValue(*mode, autoMode) || !offersValue(*mode, autoMode))
+        co_return;
+    co_await setConfigOption(mode->id, autoMode);
+}
+
+QCoro::Task<std::vector<ConfigOption>>
+SessionModel::restoreOptions(std::vector<ConfigOption> kept, std::vector<ConfigOption> current,
+                             std::shared_ptr<ACPClient> client, std::string sessionId)
+{
+    // The model may be gone when a request returns: only what this frame holds is used.
+    const std::shared_ptr<MainThreadChannel> channel = m_channel;
+    std::vector<ConfigOption> options = std::move(current);
+    for (const ConfigOption& keptOption : kept) {
+        std::optional<ConfigChoice> wanted = keptOption.currentChoice();
+        if (!wanted)
+            continue;
+        auto same = std::find_if(options.begin(), options.end(),
+                                 [&](const ConfigOption& o) { return o.id == keptOption.id; });
+        if (same == options.end() || choosesValue(*same, wanted->value) ||
+            !offersValue(*same, wanted->value))
+            continue;
+        const std::string id = keptOption.id;
+        const std::string value = wanted->value;
+        auto set = completionOf<std::vector<ConfigOption>>(channel, [=](auto done) {
+            client->setConfigOption(sessionId, id, value, std::move(done));
+        });
+        Outcome<std::vector<ConfigOption>> answer = co_await set;
+        if (answer.succeeded())
+            options = std::move(answer.value());
+        else
+            logger.error("could not set {} again: {}", id, describe(answer.error()));
+    }
+    co_return options;
+}
+
+QCoro::Task<> SessionModel::authenticate(std::string methodId)
+{
+    if (m_state.is() != State::Case::needsSignIn || !m_client)
+        co_return;
+    const std::vector<AuthMethod> methods = m_state.signIn()->methods;
+    ResumeGuard<SessionModel> guard(this);
+    setState(State::starting());
+    auto client = m_client;
+    auto signIn = completionOf<Nothing>(
+        m_channel, [=](auto done) { client->authenticate(methodId, std::move(done)); });
+    Outcome<Nothing> signedIn = co_await signIn;
+    if (!guard)
+        co_return;
+    std::exception_ptr failure = signedIn.error();
+    if (!failure) {
+        std::optional<PendingResume> taken = std::move(m_pendingResume);
+        m_pendingResume.reset();
+        PendingResume reopen = taken.value_or(PendingResume{});
+        try {
+            co_await openSession(reopen.resuming, reopen.replaying);
+        } catch (...) {
+            failure = std::current_exception();
+        }
+        if (!guard)
+            co_return;
+        // The stored session is still the one to continue: a further sign-in resumes it and
+        // tells the person when it cannot.
+        if (failure && !m_pendingResume)
+            m_pendingResume = taken;
+    }
+    if (!failure)
+        co_return;
+    if (std::optional<JSONRPCError> answered = agentError(failure))
+        setState(State::needsSignIn(methods, answered->message()));
+    else
+        fail(failure);
+}
+
+// Sending ---------------------------------------------------------------------------------------
+
+QCoro::Task<> SessionModel::send(std::string text)
+{
+    if (!canSend())
+        co_return;
+    if (m_state.is() == State::Case::running || m_state.is() == State::Case::waitingForPermission) {
+        std::vector<std::string> held = m_pending;
+        held.push_back(std::move(text));
+        setPending(std::move(held));
+        co_return;
+    }
+    if (!m_hasSent) {
+        setHasSent(true);
+        if (onFirstPrompt)
+            onFirstPrompt(text);
+    }
+    changeTranscript([&](Transcript& transcript) { transcript.appendUser(text); });
+    setTurnBegan(m_clock->now());
+    setFollowsTail(true);
+    save();
+    m_lastActive = m_clock->now();
+    if ((m_state.is() == State::Case::idle || m_state.is() == State::Case::ended) && m_sessionId) {
+        co_await prompt(std::move(text));
+        co_return;
+    }
+    setQueued(std::move(text));
+    wake();
+}
+
+QCoro::Task<> SessionModel::prompt(std::string text)
+{
+    if (!m_client || !m_sessionId)
+        co_return;
+    ResumeGuard<SessionModel> guard(this);
+    setState(State::running());
+    const auto began = std::chrono::steady_clock::now();
+    std::vector<ContentBlock> blocks{ContentBlock::text(std::move(text))};
+    if (m_brief)
+        blocks.push_back(ContentBlock::text(*m_brief));
+    auto client = m_client;
+    const std::string sessionId = *m_sessionId;
+    auto turn = completionOf<StopReason>(m_channel, [=](auto done) mutable {
+        client->prompt(sessionId, std::move(blocks), std::move(done));
+    });
+    Outcome<StopReason> answered = co_await turn;
+    if (!guard)
+        co_return;
+    if (!answered.succeeded()) {
+        fail(answered.error());
+        if (guard)
+            stopQuestionWatch();
+        co_return;
+    }
+    const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
+    endTurn(answered.value(), took.count());
+}
+
+void SessionModel::endTurn(const StopReason& reason, double seconds)
+{
+    m_brief.reset();
+    changeTranscript([&](Transcript& transcript) {
+        transcript.endTurn(seconds, m_clock->now());
+        switch (reason.kind()) {
+        case StopReason::Case::maxTokens:
+        case StopReason::Case::maxTurnRequests:
+            transcript.notice(m_harness.name + " stopped at its limit for one turn.");
+            break;
+        case StopReason::Case::refusal:
+            transcript.notice(m_harness.name + " declined.");
+            break;
+        case StopReason::Case::cancelled:
+            transcript.notice("Stopped.");
+            break;
+        default:
+            break;
+        }
+    });
+    setState(State::ended(reason));
+    m_lastActive = m_clock->now();
+    save();
+    if (onTurnEnd)
+        onTurnEnd(reason);
+    stopQuestionWatch();
+}
+
+// The agent's traffic ---------------------------------------------------------------------------
+
+void SessionModel::received(std::uint64_t connection, const SessionNotification& notification)
+{
+    if (!m_client || connection != m_connection)
+        return;
+    const SessionUpdate& update = notification.update;
+    if (auto* commands = update.asAvailableCommands()) {
+        setCommands(*commands);
+    } else if (auto* options = update.asConfigOptions()) {
+        setConfigOptions(*options);
+    } else if (m_replay) {
+        m_replay->apply(update);
+    } else {
+        changeTranscript([&](Transcript& transcript) { transcript.apply(update); });
+    }
+}
+
+void SessionModel::requestsPermission(std::uint64_t connection,
+                                      const RequestPermissionParams& params,
+                                      PermissionAnswer answer)
+{
+    if (!m_client || connection != m_connection) {
+        answer(PermissionOutcome::cancelled());
+        return;
+    }
+    m_asks.push_back({params, std::move(answer)});
+    if (m_asks.size() == 1)
+        setState(State::waitingForPermission(params));
+    derivedMayChange();
+}
+
+void SessionModel::answerPermission(PermissionOutcome outcome)
+{
+    if (m_asks.empty())
+        return;
+    Ask taken = std::move(m_asks.front());
+    m_asks.erase(m_asks.begin());
+    if (!m_asks.empty())
+        setState(State::waitingForPermission(m_asks.front().request));
+    else if (m_state.is() == State::Case::waitingForPermission)
+        setState(State::running());
+    derivedMayChange();
+    taken.answer(std::move(outcome));
+}
+
+void SessionModel::cancelAsks()
+{
+    std::vector<Ask> taken = std::move(m_asks);
+    m_asks.clear();
+    if (m_state.is() == State::Case::waitingForPermission)
+        setState(State::running());
+    derivedMayChange();
+    for (Ask& ask : taken)
+        ask.answer(PermissionOutcome::cancelled());
+}
+
+void SessionModel::stopQuestionWatch()
+{
+    if (m_questionSource && m_questionSource->store) {
+        try {
+            m_questionSource->store->withdrawOpenQuestions(m_questionSource->conversation);
+        } catch (...) {
+            // The waiting tool learns of it at its next look; nothing to show here.
+        }
+    }
+    setQuestions(std::nullopt);
+}
+
+QCoro::Task<> SessionModel::setConfigOption(std::string configId, std::string value)
+{
+    auto changedLocally = [&] {
+        std::vector<ConfigOption> options = m_configOptions;
+        for (ConfigOption& option : options)
+            if (option.id == configId)
+                option = option.choosing(value);
+        return options;
+    };
+    if (m_isAsleep) {
+        setConfigOptions(changedLocally());
+        co_return;
+    }
+    if (!m_sessionId) {
+        if (!m_restoring.empty()) {
+            setConfigOptions(changedLocally());
+            m_restoring = m_configOptions;
+        }
+        co_return;
+    }
+    if (!m_client)
+        co_return;
+    ResumeGuard<SessionModel> guard(this);
+    setConfigOptions(changedLocally());
+    auto client = m_client;
+    const std::string sessionId = *m_sessionId;
+    auto set = completionOf<std::vector<ConfigOption>>(m_channel, [=](auto done) {
+        client->setConfigOption(sessionId, configId, value, std::move(done));
+    });
+    Outcome<std::vector<ConfigOption>> answer = co_await set;
+    if (!guard)
+        co_return;
+    if (answer.succeeded()) {
+        setConfigOptions(std::move(answer.value()));
+    } else {
+        setConfigOptions(client->configOptions(sessionId));
+        logger.error("could not set {}: {}", configId, describe(answer.error()));
+    }
+}
+
+} // namespace tollin

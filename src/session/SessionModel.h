@@ -1,0 +1,334 @@
+#pragma once
+
+#include "ACPClient.h"
+#include "AgentQuestions.h"
+#include "ChannelDelegate.h"
+#include "Clock.h"
+#include "Harness.h"
+#include "MainThreadChannel.h"
+#include "TemplateStart.h"
+#include "Transcript.h"
+#include "TranscriptRow.h"
+
+#include <QCoro/QCoroTask>
+#include <QObject>
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+namespace tollin {
+
+class ProjectStore;
+
+// One conversation with one coding agent: owns the agent process and the ACP client over it,
+// holds the transcript and the state the conversation view draws, and carries the conversation
+// through launch, handshake, session opening, sleep, wake, failure and close.
+//
+// Lives on the main thread. Its coroutines suspend at the environment and at every request to
+// the agent; whatever they read before a suspension counts afterwards only while the model
+// exists and its generation is unchanged (every teardown bumps it), so late results of an
+// abandoned connection change nothing.
+class SessionModel : public QObject {
+    Q_OBJECT
+
+public:
+    class State {
+    public:
+        enum class Case {
+            idle,
+            starting,
+            running,
+            waitingForPermission,
+            needsSignIn,
+            ended,
+            failed,
+        };
+        struct SignIn {
+            std::vector<AuthMethod> methods;
+            std::optional<std::string> failure; // the last failed attempt's message
+            bool operator==(const SignIn&) const = default;
+        };
+        struct Failure {
+            std::string message;
+            std::string output; // the agent's last error output; may be empty
+            bool operator==(const Failure&) const = default;
+        };
+
+        static State idle() { return State(Case::idle, {}); }
+        static State starting() { return State(Case::starting, {}); }
+        static State running() { return State(Case::running, {}); }
+        static State waitingForPermission(RequestPermissionParams request)
+        {
+            return State(Case::waitingForPermission, std::move(request));
+        }
+        static State needsSignIn(std::vector<AuthMethod> methods,
+                                 std::optional<std::string> failure = std::nullopt)
+        {
+            return State(Case::needsSignIn, SignIn{std::move(methods), std::move(failure)});
+        }
+        static State ended(StopReason reason) { return State(Case::ended, std::move(reason)); }
+        static State failed(std::string message, std::string output)
+        {
+            return State(Case::failed, Failure{std::move(message), std::move(output)});
+        }
+
+        Case is() const { return m_case; }
+        const RequestPermissionParams* request() const
+        {
+            return std::get_if<RequestPermissionParams>(&m_payload);
+        }
+        const SignIn* signIn() const { return std::get_if<SignIn>(&m_payload); }
+        const StopReason* stopReason() const { return std::get_if<StopReason>(&m_payload); }
+        const Failure* failure() const { return std::get_if<Failure>(&m_payload); }
+
+        bool operator==(const State&) const = default;
+
+    private:
+        using Payload =
+            std::variant<std::monostate, RequestPermissionParams, SignIn, StopReason, Failure>;
+        State(Case c, Payload payload) : m_case(c), m_payload(std::move(payload)) {}
+
+        Case m_case;
+        Payload m_payload;
+    };
+
+    using Environment = std::map<std::string, std::string>;
+    // The login shell's environment for the agent, given through the completion from any
+    // thread; asked once per connection.
+    using EnvironmentProvider = std::function<void(Completion<Environment> completion)>;
+
+    // The session opening that a sign-in request interrupted.
+    struct PendingResume {
+        std::optional<std::string> resuming;
+        bool replaying = false;
+        bool operator==(const PendingResume&) const = default;
+    };
+
+    // Where the agent's question sets of this conversation are kept.
+    struct QuestionSource {
+        std::shared_ptr<ProjectStore> store;
+        std::string conversation;
+    };
+
+    using PermissionAnswer = ACPClientDelegate::PermissionAnswer;
+
+    static constexpr std::uint64_t kDemoSeed = 42;
+    static constexpr std::size_t kOutputLines = 40;
+
+    SessionModel(Harness harness, EnvironmentProvider environment,
+                 std::shared_ptr<Clock> clock = Clock::system(), QObject* parent = nullptr);
+    ~SessionModel() override;
+
+    // Observed values.
+    const Harness& harness() const { return m_harness; }
+    const std::vector<std::filesystem::path>& folders() const { return m_folders; }
+    const Transcript& transcript() const { return m_transcript; }
+    const State& state() const { return m_state; }
+    bool followsTail() const { return m_followsTail; }
+    const std::vector<ConfigOption>& configOptions() const { return m_configOptions; }
+    const std::optional<std::string>& queued() const { return m_queued; }
+    const std::optional<std::string>& brief() const { return m_brief; }
+    const std::vector<std::string>& pending() const { return m_pending; }
+    bool steers() const { return m_steers; }
+    const std::vector<AvailableCommand>& commands() const { return m_commands; }
+    const std::optional<AgentQuestions>& questions() const { return m_questions; }
+    const std::optional<double>& turnBegan() const { return m_turnBegan; }
+    bool hasSent() const { return m_hasSent; }
+    bool isAsleep() const { return m_isAsleep; }
+    const std::optional<TranscriptReveal>& reveal() const { return m_reveal; }
+
+    // Derived values, each with its own change signal.
+    bool isWorking() const;
+    std::optional<TranscriptActivity> activity() const;
+    bool canSend() const;
+    bool canSleep() const;
+
+    // Unobserved values.
+    const std::optional<std::string>& sessionId() const { return m_sessionId; }
+    const std::optional<InitializeResult>& agent() const { return m_agent; }
+    double lastActive() const { return m_lastActive; }
+    const std::optional<std::string>& asleepIn() const { return m_asleepIn; }
+    const std::vector<ConfigOption>& restoring() const { return m_restoring; }
+    const std::optional<PendingResume>& pendingResume() const { return m_pendingResume; }
+    std::uint64_t generation() const { return m_generation; }
+    // The running agent and its client; none without a connection.
+    const std::shared_ptr<AgentProcess>& process() const { return m_process; }
+    const std::shared_ptr<ACPClient>& client() const { return m_client; }
+
+    // Settings, set by the owner before start.
+    void setMcpServers(std::vector<McpServerStdio> servers) { m_mcpServers = std::move(servers); }
+    void setSystemPrompt(std::optional<std::string> prompt) { m_systemPrompt = std::move(prompt); }
+    void setStartsInAuto(bool startsInAuto) { m_startsInAuto = startsInAuto; }
+    void setLogsTraffic(bool logsTraffic) { m_logsTraffic = logsTraffic; }
+    void setQuestionSource(std::optional<QuestionSource> source)
+    {
+        m_questionSource = std::move(source);
+    }
+
+    // Hooks, set by the owner before start; the model never holds its owner otherwise.
+    std::function<void(const std::string& text)> onFirstPrompt;
+    std::function<void(const std::string& sessionId)> onAgentSession;
+    std::function<void(const std::vector<TranscriptItem>& items)> onSave;
+    std::function<void(const StopReason& reason)> onTurnEnd;
+
+    // Set by the views.
+    void setFollowsTail(bool followsTail);
+    void setReveal(std::optional<TranscriptReveal> reveal);
+
+    // Tears down, takes the stored transcript, sends a template's prompt into a fresh
+    // conversation, then connects. Completes when the connection attempt has ended.
+    QCoro::Task<> start(std::vector<std::filesystem::path> folders,
+                        std::vector<TranscriptItem> items, std::optional<std::string> resuming,
+                        std::optional<TemplateStart> start = std::nullopt);
+    // Stops the agent and forgets the session; the transcript and the state stay.
+    void teardown();
+    // Ends an idle agent that can resume, keeping its session id to resume on wake.
+    void sleep();
+    // Reconnects a sleeping model in a task of its own and resumes its session.
+    void wake();
+    // Saves and ends the conversation's agent.
+    void close();
+    // A generated transcript and no agent, for the demo and the screenshot mode.
+    void loadDemo(std::size_t count);
+
+    // The sign-in card: signs in with the chosen method and opens the interrupted session.
+    QCoro::Task<> authenticate(std::string methodId);
+
+    // The composer's send: echoed, saved and prompted at once with an open session, queued
+    // while the agent starts or sleeps. During a turn the text is held in `pending` (steering
+    // and the flush at the turn's end are not built yet).
+    QCoro::Task<> send(std::string text);
+
+    // The permission sheet's answer to the shown ask.
+    void answerPermission(PermissionOutcome outcome);
+    // Changes one config option; while asleep only locally.
+    QCoro::Task<> setConfigOption(std::string configId, std::string value);
+
+    // The harness's message when its executable is missing from the shell's PATH.
+    static std::string missingExecutableMessage(const Harness& harness,
+                                                const std::string& executable);
+    // The last lines of an agent's error output as the failure card shows them.
+    static std::string lastLines(const std::string& output, std::size_t count = kOutputLines);
+
+signals:
+    void foldersChanged();
+    void transcriptChanged();
+    void stateChanged();
+    void followsTailChanged();
+    void configOptionsChanged();
+    void queuedChanged();
+    void pendingChanged();
+    void steersChanged();
+    void commandsChanged();
+    void questionsChanged();
+    void turnBeganChanged();
+    void hasSentChanged();
+    void isAsleepChanged();
+    void revealChanged();
+    void isWorkingChanged();
+    void activityChanged();
+    void canSendChanged();
+    void canSleepChanged();
+
+private:
+    struct Ask {
+        RequestPermissionParams request;
+        PermissionAnswer answer;
+    };
+
+    QCoro::Task<> connect(std::optional<std::string> resuming, bool replaying);
+    QCoro::Task<> openSession(std::optional<std::string> resuming, bool replaying);
+    QCoro::Task<> applyStartMode();
+    // Sends one prompt, with the template brief while there is one, and ends its turn.
+    QCoro::Task<> prompt(std::string text);
+    void endTurn(const StopReason& reason, double seconds);
+    QCoro::Task<std::vector<ConfigOption>> restoreOptions(std::vector<ConfigOption> kept,
+                                                          std::vector<ConfigOption> current,
+                                                          std::shared_ptr<ACPClient> client,
+                                                          std::string sessionId);
+    // Runs the session opening and turns its failures into states, as connect and
+    // authenticate both need.
+    void fail(std::exception_ptr error);
+    // Lets go of the agent after a failure: no request of its is answered and none of its
+    // traffic reaches the model any more.
+    void retireConnection();
+
+    void received(std::uint64_t connection, const SessionNotification& notification);
+    void requestsPermission(std::uint64_t connection, const RequestPermissionParams& params,
+                            PermissionAnswer answer);
+    void cancelAsks();
+    void stopQuestionWatch();
+
+    void setState(State state);
+    void setQueued(std::optional<std::string> queued);
+    void setSessionId(std::optional<std::string> sessionId);
+    void setAgent(std::optional<InitializeResult> agent);
+    void setPending(std::vector<std::string> pending);
+    void setSteers(bool steers);
+    void setCommands(std::vector<AvailableCommand> commands);
+    void setConfigOptions(std::vector<ConfigOption> options);
+    void setQuestions(std::optional<AgentQuestions> questions);
+    void setAsleep(bool asleep);
+    void setFolders(std::vector<std::filesystem::path> folders);
+    void setHasSent(bool hasSent);
+    void setTurnBegan(std::optional<double> turnBegan);
+    void setTranscript(Transcript transcript);
+    void changeTranscript(const std::function<void(Transcript&)>& change);
+    void save();
+    // Fires the signals of the derived values that changed since they were last announced.
+    void derivedMayChange();
+
+    const Harness m_harness;
+    const EnvironmentProvider m_environment;
+    const std::shared_ptr<Clock> m_clock;
+    const std::shared_ptr<MainThreadChannel> m_channel = MainThreadChannel::create();
+
+    std::vector<std::filesystem::path> m_folders;
+    Transcript m_transcript;
+    State m_state = State::idle();
+    bool m_followsTail = true;
+    std::vector<ConfigOption> m_configOptions;
+    std::optional<std::string> m_queued;
+    std::optional<std::string> m_brief;
+    std::vector<std::string> m_pending;
+    bool m_steers = false;
+    std::vector<AvailableCommand> m_commands;
+    std::optional<AgentQuestions> m_questions;
+    std::optional<QuestionSource> m_questionSource;
+    std::shared_ptr<AgentProcess> m_process;
+    std::shared_ptr<ACPClient> m_client;
+    std::shared_ptr<ChannelDelegate> m_delegate; // the client holds it weakly
+    std::uint64_t m_connection = 0;              // which connection's traffic counts
+    std::optional<std::string> m_sessionId;
+    std::optional<InitializeResult> m_agent;
+    std::optional<Transcript> m_replay;
+    std::vector<Ask> m_asks;
+    std::uint64_t m_generation = 0;
+    std::optional<double> m_turnBegan;
+    bool m_hasSent = false;
+    bool m_isAsleep = false;
+    double m_lastActive;
+    std::optional<std::string> m_asleepIn;
+    std::vector<ConfigOption> m_restoring;
+    std::vector<McpServerStdio> m_mcpServers;
+    std::optional<std::string> m_systemPrompt;
+    bool m_startsInAuto = true;
+    bool m_logsTraffic = false;
+    std::optional<PendingResume> m_pendingResume;
+    std::optional<TranscriptReveal> m_reveal;
+
+    // The derived values as last announced.
+    bool m_announcedWorking = false;
+    std::optional<TranscriptActivity> m_announcedActivity;
+    bool m_announcedCanSend = false;
+    bool m_announcedCanSleep = false;
+};
+
+} // namespace tollin

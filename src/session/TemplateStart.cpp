@@ -1,0 +1,86 @@
+#include "TemplateStart.h"
+
+#include "Files.h"
+#include "Text.h"
+#include "UTF8.h"
+
+#include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace tollin {
+
+namespace {
+
+// The file's bytes when it is a regular file within the limit. The size is looked at before
+// anything is read, and the read itself stops past the limit, so a file that grows meanwhile is
+// never taken whole into memory.
+std::optional<std::string> startFileBytes(const std::filesystem::path& file)
+{
+    // Not blocking: a FIFO of that name would otherwise hold the caller until a writer came.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return std::nullopt;
+    struct stat status {};
+    std::optional<std::string> bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
+        static_cast<std::size_t>(status.st_size) <= TemplateStart::sizeLimit) {
+        std::string read = readToEnd(fd, TemplateStart::sizeLimit);
+        if (read.size() <= TemplateStart::sizeLimit)
+            bytes = std::move(read);
+    }
+    ::close(fd);
+    return bytes;
+}
+
+// The title of the first line that opens with "#" and a space (as characters, so "#" followed
+// by a combining mark does not count), trimmed of spaces; none when that heading is blank.
+std::optional<std::string> titleOf(std::string_view text)
+{
+    std::size_t start = 0;
+    while (start <= text.size()) {
+        std::size_t end = text.find('\n', start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        std::string_view line = text.substr(start, end - start);
+        start = end + 1;
+        // A file written with CRLF line ends reads line by line like any other.
+        if (!line.empty() && line.back() == '\r')
+            line.remove_suffix(1);
+        if (line.empty() || line.substr(0, 2) != "# ")
+            continue;
+        std::vector<std::string_view> characters = graphemeClusters(line);
+        if (characters.size() < 2 || characters[0] != "#" || characters[1] != " ")
+            continue;
+        std::string_view title = trimmedWhere(line.substr(2), isSpaceSeparatorOrTab);
+        if (title.empty())
+            return std::nullopt;
+        return std::string(title);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+std::optional<TemplateStart> TemplateStart::read(const std::filesystem::path& folder)
+{
+    std::optional<std::string> bytes = startFileBytes(folder / fileName);
+    if (!bytes || !isValidUTF8(*bytes))
+        return std::nullopt;
+    std::string brief = trimmedWhitespace(*bytes);
+    if (brief.empty())
+        return std::nullopt;
+    std::optional<std::string> title = titleOf(brief);
+    return TemplateStart{std::move(title), std::move(brief)};
+}
+
+std::string TemplateStart::prompt() const
+{
+    if (title)
+        return "Run the " + *title + " template.";
+    return "Run this template.";
+}
+
+} // namespace tollin

@@ -1,0 +1,311 @@
+#include "SessionModel.h"
+
+#include "DemoTranscript.h"
+#include "QtTestSupport.h"
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace tollin {
+namespace {
+
+using State = SessionModel::State;
+using test::TemporaryFolder;
+
+// An environment provider that keeps every request for the test to answer when it likes.
+struct HeldEnvironment {
+    HeldEnvironment() = default;
+    HeldEnvironment(const HeldEnvironment&) = delete;
+    // Requests never answered would keep their coroutines suspended for ever.
+    ~HeldEnvironment()
+    {
+        for (auto& done : *asked)
+            done(Outcome<SessionModel::Environment>::failure(
+                std::make_exception_ptr(std::runtime_error("test over"))));
+        QCoreApplication::processEvents();
+    }
+
+    std::shared_ptr<std::vector<Completion<SessionModel::Environment>>> asked =
+        std::make_shared<std::vector<Completion<SessionModel::Environment>>>();
+
+    SessionModel::EnvironmentProvider provider() const
+    {
+        return [asked = asked](Completion<SessionModel::Environment> done) {
+            asked->push_back(std::move(done));
+        };
+    }
+    // Answers the oldest request with a PATH that finds nothing.
+    void answer() const
+    {
+        auto done = std::move(asked->front());
+        asked->erase(asked->begin());
+        done(Outcome<SessionModel::Environment>::success({{"PATH", "/nonexistent"}}));
+    }
+};
+
+// How often the signal fired since this call.
+std::shared_ptr<int> counting(SessionModel& model, void (SessionModel::*signal)())
+{
+    auto count = std::make_shared<int>(0);
+    QObject::connect(&model, signal, [count] { ++*count; });
+    return count;
+}
+
+const Harness kHarness{"Scripted", "no-such-agent-program", {}, "auto", {}, {}};
+
+std::vector<TranscriptItem> userItems(const std::string& text)
+{
+    Transcript transcript;
+    transcript.appendUser(text);
+    return transcript.items();
+}
+
+std::string numberedLines(int from, int to)
+{
+    std::string text;
+    for (int i = from; i <= to; ++i)
+        text += (i > from ? "\n" : "") + std::string("l") + std::to_string(i);
+    return text;
+}
+
+TEST(SessionModel, FailureOutputKeepsTheLastFortyLinesEmptyOnesIncluded)
+{
+    struct Case {
+        std::string output;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"", ""},
+        {"a\n\n\nb", "a\n\n\nb"},
+        {numberedLines(1, 40), numberedLines(1, 40)},
+        {numberedLines(1, 45), numberedLines(6, 45)},
+        // The line feed at the end opens an empty last line, which counts.
+        {numberedLines(1, 45) + "\n", numberedLines(7, 45) + "\n"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SessionModel::lastLines(c.output), c.shown);
+}
+
+// A start that cannot reach an agent's folder, or has none, launches nothing.
+TEST(SessionModel, StartWithoutAUsableFolderLaunchesNothing)
+{
+    test::application();
+    TemporaryFolder root;
+    test::writeTestFile(root / "file", "not a folder");
+    struct Case {
+        const char* name;
+        std::vector<std::filesystem::path> folders;
+        std::optional<State> state;
+    };
+    const Case cases[] = {
+        {"no folders", {}, State::idle()},
+        {"folder gone",
+         {root / "gone"},
+         State::failed("The source folder " + (root / "gone").string() +
+                           " is gone. Remove the project and add it again.",
+                       "")},
+        {"a file",
+         {root / "file", root.path()},
+         State::failed("The source folder " + (root / "file").string() +
+                           " is gone. Remove the project and add it again.",
+                       "")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldEnvironment environment;
+        SessionModel model(kHarness, environment.provider());
+        model.start(c.folders, {}, std::nullopt);
+        EXPECT_EQ(model.state(), c.state);
+        EXPECT_TRUE(environment.asked->empty());
+        EXPECT_FALSE(model.process());
+    }
+}
+
+// The environment comes back after the conversation was closed: that connection is over.
+TEST(SessionModel, EnvironmentArrivingAfterCloseLaunchesNothing)
+{
+    test::application();
+    TemporaryFolder folder;
+    HeldEnvironment environment;
+    SessionModel model(kHarness, environment.provider());
+    model.start({folder.path()}, {}, std::nullopt);
+    ASSERT_EQ(model.state(), State::starting());
+    ASSERT_EQ(environment.asked->size(), 1u);
+
+    model.close();
+    EXPECT_EQ(model.state(), State::idle());
+    auto states = counting(model, &SessionModel::stateChanged);
+    environment.answer(); // from this thread: the answer still goes through the channel
+    test::processEventsUntil([] { return false; }, 200);
+    EXPECT_EQ(*states, 0);
+    EXPECT_EQ(model.state(), State::idle());
+    EXPECT_FALSE(model.process());
+}
+
+// Without the program on the PATH the person is told what to install; no process exists.
+TEST(SessionModel, MissingExecutableNamesTheHarnessAndTheProgram)
+{
+    test::application();
+    TemporaryFolder folder;
+    HeldEnvironment environment;
+    SessionModel model(kHarness, environment.provider());
+    model.start({folder.path()}, {}, std::nullopt);
+    environment.answer();
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return model.state().is() == State::Case::failed; }));
+    EXPECT_EQ(model.state().failure()->message,
+              "Scripted needs no-such-agent-program, which is not on your shell's PATH. Install "
+              "Node.js, then open the conversation again.");
+    EXPECT_EQ(model.state().failure()->output, "");
+}
+
+// A fresh conversation of a template project sends the template's prompt as its first message
+// before any agent exists; it waits in the queue, and the model counts as working.
+TEST(SessionModel, TemplateStartQueuesItsPromptOnlyInAFreshConversation)
+{
+    test::application();
+    TemporaryFolder folder;
+    const TemplateStart start{"Sweep", "# Sweep\nTry three rates."};
+    struct Case {
+        const char* name;
+        std::vector<TranscriptItem> items;
+        std::optional<std::string> resuming;
+        bool prompts;
+    };
+    Transcript noticeOnly;
+    noticeOnly.notice("Stopped.");
+    const Case cases[] = {
+        {"fresh", {}, std::nullopt, true},
+        {"only a notice said", noticeOnly.items(), std::nullopt, true},
+        {"a user message", userItems("hello"), std::nullopt, false},
+        {"a stored agent session", {}, "session-1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldEnvironment environment;
+        SessionModel model(kHarness, environment.provider());
+        std::vector<std::string> firstPrompts;
+        int saves = 0;
+        model.onFirstPrompt = [&](const std::string& text) { firstPrompts.push_back(text); };
+        model.onSave = [&](const std::vector<TranscriptItem>&) { ++saves; };
+        model.start({folder.path()}, c.items, c.resuming, start);
+        EXPECT_EQ(model.state(), State::starting());
+        EXPECT_TRUE(model.hasSent());
+        if (!c.prompts) {
+            EXPECT_FALSE(model.queued());
+            EXPECT_FALSE(model.brief());
+            EXPECT_FALSE(model.isWorking());
+            EXPECT_TRUE(model.canSend());
+            EXPECT_TRUE(firstPrompts.empty());
+            continue;
+        }
+        EXPECT_EQ(model.queued(), "Run the Sweep template.");
+        EXPECT_EQ(model.brief(), start.brief);
+        EXPECT_EQ(firstPrompts, std::vector<std::string>{"Run the Sweep template."});
+        EXPECT_EQ(saves, 1);
+        auto* echo = std::get_if<TranscriptItem::User>(&model.transcript().items().back().kind);
+        ASSERT_TRUE(echo);
+        EXPECT_EQ(echo->text, "Run the Sweep template.");
+        EXPECT_TRUE(model.isWorking());
+        EXPECT_FALSE(model.canSend()); // one queued message at most
+        ASSERT_TRUE(model.activity());
+        EXPECT_EQ(model.activity()->phase, TranscriptActivity::Phase::starting);
+    }
+}
+
+// Derived values announce themselves when their inputs move them, and only then.
+TEST(SessionModel, DerivedValuesSignalWhenTheyChange)
+{
+    test::application();
+    TemporaryFolder folder;
+    HeldEnvironment environment;
+    SessionModel model(kHarness, environment.provider());
+    auto working = counting(model, &SessionModel::isWorkingChanged);
+    auto activity = counting(model, &SessionModel::activityChanged);
+    auto sends = counting(model, &SessionModel::canSendChanged);
+    EXPECT_FALSE(model.canSend());
+
+    model.start({folder.path()}, {}, std::nullopt);
+    EXPECT_FALSE(model.isWorking()); // starting, nothing queued
+    EXPECT_FALSE(model.activity());
+    EXPECT_TRUE(model.canSend());
+    EXPECT_EQ(*working, 0);
+    EXPECT_EQ(*sends, 1);
+
+    model.send("first");
+    EXPECT_TRUE(model.isWorking());
+    EXPECT_FALSE(model.canSend());
+    EXPECT_EQ(*working, 1);
+    EXPECT_EQ(*activity, 1);
+    EXPECT_EQ(*sends, 2);
+
+    model.send("second is refused while one waits");
+    EXPECT_EQ(model.queued(), "first");
+    EXPECT_EQ(model.transcript().items().size(), 1u);
+
+    model.close();
+    EXPECT_EQ(model.state(), State::idle());
+    EXPECT_FALSE(model.isWorking());
+    EXPECT_FALSE(model.queued());
+    EXPECT_EQ(*working, 2);
+    EXPECT_EQ(*activity, 2);
+}
+
+// Close keeps a state that says something about the agent and ends any other in idle; it
+// saves only a transcript that holds something.
+TEST(SessionModel, CloseSavesWhatWasSaidAndEndsStartingInIdle)
+{
+    test::application();
+    TemporaryFolder folder;
+    struct Case {
+        const char* name;
+        std::vector<std::filesystem::path> folders;
+        std::vector<TranscriptItem> items;
+        State before;
+        int saves;
+    };
+    const Case cases[] = {
+        {"starting, empty", {folder.path()}, {}, State::starting(), 0},
+        {"starting, said", {folder.path()}, userItems("hi"), State::starting(), 1},
+        {"failed",
+         {folder / "gone"},
+         userItems("hi"),
+         State::failed("The source folder " + (folder / "gone").string() +
+                           " is gone. Remove the project and add it again.",
+                       ""),
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldEnvironment environment;
+        SessionModel model(kHarness, environment.provider());
+        int saves = 0;
+        model.onSave = [&](const std::vector<TranscriptItem>&) { ++saves; };
+        model.start(c.folders, c.items, std::nullopt);
+        ASSERT_EQ(model.state(), c.before);
+        const std::uint64_t generation = model.generation();
+        model.close();
+        EXPECT_EQ(saves, c.saves);
+        EXPECT_GT(model.generation(), generation);
+        EXPECT_EQ(model.state(), c.before.is() == State::Case::starting ? State::idle() : c.before);
+    }
+}
+
+TEST(SessionModel, DemoFillsTheSameItemsWithoutAnAgent)
+{
+    test::application();
+    HeldEnvironment environment;
+    SessionModel model(kHarness, environment.provider());
+    model.loadDemo(40);
+    EXPECT_EQ(model.transcript().items(), DemoTranscript::items(40, 42));
+    EXPECT_EQ(model.state(), State::idle());
+    EXPECT_TRUE(model.folders().empty());
+    EXPECT_FALSE(model.followsTail());
+    EXPECT_FALSE(model.canSend());
+    EXPECT_TRUE(environment.asked->empty());
+}
+
+} // namespace
+} // namespace tollin

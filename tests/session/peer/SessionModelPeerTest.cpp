@@ -1,0 +1,546 @@
+// The session model with a real agent: the scripted agent on the official SDK, started through
+// its harness entry in place of an agent's npx.
+#include "LogCapture.h"
+#include "QtTestSupport.h"
+#include "ScriptedAgent.h"
+#include "SessionModel.h"
+#include "TemporaryFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <csignal>
+#include <thread>
+
+namespace tollin {
+namespace {
+
+using State = SessionModel::State;
+using test::answer;
+using test::textUpdate;
+
+JSONValue capabilities(bool load, bool resume)
+{
+    JSONValue::Object session;
+    if (resume)
+        session["resume"] = JSONValue::object({});
+    return JSONValue::object(
+        {{"protocolVersion", 1},
+         {"agentCapabilities",
+          JSONValue::object({{"loadSession", load}, {"sessionCapabilities", session}})},
+         {"authMethods",
+          JSONValue::array({JSONValue::object({{"id", "browser"}, {"name", "Sign in"}})})}});
+}
+
+JSONValue failure(int code, const char* message)
+{
+    return JSONValue::object(
+        {{"steps", JSONValue::Array{}},
+         {"error", JSONValue::object({{"code", code}, {"message", message}})}});
+}
+
+JSONValue modeOption(const char* current)
+{
+    return JSONValue::object(
+        {{"id", "mode"},
+         {"name", "Mode"},
+         {"category", "mode"},
+         {"currentValue", current},
+         {"options",
+          JSONValue::array({JSONValue::object({{"value", "default"}, {"name", "Ask"}}),
+                            JSONValue::object({{"value", "plan"}, {"name", "Plan"}}),
+                            JSONValue::object({{"value", "auto"}, {"name", "Auto"}})})}});
+}
+
+JSONValue sessionResult(const char* id = nullptr, const char* mode = "default")
+{
+    JSONValue::Object result{{"configOptions", JSONValue::array({modeOption(mode)})}};
+    if (id)
+        result["sessionId"] = id;
+    return JSONValue(result);
+}
+
+JSONValue play(JSONValue initialize, JSONValue::Object answers, bool authRequired = false)
+{
+    return JSONValue::object({{"initialize", std::move(initialize)},
+                              {"answers", JSONValue(std::move(answers))},
+                              {"authRequired", authRequired}});
+}
+
+// One conversation's model on one scripted agent, with what its hooks were handed.
+struct Conversation {
+    explicit Conversation(const JSONValue& scenario,
+                          std::optional<std::string> autoMode = std::nullopt)
+        : script(scenario),
+          model(script.harness("Scripted", std::move(autoMode)),
+                [environment = script.environment()](auto done) {
+                    done(Outcome<SessionModel::Environment>::success(environment));
+                })
+    {
+        test::application();
+        model.onSave = [this](const std::vector<TranscriptItem>& items) { saves.push_back(items); };
+        model.onAgentSession = [this](const std::string& id) { sessions.push_back(id); };
+    }
+
+    ~Conversation()
+    {
+        std::shared_ptr<AgentProcess> process = model.process();
+        model.close();
+        // Let the requests the agent's end fails come back, so no coroutine stays suspended.
+        if (process)
+            process->waitForExit();
+        test::processEventsUntil([] { return false; }, 100);
+    }
+
+    bool settles()
+    {
+        return test::processEventsUntil([&] {
+            auto is = model.state().is();
+            return is == State::Case::idle || is == State::Case::failed ||
+                   is == State::Case::needsSignIn || is == State::Case::ended;
+        });
+    }
+
+    // Runs the model until the agent has received a message of the method.
+    bool reaches(std::string_view method)
+    {
+        return test::processEventsUntil([&] { return !script.received(method).empty(); });
+    }
+
+    // The session methods the agent received, in order.
+    std::vector<std::string> sessionMethods() const
+    {
+        std::vector<std::string> methods;
+        for (const std::string& method : script.methods())
+            if (method.rfind("session/", 0) == 0 || method == "authenticate")
+                methods.push_back(method);
+        return methods;
+    }
+
+    std::vector<std::string> notices() const
+    {
+        std::vector<std::string> texts;
+        for (const TranscriptItem& item : model.transcript().items())
+            if (auto* notice = std::get_if<TranscriptItem::Notice>(&item.kind))
+                texts.push_back(notice->text);
+        return texts;
+    }
+
+    test::AgentScript script;
+    test::TemporaryFolder project;
+    SessionModel model;
+    std::vector<std::vector<TranscriptItem>> saves;
+    std::vector<std::string> sessions;
+};
+
+std::vector<TranscriptItem> said(const std::string& text)
+{
+    Transcript transcript;
+    transcript.appendUser(text);
+    return transcript.items();
+}
+
+const JSONValue kTurn = JSONValue::array({answer(JSONValue::object({{"stopReason", "end_turn"}}))});
+
+const std::string kAfresh = "Scripted starts afresh here. It does not remember the turns above.";
+
+TEST(SessionModelPeer, AgentExitingDuringTheHandshakeShowsItsLastOutput)
+{
+    test::LogCapture log;
+    std::string output;
+    for (int i = 1; i <= 45; ++i)
+        output += "trace " + std::to_string(i) + (i == 44 ? "\n\n" : "\n");
+    struct Case {
+        const char* name;
+        std::string stderrText;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"silent", "", ""},
+        {"long", output, SessionModel::lastLines(output)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSONValue exit = JSONValue::object({{"exit", 3}, {"stderr", c.stderrText}});
+        Conversation conversation(
+            play(capabilities(false, false),
+                 {{"initialize", JSONValue::array({answer(nullptr, {exit})})}}));
+        conversation.model.start({conversation.project.path()}, said("hello"), std::nullopt);
+        ASSERT_TRUE(conversation.settles());
+        const State& state = conversation.model.state();
+        ASSERT_EQ(state.is(), State::Case::failed);
+        EXPECT_EQ(state.failure()->message, "Scripted stopped. Its last output is below.");
+        EXPECT_EQ(state.failure()->output, c.shown);
+        EXPECT_EQ(conversation.saves.size(), 1u); // the transcript is saved on failure
+        // The agent is let go of: nothing it still sends can reach the failed model.
+        EXPECT_FALSE(conversation.model.process());
+        EXPECT_FALSE(conversation.model.client());
+    }
+    auto lines = test::LogCapture::lines();
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("session: session failed: ", 0) == 0;
+    }));
+}
+
+TEST(SessionModelPeer, NoNodeOnThePathFailsWithTheHarnessMessage)
+{
+    test::AgentScript script(play(capabilities(false, false), {}));
+    SessionModel model(script.harness("Scripted"), [](auto done) {
+        done(Outcome<SessionModel::Environment>::success({{"PATH", "/nonexistent:/also-not"}}));
+    });
+    test::TemporaryFolder project;
+    test::application();
+    model.start({project.path()}, {}, std::nullopt);
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return model.state().is() == State::Case::failed; }));
+    EXPECT_EQ(model.state(),
+              State::failed("Scripted needs node, which is not on your shell's PATH. Install "
+                            "Node.js, then open the conversation again.",
+                            ""));
+    EXPECT_FALSE(model.process());
+}
+
+// A failed model's agent is ended: a permission request it would still send cannot pull the
+// failed model back into a turn.
+TEST(SessionModelPeer, FailedModelIgnoresItsAgent)
+{
+    JSONValue ask = JSONValue::object(
+        {{"permission",
+          JSONValue::object(
+              {{"sessionId", "s"},
+               {"toolCall", JSONValue::object({{"toolCallId", "t1"}})},
+               {"options",
+                JSONValue::array({JSONValue::object(
+                    {{"optionId", "ok"}, {"name", "Allow"}, {"kind", "allow_once"}})})}})}});
+    JSONValue broken = JSONValue::object(
+        {{"steps", JSONValue::array({JSONValue::object({{"after", 200}, {"then", ask}})})},
+         {"error", JSONValue::object({{"code", -32603}, {"message", "no sessions today"}})}});
+    Conversation conversation(
+        play(capabilities(false, false), {{"session/new", JSONValue::array({broken})}}));
+    conversation.model.start({conversation.project.path()}, {}, std::nullopt);
+    ASSERT_TRUE(conversation.settles());
+    test::processEventsUntil([] { return false; }, 600);
+    ASSERT_EQ(conversation.model.state().is(), State::Case::failed);
+    EXPECT_EQ(conversation.model.state().failure()->message,
+              "Scripted stopped. Its last output is below.");
+    EXPECT_FALSE(conversation.model.process());
+}
+
+struct Opening {
+    const char* name;
+    bool resuming;
+    bool replaying;
+    bool load;
+    bool resume;
+    JSONValue::Object answers;
+    std::vector<std::string> methods;
+    bool notice;
+    bool logged; // a failed load or resume is logged
+};
+
+TEST(SessionModelPeer, OpeningLoadsResumesOrStartsAfresh)
+{
+    const JSONValue newSession = JSONValue::array({answer(sessionResult("fresh"))});
+    const JSONValue opened = JSONValue::array({answer(sessionResult())});
+    const JSONValue broken = JSONValue::array({failure(-32603, "gone")});
+    const Opening cases[] = {
+        {"nothing stored",
+         false,
+         true,
+         true,
+         true,
+         {{"session/new", newSession}},
+         {"session/new"},
+         false,
+         false},
+        {"load",
+         true,
+         true,
+         true,
+         true,
+         {{"session/load", opened}, {"session/new", newSession}},
+         {"session/load"},
+         false,
+         false},
+        {"transcript kept, resume",
+         true,
+         false,
+         true,
+         true,
+         {{"session/resume", opened}, {"session/new", newSession}},
+         {"session/resume"},
+         false,
+         false},
+        {"no load, resume",
+         true,
+         true,
+         false,
+         true,
+         {{"session/resume", opened}, {"session/new", newSession}},
+         {"session/resume"},
+         false,
+         false},
+        {"neither",
+         true,
+         false,
+         false,
+         false,
+         {{"session/new", newSession}},
+         {"session/new"},
+         true,
+         false},
+        {"failed load never resumes",
+         true,
+         true,
+         true,
+         true,
+         {{"session/load", broken}, {"session/resume", opened}, {"session/new", newSession}},
+         {"session/load", "session/new"},
+         true,
+         true},
+        {"failed resume",
+         true,
+         false,
+         false,
+         true,
+         {{"session/resume", broken}, {"session/new", newSession}},
+         {"session/resume", "session/new"},
+         true,
+         true},
+    };
+    for (const Opening& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        Conversation conversation(play(capabilities(c.load, c.resume), c.answers));
+        conversation.model.setStartsInAuto(false);
+        conversation.model.start({conversation.project.path()},
+                                 c.replaying ? std::vector<TranscriptItem>{} : said("hi"),
+                                 c.resuming ? std::optional<std::string>("stored") : std::nullopt);
+        ASSERT_TRUE(conversation.settles());
+        EXPECT_EQ(conversation.model.state(), State::idle());
+        EXPECT_EQ(conversation.sessionMethods(), c.methods);
+        const bool fresh = c.methods.back() == "session/new";
+        const std::string id = fresh ? "fresh" : "stored";
+        EXPECT_EQ(conversation.model.sessionId(), id);
+        EXPECT_EQ(conversation.sessions, std::vector<std::string>{id});
+        EXPECT_EQ(conversation.notices(),
+                  c.notice ? std::vector<std::string>{kAfresh} : std::vector<std::string>{});
+        ASSERT_EQ(conversation.model.configOptions().size(), 1u);
+        EXPECT_EQ(conversation.model.configOptions()[0].id, "mode");
+        // Only an agent that can resume may be put to sleep.
+        EXPECT_EQ(conversation.model.canSleep(), c.resume);
+        EXPECT_TRUE(conversation.model.canSend());
+        auto lines = test::LogCapture::lines();
+        bool logged = std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+            return line.rfind("session: could not load a session: ", 0) == 0 ||
+                   line.rfind("session: could not resume a session: ", 0) == 0;
+        });
+        EXPECT_EQ(logged, c.logged);
+    }
+}
+
+// The history a loaded session replays becomes the transcript and is saved once; a message
+// the person sends while it arrives is kept after it and sent once the session is open.
+TEST(SessionModelPeer, ReplayIsAdoptedOnceAndKeepsWhatWasTypedMeanwhile)
+{
+    JSONValue steps = JSONValue::array(
+        {textUpdate("first answer"), JSONValue::object({{"sleep", 800}}), textUpdate(" goes on")});
+    Conversation conversation(
+        play(capabilities(true, true),
+             {{"session/load", JSONValue::array({answer(sessionResult(), *steps.asArray())})},
+              {"session/prompt", kTurn}}));
+    conversation.model.setStartsInAuto(false);
+    conversation.model.start({conversation.project.path()}, {}, "stored");
+    ASSERT_TRUE(conversation.reaches("session/load"));
+    conversation.model.send("typed while loading");
+    EXPECT_EQ(conversation.model.queued(), "typed while loading");
+    ASSERT_TRUE(conversation.settles());
+    ASSERT_EQ(conversation.model.state(), State::ended(StopReason("end_turn")));
+
+    const auto& items = conversation.model.transcript().items();
+    ASSERT_EQ(items.size(), 3u);
+    auto* agent = std::get_if<TranscriptItem::Agent>(&items[0].kind);
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->text, "first answer goes on");
+    auto* typed = std::get_if<TranscriptItem::User>(&items[1].kind);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->text, "typed while loading");
+    EXPECT_NE(items[0].id(), items[1].id());
+    EXPECT_TRUE(std::holds_alternative<TranscriptItem::TurnEnd>(items[2].kind));
+
+    // The queued message went out once, after the session was open.
+    EXPECT_EQ(conversation.sessionMethods(),
+              (std::vector<std::string>{"session/load", "session/prompt"}));
+    auto prompts = conversation.script.received("session/prompt");
+    EXPECT_EQ(
+        *prompts[0].member("params")->member("prompt"),
+        JSONValue::array({JSONValue::object({{"type", "text"}, {"text", "typed while loading"}})}));
+    EXPECT_FALSE(conversation.model.queued());
+
+    // Saved when sent, when the replay was adopted, and at the turn's end.
+    ASSERT_EQ(conversation.saves.size(), 3u);
+    EXPECT_EQ(conversation.saves[1], std::vector<TranscriptItem>(items.begin(), items.end() - 1));
+}
+
+// A sign-in request interrupts the opening; signing in opens the stored session again, and
+// neither a refused sign-in nor a failed reopen loses it.
+TEST(SessionModelPeer, AuthenticationRequiredLeadsToSignInThatContinuesTheSession)
+{
+    JSONValue::Object answers{
+        {"authenticate",
+         JSONValue::array({failure(-32001, "The code has expired"), answer(nullptr)})},
+        {"session/resume",
+         JSONValue::array({failure(-32603, "resume broke"), answer(sessionResult())})},
+        {"session/new", JSONValue::array({failure(-32602, "no new sessions now")})},
+    };
+    Conversation conversation(play(capabilities(false, true), answers, true));
+    conversation.model.setStartsInAuto(false);
+    conversation.model.start({conversation.project.path()}, said("before"), "stored");
+    ASSERT_TRUE(conversation.settles());
+    const std::vector<AuthMethod> methods{{"browser", "Sign in", std::nullopt}};
+    EXPECT_EQ(conversation.model.state(), State::needsSignIn(methods));
+    EXPECT_EQ(conversation.model.pendingResume(), (SessionModel::PendingResume{"stored", false}));
+
+    struct Attempt {
+        const char* name;
+        State after;
+        std::vector<std::string> methods; // received by this attempt
+    };
+    const Attempt attempts[] = {
+        {"refused", State::needsSignIn(methods, "The code has expired"), {"authenticate"}},
+        {"reopen fails",
+         State::needsSignIn(methods, "no new sessions now"),
+         {"authenticate", "session/resume", "session/new"}},
+        {"resumes", State::idle(), {"authenticate", "session/resume"}},
+    };
+    for (const Attempt& attempt : attempts) {
+        SCOPED_TRACE(attempt.name);
+        std::size_t before = conversation.sessionMethods().size();
+        conversation.model.authenticate("browser");
+        EXPECT_EQ(conversation.model.state(), State::starting());
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] { return conversation.model.state().is() != State::Case::starting; }));
+        EXPECT_EQ(conversation.model.state(), attempt.after);
+        auto all = conversation.sessionMethods();
+        EXPECT_EQ(std::vector<std::string>(all.begin() + before, all.end()), attempt.methods);
+    }
+    EXPECT_EQ(conversation.model.sessionId(), "stored");
+    EXPECT_FALSE(conversation.model.pendingResume());
+    EXPECT_TRUE(conversation.notices().empty());
+}
+
+// The start mode selects the harness's auto mode after opening, once and only when needed.
+TEST(SessionModelPeer, StartModeSelectsTheAutoModeWhenItIsOffered)
+{
+    struct Case {
+        const char* name;
+        bool startsInAuto;
+        std::optional<std::string> autoMode;
+        const char* current;
+        bool sent;
+    };
+    const Case cases[] = {
+        {"selects", true, "auto", "default", true},
+        {"already there", true, "auto", "auto", false},
+        {"not offered", true, "yolo", "default", false},
+        {"turned off", false, "auto", "default", false},
+        {"harness without one", true, std::nullopt, "default", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conversation conversation(
+            play(capabilities(false, true),
+                 {{"session/new", JSONValue::array({answer(sessionResult("s", c.current))})},
+                  {"session/set_config_option",
+                   JSONValue::array({answer(sessionResult(nullptr, "auto"))})}}),
+            c.autoMode);
+        conversation.model.setStartsInAuto(c.startsInAuto);
+        conversation.model.start({conversation.project.path()}, {}, std::nullopt);
+        ASSERT_TRUE(conversation.settles());
+        auto sets = conversation.script.received("session/set_config_option");
+        EXPECT_EQ(sets.size(), c.sent ? 1u : 0u);
+        if (c.sent) {
+            EXPECT_EQ(*sets[0].member("params")->member("value"), JSONValue("auto"));
+            EXPECT_EQ(conversation.model.configOptions()[0].currentValue, JSONValue("auto"));
+        }
+    }
+}
+
+// Sleep ends the agent but keeps the conversation as the person sees it; a message sent while
+// asleep wakes it, the session is resumed, and the option chosen meanwhile is set again.
+TEST(SessionModelPeer, SleepEndsTheAgentAndWakeResumesTheSession)
+{
+    JSONValue commands = JSONValue::object(
+        {{"update",
+          JSONValue::object(
+              {{"sessionUpdate", "available_commands_update"},
+               {"availableCommands", JSONValue::array({JSONValue::object(
+                                         {{"name", "review"}, {"description", "Review"}})})}})}});
+    Conversation conversation(
+        play(capabilities(true, true),
+             {{"session/new", JSONValue::array({answer(sessionResult("s1"), {commands})})},
+              {"session/resume", JSONValue::array({answer(sessionResult())})},
+              {"session/prompt", kTurn},
+              {"session/set_config_option",
+               JSONValue::array({answer(sessionResult(nullptr, "plan"))})}}),
+        "auto");
+    conversation.model.setStartsInAuto(false);
+    conversation.model.start({conversation.project.path()}, said("hi"), std::nullopt);
+    ASSERT_TRUE(conversation.settles());
+    ASSERT_EQ(conversation.model.sessionId(), "s1");
+    ASSERT_TRUE(test::processEventsUntil([&] { return !conversation.model.commands().empty(); }));
+    EXPECT_TRUE(conversation.model.canSleep());
+
+    std::shared_ptr<AgentProcess> process = conversation.model.process();
+    const std::size_t saved = conversation.saves.size();
+    conversation.model.sleep();
+    EXPECT_EQ(process->waitForExit(), 128 + SIGTERM);
+    EXPECT_TRUE(conversation.model.isAsleep());
+    EXPECT_EQ(conversation.model.asleepIn(), "s1");
+    EXPECT_FALSE(conversation.model.sessionId());
+    EXPECT_EQ(conversation.saves.size(), saved + 1);
+    EXPECT_EQ(conversation.model.commands().size(), 1u);
+    EXPECT_EQ(conversation.model.configOptions().size(), 1u);
+    EXPECT_FALSE(conversation.model.canSleep());
+    EXPECT_TRUE(conversation.model.canSend());
+
+    // Changed while asleep: only here, until the session is back.
+    conversation.model.setConfigOption("mode", "plan");
+    conversation.model.send("wake up");
+    EXPECT_FALSE(conversation.model.isAsleep());
+    EXPECT_EQ(conversation.model.state(), State::starting());
+    EXPECT_EQ(conversation.model.queued(), "wake up");
+    ASSERT_TRUE(conversation.settles());
+    EXPECT_EQ(conversation.model.state(), State::ended(StopReason("end_turn")));
+    EXPECT_EQ(conversation.model.sessionId(), "s1");
+    EXPECT_EQ(conversation.sessionMethods(),
+              (std::vector<std::string>{"session/new", "session/resume",
+                                        "session/set_config_option", "session/prompt"}));
+    EXPECT_EQ(conversation.model.configOptions()[0].currentValue, JSONValue("plan"));
+    const auto& items = conversation.model.transcript().items();
+    ASSERT_GE(items.size(), 2u);
+    auto* typed = std::get_if<TranscriptItem::User>(&items[items.size() - 2].kind);
+    ASSERT_TRUE(typed);
+    EXPECT_EQ(typed->text, "wake up");
+    EXPECT_TRUE(conversation.notices().empty());
+}
+
+// Closing while the agent is still creating the session: its answer, when it comes, changes
+// nothing.
+TEST(SessionModelPeer, CloseWhileTheSessionOpensDropsTheLateAnswer)
+{
+    JSONValue slow =
+        JSONValue::array({answer(sessionResult("late"), {JSONValue::object({{"sleep", 300}})})});
+    Conversation conversation(play(capabilities(false, false), {{"session/new", slow}}));
+    conversation.model.start({conversation.project.path()}, {}, "stored");
+    ASSERT_TRUE(conversation.reaches("session/new"));
+    conversation.model.close();
+    test::processEventsUntil([] { return false; }, 600);
+    EXPECT_EQ(conversation.model.state(), State::idle());
+    EXPECT_FALSE(conversation.model.sessionId());
+    EXPECT_TRUE(conversation.sessions.empty());
+    EXPECT_TRUE(conversation.notices().empty());
+}
+
+} // namespace
+} // namespace tollin

@@ -68,9 +68,14 @@ public:
     static JSONValue array(std::initializer_list<JSONValue> elements);
     static JSONValue object(std::initializer_list<std::pair<std::string, JSONValue>> members);
 
+    // How a whole number in the text that a double cannot hold exactly is read: as the nearest
+    // double, or refused (for stored data, where a silently changed counter is lost data).
+    enum class Integers { nearest, exact };
+
     // Reads JSON text; throws JSONDecodingError for text that is not one JSON value (or that
-    // nests deeper than a reader on a thread's stack can safely follow).
-    static JSONValue parse(std::string_view text);
+    // nests deeper than a reader on a thread's stack can safely follow), and with
+    // `Integers::exact` for a whole number beyond what a double holds exactly, naming its path.
+    static JSONValue parse(std::string_view text, Integers integers = Integers::nearest);
 
     // Compact JSON text. Whole numbers below 2^53 in magnitude are written as integers (3.0 as
     // 3, -0.0 as 0), others so that they read back to the same float. Throws JSONEncodingError
@@ -91,6 +96,10 @@ public:
     const std::string* asString() const { return std::get_if<std::string>(&m_value); }
     const Array* asArray() const { return std::get_if<Array>(&m_value); }
     const Object* asObject() const { return std::get_if<Object>(&m_value); }
+    // The same, for a reader that takes the contents over (moving texts out of a parsed value).
+    std::string* asString() { return std::get_if<std::string>(&m_value); }
+    Array* asArray() { return std::get_if<Array>(&m_value); }
+    Object* asObject() { return std::get_if<Object>(&m_value); }
 
     // The number as a signed 64-bit integer when it is finite, whole and inside that range;
     // none otherwise (converting any other double would be undefined).

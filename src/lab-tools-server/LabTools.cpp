@@ -5,6 +5,7 @@
 #include <mutex>
 #include <thread>
 
+#include "LabToolNames.h"
 #include "Text.h"
 #include "Time.h"
 #include "TollinSettings.h"
@@ -37,11 +38,11 @@ std::vector<LabTools::Tool> makeCatalogue()
                                              {"maxItems", 4},
                                              {"items", questionItem}});
     return {
-        {"experiment_tree",
+        {labToolName::experimentTree,
          "Lists the project's experiment tree: each node's id, title, branch, worktree, whether it "
          "is frozen, its runs and their results. Call it before creating or running anything.",
          objectSchema({}, {})},
-        {"create_experiment",
+        {labToolName::createExperiment,
          "Creates a node on a new git branch with its own worktree. Without parent_id it makes a "
          "baseline, which needs run_command. With parent_id it starts from the parent's branch and "
          "runs the parent's command. Make the node's change in the worktree it returns.",
@@ -53,34 +54,35 @@ std::vector<LabTools::Tool> makeCatalogue()
                property("string", "Baseline only: the one shell command that trains or evaluates a "
                                   "node and writes its result to $VANDREL_RESULT_PATH.")}},
              {"title"})},
-        {"set_experiment_notes",
+        {labToolName::setExperimentNotes,
          "Replaces a node's notes (markdown): what changed, what was observed, what it means.",
          objectSchema({{"experiment_id", property("string", "The node.")},
                        {"notes", property("string", "The whole notes.")}},
                       {"experiment_id", "notes"})},
-        {"run_experiment",
+        {labToolName::runExperiment,
          "Commits what is pending in the node's worktree and starts a run of that commit. Refused "
          "for a frozen node and for a node with a run in flight. Returns at once; use "
          "wait_for_runs to wait.",
          objectSchema({{"experiment_id", property("string", "The node to run.")}}, {"experiment_id"})},
-        {"wait_for_runs",
+        {labToolName::waitForRuns,
          "Waits until any run in flight in the project finishes, then lists the runs that "
          "finished. Answers at once when nothing is in flight. Call it again for the next one.",
          objectSchema({{"timeout_seconds",
                         property("integer", "How long to wait, up to 1800. 600 by default.")}},
                       {})},
-        {"get_run", "Shows one run: its status, exit code, result, and the end of its log.",
+        {labToolName::getRun,
+         "Shows one run: its status, exit code, result, and the end of its log.",
          objectSchema({{"run", property("string", "The run's number (7) or id.")},
                        {"log_lines", property("integer", "How many lines of the log's end. 60 by default.")}},
                       {"run"})},
-        {"cancel_run", "Stops a run and everything it started.",
+        {labToolName::cancelRun, "Stops a run and everything it started.",
          objectSchema({{"run", property("string", "The run's number or id.")}}, {"run"})},
-        {"archive_experiment",
+        {labToolName::archiveExperiment,
          "Hides a node that led nowhere from the tree, or brings it back. Its branch and runs stay.",
          objectSchema({{"experiment_id", property("string", "The node.")},
                        {"archived", property("boolean", "False brings it back.")}},
                       {"experiment_id"})},
-        {"ask_user",
+        {labToolName::askUser,
          "Asks the person one to four questions and waits for their answers. Each question offers "
          "up to four options, and the person can always answer in their own words instead. Ask "
          "only what the person alone can decide, not what reading the project would tell you.",
@@ -199,18 +201,18 @@ ToolAnswer LabTools::call(const std::string& name, const JSONValue& arguments) c
     // commit in one worktree at once. The waits only read the store, so they stay free to sleep.
     static std::mutex work;
     std::unique_lock<std::mutex> oneAtATime(work, std::defer_lock);
-    if (name != "wait_for_runs" && name != "ask_user")
+    if (name != labToolName::waitForRuns && name != labToolName::askUser)
         oneAtATime.lock();
     try {
         // A call that waited for its turn past the end of the input starts nothing: nobody will
         // read its answer, and the process is about to end.
         if (oneAtATime.owns_lock() && ending.isCancelled())
             throw CancelledError();
-        if (name == "experiment_tree") {
+        if (name == labToolName::experimentTree) {
             lab.reapStaleRuns();
             return {treeText()};
         }
-        if (name == "create_experiment") {
+        if (name == labToolName::createExperiment) {
             const std::string& title = string("title", arguments);
             const std::string description = optionalString("description", arguments).value_or("");
             const auto parent = optionalString("parent_id", arguments);
@@ -221,41 +223,41 @@ ToolAnswer LabTools::call(const std::string& name, const JSONValue& arguments) c
                     "Run command: " + node.runCommand + "\n" +
                     "Make the change in the worktree, then call run_experiment."};
         }
-        if (name == "set_experiment_notes") {
+        if (name == labToolName::setExperimentNotes) {
             const std::string& id = string("experiment_id", arguments);
             const std::string& notes = string("notes", arguments);
             lab.store->setExperimentNotes(lab.experiment(id).id, notes);
             return {"Notes saved."};
         }
-        if (name == "run_experiment") {
+        if (name == labToolName::runExperiment) {
             const std::int64_t limit = runLimit(settings);
             Run run = lab.startRun(string("experiment_id", arguments), limit);
             return {"Run " + std::to_string(run.number) + " started (" + run.id + ") at " +
                     run.commit.substr(0, 12) + ".\n" + "Log: " + run.logURL().string() + "\n" +
                     "Call wait_for_runs to wait for it."};
         }
-        if (name == "wait_for_runs") {
+        if (name == labToolName::waitForRuns) {
             std::int64_t seconds = integer("timeout_seconds", arguments).value_or(600);
             seconds = std::clamp<std::int64_t>(seconds, 1, 1800);
             return {waitForRuns(std::chrono::seconds(seconds))};
         }
-        if (name == "get_run") {
+        if (name == labToolName::getRun) {
             lab.reapStaleRuns();
             Run run = lab.findRun(runReference(arguments));
             return {runText(run, integer("log_lines", arguments).value_or(60))};
         }
-        if (name == "cancel_run") {
+        if (name == labToolName::cancelRun) {
             Run run = lab.cancelRun(runReference(arguments));
             return {"Asked run " + std::to_string(run.number) + " to stop."};
         }
-        if (name == "archive_experiment") {
+        if (name == labToolName::archiveExperiment) {
             const JSONValue* archived = arguments.member("archived");
             const bool restore = archived && archived->asBool() && !*archived->asBool();
             const std::string& id = string("experiment_id", arguments);
             lab.store->setExperimentArchived(lab.experiment(id).id, !restore);
             return {restore ? "Restored." : "Archived."};
         }
-        if (name == "ask_user")
+        if (name == labToolName::askUser)
             return {ask(questions(arguments))};
         throw LabError("unknown_tool", "There is no tool " + name + ".");
     } catch (const std::exception& error) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "LabToolNames.h"
 #include "Text.h"
 
 namespace tollin {
@@ -15,7 +16,7 @@ std::vector<LabTools::Tool> makeCatalogue()
 {
     const JSONValue paperID = property("string", "The paper's id.");
     return {
-        {"search_papers",
+        {labToolName::searchPapers,
          "Searches published papers (OpenAlex: every discipline, arXiv included) by the words in "
          "their title and abstract, most relevant first. Each result has an id for get_paper, "
          "save_paper and download_paper. Each search spends part of a daily budget, so search "
@@ -24,16 +25,16 @@ std::vector<LabTools::Tool> makeCatalogue()
                                                     "\"direct preference optimization\".")},
                        {"limit", property("integer", "How many papers, up to 25. 10 by default.")}},
                       {"query"})},
-        {"get_paper",
+        {labToolName::getPaper,
          "Shows one paper: its title, authors, venue, citations, whole abstract, links, and "
          "whether it is saved to this project.",
          objectSchema({{"paper_id", property("string", "The paper's id: W4385245566.")}},
                       {"paper_id"})},
-        {"save_paper",
+        {labToolName::savePaper,
          "Saves a paper to this project in the person's Library in Tollin, where they can read "
          "it. Save the papers the project builds on, not every result.",
          objectSchema({{"paper_id", paperID}}, {"paper_id"})},
-        {"cite_paper",
+        {labToolName::citePaper,
          "Records that a node relied on a paper: what it builds on, compares against, or "
          "borrows. The person sees it on the node, and the paper is saved to this project. "
          "Citing the same paper from the same node again replaces the reason.",
@@ -42,11 +43,11 @@ std::vector<LabTools::Tool> makeCatalogue()
                        {"reason", property("string", "One sentence: what the node takes from the "
                                                      "paper. \"The DPO loss, unchanged.\"")}},
                       {"paper_id", "experiment_id", "reason"})},
-        {"list_library",
+        {labToolName::listLibrary,
          "Lists the papers saved to this project, the latest saved first, with the nodes that "
          "cite each.",
          objectSchema({}, {})},
-        {"download_paper",
+        {labToolName::downloadPaper,
          "Downloads a paper's open-access PDF to this computer and returns its path. Read the PDF "
          "with your own file tools. Refused for a paper with no open-access PDF.",
          objectSchema({{"paper_id", paperID}}, {"paper_id"})},
@@ -109,7 +110,7 @@ ToolAnswer PaperTools::call(const std::string& name, const JSONValue& arguments)
 {
     try {
         const std::string& projectID = lab.project.id;
-        if (name == "search_papers") {
+        if (name == labToolName::searchPapers) {
             const std::string& query = LabTools::string("query", arguments);
             const auto limit = LabTools::integer("limit", arguments);
             const PaperPage page = search->search(query, ending);
@@ -124,26 +125,26 @@ ToolAnswer PaperTools::call(const std::string& name, const JSONValue& arguments)
             return {std::to_string(shown) + " of " + std::to_string(page.total) +
                     " papers matching \"" + query + "\":\n\n" + joined(entries, "\n\n")};
         }
-        if (name == "get_paper") {
+        if (name == labToolName::getPaper) {
             const Paper found = paper(LabTools::string("paper_id", arguments));
             return {paperText(found, contains(store->projectPapers(projectID), found.id),
                               files.localFile(found))};
         }
-        if (name == "save_paper") {
+        if (name == labToolName::savePaper) {
             const Paper found = paper(LabTools::string("paper_id", arguments));
             if (contains(store->projectPapers(projectID), found.id))
                 return {found.title + " is already saved to this project."};
             store->savePaper(found, projectID);
             return {"Saved " + found.title + " to this project."};
         }
-        if (name == "cite_paper") {
+        if (name == labToolName::citePaper) {
             const Experiment node = lab.experiment(LabTools::string("experiment_id", arguments));
             const Paper found = paper(LabTools::string("paper_id", arguments));
             const std::string reason = trimmedWhitespace(LabTools::string("reason", arguments));
             store->cite(found, node.id, reason);
             return {node.title + " cites " + found.title + "."};
         }
-        if (name == "list_library") {
+        if (name == labToolName::listLibrary) {
             const std::vector<Paper> papers = store->projectPapers(projectID);
             if (papers.empty())
                 return {"No papers are saved to this project."};
@@ -163,7 +164,7 @@ ToolAnswer PaperTools::call(const std::string& name, const JSONValue& arguments)
                                         : std::to_string(papers.size()) + " papers") +
                     " saved to this project:\n\n" + joined(entries, "\n\n")};
         }
-        if (name == "download_paper") {
+        if (name == labToolName::downloadPaper) {
             const Paper found = paper(LabTools::string("paper_id", arguments));
             const auto file = files.download(found, ending);
             return {"Downloaded " + found.title + " to " + file.string()};

@@ -1,7 +1,9 @@
 #include <cmath>
 #include <limits>
+#include <random>
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "JSONReader.h"
 #include "JSONValue.h"
@@ -110,6 +112,101 @@ TEST(JSONValue, IntegersAreTakenOnlyFromWholeNumbersInRange)
         EXPECT_EQ(JSONValue(c.number).integerValue(), c.integer);
     }
     EXPECT_EQ(JSONValue("5").integerValue(), std::nullopt);
+}
+
+// Our writer must give, byte for byte, the text nlohmann's dump gave (invalid UTF-8 replaced),
+// which peers and stored files have seen so far.
+TEST(JSONValue, WritesWhatNlohmannsDumpWrites)
+{
+    auto dumped = [](const nlohmann::json& json) {
+        return json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    };
+    std::vector<std::string> texts = {
+        "", "plain", "q\"b\\s/", std::string("\0\x01\x1f\x7f x", 6), "\b\f\n\r\t",
+        "caf\u00e9 \u2028 \U0001F600", "\xed\xa0\x80", "\xc0\xaf", "\xe2\x82", "a\xffb",
+        "\xf4\x90\x80\x80", "ok\x80\n",
+    };
+    std::mt19937 random(7);
+    const std::string bytes = "a\"\\\n\x01\x7f\xc3\xa9\xe2\x80\xa8\xf0\x9f\x98\x80\xff\xed\xa0";
+    for (int i = 0; i < 2000; ++i) {
+        std::string text;
+        for (std::size_t n = random() % 12; n > 0; --n)
+            text += bytes[random() % bytes.size()];
+        texts.push_back(text);
+    }
+    for (const std::string& text : texts) {
+        SCOPED_TRACE(::testing::PrintToString(text));
+        EXPECT_EQ(JSONValue(text).serialized(), dumped(text));
+        EXPECT_EQ(JSONValue(JSONValue::Object{{text, JSONValue::array({text, 1})}}).serialized(),
+                  dumped(nlohmann::json::object({{text, nlohmann::json::array({text, 1})}})));
+    }
+    for (double x : {0.1, 1e300, -1e-300, 60.5, 814092800.123, 9007199254740994.0, -2.5e-7}) {
+        SCOPED_TRACE(x);
+        EXPECT_EQ(JSONValue(x).serialized(), dumped(x));
+    }
+    EXPECT_EQ(JSONValue::object({}).serialized(), "{}");
+    EXPECT_EQ(JSONValue::array({JSONValue::array({}), nullptr, true, false, -0.0}).serialized(),
+              "[[],null,true,false,0]");
+}
+
+// Reading builds the value straight from nlohmann's reader; what it reads must be what
+// nlohmann's own document held (a repeated key keeps its last value).
+TEST(JSONValue, ReadsWhatNlohmannsDocumentHeld)
+{
+    const char* texts[] = {
+        R"({"a":1,"a":{"b":[true,null,"x"]},"c":-0.5})",
+        R"([[],{},[{}],"\u00e9\ud83d\ude00\n",2.5e-3,12345678901,-7])",
+        R"({"k":{"k":{"k":"deep"}},"":""})",
+        "  \"only\"  ",
+    };
+    for (const char* text : texts) {
+        SCOPED_TRACE(text);
+        EXPECT_EQ(JSONValue::parse(text).serialized(),
+                  nlohmann::json::parse(text).dump(-1, ' ', false,
+                                                   nlohmann::json::error_handler_t::replace));
+    }
+    EXPECT_EQ(JSONValue::parse(R"({"a":1,"a":2})"), JSONValue::object({{"a", 2}}));
+}
+
+// Stored counters must not change on their way in: with `exact`, a whole number that a double
+// holds only approximately is refused, with its path; by default it is read as the nearest one.
+TEST(JSONValue, ExactReadingRefusesIntegersADoubleCannotHold)
+{
+    struct Case {
+        const char* text;
+        std::optional<double> exact; // none: refused
+        const char* fault = "";
+    };
+    const Case cases[] = {
+        {"9007199254740992", 9007199254740992.0},
+        {"-9007199254740992", -9007199254740992.0},
+        {"9007199254740993", std::nullopt, "9007199254740993 cannot be held exactly as a number"},
+        {"[0,{\"a\":{\"b\":-9007199254740993}}]", std::nullopt,
+         "[1].a.b: -9007199254740993 cannot be held exactly as a number"},
+        {"9223372036854775807", std::nullopt,
+         "9223372036854775807 cannot be held exactly as a number"},
+        {"-9223372036854775808", -9223372036854775808.0},
+        {"18446744073709551615", std::nullopt,
+         "18446744073709551615 cannot be held exactly as a number"},
+        {"9223372036854775808", 9223372036854775808.0},
+        {"1e300", 1e300}, // a float in the text is a double already
+        {"0.1", 0.1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_NO_THROW(JSONValue::parse(c.text));
+        if (c.exact) {
+            JSONValue value = JSONValue::parse(c.text, JSONValue::Integers::exact);
+            EXPECT_EQ(value, JSONValue(*c.exact));
+            continue;
+        }
+        try {
+            JSONValue::parse(c.text, JSONValue::Integers::exact);
+            ADD_FAILURE() << "read";
+        } catch (const JSONDecodingError& error) {
+            EXPECT_EQ(std::string(error.what()), c.fault);
+        }
+    }
 }
 
 struct Sample {

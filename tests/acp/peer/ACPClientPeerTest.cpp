@@ -1,6 +1,7 @@
 // Our client against a scripted agent on the official SDK (tests/peers/scripted-agent.mjs).
 #include "ACPClient.h"
 #include "Files.h"
+#include "ScriptedAgent.h"
 #include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -20,133 +21,10 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-// Keeps what the client hands over; permission asks wait for the test to answer them.
-class RecordingDelegate : public ACPClientDelegate {
-public:
-    struct Ask {
-        RequestPermissionParams params;
-        PermissionAnswer answer;
-    };
-
-    void received(ACPClient&, const SessionNotification& notification) override
-    {
-        std::lock_guard lock(m_mutex);
-        m_updates.push_back(notification);
-    }
-    void requestsPermission(ACPClient&, const RequestPermissionParams& params,
-                            PermissionAnswer answer) override
-    {
-        {
-            std::lock_guard lock(m_mutex);
-            m_asks.push_back({params, std::move(answer)});
-        }
-        m_changed.notify_all();
-    }
-
-    std::vector<SessionNotification> updates()
-    {
-        std::lock_guard lock(m_mutex);
-        return m_updates;
-    }
-    std::vector<Ask> waitForAsks(std::size_t count)
-    {
-        std::unique_lock lock(m_mutex);
-        EXPECT_TRUE(m_changed.wait_for(lock, 20s, [&] { return m_asks.size() >= count; }));
-        return m_asks;
-    }
-
-private:
-    std::mutex m_mutex;
-    std::condition_variable m_changed;
-    std::vector<SessionNotification> m_updates;
-    std::vector<Ask> m_asks;
-};
-
-// One scripted agent playing a scenario, with our client on it.
-class ScriptedAgent {
-public:
-    explicit ScriptedAgent(const JSONValue& scenario)
-    {
-        const fs::path peers = TOLLIN_PEERS_DIR;
-        EXPECT_TRUE(fs::exists(peers / "node_modules" / "@agentclientprotocol" / "sdk"))
-            << "the SDK is not installed: run scripts/bootstrap";
-        writeFileAtomically(m_folder / "scenario.json", scenario.serialized());
-        const char* path = std::getenv("PATH");
-        fs::path node = AgentProcess::resolveExecutable("node", path ? path : "/usr/bin:/bin");
-        Harness harness{"Scripted",
-                        "node",
-                        {(peers / "scripted-agent.mjs").string(),
-                         (m_folder / "scenario.json").string(), record().string()},
-                        std::nullopt,
-                        std::nullopt,
-                        std::nullopt};
-        std::map<std::string, std::string> environment{
-            {"PATH", node.parent_path().string() + ":/usr/bin:/bin"},
-            {"HOME", m_folder.path().string()}};
-        process = AgentProcess::launch(harness, environment, m_folder.path());
-        client = ACPClient::create(process, delegate, false);
-    }
-    ~ScriptedAgent()
-    {
-        process->terminate();
-        process->waitForExit();
-    }
-
-    fs::path folder() const { return m_folder.path(); }
-    fs::path record() const { return m_folder / "received.jsonl"; }
-
-    // Every message the agent has received, in order.
-    std::vector<JSONValue> received() const
-    {
-        std::vector<JSONValue> messages;
-        std::ifstream lines(record());
-        for (std::string line; std::getline(lines, line);)
-            messages.push_back(JSONValue::parse(line));
-        return messages;
-    }
-    std::vector<JSONValue> received(std::string_view method) const
-    {
-        std::vector<JSONValue> matching;
-        for (auto& message : received())
-            if (auto* name = message.member("method"); name && *name == JSONValue(method))
-                matching.push_back(message);
-        return matching;
-    }
-    // The agent's view of our replies to its requests, in the order they arrived.
-    std::vector<JSONValue> replies() const
-    {
-        std::vector<JSONValue> matching;
-        for (auto& message : received())
-            if (!message.member("method"))
-                matching.push_back(message);
-        return matching;
-    }
-
-    std::shared_ptr<RecordingDelegate> delegate = std::make_shared<RecordingDelegate>();
-    std::shared_ptr<AgentProcess> process;
-    std::shared_ptr<ACPClient> client;
-
-private:
-    test::TemporaryFolder m_folder;
-};
-
-JSONValue answer(JSONValue result, JSONValue::Array steps = {})
-{
-    return JSONValue::object({{"result", std::move(result)}, {"steps", std::move(steps)}});
-}
-
-JSONValue textUpdate(const std::string& text)
-{
-    return JSONValue::object(
-        {{"update", JSONValue::object(
-                        {{"sessionUpdate", "agent_message_chunk"},
-                         {"content", JSONValue::object({{"type", "text"}, {"text", text}})}})}});
-}
-
-JSONValue scenario(JSONValue::Object answers, bool authRequired = false)
-{
-    return JSONValue::object({{"authRequired", authRequired}, {"answers", std::move(answers)}});
-}
+using test::answer;
+using test::scenario;
+using test::ScriptedAgent;
+using test::textUpdate;
 
 const JSONValue kNewSession = answer(JSONValue::object({{"sessionId", "S1"}}));
 
@@ -157,13 +35,12 @@ template <typename T, typename Start> T wait(Start start)
 
 void initialize(ScriptedAgent& agent)
 {
-    wait<InitializeResult>([&](auto done) { agent.client->initialize(done); });
+    agent.initialize();
 }
 
 std::string openSession(ScriptedAgent& agent, const fs::path& cwd)
 {
-    return wait<std::string>(
-        [&](auto done) { agent.client->newSession(cwd, {}, {}, std::nullopt, done); });
+    return agent.openSession(cwd);
 }
 
 TEST(ACPClientPeer, HandshakeThenAuthenticationOpensSessions)

@@ -117,10 +117,8 @@ void MessageRowView::mark(const std::vector<std::string>& words)
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const Range& a, const Range& b) { return a.first < b.first; });
-    if (found != m_marks || !found.empty()) {
-        m_marks = std::move(found);
-        update();
-    }
+    m_marks = std::move(found);
+    update();
 }
 
 std::optional<QRectF> MessageRowView::firstMarkRect() const

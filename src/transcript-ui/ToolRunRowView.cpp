@@ -107,7 +107,6 @@ void ToolRunRowView::configure(const ToolRun& run, const std::vector<TranscriptI
     }
     applyColors();
     setAccessibleName(m_summary);
-    setAccessibleDescription(m_expanded ? QStringLiteral("1") : QStringLiteral("0"));
     QAccessible::State changed;
     changed.expanded = true;
     QAccessibleStateChangeEvent notice(this, changed);

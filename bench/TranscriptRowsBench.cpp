@@ -87,10 +87,12 @@ void textsOnly(benchmark::State& state)
     demo();
     for (auto _ : state) {
         RowText text(Typography(14, std::nullopt, AssetCatalogue(), Appearance::light));
+        double characters = 0;
         for (const TranscriptItem& item : demo()) {
             if (item.kind.index() != 3 && item.kind.index() != 6)
-                benchmark::DoNotOptimize(text.text(item, 760));
+                characters += text.text(item, 760)->length();
         }
+        state.counters["charsPerRow"] = characters / double(textRows());
     }
     state.counters["perRow"] = benchmark::Counter(double(textRows()),
                                                   benchmark::Counter::kIsIterationInvariantRate |

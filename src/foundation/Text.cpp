@@ -3,6 +3,8 @@
 #include <memory>
 
 #include <unicode/brkiter.h>
+#include <unicode/coll.h>
+#include <unicode/stsearch.h>
 #include <unicode/unistr.h>
 #include <unicode/uchar.h>
 #include <unicode/utext.h>
@@ -133,6 +135,43 @@ bool containsLetterOrNumber(std::string_view text)
             return true;
     }
     return false;
+}
+
+std::vector<std::pair<std::size_t, std::size_t>> findIgnoringCaseAndAccents(
+    std::u16string_view text, std::u16string_view word)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    // An empty pattern would match the empty range at every position; the search never moves on.
+    if (text.empty() || word.empty())
+        return found;
+    // Opening a collator costs far more than a search: one per thread, reused.
+    thread_local std::unique_ptr<icu::RuleBasedCollator> collator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale::getRoot(),
+                                                                          status));
+        auto* rules = dynamic_cast<icu::RuleBasedCollator*>(made.get());
+        if (U_FAILURE(status) || !rules)
+            return std::unique_ptr<icu::RuleBasedCollator>();
+        made.release();
+        rules->setStrength(icu::Collator::PRIMARY);
+        return std::unique_ptr<icu::RuleBasedCollator>(rules);
+    }();
+    if (!collator)
+        return found;
+    const icu::UnicodeString pattern(false, word.data(), static_cast<int32_t>(word.size()));
+    const icu::UnicodeString target(false, text.data(), static_cast<int32_t>(text.size()));
+    UErrorCode status = U_ZERO_ERROR;
+    icu::StringSearch search(pattern, target, collator.get(), nullptr, status);
+    if (U_FAILURE(status))
+        return found;
+    for (int32_t at = search.first(status); U_SUCCESS(status) && at != USEARCH_DONE;
+         at = search.next(status)) {
+        const int32_t length = search.getMatchedLength();
+        if (length <= 0)
+            break;
+        found.emplace_back(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
+    }
+    return found;
 }
 
 } // namespace tollin

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace tollin {
@@ -36,5 +38,11 @@ bool isLetterMarkOrNumber(char32_t codePoint);
 // Whether some character (grapheme cluster) of the UTF-8 text is a letter or a number by
 // Unicode's properties (Alphabetic, or a numeric type), judged by its first code point.
 bool containsLetterOrNumber(std::string_view text);
+
+// Every occurrence of the word in the UTF-16 text, ignoring letter case and diacritics (ICU's
+// root collation at primary strength), as (start, length) in UTF-16 units, left to right and not
+// overlapping: "aa" occurs twice in "aaaa". An empty word occurs nowhere.
+std::vector<std::pair<std::size_t, std::size_t>> findIgnoringCaseAndAccents(
+    std::u16string_view text, std::u16string_view word);
 
 } // namespace tollin

@@ -159,7 +159,8 @@ std::vector<QRectF> CodeBackgrounds::chipRects(const QTextDocument& document,
 }
 
 void CodeBackgrounds::draw(QPainter& painter, const QTextDocument& document, const QRectF& clip,
-                           const AssetCatalogue& catalogue, Appearance appearance)
+                           const AssetCatalogue& catalogue, Appearance appearance,
+                           const QList<QAbstractTextDocumentLayout::Selection>& selections)
 {
     const QColor fill = codeFill(catalogue, appearance);
     const QColor line = catalogue.resolvedColor("Line", appearance);
@@ -181,6 +182,7 @@ void CodeBackgrounds::draw(QPainter& painter, const QTextDocument& document, con
     painter.restore();
     QAbstractTextDocumentLayout::PaintContext context;
     context.clip = clip;
+    context.selections = selections;
     document.documentLayout()->draw(&painter, context);
 }
 

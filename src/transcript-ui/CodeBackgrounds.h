@@ -2,6 +2,7 @@
 
 #include "AssetCatalogue.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QColor>
 #include <QRectF>
 
@@ -36,9 +37,11 @@ std::optional<QRectF> tableRuleRect(const QTextDocument& document, const QTextBl
 std::vector<QRectF> chipRects(const QTextDocument& document, const QTextBlock& block);
 
 // Draws every block's decorations in `clip` (fill, then outline or rule, then chips), then the
-// document's text over them.
+// document's text over them, with the selections (a selection, search marks) drawn as the text
+// is, so that they never have to be written into a document that others share.
 void draw(QPainter& painter, const QTextDocument& document, const QRectF& clip,
-          const AssetCatalogue& catalogue, Appearance appearance);
+          const AssetCatalogue& catalogue, Appearance appearance,
+          const QList<QAbstractTextDocumentLayout::Selection>& selections = {});
 
 } // namespace CodeBackgrounds
 

@@ -24,6 +24,7 @@ struct TabStop {
 // TextDocument converts it to Qt's block format.
 struct ParagraphStyle {
     double lineHeightMultiple = 0; // 0: the font's own line height
+    double lineSpacing = 0;        // extra space below each line
     double spacingBefore = 0;
     double spacingAfter = 0;
     double firstLineHeadIndent = 0;

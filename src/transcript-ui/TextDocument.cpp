@@ -38,7 +38,12 @@ QTextBlockFormat blockFormat(const TextAttributes& attributes, double nextBefore
 {
     QTextBlockFormat format;
     const ParagraphStyle paragraph = attributes.paragraph.value_or(ParagraphStyle());
-    if (paragraph.lineHeightMultiple > 0) {
+    // Qt keeps one line height rule per block: a multiple of exactly 1 is the font's own height,
+    // so spacing can take its place; any other multiple wins over spacing.
+    if (paragraph.lineSpacing > 0 &&
+        (paragraph.lineHeightMultiple == 0 || paragraph.lineHeightMultiple == 1)) {
+        format.setLineHeight(paragraph.lineSpacing, QTextBlockFormat::LineDistanceHeight);
+    } else if (paragraph.lineHeightMultiple > 0) {
         format.setLineHeight(paragraph.lineHeightMultiple * 100,
                              QTextBlockFormat::ProportionalHeight);
     }

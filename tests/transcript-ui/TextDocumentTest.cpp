@@ -92,6 +92,29 @@ TEST(TextDocument, SpacingBetweenParagraphsAddsUp)
     EXPECT_DOUBLE_EQ(Laid("## Heading").lineTop(0, 0), 14);
 }
 
+TEST(TextDocument, LineSpacingGoesBelowEveryLineOfAParagraph)
+{
+    // The gap between two wrapped lines of one paragraph, with and without spacing.
+    auto gap = [](std::optional<ParagraphStyle> paragraph) {
+        TextAttributes attributes;
+        attributes.font = typography().body;
+        attributes.paragraph = paragraph;
+        StyledText text;
+        text.append("several words that wrap onto a second line", attributes);
+        auto document = makeDocument(text, 80);
+        document->documentLayout()->documentSize();
+        const QTextLayout* layout = document->begin().layout();
+        EXPECT_GE(layout->lineCount(), 2);
+        return layout->lineAt(1).y() - layout->lineAt(0).y();
+    };
+    const double plain = gap(std::nullopt);
+    ParagraphStyle spaced;
+    spaced.lineSpacing = 4;
+    EXPECT_DOUBLE_EQ(gap(spaced) - plain, 4);
+    spaced.lineHeightMultiple = 1.0; // the font's own height: spacing still applies
+    EXPECT_DOUBLE_EQ(gap(spaced) - plain, 4);
+}
+
 TEST(TextDocument, CodeBlockLinesStayInOneBlock)
 {
     Laid laid("```\none\ntwo\nthree\n```");

@@ -1,0 +1,71 @@
+#include "EndTimeText.h"
+
+#include "Time.h"
+
+#include <unicode/calendar.h>
+#include <unicode/datefmt.h>
+#include <unicode/dtptngen.h>
+#include <unicode/smpdtfmt.h>
+#include <unicode/timezone.h>
+
+#include <memory>
+
+namespace tollin {
+
+namespace {
+
+UDate icuDate(double since2001)
+{
+    return unixFromSince2001(since2001) * 1000.0;
+}
+
+} // namespace
+
+std::string endTimeText(double endedAt, double now, const std::string& locale,
+                        const std::string& timeZone)
+{
+    const icu::Locale where = locale.empty() ? icu::Locale::getDefault()
+                                             : icu::Locale::createCanonical(locale.c_str());
+    std::unique_ptr<icu::TimeZone> zone(
+        timeZone.empty() ? icu::TimeZone::createDefault()
+                         : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)));
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::Calendar> calendar(icu::Calendar::createInstance(*zone, where, status));
+    bool today = false;
+    if (U_SUCCESS(status)) {
+        calendar->setTime(icuDate(now), status);
+        const int32_t era = calendar->get(UCAL_ERA, status);
+        const int32_t year = calendar->get(UCAL_EXTENDED_YEAR, status);
+        const int32_t day = calendar->get(UCAL_DAY_OF_YEAR, status);
+        calendar->setTime(icuDate(endedAt), status);
+        today = U_SUCCESS(status) && calendar->get(UCAL_ERA, status) == era &&
+                calendar->get(UCAL_EXTENDED_YEAR, status) == year &&
+                calendar->get(UCAL_DAY_OF_YEAR, status) == day;
+    }
+
+    std::unique_ptr<icu::DateFormat> format;
+    status = U_ZERO_ERROR;
+    if (today) {
+        format.reset(icu::DateFormat::createTimeInstance(icu::DateFormat::kShort, where));
+    } else {
+        // Qt cannot format from a skeleton; ICU picks the locale's pattern for these fields.
+        std::unique_ptr<icu::DateTimePatternGenerator> generator(
+            icu::DateTimePatternGenerator::createInstance(where, status));
+        if (U_SUCCESS(status)) {
+            const icu::UnicodeString pattern =
+                generator->getBestPattern(icu::UnicodeString(u"MMMdjmm"), status);
+            if (U_SUCCESS(status))
+                format = std::make_unique<icu::SimpleDateFormat>(pattern, where, status);
+        }
+    }
+    if (!format || U_FAILURE(status))
+        return {};
+    format->setTimeZone(*zone);
+    icu::UnicodeString text;
+    format->format(icuDate(endedAt), text);
+    std::string result;
+    text.toUTF8String(result);
+    return result;
+}
+
+} // namespace tollin

@@ -1,0 +1,96 @@
+#include "TextMeasurer.h"
+
+#include "CodeBackgrounds.h"
+#include "TextDocument.h"
+#include "TranscriptColumn.h"
+
+#include <QAbstractTextDocumentLayout>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <cmath>
+
+namespace tollin {
+
+namespace {
+
+// A rough figure for what a laid-out document holds: its text, formats, and per block a layout
+// with its lines and glyphs.
+std::size_t estimatedCost(const QTextDocument& document, const StyledText& text)
+{
+    return 2048 + std::size_t(text.length()) * 96 + std::size_t(document.blockCount()) * 768 +
+           text.runs().size() * 160;
+}
+
+} // namespace
+
+LaidOutText::LaidOutText() = default;
+LaidOutText::~LaidOutText() = default;
+
+TextMeasurer::TextMeasurer(std::size_t budgetBytes) : m_budget(budgetBytes) {}
+TextMeasurer::~TextMeasurer() = default;
+
+QSizeF TextMeasurer::size(const QTextDocument& document)
+{
+    // Qt gives even an empty document one empty line; no text takes no room.
+    if (document.isEmpty())
+        return {0, 0};
+    document.documentLayout()->documentSize(); // lays the whole document out
+    QRectF united;
+    bool any = false;
+    auto unite = [&](const QRectF& rect) {
+        united = any ? united.united(rect) : rect;
+        any = true;
+    };
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        const QTextLayout* layout = block.layout();
+        if (!layout)
+            continue;
+        const QPointF origin = layout->position();
+        for (int i = 0; i < layout->lineCount(); ++i) {
+            const QTextLine line = layout->lineAt(i);
+            unite(QRectF(origin.x() + line.x(), origin.y() + line.y(), line.naturalTextWidth(),
+                         line.height()));
+        }
+        // A code block's background reaches past its text; a row that ends in one would
+        // otherwise cut its bottom off.
+        if (auto background = CodeBackgrounds::codeBlockRect(document, block)) {
+            const QRectF lines = united;
+            unite(QRectF(lines.left(), background->top(), lines.width(), background->height()));
+        }
+    }
+    if (!any)
+        return {0, 0};
+    return {std::ceil(std::max(0.0, united.right())), std::ceil(std::max(0.0, united.bottom()))};
+}
+
+std::shared_ptr<const LaidOutText> TextMeasurer::layout(std::shared_ptr<const StyledText> text,
+                                                        double width)
+{
+    const Key key{text.get(), roundedWidth(width)};
+    if (auto found = m_index.find(key); found != m_index.end()) {
+        m_order.splice(m_order.begin(), m_order, found->second);
+        return found->second->laid;
+    }
+    auto laid = std::make_shared<LaidOutText>();
+    laid->document = makeDocument(*text, width);
+    laid->width = width;
+    laid->size = size(*laid->document);
+    laid->text = std::move(text);
+    ++m_layouts;
+
+    const std::size_t cost = estimatedCost(*laid->document, *laid->text);
+    // The node holds the text, so no other text can be made at the address of its key.
+    m_order.push_front(Node{key, laid, cost});
+    m_index.emplace(key, m_order.begin());
+    m_bytes += cost;
+    while (m_bytes > m_budget && m_order.size() > 1) {
+        m_bytes -= m_order.back().cost;
+        m_index.erase(m_order.back().key);
+        m_order.pop_back();
+    }
+    return laid;
+}
+
+} // namespace tollin

@@ -1,0 +1,74 @@
+#pragma once
+
+#include "StyledText.h"
+
+#include <QSizeF>
+
+#include <cstddef>
+#include <list>
+#include <map>
+#include <memory>
+#include <utility>
+
+class QTextDocument;
+
+namespace tollin {
+
+// A text laid out at one width: the object that both measuring and drawing use, so that a row is
+// laid out once for its text and width. Immutable once made; held shared by the cache and by the
+// row views that draw it.
+struct LaidOutText {
+    std::shared_ptr<const StyledText> text;
+    std::unique_ptr<QTextDocument> document;
+    double width = 0;
+    QSizeF size; // what the text takes, decorations included, in whole pixels
+
+    LaidOutText();
+    ~LaidOutText();
+};
+
+// Lays texts out and keeps the results in a cache bounded in memory: the least recently used
+// layouts go first once the estimate of their memory passes the budget. Row heights are kept
+// elsewhere (RowHeightCache), so a layout that was dropped is only made again to be drawn.
+class TextMeasurer {
+public:
+    static constexpr std::size_t defaultBudget = 48u << 20;
+
+    explicit TextMeasurer(std::size_t budgetBytes = defaultBudget);
+    ~TextMeasurer();
+
+    // The text laid out at the width, from the cache when this same text was laid out at the
+    // same rounded width.
+    std::shared_ptr<const LaidOutText> layout(std::shared_ptr<const StyledText> text,
+                                              double width);
+    QSizeF measure(std::shared_ptr<const StyledText> text, double width)
+    {
+        return layout(std::move(text), width)->size;
+    }
+
+    // The size a laid-out document takes: the right edge and the bottom of its lines, and of the
+    // code block backgrounds drawn around them, each rounded up to a whole pixel; (0, 0) when
+    // no line was laid out.
+    static QSizeF size(const QTextDocument& document);
+
+    // How many layouts were made, and the memory the cached ones are estimated to take.
+    int layouts() const { return m_layouts; }
+    std::size_t bytes() const { return m_bytes; }
+    std::size_t count() const { return m_order.size(); }
+
+private:
+    using Key = std::pair<const StyledText*, int>;
+    struct Node {
+        Key key;
+        std::shared_ptr<const LaidOutText> laid;
+        std::size_t cost = 0;
+    };
+
+    std::size_t m_budget;
+    std::size_t m_bytes = 0;
+    int m_layouts = 0;
+    std::list<Node> m_order; // most recently used first
+    std::map<Key, std::list<Node>::iterator> m_index;
+};
+
+} // namespace tollin

@@ -1,0 +1,154 @@
+#include "ToolRowView.h"
+
+#include "AssetCatalogue.h"
+#include "Symbols.h"
+#include "ToolTitle.h"
+#include "TranscriptColumn.h"
+
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QHelpEvent>
+#include <QPainter>
+#include <QSvgRenderer>
+#include <QToolTip>
+
+namespace tollin {
+
+namespace {
+
+// Read out as one line of text, title and status together.
+class ToolRowAccessible : public QAccessibleWidget {
+public:
+    explicit ToolRowAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText)
+    {}
+};
+
+QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("tollin::ToolRowView") && object && object->isWidgetType())
+        return new ToolRowAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+QPixmap toolIconPixmap(const ToolIcon& icon, const QColor& tint, qreal pixelRatio)
+{
+    if (icon.tollin) {
+        const QString mark = AssetCatalogue::application().resolvedImage(QStringLiteral("VandrelMark"));
+        QSvgRenderer renderer(mark);
+        const QSizeF natural = renderer.defaultSize();
+        const double height = natural.width() > 0 ? 11 * natural.height() / natural.width() : 11;
+        return Symbols::pixmap(mark, tint, QSizeF(11, height), pixelRatio);
+    }
+    const auto name = icon.symbolName().value_or("circle.dashed");
+    return Symbols::pixmap(QString::fromUtf8(name.data(), qsizetype(name.size())), tint,
+                           QSizeF(12, 12), pixelRatio);
+}
+
+QString statusWord(ToolCallStatus status)
+{
+    switch (status) {
+    case ToolCallStatus::pending:
+        return QStringLiteral("pending");
+    case ToolCallStatus::completed:
+        return QStringLiteral("done");
+    case ToolCallStatus::failed:
+        return QStringLiteral("failed");
+    case ToolCallStatus::inProgress:
+        break;
+    }
+    return QStringLiteral("running");
+}
+
+ToolRowView::ToolRowView(const Typography& typography, QWidget* parent)
+    : QWidget(parent),
+      m_font(fontWithSize(typography.mono, 12)),
+      m_muted(typography.muted),
+      m_dot(new ToolStatusDot(this))
+{
+    static const bool installed = (QAccessible::installFactory(accessibleFactory), true);
+    (void)installed;
+    setObjectName(QStringLiteral("tool"));
+}
+
+void ToolRowView::configure(const QString& title, const QString& detail, const ToolIcon& icon,
+                            std::optional<ToolCallStatus> status)
+{
+    m_title = title;
+    m_detail = detail;
+    m_icon = icon;
+    m_dot->setState(ToolStatusDot::stateFor(status));
+    setAccessibleName(status ? title + QStringLiteral(", ") + statusWord(*status) : title);
+    update();
+}
+
+void ToolRowView::configure(const TranscriptItem::Tool& tool)
+{
+    const auto lab = ToolTitle::labTool(tool.title);
+    configure(QString::fromStdString(ToolTitle::title(tool.title)),
+              QString::fromStdString(lab ? *lab : tool.title), ToolIcon::of(tool), tool.status);
+}
+
+QRectF ToolRowView::iconRect() const
+{
+    const TranscriptColumn column = TranscriptColumn::of(width());
+    return QRectF(column.left, height() / 2.0 - 8, 16, 16);
+}
+
+QRectF ToolRowView::titleRect() const
+{
+    const TranscriptColumn column = TranscriptColumn::of(width());
+    const double dotLeft = column.left + column.width - 7;
+    const double h = QFontMetricsF(m_font).height();
+    const double left = column.left + 24;
+    return QRectF(left, height() / 2.0 - h / 2, std::max(0.0, dotLeft - 12 - left), h);
+}
+
+QString ToolRowView::shownTitle() const
+{
+    return QFontMetricsF(m_font).elidedText(m_title, Qt::ElideMiddle, titleRect().width());
+}
+
+QString ToolRowView::hoverText() const
+{
+    if (m_detail != m_title)
+        return m_detail;
+    return shownTitle() != m_title ? m_title : QString();
+}
+
+bool ToolRowView::event(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const QString text = hoverText();
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text, this);
+        return true;
+    }
+    return QWidget::event(event);
+}
+
+void ToolRowView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    const TranscriptColumn column = TranscriptColumn::of(width());
+    m_dot->move(int(column.left + column.width - 7), int(height() / 2.0 - 3.5));
+}
+
+void ToolRowView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    const QRectF icon = iconRect();
+    const QPixmap image = toolIconPixmap(m_icon, m_muted, devicePixelRatioF());
+    const QSizeF size = image.deviceIndependentSize();
+    painter.drawPixmap(QPointF(icon.center().x() - size.width() / 2,
+                               icon.center().y() - size.height() / 2),
+                       image);
+    painter.setFont(m_font);
+    painter.setPen(m_muted);
+    painter.drawText(titleRect(), Qt::AlignLeft | Qt::AlignVCenter, shownTitle());
+}
+
+} // namespace tollin

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "TranscriptItem.h"
+#include "Typography.h"
+
+#include <QLabel>
+#include <QTimer>
+#include <QToolButton>
+#include <QWidget>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tollin {
+
+// Closes a finished turn: how long it took, when it ended, and a button that copies the turn's
+// answer and shows a checkmark for a moment.
+class TurnFooterRowView : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit TurnFooterRowView(const Typography& typography, QWidget* parent = nullptr);
+
+    // What the label reads the time against, in which locale and zone (empty: the process's);
+    // replaced by tests.
+    std::function<double()> now;
+    std::string locale;
+    std::string timeZone;
+
+    void configure(std::int64_t seconds, double endedAt, const QString& text);
+    void configure(const TranscriptItem::TurnEnd& end);
+
+    // Puts the answer on the clipboard and shows the checkmark until 1.5 seconds after the
+    // last copy.
+    void copyText();
+
+    QString labelText() const { return m_label->text(); }
+    bool showsCheckmark() const { return m_checkmark; }
+    const QToolButton& copyButton() const { return *m_copy; }
+    const QTimer& copiedReset() const { return m_copiedReset; }
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void showCheckmark(bool checkmark);
+    void layoutChildren();
+
+    QColor m_muted;
+    QLabel* m_label;
+    QToolButton* m_copy;
+    QString m_text;
+    bool m_checkmark = false;
+    QTimer m_copiedReset;
+};
+
+} // namespace tollin

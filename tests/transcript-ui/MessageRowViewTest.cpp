@@ -1,0 +1,234 @@
+#include "MessageRowView.h"
+
+#include "RowText.h"
+#include "TranscriptColumn.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QMouseEvent>
+#include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+const Typography& typography()
+{
+    static const Typography typography(14, std::nullopt, AssetCatalogue(), Appearance::light);
+    return typography;
+}
+
+std::shared_ptr<const LaidOutText> laid(const TranscriptItem::Kind& kind, double width = 560)
+{
+    static TextMeasurer measurer;
+    return measurer.layout(std::make_shared<StyledText>(RowText::make(kind, typography(), width)),
+                           width);
+}
+
+// A shown row of the agent's message, as the table would place it.
+struct Row {
+    std::vector<QUrl> opened;
+    std::shared_ptr<const LaidOutText> text;
+    MessageRowView view{typography(), LinkOpener([this](const QUrl& url) { opened.push_back(url); })};
+
+    explicit Row(const std::string& markdown, int width = 640)
+    {
+        text = laid(TranscriptItem::Agent{markdown}, TranscriptColumn::of(width).width);
+        view.configure(text, false, 0);
+        view.resize(width, int(text->size.height()) + 16);
+        view.show();
+        view.activateWindow();
+        view.setFocus();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+    }
+
+    // The middle of the first occurrence of a word, or its left or right edge.
+    QPoint at(const std::string& word, double where = 0.5)
+    {
+        view.mark({word});
+        const auto rect = view.firstMarkRect();
+        EXPECT_TRUE(rect.has_value()) << word;
+        view.mark({});
+        if (!rect)
+            return {};
+        return QPointF(rect->left() + rect->width() * where, rect->center().y()).toPoint();
+    }
+
+    void send(QEvent::Type type, QPoint point, Qt::MouseButtons buttons,
+              Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, point, view.mapToGlobal(point), button, buttons, modifiers);
+        QApplication::sendEvent(&view, &event);
+    }
+
+    void drag(QPoint from, QPoint to)
+    {
+        send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        send(QEvent::MouseMove, (from + to) / 2, Qt::LeftButton);
+        send(QEvent::MouseMove, to, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+    }
+
+    void click(QPoint point, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        send(QEvent::MouseButtonPress, point, Qt::LeftButton, modifiers);
+        send(QEvent::MouseButtonRelease, point, Qt::NoButton, modifiers);
+    }
+};
+
+TEST(MessageRowView, PlacesTextInTheColumnAndTheBubbleAtItsRightEdge)
+{
+    struct Case {
+        int width;
+        double left;
+        double column;
+    };
+    for (const Case& c : {Case{900, 70, 760}, Case{840, 40, 760}, Case{300, 40, 220},
+                          Case{200, 40, 120}, Case{150, 40, 120}}) {
+        MessageRowView view(typography(), LinkOpener(nullptr));
+        view.configure(laid(TranscriptItem::Agent{"Hi"}), false, 0);
+        view.resize(c.width, 60);
+        EXPECT_EQ(view.textRect(), QRectF(c.left, 8, c.column, 44)) << c.width;
+
+        view.configure(laid(TranscriptItem::User{"Hi"}), true, 0);
+        EXPECT_EQ(view.bubbleRect(), QRectF(c.left + c.column - 28, 8, 28, 44)) << c.width;
+        view.setUserTextWidth(100);
+        EXPECT_EQ(view.bubbleRect().right(), c.left + c.column);
+        EXPECT_EQ(view.textRect(), view.bubbleRect().adjusted(14, 10, -14, -10));
+    }
+}
+
+TEST(MessageRowView, MarksWordsIgnoringCaseAndAccents)
+{
+    using Ranges = std::vector<MessageRowView::Range>;
+    struct Case {
+        const char* name;
+        std::vector<std::string> words;
+        Ranges marks;
+    };
+    // "Café crème, CAFE noir; aaaa" (UTF-16 positions: Café 0, crème 5, CAFE 12, noir 17, aaaa 23)
+    const Case cases[] = {
+        {"repeated, accented and upper-case", {"cafe"}, {{0, 4}, {12, 4}}},
+        {"accents in the word", {"CRÈME"}, {{5, 5}}},
+        {"two letters in four", {"aa"}, {{23, 2}, {25, 2}}},
+        {"overlapping words both stay, by start", {"rème", "crè"}, {{5, 3}, {6, 4}}},
+        {"missing", {"tea"}, {}},
+        {"empty words are skipped", {"", "noir", ""}, {{17, 4}}},
+        {"no words", {}, {}},
+    };
+    MessageRowView view(typography(), LinkOpener(nullptr));
+    view.configure(laid(TranscriptItem::Notice{"Café crème, CAFE noir; aaaa"}), false, 0);
+    view.resize(640, 60);
+    for (const Case& c : cases) {
+        view.mark(c.words);
+        EXPECT_EQ(view.marks(), c.marks) << c.name;
+        EXPECT_EQ(view.firstMarkRect().has_value(), !c.marks.empty()) << c.name;
+    }
+
+    // The first mark's rectangle: where "crè" starts, one line high, inside the text.
+    view.mark({"rème", "crè"});
+    const QRectF first = *view.firstMarkRect();
+    view.mark({"crè"});
+    EXPECT_EQ(*view.firstMarkRect(), first);
+    view.mark({"c"});
+    const QRectF c = *view.firstMarkRect();
+    EXPECT_EQ(c.left(), view.textRect().left());
+    EXPECT_GT(first.left(), c.left());
+    EXPECT_EQ(first.top(), view.textRect().top());
+    EXPECT_GT(first.height(), 10);
+
+    // A new text drops the marks.
+    view.configure(laid(TranscriptItem::Notice{"other"}), false, 0);
+    EXPECT_TRUE(view.marks().empty());
+}
+
+TEST(MessageRowView, DrawsMarksAndSelectionOverTheSharedText)
+{
+    Row row("Plain words to find and select.");
+    const QTextDocument& document = *row.text->document;
+    const int revision = document.revision();
+    const QImage before = row.view.grab().toImage();
+    row.view.mark({"find"});
+    row.view.selectAll();
+    const QImage after = row.view.grab().toImage();
+    EXPECT_NE(before, after);
+    EXPECT_EQ(document.revision(), revision);
+    EXPECT_FALSE(document.begin().charFormat().hasProperty(QTextFormat::BackgroundBrush));
+}
+
+TEST(MessageRowView, SelectsAndCopiesAsADesktopTextDoes)
+{
+    Row row("Hello brave new world.\n\nSecond paragraph here.");
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+
+    row.drag(row.at("brave", 0.05), row.at("new", 0.95));
+    EXPECT_EQ(row.view.selectedText(), "brave new");
+    QTest::keyClick(&row.view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text(), "brave new");
+    if (clipboard->supportsSelection()) {
+        EXPECT_EQ(clipboard->text(QClipboard::Selection), "brave new");
+    }
+
+    // Shift-click extends the selection from where it started.
+    row.click(row.at("world", 0.95), Qt::ShiftModifier);
+    EXPECT_EQ(row.view.selectedText(), "brave new world");
+
+    // A click drops it; a double click selects a word, a third click its paragraph.
+    row.click(row.at("Second"));
+    EXPECT_FALSE(row.view.hasSelection());
+    const QPoint second = row.at("paragraph");
+    row.send(QEvent::MouseButtonPress, second, Qt::LeftButton);
+    row.send(QEvent::MouseButtonRelease, second, Qt::NoButton);
+    row.send(QEvent::MouseButtonDblClick, second, Qt::LeftButton);
+    row.send(QEvent::MouseButtonRelease, second, Qt::NoButton);
+    EXPECT_EQ(row.view.selectedText(), "paragraph");
+    row.click(second);
+    EXPECT_EQ(row.view.selectedText(), "Second paragraph here.");
+
+    QTest::keyClick(&row.view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(row.view.selectedText(), "Hello brave new world.\nSecond paragraph here.");
+
+    std::unique_ptr<QMenu> menu(row.view.createContextMenu());
+    QAction* copy = menu->actions().value(0);
+    ASSERT_TRUE(copy);
+    EXPECT_EQ(copy->text(), "Copy");
+    EXPECT_TRUE(copy->isEnabled());
+    clipboard->clear();
+    copy->trigger();
+    EXPECT_EQ(clipboard->text(), "Hello brave new world.\nSecond paragraph here.");
+
+    row.click(row.at("Hello"));
+    menu.reset(row.view.createContextMenu());
+    EXPECT_FALSE(menu->actions().value(0)->isEnabled());
+}
+
+TEST(MessageRowView, OpensLinksOnlyThroughTheOpenerAndOnlyForAllowedSchemes)
+{
+    Row row("See [site](https://example.com/a), [local](file:///etc/passwd) and "
+            "[run](javascript:alert) here.");
+    row.send(QEvent::MouseMove, row.at("site"), Qt::NoButton);
+    EXPECT_EQ(row.view.cursor().shape(), Qt::PointingHandCursor);
+    row.send(QEvent::MouseMove, row.at("here"), Qt::NoButton);
+    EXPECT_EQ(row.view.cursor().shape(), Qt::IBeamCursor);
+
+    row.click(row.at("site"));
+    row.click(row.at("local"));
+    row.click(row.at("run"));
+    row.click(row.at("here"));
+    EXPECT_EQ(row.opened, std::vector<QUrl>{QUrl("https://example.com/a")});
+
+    // Dragging across a link selects; it does not open.
+    row.drag(row.at("site", 0.1), row.at("site", 0.9));
+    EXPECT_EQ(row.opened.size(), 1u);
+    EXPECT_EQ(row.view.selectedText(), "site");
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,165 @@
+#include "RowHeightCache.h"
+#include "RowText.h"
+#include "TextMeasurer.h"
+
+#include <QTextBlock>
+#include <QTextDocument>
+#include <QTextLayout>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+Typography typography()
+{
+    return Typography(14, std::nullopt, AssetCatalogue(), Appearance::light);
+}
+
+TranscriptItem agent(const std::string& text, std::int64_t revision = 0)
+{
+    return TranscriptItem("a", TranscriptItem::Agent{text}, revision);
+}
+
+const char* const table = "| name | value |\n|---|---|\n| alpha | 1 |\n";
+
+TEST(RowText, RendersOncePerRevisionAndRoundedWidthWhenTheTextDependsOnIt)
+{
+    RowText rows(typography());
+    const auto first = rows.text(agent("Plain *words*."), 500);
+    EXPECT_EQ(rows.text(agent("Plain *words*."), 500), first);
+    // Text that reads the same at any width is not made again for a resize.
+    EXPECT_EQ(rows.text(agent("Plain *words*."), 320), first);
+    EXPECT_EQ(rows.renders(), 1);
+    const auto next = rows.text(agent("Plain *words*, more.", 1), 320);
+    EXPECT_NE(next, first);
+    EXPECT_EQ(rows.renders(), 2);
+
+    // A table is laid out for its width: 500.4 and 499.6 share the entry, 501 does not.
+    RowText tables(typography());
+    const auto at500 = tables.text(agent(table), 500.4);
+    EXPECT_EQ(tables.text(agent(table), 499.6), at500);
+    EXPECT_EQ(tables.renders(), 1);
+    EXPECT_NE(tables.text(agent(table), 501), at500);
+    EXPECT_EQ(tables.renders(), 2);
+}
+
+TEST(RowText, MakesEachKindsText)
+{
+    const Typography type = typography();
+    const StyledText plan = RowText::make(
+        TranscriptItem::Plan{{{"Read", "completed", ""}, {"Write", "in_progress", ""},
+                              {"Test", "pending", ""}}},
+        type, 400);
+    EXPECT_EQ(plan.text(), QString::fromUtf8("✓\tRead\n◐\tWrite\n○\tTest"));
+    const TextAttributes* line0 = plan.attributesAt(0);
+    const TextAttributes* line1 = plan.attributesAt(7);
+    const TextAttributes* line2 = plan.attributesAt(plan.length() - 1);
+    ASSERT_TRUE(line0 && line1 && line2);
+    EXPECT_EQ(line0->color, type.muted);
+    EXPECT_EQ(line1->color, type.ink);
+    EXPECT_EQ(line2->color, type.ink);
+    ASSERT_TRUE(line1->paragraph);
+    EXPECT_EQ(line1->paragraph->headIndent, 20);
+    EXPECT_EQ(line1->paragraph->tabStops.at(0).location, 20);
+
+    EXPECT_EQ(RowText::make(TranscriptItem::Plan{}, type, 400).length(), 0);
+    EXPECT_EQ(RowText::make(TranscriptItem::TurnEnd{3, 0, "answer"}, type, 400).length(), 0);
+
+    const StyledText notice = RowText::make(TranscriptItem::Notice{"Stopped."}, type, 400);
+    EXPECT_EQ(notice.text(), "Stopped.");
+    EXPECT_EQ(notice.attributesAt(0)->color, type.muted);
+
+    const StyledText thought = RowText::make(TranscriptItem::Thought{"Hm, [a](https://a.b)"},
+                                             type, 400);
+    for (int i = 0; i < thought.length(); ++i)
+        EXPECT_EQ(thought.attributesAt(i)->color, type.muted) << i;
+
+    const StyledText user = RowText::make(TranscriptItem::User{"Hello **you**"}, type, 400);
+    ASSERT_TRUE(user.attributesAt(0)->paragraph);
+    EXPECT_EQ(user.attributesAt(0)->paragraph->lineHeightMultiple, 1.0);
+    EXPECT_EQ(user.attributesAt(0)->paragraph->lineSpacing, 4);
+}
+
+TEST(TextMeasurer, MeasuresLinesAndTheCodeBackgroundBelowThem)
+{
+    TextMeasurer measurer;
+    EXPECT_EQ(measurer.measure(std::make_shared<StyledText>(), 300), QSizeF(0, 0));
+
+    const Typography type = typography();
+    auto line = std::make_shared<StyledText>(RowText::make(TranscriptItem::Notice{"One line"},
+                                                           type, 300));
+    const auto laid = measurer.layout(line, 300);
+    const QSizeF size = laid->size;
+    EXPECT_GT(size.width(), 20);
+    EXPECT_LT(size.width(), 300);
+    EXPECT_EQ(size.width(), std::ceil(size.width()));
+    EXPECT_EQ(size.height(), std::ceil(laid->document->size().height()));
+
+    // A message that ends in a code block: its background, 10 below the last line, is part of
+    // the height, or the row would clip it.
+    auto code = std::make_shared<StyledText>(
+        RowText::make(TranscriptItem::Agent{"Run:\n\n```\nmake test\n```"}, type, 300));
+    const auto coded = measurer.layout(code, 300);
+    QTextBlock last = coded->document->lastBlock();
+    while (last.isValid() && last.length() <= 1)
+        last = last.previous();
+    const QTextLine lastLine = last.layout()->lineAt(last.layout()->lineCount() - 1);
+    const double textBottom = last.layout()->position().y() + lastLine.y() + lastLine.height();
+    EXPECT_GE(coded->size.height(), textBottom + 10);
+}
+
+TEST(TextMeasurer, LaysATextOutOncePerRoundedWidthWithinItsBudget)
+{
+    const Typography type = typography();
+    auto text = std::make_shared<StyledText>(RowText::make(TranscriptItem::Notice{"x"}, type, 1));
+    TextMeasurer measurer;
+    const auto first = measurer.layout(text, 700);
+    EXPECT_EQ(measurer.layout(text, 700.3), first);
+    EXPECT_NE(measurer.layout(text, 701), first);
+    EXPECT_EQ(measurer.layouts(), 2);
+
+    // A small budget keeps only the most recent layouts; a dropped one is made again on demand,
+    // while the row that still draws it keeps its copy alive.
+    TextMeasurer small(10000);
+    std::vector<std::shared_ptr<const LaidOutText>> held;
+    for (int i = 0; i < 20; ++i)
+        held.push_back(small.layout(
+            std::make_shared<StyledText>(RowText::make(TranscriptItem::Notice{"a few words"},
+                                                       type, 200)),
+            200));
+    EXPECT_LE(small.bytes(), 10000u);
+    EXPECT_LT(small.count(), 20u);
+    EXPECT_GE(small.count(), 1u);
+    EXPECT_GT(held.front()->size.width(), 0);
+}
+
+TEST(RowHeightCache, MeasuresOncePerRevisionAndRoundedWidth)
+{
+    RowHeightCache heights;
+    int calls = 0;
+    auto measure = [&](const TranscriptItem&, double width) {
+        ++calls;
+        return width / 10;
+    };
+    struct Ask {
+        std::int64_t revision;
+        double width;
+        int callsAfter;
+    };
+    const Ask asks[] = {
+        {0, 700, 1}, {0, 700, 1}, {0, 700.3, 1}, {0, 699.6, 1},
+        {0, 701, 2}, {1, 701, 3}, {1, 701.4, 3}, {1, 700.5, 3}, // 700.5 rounds up to 701
+    };
+    for (const Ask& ask : asks) {
+        heights.height(agent("x", ask.revision), ask.width, measure);
+        EXPECT_EQ(calls, ask.callsAfter) << ask.revision << " at " << ask.width;
+    }
+    EXPECT_EQ(heights.height(agent("x", 1), 701, measure), 70.1);
+    heights.clear();
+    heights.height(agent("x", 1), 701, measure);
+    EXPECT_EQ(calls, 4);
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,170 @@
+#include "TurnFooterRowView.h"
+#include "WorkingRowView.h"
+
+#include "DurationText.h"
+#include "EndTimeText.h"
+#include "Motion.h"
+#include "PulseClock.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+const Typography& typography()
+{
+    static const Typography typography(14, std::nullopt, AssetCatalogue(), Appearance::light);
+    return typography;
+}
+
+// 2026-03-14 15:04:00 UTC in seconds since 2001.
+constexpr double march14 = 795193440;
+
+TEST(EndTimeText, ShowsTheTimeTodayAndTheDateOtherwiseInTheLocaleAndZone)
+{
+    struct Case {
+        const char* name;
+        double endedAt;
+        double now;
+        const char* locale;
+        const char* zone;
+        const char* text;
+    };
+    const Case cases[] = {
+        {"today, English", march14, march14 + 600, "en_US", "UTC", "3:04\u202fPM"},
+        {"today, German", march14, march14 + 600, "de_DE", "UTC", "15:04"},
+        {"yesterday, English", march14, march14 + 86400, "en_US", "UTC", "Mar 14, 3:04\u202fPM"},
+        {"yesterday, German", march14, march14 + 86400, "de_DE", "UTC", "14. März, 15:04"},
+        // Today in UTC, but in Tokyo it ended at 00:04 on the next day, which is not today there
+        // when now is 23:00 UTC (08:00 next day in Tokyo): both are the 15th there.
+        {"same day in the zone", march14, march14 + 7 * 3600, "en_GB", "Asia/Tokyo", "00:04"},
+        {"the day before in the zone", march14 - 3600, march14 + 7 * 3600, "en_GB",
+         "Asia/Tokyo", "14 Mar, 23:04"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(endTimeText(c.endedAt, c.now, c.locale, c.zone), c.text) << c.name;
+}
+
+TEST(TurnFooterRowView, ReadsLengthAndEndAndCopiesTheAnswer)
+{
+    const std::pair<std::int64_t, const char*> durations[] = {
+        {-3, "-3s"}, {0, "0s"}, {59, "59s"}, {60, "1m 0s"}, {65, "1m 5s"},
+        {3599, "59m 59s"}, {3600, "1h 0m"}, {3725, "1h 2m"},
+    };
+    TurnFooterRowView footer(typography());
+    footer.now = [] { return march14 + 60; };
+    footer.locale = "en_US";
+    footer.timeZone = "UTC";
+    for (const auto& [seconds, text] : durations) {
+        footer.configure(seconds, march14, "answer");
+        EXPECT_EQ(footer.labelText(), QString::fromUtf8(text) + QString::fromUtf8(" · 3:04\u202fPM"))
+            << seconds;
+    }
+
+    footer.configure(5, march14, "");
+    EXPECT_TRUE(footer.copyButton().isHidden());
+    EXPECT_EQ(footer.copyButton().toolTip(), "Copy");
+    EXPECT_EQ(footer.copyButton().accessibleName(), "Copy the answer");
+
+    footer.configure(5, march14, "The answer.");
+    EXPECT_FALSE(footer.copyButton().isHidden());
+    footer.copyText();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "The answer.");
+    EXPECT_TRUE(footer.showsCheckmark());
+    // A second copy a moment later keeps the checkmark 1.5 seconds from itself.
+    QTest::qWait(300);
+    footer.copyText();
+    EXPECT_GT(footer.copiedReset().remainingTime(), 1300);
+    EXPECT_TRUE(footer.showsCheckmark());
+    QTRY_VERIFY_WITH_TIMEOUT(!footer.showsCheckmark(), 5000);
+
+    // A reused footer never keeps a checkmark.
+    footer.copyText();
+    footer.configure(7, march14, "Another.");
+    EXPECT_FALSE(footer.showsCheckmark());
+    EXPECT_FALSE(footer.copiedReset().isActive());
+}
+
+TEST(WorkingRowView, CountsWholeSecondsFromTheStart)
+{
+    double clock = 1000;
+    WorkingRowView row(typography().muted);
+    row.now = [&] { return clock; };
+    row.resize(640, 34);
+    row.show();
+
+    struct Case {
+        TranscriptActivity::Phase phase;
+        double since;
+        double now;
+        const char* label;
+    };
+    const Case cases[] = {
+        {TranscriptActivity::Phase::starting, 1100, 1000, "Starting · 0s"}, // in the future
+        {TranscriptActivity::Phase::working, 1000, 1000.9, "Working · 0s"},
+        {TranscriptActivity::Phase::working, 935, 1000, "Working · 1m 5s"},
+        {TranscriptActivity::Phase::waiting, 0, 3725, "Waiting for you · 1h 2m"},
+    };
+    for (const Case& c : cases) {
+        clock = c.now;
+        row.configure({c.phase, c.since});
+        EXPECT_EQ(row.labelText(), QString::fromUtf8(c.label));
+        EXPECT_EQ(row.accessibleName(), row.labelText());
+        EXPECT_TRUE(row.ticker().isActive());
+    }
+
+    // A start in the future: the first tick comes one second after it, not before.
+    clock = 1000;
+    row.configure({TranscriptActivity::Phase::starting, 1010});
+    EXPECT_GT(row.ticker().remainingTime(), 10900);
+    // The same activity again leaves the clock alone even though time has passed.
+    clock = 1020;
+    row.configure({TranscriptActivity::Phase::starting, 1010});
+    EXPECT_EQ(row.labelText(), QString::fromUtf8("Starting · 0s"));
+    // Whole seconds from the start: 2.3 seconds in, the next tick is 0.7 seconds away.
+    clock = 1002.3;
+    row.configure({TranscriptActivity::Phase::working, 1000});
+    EXPECT_EQ(row.labelText(), QString::fromUtf8("Working · 2s"));
+    EXPECT_NEAR(row.ticker().remainingTime(), 700, 60);
+
+    // Out of the window the ticker stops; back in, it shows the time at once.
+    row.hide();
+    EXPECT_FALSE(row.ticker().isActive());
+    clock = 1010.5;
+    row.show();
+    EXPECT_EQ(row.labelText(), QString::fromUtf8("Working · 10s"));
+    EXPECT_TRUE(row.ticker().isActive());
+}
+
+TEST(WorkingRowView, PulsesInTheLiveColourAndStandsStillWhileWaiting)
+{
+    const AssetCatalogue& catalogue = AssetCatalogue::application();
+    Motion::shared().setReduced(false);
+    WorkingRowView row(typography().muted);
+    row.resize(640, 34);
+    row.show();
+    row.configure({TranscriptActivity::Phase::working, row.now()});
+    EXPECT_TRUE(row.pulses());
+    EXPECT_TRUE(PulseClock::shared().isRunning());
+    EXPECT_EQ(row.dotColor(), catalogue.resolvedColor("Live"));
+
+    Motion::shared().setReduced(true);
+    EXPECT_FALSE(PulseClock::shared().isRunning());
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(row.dotOpacity(i), 1.0);
+    Motion::shared().setReduced(false);
+    EXPECT_TRUE(PulseClock::shared().isRunning());
+
+    row.configure({TranscriptActivity::Phase::waiting, row.now()});
+    EXPECT_FALSE(row.pulses());
+    EXPECT_FALSE(PulseClock::shared().isRunning());
+    EXPECT_EQ(row.dotColor(), catalogue.resolvedColor("Faint"));
+    EXPECT_TRUE(row.ticker().isActive());
+}
+
+} // namespace
+} // namespace tollin

@@ -1,16 +1,17 @@
 // The store's search and transcript saving on a store of realistic size: 2,000 conversations of
 // 200 items each (about 400,000 messages in the full-text table).
 
-#include <filesystem>
-#include <map>
-#include <memory>
-#include <random>
+#include "Files.h"
+#include "ProjectStore.h"
+#include "ZipfWords.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
 
-#include "Files.h"
-#include "ProjectStore.h"
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
 
 namespace {
 
@@ -20,38 +21,10 @@ using tollin::ProjectStore;
 constexpr int kConversations = 2000;
 constexpr int kItemsEach = 200;
 
-// Words drawn from a Zipf-like distribution over a synthetic vocabulary, as in real text: a few
-// words are everywhere, most are rare.
-class Words {
-public:
-    Words()
-    {
-        for (int i = 0; i < kSize; ++i)
-            m_weights.push_back(1.0 / (i + 1));
-        m_distribution = std::discrete_distribution<int>(m_weights.begin(), m_weights.end());
-    }
-    static std::string word(int rank)
-    {
-        // Pronounceable, distinct, and never a prefix of another word's first token.
-        static const char* const syllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po",
-                                                "de", "gu", "ba", "ve", "zo", "fi", "hu", "ja"};
-        std::string text;
-        for (int n = rank + 1; n > 0; n /= 16)
-            text += syllables[n % 16];
-        return text + "x";
-    }
-    std::string next(std::mt19937& random) { return word(m_distribution(random)); }
-
-private:
-    static constexpr int kSize = 20'000;
-    std::vector<double> m_weights;
-    std::discrete_distribution<int> m_distribution;
-};
-
 // A transcript of `count` alternating user and agent messages of 8 to 60 words.
 std::string transcript(std::mt19937& random, int count)
 {
-    static Words words;
+    static ZipfWords words;
     std::uniform_int_distribution<int> length(8, 60);
     nlohmann::json items = nlohmann::json::array();
     for (int i = 0; i < count; ++i) {
@@ -73,7 +46,8 @@ struct Fixture {
 
     explicit Fixture(int conversations)
     {
-        folder = fs::temp_directory_path() / ("tollin-bench-store-" + std::to_string(conversations));
+        folder =
+            fs::temp_directory_path() / ("tollin-bench-store-" + std::to_string(conversations));
         tollin::removeFileIfPresent(folder);
         store = std::make_unique<ProjectStore>(folder / "tollin.sqlite");
         projectID = store->createProject("bench", {"/bench"}).id;
@@ -105,7 +79,9 @@ void searchTwoWords(benchmark::State& state)
     const auto first = static_cast<int>(state.range(0)), second = static_cast<int>(state.range(1));
     size_t found = 0;
     for (auto _ : state)
-        found = f.store->searchSaid({Words::word(first), Words::word(second)}).size();
+        found =
+            f.store->searchSaid({ZipfWords::syllableWord(first), ZipfWords::syllableWord(second)})
+                .size();
     state.counters["conversations found"] = static_cast<double>(found);
 }
 

@@ -8,6 +8,7 @@
 #include "Ids.h"
 #include "ProjectStore.h"
 #include "SearchIndex.h"
+#include "ZipfWords.h"
 
 #include <benchmark/benchmark.h>
 #include <nlohmann/json.hpp>
@@ -28,41 +29,10 @@ constexpr int kItemsEach = 200;
 constexpr int kExperimentsEach = 200;
 constexpr int kRunsEach = 2000;
 
-// Words drawn from a Zipf-like distribution over a synthetic vocabulary, as in real text: a few
-// words are everywhere, most are rare. The first ranks are real words, so that queries read as a
-// person's would.
-class Words {
-public:
-    Words()
-    {
-        for (int i = 0; i < kSize; ++i)
-            m_weights.push_back(1.0 / (i + 1));
-        m_distribution = std::discrete_distribution<int>(m_weights.begin(), m_weights.end());
-    }
-    static std::string word(int rank)
-    {
-        static const char* const common[] = {"baseline", "sweep",   "learning", "rate",   "warmup",
-                                             "cosine",   "dropout", "ablation", "resnet", "loss"};
-        if (rank < static_cast<int>(std::size(common)))
-            return common[rank];
-        static const char* const syllables[] = {"ka", "lo", "mi", "ne", "su", "ta", "ri", "po",
-                                                "de", "gu", "ba", "ve", "zo", "fi", "hu", "ja"};
-        std::string text;
-        for (int n = rank + 1; n > 0; n /= 16)
-            text += syllables[n % 16];
-        return text + "x";
-    }
-    std::string next(std::mt19937& random) { return word(m_distribution(random)); }
-
-private:
-    static constexpr int kSize = 20'000;
-    std::vector<double> m_weights;
-    std::discrete_distribution<int> m_distribution;
-};
-
 std::string phrase(std::mt19937& random, int words)
 {
-    static Words vocabulary;
+    static ZipfWords vocabulary({"baseline", "sweep", "learning", "rate", "warmup", "cosine",
+                                 "dropout", "ablation", "resnet", "loss"});
     std::string text;
     for (int i = 0; i < words; ++i)
         text += (i ? " " : "") + vocabulary.next(random);

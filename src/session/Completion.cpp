@@ -127,14 +127,21 @@ struct Scored {
 // The score and length in characters of a path, or none when it does not match.
 std::optional<Scored> scorePath(std::string_view path, const Query& query, std::string& buffer)
 {
-    if (isPlainASCII(path)) {
+    // One pass lower-cases an ASCII path and finds out whether it is one.
+    buffer.resize(path.size());
+    bool plain = true;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        const char c = path[i];
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') {
+            plain = false;
+            break;
+        }
+        buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    if (plain) {
         // A character outside ASCII never equals one inside it once both are composed.
         if (!query.plain)
             return std::nullopt;
-        buffer.assign(path);
-        for (char& c : buffer)
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
         std::optional<int> score =
             scoreCharacters(std::string_view(buffer), std::string_view(query.lowered));
         if (!score)
@@ -210,16 +217,28 @@ std::vector<MentionCandidate> Completion::rank(const std::vector<MentionCandidat
         for (const MentionCandidate& candidate : candidates)
             if (candidate.path.find('/') == std::string::npos)
                 ranked.push_back(candidate);
+        // Only the first `limit` are sorted; the index as the last key keeps the order stable.
         const NaturalOrder order;
-        std::stable_sort(ranked.begin(), ranked.end(),
-                         [&](const MentionCandidate& a, const MentionCandidate& b) {
-                             if (a.isDirectory != b.isDirectory)
-                                 return a.isDirectory;
-                             return order.less(a.path, b.path);
-                         });
-        if (ranked.size() > limit)
-            ranked.resize(limit);
-        return ranked;
+        std::vector<std::size_t> indices(ranked.size());
+        std::iota(indices.begin(), indices.end(), std::size_t{0});
+        const std::size_t kept = std::min(limit, indices.size());
+        std::partial_sort(indices.begin(), indices.begin() + static_cast<std::ptrdiff_t>(kept),
+                          indices.end(), [&](std::size_t a, std::size_t b) {
+                              const MentionCandidate& first = ranked[a];
+                              const MentionCandidate& second = ranked[b];
+                              if (first.isDirectory != second.isDirectory)
+                                  return first.isDirectory;
+                              if (order.less(first.path, second.path))
+                                  return true;
+                              if (order.less(second.path, first.path))
+                                  return false;
+                              return a < b;
+                          });
+        std::vector<MentionCandidate> shown;
+        shown.reserve(kept);
+        for (std::size_t i = 0; i < kept; ++i)
+            shown.push_back(std::move(ranked[indices[i]]));
+        return shown;
     }
 
     const Query prepared(lowercased(query));

@@ -101,14 +101,18 @@ QCoro::Task<> listInto(std::vector<fs::path> folders,
     *result = co_await ProjectFiles::list(std::move(folders));
 }
 
+// Two listings at once (two conversation views) meet at the first use of the skipped names.
 TEST(ProjectFilesTest, ListsOffTheMainThreadAndIsAwaited)
 {
     TemporaryFolder root;
     writeTestFile(root / "p" / "a.txt", "x");
-    std::optional<std::vector<MentionCandidate>> result;
-    listInto({root / "p"}, &result);
-    ASSERT_TRUE(test::processEventsUntil([&] { return result.has_value(); }));
-    EXPECT_EQ(*result, files({"a.txt"}));
+    writeTestFile(root / "p" / "build" / "b.txt", "x");
+    std::optional<std::vector<MentionCandidate>> first, second;
+    listInto({root / "p"}, &first);
+    listInto({root / "p"}, &second);
+    ASSERT_TRUE(test::processEventsUntil([&] { return first && second; }));
+    EXPECT_EQ(*first, files({"a.txt"}));
+    EXPECT_EQ(*second, files({"a.txt"}));
 }
 
 } // namespace

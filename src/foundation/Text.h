@@ -1,6 +1,9 @@
 #pragma once
 
+#include <unicode/coll.h>
+
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -25,6 +28,10 @@ bool isSpaceSeparatorOrTab(char32_t codePoint);
 // The characters (extended grapheme clusters) of the UTF-8 text, in order.
 std::vector<std::string_view> graphemeClusters(std::string_view text);
 
+// Whether a character (one grapheme cluster of UTF-8) is white space: its first code point has
+// the White_Space property, so a carriage return with its line feed is one.
+bool isWhitespaceCharacter(std::string_view character);
+
 // The UTF-8 text in lower case by Unicode's full case mapping, independent of the locale.
 std::string lowercased(std::string_view text);
 
@@ -44,5 +51,23 @@ bool containsLetterOrNumber(std::string_view text);
 // overlapping: "aa" occurs twice in "aaaa". An empty word occurs nowhere.
 std::vector<std::pair<std::size_t, std::size_t>> findIgnoringCaseAndAccents(
     std::u16string_view text, std::u16string_view word);
+
+// Between offsets in UTF-16 code units (what text widgets count) and offsets in characters
+// (extended grapheme clusters, what the person sees and the models count). A UTF-16 offset inside
+// a character counts as that character's start; offsets past the end give the end.
+std::size_t characterOffset(std::u16string_view text, std::size_t utf16Offset);
+std::size_t utf16Offset(std::u16string_view text, std::size_t characterOffset);
+
+// The order a file manager shows names in: case and accents matter only between otherwise equal
+// names, and runs of digits compare by value ("a9" before "a10"). Uses the default locale, or the
+// root collation when there is none; without a collator it falls back to code point order.
+class NaturalOrder {
+public:
+    NaturalOrder();
+    bool less(std::string_view a, std::string_view b) const;
+
+private:
+    std::unique_ptr<icu::Collator> m_collator;
+};
 
 } // namespace tollin

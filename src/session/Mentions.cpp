@@ -1,0 +1,154 @@
+#include "Mentions.h"
+
+#include "Paths.h"
+#include "Text.h"
+#include "URLs.h"
+
+#include <algorithm>
+#include <optional>
+#include <system_error>
+
+namespace tollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+bool isCharacter(std::string_view character, char c)
+{
+    return character.size() == 1 && character[0] == c;
+}
+
+// Punctuation written right after a mention, or around it, is not part of it.
+bool isTrailingPunctuation(std::string_view character)
+{
+    return character.size() == 1 &&
+           std::string_view(".,;:!?)").find(character[0]) != std::string_view::npos;
+}
+
+std::string joined(const std::vector<std::string_view>& characters, std::size_t start,
+                   std::size_t end)
+{
+    std::string result;
+    for (std::size_t i = start; i < end; ++i)
+        result += characters[i];
+    return result;
+}
+
+// The mentions of the text, in order of appearance, as written.
+std::vector<std::string> mentionsIn(std::string_view text)
+{
+    const std::vector<std::string_view> characters = graphemeClusters(text);
+    const std::size_t count = characters.size();
+    std::vector<std::string> mentions;
+    std::size_t i = 0;
+    while (i < count) {
+        const bool starts =
+            isCharacter(characters[i], '@') && (i == 0 || isWhitespaceCharacter(characters[i - 1]));
+        const std::size_t first = i + 1;
+        if (!starts || first == count || isWhitespaceCharacter(characters[first])) {
+            ++i;
+            continue;
+        }
+        if (isCharacter(characters[first], '"')) {
+            std::size_t close = first + 1;
+            while (close < count && !isCharacter(characters[close], '"'))
+                ++close;
+            if (close < count && close > first + 1) {
+                mentions.push_back(joined(characters, first + 1, close));
+                i = close + 1;
+                continue;
+            }
+        }
+        std::size_t end = first;
+        while (end < count && !isWhitespaceCharacter(characters[end]))
+            ++end;
+        i = end;
+        std::size_t start = first;
+        while (start < end && isTrailingPunctuation(characters[start]))
+            ++start;
+        while (end > start && isTrailingPunctuation(characters[end - 1]))
+            --end;
+        // "@" and punctuation alone would otherwise name the project folder itself.
+        if (start < end)
+            mentions.push_back(joined(characters, start, end));
+    }
+    return mentions;
+}
+
+// A folder's path without a trailing "/", so that its last component is its name.
+fs::path withoutTrailingSeparator(const fs::path& folder)
+{
+    fs::path normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
+        return normal.parent_path();
+    return normal;
+}
+
+std::vector<fs::path> candidatesFor(const std::string& mention,
+                                    const std::vector<fs::path>& folders)
+{
+    if (mention.front() == '/')
+        return {fs::path(mention)};
+    if (mention.front() == '~') {
+        if (mention == "~" || mention.starts_with("~/"))
+            return {fs::path(homeFolder().string() + mention.substr(1))};
+        return {}; // another person's home folder is not looked up
+    }
+    if (folders.empty())
+        return {};
+    std::vector<fs::path> candidates{
+        fs::path(withoutTrailingSeparator(folders[0]).string() + "/" + mention)};
+    for (std::size_t i = 1; i < folders.size(); ++i) {
+        const fs::path folder = withoutTrailingSeparator(folders[i]);
+        const std::string prefix = folder.filename().string() + "/";
+        if (folder.has_filename() && mention.starts_with(prefix))
+            candidates.push_back(fs::path(folder.string() + "/" + mention.substr(prefix.size())));
+    }
+    return candidates;
+}
+
+std::optional<fs::path> resolve(const std::string& mention, const std::vector<fs::path>& folders)
+{
+    for (const fs::path& candidate : candidatesFor(mention, folders)) {
+        std::error_code error;
+        // A trailing "/" after a file's name finds nothing, as it should.
+        if (fs::exists(candidate, error) && !error)
+            return candidate.lexically_normal();
+    }
+    return std::nullopt;
+}
+
+std::string lastComponent(const fs::path& path)
+{
+    const fs::path named = withoutTrailingSeparator(path);
+    return named.has_filename() ? named.filename().string() : named.string();
+}
+
+} // namespace
+
+std::string Mentions::reference(std::string_view path)
+{
+    const bool spaced = !keepingCodePoints(path, isWhitespaceOrNewline).empty();
+    return spaced ? "@\"" + std::string(path) + "\"" : "@" + std::string(path);
+}
+
+std::vector<ContentBlock> Mentions::blocks(std::string_view text,
+                                           const std::vector<fs::path>& folders)
+{
+    std::vector<ContentBlock> blocks{ContentBlock::text(std::string(text))};
+    std::vector<std::string> linked;
+    for (const std::string& mention : mentionsIn(text)) {
+        std::optional<fs::path> resolved = resolve(mention, folders);
+        if (!resolved)
+            continue;
+        std::string uri = fileURL(resolved->string());
+        if (std::find(linked.begin(), linked.end(), uri) != linked.end())
+            continue;
+        linked.push_back(uri);
+        blocks.push_back(ContentBlock::resourceLink(std::move(uri), lastComponent(*resolved)));
+    }
+    return blocks;
+}
+
+} // namespace tollin

@@ -1,0 +1,151 @@
+#include "ProjectFiles.h"
+
+#include "Process.h"
+#include "UTF8.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <optional>
+#include <system_error>
+#include <unordered_set>
+
+namespace tollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The folder without a trailing "/", so that its last component is its name.
+fs::path normalFolder(const fs::path& folder)
+{
+    fs::path normal = folder.lexically_normal();
+    if (!normal.has_filename() && normal.has_parent_path() && normal != normal.root_path())
+        return normal.parent_path();
+    return normal;
+}
+
+// git's own list, or none when git cannot be run or fails there.
+std::optional<std::vector<std::string>> gitPaths(const fs::path& folder)
+{
+    std::error_code error;
+    if (!fs::exists(fs::symlink_status(folder / ".git", error)))
+        return std::nullopt;
+    ProcessStart start;
+    start.executable = "/usr/bin/git";
+    start.arguments = {"ls-files", "--cached", "--others", "--exclude-standard", "-z"};
+    start.environment = processEnvironment();
+    start.directory = folder;
+    ProcessOutput result;
+    try {
+        result = runProcess(std::move(start));
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (result.exitCode != 0)
+        return std::nullopt;
+
+    const std::string output = decodedUTF8(result.output);
+    std::vector<std::string> paths;
+    std::size_t offset = 0;
+    while (offset < output.size() && paths.size() < ProjectFiles::limit) {
+        std::size_t end = output.find('\0', offset);
+        if (end == std::string::npos)
+            end = output.size();
+        if (end > offset)
+            paths.push_back(output.substr(offset, end - offset));
+        offset = end + 1;
+    }
+    return paths;
+}
+
+std::vector<std::string> walkedPaths(const fs::path& folder)
+{
+    std::vector<std::string> paths;
+    std::string prefix = folder.string();
+    if (!prefix.ends_with('/'))
+        prefix += '/';
+    std::error_code error;
+    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
+                                        error);
+    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        const fs::directory_entry& entry = *it;
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with('.') || ProjectFiles::skippedNames().contains(name)) {
+            it.disable_recursion_pending();
+            continue;
+        }
+        // Links are not followed: one to a folder is listed like a file, never entered.
+        std::error_code kindError;
+        if (entry.symlink_status(kindError).type() == fs::file_type::directory && !kindError)
+            continue;
+        const std::string path = entry.path().lexically_normal().string();
+        if (!path.starts_with(prefix) || path.size() == prefix.size())
+            continue;
+        paths.push_back(path.substr(prefix.size()));
+        if (paths.size() >= ProjectFiles::limit)
+            break;
+    }
+    return paths;
+}
+
+std::string parentOf(std::string_view path)
+{
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
+}
+
+// Kept out of the coroutine: g++ 12 mishandles lambdas and temporaries inside a co_await.
+QFuture<std::vector<MentionCandidate>> startListing(std::vector<fs::path> folders)
+{
+    return QtConcurrent::run(
+        [folders = std::move(folders)] { return ProjectFiles::listNow(folders); });
+}
+
+} // namespace
+
+const std::set<std::string, std::less<>>& ProjectFiles::skippedNames()
+{
+    static const std::set<std::string, std::less<>> names{".git",   ".tollin",    "node_modules",
+                                                          ".build", "build",      "DerivedData",
+                                                          ".venv",  "__pycache__"};
+    return names;
+}
+
+std::vector<MentionCandidate> ProjectFiles::listNow(const std::vector<fs::path>& folders)
+{
+    std::vector<MentionCandidate> candidates;
+    std::size_t files = 0;
+    std::unordered_set<std::string> directories;
+    for (std::size_t index = 0; index < folders.size(); ++index) {
+        const fs::path folder = normalFolder(folders[index]);
+        const std::string name = folder.filename().string();
+        const std::string prefix = index == 0 ? std::string() : name + "/";
+        std::optional<std::vector<std::string>> paths = gitPaths(folder);
+        if (!paths)
+            paths = walkedPaths(folder);
+        for (const std::string& path : *paths) {
+            candidates.push_back({prefix + path, false});
+            ++files;
+            // Each folder is climbed once per listing: the climb stops at one already recorded.
+            for (std::string parent = parentOf(path); !parent.empty(); parent = parentOf(parent))
+                if (!directories.insert(prefix + parent).second)
+                    break;
+            if (files >= limit)
+                break;
+        }
+        if (index > 0)
+            directories.insert(name);
+    }
+    for (const std::string& directory : directories)
+        candidates.push_back({directory, true});
+    return candidates;
+}
+
+QCoro::Task<std::vector<MentionCandidate>> ProjectFiles::list(std::vector<fs::path> folders)
+{
+    QFuture<std::vector<MentionCandidate>> listing = startListing(std::move(folders));
+    co_return co_await listing;
+}
+
+} // namespace tollin

@@ -1,0 +1,119 @@
+#include "ProjectFiles.h"
+
+#include "GitSandbox.h"
+#include "QtTestSupport.h"
+#include "TemporaryFolder.h"
+
+#include <gmock/gmock.h>
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TemporaryFolder;
+using test::writeTestFile;
+using ::testing::UnorderedElementsAreArray;
+
+std::vector<MentionCandidate> files(const std::vector<std::string>& paths)
+{
+    std::vector<MentionCandidate> result;
+    for (const std::string& path : paths)
+        result.push_back({path, false});
+    return result;
+}
+
+std::vector<MentionCandidate> folders(const std::vector<std::string>& paths)
+{
+    std::vector<MentionCandidate> result;
+    for (const std::string& path : paths)
+        result.push_back({path, true});
+    return result;
+}
+
+std::vector<MentionCandidate> joined(std::vector<MentionCandidate> a,
+                                     const std::vector<MentionCandidate>& b)
+{
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+TEST(ProjectFilesTest, WalksAPlainFolderSkippingHiddenAndBuildFolders)
+{
+    TemporaryFolder root;
+    const fs::path project = root / "project";
+    for (const char* path : {"train.py", "src/models/net.py", "src/data.py", "node_modules/x/a.js",
+                             "build/out.o", "src/__pycache__/data.pyc", ".hidden/secret.txt",
+                             ".env", "data/.cache/blob", ".venv/lib/site.py"})
+        writeTestFile(project / path, "x");
+    fs::create_directories(project / "empty");
+    fs::create_directory_symlink(project / "src", project / "link");
+
+    EXPECT_THAT(ProjectFiles::listNow({project}),
+                UnorderedElementsAreArray(
+                    joined(files({"train.py", "src/models/net.py", "src/data.py", "link"}),
+                           folders({"src", "src/models"}))));
+
+    // The candidates list the files first.
+    const auto listed = ProjectFiles::listNow({project});
+    EXPECT_FALSE(listed[3].isDirectory);
+    EXPECT_TRUE(listed[4].isDirectory);
+}
+
+TEST(ProjectFilesTest, AsksGitInARepository)
+{
+    test::GitSandbox sandbox;
+    sandbox.writeFile(sandbox.repository() / ".gitignore", "*.log\nbuild/\n");
+    sandbox.commitFile("src/train.py", "x");
+    sandbox.writeFile(sandbox.repository() / "build/keep.txt", "tracked despite the ignore");
+    sandbox.git({"add", "-f", "build/keep.txt"});
+    sandbox.writeFile(sandbox.repository() / "notes.md", "untracked");
+    sandbox.writeFile(sandbox.repository() / "run.log", "ignored");
+    sandbox.writeFile(sandbox.repository() / "build/out.o", "ignored");
+
+    std::vector<MentionCandidate> listed = ProjectFiles::listNow({sandbox.repository()});
+    std::erase_if(listed, [](const MentionCandidate& c) {
+        return !c.isDirectory && c.path != "src/train.py" && c.path != "build/keep.txt" &&
+               c.path != "notes.md" && c.path != "run.log" && c.path != "build/out.o";
+    });
+    EXPECT_THAT(listed, UnorderedElementsAreArray(
+                            joined(files({"src/train.py", "build/keep.txt", "notes.md"}),
+                                   folders({"src", "build"}))));
+}
+
+TEST(ProjectFilesTest, WalksWhenGitFailsAndPrefixesLaterFolders)
+{
+    TemporaryFolder root;
+    // A ".git" file that names no repository: git fails, so the folder is walked.
+    writeTestFile(root / "first" / ".git", "gitdir: /nowhere\n");
+    writeTestFile(root / "first" / "a" / "b" / "deep.txt", "x");
+    writeTestFile(root / "second" / "notes.md", "x");
+    writeTestFile(root / "second" / "sub" / "n.md", "x");
+
+    EXPECT_THAT(ProjectFiles::listNow({root / "first", root / "second/", root / "missing"}),
+                UnorderedElementsAreArray(
+                    joined(files({"a/b/deep.txt", "second/notes.md", "second/sub/n.md"}),
+                           folders({"a", "a/b", "second", "second/sub", "missing"}))));
+}
+
+QCoro::Task<> listInto(std::vector<fs::path> folders,
+                       std::optional<std::vector<MentionCandidate>>* result)
+{
+    *result = co_await ProjectFiles::list(std::move(folders));
+}
+
+// Two listings at once (two conversation views) meet at the first use of the skipped names.
+TEST(ProjectFilesTest, ListsOffTheMainThreadAndIsAwaited)
+{
+    TemporaryFolder root;
+    writeTestFile(root / "p" / "a.txt", "x");
+    writeTestFile(root / "p" / "build" / "b.txt", "x");
+    std::optional<std::vector<MentionCandidate>> first, second;
+    listInto({root / "p"}, &first);
+    listInto({root / "p"}, &second);
+    ASSERT_TRUE(test::processEventsUntil([&] { return first && second; }));
+    EXPECT_EQ(*first, files({"a.txt"}));
+    EXPECT_EQ(*second, files({"a.txt"}));
+}
+
+} // namespace
+} // namespace tollin

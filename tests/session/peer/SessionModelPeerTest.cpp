@@ -890,5 +890,74 @@ TEST(SessionModelPeer, QuestionsAskedDuringATurnAreShownAnsweredAndWithdrawn)
     ASSERT_TRUE(endsTurns(conversation, 2));
 }
 
+// The notice each stop reason calls for follows the turn-end row; the hook hears every reason.
+TEST(SessionModelPeer, TurnEndNoticesFollowTheStopReason)
+{
+    struct Case {
+        const char* reason;
+        std::optional<std::string> notice;
+    };
+    const Case cases[] = {
+        {"max_tokens", "Scripted stopped at its limit for one turn."},
+        {"max_turn_requests", "Scripted stopped at its limit for one turn."},
+        {"refusal", "Scripted declined."},
+        {"end_turn", std::nullopt},
+        {"out_of_coffee", std::nullopt},
+    };
+    JSONValue::Array answers;
+    for (const Case& c : cases)
+        answers.push_back(stopping(c.reason));
+    Conversation conversation(play(capabilities(false, false),
+                                   {{"session/new", kNewSession},
+                                    {"session/prompt", JSONValue(std::move(answers))}}));
+    std::vector<std::string> heard;
+    conversation.model.onTurnEnd = [&](const StopReason& reason) {
+        heard.push_back(reason.rawValue());
+    };
+    open(conversation);
+    std::size_t turn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        conversation.model.send("go");
+        ASSERT_TRUE(endsTurns(conversation, ++turn));
+        EXPECT_EQ(conversation.model.state(), State::ended(StopReason(c.reason)));
+        const auto& items = conversation.model.transcript().items();
+        std::size_t last = items.size() - 1;
+        if (c.notice) {
+            auto* notice = std::get_if<TranscriptItem::Notice>(&items[last].kind);
+            ASSERT_TRUE(notice);
+            EXPECT_EQ(notice->text, *c.notice);
+            --last;
+        }
+        EXPECT_TRUE(std::holds_alternative<TranscriptItem::TurnEnd>(items[last].kind));
+        EXPECT_TRUE(std::holds_alternative<TranscriptItem::User>(items[last - 1].kind));
+        EXPECT_EQ(heard.size(), turn);
+        EXPECT_EQ(heard.back(), c.reason);
+    }
+}
+
+// Closing while a prompt is out: the agent's end fails the prompt, and that failure, like any
+// late answer, changes nothing any more.
+TEST(SessionModelPeer, CloseDuringATurnDropsItsOutcome)
+{
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession},
+              {"session/prompt", JSONValue::array({stopping("end_turn", {pause(400)})})}}));
+    bool ended = false;
+    conversation.model.onTurnEnd = [&](const StopReason&) { ended = true; };
+    open(conversation);
+    conversation.model.send("go");
+    ASSERT_TRUE(conversation.reaches("session/prompt"));
+    std::shared_ptr<AgentProcess> process = conversation.model.process();
+    const std::size_t rows = conversation.model.transcript().items().size();
+    conversation.model.close();
+    process->waitForExit();
+    test::processEventsUntil([] { return false; }, 700);
+    EXPECT_EQ(conversation.model.state(), State::idle());
+    EXPECT_EQ(conversation.model.transcript().items().size(), rows);
+    EXPECT_FALSE(ended);
+}
+
 } // namespace
 } // namespace tollin

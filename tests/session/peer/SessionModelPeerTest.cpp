@@ -907,9 +907,9 @@ TEST(SessionModelPeer, TurnEndNoticesFollowTheStopReason)
     JSONValue::Array answers;
     for (const Case& c : cases)
         answers.push_back(stopping(c.reason));
-    Conversation conversation(play(capabilities(false, false),
-                                   {{"session/new", kNewSession},
-                                    {"session/prompt", JSONValue(std::move(answers))}}));
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession}, {"session/prompt", JSONValue(std::move(answers))}}));
     std::vector<std::string> heard;
     conversation.model.onTurnEnd = [&](const StopReason& reason) {
         heard.push_back(reason.rawValue());

@@ -959,5 +959,32 @@ TEST(SessionModelPeer, CloseDuringATurnDropsItsOutcome)
     EXPECT_FALSE(ended);
 }
 
+// A template's brief travels with the prompts of the first turn and no further.
+TEST(SessionModelPeer, TemplateBriefGoesWithTheFirstTurnOnly)
+{
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession},
+              {"session/prompt",
+               JSONValue::array({stopping("end_turn", {pause(600)}), stopping("end_turn")})}}));
+    conversation.model.setStartsInAuto(false);
+    const TemplateStart start{"Warm-up", "Train the small model first."};
+    conversation.model.start({conversation.project.path()}, {}, std::nullopt, start);
+    ASSERT_TRUE(conversation.reaches("session/prompt"));
+    conversation.model.send("and report");
+    ASSERT_TRUE(endsTurns(conversation, 2));
+    auto prompts = conversation.script.received("session/prompt");
+    ASSERT_EQ(prompts.size(), 2u);
+    auto blocks = [&](std::size_t i) {
+        std::vector<std::string> texts;
+        for (const JSONValue& block : *prompts[i].member("params")->member("prompt")->asArray())
+            texts.push_back(*block.member("text")->asString());
+        return texts;
+    };
+    EXPECT_EQ(blocks(0), (std::vector<std::string>{start.prompt(), start.brief}));
+    EXPECT_EQ(blocks(1), std::vector<std::string>{"and report"});
+    EXPECT_FALSE(conversation.model.brief());
+}
+
 } // namespace
 } // namespace tollin

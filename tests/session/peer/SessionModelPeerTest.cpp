@@ -603,6 +603,12 @@ bool endsTurns(Conversation& conversation, std::size_t prompts)
     });
 }
 
+// A first turn that takes its time, then quick ones.
+JSONValue slowThenQuick(int milliseconds)
+{
+    return JSONValue::array({stopping("end_turn", {pause(milliseconds)}), stopping("end_turn")});
+}
+
 const JSONValue kNewSession = JSONValue::array({answer(sessionResult("s1"))});
 
 // Chunks stream in while the answer is on its way: every chunk lands in the transcript before
@@ -643,9 +649,7 @@ TEST(SessionModelPeer, HeldMessagesGoOutAsOnePromptWhenTheTurnEnds)
 {
     Conversation conversation(
         play(capabilities(false, false),
-             {{"session/new", kNewSession},
-              {"session/prompt",
-               JSONValue::array({stopping("end_turn", {pause(800)}), stopping("end_turn")})}}));
+             {{"session/new", kNewSession}, {"session/prompt", slowThenQuick(800)}}));
     std::vector<std::string> firsts;
     conversation.model.onFirstPrompt = [&](const std::string& text) { firsts.push_back(text); };
     conversation.model.setStartsInAuto(false);
@@ -701,12 +705,10 @@ TEST(SessionModelPeer, SteeringOutcomes)
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         test::LogCapture log;
-        Conversation conversation(
-            play(steering(capabilities(false, false)),
-                 {{"session/new", kNewSession},
-                  {"session/prompt",
-                   JSONValue::array({stopping("end_turn", {pause(800)}), stopping("end_turn")})},
-                  {"_session/steering", JSONValue::array({c.steered})}}));
+        Conversation conversation(play(steering(capabilities(false, false)),
+                                       {{"session/new", kNewSession},
+                                        {"session/prompt", slowThenQuick(800)},
+                                        {"_session/steering", JSONValue::array({c.steered})}}));
         open(conversation);
         ASSERT_TRUE(conversation.model.steers());
         conversation.model.send("go");
@@ -856,9 +858,7 @@ TEST(SessionModelPeer, QuestionsAskedDuringATurnAreShownAnsweredAndWithdrawn)
 
     Conversation conversation(
         play(capabilities(false, false),
-             {{"session/new", kNewSession},
-              {"session/prompt",
-               JSONValue::array({stopping("end_turn", {pause(2500)}), stopping("end_turn")})}}));
+             {{"session/new", kNewSession}, {"session/prompt", slowThenQuick(2500)}}));
     conversation.model.setQuestionSource(SessionModel::QuestionSource{store, conversationID});
     open(conversation);
 
@@ -964,9 +964,7 @@ TEST(SessionModelPeer, TemplateBriefGoesWithTheFirstTurnOnly)
 {
     Conversation conversation(
         play(capabilities(false, false),
-             {{"session/new", kNewSession},
-              {"session/prompt",
-               JSONValue::array({stopping("end_turn", {pause(600)}), stopping("end_turn")})}}));
+             {{"session/new", kNewSession}, {"session/prompt", slowThenQuick(600)}}));
     conversation.model.setStartsInAuto(false);
     const TemplateStart start{"Warm-up", "Train the small model first."};
     conversation.model.start({conversation.project.path()}, {}, std::nullopt, start);

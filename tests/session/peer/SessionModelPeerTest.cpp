@@ -873,11 +873,17 @@ TEST(SessionModelPeer, QuestionsAskedDuringATurnAreShownAnsweredAndWithdrawn)
     EXPECT_EQ(tool.questions(first.id)->answers, answers);
     EXPECT_FALSE(conversation.model.questions());
 
-    // Asked and left: the turn's end withdraws it.
+    // Two sets: the older is shown; closing it shows the next at once, which is left
+    // unanswered until the turn's end withdraws it.
+    AgentQuestions dismissed =
+        tool.askQuestions({{"Learning rate?", std::nullopt, {}, false}}, conversationID);
     AgentQuestions second =
         tool.askQuestions({{"Batch size?", std::nullopt, {}, false}}, conversationID);
-    ASSERT_TRUE(
-        test::processEventsUntil([&] { return conversation.model.questions() == second; }, 1000));
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return conversation.model.questions() == dismissed; }, 1000));
+    conversation.model.dismissQuestions();
+    EXPECT_EQ(tool.questions(dismissed.id)->status, AgentQuestions::Status::dismissed);
+    EXPECT_EQ(conversation.model.questions(), second);
     ASSERT_TRUE(endsTurns(conversation, 1));
     EXPECT_EQ(tool.questions(second.id)->status, AgentQuestions::Status::withdrawn);
     EXPECT_FALSE(conversation.model.questions());

@@ -605,8 +605,10 @@ QCoro::Task<std::vector<ConfigOption>>
 SessionModel::restoreOptions(std::vector<ConfigOption> kept, std::vector<ConfigOption> current,
                              std::shared_ptr<ACPClient> client, std::string sessionId)
 {
-    // The model may be gone when a request returns: only what this frame holds is used.
+    // The model may be gone when a request returns: only what this frame holds is used, and
+    // a superseded restore neither goes on nor reports.
     const std::shared_ptr<MainThreadChannel> channel = m_channel;
+    ResumeGuard<SessionModel> guard(this);
     std::vector<ConfigOption> options = std::move(current);
     for (const ConfigOption& keptOption : kept) {
         std::optional<ConfigChoice> wanted = keptOption.currentChoice();
@@ -623,6 +625,8 @@ SessionModel::restoreOptions(std::vector<ConfigOption> kept, std::vector<ConfigO
             client->setConfigOption(sessionId, id, value, std::move(done));
         });
         Outcome<std::vector<ConfigOption>> answer = co_await set;
+        if (!guard)
+            co_return options;
         if (answer.succeeded())
             options = std::move(answer.value());
         else

@@ -990,5 +990,34 @@ TEST(SessionModelPeer, TemplateBriefGoesWithTheFirstTurnOnly)
     EXPECT_FALSE(conversation.model.brief());
 }
 
+// Closing while a woken session sets its options again: the restore neither goes on nor
+// reports the failure that the agent's end causes, and the waiting message is not sent.
+TEST(SessionModelPeer, CloseDuringTheRestoreOfOptionsDropsItsOutcome)
+{
+    test::LogCapture log;
+    Conversation conversation(
+        play(capabilities(false, true),
+             {{"session/new", kNewSession},
+              {"session/resume", JSONValue::array({answer(sessionResult())})},
+              {"session/prompt", kTurn},
+              {"session/set_config_option",
+               JSONValue::array({answer(sessionResult(nullptr, "plan"), {pause(400)})})}}));
+    open(conversation);
+    conversation.model.sleep();
+    conversation.model.setConfigOption("mode", "plan");
+    conversation.model.send("wake up");
+    ASSERT_TRUE(conversation.reaches("session/set_config_option"));
+    std::shared_ptr<AgentProcess> process = conversation.model.process();
+    conversation.model.close();
+    process->waitForExit();
+    test::processEventsUntil([] { return false; }, 700);
+    EXPECT_TRUE(conversation.script.received("session/prompt").empty());
+    EXPECT_EQ(conversation.model.state(), State::idle());
+    auto lines = test::LogCapture::lines();
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("session: could not set mode again", 0) == 0;
+    }));
+}
+
 } // namespace
 } // namespace tollin

@@ -54,8 +54,10 @@ bool isUserItem(const TranscriptItem& item)
 SessionModel::SessionModel(Harness harness, EnvironmentProvider environment,
                            std::shared_ptr<Clock> clock, QObject* parent)
     : QObject(parent), m_harness(std::move(harness)), m_environment(std::move(environment)),
-      m_clock(std::move(clock)), m_lastActive(m_clock->now())
+      m_clock(std::move(clock)), m_questionWatch(new QTimer(this)), m_lastActive(m_clock->now())
 {
+    m_questionWatch->setInterval(kQuestionPollMilliseconds);
+    QObject::connect(m_questionWatch, &QTimer::timeout, this, &SessionModel::watchQuestions);
     m_announcedCanSend = canSend();
 }
 
@@ -571,11 +573,16 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
         co_return;
     setState(State::idle());
     m_lastActive = m_clock->now();
-    if (m_queued) {
-        std::string text = std::move(*m_queued);
-        setQueued(std::nullopt);
-        co_await prompt(std::move(text));
-    }
+    co_await promptQueued();
+}
+
+QCoro::Task<> SessionModel::promptQueued()
+{
+    if (!m_queued)
+        co_return;
+    std::string text = std::move(*m_queued);
+    setQueued(std::nullopt);
+    co_await prompt(std::move(text));
 }
 
 QCoro::Task<> SessionModel::applyStartMode()
@@ -598,8 +605,10 @@ QCoro::Task<std::vector<ConfigOption>>
 SessionModel::restoreOptions(std::vector<ConfigOption> kept, std::vector<ConfigOption> current,
                              std::shared_ptr<ACPClient> client, std::string sessionId)
 {
-    // The model may be gone when a request returns: only what this frame holds is used.
+    // The model may be gone when a request returns: only what this frame holds is used, and
+    // a superseded restore neither goes on nor reports.
     const std::shared_ptr<MainThreadChannel> channel = m_channel;
+    ResumeGuard<SessionModel> guard(this);
     std::vector<ConfigOption> options = std::move(current);
     for (const ConfigOption& keptOption : kept) {
         std::optional<ConfigChoice> wanted = keptOption.currentChoice();
@@ -616,6 +625,8 @@ SessionModel::restoreOptions(std::vector<ConfigOption> kept, std::vector<ConfigO
             client->setConfigOption(sessionId, id, value, std::move(done));
         });
         Outcome<std::vector<ConfigOption>> answer = co_await set;
+        if (!guard)
+            co_return options;
         if (answer.succeeded())
             options = std::move(answer.value());
         else
@@ -638,6 +649,12 @@ QCoro::Task<> SessionModel::authenticate(std::string methodId)
     if (!guard)
         co_return;
     std::exception_ptr failure = signedIn.error();
+    if (!failure && m_sessionId) {
+        // Only the prompt asked for the sign-in: the session is open and the message waits.
+        setState(State::idle());
+        co_await promptQueued();
+        co_return;
+    }
     if (!failure) {
         std::optional<PendingResume> taken = std::move(m_pendingResume);
         m_pendingResume.reset();
@@ -669,9 +686,10 @@ QCoro::Task<> SessionModel::send(std::string text)
     if (!canSend())
         co_return;
     if (m_state.is() == State::Case::running || m_state.is() == State::Case::waitingForPermission) {
-        std::vector<std::string> held = m_pending;
-        held.push_back(std::move(text));
-        setPending(std::move(held));
+        if (m_steers)
+            co_await steer(std::move(text));
+        else
+            hold(std::move(text));
         co_return;
     }
     if (!m_hasSent) {
@@ -699,7 +717,8 @@ QCoro::Task<> SessionModel::prompt(std::string text)
     ResumeGuard<SessionModel> guard(this);
     setState(State::running());
     const auto began = std::chrono::steady_clock::now();
-    std::vector<ContentBlock> blocks{ContentBlock::text(std::move(text))};
+    restartQuestionWatch();
+    std::vector<ContentBlock> blocks{ContentBlock::text(text)};
     if (m_brief)
         blocks.push_back(ContentBlock::text(*m_brief));
     auto client = m_client;
@@ -711,17 +730,31 @@ QCoro::Task<> SessionModel::prompt(std::string text)
     if (!guard)
         co_return;
     if (!answered.succeeded()) {
+        std::optional<JSONRPCError> refused = agentError(answered.error());
+        if (refused && refused->isAuthRequired() && m_agent) {
+            // Some agents ask for a sign-in only at the first prompt; the message goes out
+            // once the person has signed in.
+            cancelAsks();
+            stopQuestionWatch();
+            setQueued(std::move(text));
+            setState(State::needsSignIn(m_agent->authMethods.value_or(std::vector<AuthMethod>{})));
+            co_return;
+        }
         fail(answered.error());
         if (guard)
             stopQuestionWatch();
         co_return;
     }
     const std::chrono::duration<double> took = std::chrono::steady_clock::now() - began;
-    endTurn(answered.value(), took.count());
+    co_await endTurn(answered.value(), took.count());
 }
 
-void SessionModel::endTurn(const StopReason& reason, double seconds)
+QCoro::Task<> SessionModel::endTurn(StopReason reason, double seconds)
 {
+    ResumeGuard<SessionModel> guard(this);
+    // An ask the agent left open would hold the next turn's asks behind it and keep the
+    // session from ever sleeping.
+    cancelAsks();
     m_brief.reset();
     changeTranscript([&](Transcript& transcript) {
         transcript.endTurn(seconds, m_clock->now());
@@ -745,7 +778,107 @@ void SessionModel::endTurn(const StopReason& reason, double seconds)
     save();
     if (onTurnEnd)
         onTurnEnd(reason);
-    stopQuestionWatch();
+    // A stop keeps the held messages for the person to send, edit or withdraw.
+    if (reason.kind() != StopReason::Case::cancelled)
+        co_await flushPending();
+    if (guard)
+        stopQuestionWatch();
+}
+
+QCoro::Task<> SessionModel::steer(std::string text)
+{
+    if (!m_client || !m_sessionId)
+        co_return;
+    ResumeGuard<SessionModel> guard(this);
+    changeTranscript([&](Transcript& transcript) { transcript.appendUser(text); });
+    setFollowsTail(true);
+    save();
+    auto client = m_client;
+    const std::string sessionId = *m_sessionId;
+    auto steering = completionOf<SteerOutcome>(m_channel, [=](auto done) {
+        client->steer(sessionId, {ContentBlock::text(text)}, std::move(done));
+    });
+    Outcome<SteerOutcome> answered = co_await steering;
+    if (!guard)
+        co_return;
+    const bool turnOver =
+        (m_state.is() == State::Case::ended || m_state.is() == State::Case::idle) && m_sessionId;
+    if (!answered.succeeded()) {
+        logger.error("could not steer: {}", describe(answered.error()));
+        changeTranscript([&](Transcript& transcript) {
+            transcript.notice(m_harness.name +
+                              " did not take that message. It is sent when the turn ends.");
+        });
+        hold(std::move(text));
+        if (turnOver)
+            co_await flushPending();
+        co_return;
+    }
+    if (answered.value() == SteerOutcome::injected)
+        co_return;
+    if (turnOver)
+        co_await prompt(std::move(text));
+    else
+        hold(std::move(text));
+}
+
+QCoro::Task<> SessionModel::flushPending()
+{
+    if (m_pending.empty() || !m_sessionId ||
+        (m_state.is() != State::Case::ended && m_state.is() != State::Case::idle))
+        co_return;
+    std::string joined;
+    for (const std::string& text : m_pending) {
+        if (!joined.empty())
+            joined += "\n\n";
+        joined += text;
+    }
+    setPending({});
+    changeTranscript([&](Transcript& transcript) { transcript.appendUser(joined); });
+    setTurnBegan(m_clock->now());
+    setFollowsTail(true);
+    save();
+    co_await prompt(std::move(joined));
+}
+
+void SessionModel::hold(std::string text)
+{
+    std::vector<std::string> held = m_pending;
+    held.push_back(std::move(text));
+    setPending(std::move(held));
+}
+
+std::vector<std::string> SessionModel::takePending()
+{
+    std::vector<std::string> taken = m_pending;
+    setPending({});
+    return taken;
+}
+
+void SessionModel::withdrawPending(std::size_t index)
+{
+    if (index >= m_pending.size())
+        return;
+    std::vector<std::string> held = m_pending;
+    held.erase(held.begin() + static_cast<std::ptrdiff_t>(index));
+    setPending(std::move(held));
+}
+
+void SessionModel::cancel()
+{
+    if (m_queued) {
+        setQueued(std::nullopt);
+        changeTranscript([](Transcript& transcript) { transcript.notice("Stopped."); });
+        save();
+        return;
+    }
+    if ((m_state.is() == State::Case::running ||
+         m_state.is() == State::Case::waitingForPermission) &&
+        m_client && m_sessionId) {
+        cancelAsks();
+        // The turn ends through the prompt's answer, "cancelled".
+        m_client->cancel(*m_sessionId);
+    }
 }
 
 // The agent's traffic ---------------------------------------------------------------------------
@@ -770,7 +903,10 @@ void SessionModel::requestsPermission(std::uint64_t connection,
                                       const RequestPermissionParams& params,
                                       PermissionAnswer answer)
 {
-    if (!m_client || connection != m_connection) {
+    // Outside a turn nobody would ever answer: the agent would wait for good.
+    const bool inTurn =
+        m_state.is() == State::Case::running || m_state.is() == State::Case::waitingForPermission;
+    if (!m_client || connection != m_connection || !inTurn) {
         answer(PermissionOutcome::cancelled());
         return;
     }
@@ -805,16 +941,75 @@ void SessionModel::cancelAsks()
         ask.answer(PermissionOutcome::cancelled());
 }
 
+void SessionModel::restartQuestionWatch()
+{
+    if (!m_questionSource || !m_questionSource->store)
+        return;
+    try {
+        m_questionSource->store->withdrawOpenQuestions(m_questionSource->conversation);
+    } catch (...) {
+        // The waiting tool learns of it at its next look; nothing to show here.
+    }
+    m_questionWatch->stop();
+    watchQuestions();
+    m_questionWatch->start();
+}
+
 void SessionModel::stopQuestionWatch()
 {
+    m_questionWatch->stop();
     if (m_questionSource && m_questionSource->store) {
         try {
             m_questionSource->store->withdrawOpenQuestions(m_questionSource->conversation);
         } catch (...) {
-            // The waiting tool learns of it at its next look; nothing to show here.
+            // As above.
         }
     }
     setQuestions(std::nullopt);
+}
+
+void SessionModel::watchQuestions()
+{
+    setQuestions(firstOpenQuestions());
+}
+
+std::optional<AgentQuestions> SessionModel::firstOpenQuestions() const
+{
+    if (!m_questionSource || !m_questionSource->store)
+        return std::nullopt;
+    try {
+        std::vector<AgentQuestions> open =
+            m_questionSource->store->openQuestions(m_questionSource->conversation);
+        if (!open.empty())
+            return std::move(open.front());
+    } catch (...) {
+        // A failed poll shows nothing until the next read succeeds.
+    }
+    return std::nullopt;
+}
+
+void SessionModel::answerQuestions(const std::vector<Answer>& answers)
+{
+    if (!m_questions || !m_questionSource || !m_questionSource->store)
+        return;
+    try {
+        m_questionSource->store->answerQuestions(m_questions->id, answers);
+    } catch (...) {
+        logger.error("could not answer questions: {}", describe(std::current_exception()));
+    }
+    setQuestions(firstOpenQuestions());
+}
+
+void SessionModel::dismissQuestions()
+{
+    if (!m_questions || !m_questionSource || !m_questionSource->store)
+        return;
+    try {
+        m_questionSource->store->dismissQuestions(m_questions->id);
+    } catch (...) {
+        logger.error("could not dismiss questions: {}", describe(std::current_exception()));
+    }
+    setQuestions(firstOpenQuestions());
 }
 
 QCoro::Task<> SessionModel::setConfigOption(std::string configId, std::string value)

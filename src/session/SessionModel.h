@@ -12,6 +12,7 @@
 
 #include <QCoro/QCoroTask>
 #include <QObject>
+#include <QTimer>
 
 #include <cstdint>
 #include <filesystem>
@@ -121,6 +122,7 @@ public:
 
     static constexpr std::uint64_t kDemoSeed = 42;
     static constexpr std::size_t kOutputLines = 40;
+    static constexpr int kQuestionPollMilliseconds = 500;
 
     SessionModel(Harness harness, EnvironmentProvider environment,
                  std::shared_ptr<Clock> clock = Clock::system(), QObject* parent = nullptr);
@@ -202,12 +204,21 @@ public:
     QCoro::Task<> authenticate(std::string methodId);
 
     // The composer's send: echoed, saved and prompted at once with an open session, queued
-    // while the agent starts or sleeps. During a turn the text is held in `pending` (steering
-    // and the flush at the turn's end are not built yet).
+    // while the agent starts or sleeps. During a turn the text is steered into it when the agent
+    // steers, and held in `pending` otherwise. Completes when what it started has finished.
     QCoro::Task<> send(std::string text);
+    // The stop button: drops a queued message, or cancels the running turn and its asks.
+    void cancel();
+    // The held messages, taken back by the composer for editing.
+    std::vector<std::string> takePending();
+    // Withdraws one held message; an index out of range does nothing.
+    void withdrawPending(std::size_t index);
 
     // The permission sheet's answer to the shown ask.
     void answerPermission(PermissionOutcome outcome);
+    // The question card's answers to the shown set, and its close button.
+    void answerQuestions(const std::vector<Answer>& answers);
+    void dismissQuestions();
     // Changes one config option; while asleep only locally.
     QCoro::Task<> setConfigOption(std::string configId, std::string value);
 
@@ -248,7 +259,13 @@ private:
     QCoro::Task<> applyStartMode();
     // Sends one prompt, with the template brief while there is one, and ends its turn.
     QCoro::Task<> prompt(std::string text);
-    void endTurn(const StopReason& reason, double seconds);
+    QCoro::Task<> endTurn(StopReason reason, double seconds);
+    QCoro::Task<> steer(std::string text);
+    // Sends the held messages as one prompt once the turn has ended.
+    QCoro::Task<> flushPending();
+    void hold(std::string text);
+    // Sends the message that waited for the session to open or for a sign-in.
+    QCoro::Task<> promptQueued();
     QCoro::Task<std::vector<ConfigOption>> restoreOptions(std::vector<ConfigOption> kept,
                                                           std::vector<ConfigOption> current,
                                                           std::shared_ptr<ACPClient> client,
@@ -264,7 +281,11 @@ private:
     void requestsPermission(std::uint64_t connection, const RequestPermissionParams& params,
                             PermissionAnswer answer);
     void cancelAsks();
+    // Withdraws the sets left open and polls the conversation's open sets until the turn ends.
+    void restartQuestionWatch();
     void stopQuestionWatch();
+    void watchQuestions();
+    std::optional<AgentQuestions> firstOpenQuestions() const;
 
     void setState(State state);
     void setQueued(std::optional<std::string> queued);
@@ -302,6 +323,7 @@ private:
     std::vector<AvailableCommand> m_commands;
     std::optional<AgentQuestions> m_questions;
     std::optional<QuestionSource> m_questionSource;
+    QTimer* m_questionWatch; // runs from each prompt until its turn ends
     std::shared_ptr<AgentProcess> m_process;
     std::shared_ptr<ACPClient> m_client;
     std::shared_ptr<ChannelDelegate> m_delegate; // the client holds it weakly

@@ -307,5 +307,31 @@ TEST(SessionModel, DemoFillsTheSameItemsWithoutAnAgent)
     EXPECT_TRUE(environment.asked->empty());
 }
 
+// Stopping while the agent still starts drops the queued message; nothing reaches an agent.
+TEST(SessionModel, CancelWhileAMessageIsQueuedDropsIt)
+{
+    test::application();
+    TemporaryFolder folder;
+    HeldEnvironment environment;
+    SessionModel model(kHarness, environment.provider());
+    std::vector<std::vector<TranscriptItem>> saves;
+    model.onSave = [&](const std::vector<TranscriptItem>& items) { saves.push_back(items); };
+    model.start({folder.path()}, {}, std::nullopt);
+    model.send("never mind");
+    ASSERT_EQ(model.queued(), "never mind");
+
+    model.cancel();
+    EXPECT_FALSE(model.queued());
+    EXPECT_EQ(model.state(), State::starting());
+    EXPECT_TRUE(model.canSend());
+    const auto& items = model.transcript().items();
+    ASSERT_EQ(items.size(), 2u);
+    auto* notice = std::get_if<TranscriptItem::Notice>(&items[1].kind);
+    ASSERT_TRUE(notice);
+    EXPECT_EQ(notice->text, "Stopped.");
+    ASSERT_FALSE(saves.empty());
+    EXPECT_EQ(saves.back(), items);
+}
+
 } // namespace
 } // namespace tollin

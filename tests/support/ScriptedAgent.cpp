@@ -148,4 +148,27 @@ JSONValue textUpdate(const std::string& text)
                          {"content", JSONValue::object({{"type", "text"}, {"text", text}})}})}});
 }
 
+JSONValue permission(const std::string& tool, bool waits)
+{
+    return JSONValue::object(
+        {{"permission",
+          JSONValue::object(
+              {{"toolCall", JSONValue::object({{"toolCallId", tool}, {"title", "Run " + tool}})},
+               {"options", JSONValue::array({JSONValue::object({{"optionId", "allow-" + tool},
+                                                                {"name", "Allow"},
+                                                                {"kind", "allow_once"}}),
+                                             JSONValue::object({{"optionId", "reject-" + tool},
+                                                                {"name", "Reject"},
+                                                                {"kind", "reject_once"}})})}})},
+         {"wait", waits}});
+}
+
+std::string outcomeOf(const JSONValue& reply)
+{
+    const JSONValue* outcome = reply.member("result")->member("outcome");
+    if (*outcome->member("outcome") == JSONValue("cancelled"))
+        return "cancelled";
+    return *outcome->member("optionId")->asString();
+}
+
 } // namespace tollin::test

@@ -98,5 +98,10 @@ private:
 JSONValue answer(JSONValue result, JSONValue::Array steps = {});
 JSONValue scenario(JSONValue::Object answers, bool authRequired = false);
 JSONValue textUpdate(const std::string& text);
+// A permission request step for the tool call, with options "allow-<tool>" and "reject-<tool>";
+// with `waits` false the next step does not wait for the answer.
+JSONValue permission(const std::string& tool, bool waits);
+// The option id our reply to a permission request selected, or "cancelled".
+std::string outcomeOf(const JSONValue& reply);
 
 } // namespace tollin::test

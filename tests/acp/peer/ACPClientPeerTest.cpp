@@ -22,6 +22,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 using test::answer;
+using test::outcomeOf;
+using test::permission;
 using test::scenario;
 using test::ScriptedAgent;
 using test::textUpdate;
@@ -211,29 +213,6 @@ TEST(ACPClientPeer, EveryUpdateOfATurnReachesTheDelegateBeforeItsStopReason)
     auto unknown = wait<StopReason>([&](auto done) { agent.client->prompt("S1", "again", done); });
     EXPECT_EQ(unknown.kind(), StopReason::Case::other);
     EXPECT_EQ(unknown.rawValue(), "out_of_coffee");
-}
-
-JSONValue permission(const std::string& tool, bool waits)
-{
-    return JSONValue::object(
-        {{"permission",
-          JSONValue::object(
-              {{"toolCall", JSONValue::object({{"toolCallId", tool}, {"title", "Run " + tool}})},
-               {"options", JSONValue::array({JSONValue::object({{"optionId", "allow-" + tool},
-                                                                {"name", "Allow"},
-                                                                {"kind", "allow_once"}}),
-                                             JSONValue::object({{"optionId", "reject-" + tool},
-                                                                {"name", "Reject"},
-                                                                {"kind", "reject_once"}})})}})},
-         {"wait", waits}});
-}
-
-std::string outcomeOf(const JSONValue& reply)
-{
-    const JSONValue* outcome = reply.member("result")->member("outcome");
-    if (*outcome->member("outcome") == JSONValue("cancelled"))
-        return "cancelled";
-    return *outcome->member("optionId")->asString();
 }
 
 TEST(ACPClientPeer, PermissionAsksAreAnsweredInTheOrderThePersonAnswers)

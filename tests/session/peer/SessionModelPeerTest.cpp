@@ -1,6 +1,7 @@
 // The session model with a real agent: the scripted agent on the official SDK, started through
 // its harness entry in place of an agent's npx.
 #include "LogCapture.h"
+#include "ProjectStore.h"
 #include "QtTestSupport.h"
 #include "ScriptedAgent.h"
 #include "SessionModel.h"
@@ -17,6 +18,8 @@ namespace {
 
 using State = SessionModel::State;
 using test::answer;
+using test::outcomeOf;
+using test::permission;
 using test::textUpdate;
 
 JSONValue capabilities(bool load, bool resume)
@@ -540,6 +543,480 @@ TEST(SessionModelPeer, CloseWhileTheSessionOpensDropsTheLateAnswer)
     EXPECT_FALSE(conversation.model.sessionId());
     EXPECT_TRUE(conversation.sessions.empty());
     EXPECT_TRUE(conversation.notices().empty());
+}
+
+// Turns ------------------------------------------------------------------------------------------
+
+JSONValue steering(JSONValue initialize)
+{
+    JSONValue::Object result = *initialize.asObject();
+    result["_meta"] = JSONValue::object({{"steering", JSONValue::object({{"supported", true}})}});
+    return JSONValue(result);
+}
+
+JSONValue stopping(const char* reason, JSONValue::Array steps = {})
+{
+    return answer(JSONValue::object({{"stopReason", reason}}), std::move(steps));
+}
+
+JSONValue pause(int milliseconds)
+{
+    return JSONValue::object({{"sleep", milliseconds}});
+}
+
+// The text of every prompt the agent received, its blocks joined.
+std::vector<std::string> promptTexts(const Conversation& conversation)
+{
+    std::vector<std::string> texts;
+    for (const JSONValue& message : conversation.script.received("session/prompt")) {
+        std::string text;
+        for (const JSONValue& block : *message.member("params")->member("prompt")->asArray())
+            text += *block.member("text")->asString();
+        texts.push_back(text);
+    }
+    return texts;
+}
+
+std::vector<std::string> userTexts(const SessionModel& model)
+{
+    std::vector<std::string> texts;
+    for (const TranscriptItem& item : model.transcript().items())
+        if (auto* user = std::get_if<TranscriptItem::User>(&item.kind))
+            texts.push_back(user->text);
+    return texts;
+}
+
+// Opens a session on the scenario and waits until it is idle.
+void open(Conversation& conversation)
+{
+    conversation.model.setStartsInAuto(false);
+    conversation.model.start({conversation.project.path()}, said("hi"), std::nullopt);
+    ASSERT_TRUE(conversation.settles());
+    ASSERT_EQ(conversation.model.state(), State::idle());
+}
+
+bool endsTurns(Conversation& conversation, std::size_t prompts)
+{
+    return test::processEventsUntil([&] {
+        return conversation.script.received("session/prompt").size() >= prompts &&
+               conversation.model.state().is() == State::Case::ended;
+    });
+}
+
+// A first turn that takes its time, then quick ones.
+JSONValue slowThenQuick(int milliseconds)
+{
+    return JSONValue::array({stopping("end_turn", {pause(milliseconds)}), stopping("end_turn")});
+}
+
+const JSONValue kNewSession = JSONValue::array({answer(sessionResult("s1"))});
+
+// Chunks stream in while the answer is on its way: every chunk lands in the transcript before
+// the turn's end, which stays the last row, turn after turn.
+TEST(SessionModelPeer, EveryChunkArrivesBeforeItsTurnEnds)
+{
+    JSONValue::Array steps;
+    std::string whole;
+    for (int i = 0; i < 30; ++i) {
+        std::string chunk = "c" + std::to_string(i) + " ";
+        steps.push_back(textUpdate(chunk));
+        whole += chunk;
+    }
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession},
+              {"session/prompt", JSONValue::array({stopping("end_turn", steps)})}}));
+    open(conversation);
+    for (int turn = 1; turn <= 20; ++turn) {
+        SCOPED_TRACE(turn);
+        conversation.model.send("turn " + std::to_string(turn));
+        ASSERT_TRUE(endsTurns(conversation, turn));
+        const auto& items = conversation.model.transcript().items();
+        ASSERT_GE(items.size(), 3u);
+        ASSERT_TRUE(std::holds_alternative<TranscriptItem::TurnEnd>(items.back().kind));
+        auto* agent = std::get_if<TranscriptItem::Agent>(&items[items.size() - 2].kind);
+        ASSERT_TRUE(agent);
+        EXPECT_EQ(agent->text, whole);
+        auto* user = std::get_if<TranscriptItem::User>(&items[items.size() - 3].kind);
+        ASSERT_TRUE(user);
+        EXPECT_EQ(user->text, "turn " + std::to_string(turn));
+    }
+}
+
+// An agent that cannot steer gets the messages sent during its turn as one prompt at its end,
+// in one row; the first message alone fires the first-prompt hook.
+TEST(SessionModelPeer, HeldMessagesGoOutAsOnePromptWhenTheTurnEnds)
+{
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession}, {"session/prompt", slowThenQuick(800)}}));
+    std::vector<std::string> firsts;
+    conversation.model.onFirstPrompt = [&](const std::string& text) { firsts.push_back(text); };
+    conversation.model.setStartsInAuto(false);
+    conversation.model.start({conversation.project.path()}, {}, std::nullopt);
+    ASSERT_TRUE(conversation.settles());
+    conversation.model.send("go");
+    ASSERT_TRUE(conversation.reaches("session/prompt"));
+    for (const char* text : {"one", "two", "three"})
+        conversation.model.send(text);
+    EXPECT_EQ(conversation.model.pending(), (std::vector<std::string>{"one", "two", "three"}));
+    EXPECT_EQ(userTexts(conversation.model), std::vector<std::string>{"go"});
+
+    ASSERT_TRUE(endsTurns(conversation, 2));
+    EXPECT_EQ(promptTexts(conversation), (std::vector<std::string>{"go", "one\n\ntwo\n\nthree"}));
+    EXPECT_EQ(userTexts(conversation.model),
+              (std::vector<std::string>{"go", "one\n\ntwo\n\nthree"}));
+    EXPECT_TRUE(conversation.model.pending().empty());
+    EXPECT_EQ(firsts, std::vector<std::string>{"go"});
+}
+
+TEST(SessionModelPeer, SteeringOutcomes)
+{
+    struct Case {
+        const char* name;
+        JSONValue steered; // the agent's answer to the steering request
+        std::vector<std::string> prompts;
+        std::vector<std::string> rows;
+        std::vector<std::string> notices;
+        std::vector<std::string> heldDuringTurn;
+    };
+    const std::string refused =
+        "Scripted did not take that message. It is sent when the turn ends.";
+    const Case cases[] = {
+        {"injected",
+         answer(JSONValue::object({{"outcome", "injected"}})),
+         {"go"},
+         {"hi", "go", "also"},
+         {},
+         {}},
+        {"prompt required",
+         answer(JSONValue::object({{"outcome", "promptRequired"}})),
+         {"go", "also"},
+         {"hi", "go", "also", "also"},
+         {},
+         {"also"}},
+        {"error",
+         failure(-32603, "busy"),
+         {"go", "also"},
+         {"hi", "go", "also", "also"},
+         {refused},
+         {"also"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        Conversation conversation(play(steering(capabilities(false, false)),
+                                       {{"session/new", kNewSession},
+                                        {"session/prompt", slowThenQuick(800)},
+                                        {"_session/steering", JSONValue::array({c.steered})}}));
+        open(conversation);
+        ASSERT_TRUE(conversation.model.steers());
+        conversation.model.send("go");
+        ASSERT_TRUE(conversation.reaches("session/prompt"));
+        conversation.model.send("also");
+        ASSERT_TRUE(conversation.reaches("_session/steering"));
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            return conversation.model.pending() == c.heldDuringTurn &&
+                   conversation.notices() == c.notices;
+        }));
+        EXPECT_EQ(conversation.model.state(), State::running());
+        ASSERT_TRUE(endsTurns(conversation, c.prompts.size()));
+        test::processEventsUntil([] { return false; }, 200);
+        EXPECT_EQ(promptTexts(conversation), c.prompts);
+        EXPECT_EQ(userTexts(conversation.model), c.rows);
+        EXPECT_EQ(conversation.notices(), c.notices);
+        EXPECT_TRUE(conversation.model.pending().empty());
+        auto lines = test::LogCapture::lines();
+        EXPECT_EQ(std::any_of(lines.begin(), lines.end(),
+                              [](const std::string& line) {
+                                  return line.rfind("session: could not steer: ", 0) == 0;
+                              }),
+                  !c.notices.empty());
+    }
+}
+
+// The stop button: the agent hears "session/cancel", the turn ends with "Stopped." after its
+// turn-end row, and what waits in the composer's list stays there.
+TEST(SessionModelPeer, CancelStopsTheTurnAndKeepsWhatIsHeld)
+{
+    Conversation conversation(play(
+        capabilities(false, false),
+        {{"session/new", kNewSession},
+         {"session/prompt", JSONValue::array({stopping(
+                                "cancelled", {permission("t1", false),
+                                              JSONValue::object({{"waitForCancel", true}})})})}}));
+    open(conversation);
+    conversation.model.send("go");
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return conversation.model.state().is() == State::Case::waitingForPermission; }));
+    conversation.model.send("later");
+    conversation.model.cancel();
+    EXPECT_EQ(conversation.model.state(), State::running()); // the ask is answered at once
+    ASSERT_TRUE(endsTurns(conversation, 1));
+    EXPECT_EQ(conversation.model.state(), State::ended(StopReason("cancelled")));
+    EXPECT_EQ(conversation.script.received("session/cancel").size(), 1u);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !conversation.script.replies().empty(); }));
+    EXPECT_EQ(outcomeOf(conversation.script.replies()[0]), "cancelled");
+    const auto& items = conversation.model.transcript().items();
+    ASSERT_GE(items.size(), 2u);
+    EXPECT_TRUE(std::holds_alternative<TranscriptItem::TurnEnd>(items[items.size() - 2].kind));
+    EXPECT_EQ(conversation.notices(), std::vector<std::string>{"Stopped."});
+    EXPECT_EQ(conversation.model.pending(), std::vector<std::string>{"later"});
+    EXPECT_EQ(conversation.script.received("session/prompt").size(), 1u);
+
+    // The held message is the person's to take back, or to withdraw one by one.
+    conversation.model.withdrawPending(5);
+    EXPECT_EQ(conversation.model.pending(), std::vector<std::string>{"later"});
+    EXPECT_EQ(conversation.model.takePending(), std::vector<std::string>{"later"});
+    EXPECT_TRUE(conversation.model.pending().empty());
+}
+
+// Each ask gets its own answer, in the order the sheet shows them; an ask left open when the
+// turn ends, and one that arrives between turns, are answered cancelled.
+TEST(SessionModelPeer, PermissionAsksGetTheirOwnAnswers)
+{
+    JSONValue late = JSONValue::object({{"after", 300}, {"then", permission("t4", true)}});
+    Conversation conversation(play(
+        capabilities(false, true),
+        {{"session/new", kNewSession},
+         {"session/prompt",
+          JSONValue::array({stopping("end_turn", {permission("t1", false), permission("t2", false),
+                                                  JSONValue::object({{"awaitRequests", true}})}),
+                            stopping("end_turn", {permission("t3", false), pause(300), late})})}}));
+    open(conversation);
+    conversation.model.send("go");
+    auto shows = [&](const char* tool) {
+        return test::processEventsUntil([&] {
+            const RequestPermissionParams* request = conversation.model.state().request();
+            return request && request->toolCall.toolCallId == tool;
+        });
+    };
+    // The two requests may reach the model either way round; the sheet shows the first.
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return conversation.model.state().is() == State::Case::waitingForPermission; }));
+    std::string first = conversation.model.state().request()->toolCall.toolCallId;
+    std::string second = first == "t1" ? "t2" : "t1";
+    conversation.model.answerPermission(PermissionOutcome::selected("allow-" + first));
+    ASSERT_TRUE(shows(second.c_str()));
+    conversation.model.answerPermission(PermissionOutcome::cancelled());
+    ASSERT_TRUE(endsTurns(conversation, 1));
+
+    // The agent ends this turn without waiting for its ask, then asks again between turns.
+    conversation.model.send("again");
+    ASSERT_TRUE(endsTurns(conversation, 2));
+    EXPECT_TRUE(conversation.model.canSleep());
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return conversation.script.replies().size() >= 4; }));
+    EXPECT_EQ(conversation.model.state(), State::ended(StopReason("end_turn")));
+
+    std::vector<std::string> answered;
+    for (const JSONValue& reply : conversation.script.replies())
+        answered.push_back(outcomeOf(reply));
+    EXPECT_EQ(answered,
+              (std::vector<std::string>{"allow-" + first, "cancelled", "cancelled", "cancelled"}));
+}
+
+// A sign-in asked for by the first prompt, not by the session's opening: the message waits
+// and goes out once the person has signed in.
+TEST(SessionModelPeer, AuthenticationRequiredByAPromptKeepsTheMessageForAfterSignIn)
+{
+    Conversation conversation(play(
+        capabilities(false, false),
+        {{"session/new", kNewSession},
+         {"authenticate", JSONValue::array({answer(nullptr)})},
+         {"session/prompt",
+          JSONValue::array({failure(-32000, "Authentication required"), stopping("end_turn")})}}));
+    open(conversation);
+    conversation.model.send("hello");
+    const std::vector<AuthMethod> methods{{"browser", "Sign in", std::nullopt}};
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return conversation.model.state().is() != State::Case::running; }));
+    EXPECT_EQ(conversation.model.state(), State::needsSignIn(methods));
+    EXPECT_EQ(conversation.model.queued(), "hello");
+
+    conversation.model.authenticate("browser");
+    ASSERT_TRUE(endsTurns(conversation, 2));
+    EXPECT_EQ(promptTexts(conversation), (std::vector<std::string>{"hello", "hello"}));
+    EXPECT_EQ(userTexts(conversation.model), (std::vector<std::string>{"hi", "hello"}));
+    EXPECT_EQ(conversation.sessionMethods(),
+              (std::vector<std::string>{"session/new", "session/prompt", "authenticate",
+                                        "session/prompt"}));
+    EXPECT_FALSE(conversation.model.queued());
+}
+
+// The agent's questions arrive through the store the lab tools write: shown while the turn
+// runs, answered into the store, and withdrawn when nobody answered them in time.
+TEST(SessionModelPeer, QuestionsAskedDuringATurnAreShownAnsweredAndWithdrawn)
+{
+    test::TemporaryFolder data;
+    auto store = std::make_shared<ProjectStore>(data.path() / "tollin.sqlite");
+    Project project = store->createProject("p", {data.path().string()});
+    std::string conversationID = store->createConversation(project.id, "c", "Scripted").id;
+    // The tool runs in another process, with its own connection.
+    ProjectStore tool(data.path() / "tollin.sqlite");
+    const std::vector<Question> asked{{"Which optimiser?", std::nullopt, {{"Adam", {}}}, false}};
+
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession}, {"session/prompt", slowThenQuick(2500)}}));
+    conversation.model.setQuestionSource(SessionModel::QuestionSource{store, conversationID});
+    open(conversation);
+
+    conversation.model.send("go");
+    ASSERT_TRUE(conversation.reaches("session/prompt"));
+    AgentQuestions first = tool.askQuestions(asked, conversationID);
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return conversation.model.questions() == first; }, 1000));
+    const std::vector<Answer> answers{{{"Adam"}, std::nullopt}};
+    conversation.model.answerQuestions(answers);
+    EXPECT_EQ(tool.questions(first.id)->status, AgentQuestions::Status::answered);
+    EXPECT_EQ(tool.questions(first.id)->answers, answers);
+    EXPECT_FALSE(conversation.model.questions());
+
+    // Two sets: the older is shown; closing it shows the next at once, which is left
+    // unanswered until the turn's end withdraws it.
+    AgentQuestions dismissed =
+        tool.askQuestions({{"Learning rate?", std::nullopt, {}, false}}, conversationID);
+    AgentQuestions second =
+        tool.askQuestions({{"Batch size?", std::nullopt, {}, false}}, conversationID);
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return conversation.model.questions() == dismissed; }, 1000));
+    conversation.model.dismissQuestions();
+    EXPECT_EQ(tool.questions(dismissed.id)->status, AgentQuestions::Status::dismissed);
+    EXPECT_EQ(conversation.model.questions(), second);
+    ASSERT_TRUE(endsTurns(conversation, 1));
+    EXPECT_EQ(tool.questions(second.id)->status, AgentQuestions::Status::withdrawn);
+    EXPECT_FALSE(conversation.model.questions());
+
+    // Asked between turns: the next prompt withdraws it before it could be shown.
+    AgentQuestions third = tool.askQuestions({{"Seed?", std::nullopt, {}, false}}, conversationID);
+    conversation.model.send("next");
+    EXPECT_EQ(tool.questions(third.id)->status, AgentQuestions::Status::withdrawn);
+    EXPECT_FALSE(conversation.model.questions());
+    ASSERT_TRUE(endsTurns(conversation, 2));
+}
+
+// The notice each stop reason calls for follows the turn-end row; the hook hears every reason.
+TEST(SessionModelPeer, TurnEndNoticesFollowTheStopReason)
+{
+    struct Case {
+        const char* reason;
+        std::optional<std::string> notice;
+    };
+    const Case cases[] = {
+        {"max_tokens", "Scripted stopped at its limit for one turn."},
+        {"max_turn_requests", "Scripted stopped at its limit for one turn."},
+        {"refusal", "Scripted declined."},
+        {"end_turn", std::nullopt},
+        {"out_of_coffee", std::nullopt},
+    };
+    JSONValue::Array answers;
+    for (const Case& c : cases)
+        answers.push_back(stopping(c.reason));
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession}, {"session/prompt", JSONValue(std::move(answers))}}));
+    std::vector<std::string> heard;
+    conversation.model.onTurnEnd = [&](const StopReason& reason) {
+        heard.push_back(reason.rawValue());
+    };
+    open(conversation);
+    std::size_t turn = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.reason);
+        conversation.model.send("go");
+        ASSERT_TRUE(endsTurns(conversation, ++turn));
+        EXPECT_EQ(conversation.model.state(), State::ended(StopReason(c.reason)));
+        const auto& items = conversation.model.transcript().items();
+        std::size_t last = items.size() - 1;
+        if (c.notice) {
+            auto* notice = std::get_if<TranscriptItem::Notice>(&items[last].kind);
+            ASSERT_TRUE(notice);
+            EXPECT_EQ(notice->text, *c.notice);
+            --last;
+        }
+        EXPECT_TRUE(std::holds_alternative<TranscriptItem::TurnEnd>(items[last].kind));
+        EXPECT_TRUE(std::holds_alternative<TranscriptItem::User>(items[last - 1].kind));
+        EXPECT_EQ(heard.size(), turn);
+        EXPECT_EQ(heard.back(), c.reason);
+    }
+}
+
+// Closing while a prompt is out: the agent's end fails the prompt, and that failure, like any
+// late answer, changes nothing any more.
+TEST(SessionModelPeer, CloseDuringATurnDropsItsOutcome)
+{
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession},
+              {"session/prompt", JSONValue::array({stopping("end_turn", {pause(400)})})}}));
+    bool ended = false;
+    conversation.model.onTurnEnd = [&](const StopReason&) { ended = true; };
+    open(conversation);
+    conversation.model.send("go");
+    ASSERT_TRUE(conversation.reaches("session/prompt"));
+    std::shared_ptr<AgentProcess> process = conversation.model.process();
+    const std::size_t rows = conversation.model.transcript().items().size();
+    conversation.model.close();
+    process->waitForExit();
+    test::processEventsUntil([] { return false; }, 700);
+    EXPECT_EQ(conversation.model.state(), State::idle());
+    EXPECT_EQ(conversation.model.transcript().items().size(), rows);
+    EXPECT_FALSE(ended);
+}
+
+// A template's brief travels with the prompts of the first turn and no further.
+TEST(SessionModelPeer, TemplateBriefGoesWithTheFirstTurnOnly)
+{
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession}, {"session/prompt", slowThenQuick(600)}}));
+    conversation.model.setStartsInAuto(false);
+    const TemplateStart start{"Warm-up", "Train the small model first."};
+    conversation.model.start({conversation.project.path()}, {}, std::nullopt, start);
+    ASSERT_TRUE(conversation.reaches("session/prompt"));
+    conversation.model.send("and report");
+    ASSERT_TRUE(endsTurns(conversation, 2));
+    auto prompts = conversation.script.received("session/prompt");
+    ASSERT_EQ(prompts.size(), 2u);
+    auto blocks = [&](std::size_t i) {
+        std::vector<std::string> texts;
+        for (const JSONValue& block : *prompts[i].member("params")->member("prompt")->asArray())
+            texts.push_back(*block.member("text")->asString());
+        return texts;
+    };
+    EXPECT_EQ(blocks(0), (std::vector<std::string>{start.prompt(), start.brief}));
+    EXPECT_EQ(blocks(1), std::vector<std::string>{"and report"});
+    EXPECT_FALSE(conversation.model.brief());
+}
+
+// Closing while a woken session sets its options again: the restore neither goes on nor
+// reports the failure that the agent's end causes, and the waiting message is not sent.
+TEST(SessionModelPeer, CloseDuringTheRestoreOfOptionsDropsItsOutcome)
+{
+    test::LogCapture log;
+    Conversation conversation(
+        play(capabilities(false, true),
+             {{"session/new", kNewSession},
+              {"session/resume", JSONValue::array({answer(sessionResult())})},
+              {"session/prompt", kTurn},
+              {"session/set_config_option",
+               JSONValue::array({answer(sessionResult(nullptr, "plan"), {pause(400)})})}}));
+    open(conversation);
+    conversation.model.sleep();
+    conversation.model.setConfigOption("mode", "plan");
+    conversation.model.send("wake up");
+    ASSERT_TRUE(conversation.reaches("session/set_config_option"));
+    std::shared_ptr<AgentProcess> process = conversation.model.process();
+    conversation.model.close();
+    process->waitForExit();
+    test::processEventsUntil([] { return false; }, 700);
+    EXPECT_TRUE(conversation.script.received("session/prompt").empty());
+    EXPECT_EQ(conversation.model.state(), State::idle());
+    auto lines = test::LogCapture::lines();
+    EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.rfind("session: could not set mode again", 0) == 0;
+    }));
 }
 
 } // namespace

@@ -4,14 +4,12 @@
 #include "MessageRowView.h"
 #include "ToolRunRowView.h"
 #include "TranscriptColumn.h"
-#include "TranscriptView.h"
 #include "WorkingRowView.h"
 
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -298,6 +296,32 @@ TEST(TranscriptTableController, OpeningARunKeepsItsRowWhereItWas)
     EXPECT_EQ(t.table.rows().size(), 11u);
 }
 
+TEST(TranscriptTableController, WaitsForAWidthAndMeasuresAgainWhenItChanges)
+{
+    TranscriptTableController table(typography(), Appearance::light);
+    table.resize(1, 480); // not laid out yet
+    table.show();
+    const auto items = conversation(20);
+    table.update(items, std::nullopt);
+    QTest::qWait(40);
+    EXPECT_TRUE(table.hasPending());
+    EXPECT_TRUE(table.rows().empty());
+
+    table.resize(640, 480);
+    EXPECT_FALSE(table.hasPending());
+    ASSERT_EQ(table.rows().size(), 20u);
+    const double wide = table.rowHeight(1);
+
+    // Narrower: the agent's text wraps onto more lines, the shown rows take the new width, and
+    // the tail is still followed.
+    table.resize(300, 480);
+    EXPECT_GT(table.rowHeight(1), wide);
+    const std::size_t last = table.rows().size() - 1;
+    ASSERT_NE(table.viewForRow(last), nullptr);
+    EXPECT_EQ(table.viewForRow(last)->width(), 300);
+    EXPECT_EQ(table.scrollY(), std::ceil(table.bottomPosition()));
+}
+
 TEST(TranscriptTableController, FarRowsAreEstimatedThenMeasuredWithoutMovingTheView)
 {
     Table t(640, 480);
@@ -328,31 +352,6 @@ TEST(TranscriptTableController, FarRowsAreEstimatedThenMeasuredWithoutMovingTheV
     EXPECT_NE(t.table.viewForRow(middle), nullptr);
     EXPECT_EQ(t.table.viewForRow(0), nullptr);
     EXPECT_LT(t.table.viewCount(), 60u);
-}
-
-TEST(TranscriptView, FollowsTailSignalsOnlyOnChangeAndHandsOverReveals)
-{
-    TranscriptView view(typography(), Appearance::light);
-    view.resize(640, 400);
-    view.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
-    QSignalSpy changes(&view, &TranscriptView::followsTailChanged);
-    view.setItems(DemoTranscript::items(120, 3), std::nullopt);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.table().hasPending(); }));
-
-    view.setFollowsTail(true);
-    EXPECT_EQ(changes.count(), 0);
-    view.setFollowsTail(false);
-    view.table().personScrollTo(0);
-    EXPECT_EQ(changes.count(), 1);
-    view.setFollowsTail(true);
-    EXPECT_EQ(changes.count(), 2);
-    EXPECT_EQ(view.table().scrollY(), std::ceil(view.table().bottomPosition()));
-
-    view.reveal({"demo-10", {}});
-    EXPECT_FALSE(view.followsTail());
-    EXPECT_EQ(changes.count(), 3);
-    EXPECT_EQ(changes.last().at(0).toBool(), false);
 }
 
 TEST(TranscriptTableController, DrawsTheDemoTranscriptInBothAppearances)

@@ -95,21 +95,24 @@ void fling(benchmark::State& state)
         TranscriptTableController table(typography(), Appearance::light);
         table.resize(900, 1000);
         table.show();
+        QCoreApplication::processEvents();
         table.setFollowsTail(false);
         table.update(demo(), std::nullopt);
         table.applyPending();
         frame(table, target);
         std::vector<double> frames;
+        std::size_t views = 0;
         constexpr int steps = 600;
         for (int step = 1; step <= steps; ++step) {
             table.personScrollTo(table.bottomPosition() * step / steps);
             frames.push_back(frame(table, target));
+            views = std::max(views, table.viewCount());
         }
         state.counters["p50ms"] = percentile(frames, 0.5);
         state.counters["p99ms"] = percentile(frames, 0.99);
         state.counters["maxms"] = percentile(frames, 1);
         state.counters["tableMiB"] = residentMiB() - before;
-        state.counters["views"] = double(table.viewCount());
+        state.counters["views"] = double(views);
     }
 }
 
@@ -122,6 +125,7 @@ void streaming(benchmark::State& state)
         TranscriptTableController table(typography(), Appearance::light);
         table.resize(900, 1000);
         table.show();
+        QCoreApplication::processEvents();
         std::vector<TranscriptItem> items = demo();
         table.update(items, std::nullopt);
         table.applyPending();

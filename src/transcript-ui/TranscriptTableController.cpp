@@ -1,6 +1,7 @@
 #include "TranscriptTableController.h"
 
 #include "MessageRowView.h"
+#include "Motion.h"
 #include "ToolRowView.h"
 #include "ToolRunRowView.h"
 #include "TranscriptColumn.h"
@@ -8,6 +9,7 @@
 #include "WorkingRowView.h"
 
 #include <QDesktopServices>
+#include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QScrollBar>
 
@@ -138,7 +140,8 @@ void TranscriptTableController::reload()
 
 void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool animated)
 {
-    (void)animated; // rows change in place; no slide is drawn
+    (void)animated; // the caller slides the inserted rows in once they are placed
+    m_insertedFrom = m_insertedCount = 0;
     const std::vector<TranscriptRow> old = std::move(m_rows);
     const std::vector<std::string> oldIDs = std::move(m_ids);
     m_rows = std::move(rows);
@@ -181,6 +184,8 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool anim
     const std::size_t inserted = newCount - tail - head;
     if (removed == 0 && inserted == 0 && redraw.empty())
         return;
+    m_insertedFrom = head;
+    m_insertedCount = inserted;
 
     // Removed rows give their views back; the views of rows that stay keep their rows.
     for (std::size_t i = head; i < oldCount - tail; ++i)
@@ -429,6 +434,9 @@ void TranscriptTableController::layoutRows()
     if (m_layingOut)
         return;
     m_layingOut = true;
+    // A slide in progress ends where the rows stand now.
+    m_slide.stop();
+    m_slide.clear();
     const double height = viewport()->height();
     const double width = contentWidth();
     if (!m_rows.empty()) {
@@ -689,8 +697,33 @@ void TranscriptTableController::toggleRun(const std::string& runID)
         setScrollY(std::clamp(top - *anchor, 0.0, bottomPosition()));
     }
     layoutRows();
+    if (Motion::shared().allowed())
+        slideInserted();
     m_holdingScroll = false;
     applyTailRule();
+}
+
+// Opened calls slide down from under their run's row; closed ones simply go.
+void TranscriptTableController::slideInserted()
+{
+    if (m_insertedCount == 0)
+        return;
+    const int from = int(std::lround(m_tops[m_insertedFrom] - scrollY()));
+    for (std::size_t i = m_insertedFrom; i < m_insertedFrom + m_insertedCount; ++i) {
+        QWidget* view = viewForRow(i);
+        if (!view)
+            continue;
+        auto* move = new QPropertyAnimation(view, "pos");
+        move->setDuration(180);
+        QEasingCurve curve(QEasingCurve::BezierSpline);
+        curve.addCubicBezierSegment(QPointF(0.23, 1.0), QPointF(0.32, 1.0), QPointF(1, 1));
+        move->setEasingCurve(curve);
+        move->setStartValue(QPoint(0, from - int(std::lround(m_heights[i]))));
+        move->setEndValue(view->pos());
+        view->move(0, from - int(std::lround(m_heights[i])));
+        m_slide.addAnimation(move);
+    }
+    m_slide.start();
 }
 
 void TranscriptTableController::resizeEvent(QResizeEvent* event)

@@ -9,6 +9,7 @@
 
 #include <QAbstractScrollArea>
 #include <QElapsedTimer>
+#include <QParallelAnimationGroup>
 #include <QTimer>
 
 #include <cstdint>
@@ -94,6 +95,8 @@ public:
     int applies() const { return m_applies; }
     int reloads() const { return m_reloads; }
     int configurations() const { return m_configurations; }
+    // Whether rows a run just opened are still sliding into place.
+    bool sliding() const { return m_slide.state() == QAbstractAnimation::Running; }
     // The rows marked for redrawing by the last applied update.
     const std::vector<std::size_t>& lastRedrawn() const { return m_lastRedrawn; }
 
@@ -138,6 +141,7 @@ private:
     void clearMarks();
     double userWidth(const TranscriptItem& item);
     void widthChanged();
+    void slideInserted();
 
     Typography m_typography;
     Appearance m_appearance;
@@ -179,6 +183,10 @@ private:
     QTimer m_frame; // the next frame that applies a pending update
     QTimer m_idle;  // measures estimated rows a few at a time
     QElapsedTimer m_sinceApply;
+
+    QParallelAnimationGroup m_slide;
+    std::size_t m_insertedFrom = 0; // the rows the last change inserted
+    std::size_t m_insertedCount = 0;
 
     int m_applies = 0;
     int m_reloads = 0;

@@ -2,6 +2,7 @@
 
 #include "DemoTranscript.h"
 #include "MessageRowView.h"
+#include "Motion.h"
 #include "ToolRunRowView.h"
 #include "TranscriptColumn.h"
 #include "WorkingRowView.h"
@@ -288,12 +289,22 @@ TEST(TranscriptTableController, OpeningARunKeepsItsRowWhereItWas)
     ASSERT_FALSE(t.table.followsTail());
     const double before = t.onScreen(row);
 
-    t.table.toggleRun("tools-t1");
-    EXPECT_EQ(t.table.rowID(row + 1), "t1");
-    EXPECT_EQ(t.onScreen(row), before);
-    t.table.toggleRun("tools-t1");
-    EXPECT_EQ(t.onScreen(row), before);
-    EXPECT_EQ(t.table.rows().size(), 11u);
+    // The opened calls slide in below the row, unless the person asked for less motion.
+    for (const bool reduced : {false, true}) {
+        Motion::shared().setReduced(reduced);
+        t.table.toggleRun("tools-t1");
+        EXPECT_EQ(t.table.rowID(row + 1), "t1");
+        EXPECT_EQ(t.onScreen(row), before);
+        EXPECT_EQ(t.table.sliding(), !reduced);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !t.table.sliding(); }));
+        QWidget* call = t.table.viewForRow(row + 2);
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->y(), int(t.onScreen(row + 2)));
+        t.table.toggleRun("tools-t1");
+        EXPECT_EQ(t.onScreen(row), before);
+        EXPECT_EQ(t.table.rows().size(), 11u);
+    }
+    Motion::shared().setReduced(false);
 }
 
 TEST(TranscriptTableController, WaitsForAWidthAndMeasuresAgainWhenItChanges)

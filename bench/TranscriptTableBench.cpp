@@ -1,0 +1,171 @@
+// The transcript table driven as the window drives it, offscreen, over 50,000 demo items: the
+// first frame, a fling from top to bottom, an agent streaming a long message at the tail, and
+// the memory the table takes beyond the items.
+
+#include "DemoTranscript.h"
+#include "TranscriptTableController.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QPainter>
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <fstream>
+#include <numeric>
+#include <vector>
+
+namespace {
+
+using namespace tollin;
+
+constexpr std::size_t itemCount = 50000;
+
+const std::vector<TranscriptItem>& demo()
+{
+    static const std::vector<TranscriptItem> items = DemoTranscript::items(itemCount, 42);
+    return items;
+}
+
+const Typography& typography()
+{
+    static const Typography typography(14, std::nullopt, AssetCatalogue::application(),
+                                       Appearance::light);
+    return typography;
+}
+
+double residentMiB()
+{
+    std::ifstream statm("/proc/self/statm");
+    long pages = 0;
+    long resident = 0;
+    statm >> pages >> resident;
+    return double(resident) * 4096 / (1 << 20);
+}
+
+// One frame as the screen would show it: events handled, then the visible area painted.
+double frame(TranscriptTableController& table, QImage& target)
+{
+    QElapsedTimer timer;
+    timer.start();
+    QCoreApplication::processEvents();
+    QPainter painter(&target);
+    table.render(&painter);
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+double percentile(std::vector<double> values, double share)
+{
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(share * double(values.size())))];
+}
+
+// From the hand-over of every item to the first painted frame at the tail.
+void firstFrame(benchmark::State& state)
+{
+    demo();
+    QImage target(900, 1000, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        TranscriptTableController table(typography(), Appearance::light);
+        table.resize(900, 1000);
+        table.show();
+        QCoreApplication::processEvents();
+        // The host's copy of its items is the host's cost, not the table's.
+        std::vector<TranscriptItem> items = demo();
+        QElapsedTimer timer;
+        timer.start();
+        table.update(std::move(items), std::nullopt);
+        table.applyPending();
+        QPainter painter(&target);
+        table.render(&painter);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        state.counters["rows"] = double(table.rows().size());
+    }
+}
+
+// A fling from the top to the bottom in 600 frames, the person's scrolling each frame.
+void fling(benchmark::State& state)
+{
+    demo();
+    QImage target(900, 1000, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        const double before = residentMiB();
+        TranscriptTableController table(typography(), Appearance::light);
+        table.resize(900, 1000);
+        table.show();
+        QCoreApplication::processEvents();
+        table.setFollowsTail(false);
+        table.update(demo(), std::nullopt);
+        table.applyPending();
+        frame(table, target);
+        std::vector<double> frames;
+        std::size_t views = 0;
+        constexpr int steps = 600;
+        for (int step = 1; step <= steps; ++step) {
+            table.personScrollTo(table.bottomPosition() * step / steps);
+            frames.push_back(frame(table, target));
+            views = std::max(views, table.viewCount());
+        }
+        state.counters["p50ms"] = percentile(frames, 0.5);
+        state.counters["p99ms"] = percentile(frames, 0.99);
+        state.counters["maxms"] = percentile(frames, 1);
+        state.counters["tableMiB"] = residentMiB() - before;
+        state.counters["views"] = double(views);
+    }
+}
+
+// An agent streaming a message at the tail, one chunk a frame, until it is 20 KB long.
+void streaming(benchmark::State& state)
+{
+    demo();
+    QImage target(900, 1000, QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state) {
+        TranscriptTableController table(typography(), Appearance::light);
+        table.resize(900, 1000);
+        table.show();
+        QCoreApplication::processEvents();
+        std::vector<TranscriptItem> items = demo();
+        table.update(items, std::nullopt);
+        table.applyPending();
+        frame(table, target);
+        items.push_back({"streamed", TranscriptItem::Agent{""}});
+        std::string text;
+        std::vector<double> frames;
+        for (std::int64_t chunk = 0; text.size() < 20000; ++chunk) {
+            text += chunk % 12 == 11 ? "and the run ends.\n\n"
+                                     : "Tokens per second doubled once the batch fit in memory, ";
+            items.back() = TranscriptItem("streamed", TranscriptItem::Agent{text}, chunk);
+            std::vector<TranscriptItem> handed = items;
+            QElapsedTimer timer;
+            timer.start();
+            table.update(std::move(handed), std::nullopt);
+            table.applyPending();
+            const double applied = double(timer.nsecsElapsed()) / 1e6;
+            frames.push_back(applied + frame(table, target));
+        }
+        state.counters["meanms"] =
+            std::accumulate(frames.begin(), frames.end(), 0.0) / double(frames.size());
+        state.counters["p99ms"] = percentile(frames, 0.99);
+        state.counters["maxms"] = percentile(frames, 1);
+        state.counters["chunks"] = double(frames.size());
+    }
+}
+
+BENCHMARK(firstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
+BENCHMARK(fling)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(streaming)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

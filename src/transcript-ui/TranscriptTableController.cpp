@@ -1,0 +1,774 @@
+#include "TranscriptTableController.h"
+
+#include "MessageRowView.h"
+#include "Motion.h"
+#include "ToolRowView.h"
+#include "ToolRunRowView.h"
+#include "TranscriptColumn.h"
+#include "TurnFooterRowView.h"
+#include "WorkingRowView.h"
+
+#include <QDesktopServices>
+#include <QPropertyAnimation>
+#include <QResizeEvent>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+#include <unordered_set>
+
+namespace tollin {
+
+namespace {
+
+constexpr double toolHeight = 26;
+constexpr double footerHeight = 34;
+// A hand-over waits at most this long for the next frame.
+constexpr int frameMilliseconds = 16;
+// Rows measured at once before estimates take over; a screenful is far fewer.
+constexpr std::size_t exactRowLimit = 256;
+// Work one idle slice may do before it lets events through.
+constexpr qint64 sliceNanoseconds = 4'000'000;
+
+} // namespace
+
+TranscriptTableController::TranscriptTableController(Typography typography, Appearance appearance,
+                                                     QWidget* parent)
+    : QAbstractScrollArea(parent), m_typography(std::move(typography)), m_appearance(appearance),
+      m_text(m_typography)
+{
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    verticalScrollBar()->setSingleStep(20);
+    QPalette palette = viewport()->palette();
+    const QColor paper = AssetCatalogue::application().resolvedColor("Paper", m_appearance);
+    palette.setColor(QPalette::Window, paper);
+    palette.setColor(QPalette::Base, paper);
+    viewport()->setPalette(palette);
+    viewport()->setAutoFillBackground(true);
+    setPalette(palette);
+
+    m_frame.setSingleShot(true);
+    connect(&m_frame, &QTimer::timeout, this, &TranscriptTableController::applyPending);
+    m_idle.setInterval(0);
+    connect(&m_idle, &QTimer::timeout, this, &TranscriptTableController::measureSlice);
+    m_sinceApply.start();
+    m_tops.assign(1, 0);
+}
+
+TranscriptTableController::~TranscriptTableController() = default;
+
+double TranscriptTableController::contentWidth() const
+{
+    // The rows take the whole width; the scroller lies over their right margin, so showing or
+    // hiding it changes no height.
+    return width();
+}
+
+void TranscriptTableController::setFollowsTail(bool follows)
+{
+    const bool turnsOn = follows && !m_followsTail;
+    m_followsTail = follows;
+    if (turnsOn)
+        scrollToTail();
+}
+
+void TranscriptTableController::setBottomInset(double inset)
+{
+    if (inset == m_bottomInset)
+        return;
+    m_bottomInset = inset;
+    updateScrollRange();
+    if (m_followsTail)
+        scrollToTail();
+}
+
+void TranscriptTableController::update(std::vector<TranscriptItem> items,
+                                       std::optional<TranscriptActivity> activity)
+{
+    m_pending = std::move(items);
+    m_activity = activity;
+    if (!isVisible()) {
+        applyPending();
+        return;
+    }
+    if (!m_frame.isActive()) {
+        const auto since = m_sinceApply.elapsed();
+        m_frame.start(int(std::max<qint64>(0, frameMilliseconds - since)));
+    }
+}
+
+void TranscriptTableController::applyPending()
+{
+    if (!m_pending || contentWidth() <= 1)
+        return;
+    auto items = std::move(*m_pending);
+    m_pending.reset();
+    const std::string* oldFirst = m_items.empty() ? nullptr : &m_items.front().id();
+    const std::string* newFirst = items.empty() ? nullptr : &items.front().id();
+    if ((oldFirst == nullptr) != (newFirst == nullptr) || (oldFirst && *oldFirst != *newFirst))
+        m_expandedRuns.clear();
+    m_items = std::move(items);
+    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), false);
+    ++m_applies;
+    m_sinceApply.restart();
+    settleScroll();
+    layoutRows();
+}
+
+void TranscriptTableController::reload()
+{
+    ++m_reloads;
+    for (auto& [id, slot] : m_views)
+        slot.shown.reset();
+    const std::size_t count = m_rows.size();
+    m_heights.assign(count, 0);
+    m_exact.assign(count, 0);
+    const bool allExact = count <= exactRowLimit;
+    for (std::size_t i = 0; i < count; ++i) {
+        m_heights[i] = heightOf(i, allExact);
+        m_exact[i] = allExact;
+    }
+    m_tops.assign(count + 1, 0);
+    rebuildTops(0);
+    m_nextToMeasure = 0;
+    if (!allExact)
+        m_idle.start();
+    updateScrollRange();
+}
+
+void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool animated)
+{
+    (void)animated; // the caller slides the inserted rows in once they are placed
+    m_insertedFrom = m_insertedCount = 0;
+    const std::vector<TranscriptRow> old = std::move(m_rows);
+    const std::vector<std::string> oldIDs = std::move(m_ids);
+    m_rows = std::move(rows);
+    m_ids.clear();
+    m_ids.reserve(m_rows.size());
+    for (const auto& row : m_rows)
+        m_ids.push_back(row.id(m_items));
+    m_lastRedrawn.clear();
+
+    if (old.empty() || m_rows.empty() || oldIDs.front() != m_ids.front()) {
+        for (auto it = m_views.begin(); it != m_views.end();) {
+            auto next = std::next(it);
+            recycle(it->first);
+            it = next;
+        }
+        reload();
+        return;
+    }
+
+    const std::size_t oldCount = old.size();
+    const std::size_t newCount = m_rows.size();
+    const std::size_t shorter = std::min(oldCount, newCount);
+    std::size_t head = 0;
+    while (head < shorter && oldIDs[head] == m_ids[head])
+        ++head;
+    std::size_t tail = 0;
+    while (tail < shorter - head && oldIDs[oldCount - 1 - tail] == m_ids[newCount - 1 - tail])
+        ++tail;
+
+    std::vector<std::size_t> redraw;
+    for (std::size_t i = 0; i < head; ++i)
+        if (!m_rows[i].sameContent(old[i]))
+            redraw.push_back(i);
+    for (std::size_t k = 0; k < tail; ++k) {
+        const std::size_t n = newCount - tail + k;
+        if (!m_rows[n].sameContent(old[oldCount - tail + k]))
+            redraw.push_back(n);
+    }
+    const std::size_t removed = oldCount - tail - head;
+    const std::size_t inserted = newCount - tail - head;
+    if (removed == 0 && inserted == 0 && redraw.empty())
+        return;
+    m_insertedFrom = head;
+    m_insertedCount = inserted;
+
+    // Removed rows give their views back; the views of rows that stay keep their rows.
+    for (std::size_t i = head; i < oldCount - tail; ++i)
+        recycle(oldIDs[i]);
+
+    std::vector<double> heights;
+    std::vector<char> exact;
+    heights.reserve(newCount);
+    exact.reserve(newCount);
+    heights.insert(heights.end(), m_heights.begin(), m_heights.begin() + head);
+    exact.insert(exact.end(), m_exact.begin(), m_exact.begin() + head);
+    const bool measureNew = inserted <= exactRowLimit;
+    heights.resize(head + inserted);
+    exact.resize(head + inserted, measureNew);
+    heights.insert(heights.end(), m_heights.end() - tail, m_heights.end());
+    exact.insert(exact.end(), m_exact.end() - tail, m_exact.end());
+    m_heights = std::move(heights);
+    m_exact = std::move(exact);
+    for (std::size_t i = head; i < head + inserted; ++i)
+        m_heights[i] = heightOf(i, measureNew);
+
+    for (const std::size_t i : redraw) {
+        if (const ToolRun* run = m_rows[i].asTools()) {
+            const auto found = m_views.find(m_ids[i]);
+            if (found != m_views.end())
+                if (auto* view = qobject_cast<ToolRunRowView*>(found->second.view)) {
+                    view->configure(*run, m_items);
+                    found->second.shown = m_rows[i];
+                    continue;
+                }
+        }
+        m_heights[i] = heightOf(i, m_exact[i]);
+        m_lastRedrawn.push_back(i);
+    }
+    std::sort(m_lastRedrawn.begin(), m_lastRedrawn.end());
+
+    m_tops.resize(newCount + 1);
+    rebuildTops(0);
+    if (!measureNew) {
+        m_nextToMeasure = std::min(m_nextToMeasure, head);
+        m_idle.start();
+    }
+    updateScrollRange();
+}
+
+double TranscriptTableController::heightOf(std::size_t row, bool exact)
+{
+    const double width = contentWidth();
+    if (width <= 1)
+        return toolHeight;
+    const auto& value = m_rows[row];
+    if (value.asWorking())
+        return footerHeight;
+    if (value.asTools())
+        return toolHeight;
+    if (!exact)
+        return estimate(value);
+    m_measuredWidth = width;
+    return m_heightCache.height(
+        m_items[value.asItem()->index], width,
+        [this](const TranscriptItem& item, double w) { return measure(item, w); });
+}
+
+double TranscriptTableController::estimate(const TranscriptRow& row) const
+{
+    const auto& kind = m_items[row.asItem()->index].kind;
+    if (std::holds_alternative<TranscriptItem::Tool>(kind))
+        return toolHeight;
+    if (std::holds_alternative<TranscriptItem::TurnEnd>(kind))
+        return footerHeight;
+    // About seven pixels a character and twenty a line: close enough that the scroller hardly
+    // moves once the row is measured.
+    const std::string* text = messageText(kind);
+    const double length = text ? double(text->size()) : 80;
+    const double lines = text ? double(std::count(text->begin(), text->end(), '\n')) : 3;
+    const bool user = std::holds_alternative<TranscriptItem::User>(kind);
+    const double width = user ? TranscriptColumn::userTextLimit(contentWidth())
+                              : TranscriptColumn::of(contentWidth()).width;
+    const double perLine = std::max(1.0, width / 7);
+    return (std::ceil(length / perLine) + lines * 0.5) * 20 + 16 + (user ? 20 : 0);
+}
+
+double TranscriptTableController::measure(const TranscriptItem& item, double width)
+{
+    if (std::holds_alternative<TranscriptItem::TurnEnd>(item.kind))
+        return footerHeight;
+    if (std::holds_alternative<TranscriptItem::Tool>(item.kind))
+        return toolHeight;
+    if (std::holds_alternative<TranscriptItem::User>(item.kind)) {
+        const double limit = TranscriptColumn::userTextLimit(width);
+        const QSizeF size = m_measurer.measure(m_text.text(item, limit), limit);
+        m_userWidths[item.id()] = {item.revision, roundedWidth(width), size.width()};
+        return size.height() + 16 + 20;
+    }
+    const double column = TranscriptColumn::of(width).width;
+    return m_measurer.measure(m_text.text(item, column), column).height() + 16;
+}
+
+double TranscriptTableController::userWidth(const TranscriptItem& item)
+{
+    const double width = contentWidth();
+    const auto lookup = [&]() -> std::optional<double> {
+        const auto found = m_userWidths.find(item.id());
+        if (found != m_userWidths.end() && found->second.revision == item.revision &&
+            found->second.width == roundedWidth(width))
+            return found->second.textWidth;
+        return std::nullopt;
+    };
+    if (const auto known = lookup())
+        return *known;
+    measure(item, width);
+    return lookup().value_or(TranscriptColumn::userTextLimit(width));
+}
+
+void TranscriptTableController::rebuildTops(std::size_t from)
+{
+    m_tops.resize(m_heights.size() + 1);
+    for (std::size_t i = from; i < m_heights.size(); ++i)
+        m_tops[i + 1] = m_tops[i] + m_heights[i];
+}
+
+double TranscriptTableController::rowTop(std::size_t row) const
+{
+    return m_tops[row];
+}
+
+double TranscriptTableController::tableHeight() const
+{
+    return m_tops.back();
+}
+
+double TranscriptTableController::scrollY() const
+{
+    return verticalScrollBar()->value();
+}
+
+double TranscriptTableController::bottomPosition() const
+{
+    return std::max(0.0, tableHeight() - viewport()->height() + m_bottomInset);
+}
+
+bool TranscriptTableController::atTail() const
+{
+    return bottomPosition() - tailTolerance <= scrollY();
+}
+
+std::optional<std::size_t> TranscriptTableController::rowAt(double y) const
+{
+    if (m_rows.empty())
+        return std::nullopt;
+    const auto after = std::upper_bound(m_tops.begin() + 1, m_tops.end() - 1, y);
+    return std::size_t(after - (m_tops.begin() + 1));
+}
+
+QWidget* TranscriptTableController::viewForRow(std::size_t row) const
+{
+    if (row >= m_ids.size())
+        return nullptr;
+    const auto found = m_views.find(m_ids[row]);
+    return found == m_views.end() ? nullptr : found->second.view;
+}
+
+void TranscriptTableController::updateScrollRange()
+{
+    auto* bar = verticalScrollBar();
+    const bool was = m_scrollingByTable;
+    m_scrollingByTable = true;
+    bar->setPageStep(std::max(1, viewport()->height()));
+    bar->setRange(0, int(std::ceil(bottomPosition())));
+    m_scrollingByTable = was;
+}
+
+void TranscriptTableController::setScrollY(double y)
+{
+    const bool was = m_scrollingByTable;
+    m_scrollingByTable = true;
+    verticalScrollBar()->setValue(int(std::lround(y)));
+    m_scrollingByTable = was;
+}
+
+void TranscriptTableController::scroll(double y, double margin)
+{
+    setScrollY(std::clamp(y - margin, 0.0, bottomPosition()));
+}
+
+void TranscriptTableController::personScrollTo(double y)
+{
+    verticalScrollBar()->setValue(int(std::lround(y)));
+}
+
+void TranscriptTableController::scrollContentsBy(int, int dy)
+{
+    viewport()->scroll(0, dy);
+    layoutRows();
+    if (m_scrollingByTable)
+        return;
+    // The person scrolled: a revealed hit has been seen, and where they stopped decides
+    // whether the tail is followed.
+    if (m_found) {
+        m_found.reset();
+        clearMarks();
+    }
+    applyTailRule();
+}
+
+void TranscriptTableController::clearMarks()
+{
+    for (auto& [id, slot] : m_views)
+        if (auto* message = qobject_cast<MessageRowView*>(slot.view))
+            message->mark({});
+}
+
+bool TranscriptTableController::makeExact(std::size_t row)
+{
+    if (m_exact[row])
+        return false;
+    m_exact[row] = 1;
+    const double height = heightOf(row, true);
+    if (height == m_heights[row])
+        return false;
+    m_heights[row] = height;
+    return true;
+}
+
+bool TranscriptTableController::measureRange(double top, double bottom)
+{
+    bool changed = false;
+    auto first = rowAt(std::max(0.0, top));
+    if (!first)
+        return false;
+    // The totals are carried along row by row and brought up to date once at the end.
+    std::size_t i = *first;
+    for (; i < m_rows.size() && m_tops[i] < bottom; ++i) {
+        changed = makeExact(i) || changed;
+        m_tops[i + 1] = m_tops[i] + m_heights[i];
+    }
+    if (changed)
+        rebuildTops(i);
+    return changed;
+}
+
+// Rows in view are measured exactly before they are shown. A row above the top that changes
+// height would push the content down, so the position follows the first row in view.
+void TranscriptTableController::layoutRows()
+{
+    if (m_layingOut)
+        return;
+    m_layingOut = true;
+    // A slide in progress ends where the rows stand now.
+    m_slide.stop();
+    m_slide.clear();
+    const double height = viewport()->height();
+    const double width = contentWidth();
+    if (!m_rows.empty()) {
+        const std::size_t anchor = *rowAt(scrollY());
+        const double offset = scrollY() - m_tops[anchor];
+        bool changed = measureRange(m_tops[anchor], scrollY() + height + margin);
+        const double before = m_tops[anchor];
+        changed = measureRange(scrollY() - margin, m_tops[anchor]) || changed;
+        if (changed) {
+            updateScrollRange();
+            if (m_tops[anchor] != before && !m_followsTail)
+                setScrollY(m_tops[anchor] + offset);
+        }
+    }
+
+    const double y = scrollY();
+    std::unordered_set<std::string> shown;
+    if (!m_rows.empty()) {
+        for (std::size_t i = *rowAt(std::max(0.0, y - margin));
+             i < m_rows.size() && m_tops[i] < y + height + margin; ++i) {
+            const auto& row = m_rows[i];
+            Slot& slot = m_views[m_ids[i]];
+            if (slot.view && slot.view->property("tollinKind").toInt() != int(kindOf(row))) {
+                m_spare[slot.view->property("tollinKind").toInt()].push_back(slot.view);
+                slot.view->hide();
+                slot = {};
+            }
+            if (!slot.view)
+                slot.view = takeView(kindOf(row));
+            if (!slot.shown || !(*slot.shown == row)) {
+                slot.view->resize(int(width), int(m_heights[i]));
+                configure(slot.view, row);
+                slot.shown = row;
+            }
+            slot.view->setGeometry(0, int(std::lround(m_tops[i] - y)), int(width),
+                                   int(std::lround(m_heights[i])));
+            slot.view->show();
+            shown.insert(m_ids[i]);
+        }
+    }
+    for (auto it = m_views.begin(); it != m_views.end();) {
+        auto next = std::next(it);
+        if (!shown.count(it->first))
+            recycle(it->first);
+        it = next;
+    }
+    m_layingOut = false;
+}
+
+void TranscriptTableController::measureSlice()
+{
+    QElapsedTimer slice;
+    slice.start();
+    const std::optional<std::size_t> anchor = rowAt(scrollY());
+    const double offset = anchor ? scrollY() - m_tops[*anchor] : 0;
+    std::optional<std::size_t> firstChanged;
+    while (m_nextToMeasure < m_rows.size() && slice.nsecsElapsed() < sliceNanoseconds) {
+        const std::size_t i = m_nextToMeasure++;
+        if (makeExact(i) && !firstChanged)
+            firstChanged = i;
+    }
+    if (m_nextToMeasure >= m_rows.size())
+        m_idle.stop();
+    if (!firstChanged)
+        return;
+    rebuildTops(*firstChanged);
+    updateScrollRange();
+    if (m_followsTail)
+        scrollToTail();
+    else if (anchor)
+        setScrollY(m_tops[*anchor] + offset);
+    layoutRows();
+}
+
+TranscriptTableController::ViewKind
+TranscriptTableController::kindOf(const TranscriptRow& row) const
+{
+    if (row.asWorking())
+        return ViewKind::working;
+    if (row.asTools())
+        return ViewKind::toolRun;
+    const auto& kind = m_items[row.asItem()->index].kind;
+    if (std::holds_alternative<TranscriptItem::Tool>(kind))
+        return ViewKind::tool;
+    if (std::holds_alternative<TranscriptItem::TurnEnd>(kind))
+        return ViewKind::turnFooter;
+    return ViewKind::message;
+}
+
+QWidget* TranscriptTableController::takeView(ViewKind kind)
+{
+    auto& spare = m_spare[int(kind)];
+    if (!spare.empty()) {
+        QWidget* view = spare.back();
+        spare.pop_back();
+        if (auto* run = qobject_cast<ToolRunRowView*>(view))
+            run->prepareForReuse();
+        return view;
+    }
+    QWidget* view = nullptr;
+    switch (kind) {
+    case ViewKind::message:
+        view = new MessageRowView(
+            m_typography, LinkOpener([](const QUrl& url) { QDesktopServices::openUrl(url); }),
+            viewport());
+        break;
+    case ViewKind::tool:
+        view = new ToolRowView(m_typography, viewport());
+        break;
+    case ViewKind::turnFooter:
+        view = new TurnFooterRowView(m_typography, viewport());
+        break;
+    case ViewKind::toolRun:
+        view = new ToolRunRowView(m_typography, viewport());
+        break;
+    case ViewKind::working:
+        view = new WorkingRowView(m_typography.muted, viewport());
+        break;
+    }
+    view->setProperty("tollinKind", int(kind));
+    return view;
+}
+
+void TranscriptTableController::configure(QWidget* view, const TranscriptRow& row)
+{
+    ++m_configurations;
+    if (const auto* activity = row.asWorking()) {
+        static_cast<WorkingRowView*>(view)->configure(*activity);
+        return;
+    }
+    if (const ToolRun* run = row.asTools()) {
+        auto* runView = static_cast<ToolRunRowView*>(view);
+        runView->configure(*run, m_items);
+        const std::string id = run->id(m_items);
+        runView->onToggle = [this, id] { toggleRun(id); };
+        return;
+    }
+    const TranscriptItem& item = m_items[row.asItem()->index];
+    if (const auto* tool = std::get_if<TranscriptItem::Tool>(&item.kind)) {
+        static_cast<ToolRowView*>(view)->configure(*tool);
+        return;
+    }
+    if (const auto* end = std::get_if<TranscriptItem::TurnEnd>(&item.kind)) {
+        static_cast<TurnFooterRowView*>(view)->configure(*end);
+        return;
+    }
+    auto* message = static_cast<MessageRowView*>(view);
+    const double width = contentWidth();
+    const bool user = std::holds_alternative<TranscriptItem::User>(item.kind);
+    const double textWidth =
+        user ? TranscriptColumn::userTextLimit(width) : TranscriptColumn::of(width).width;
+    message->configure(m_measurer.layout(m_text.text(item, textWidth), textWidth), user,
+                       user ? userWidth(item) : 0);
+    if (m_found && m_found->itemID == item.id())
+        message->mark(m_found->words);
+}
+
+void TranscriptTableController::recycle(const std::string& id)
+{
+    const auto found = m_views.find(id);
+    if (found == m_views.end())
+        return;
+    if (QWidget* view = found->second.view) {
+        view->hide();
+        if (auto* run = qobject_cast<ToolRunRowView*>(view))
+            run->onToggle = nullptr;
+        m_spare[view->property("tollinKind").toInt()].push_back(view);
+    }
+    m_views.erase(found);
+}
+
+void TranscriptTableController::scrollToTail()
+{
+    m_scrollingToTail = true;
+    // The rows that end up in view must be measured before the bottom is known; measuring can
+    // change the bottom, so settle it in a few rounds.
+    for (int round = 0; round < 4; ++round)
+        if (!measureRange(bottomPosition() - margin, tableHeight()))
+            break;
+    updateScrollRange();
+    setScrollY(bottomPosition());
+    layoutRows();
+    m_scrollingToTail = false;
+}
+
+void TranscriptTableController::settleScroll()
+{
+    if (m_found && std::find(m_ids.begin(), m_ids.end(), m_found->itemID) != m_ids.end()) {
+        scrollToFound();
+        return;
+    }
+    m_found.reset();
+    if (m_followsTail)
+        scrollToTail();
+}
+
+void TranscriptTableController::applyTailRule()
+{
+    const bool at = atTail();
+    if (at == m_followsTail)
+        return;
+    setFollowsTail(at);
+    if (onFollowsTailChange)
+        onFollowsTailChange(at);
+}
+
+void TranscriptTableController::reveal(const std::string& itemID, std::vector<std::string> words)
+{
+    m_found = TranscriptReveal{itemID, std::move(words)};
+    if (m_pending)
+        return;
+    if (!m_rows.empty())
+        scrollToFound();
+}
+
+void TranscriptTableController::scrollToFound()
+{
+    if (!m_found || m_scrollingToFound)
+        return;
+    const auto at = std::find(m_ids.begin(), m_ids.end(), m_found->itemID);
+    if (at == m_ids.end())
+        return;
+    const std::size_t row = std::size_t(at - m_ids.begin());
+    m_scrollingToFound = true;
+    if (m_followsTail) {
+        m_followsTail = false;
+        if (onFollowsTailChange)
+            onFollowsTailChange(false);
+    }
+    const double visible = viewport()->height() - m_bottomInset;
+    const double third = visible / 3;
+    // The rows around the hit are measured first, so that nothing moves once it is placed.
+    measureRange(m_tops[row] - visible, m_tops[row] + visible + margin);
+    updateScrollRange();
+    scroll(m_tops[row], third);
+    layoutRows();
+    if (auto* message = qobject_cast<MessageRowView*>(viewForRow(row))) {
+        message->mark(m_found->words);
+        if (const auto rect = message->firstMarkRect()) {
+            scroll(m_tops[row] + rect->top(), third);
+            layoutRows();
+        }
+    }
+    m_scrollingToFound = false;
+}
+
+void TranscriptTableController::toggleRun(const std::string& runID)
+{
+    if (!m_expandedRuns.erase(runID))
+        m_expandedRuns.insert(runID);
+    std::optional<double> anchor;
+    if (const auto at = std::find(m_ids.begin(), m_ids.end(), runID); at != m_ids.end())
+        anchor = m_tops[std::size_t(at - m_ids.begin())] - scrollY();
+    m_holdingScroll = true;
+    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), true);
+    if (const auto at = std::find(m_ids.begin(), m_ids.end(), runID); anchor && at != m_ids.end()) {
+        const double top = m_tops[std::size_t(at - m_ids.begin())];
+        setScrollY(std::clamp(top - *anchor, 0.0, bottomPosition()));
+    }
+    layoutRows();
+    if (Motion::shared().allowed())
+        slideInserted();
+    m_holdingScroll = false;
+    applyTailRule();
+}
+
+// Opened calls slide down from under their run's row; closed ones simply go.
+void TranscriptTableController::slideInserted()
+{
+    if (m_insertedCount == 0)
+        return;
+    const int from = int(std::lround(m_tops[m_insertedFrom] - scrollY()));
+    for (std::size_t i = m_insertedFrom; i < m_insertedFrom + m_insertedCount; ++i) {
+        QWidget* view = viewForRow(i);
+        if (!view)
+            continue;
+        auto* move = new QPropertyAnimation(view, "pos");
+        move->setDuration(180);
+        QEasingCurve curve(QEasingCurve::BezierSpline);
+        curve.addCubicBezierSegment(QPointF(0.23, 1.0), QPointF(0.32, 1.0), QPointF(1, 1));
+        move->setEasingCurve(curve);
+        move->setStartValue(QPoint(0, from - int(std::lround(m_heights[i]))));
+        move->setEndValue(view->pos());
+        view->move(0, from - int(std::lround(m_heights[i])));
+        m_slide.addAnimation(move);
+    }
+    m_slide.start();
+}
+
+void TranscriptTableController::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    const double width = contentWidth();
+    if (m_pending && width > 1)
+        applyPending();
+    if (std::abs(width - m_measuredWidth) >= 1 && !m_rows.empty() && width > 1) {
+        widthChanged();
+        settleScroll();
+    } else {
+        updateScrollRange();
+        if (m_followsTail && !m_rows.empty())
+            scrollToTail();
+    }
+    layoutRows();
+}
+
+// Every height depends on the width. The rows in view are measured again at once, the rest
+// carry estimates until idle slices reach them; texts and the person's widths stay cached per
+// rounded width.
+void TranscriptTableController::widthChanged()
+{
+    m_measuredWidth = contentWidth();
+    m_heightCache.clear();
+    for (auto& [id, slot] : m_views)
+        slot.shown.reset();
+    const std::size_t count = m_rows.size();
+    const bool allExact = count <= exactRowLimit;
+    for (std::size_t i = 0; i < count; ++i) {
+        m_heights[i] = heightOf(i, allExact);
+        m_exact[i] = allExact;
+    }
+    rebuildTops(0);
+    m_nextToMeasure = 0;
+    if (!allExact)
+        m_idle.start();
+    updateScrollRange();
+}
+
+void TranscriptTableController::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    layoutRows();
+}
+
+} // namespace tollin

@@ -1,0 +1,197 @@
+#pragma once
+
+#include "AssetCatalogue.h"
+#include "RowHeightCache.h"
+#include "RowText.h"
+#include "TextMeasurer.h"
+#include "TranscriptRow.h"
+#include "Typography.h"
+
+#include <QAbstractScrollArea>
+#include <QElapsedTimer>
+#include <QParallelAnimationGroup>
+#include <QTimer>
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace tollin {
+
+// The table that draws a conversation: one column of rows in a scroll area. It keeps one height
+// per row with running totals and makes widgets only for the rows in view plus a margin, reusing
+// them per row and per kind, so that tens of thousands of items cost what a screenful does. Rows
+// far from view may carry an estimated height until an idle slice measures them; the rows in
+// view never move when that happens. Hand-overs are coalesced to one per frame, and an applied
+// update changes only the rows that differ from the last one.
+class TranscriptTableController : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    // Space kept below the rows in view so that rows about to scroll in are already made.
+    static constexpr double margin = 400;
+    // How close to the bottom position still counts as at the tail.
+    static constexpr double tailTolerance = 4;
+
+    explicit TranscriptTableController(Typography typography,
+                                       Appearance appearance = currentAppearance(),
+                                       QWidget* parent = nullptr);
+    ~TranscriptTableController() override;
+
+    bool followsTail() const { return m_followsTail; }
+    // Turning it on scrolls to the tail at once; any other write only stores the value.
+    void setFollowsTail(bool follows);
+    // Told each time the table itself changes `followsTail`; not for writes by the host.
+    std::function<void(bool)> onFollowsTailChange;
+
+    double bottomInset() const { return m_bottomInset; }
+    void setBottomInset(double inset);
+
+    // Takes the items and the activity; the table changes at the next frame, or at once while
+    // it is not shown.
+    void update(std::vector<TranscriptItem> items, std::optional<TranscriptActivity> activity);
+    void applyPending();
+    bool hasPending() const { return m_pending.has_value(); }
+
+    // Scrolls the item's row, and then its first marked word, to a third of the visible height
+    // and marks the words; it stays revealed until the person scrolls or its row goes.
+    void reveal(const std::string& itemID, std::vector<std::string> words);
+    const std::optional<TranscriptReveal>& found() const { return m_found; }
+
+    // Opens or closes a tool run without its row moving on screen.
+    void toggleRun(const std::string& runID);
+    const std::set<std::string, std::less<>>& expandedRuns() const { return m_expandedRuns; }
+
+    void scrollToTail();
+
+    const std::vector<TranscriptItem>& items() const { return m_items; }
+    const std::vector<TranscriptRow>& rows() const { return m_rows; }
+    std::string rowID(std::size_t row) const { return m_rows[row].id(m_items); }
+
+    // Geometry in table coordinates (y grows downward from the first row's top).
+    double contentWidth() const;
+    double rowTop(std::size_t row) const;
+    double rowHeight(std::size_t row) const { return m_heights[row]; }
+    bool rowHeightExact(std::size_t row) const { return m_exact[row]; }
+    double tableHeight() const;
+    double scrollY() const;
+    double bottomPosition() const;
+    bool atTail() const;
+    // The row at a position of the table (the last row below the end); none without rows.
+    std::optional<std::size_t> rowAt(double y) const;
+    // The widget showing a row, none when the row is out of view.
+    QWidget* viewForRow(std::size_t row) const;
+    std::size_t viewCount() const { return m_views.size(); }
+
+    // Scrolls as the person does (wheel, scroller): clears the marks and applies the tail rule.
+    void personScrollTo(double y);
+
+    // Counts kept for tests and benchmarks: applied updates, whole reloads, and the rows whose
+    // views were configured anew (one per row drawn again).
+    int applies() const { return m_applies; }
+    int reloads() const { return m_reloads; }
+    int configurations() const { return m_configurations; }
+    // Whether rows a run just opened are still sliding into place.
+    bool sliding() const { return m_slide.state() == QAbstractAnimation::Running; }
+    // The rows marked for redrawing by the last applied update.
+    const std::vector<std::size_t>& lastRedrawn() const { return m_lastRedrawn; }
+
+    // The person's text limit and the height of an item row at a content width.
+    double measure(const TranscriptItem& item, double width);
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    struct Slot {
+        QWidget* view = nullptr;
+        std::optional<TranscriptRow> shown; // what the view was configured with
+    };
+    enum class ViewKind { message, tool, turnFooter, toolRun, working };
+
+    void apply(std::vector<TranscriptRow> rows, bool animated);
+    void reload();
+    double heightOf(std::size_t row, bool exact);
+    double estimate(const TranscriptRow& row) const;
+    void rebuildTops(std::size_t from);
+    void setHeight(std::size_t row, double height);
+    void updateScrollRange();
+    void setScrollY(double y);
+    void scroll(double y, double margin);
+    void layoutRows();
+    // Measures a row that carries an estimate; true when its height changed (the running
+    // totals are then behind).
+    bool makeExact(std::size_t row);
+    // Measures the estimated rows that reach into the range; true when a height changed.
+    bool measureRange(double top, double bottom);
+    void measureSlice();
+    ViewKind kindOf(const TranscriptRow& row) const;
+    QWidget* takeView(ViewKind kind);
+    void configure(QWidget* view, const TranscriptRow& row);
+    void recycle(const std::string& id);
+    void settleScroll();
+    void scrollToFound();
+    void applyTailRule();
+    void clearMarks();
+    double userWidth(const TranscriptItem& item);
+    void widthChanged();
+    void slideInserted();
+
+    Typography m_typography;
+    Appearance m_appearance;
+    bool m_followsTail = true;
+    double m_bottomInset = 0;
+    std::vector<TranscriptItem> m_items;
+    std::optional<TranscriptActivity> m_activity;
+    std::vector<TranscriptRow> m_rows;
+    std::vector<std::string> m_ids; // each row's id, kept with the rows
+    std::set<std::string, std::less<>> m_expandedRuns;
+    std::optional<std::vector<TranscriptItem>> m_pending;
+    RowHeightCache m_heightCache;
+    RowText m_text;
+    TextMeasurer m_measurer;
+    struct UserWidth {
+        std::int64_t revision = 0;
+        int width = 0;
+        double textWidth = 0;
+    };
+    std::unordered_map<std::string, UserWidth> m_userWidths;
+    double m_measuredWidth = 0;
+    bool m_scrollingToTail = false;
+    bool m_holdingScroll = false;
+    bool m_scrollingByTable = false; // the table moves the scroller, not the person
+    bool m_layingOut = false;
+    std::optional<TranscriptReveal> m_found;
+    bool m_scrollingToFound = false;
+
+    // One height per row, with running totals: m_tops[i] is the top of row i, the last entry the
+    // table's height.
+    std::vector<double> m_heights;
+    std::vector<char> m_exact;
+    std::vector<double> m_tops;
+    std::size_t m_nextToMeasure = 0; // rows before it are known exact
+
+    std::unordered_map<std::string, Slot> m_views;
+    std::unordered_map<int, std::vector<QWidget*>> m_spare;
+
+    QTimer m_frame; // the next frame that applies a pending update
+    QTimer m_idle;  // measures estimated rows a few at a time
+    QElapsedTimer m_sinceApply;
+
+    QParallelAnimationGroup m_slide;
+    std::size_t m_insertedFrom = 0; // the rows the last change inserted
+    std::size_t m_insertedCount = 0;
+
+    int m_applies = 0;
+    int m_reloads = 0;
+    int m_configurations = 0;
+    std::vector<std::size_t> m_lastRedrawn;
+};
+
+} // namespace tollin

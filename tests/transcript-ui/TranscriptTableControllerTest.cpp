@@ -1,0 +1,382 @@
+#include "TranscriptTableController.h"
+
+#include "DemoTranscript.h"
+#include "MessageRowView.h"
+#include "Motion.h"
+#include "ToolRunRowView.h"
+#include "TranscriptColumn.h"
+#include "WorkingRowView.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+const Typography& typography(Appearance appearance = Appearance::light)
+{
+    static const Typography light(14, std::nullopt, AssetCatalogue::application(),
+                                  Appearance::light);
+    static const Typography dark(14, std::nullopt, AssetCatalogue::application(), Appearance::dark);
+    return appearance == Appearance::light ? light : dark;
+}
+
+TranscriptItem user(std::string id, std::string text)
+{
+    return {std::move(id), TranscriptItem::User{std::move(text)}};
+}
+TranscriptItem agent(std::string id, std::string text, std::int64_t revision = 0)
+{
+    return {std::move(id), TranscriptItem::Agent{std::move(text)}, revision};
+}
+TranscriptItem tool(std::string id)
+{
+    return {std::move(id),
+            TranscriptItem::Tool{"Read notes.md", ToolKind::read, ToolCallStatus::completed}};
+}
+
+// A shown table at a fixed size, as the conversation pane holds it.
+struct Table {
+    TranscriptTableController table;
+    std::vector<bool> reported;
+
+    explicit Table(int width = 640, int height = 480, Appearance appearance = Appearance::light)
+        : table(typography(appearance), appearance)
+    {
+        table.onFollowsTailChange = [this](bool follows) { reported.push_back(follows); };
+        table.resize(width, height);
+        table.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&table));
+    }
+
+    void set(std::vector<TranscriptItem> items,
+             std::optional<TranscriptActivity> activity = std::nullopt)
+    {
+        table.update(std::move(items), activity);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !table.hasPending(); }));
+    }
+
+    // Where a row's top is drawn in the visible area.
+    double onScreen(std::size_t row) const { return table.rowTop(row) - table.scrollY(); }
+
+    std::optional<std::size_t> rowOf(const std::string& id) const
+    {
+        for (std::size_t i = 0; i < table.rows().size(); ++i)
+            if (table.rowID(i) == id)
+                return i;
+        return std::nullopt;
+    }
+
+    bool lastRowAtBottom() const
+    {
+        const double visible = table.viewport()->height() - table.bottomInset();
+        return std::abs(std::max(table.tableHeight(), visible) - table.scrollY() - visible) < 1;
+    }
+};
+
+std::vector<TranscriptItem> conversation(int messages)
+{
+    std::vector<TranscriptItem> items;
+    for (int i = 0; i < messages; ++i)
+        items.push_back(i % 2 ? agent("a" + std::to_string(i),
+                                      "A reply that runs over a few lines of the column, so that "
+                                      "the rows differ in height and the table has to scroll.")
+                              : user("u" + std::to_string(i), "A short question?"));
+    return items;
+}
+
+TEST(TranscriptColumn, WidthsAndThePersonsLimitAtWindowWidths)
+{
+    const struct {
+        double width, column, limit;
+    } cases[] = {{900, 760, 580}, {150, 120, 68}, {300, 220, 148}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(TranscriptColumn::of(c.width).width, c.column) << c.width;
+        EXPECT_EQ(TranscriptColumn::userTextLimit(c.width), c.limit) << c.width;
+    }
+}
+
+TEST(TranscriptTableController, AppliesOnlyTheLastOfAFramesUpdatesOnce)
+{
+    Table t;
+    auto items = conversation(3);
+    for (int i = 0; i < 5; ++i) {
+        items.back() = agent("a2", "Chunk " + std::to_string(i), i);
+        t.table.update(items, std::nullopt);
+    }
+    EXPECT_EQ(t.table.applies(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return t.table.applies() > 0; }));
+    QTest::qWait(60);
+    EXPECT_EQ(t.table.applies(), 1);
+    EXPECT_EQ(t.table.items(), items);
+
+    // Not shown: applied at once, nothing waits for a frame.
+    TranscriptTableController hidden(typography());
+    hidden.resize(640, 480);
+    hidden.update(items, std::nullopt);
+    EXPECT_FALSE(hidden.hasPending());
+    EXPECT_EQ(hidden.rows().size(), 3u);
+}
+
+TEST(TranscriptTableController, ChangesOnlyTheRowsThatDiffer)
+{
+    Table t;
+    auto items = conversation(6);
+    t.set(items);
+    ASSERT_EQ(t.table.reloads(), 1);
+
+    // A streamed chunk: the last message's revision rises, one row is drawn again.
+    int before = t.table.configurations();
+    items.back() = agent(items.back().id(), "A reply that grew by one more chunk of text.", 1);
+    t.set(items);
+    EXPECT_EQ(t.table.lastRedrawn(), std::vector<std::size_t>{5});
+    EXPECT_EQ(t.table.configurations() - before, 1);
+    EXPECT_EQ(t.table.reloads(), 1);
+
+    // A new item is inserted; the rows already shown are left alone.
+    before = t.table.configurations();
+    items.push_back(user("u6", "And then?"));
+    t.set(items);
+    EXPECT_TRUE(t.table.lastRedrawn().empty());
+    EXPECT_EQ(t.table.rows().size(), 7u);
+    EXPECT_EQ(t.table.configurations() - before, 1);
+    EXPECT_TRUE(t.lastRowAtBottom());
+
+    // Another conversation reloads and closes every opened run.
+    items.push_back(tool("t1"));
+    items.push_back(tool("t2"));
+    t.set(items);
+    t.table.toggleRun("tools-t1");
+    ASSERT_EQ(t.table.expandedRuns().size(), 1u);
+    t.set({user("other-0", "Hello"), tool("other-t1"), tool("other-t2")});
+    EXPECT_EQ(t.table.reloads(), 2);
+    EXPECT_TRUE(t.table.expandedRuns().empty());
+    EXPECT_EQ(t.table.rows().size(), 2u);
+}
+
+TEST(TranscriptTableController, ReconfiguresAShownToolRunInPlace)
+{
+    Table t;
+    std::vector<TranscriptItem> items{user("u0", "Go"), tool("t1"), tool("t2")};
+    t.set(items);
+    auto* view = qobject_cast<ToolRunRowView*>(t.table.viewForRow(1));
+    ASSERT_NE(view, nullptr);
+    const int before = t.table.configurations();
+    items.push_back(tool("t3"));
+    t.set(items);
+    EXPECT_EQ(t.table.viewForRow(1), view);
+    EXPECT_TRUE(t.table.lastRedrawn().empty());
+    EXPECT_EQ(t.table.configurations(), before);
+    EXPECT_EQ(view->summary(), "3 tool calls");
+}
+
+TEST(TranscriptTableController, WorkingRowFollowsTheTailUntilTheFooterReplacesIt)
+{
+    Table t(640, 240);
+    auto items = conversation(8);
+    const TranscriptActivity working{TranscriptActivity::Phase::working, 100};
+    t.set(items, working);
+    const std::size_t last = t.table.rows().size() - 1;
+    ASSERT_EQ(t.table.rowID(last), "working");
+    auto* view = qobject_cast<WorkingRowView*>(t.table.viewForRow(last));
+    ASSERT_NE(view, nullptr);
+    EXPECT_TRUE(t.lastRowAtBottom());
+
+    // Rows inserted before it move it down without drawing it again.
+    const double scrolled = t.table.scrollY();
+    items.push_back(agent("a8", "More text arrives while the agent works."));
+    const int before = t.table.configurations();
+    t.set(items, working);
+    EXPECT_EQ(t.table.viewForRow(last + 1), view);
+    EXPECT_EQ(t.table.configurations() - before, 1);
+    EXPECT_GT(t.table.scrollY(), scrolled);
+    EXPECT_TRUE(t.lastRowAtBottom());
+
+    items.push_back({"end", TranscriptItem::TurnEnd{12, 800, "More text"}});
+    t.set(items);
+    ASSERT_EQ(t.table.rowID(t.table.rows().size() - 1), "end");
+    EXPECT_EQ(t.table.rowHeight(t.table.rows().size() - 1), 34);
+    EXPECT_FALSE(t.rowOf("working"));
+    EXPECT_TRUE(t.lastRowAtBottom());
+}
+
+TEST(TranscriptTableController, FollowingTurnsOffBeyondTheToleranceAndOnAtTheEnd)
+{
+    Table t;
+    t.set(DemoTranscript::items(200, 7));
+    ASSERT_TRUE(t.table.followsTail());
+    const double bottom = t.table.bottomPosition();
+    ASSERT_GT(bottom, 1000);
+    EXPECT_EQ(t.table.scrollY(), std::ceil(bottom));
+
+    const struct {
+        double up;
+        bool follows;
+    } steps[] = {{3, true}, {5, false}, {600, false}, {2, true}};
+    std::vector<bool> expected;
+    for (const auto& step : steps) {
+        const bool was = t.table.followsTail();
+        t.table.personScrollTo(std::ceil(bottom) - step.up);
+        EXPECT_EQ(t.table.followsTail(), step.follows) << step.up;
+        if (was != step.follows)
+            expected.push_back(step.follows);
+    }
+    EXPECT_EQ(t.reported, expected);
+
+    // The inset: the last row ends that far above the bottom edge, and once is enough.
+    t.table.setBottomInset(60);
+    EXPECT_TRUE(t.lastRowAtBottom());
+    EXPECT_EQ(t.table.bottomPosition(), bottom + 60);
+}
+
+TEST(TranscriptTableController, RevealArrivingWithAPendingUpdatePlacesTheFirstMark)
+{
+    Table t(640, 480);
+    auto items = DemoTranscript::items(200, 7);
+    t.set(items);
+    t.table.setBottomInset(30);
+    // A hit well above the tail, in an agent message long enough to carry a later word.
+    std::string id;
+    std::string word;
+    for (std::size_t i = 40; i < 120 && id.empty(); ++i)
+        if (const auto* a = std::get_if<TranscriptItem::Agent>(&items[i].kind))
+            if (a->text.size() > 200) {
+                id = items[i].id();
+                const auto start = a->text.find(' ', 150) + 1;
+                word = a->text.substr(start, a->text.find(' ', start) - start);
+            }
+    ASSERT_FALSE(id.empty());
+
+    items.push_back(user("late", "One more"));
+    t.table.update(items, std::nullopt);
+    t.table.reveal(id, {word});
+    ASSERT_TRUE(t.table.hasPending());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !t.table.hasPending(); }));
+
+    EXPECT_FALSE(t.table.followsTail());
+    EXPECT_EQ(t.reported, std::vector<bool>{false});
+    const std::size_t row = *t.rowOf(id);
+    auto* view = qobject_cast<MessageRowView*>(t.table.viewForRow(row));
+    ASSERT_NE(view, nullptr);
+    ASSERT_FALSE(view->marks().empty());
+    const double third = (480 - 30) / 3.0;
+    EXPECT_NEAR(t.onScreen(row) + view->firstMarkRect()->top(), third, 1) << word;
+    QDir().mkpath("screenshots");
+    t.table.grab().save("screenshots/transcript-table-reveal.png");
+
+    // Streaming keeps it in place and marked; the person's first scroll clears the marks.
+    items.push_back(agent("later", "Text arriving below.", 0));
+    t.set(items);
+    EXPECT_NEAR(t.onScreen(row) + view->firstMarkRect()->top(), third, 1);
+    t.table.personScrollTo(t.table.scrollY() + 40);
+    EXPECT_TRUE(view->marks().empty());
+    EXPECT_FALSE(t.table.found());
+}
+
+TEST(TranscriptTableController, OpeningARunKeepsItsRowWhereItWas)
+{
+    Table t(640, 300);
+    std::vector<TranscriptItem> items = conversation(10);
+    items.insert(items.begin() + 5, {tool("t1"), tool("t2"), tool("t3")});
+    t.set(items);
+    const std::size_t row = *t.rowOf("tools-t1");
+    t.table.personScrollTo(t.table.rowTop(row) - 100);
+    ASSERT_FALSE(t.table.followsTail());
+    const double before = t.onScreen(row);
+
+    // The opened calls slide in below the row, unless the person asked for less motion.
+    for (const bool reduced : {false, true}) {
+        Motion::shared().setReduced(reduced);
+        t.table.toggleRun("tools-t1");
+        EXPECT_EQ(t.table.rowID(row + 1), "t1");
+        EXPECT_EQ(t.onScreen(row), before);
+        EXPECT_EQ(t.table.sliding(), !reduced);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !t.table.sliding(); }));
+        QWidget* call = t.table.viewForRow(row + 2);
+        ASSERT_NE(call, nullptr);
+        EXPECT_EQ(call->y(), int(t.onScreen(row + 2)));
+        t.table.toggleRun("tools-t1");
+        EXPECT_EQ(t.onScreen(row), before);
+        EXPECT_EQ(t.table.rows().size(), 11u);
+    }
+    Motion::shared().setReduced(false);
+}
+
+TEST(TranscriptTableController, WaitsForAWidthAndMeasuresAgainWhenItChanges)
+{
+    TranscriptTableController table(typography(), Appearance::light);
+    table.resize(1, 480); // not laid out yet
+    table.show();
+    const auto items = conversation(20);
+    table.update(items, std::nullopt);
+    QTest::qWait(40);
+    EXPECT_TRUE(table.hasPending());
+    EXPECT_TRUE(table.rows().empty());
+
+    table.resize(640, 480);
+    EXPECT_FALSE(table.hasPending());
+    ASSERT_EQ(table.rows().size(), 20u);
+    const double wide = table.rowHeight(1);
+
+    // Narrower: the agent's text wraps onto more lines, the shown rows take the new width, and
+    // the tail is still followed.
+    table.resize(300, 480);
+    EXPECT_GT(table.rowHeight(1), wide);
+    const std::size_t last = table.rows().size() - 1;
+    ASSERT_NE(table.viewForRow(last), nullptr);
+    EXPECT_EQ(table.viewForRow(last)->width(), 300);
+    EXPECT_EQ(table.scrollY(), std::ceil(table.bottomPosition()));
+}
+
+TEST(TranscriptTableController, FarRowsAreEstimatedThenMeasuredWithoutMovingTheView)
+{
+    Table t(640, 480);
+    t.table.setFollowsTail(false);
+    t.set(DemoTranscript::items(700, 11));
+    EXPECT_LT(t.table.viewCount(), 60u);
+    EXPECT_FALSE(t.table.rowHeightExact(t.table.rows().size() / 2));
+    const std::size_t top = *t.table.rowAt(t.table.scrollY());
+    const double shown = t.onScreen(top);
+
+    // Spin without the pauses of qWaitFor: each pass runs one idle slice.
+    QElapsedTimer waited;
+    waited.start();
+    while (!t.table.rowHeightExact(t.table.rows().size() - 1) && waited.elapsed() < 20000)
+        QCoreApplication::processEvents();
+    ASSERT_TRUE(t.table.rowHeightExact(t.table.rows().size() - 1));
+    EXPECT_EQ(t.onScreen(top), shown);
+    double total = 0;
+    for (std::size_t i = 0; i < t.table.rows().size(); ++i)
+        total += t.table.rowHeight(i);
+    EXPECT_DOUBLE_EQ(t.table.tableHeight(), total);
+    for (const double y : {0.0, 1.0, total / 2, total - 1})
+        EXPECT_LE(t.table.rowTop(*t.table.rowAt(y)), y);
+
+    // Scrolling far moves pixels and makes only the rows around the new place.
+    t.table.personScrollTo(total / 2);
+    const std::size_t middle = *t.table.rowAt(t.table.scrollY());
+    EXPECT_NE(t.table.viewForRow(middle), nullptr);
+    EXPECT_EQ(t.table.viewForRow(0), nullptr);
+    EXPECT_LT(t.table.viewCount(), 60u);
+}
+
+TEST(TranscriptTableController, DrawsTheDemoTranscriptInBothAppearances)
+{
+    QDir().mkpath("screenshots");
+    for (const auto appearance : {Appearance::light, Appearance::dark}) {
+        Table t(720, 900, appearance);
+        t.set(DemoTranscript::items(200, 7));
+        const QImage image = t.table.grab().toImage();
+        EXPECT_EQ(image.size(), QSize(720, 900));
+        const char* name = appearance == Appearance::light ? "light" : "dark";
+        EXPECT_TRUE(image.save(QString("screenshots/transcript-table-%1.png").arg(name)));
+    }
+}
+
+} // namespace
+} // namespace tollin

@@ -89,10 +89,7 @@ TEST(RowBackground, SelectionWinsOverHover)
 
 TEST(Palette, Pictures)
 {
-    for (Appearance a : {Appearance::light, Appearance::dark}) {
-        AppearanceScope scope(a);
-        QWidget sheet;
-        sheet.setAutoFillBackground(true);
+    grabInBothAppearances("palette", [](QWidget& sheet, Appearance) {
         auto* column = new QVBoxLayout(&sheet);
         auto* sidebar = new SidebarMaterial;
         sidebar->setMinimumSize(240, 40);
@@ -112,9 +109,7 @@ TEST(Palette, Pictures)
         auto* disabled = new QLabel("Disabled text");
         disabled->setEnabled(false);
         column->addWidget(disabled);
-        sheet.adjustSize();
-        EXPECT_TRUE(saveGrab(sheet, QString("palette-") + appearanceName(a)));
-    }
+    });
 }
 
 } // namespace

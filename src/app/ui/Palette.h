@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApplicationPalette.h"
 #include "AssetCatalogue.h"
 
 #include <QColor>
@@ -26,10 +27,6 @@ struct Palette {
     // The widget palette of the application in one appearance, built from the roles above.
     static QPalette widgetPalette(Appearance appearance);
 };
-
-// Puts the application into the Fusion style with its own light or dark palette: the palette hook
-// of the appearance controller.
-void applyApplicationPalette(bool dark);
 
 // The ink opacity behind a row: selection wins over hover, and nothing shows otherwise.
 double rowBackgroundOpacity(bool selected, bool hovered);

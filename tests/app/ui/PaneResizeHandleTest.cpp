@@ -1,6 +1,8 @@
+#include "Grabs.h"
 #include "PaneResizeHandle.h"
 
 #include <QCoreApplication>
+#include <QImage>
 #include <QMouseEvent>
 
 #include <gtest/gtest.h>
@@ -105,6 +107,22 @@ TEST(PaneResizeHandle, StripIsSixPointsAcrossWithItsResizePointer)
     EXPECT_EQ(horizontal.width(), 500);
     EXPECT_EQ(vertical.cursor().shape(), Qt::SplitHCursor);
     EXPECT_EQ(horizontal.cursor().shape(), Qt::SplitVCursor);
+}
+
+TEST(PaneResizeHandle, PictureShowsNothingOverTheEdge)
+{
+    grabInBothAppearances("pane-resize-handle", [](QWidget& sheet, Appearance) {
+        auto* sidebar = new SidebarMaterial(&sheet);
+        sidebar->setGeometry(0, 0, 120, 80);
+        auto* handle = new PaneResizeHandle(120, Side::leading, 100, 200, 120, &sheet);
+        handle->setGeometry(120 - PaneResizeHandle::thickness / 2, 0, PaneResizeHandle::thickness,
+                            80);
+        sheet.resize(200, 80);
+        // The strip is clear: over the pane it shows the pane, beyond it the sheet.
+        const QImage picture = sheet.grab().toImage();
+        EXPECT_EQ(picture.pixelColor(118, 40), Palette::surface());
+        EXPECT_EQ(picture.pixelColor(121, 40), sheet.palette().color(QPalette::Window));
+    });
 }
 
 } // namespace

@@ -36,6 +36,7 @@ AssetCatalogue makeApplicationCatalogue()
     catalogue.setColor("Line", QColor(0xdd, 0xdb, 0xd6), QColor(0x3b, 0x3b, 0x40));
     catalogue.setColor("Live", QColor(0x2f, 0x9e, 0x57), QColor(0x41, 0xc0, 0x6c));
     catalogue.setColor("Failed", QColor(0xd3, 0x44, 0x3e), QColor(0xff, 0x62, 0x5a));
+    catalogue.setColor("OtherRun", QColor(0x3b, 0x6f, 0xd4), QColor(0x6c, 0x9c, 0xff));
     catalogue.setImage("VandrelMark", ":/tollin/images/VandrelMark.svg");
     return catalogue;
 }

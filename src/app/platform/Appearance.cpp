@@ -1,10 +1,10 @@
 #include "Appearance.h"
 
+#include "ApplicationPalette.h"
+
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QGuiApplication>
-#include <QPalette>
 
 namespace tollin {
 
@@ -88,18 +88,7 @@ void Appearance::decide()
 
 void Appearance::applyStandardPalette(bool dark)
 {
-    if (!qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        return;
-    if (!dark) {
-        QGuiApplication::setPalette(QPalette());
-        return;
-    }
-    QPalette palette(QColor(0x2b, 0x2b, 0x2b), QColor(0x1e, 0x1e, 0x1e));
-    palette.setColor(QPalette::WindowText, QColor(0xe8, 0xe8, 0xe8));
-    palette.setColor(QPalette::Text, QColor(0xe8, 0xe8, 0xe8));
-    palette.setColor(QPalette::ButtonText, QColor(0xe8, 0xe8, 0xe8));
-    palette.setColor(QPalette::Base, QColor(0x1e, 0x1e, 0x1e));
-    QGuiApplication::setPalette(palette);
+    applyApplicationPalette(dark);
 }
 
 } // namespace tollin

@@ -30,7 +30,7 @@ public:
     void setForced(std::optional<bool> dark);
     bool isDark() const { return m_dark; }
 
-    // A palette for the application, light or dark, until the application's own one takes over.
+    // The application's own palette, light or dark, in the Fusion style: the hook to pass in.
     static void applyStandardPalette(bool dark);
 
 signals:

@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QGraphicsEffect>
+#include <QProxyStyle>
+#include <QVariantAnimation>
+
+class QAbstractButton;
+class QPushButton;
+
+namespace tollin {
+
+// Shrinks what a button draws about its centre while it is held down, easing in and out over
+// about 160 ms; with reduced motion the button keeps its size.
+class PressScale : public QGraphicsEffect {
+    Q_OBJECT
+
+public:
+    PressScale(QAbstractButton* button, double pressedScale, bool reduceMotion);
+
+    void setReduceMotion(bool reduceMotion);
+    double scale() const { return m_scale; }
+    double pressedScale() const { return m_pressedScale; }
+
+    static constexpr int milliseconds = 160;
+
+protected:
+    void draw(QPainter* painter) override;
+
+private:
+    void pressChanged(bool pressed);
+
+    QAbstractButton* m_button;
+    double m_pressedScale;
+    bool m_reduceMotion;
+    double m_scale = 1.0;
+    QVariantAnimation m_animation;
+};
+
+// For buttons whose label is itself a card, row or chip: the label stays as its owner drew it and
+// only shrinks slightly while pressed.
+struct PressStyle {
+    static PressScale* apply(QAbstractButton* button, bool reduceMotion = false);
+    static constexpr double pressedScale = 0.98;
+};
+
+// The primary action: light text on an ink rounded rectangle, 34 high and the label's width plus
+// 16 on each side; the fill pales when disabled.
+class InkCapsuleStyle : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    static PressScale* apply(QPushButton* button, bool reduceMotion = false);
+    static constexpr double pressedScale = 0.97;
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+
+private:
+    InkCapsuleStyle();
+};
+
+// The secondary action: muted text that turns to ink while pressed, with 12 of padding on each
+// side in a 34-high area that takes clicks although nothing is drawn behind the text.
+class QuietButtonStyle : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    static void apply(QPushButton* button);
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+
+private:
+    QuietButtonStyle();
+};
+
+} // namespace tollin

@@ -1,0 +1,50 @@
+#include "MonogramTile.h"
+
+#include "Palette.h"
+#include "Typography.h"
+
+#include <QPainter>
+#include <QTextBoundaryFinder>
+
+namespace tollin {
+
+QString monogramLetter(const QString& name)
+{
+    if (name.isEmpty())
+        return QString(QChar(0x00B7));
+    QTextBoundaryFinder graphemes(QTextBoundaryFinder::Grapheme, name);
+    const qsizetype end = graphemes.toNextBoundary();
+    return name.left(end > 0 ? end : name.size()).toUpper();
+}
+
+MonogramTile::MonogramTile(const QString& name, QWidget* parent)
+    : QWidget(parent)
+    , m_name(name)
+{
+    setFixedSize(20, 20);
+    // The name beside the tile says it all; the tile adds nothing to read out.
+    setAccessibleName({});
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+}
+
+void MonogramTile::setName(const QString& name)
+{
+    if (m_name == name)
+        return;
+    m_name = name;
+    update();
+}
+
+void MonogramTile::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(Palette::line());
+    painter.drawRoundedRect(QRectF(rect()), 5, 5);
+    painter.setPen(Palette::ink());
+    painter.setFont(systemFont(11, QFont::DemiBold));
+    painter.drawText(rect(), Qt::AlignCenter, letter());
+}
+
+} // namespace tollin

@@ -1,0 +1,116 @@
+#include "StatusDot.h"
+
+#include "Palette.h"
+
+#include <QEasingCurve>
+#include <QPainter>
+
+namespace tollin {
+
+StatusDot::StatusDot(State state, QWidget* parent)
+    : QWidget(parent)
+    , m_state(state)
+{
+    // One cycle dims and brightens again, each half eased in and out, starting at full opacity.
+    m_pulse.setStartValue(0.0);
+    m_pulse.setEndValue(1.0);
+    m_pulse.setDuration(cycleMilliseconds);
+    m_pulse.setLoopCount(-1);
+    connect(&m_pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        const double t = value.toDouble();
+        const double half = t < 0.5 ? t * 2 : (1 - t) * 2;
+        const double eased = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(half);
+        m_opacity = 1.0 - (1.0 - dimmest) * eased;
+        update();
+    });
+    refresh();
+}
+
+void StatusDot::setState(State state)
+{
+    if (m_state == state)
+        return;
+    m_state = state;
+    refresh();
+}
+
+void StatusDot::setReduceMotion(bool reduceMotion)
+{
+    if (m_reduceMotion == reduceMotion)
+        return;
+    m_reduceMotion = reduceMotion;
+    refresh();
+}
+
+void StatusDot::setFrozen(bool frozen)
+{
+    if (m_frozen == frozen)
+        return;
+    m_frozen = frozen;
+    refresh();
+}
+
+bool StatusDot::isPulsing() const
+{
+    return m_pulse.state() == QAbstractAnimation::Running;
+}
+
+QSize StatusDot::sizeHint() const
+{
+    return m_state == State::none ? QSize(0, 0) : QSize(diameter, diameter);
+}
+
+void StatusDot::refresh()
+{
+    const int side = m_state == State::none ? 0 : diameter;
+    setFixedSize(side, side);
+    switch (m_state) {
+    case State::none:
+        setAccessibleName({});
+        break;
+    case State::live:
+        setAccessibleName(tr("Working"));
+        break;
+    case State::failed:
+        setAccessibleName(tr("Failed"));
+        break;
+    }
+    const bool pulses =
+        m_state == State::live && !m_reduceMotion && !m_frozen && isVisible();
+    if (!pulses) {
+        m_pulse.stop();
+        m_opacity = 1.0;
+    } else if (!isPulsing()) {
+        m_opacity = 1.0;
+        m_pulse.start();
+    }
+    update();
+}
+
+void StatusDot::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh();
+}
+
+void StatusDot::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    // The next showing starts again from full opacity.
+    m_pulse.stop();
+    m_opacity = 1.0;
+}
+
+void StatusDot::paintEvent(QPaintEvent*)
+{
+    if (m_state == State::none)
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setOpacity(m_opacity);
+    painter.setBrush(m_state == State::live ? Palette::live() : Palette::failed());
+    painter.drawEllipse(QRectF(0, 0, diameter, diameter));
+}
+
+} // namespace tollin

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <QVariantAnimation>
+#include <QWidget>
+
+namespace tollin {
+
+// The small round mark in front of a row's title: nothing, a pulsing live dot, or a failed dot.
+// The host decides the state; the dot only draws it. The pulse stands still under reduced motion
+// and in the screenshot mode (frozen), so pictures are stable.
+class StatusDot : public QWidget {
+    Q_OBJECT
+
+public:
+    enum class State { none, live, failed };
+
+    explicit StatusDot(State state = State::none, QWidget* parent = nullptr);
+
+    void setState(State state);
+    State state() const { return m_state; }
+
+    void setReduceMotion(bool reduceMotion);
+    void setFrozen(bool frozen);
+
+    // The circle's opacity now, and whether it is pulsing.
+    double opacity() const { return m_opacity; }
+    bool isPulsing() const;
+
+    QSize sizeHint() const override;
+
+    static constexpr int diameter = 7;
+    static constexpr double dimmest = 0.35;
+    static constexpr int cycleMilliseconds = 1800;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+private:
+    void refresh();
+
+    State m_state;
+    bool m_reduceMotion = false;
+    bool m_frozen = false;
+    double m_opacity = 1.0;
+    QVariantAnimation m_pulse;
+};
+
+} // namespace tollin

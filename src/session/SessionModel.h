@@ -30,7 +30,7 @@ class ProjectStore;
 
 // One conversation with one coding agent: owns the agent process and the ACP client over it,
 // holds the transcript and the state the conversation view draws, and carries the conversation
-// through launch, handshake, session opening, sleep, wake, failure and close.
+// through launch, handshake, session opening, turns, sleep, wake, failure and close.
 //
 // Lives on the main thread. Its coroutines suspend at the environment and at every request to
 // the agent; whatever they read before a suspension counts afterwards only while the model

@@ -79,7 +79,8 @@ std::vector<std::string> walkedPaths(const fs::path& folder)
         std::error_code kindError;
         if (entry.symlink_status(kindError).type() == fs::file_type::directory && !kindError)
             continue;
-        const std::string path = entry.path().lexically_normal().string();
+        // Paths below the normalized folder are already in standard form.
+        const std::string& path = entry.path().native();
         if (!path.starts_with(prefix) || path.size() == prefix.size())
             continue;
         paths.push_back(path.substr(prefix.size()));

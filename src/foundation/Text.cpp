@@ -204,6 +204,7 @@ std::vector<std::pair<std::size_t, std::size_t>> findIgnoringCaseAndAccents(
         found.emplace_back(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
     }
     return found;
+}
 
 std::size_t characterOffset(std::u16string_view text, std::size_t utf16Offset)
 {

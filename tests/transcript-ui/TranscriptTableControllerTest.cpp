@@ -278,6 +278,22 @@ TEST(TranscriptTableController, RevealArrivingWithAPendingUpdatePlacesTheFirstMa
     EXPECT_FALSE(t.table.found());
 }
 
+TEST(TranscriptTableController, RevealOfAnItemWithoutARowIsDroppedByTheNextUpdate)
+{
+    Table t(640, 300);
+    auto items = conversation(30);
+    t.set(items);
+    t.table.reveal("not-here", {"question"});
+    EXPECT_TRUE(t.table.found());
+    EXPECT_TRUE(t.table.followsTail());
+    EXPECT_TRUE(t.reported.empty());
+
+    items.push_back(user("u30", "Still there?"));
+    t.set(items);
+    EXPECT_FALSE(t.table.found());
+    EXPECT_TRUE(t.lastRowAtBottom());
+}
+
 TEST(TranscriptTableController, OpeningARunKeepsItsRowWhereItWas)
 {
     Table t(640, 300);

@@ -4,6 +4,7 @@
 // from it, and the document laid out.
 
 #include "MarkdownRenderer.h"
+#include "QtBenchmarkMain.h"
 #include "TextDocument.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -109,12 +110,6 @@ void registerAll()
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
     registerAll();
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks(argc, argv);
 }

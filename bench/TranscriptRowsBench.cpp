@@ -3,6 +3,7 @@
 // the same heights asked for again, which must cost lookups only.
 
 #include "DemoTranscript.h"
+#include "QtBenchmarkMain.h"
 #include "RowHeightCache.h"
 #include "RowText.h"
 #include "TextMeasurer.h"
@@ -43,8 +44,7 @@ struct Caches {
                 case 0: // the person's message, in its bubble
                     return measurer.measure(text.text(row, user), user).height() + 36;
                 default:
-                    return measurer.measure(text.text(row, column.width), column.width)
-                               .height() +
+                    return measurer.measure(text.text(row, column.width), column.width).height() +
                            16;
                 }
             });
@@ -76,9 +76,9 @@ void twoWidths(benchmark::State& state)
         state.counters["cachedMiB"] = double(caches.measurer.bytes()) / (1 << 20);
     }
     // Time per text row and width.
-    state.counters["perRow"] = benchmark::Counter(double(textRows() * 2),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+    state.counters["perRow"] =
+        benchmark::Counter(double(textRows() * 2), benchmark::Counter::kIsIterationInvariantRate |
+                                                       benchmark::Counter::kInvert);
 }
 
 // The share of the styled text alone: every text row rendered once, nothing laid out.
@@ -94,9 +94,9 @@ void textsOnly(benchmark::State& state)
         }
         state.counters["charsPerRow"] = characters / double(textRows());
     }
-    state.counters["perRow"] = benchmark::Counter(double(textRows()),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
-                                                      benchmark::Counter::kInvert);
+    state.counters["perRow"] =
+        benchmark::Counter(double(textRows()), benchmark::Counter::kIsIterationInvariantRate |
+                                                   benchmark::Counter::kInvert);
 }
 
 // Asking again for the heights of rows whose revision and width did not change.
@@ -108,8 +108,8 @@ void unchanged(benchmark::State& state)
     for (auto _ : state)
         benchmark::DoNotOptimize(caches.measureAll(900));
     state.counters["newLayouts"] = caches.measurer.layouts() - layouts;
-    state.counters["perRow"] = benchmark::Counter(double(demo().size()),
-                                                  benchmark::Counter::kIsIterationInvariantRate |
+    state.counters["perRow"] =
+        benchmark::Counter(double(demo().size()), benchmark::Counter::kIsIterationInvariantRate |
                                                       benchmark::Counter::kInvert);
 }
 
@@ -121,11 +121,5 @@ BENCHMARK(unchanged)->Unit(benchmark::kMicrosecond);
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks(argc, argv);
 }

@@ -3,6 +3,7 @@
 // the memory the table takes beyond the items.
 
 #include "DemoTranscript.h"
+#include "QtBenchmarkMain.h"
 #include "TranscriptTableController.h"
 
 #include <QApplication>
@@ -161,11 +162,5 @@ BENCHMARK(streaming)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 int main(int argc, char** argv)
 {
-    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication application(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runQtBenchmarks(argc, argv);
 }

@@ -179,31 +179,21 @@ void Workspace::navigate(const Screen& screen)
     show(screen);
 }
 
-void Workspace::goBack()
-{
-    if (m_backStack.empty())
-        return;
-    std::vector<Screen> back = m_backStack;
-    Screen target = std::move(back.back());
-    back.pop_back();
-    setBackStack(std::move(back));
-    std::vector<Screen> forward = m_forwardStack;
-    forward.push_back(m_screen);
-    setForwardStack(std::move(forward));
-    show(target);
-}
+void Workspace::goBack() { step(true); }
 
-void Workspace::goForward()
+void Workspace::goForward() { step(false); }
+
+void Workspace::step(bool back)
 {
-    if (m_forwardStack.empty())
+    std::vector<Screen> source = back ? m_backStack : m_forwardStack;
+    if (source.empty())
         return;
-    std::vector<Screen> forward = m_forwardStack;
-    Screen target = std::move(forward.back());
-    forward.pop_back();
-    setForwardStack(std::move(forward));
-    std::vector<Screen> back = m_backStack;
-    back.push_back(m_screen);
-    setBackStack(std::move(back));
+    Screen target = std::move(source.back());
+    source.pop_back();
+    std::vector<Screen> other = back ? m_forwardStack : m_backStack;
+    other.push_back(m_screen);
+    setBackStack(back ? std::move(source) : std::move(other));
+    setForwardStack(back ? std::move(other) : std::move(source));
     show(target);
 }
 

@@ -249,6 +249,8 @@ private:
     };
 
     void show(const Screen& screen);
+    // Going back (true) or forward: from one stack to the other.
+    void step(bool back);
     void setScreen(Screen screen);
     void setProjects(std::vector<Project> projects);
     void setConversations(std::map<std::string, std::vector<Conversation>> conversations);

@@ -6,6 +6,8 @@
 
 #include <gmock/gmock.h>
 
+#include <QPointer>
+
 #include <fstream>
 
 namespace tollin {
@@ -515,6 +517,244 @@ TEST(WorkspaceTest, UnreadableStoreGivesEmptyAnswersAndLogs)
     EXPECT_EQ(nav.workspace->projects().size(), 3u);
     EXPECT_EQ(nav.workspace->conversations(), conversations);
     EXPECT_THAT(logged(), HasSubstr("workspace: could not read projects: "));
+}
+
+// Live sessions -----------------------------------------------------------------------------------
+
+TEST(WorkspaceTest, TheLabToolsServerEntryNamesTheDatabaseProjectConversationAndSecrets)
+{
+    WorkspaceFixture fixture;
+    Project p = fixture.project("P");
+    const std::string conversation = newId();
+    const std::string db = (fixture.folder / "tollin.sqlite").string();
+    const std::string runs = (fixture.folder / "Runs").string();
+    const std::string tools = (fixture.folder / "bin" / "tollin-tools").string();
+    const std::vector<std::string> nine{"mcp",      "--db",         db,   "--project", p.id,
+                                        "--conversation", conversation, "--runs", runs};
+    struct Case {
+        const char* name;
+        bool tools;
+        std::optional<std::filesystem::path> settings;
+        Workspace::Secrets secrets;
+        std::vector<std::string> moreArguments;
+        std::vector<EnvVariable> env;
+    };
+    const Case cases[] = {
+        {"no tools", false, fixture.folder / "settings.toml", {{"HF_TOKEN", "hf"}}, {}, {}},
+        {"no settings, no secrets", true, std::nullopt, {}, {}, {}},
+        {"settings file, trailing separator dropped", true,
+         fixture.folder / "conf" / "settings.toml/",
+         {},
+         {"--settings", (fixture.folder / "conf" / "settings.toml").string()},
+         {}},
+        {"both secrets by name",
+         true,
+         std::nullopt,
+         {{"OPENALEX_API_KEY", "oa-key"}, {"HF_TOKEN", "hf-token"}},
+         {},
+         {{"HF_TOKEN", "hf-token"}, {"OPENALEX_API_KEY", "oa-key"}}},
+        {"one secret", true, std::nullopt, {{"OPENALEX_API_KEY", "k"}}, {},
+         {{"OPENALEX_API_KEY", "k"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        WorkspaceFixture::Options options;
+        if (c.tools)
+            options.tools = fixture.folder / "bin" / "tollin-tools";
+        Workspace& workspace = fixture.make(options);
+        workspace.settingsFile = c.settings;
+        int asked = 0;
+        workspace.toolSecrets = [&, secrets = c.secrets] {
+            ++asked;
+            return secrets;
+        };
+        std::vector<McpServerStdio> entry = workspace.mcpServers(p, conversation);
+        if (!c.tools) {
+            EXPECT_TRUE(entry.empty());
+            EXPECT_FALSE(workspace.systemPrompt());
+            continue;
+        }
+        std::vector<std::string> arguments = nine;
+        arguments.insert(arguments.end(), c.moreArguments.begin(), c.moreArguments.end());
+        EXPECT_EQ(entry, (std::vector<McpServerStdio>{{"tollin", tools, arguments, c.env}}));
+        EXPECT_EQ(asked, 1);
+        EXPECT_THAT(*workspace.systemPrompt(), HasSubstr("\n\nThis computer\n"));
+    }
+}
+
+TEST(WorkspaceTest, WithoutAgentsASessionShowsADemoAndKeepsNothing)
+{
+    WorkspaceFixture fixture;
+    Project p = fixture.project("P");
+    Conversation c = fixture.conversation(p);
+    Workspace& workspace = fixture.make();
+    int announced = 0;
+    QObject::connect(&workspace, &Workspace::sessionsChanged, [&] { ++announced; });
+    SessionModel* session = workspace.session(c.id);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(workspace.session(c.id), session);
+    EXPECT_EQ(announced, 1);
+    EXPECT_EQ(session->transcript().items().size(), 40u);
+    EXPECT_FALSE(session->onSave);
+    EXPECT_FALSE(session->onAgentSession);
+    test::processEventsUntil([] { return false; }, 50);
+    EXPECT_FALSE(session->process());
+    workspace.closeAll();
+    EXPECT_FALSE(fixture.store->transcript(c.id));
+    EXPECT_FALSE(workspace.session(newId()));
+    EXPECT_EQ(workspace.demo()->transcript().items().size(), 10000u);
+    EXPECT_EQ(workspace.demo(), workspace.demo());
+}
+
+TEST(WorkspaceTest, TheTemplateStartGoesToTheFirstSessionMadeInTheProjectOnly)
+{
+    WorkspaceFixture fixture;
+    WorkspaceFixture::Options options;
+    options.startsAgents = true; // no agent can be found: the start still sends the brief's prompt
+    Workspace& workspace = fixture.make(options);
+    test::writeTestFile(fixture.folder / "t" / ".tollin-start.md", "Fit the curve.");
+    Conversation first = workspace.createProject("Curves", {fixture.folder / "t"});
+    Conversation second = workspace.newConversation(first.projectID);
+    SessionModel* one = workspace.existingSession(first.id);
+    SessionModel* two = workspace.existingSession(second.id);
+    ASSERT_TRUE(one && two);
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return one->state().is() == SessionModel::State::Case::failed &&
+               two->state().is() == SessionModel::State::Case::failed;
+    }));
+    EXPECT_TRUE(one->hasSent());
+    EXPECT_FALSE(two->hasSent());
+    EXPECT_TRUE(workspace.starts().empty());
+    // The first prompt titled the conversation and the echoed prompt was saved.
+    EXPECT_NE(workspace.conversation(first.id)->title, "New conversation");
+    workspace.flushSaves();
+    EXPECT_TRUE(workspace.hasStarted(first.id));
+    EXPECT_FALSE(workspace.hasStarted(second.id));
+}
+
+TEST(WorkspaceTest, TranscriptsAreKeptAndReadBack)
+{
+    WorkspaceFixture fixture;
+    Project p = fixture.project("P");
+    Conversation c = fixture.conversation(p);
+    Workspace& workspace = fixture.make();
+    Transcript transcript;
+    transcript.appendUser("hello");
+    transcript.notice("Stopped.");
+    EXPECT_TRUE(workspace.savedTranscript(c.id).empty());
+    EXPECT_FALSE(workspace.hasStarted(c.id));
+    workspace.saveTranscript(transcript.items(), c.id);
+    // Read back at once, whether or not the writer has stored it yet.
+    EXPECT_EQ(workspace.savedTranscript(c.id), transcript.items());
+    workspace.flushSaves();
+    EXPECT_EQ(fixture.store->transcript(c.id), encodeTranscript(transcript.items()));
+    EXPECT_TRUE(workspace.hasStarted(c.id));
+    // A conversation that is gone takes no transcript and is no error.
+    fixture.store->deleteProject(p.id);
+    workspace.saveTranscript(transcript.items(), c.id);
+    workspace.flushSaves();
+    EXPECT_FALSE(fixture.store->transcript(c.id));
+}
+
+TEST(WorkspaceTest, AnUnreadableTranscriptIsKeptAsideBeforeASaveReplacesIt)
+{
+    test::LogCapture log;
+    WorkspaceFixture fixture;
+    Project p = fixture.project("P");
+    Conversation c = fixture.conversation(p);
+    Conversation d = fixture.conversation(p);
+    const std::string broken = R"([{"id":"item-0","kind":{"user":{"_0":"lost?"}},"revision":"x"}])";
+    fixture.store->saveTranscript(c.id, broken);
+    fixture.store->saveTranscript(d.id, "not json");
+    const std::filesystem::path aside =
+        fixture.folder / ("tollin.sqlite.unreadable-transcript-" + c.id + ".json");
+    test::writeTestFile(aside, "an earlier copy");
+    Workspace& workspace = fixture.make();
+
+    EXPECT_TRUE(workspace.savedTranscript(c.id).empty());
+    EXPECT_THAT(logged(), HasSubstr("workspace: could not read a transcript: "));
+    const std::filesystem::path second =
+        fixture.folder / ("tollin.sqlite.unreadable-transcript-" + c.id + "-2.json");
+    EXPECT_EQ(readFile(second), broken);
+    EXPECT_EQ(readFile(aside), "an earlier copy"); // never over an earlier copy
+    EXPECT_THAT(logged(), HasSubstr(second.string()));
+
+    Transcript fresh;
+    fresh.appendUser("again");
+    workspace.saveTranscript(fresh.items(), c.id);
+    workspace.flushSaves();
+    EXPECT_EQ(workspace.savedTranscript(c.id), fresh.items());
+    EXPECT_EQ(readFile(second), broken);
+
+    EXPECT_FALSE(workspace.hasStarted(d.id));
+    EXPECT_EQ(readFile(fixture.folder / ("tollin.sqlite.unreadable-transcript-" + d.id + ".json")),
+              "not json");
+}
+
+TEST(WorkspaceTest, ChangingTheAgentOfAConversationWhereNothingWasSaid)
+{
+    WorkspaceFixture fixture;
+    Project p = fixture.project("P");
+    Conversation said = fixture.conversation(p);
+    Conversation empty = fixture.conversation(p);
+    Conversation elsewhere = fixture.conversation(p);
+    Transcript transcript;
+    transcript.appendUser("hello");
+    fixture.store->saveTranscript(said.id, encodeTranscript(transcript.items()));
+    Workspace& workspace = fixture.make();
+
+    workspace.setHarness(Harness::codex(), said.id);
+    EXPECT_EQ(workspace.defaultHarness(), Harness::codex());
+    EXPECT_EQ(workspace.conversation(said.id)->harness, "Claude Code");
+
+    // On screen: the old session goes and a new one with the new agent takes its place.
+    workspace.navigate(Screen::conversation(empty.id));
+    SessionModel* before = workspace.existingSession(empty.id);
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->harness(), Harness::claudeCode());
+    QPointer<SessionModel> old(before);
+    workspace.setHarness(Harness::openCode(), empty.id);
+    EXPECT_EQ(workspace.conversation(empty.id)->harness, "OpenCode");
+    SessionModel* after = workspace.existingSession(empty.id);
+    ASSERT_TRUE(after);
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after->harness(), Harness::openCode());
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(old.isNull());
+
+    // Off screen: stored, and no session is made.
+    workspace.setHarness(Harness::codex(), elsewhere.id);
+    EXPECT_EQ(workspace.conversation(elsewhere.id)->harness, "Codex");
+    EXPECT_FALSE(workspace.existingSession(elsewhere.id));
+    // An unknown conversation changes only the default agent.
+    workspace.setHarness(Harness::claudeCode(), newId());
+    EXPECT_EQ(workspace.defaultHarness(), Harness::claudeCode());
+}
+
+TEST(WorkspaceTest, ArchivingClosesTheSessionAndLeavesTheScreen)
+{
+    WorkspaceFixture fixture;
+    Project p = fixture.project("P");
+    Conversation a = fixture.conversation(p, "A");
+    Conversation b = fixture.conversation(p, "B");
+    Conversation c = fixture.conversation(p, "C");
+    Workspace& workspace = fixture.make();
+    workspace.navigate(Screen::conversation(b.id));
+    workspace.navigate(Screen::conversation(a.id));
+    workspace.archive(a.id);
+    EXPECT_EQ(workspace.screen(), Screen::home());
+    EXPECT_EQ(workspace.backStack().size(), 3u); // home, B, A: by navigation
+    EXPECT_FALSE(workspace.existingSession(a.id));
+    EXPECT_TRUE(workspace.existingSession(b.id));
+    fixture.clock->advance(10); // the store stamps real time; order by it
+    workspace.archive(c.id);
+    EXPECT_EQ(workspace.openConversations(p.id), std::vector<Conversation>{*workspace.conversation(b.id)});
+    std::vector<Conversation> archived = workspace.archivedConversations(p.id);
+    ASSERT_EQ(archived.size(), 2u);
+    EXPECT_GE(*archived[0].archivedAt, *archived[1].archivedAt);
+    workspace.unarchive(a.id);
+    EXPECT_EQ(workspace.openConversations(p.id).size(), 2u);
+    EXPECT_FALSE(workspace.existingSession(a.id)); // unarchiving makes no session
 }
 
 } // namespace

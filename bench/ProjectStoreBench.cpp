@@ -1,66 +1,25 @@
 // The store's search and transcript saving on a store of realistic size: 2,000 conversations of
 // 200 items each (about 400,000 messages in the full-text table).
 
-#include "Files.h"
-#include "ProjectStore.h"
-#include "ZipfWords.h"
+#include "LargeStore.h"
 
 #include <benchmark/benchmark.h>
-#include <nlohmann/json.hpp>
 
-#include <filesystem>
 #include <map>
 #include <memory>
-#include <random>
 
 namespace {
 
-namespace fs = std::filesystem;
-using tollin::ProjectStore;
+constexpr int kConversations = LargeStore::kConversations;
 
-constexpr int kConversations = 2000;
-constexpr int kItemsEach = 200;
-
-// A transcript of `count` alternating user and agent messages of 8 to 60 words.
-std::string transcript(std::mt19937& random, int count)
-{
-    static ZipfWords words;
-    std::uniform_int_distribution<int> length(8, 60);
-    nlohmann::json items = nlohmann::json::array();
-    for (int i = 0; i < count; ++i) {
-        std::string text;
-        for (int n = length(random); n > 0; --n)
-            text.append(words.next(random)).push_back(' ');
-        const char* kind = i % 2 == 0 ? "user" : "agent";
-        items.push_back({{"id", "item-" + std::to_string(i)}, {"kind", {{kind, {{"_0", text}}}}}});
-    }
-    return items.dump();
-}
-
-struct Fixture {
-    fs::path folder;
-    std::unique_ptr<ProjectStore> store;
-    std::string projectID;
-    std::string conversationID;
+struct Fixture : LargeStore {
     std::string small, large;
 
-    explicit Fixture(int conversations)
+    explicit Fixture(int conversations) : LargeStore("store", conversations)
     {
-        folder =
-            fs::temp_directory_path() / ("tollin-bench-store-" + std::to_string(conversations));
-        tollin::removeFileIfPresent(folder);
-        store = std::make_unique<ProjectStore>(folder / "tollin.sqlite");
-        projectID = store->createProject("bench", {"/bench"}).id;
-        std::mt19937 random(42);
-        for (int c = 0; c < conversations; ++c) {
-            auto conversation = store->createConversation(projectID, "c", "Codex");
-            store->saveTranscript(conversation.id, transcript(random, kItemsEach));
-        }
-        conversationID = store->createConversation(projectID, "target", "Codex").id;
         small = transcript(random, 200);
         large = transcript(random, 10'000);
     }
-    ~Fixture() { tollin::removeFileIfPresent(folder); }
 };
 
 Fixture& fixture(int conversations)

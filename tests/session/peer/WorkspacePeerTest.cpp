@@ -250,6 +250,97 @@ TEST(WorkspacePeer, AnImportedPastSessionIsLoadedWhenOpened)
     EXPECT_TRUE(live.store->projects().at(0).importDismissed);
 }
 
+TEST(WorkspacePeer, IdleSessionsOffScreenSleepAndWakeWhenShown)
+{
+    Live live(play(capabilities({{"resume", JSONValue::object({})}}),
+                   {{"session/new", opened("s1")},
+                    {"session/prompt", kTurn},
+                    {"session/resume", JSONValue::array({answer(JSONValue::object({}))})}}));
+    Project p = live.project("P");
+    Conversation a = live.conversation(p, "A", "Scripted");
+    Conversation b = live.conversation(p, "B", "Scripted");
+    Conversation c = live.conversation(p, "C", "Scripted");
+    live.workspace->reload();
+    live.workspace->navigate(Screen::conversation(a.id));
+    SessionModel* onScreen = live.workspace->existingSession(a.id);
+    SessionModel* active = live.workspace->session(b.id);
+    SessionModel* idle = live.workspace->session(c.id);
+    for (SessionModel* model : {onScreen, active, idle})
+        ASSERT_TRUE(live.settles(model));
+
+    live.clock->set(1100);
+    active->send("hi"); // active 500 seconds before the first sweep
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return active->state().is() == State::Case::ended; }));
+
+    live.clock->set(1600);
+    live.workspace->sweepIdleSessions();
+    EXPECT_TRUE(idle->isAsleep());
+    EXPECT_FALSE(active->isAsleep());
+    EXPECT_FALSE(onScreen->isAsleep());
+
+    live.clock->set(100000);
+    live.workspace->sweepIdleSessions();
+    EXPECT_TRUE(active->isAsleep());
+    EXPECT_FALSE(onScreen->isAsleep()); // never while shown
+    EXPECT_EQ(live.workspace->sessions().size(), 3u);
+
+    // Leaving stamps the time seen, which keeps the one left awake for another 600 seconds.
+    live.workspace->navigate(Screen::conversation(c.id));
+    EXPECT_FALSE(idle->isAsleep());
+    ASSERT_TRUE(live.reaches("session/resume"));
+    ASSERT_TRUE(live.settles(idle));
+    live.clock->set(100599);
+    live.workspace->sweepIdleSessions();
+    EXPECT_FALSE(onScreen->isAsleep());
+    live.clock->set(100600);
+    live.workspace->sweepIdleSessions();
+    EXPECT_TRUE(onScreen->isAsleep());
+    EXPECT_FALSE(idle->isAsleep());
+}
+
+TEST(WorkspacePeer, WorkingAgentsAreCountedAndKeepTheirConversationsFromTheArchive)
+{
+    JSONValue waits = JSONValue::array(
+        {answer(JSONValue::object({{"stopReason", "cancelled"}}),
+                {JSONValue::object({{"waitForCancel", true}})})});
+    Live live(play(capabilities({}), {{"session/new", opened("s1")}, {"session/prompt", waits}}));
+    Project p = live.project("P");
+    Project q = live.project("Q");
+    Conversation a = live.conversation(p, "A", "Scripted");
+    Conversation b = live.conversation(p, "B", "Scripted");
+    live.workspace->reload();
+    SessionModel* one = live.workspace->session(a.id);
+    SessionModel* two = live.workspace->session(b.id);
+    ASSERT_TRUE(live.settles(one));
+    ASSERT_TRUE(live.settles(two));
+    EXPECT_FALSE(live.workspace->hasWorkingAgent());
+    one->send("first");
+    two->send("second");
+    ASSERT_TRUE(live.reaches("session/prompt", 2));
+    EXPECT_EQ(live.workspace->isWorking(p.id), 2);
+    EXPECT_EQ(live.workspace->isWorking(q.id), 0);
+    EXPECT_TRUE(live.workspace->hasWorkingAgent());
+
+    live.workspace->archive(a.id);
+    EXPECT_EQ(live.workspace->existingSession(a.id), one);
+    EXPECT_FALSE(live.workspace->conversation(a.id)->archivedAt);
+
+    // Stale saves still on their way when the application quits: the closing saves win.
+    Transcript stale;
+    stale.notice("stale");
+    for (int i = 0; i < 50; ++i) {
+        live.workspace->saveTranscript(stale.items(), a.id);
+        live.workspace->saveTranscript(stale.items(), b.id);
+    }
+    live.workspace->closeAll();
+    EXPECT_EQ(one->state().is(), State::Case::idle);
+    EXPECT_FALSE(live.workspace->hasWorkingAgent());
+    EXPECT_EQ(decodeTranscript(*live.store->transcript(a.id)), one->transcript().items());
+    EXPECT_EQ(decodeTranscript(*live.store->transcript(b.id)), two->transcript().items());
+    EXPECT_EQ(live.workspace->sessions().size(), 2u); // closed, still listed
+}
+
 // End to end: the agent starts the real tool from its entry, makes a node and asks a question
 // that the test answers through the session model.
 TEST(WorkspacePeer, TheAgentDrivesTheLabToolsThroughItsEntry)

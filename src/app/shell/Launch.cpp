@@ -8,9 +8,13 @@
 #include "ProjectStore.h"
 #include "SettingsApplication.h"
 #include "SettingsStore.h"
+#include "OpenAlex.h"
+#include "HTTPClient.h"
+#include "Workspace.h"
 
 #include <QDBusConnection>
-#include <QGuiApplication>
+#include <QApplication>
+#include <QWidget>
 
 #include <unistd.h>
 
@@ -25,54 +29,61 @@ QString pathText(const std::filesystem::path& path)
     return QString::fromStdString(path.string());
 }
 
-// The notifier's view of the application before anything else is wired to it: runs and names
-// come from the store; turn ends and live agents are the workspace's to report.
-AlertsHooks storeAlertsHooks(const std::shared_ptr<ProjectStore>& store,
-                             const SettingsStore& settings)
+// The notifier's view of the workspace.
+AlertsHooks workspaceAlertsHooks(Workspace& workspace, const SettingsStore& settings)
 {
     AlertsHooks hooks;
     hooks.settings = [&settings] { return settings.settings(); };
-    hooks.activeRuns = [store]() -> std::optional<std::vector<Run>> {
+    hooks.activeRuns = [&workspace]() -> std::optional<std::vector<Run>> {
         try {
-            return store->activeRuns();
+            return workspace.store()->activeRuns();
         } catch (const std::exception& error) {
             kLog.error("could not read the active runs: {}", error.what());
             return std::nullopt;
         }
     };
-    hooks.runDetails = [store](const std::string& runID) -> std::optional<AlertsHooks::RunDetails> {
-        try {
-            auto run = store->run(runID);
-            if (!run)
-                return std::nullopt;
-            std::optional<Experiment> node;
-            try {
-                node = store->experiment(run->experimentID);
-            } catch (const std::exception&) {
-            }
-            return AlertsHooks::RunDetails{std::move(*run), std::move(node)};
-        } catch (const std::exception&) {
+    hooks.runDetails = [&workspace](const std::string& runID)
+        -> std::optional<AlertsHooks::RunDetails> {
+        auto details = workspace.runDetails(runID);
+        if (!details)
             return std::nullopt;
-        }
+        return AlertsHooks::RunDetails{std::move(details->first), std::move(details->second)};
     };
-    hooks.projectName = [store](const std::string& projectID) -> std::optional<std::string> {
-        try {
-            for (const Project& project : store->projects())
-                if (project.id == projectID)
-                    return project.name;
-        } catch (const std::exception&) {
-        }
+    hooks.projectName = [&workspace](const std::string& projectID) -> std::optional<std::string> {
+        for (const Project& project : workspace.projects())
+            if (project.id == projectID)
+                return project.name;
         return std::nullopt;
     };
-    hooks.conversationTitle = [](const std::string&) { return std::nullopt; };
-    hooks.liveAgentName = [](const std::string&) { return std::nullopt; };
-    hooks.hasWorkingAgent = [] { return false; };
-    hooks.openConversation = [](const std::string&) {};
-    hooks.setTurnEndHook = [](AlertsHooks::TurnEndHandler) {};
-    hooks.applicationIsActive = [] {
-        return QGuiApplication::applicationState() == Qt::ApplicationActive;
+    hooks.conversationTitle = [&workspace](const std::string& id) -> std::optional<std::string> {
+        if (auto conversation = workspace.conversation(id))
+            return conversation->title;
+        return std::nullopt;
     };
-    hooks.activateApplication = [] {};
+    hooks.liveAgentName = [&workspace](const std::string& id) -> std::optional<std::string> {
+        if (SessionModel* session = workspace.existingSession(id))
+            return session->harness().name;
+        return std::nullopt;
+    };
+    hooks.hasWorkingAgent = [&workspace] { return workspace.hasWorkingAgent(); };
+    hooks.openConversation = [&workspace](const std::string& id) {
+        workspace.navigate(Workspace::Screen::conversation(id));
+    };
+    hooks.setTurnEndHook = [&workspace](AlertsHooks::TurnEndHandler handler) {
+        workspace.onTurnEnd = [handler](const std::string& id, const StopReason& reason) {
+            handler(id, reason);
+        };
+    };
+    hooks.applicationIsActive = [] {
+        return QApplication::applicationState() == Qt::ApplicationActive;
+    };
+    hooks.activateApplication = [] {
+        for (QWidget* window : QApplication::topLevelWidgets())
+            if (window->objectName() == QStringLiteral("main")) {
+                window->raise();
+                window->activateWindow();
+            }
+    };
     return hooks;
 }
 
@@ -146,12 +157,31 @@ std::unique_ptr<Launch> Launch::make(const LaunchSetup& setup)
     launch->m_runsFolder = Lab::defaultRunsFolder();
     launch->m_newProjectsFolder = homeFolder() / "VandrelTollin";
 
+    const SecretReader secrets = launch->m_secrets;
+    auto paperSearch = std::make_shared<OpenAlex>([secrets] { return openAlexKey(secrets); },
+                                                  HTTPClient{});
+    launch->m_workspace = std::make_unique<Workspace>(
+        launch->m_store, Harness::all(), launch->m_defaultHarness, launch->m_agentEnvironment,
+        launch->m_startsAgents, launch->m_tools, launch->m_runsFolder,
+        launch->m_newProjectsFolder, std::move(paperSearch));
+    Workspace& workspace = *launch->m_workspace;
+    workspace.settingsFile = settings.url();
+    workspace.toolSecrets = [secrets] { return makeToolSecrets(secrets); };
+    workspace.onDefaultHarnessChange = [&settings](const Harness& harness) {
+        rememberDefaultHarness(settings, harness.name);
+    };
+
     launch->m_alerts =
-        std::make_unique<Alerts>(storeAlertsHooks(launch->m_store, settings),
+        std::make_unique<Alerts>(workspaceAlertsHooks(workspace, settings),
                                  QDBusConnection::sessionBus(), QDBusConnection::systemBus());
     return launch;
 }
 
-Launch::~Launch() = default;
+Launch::~Launch()
+{
+    // The notifier holds the workspace's hooks; it goes first.
+    m_alerts.reset();
+    m_workspace.reset();
+}
 
 } // namespace tollin

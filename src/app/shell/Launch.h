@@ -16,6 +16,7 @@ namespace tollin {
 class Alerts;
 class ProjectStore;
 class SettingsStore;
+class Workspace;
 
 // Where a launch looks for its files; the defaults are the application's own.
 struct LaunchSetup {
@@ -51,6 +52,7 @@ public:
     // Only while ready.
     const std::shared_ptr<ProjectStore>& store() const { return m_store; }
     SettingsStore& settings() const { return *m_settings; }
+    Workspace& workspace() const { return *m_workspace; }
     Alerts& alerts() const { return *m_alerts; }
     const std::optional<std::filesystem::path>& movedAside() const { return m_movedAside; }
     const Harness& defaultHarness() const { return m_defaultHarness; }
@@ -68,6 +70,7 @@ private:
     std::optional<Failure> m_failure;
     std::shared_ptr<ProjectStore> m_store;
     std::unique_ptr<SettingsStore> m_settings;
+    std::unique_ptr<Workspace> m_workspace;
     std::unique_ptr<Alerts> m_alerts;
     std::optional<std::filesystem::path> m_movedAside;
     Harness m_defaultHarness;

@@ -14,6 +14,9 @@
 #include "SettingsStore.h"
 #include "Shell.h"
 #include "ShellState.h"
+#include "SessionModel.h"
+#include "Sidebar.h"
+#include "Workspace.h"
 #include "SingleInstance.h"
 #include "TollinCommands.h"
 #include "WindowCapture.h"
@@ -62,9 +65,22 @@ TollinApp::TollinApp()
         hooks.applyScene = [this] { applyScene(); };
         m_shellView = new Shell(*m_shell, *m_preferences);
         content = m_shellView;
-        m_commands = new TollinCommands(*m_shell, WorkspaceCommandHooks{});
+        Workspace& workspace = m_launch->workspace();
+        m_shellView->setSidebar(new Sidebar(workspace, *m_shell));
+        m_commands = new TollinCommands(*m_shell, commandHooks(workspace));
+        for (auto changed : {&Workspace::screenChanged, &Workspace::backStackChanged,
+                             &Workspace::forwardStackChanged, &Workspace::sessionsChanged})
+            connect(&workspace, changed, m_commands, &TollinCommands::refresh);
+        connect(&workspace, &Workspace::screenChanged, this, &TollinApp::showScreen);
+        connect(&m_launch->settings(), &SettingsStore::settingsChanged, this,
+                &TollinApp::showScreen);
+        showScreen();
     }
     auto* root = new RootView(*m_launch, content, std::move(hooks));
+    if (m_launch->isReady())
+        connect(root, &RootView::appeared, this, [this] {
+            m_launch->workspace().sleepIdleSessions();
+        });
     m_window = std::make_unique<MainWindow>(root, m_commands, [this] { quit(); });
     if (auto size = windowSizeArgument())
         m_window->resize(size->expandedTo(m_window->minimumSize()));
@@ -121,6 +137,10 @@ void TollinApp::quit()
     if (m_quitting)
         return;
     m_quitting = true;
+    if (m_launch->isReady()) {
+        m_launch->workspace().stopSleepingIdleSessions();
+        m_launch->workspace().closeAll();
+    }
     // Every live session is closed (and its transcript saved) before the loop ends; runs are
     // processes of their own and go on.
     QCoreApplication::exit(m_launch->isReady() ? 0 : 1);
@@ -129,13 +149,14 @@ void TollinApp::quit()
 void TollinApp::applySettings()
 {
     SettingsStore& settings = m_launch->settings();
+    Workspace& model = m_launch->workspace();
     WorkspaceSettingsHooks workspace;
-    workspace.setStartsInAuto = [](bool) {};
-    workspace.setLogsAgentTraffic = [](bool) {};
-    workspace.harnesses = [] { return Harness::all(); };
-    workspace.defaultHarness = [this] { return m_launch->defaultHarness(); };
-    workspace.setDefaultHarness = [&settings](const Harness& harness) {
-        rememberDefaultHarness(settings, harness.name);
+    workspace.setStartsInAuto = [&model](bool value) { model.startsInAuto = value; };
+    workspace.setLogsAgentTraffic = [&model](bool value) { model.logsAgentTraffic = value; };
+    workspace.harnesses = [&model] { return model.harnesses(); };
+    workspace.defaultHarness = [&model] { return model.defaultHarness(); };
+    workspace.setDefaultHarness = [&model](const Harness& harness) {
+        model.setDefaultHarness(harness);
     };
     tollin::applySettings(settings.settings(), workspace, *m_appearance);
 }
@@ -149,6 +170,74 @@ void TollinApp::applyScene()
         m_appearance->setForced(false);
     else if (appearance == QStringLiteral("dark"))
         m_appearance->setForced(true);
+}
+
+WorkspaceCommandHooks TollinApp::commandHooks(Workspace& workspace)
+{
+    using Screen = Workspace::Screen;
+    WorkspaceCommandHooks hooks;
+    hooks.hasCurrentProject = [&workspace] { return workspace.currentProject().has_value(); };
+    hooks.canGoBack = [&workspace] { return workspace.canGoBack(); };
+    hooks.canGoForward = [&workspace] { return workspace.canGoForward(); };
+    hooks.newConversation = [&workspace] {
+        const std::string* shown = workspace.screen().conversationId();
+        if (!shown)
+            return;
+        if (auto project = workspace.project(*shown)) {
+            try {
+                workspace.newConversation(project->id);
+            } catch (const std::exception& error) {
+                kLog.error("could not start a conversation: {}", error.what());
+            }
+        }
+    };
+    hooks.openDemo = [&workspace] { workspace.navigate(Screen::demo()); };
+    hooks.goHome = [&workspace] { workspace.navigate(Screen::home()); };
+    hooks.goLibrary = [&workspace] { workspace.navigate(Screen::library()); };
+    hooks.goBack = [&workspace] { workspace.goBack(); };
+    hooks.goForward = [&workspace] { workspace.goForward(); };
+    return hooks;
+}
+
+void TollinApp::showScreen()
+{
+    Workspace& workspace = m_launch->workspace();
+    const Workspace::Screen& screen = workspace.screen();
+    using Case = Workspace::Screen::Case;
+    KeyHintList hints = KeyHintList::home;
+    QString title = tr("Home");
+    const auto composer = m_launch->settings().settings().send == TollinSettings::SendKey::enter
+                              ? KeyHintList::composerReturn
+                              : KeyHintList::composerCommandReturn;
+    switch (screen.is()) {
+    case Case::home:
+        break;
+    case Case::library:
+        hints = KeyHintList::library;
+        title = tr("Library");
+        break;
+    case Case::paper:
+        hints = KeyHintList::paper;
+        title = QString::fromStdString(screen.paperShown()->title);
+        break;
+    case Case::conversation: {
+        SessionModel* session = workspace.existingSession(*screen.conversationId());
+        hints = session && session->questions() ? KeyHintList::question : composer;
+        if (session) {
+            auto conversation = workspace.conversation(*screen.conversationId());
+            title = conversation ? QString::fromStdString(conversation->title) : QString();
+        }
+        break;
+    }
+    case Case::demo:
+        hints = composer;
+        title = tr("Demo transcript");
+        break;
+    }
+    m_shellView->setKeyHints(keyHints(hints));
+    auto* placeholder = qobject_cast<PlaceholderView*>(m_shellView->screen());
+    if (!placeholder || placeholder->title() != title)
+        m_shellView->setScreen(new PlaceholderView(title));
 }
 
 std::unique_ptr<SingleInstance> claimDatabase(bool& anotherRuns)

@@ -17,6 +17,8 @@ class ShellState;
 class SingleInstance;
 class TollinCommands;
 class WindowCapture;
+class Workspace;
+struct WorkspaceCommandHooks;
 
 // The application: made once after the Qt application object, it makes in order the launch, the
 // shell state and the window, and holds them for the whole run. Quitting (Ctrl+Q, the window's
@@ -43,6 +45,8 @@ public:
 private:
     void applySettings();
     void applyScene();
+    void showScreen();
+    static WorkspaceCommandHooks commandHooks(Workspace& workspace);
 
     std::unique_ptr<QSettings> m_preferences;
     std::unique_ptr<Appearance> m_appearance;

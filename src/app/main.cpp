@@ -22,6 +22,7 @@ int main(int argc, char** argv)
     QApplication::setOrganizationName(QStringLiteral("Vandrel Labs"));
     QApplication::setDesktopFileName(QStringLiteral("vandrel-tollin"));
     tollin::useApplicationFont();
+    tollin::catchQuitSignals();
 
     bool anotherRuns = false;
     auto instance = tollin::claimDatabase(anotherRuns);

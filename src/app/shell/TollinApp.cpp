@@ -96,7 +96,7 @@ TollinApp::~TollinApp()
     }
 }
 
-void TollinApp::quitOnSignals()
+void catchQuitSignals()
 {
     if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
         kLog.error("could not watch for termination signals");
@@ -108,6 +108,12 @@ void TollinApp::quitOnSignals()
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+}
+
+void TollinApp::quitOnSignals()
+{
+    if (signalPipe[0] < 0)
+        return;
     m_signals = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
     connect(m_signals, &QSocketNotifier::activated, this, [this] {
         char byte;

@@ -39,7 +39,7 @@ public:
     ShellState& shell() const { return *m_shell; }
     MainWindow& window() const { return *m_window; }
 
-    // Makes SIGTERM and SIGINT quit through the application's own path; call before run().
+    // Makes the signals caught by catchQuitSignals quit through the application's own path.
     void quitOnSignals();
 
 private:
@@ -59,6 +59,10 @@ private:
     QSocketNotifier* m_signals = nullptr;
     bool m_quitting = false;
 };
+
+// Catches SIGTERM and SIGINT from now on; they wait until the application quits on them, so a
+// signal that comes during the start is not lost. Called once, early in main.
+void catchQuitSignals();
 
 // Whether another application already runs this database: then it was asked to raise its window
 // and this process should leave. Otherwise the returned guard must live as long as the process.

@@ -37,6 +37,32 @@ template <typename Operation> void attempt(const char* what, Operation&& operati
     }
 }
 
+// A line of text or a hairline drawn in a colour of the palette, looked up at every paint so it
+// follows light and dark.
+class PaletteText : public QWidget {
+public:
+    PaletteText(QString text, QWidget* parent) : QWidget(parent), m_text(std::move(text))
+    {
+        setFixedHeight(m_text.isEmpty() ? 1 : 14 + 6);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        if (m_text.isEmpty()) {
+            painter.fillRect(rect(), Palette::line());
+            return;
+        }
+        painter.setFont(systemFont(11, QFont::DemiBold));
+        painter.setPen(Palette::muted());
+        painter.drawText(rect().adjusted(8, 0, -8, -6), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+    }
+
+private:
+    QString m_text;
+};
+
 } // namespace
 
 StatusDot::State dotState(const SessionModel* session)
@@ -122,13 +148,7 @@ void ProjectList::build()
     m_conversationRows.clear();
     m_conversationList.clear();
 
-    auto* heading = new QLabel(tr("Projects"), this);
-    heading->setFont(systemFont(11, QFont::DemiBold));
-    QPalette palette = heading->palette();
-    palette.setColor(QPalette::WindowText, Palette::muted());
-    heading->setPalette(palette);
-    heading->setContentsMargins(8, 0, 8, 6);
-    m_layout->addWidget(heading);
+    m_layout->addWidget(new PaletteText(tr("Projects"), this));
 
     const std::string* shown = m_workspace.screen().conversationId();
     for (const Project& project : m_workspace.projects()) {
@@ -365,13 +385,7 @@ Sidebar::Sidebar(Workspace& workspace, ShellState& shell, QWidget* parent)
         nav->addWidget(row);
     column->addLayout(nav);
 
-    auto* hairline = new QWidget(this);
-    hairline->setFixedHeight(1);
-    hairline->setAutoFillBackground(true);
-    QPalette linePalette = hairline->palette();
-    linePalette.setColor(QPalette::Window, Palette::line());
-    hairline->setPalette(linePalette);
-    column->addWidget(hairline);
+    column->addWidget(new PaletteText({}, this));
 
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
@@ -380,8 +394,8 @@ Sidebar::Sidebar(Workspace& workspace, ShellState& shell, QWidget* parent)
     scroll->setWidgetResizable(true);
     scroll->viewport()->setAutoFillBackground(false);
     m_list = new ProjectList(workspace);
-    m_list->setAutoFillBackground(false);
     scroll->setWidget(m_list);
+    m_list->setAutoFillBackground(false); // setWidget turns it on
     column->addWidget(scroll, 1);
 
     auto* footer = new QHBoxLayout;

@@ -1,4 +1,8 @@
+#include "ProjectStore.h"
 #include "TemporaryFolder.h"
+
+#include <QCoreApplication>
+#include <QDir>
 
 #include <QImage>
 #include <QProcess>
@@ -60,10 +64,20 @@ struct Program {
 TEST(TollinApp, CapturesTheWindowInBothAppearances)
 {
     TemporaryFolder folder;
+    {
+        ProjectStore store(folder / "tollin.sqlite");
+        const Project tollin = store.createProject("vandrel-tollin", {"/src/vandrel-tollin"});
+        store.createProject("rubric", {"/src/rubric"});
+        store.createConversation(tollin.id, "Fix the eval suite", "Claude Code");
+        store.createConversation(tollin.id, "Sweep the learning rates", "Codex");
+    }
+    // Beside the test program, where a person can look at them.
+    const QString grabs = QCoreApplication::applicationDirPath() + "/grabs";
+    QDir().mkpath(grabs);
     for (const char* appearance : {"light", "dark"}) {
         SCOPED_TRACE(appearance);
         Program program(folder / "tollin.sqlite");
-        const QString picture = QString::fromStdString((folder / appearance).string()) + ".png";
+        const QString picture = grabs + "/window-" + appearance + ".png";
         const int status = program.run({"--tollin-screen", "home", "--tollin-appearance", appearance,
                                         "--tollin-window-size", "1100x700", "--tollin-capture",
                                         picture});

@@ -47,10 +47,11 @@ public:
 
     // How many times the rows were built (one workspace change, one build).
     int builds() const { return m_builds; }
+    // Builds every row again from the workspace, now.
+    void build();
 
 private:
     void scheduleBuild();
-    void build();
     void watchSessions();
 
     Workspace& m_workspace;

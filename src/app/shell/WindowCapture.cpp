@@ -112,6 +112,11 @@ QImage WindowCapture::grabWithPopups(QWidget& window)
         if (!inside.contains(QRect(at, part.size() / part.devicePixelRatio())))
             at = inside.center() - QRect(QPoint(0, 0), part.size()).center();
         painter.drawImage(at, part);
+        // A window manager would draw the dialog's edge; offscreen nothing does.
+        if (type != Qt::ToolTip) {
+            painter.setPen(QColor(0, 0, 0, 60));
+            painter.drawRect(QRect(at, part.size() / part.devicePixelRatio()).adjusted(0, 0, -1, -1));
+        }
     }
     return picture;
 }

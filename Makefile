@@ -29,11 +29,8 @@ test: build-test
 	    UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	    ctest -j $(JOBS) --output-on-failure
 
-# Until the application exists this builds everything and lists what was built.
 run: build-run
-	@echo "Built in $(RUN_DIR):"
-	@find $(RUN_DIR) -maxdepth 3 -type f \( -name '*.a' -o -perm -u+x \) \
-	    ! -path '*/CMakeFiles/*' | sort
+	$(RUN_DIR)/bin/vandrel-tollin
 
 clean:
 	rm -rf build

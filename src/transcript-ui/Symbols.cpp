@@ -52,6 +52,7 @@ constexpr Entry table[] = {
     {"folder.badge.plus", "folder-plus"},
     {"folder.fill", "folder"},
     {"gearshape", "settings"},
+    {"house", "house"},
     {"globe", "globe"},
     {"lock.fill", "lock"},
     {"magnifyingglass", "search"},

@@ -1,0 +1,37 @@
+#include "LaunchArguments.h"
+#include "MainWindow.h"
+#include "SingleInstance.h"
+#include "TollinApp.h"
+#include "Shell.h"
+
+#include <QApplication>
+
+#include <csignal>
+
+int main(int argc, char** argv)
+{
+    // The screenshot mode's options are read from the arguments as given, before Qt takes its own.
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    tollin::setLaunchArguments(arguments);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Vandrel Tollin"));
+    QApplication::setOrganizationName(QStringLiteral("Vandrel Labs"));
+    QApplication::setDesktopFileName(QStringLiteral("vandrel-tollin"));
+    tollin::useApplicationFont();
+    tollin::catchQuitSignals();
+
+    bool anotherRuns = false;
+    auto instance = tollin::claimDatabase(anotherRuns);
+    if (anotherRuns)
+        return 0;
+
+    tollin::TollinApp app;
+    QObject::connect(instance.get(), &tollin::SingleInstance::raiseRequested, &app,
+                     [&app] { app.window().bringToFront(); });
+    app.quitOnSignals();
+    return app.run();
+}

@@ -1,0 +1,86 @@
+#include "LaunchHooks.h"
+
+#include "Keychain.h"
+#include "Process.h"
+#include "SettingsStore.h"
+#include "ShellEnvironment.h"
+
+#include <chrono>
+#include <cstdlib>
+
+namespace tollin {
+
+SecretReader keyringReader()
+{
+    return [](std::string_view account) { return Keychain::read(account); };
+}
+
+std::string loginShellPath()
+{
+    if (const char* shell = std::getenv("SHELL"))
+        return shell;
+    return "/bin/zsh";
+}
+
+std::optional<std::string> openAlexKey(const SecretReader& secrets)
+{
+    return secrets(Keychain::openAlexAccount());
+}
+
+EnvironmentMap makeToolSecrets(const SecretReader& secrets)
+{
+    EnvironmentMap result;
+    if (auto token = secrets(Keychain::huggingFaceAccount))
+        result["HF_TOKEN"] = *token;
+    if (auto key = secrets(Keychain::openAlexAccount()))
+        result["OPENALEX_API_KEY"] = *key;
+    return result;
+}
+
+EnvironmentMap agentEnvironment(EnvironmentMap environment, bool passAPIKeys,
+                                const SecretReader& secrets)
+{
+    if (!passAPIKeys) {
+        constexpr std::string_view suffix = "_API_KEY";
+        std::erase_if(environment, [&](const auto& entry) {
+            return std::string_view(entry.first).ends_with(suffix);
+        });
+    }
+    if (auto token = secrets(Keychain::huggingFaceAccount))
+        environment["HF_TOKEN"] = *token;
+    return environment;
+}
+
+AgentEnvironmentProvider shellEnvironmentProvider(const SettingsStore& settings,
+                                                  SecretReader secrets, double timeoutSeconds)
+{
+    return [&settings, secrets = std::move(secrets),
+            timeoutSeconds](Completion<EnvironmentMap> completion) {
+        // The store belongs to the main thread: its setting is taken before the capture leaves it.
+        const bool passAPIKeys = settings.settings().passAPIKeys;
+        ShellEnvironment::resolve(
+            loginShellPath(), processEnvironment(),
+            std::chrono::duration<double>(timeoutSeconds),
+            [passAPIKeys, secrets, completion = std::move(completion)](
+                Outcome<EnvironmentMap> outcome) mutable {
+                // A failed or slow capture is not worth a word: the agent still gets a usable
+                // PATH from the process's own environment, read afresh.
+                EnvironmentMap environment = outcome.succeeded()
+                                                 ? std::move(outcome.value())
+                                                 : ShellEnvironment::fallback(processEnvironment());
+                completion(Outcome<EnvironmentMap>::success(
+                    agentEnvironment(std::move(environment), passAPIKeys, secrets)));
+            });
+    };
+}
+
+} // namespace tollin
+
+namespace tollin {
+
+void rememberDefaultHarness(SettingsStore& settings, const std::string& harnessName)
+{
+    settings.setSetting(TollinSettings::Key::defaultAgent, TollinSettings::Value(harnessName));
+}
+
+} // namespace tollin

@@ -1,0 +1,58 @@
+#include "MainWindow.h"
+
+#include "RootView.h"
+#include "TollinCommands.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QIcon>
+#include <QMenuBar>
+
+namespace tollin {
+
+MainWindow::MainWindow(RootView* root, TollinCommands* commands, std::function<void()> quit,
+                       QWidget* parent)
+    : QMainWindow(parent), m_root(root), m_quitPath(std::move(quit))
+{
+    setObjectName(QStringLiteral("main"));
+    setWindowTitle(QStringLiteral("Vandrel Tollin"));
+    setWindowIcon(QIcon(QStringLiteral(":/tollin/app/vandrel-tollin.svg")));
+    setCentralWidget(root);
+    setMinimumSize(960, 600);
+    resize(defaultWidth, defaultHeight);
+
+    m_quit = new QAction(tr("Quit"), this);
+    m_quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    m_quit->setShortcutContext(Qt::ApplicationShortcut);
+    m_quit->setMenuRole(QAction::QuitRole);
+    connect(m_quit, &QAction::triggered, this, [this] {
+        if (m_quitPath)
+            m_quitPath();
+    });
+    if (commands) {
+        commands->setParent(this);
+        commands->install(*menuBar(), m_quit);
+    } else {
+        installFailedLaunchMenus(*menuBar(), m_quit);
+    }
+}
+
+void MainWindow::bringToFront()
+{
+    if (isMinimized())
+        showNormal();
+    show();
+    raise();
+    activateWindow();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    // The window is the application: closing it quits through the one path, which ends the
+    // sessions before the event loop stops.
+    event->ignore();
+    if (m_quitPath)
+        m_quitPath();
+}
+
+} // namespace tollin

@@ -1,0 +1,67 @@
+#include "RootView.h"
+
+#include "Alerts.h"
+#include "Launch.h"
+#include "Palette.h"
+#include "SettingsStore.h"
+#include "StartupAlerts.h"
+
+#include <QPainter>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace tollin {
+
+RootView::RootView(Launch& launch, QWidget* shell, Hooks hooks, QWidget* parent)
+    : QWidget(parent), m_launch(launch), m_hooks(std::move(hooks))
+{
+    setMinimumSize(960, 600);
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    if (shell && launch.isReady())
+        layout->addWidget(shell);
+    if (launch.isReady()) {
+        connect(&launch.settings(), &SettingsStore::settingsChanged, this, [this] {
+            if (m_appeared && m_hooks.applySettings)
+                m_hooks.applySettings();
+        });
+    }
+}
+
+void RootView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (m_appearScheduled)
+        return;
+    m_appearScheduled = true;
+    // After the window is on screen, so the alerts have a window to sit on.
+    QTimer::singleShot(0, this, &RootView::appear);
+}
+
+void RootView::appear()
+{
+    if (!m_launch.isReady()) {
+        const auto& failure = *m_launch.failure();
+        showLaunchFailure(window(), failure.message, failure.advice, m_hooks.quit);
+        m_appeared = true;
+        emit appeared();
+        return;
+    }
+    if (m_hooks.applySettings)
+        m_hooks.applySettings();
+    m_launch.alerts().start();
+    if (m_hooks.applyScene)
+        m_hooks.applyScene();
+    if (m_launch.movedAside())
+        showMovedAsideNotice(window(), *m_launch.movedAside());
+    m_appeared = true;
+    emit appeared();
+}
+
+void RootView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), Palette::paper());
+}
+
+} // namespace tollin

@@ -1,0 +1,51 @@
+#pragma once
+
+#include <QWidget>
+
+#include <functional>
+
+namespace tollin {
+
+class Launch;
+class ShellState;
+
+// The main window's content, drawn from the launch: after a failure a plain background under the
+// failure alert whose only way on is Quit; after a success the shell (given by the window), with
+// the settings applied when it first appears and after every change, the notifier started, the
+// screenshot scene applied and the moved-aside notice shown. Main thread only.
+class RootView : public QWidget {
+    Q_OBJECT
+
+public:
+    struct Hooks {
+        std::function<void()> quit;
+        // Applies the settings of the store to the application and the workspace.
+        std::function<void()> applySettings;
+        // The screenshot scene, when the mode is on.
+        std::function<void()> applyScene;
+    };
+
+    RootView(Launch& launch, QWidget* shell, Hooks hooks, QWidget* parent = nullptr);
+
+    // Whether the appear actions have run (the scene is applied).
+    bool hasAppeared() const { return m_appeared; }
+
+    QSize minimumSizeHint() const override { return {960, 600}; }
+
+signals:
+    void appeared();
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void appear();
+
+    Launch& m_launch;
+    Hooks m_hooks;
+    bool m_appearScheduled = false;
+    bool m_appeared = false;
+};
+
+} // namespace tollin

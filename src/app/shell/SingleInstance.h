@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <filesystem>
+#include <memory>
+
+class QLocalServer;
+class QLockFile;
+
+namespace tollin {
+
+// One application per database: the first launch on a database holds a lock and listens; a later
+// launch on the same database finds the lock taken, asks the first to raise its window and
+// leaves, so two workspaces never run over one file. The lock is the file system's (a lock file
+// whose owner died is taken over), the listening socket only carries the request to raise.
+class SingleInstance : public QObject {
+    Q_OBJECT
+
+public:
+    // `folder` holds the lock and the socket (the runtime folder in the application).
+    SingleInstance(const std::filesystem::path& database, const QString& folder,
+                   QObject* parent = nullptr);
+    ~SingleInstance() override;
+
+    // Whether this process is the one that runs the database.
+    bool isPrimary() const { return m_primary; }
+    // Asks the primary to raise its window; waits at most the time given. Whether it answered.
+    bool askPrimaryToRaise(int milliseconds = 2000);
+
+    // The runtime folder of the person's session, else the temporary folder.
+    static QString standardFolder();
+    // The name both the lock and the socket are derived from.
+    static QString key(const std::filesystem::path& database);
+
+signals:
+    // A later launch asked for the window.
+    void raiseRequested();
+
+private:
+    QString m_socketName;
+    std::unique_ptr<QLockFile> m_lock;
+    QLocalServer* m_server = nullptr;
+    bool m_primary = false;
+};
+
+} // namespace tollin

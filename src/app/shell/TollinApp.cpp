@@ -1,0 +1,259 @@
+#include "TollinApp.h"
+
+#include "Appearance.h"
+#include "ApplicationPalette.h"
+#include "Launch.h"
+#include "LaunchArguments.h"
+#include "Log.h"
+#include "MainWindow.h"
+#include "Motion.h"
+#include "Preferences.h"
+#include "ProjectStore.h"
+#include "RootView.h"
+#include "SettingsApplication.h"
+#include "SettingsStore.h"
+#include "Shell.h"
+#include "ShellState.h"
+#include "SessionModel.h"
+#include "Sidebar.h"
+#include "Workspace.h"
+#include "SingleInstance.h"
+#include "TollinCommands.h"
+#include "WindowCapture.h"
+
+#include <QApplication>
+#include <QDBusConnection>
+#include <QSettings>
+#include <QSocketNotifier>
+
+#include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tollin {
+
+namespace {
+
+constexpr Logger kLog("app");
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int number)
+{
+    const char byte = static_cast<char>(number);
+    [[maybe_unused]] auto written = ::write(signalPipe[1], &byte, 1);
+}
+
+} // namespace
+
+TollinApp::TollinApp()
+{
+    m_preferences = Preferences::open();
+    m_appearance = std::make_unique<Appearance>(QDBusConnection::sessionBus(),
+                                                &applyApplicationPalette);
+    if (screenshotScene())
+        Motion::shared().setFrozen(true);
+
+    m_launch = Launch::make(LaunchSetup::standard(*m_preferences));
+    m_shell = std::make_unique<ShellState>();
+
+    RootView::Hooks hooks;
+    hooks.quit = [this] { quit(); };
+    QWidget* content = nullptr;
+    if (m_launch->isReady()) {
+        hooks.applySettings = [this] { applySettings(); };
+        hooks.applyScene = [this] { applyScene(); };
+        m_shellView = new Shell(*m_shell, *m_preferences);
+        content = m_shellView;
+        Workspace& workspace = m_launch->workspace();
+        m_shellView->setSidebar(new Sidebar(workspace, *m_shell));
+        m_commands = new TollinCommands(*m_shell, commandHooks(workspace));
+        for (auto changed : {&Workspace::screenChanged, &Workspace::backStackChanged,
+                             &Workspace::forwardStackChanged, &Workspace::sessionsChanged})
+            connect(&workspace, changed, m_commands, &TollinCommands::refresh);
+        connect(&workspace, &Workspace::screenChanged, this, &TollinApp::showScreen);
+        connect(&m_launch->settings(), &SettingsStore::settingsChanged, this,
+                &TollinApp::showScreen);
+        showScreen();
+    }
+    auto* root = new RootView(*m_launch, content, std::move(hooks));
+    if (m_launch->isReady())
+        connect(root, &RootView::appeared, this, [this] {
+            m_launch->workspace().sleepIdleSessions();
+        });
+    m_window = std::make_unique<MainWindow>(root, m_commands, [this] { quit(); });
+    if (auto size = windowSizeArgument())
+        m_window->resize(size->expandedTo(m_window->minimumSize()));
+}
+
+TollinApp::~TollinApp()
+{
+    m_window.reset();
+    if (m_signals && signalPipe[0] >= 0) {
+        ::close(signalPipe[0]);
+        ::close(signalPipe[1]);
+        signalPipe[0] = signalPipe[1] = -1;
+    }
+}
+
+void catchQuitSignals()
+{
+    if (::pipe2(signalPipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+        kLog.error("could not watch for termination signals");
+        return;
+    }
+    struct sigaction action = {};
+    action.sa_handler = onSignal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &action, nullptr);
+    sigaction(SIGINT, &action, nullptr);
+}
+
+void TollinApp::quitOnSignals()
+{
+    if (signalPipe[0] < 0)
+        return;
+    m_signals = new QSocketNotifier(signalPipe[0], QSocketNotifier::Read, this);
+    connect(m_signals, &QSocketNotifier::activated, this, [this] {
+        char byte;
+        while (::read(signalPipe[0], &byte, 1) > 0) {
+        }
+        quit();
+    });
+}
+
+int TollinApp::run()
+{
+    if (auto path = argumentAfter(QStringLiteral("--tollin-capture"))) {
+        RootView* root = m_window->root();
+        m_capture = new WindowCapture(*m_window, *path, [root] { return root->hasAppeared(); },
+                                      this);
+        connect(m_capture, &WindowCapture::finished, this, [](int status) {
+            QCoreApplication::exit(status);
+        });
+        m_capture->start();
+    }
+    m_window->show();
+    return QApplication::exec();
+}
+
+void TollinApp::quit()
+{
+    if (m_quitting)
+        return;
+    m_quitting = true;
+    if (m_launch->isReady()) {
+        m_launch->workspace().stopSleepingIdleSessions();
+        m_launch->workspace().closeAll();
+    }
+    // Every live session is closed (and its transcript saved) before the loop ends; runs are
+    // processes of their own and go on.
+    QCoreApplication::exit(m_launch->isReady() ? 0 : 1);
+}
+
+void TollinApp::applySettings()
+{
+    SettingsStore& settings = m_launch->settings();
+    Workspace& model = m_launch->workspace();
+    WorkspaceSettingsHooks workspace;
+    workspace.setStartsInAuto = [&model](bool value) { model.startsInAuto = value; };
+    workspace.setLogsAgentTraffic = [&model](bool value) { model.logsAgentTraffic = value; };
+    workspace.harnesses = [&model] { return model.harnesses(); };
+    workspace.defaultHarness = [&model] { return model.defaultHarness(); };
+    workspace.setDefaultHarness = [&model](const Harness& harness) {
+        model.setDefaultHarness(harness);
+    };
+    tollin::applySettings(settings.settings(), workspace, *m_appearance);
+}
+
+void TollinApp::applyScene()
+{
+    if (!screenshotScene())
+        return;
+    const auto appearance = argumentAfter(QStringLiteral("--tollin-appearance"));
+    if (appearance == QStringLiteral("light"))
+        m_appearance->setForced(false);
+    else if (appearance == QStringLiteral("dark"))
+        m_appearance->setForced(true);
+}
+
+WorkspaceCommandHooks TollinApp::commandHooks(Workspace& workspace)
+{
+    using Screen = Workspace::Screen;
+    WorkspaceCommandHooks hooks;
+    hooks.hasCurrentProject = [&workspace] { return workspace.currentProject().has_value(); };
+    hooks.canGoBack = [&workspace] { return workspace.canGoBack(); };
+    hooks.canGoForward = [&workspace] { return workspace.canGoForward(); };
+    hooks.newConversation = [&workspace] {
+        const std::string* shown = workspace.screen().conversationId();
+        if (!shown)
+            return;
+        if (auto project = workspace.project(*shown)) {
+            try {
+                workspace.newConversation(project->id);
+            } catch (const std::exception& error) {
+                kLog.error("could not start a conversation: {}", error.what());
+            }
+        }
+    };
+    hooks.openDemo = [&workspace] { workspace.navigate(Screen::demo()); };
+    hooks.goHome = [&workspace] { workspace.navigate(Screen::home()); };
+    hooks.goLibrary = [&workspace] { workspace.navigate(Screen::library()); };
+    hooks.goBack = [&workspace] { workspace.goBack(); };
+    hooks.goForward = [&workspace] { workspace.goForward(); };
+    return hooks;
+}
+
+void TollinApp::showScreen()
+{
+    Workspace& workspace = m_launch->workspace();
+    const Workspace::Screen& screen = workspace.screen();
+    using Case = Workspace::Screen::Case;
+    KeyHintList hints = KeyHintList::home;
+    QString title = tr("Home");
+    const auto composer = m_launch->settings().settings().send == TollinSettings::SendKey::enter
+                              ? KeyHintList::composerReturn
+                              : KeyHintList::composerCommandReturn;
+    switch (screen.is()) {
+    case Case::home:
+        break;
+    case Case::library:
+        hints = KeyHintList::library;
+        title = tr("Library");
+        break;
+    case Case::paper:
+        hints = KeyHintList::paper;
+        title = QString::fromStdString(screen.paperShown()->title);
+        break;
+    case Case::conversation: {
+        SessionModel* session = workspace.existingSession(*screen.conversationId());
+        hints = session && session->questions() ? KeyHintList::question : composer;
+        if (session) {
+            auto conversation = workspace.conversation(*screen.conversationId());
+            title = conversation ? QString::fromStdString(conversation->title) : QString();
+        }
+        break;
+    }
+    case Case::demo:
+        hints = composer;
+        title = tr("Demo transcript");
+        break;
+    }
+    m_shellView->setKeyHints(keyHints(hints));
+    auto* placeholder = qobject_cast<PlaceholderView*>(m_shellView->screen());
+    if (!placeholder || placeholder->title() != title)
+        m_shellView->setScreen(new PlaceholderView(title));
+}
+
+std::unique_ptr<SingleInstance> claimDatabase(bool& anotherRuns)
+{
+    auto guard = std::make_unique<SingleInstance>(ProjectStore::defaultDatabaseURL(),
+                                                  SingleInstance::standardFolder());
+    anotherRuns = !guard->isPrimary();
+    if (anotherRuns && !guard->askPrimaryToRaise())
+        kLog.error("could not reach the running application");
+    return guard;
+}
+
+} // namespace tollin

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QObject>
+
+#include <memory>
+
+class QSettings;
+class QSocketNotifier;
+
+namespace tollin {
+
+class Appearance;
+class Launch;
+class MainWindow;
+class Shell;
+class ShellState;
+class SingleInstance;
+class TollinCommands;
+class WindowCapture;
+class Workspace;
+struct WorkspaceCommandHooks;
+
+// The application: made once after the Qt application object, it makes in order the launch, the
+// shell state and the window, and holds them for the whole run. Quitting (Ctrl+Q, the window's
+// close button, SIGTERM, SIGINT) takes one path: every live session is closed, then the event
+// loop ends with status 0, or 1 after a failed launch. Main thread only.
+class TollinApp : public QObject {
+    Q_OBJECT
+
+public:
+    TollinApp();
+    ~TollinApp() override;
+
+    // Shows the window (and starts the capture of the screenshot mode); returns the exit status.
+    int run();
+    void quit();
+
+    Launch& launch() const { return *m_launch; }
+    ShellState& shell() const { return *m_shell; }
+    MainWindow& window() const { return *m_window; }
+
+    // Makes the signals caught by catchQuitSignals quit through the application's own path.
+    void quitOnSignals();
+
+private:
+    void applySettings();
+    void applyScene();
+    void showScreen();
+    static WorkspaceCommandHooks commandHooks(Workspace& workspace);
+
+    std::unique_ptr<QSettings> m_preferences;
+    std::unique_ptr<Appearance> m_appearance;
+    std::unique_ptr<Launch> m_launch;
+    std::unique_ptr<ShellState> m_shell;
+    std::unique_ptr<MainWindow> m_window;
+    Shell* m_shellView = nullptr;
+    TollinCommands* m_commands = nullptr;
+    WindowCapture* m_capture = nullptr;
+    QSocketNotifier* m_signals = nullptr;
+    bool m_quitting = false;
+};
+
+// Catches SIGTERM and SIGINT from now on; they wait until the application quits on them, so a
+// signal that comes during the start is not lost. Called once, early in main.
+void catchQuitSignals();
+
+// Whether another application already runs this database: then it was asked to raise its window
+// and this process should leave. Otherwise the returned guard must live as long as the process.
+std::unique_ptr<SingleInstance> claimDatabase(bool& anotherRuns);
+
+} // namespace tollin

@@ -1,0 +1,175 @@
+#include "Launch.h"
+#include "ProjectStore.h"
+#include "RootView.h"
+#include "SettingsStore.h"
+#include "TemporaryFolder.h"
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QAbstractButton>
+#include <QMenu>
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <fstream>
+#include <sstream>
+
+namespace tollin {
+namespace {
+
+using test::TemporaryFolder;
+
+namespace fs = std::filesystem;
+
+std::string contents(const fs::path& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+void execute(const fs::path& database, const char* sql)
+{
+    sqlite3* connection = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &connection), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(connection, sql, nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(connection);
+}
+
+struct LaunchFixture {
+    TemporaryFolder folder;
+    fs::path database = folder / "tollin.sqlite";
+    fs::path settings = folder / "settings.toml";
+    QSettings preferences{QString::fromStdString((folder / "preferences.ini").string()),
+                          QSettings::IniFormat};
+
+    std::unique_ptr<Launch> launch()
+    {
+        LaunchSetup setup;
+        setup.databaseURL = database;
+        setup.settingsURL = settings;
+        setup.preferences = &preferences;
+        setup.secrets = [](std::string_view) { return std::nullopt; };
+        return Launch::make(setup);
+    }
+};
+
+// The four ways a start can go, as the person meets them.
+TEST(Launch, OutcomesOfOpeningTheDatabase)
+{
+    struct Case {
+        const char* name;
+        std::function<void(LaunchFixture&)> prepare;
+        bool ready;
+        QString message;
+        bool adviceNamesPath;
+        bool settingsWritten;
+        bool movedAside;
+    };
+    const Case cases[] = {
+        {"newer build",
+         [](LaunchFixture& f) {
+             { ProjectStore store(f.database); }
+             execute(f.database, "INSERT INTO applied_migration (identifier) VALUES ('v999')");
+         },
+         false, "Your projects were last opened by a newer Vandrel Tollin.", false, false, false},
+        {"folder at the path", [](LaunchFixture& f) { fs::create_directories(f.database); }, false,
+         "Vandrel Tollin could not open its database.", true, false, false},
+        {"garbage file",
+         [](LaunchFixture& f) { std::ofstream(f.database) << std::string(4096, 'x'); }, true, {},
+         false, true, true},
+        {"first start", [](LaunchFixture&) {}, true, {}, false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchFixture f;
+        c.prepare(f);
+        auto launch = f.launch();
+        ASSERT_EQ(launch->isReady(), c.ready);
+        EXPECT_EQ(fs::exists(f.settings), c.settingsWritten);
+        if (!c.ready) {
+            EXPECT_EQ(launch->failure()->message, c.message);
+            if (c.adviceNamesPath)
+                EXPECT_TRUE(launch->failure()->advice.startsWith(
+                    QString::fromStdString(f.database.string()) + ": "))
+                    << launch->failure()->advice.toStdString();
+            else
+                EXPECT_EQ(launch->failure()->advice,
+                          "Update Vandrel Tollin, then open it again. Your projects are untouched.");
+            continue;
+        }
+        EXPECT_EQ(launch->movedAside().has_value(), c.movedAside);
+        if (c.movedAside)
+            EXPECT_TRUE(fs::exists(*launch->movedAside()));
+    }
+}
+
+TEST(Launch, SecondStartWritesNoSettings)
+{
+    LaunchFixture f;
+    f.preferences.setValue("defaultHarness", "Codex");
+    f.preferences.setValue("appearance", "Dark");
+    { auto first = f.launch(); ASSERT_TRUE(first->isReady()); }
+    const std::string written = contents(f.settings);
+    EXPECT_NE(written.find("\"Codex\""), std::string::npos) << written;
+    EXPECT_NE(written.find("\"dark\""), std::string::npos) << written;
+    // Broken by hand: the next start leaves it for the person to mend.
+    std::ofstream(f.settings, std::ios::app) << "\n[broken\n";
+    const std::string broken = contents(f.settings);
+    auto second = f.launch();
+    ASSERT_TRUE(second->isReady());
+    EXPECT_EQ(contents(f.settings), broken);
+    EXPECT_TRUE(second->settings().problem().has_value());
+}
+
+// The alerts come from the root view once the window shows; the failure's only button quits.
+TEST(RootView, ShowsTheAlertOfTheLaunch)
+{
+    struct Case {
+        const char* name;
+        std::function<void(LaunchFixture&)> prepare;
+        QString text;
+        QString button;
+        bool quits;
+    };
+    const Case cases[] = {
+        {"failure", [](LaunchFixture& f) { fs::create_directories(f.database); },
+         "Vandrel Tollin could not open its database.", "Quit", true},
+        {"moved aside",
+         [](LaunchFixture& f) { std::ofstream(f.database) << std::string(4096, 'x'); },
+         "Vandrel Tollin could not read its database, so it started a new one.", "OK", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LaunchFixture f;
+        c.prepare(f);
+        auto launch = f.launch();
+        int quits = 0;
+        QWidget window;
+        auto* root = new RootView(*launch, nullptr, {[&] { ++quits; }, {}, {}}, &window);
+        window.resize(960, 600);
+        window.show();
+        QMessageBox* alert = nullptr;
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            alert = window.findChild<QMessageBox*>();
+            return alert && alert->isVisible();
+        }));
+        EXPECT_TRUE(root->hasAppeared());
+        EXPECT_EQ(alert->text(), c.text);
+        if (!c.quits)
+            EXPECT_EQ(alert->informativeText(),
+                      "The old one is kept at " +
+                          QString::fromStdString(launch->movedAside()->string()) + ".");
+        ASSERT_EQ(alert->buttons().size(), 1);
+        EXPECT_EQ(alert->buttons().front()->text(), c.button);
+        alert->buttons().front()->click();
+        EXPECT_EQ(quits, c.quits ? 1 : 0);
+    }
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,70 @@
+#include "Shell.h"
+#include "ShellState.h"
+
+#include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+using Content = ShellParts::Content;
+using Overlay = ShellParts::Overlay;
+
+// What fills the window and lies over it, by the state's flags.
+TEST(Shell, VisiblePartsByFlags)
+{
+    struct Case {
+        bool onboarding, settings, sidebar, createProject, search;
+        ShellParts parts;
+    };
+    const Case cases[] = {
+        {false, false, true, false, false, {Content::main, true, true, Overlay::none}},
+        {false, false, false, false, false, {Content::main, false, true, Overlay::none}},
+        {true, true, true, false, false, {Content::onboarding, false, false, Overlay::none}},
+        {false, true, true, false, false, {Content::settings, false, false, Overlay::none}},
+        {false, false, true, true, true, {Content::main, true, true, Overlay::createProject}},
+        {false, true, true, false, true, {Content::settings, false, false, Overlay::search}},
+        {true, false, true, false, true, {Content::onboarding, false, false, Overlay::search}},
+    };
+    for (const Case& c : cases) {
+        ShellState shell(true, std::nullopt);
+        shell.setShowsOnboarding(c.onboarding);
+        shell.setShowsSettings(c.settings);
+        shell.setSidebarVisible(c.sidebar);
+        shell.setShowsCreateProject(c.createProject);
+        shell.setShowsSearch(c.search);
+        EXPECT_EQ(shellParts(shell), c.parts)
+            << c.onboarding << c.settings << c.sidebar << c.createProject << c.search;
+    }
+}
+
+// A click on the scrim takes down only the overlay it lies under; the sidebar's width is kept.
+TEST(Shell, ScrimAndSidebarWidth)
+{
+    QSettings preferences(QDir::temp().filePath("tollin-shell-test.ini"), QSettings::IniFormat);
+    preferences.clear();
+    preferences.setValue("sidebarWidth", 900.0);
+    ShellState shell(true, std::nullopt);
+    Shell view(shell, preferences);
+    view.resize(1200, 700);
+    view.show();
+    EXPECT_EQ(view.sidebarWidth(), 400);
+    shell.setShowsSearch(true);
+    shell.setShowsCreateProject(true);
+    ASSERT_TRUE(view.scrim()->isVisible());
+    QTest::mouseClick(view.scrim(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(shell.showsCreateProject());
+    EXPECT_TRUE(shell.showsSearch());
+    EXPECT_EQ(view.parts().overlay, Overlay::search);
+    QTest::mouseClick(view.scrim(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_FALSE(shell.showsSearch());
+    EXPECT_FALSE(view.scrim()->isVisible());
+    shell.setSidebarVisible(false);
+    EXPECT_FALSE(view.sidebarColumn()->isVisible());
+    preferences.clear();
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,151 @@
+#include "ProjectStore.h"
+#include "TemporaryFolder.h"
+
+#include <QCoreApplication>
+#include <QDir>
+
+#include <QImage>
+#include <QProcess>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <filesystem>
+
+namespace tollin {
+namespace {
+
+using test::TemporaryFolder;
+
+namespace fs = std::filesystem;
+
+// The application as a person starts it, on a database and settings of its own.
+struct Program {
+    TemporaryFolder folder;
+    QProcess process;
+
+    explicit Program(const fs::path& database)
+    {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert("TOLLIN_DATABASE_PATH", QString::fromStdString(database.string()));
+        environment.insert("XDG_CONFIG_HOME", QString::fromStdString((folder / "config").string()));
+        environment.insert("XDG_DATA_HOME", QString::fromStdString((folder / "data").string()));
+        environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(folder.path().string()));
+        environment.insert("QT_QPA_PLATFORM", "offscreen");
+        environment.insert("TZ", "UTC");
+        environment.insert("LANG", "C.UTF-8");
+        environment.insert("ASAN_OPTIONS", "detect_leaks=0");
+        environment.remove("DBUS_SESSION_BUS_ADDRESS");
+        process.setProcessEnvironment(environment);
+    }
+
+    // The lock on the database is taken once the application catches the termination signals.
+    void waitForLock()
+    {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                for (const auto& entry : fs::directory_iterator(folder.path()))
+                    if (entry.path().extension() == ".lock")
+                        return true;
+                return false;
+            },
+            30000));
+    }
+
+    int run(const QStringList& arguments, int milliseconds = 60000)
+    {
+        process.start(TOLLIN_APP_EXECUTABLE, arguments);
+        EXPECT_TRUE(process.waitForFinished(milliseconds)) << process.readAllStandardError().toStdString();
+        return process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    }
+};
+
+TEST(TollinApp, CapturesTheWindowInBothAppearances)
+{
+    TemporaryFolder folder;
+    {
+        ProjectStore store(folder / "tollin.sqlite");
+        const Project tollin = store.createProject("vandrel-tollin", {"/src/vandrel-tollin"});
+        store.createProject("rubric", {"/src/rubric"});
+        store.createConversation(tollin.id, "Fix the eval suite", "Claude Code");
+        store.createConversation(tollin.id, "Sweep the learning rates", "Codex");
+    }
+    // Beside the test program, where a person can look at them.
+    const QString grabs = QCoreApplication::applicationDirPath() + "/grabs";
+    QDir().mkpath(grabs);
+    for (const char* appearance : {"light", "dark"}) {
+        SCOPED_TRACE(appearance);
+        Program program(folder / "tollin.sqlite");
+        const QString picture = grabs + "/window-" + appearance + ".png";
+        const int status = program.run({"--tollin-screen", "home", "--tollin-appearance", appearance,
+                                        "--tollin-window-size", "1100x700", "--tollin-capture",
+                                        picture});
+        ASSERT_EQ(status, 0) << program.process.readAllStandardError().toStdString();
+        QImage image(picture);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(1100, 700));
+        // Dark pictures are dark: the paper in the middle of the window.
+        const int lightness = QColor(image.pixel(800, 400)).lightness();
+        EXPECT_EQ(lightness > 128, std::string(appearance) == "light") << lightness;
+    }
+}
+
+TEST(TollinApp, CaptureThatCannotBeWrittenFails)
+{
+    TemporaryFolder folder;
+    Program program(folder / "tollin.sqlite");
+    const int status = program.run({"--tollin-screen", "home", "--tollin-capture",
+                                    QString::fromStdString((folder / "no" / "such" / "x.png").string())});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(program.process.readAllStandardError().contains("could not write"));
+}
+
+// SIGTERM quits through the application's own path: 0 after a good start, 1 after a failed one.
+TEST(TollinApp, TerminationSignalQuits)
+{
+    struct Case {
+        const char* name;
+        bool databaseIsFolder;
+        int status;
+    };
+    for (const Case& c : {Case{"ready", false, 0}, Case{"failed", true, 1}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const fs::path database = folder / "tollin.sqlite";
+        if (c.databaseIsFolder)
+            fs::create_directories(database);
+        Program program(database);
+        program.process.start(TOLLIN_APP_EXECUTABLE, QStringList());
+        ASSERT_TRUE(program.process.waitForStarted());
+        program.waitForLock();
+        ASSERT_EQ(program.process.state(), QProcess::Running);
+        ::kill(static_cast<pid_t>(program.process.processId()), SIGTERM);
+        ASSERT_TRUE(program.process.waitForFinished(30000));
+        EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process.exitCode(), c.status);
+    }
+}
+
+// A second start on the same database leaves at once (after asking the first to come forward);
+// the first goes on.
+TEST(TollinApp, SecondLaunchOnOneDatabaseLeaves)
+{
+    TemporaryFolder folder;
+    Program first(folder / "tollin.sqlite");
+    first.process.start(TOLLIN_APP_EXECUTABLE, QStringList());
+    ASSERT_TRUE(first.process.waitForStarted());
+    first.waitForLock();
+    Program second(folder / "tollin.sqlite");
+    // Both share the runtime folder of the first, where the lock lies.
+    auto environment = second.process.processEnvironment();
+    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(first.folder.path().string()));
+    second.process.setProcessEnvironment(environment);
+    EXPECT_EQ(second.run({}, 20000), 0);
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+    first.process.terminate();
+    EXPECT_TRUE(first.process.waitForFinished(30000));
+}
+
+} // namespace
+} // namespace tollin

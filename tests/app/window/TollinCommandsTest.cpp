@@ -1,0 +1,140 @@
+#include "ShellState.h"
+#include "TollinCommands.h"
+
+#include <QAction>
+#include <QMainWindow>
+#include <QMenuBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+enum class Overlay { none, createProject, search, runTail, settings, onboarding };
+
+void raise(ShellState& shell, Overlay overlay)
+{
+    shell.setShowsCreateProject(overlay == Overlay::createProject);
+    shell.setShowsSearch(overlay == Overlay::search);
+    shell.setShowsRunTail(overlay == Overlay::runTail);
+    shell.setShowsSettings(overlay == Overlay::settings);
+    shell.setShowsOnboarding(overlay == Overlay::onboarding);
+}
+
+// Which commands may act, by what covers the window and where the workspace stands. The screen
+// matters through the project of the conversation shown and the history.
+TEST(TollinCommands, EnablementByOverlayAndScreen)
+{
+    struct Screen {
+        const char* name;
+        NavigationState navigation;
+    };
+    const Screen home{"home at start", {false, false, false}};
+    const Screen conversation{"conversation after home", {true, true, false}};
+    const Screen back{"home after back", {false, false, true}};
+    struct Case {
+        Overlay overlay;
+        Screen screen;
+        CommandEnablement expected;
+    };
+    //                                 settings newProj newConv demo  home  lib   back  fwd   search
+    const Case cases[] = {
+        {Overlay::none, home, {true, true, false, true, true, true, false, false, true}},
+        {Overlay::none, conversation, {true, true, true, true, true, true, true, false, true}},
+        {Overlay::none, back, {true, true, false, true, true, true, false, true, true}},
+        {Overlay::search, conversation,
+         {true, false, false, false, false, false, false, false, false}},
+        {Overlay::runTail, conversation,
+         {true, false, false, false, false, false, false, false, false}},
+        {Overlay::settings, conversation,
+         {true, false, false, false, false, false, false, false, false}},
+        {Overlay::createProject, conversation, {}},
+        {Overlay::onboarding, back, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.screen.name) + " overlay " +
+                     std::to_string(static_cast<int>(c.overlay)));
+        ShellState shell(true, std::nullopt);
+        raise(shell, c.overlay);
+        EXPECT_EQ(isShowingOverlay(shell), c.overlay != Overlay::none);
+        EXPECT_EQ(commandEnablement(shell, c.screen.navigation), c.expected);
+    }
+}
+
+struct MenuWindow {
+    ShellState shell{true, std::nullopt};
+    int goneBack = 0;
+    int searchedLibrary = 0;
+    QMainWindow window;
+    TollinCommands* commands;
+    QAction* quit = new QAction("Quit", &window);
+
+    MenuWindow()
+    {
+        WorkspaceCommandHooks hooks;
+        hooks.canGoBack = [] { return true; };
+        hooks.goBack = [this] { ++goneBack; };
+        hooks.goLibrary = [this] { ++searchedLibrary; };
+        commands = new TollinCommands(shell, hooks, &window);
+        commands->install(*window.menuBar(), quit);
+        window.setCentralWidget(new QWidget);
+        window.resize(400, 300);
+        window.show();
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+    }
+};
+
+// The shortcuts as the platform delivers them: with the search palette up only Settings and the
+// sidebar act, and Settings takes the palette down.
+TEST(MenuKeys, ShortcutsFollowTheOverlay)
+{
+    MenuWindow w;
+    QWidget* target = w.window.centralWidget();
+    EXPECT_EQ(w.commands->toggleSidebar()->text(), "Hide Sidebar");
+    QTest::keyClick(target, Qt::Key_Backslash, Qt::ControlModifier);
+    EXPECT_FALSE(w.shell.sidebarVisible());
+    EXPECT_EQ(w.commands->toggleSidebar()->text(), "Show Sidebar");
+
+    QTest::keyClick(target, Qt::Key_K, Qt::ControlModifier);
+    ASSERT_TRUE(w.shell.showsSearch());
+    QTest::keyClick(target, Qt::Key_BracketLeft, Qt::ControlModifier);
+    QTest::keyClick(target, Qt::Key_L, Qt::ControlModifier | Qt::ShiftModifier);
+    QTest::keyClick(target, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_EQ(w.goneBack, 0);
+    EXPECT_EQ(w.searchedLibrary, 0);
+    EXPECT_FALSE(w.shell.showsCreateProject());
+    QTest::keyClick(target, Qt::Key_Backslash, Qt::ControlModifier);
+    EXPECT_TRUE(w.shell.sidebarVisible());
+
+    QTest::keyClick(target, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_TRUE(w.shell.showsSettings());
+    EXPECT_FALSE(w.shell.showsSearch());
+
+    w.shell.setShowsSettings(false);
+    QTest::keyClick(target, Qt::Key_BracketLeft, Qt::ControlModifier);
+    EXPECT_EQ(w.goneBack, 1);
+    QTest::keyClick(target, Qt::Key_N, Qt::ControlModifier);
+    EXPECT_TRUE(w.shell.showsCreateProject());
+    // The create-project sheet disables Settings too.
+    QTest::keyClick(target, Qt::Key_Comma, Qt::ControlModifier);
+    EXPECT_FALSE(w.shell.showsSettings());
+}
+
+TEST(MenuKeys, MenusOfTheWindow)
+{
+    MenuWindow w;
+    QStringList titles;
+    for (QAction* menu : w.window.menuBar()->actions())
+        titles << menu->text();
+    EXPECT_EQ(titles, QStringList({"&File", "&View", "&Go"}));
+    EXPECT_EQ(w.commands->settings()->shortcut(), QKeySequence("Ctrl+,"));
+    EXPECT_EQ(w.commands->search()->shortcut(), QKeySequence("Ctrl+K"));
+    EXPECT_EQ(w.commands->forward()->shortcut(), QKeySequence("Ctrl+]"));
+    EXPECT_FALSE(w.commands->forward()->isEnabled());
+    EXPECT_FALSE(w.commands->newConversation()->isEnabled());
+}
+
+} // namespace
+} // namespace tollin

@@ -83,7 +83,6 @@ PermissionSheet::PermissionSheet(QString harness, RequestPermissionParams reques
     auto* stack = new QVBoxLayout(this);
     stack->setContentsMargins(20, 20, 20, 20);
     stack->setSpacing(14);
-    stack->setSizeConstraint(QLayout::SetFixedSize);
     m_title = new QLabel(this);
     m_title->setTextFormat(Qt::PlainText);
     m_title->setWordWrap(true);
@@ -184,7 +183,7 @@ void PermissionSheet::build()
             m_defaultButton = button;
         } else {
             button->setFont(systemFont(13));
-            button->setMinimumHeight(28);
+            button->setMinimumSize(button->sizeHint().width() + 16, 34);
         }
         connect(button, &QPushButton::clicked, this, [this, id = option.optionId] {
             answerOnce(PermissionOutcome::selected(id));
@@ -192,6 +191,10 @@ void PermissionSheet::build()
         m_row->addWidget(button, 0, Qt::AlignVCenter);
         m_buttons.push_back(button);
     }
+    // The width is fixed; the height follows the tool call's text.
+    layout()->activate();
+    resize(sheetWidth, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(sheetWidth)
+                                                     : layout()->totalSizeHint().height());
 }
 
 void PermissionSheet::recolour()

@@ -2,7 +2,6 @@
 
 #include "ButtonStyles.h"
 #include "Palette.h"
-#include "Symbols.h"
 #include "Typography.h"
 
 #include <QAction>
@@ -76,12 +75,13 @@ protected:
                 return;
             }
             drawRounded(painter, box, 4, Palette::ink(), Palette::ink());
-            const QPixmap check =
-                Symbols::pixmap("checkmark", Palette::paper(), QSizeF(9, 9), devicePixelRatioF());
-            const QSizeF size = check.deviceIndependentSize();
-            painter.drawPixmap(QPointF(box.center().x() - size.width() / 2,
-                                       box.center().y() - size.height() / 2),
-                               check);
+            // The check drawn as a bold stroke: a 9-point symbol's hairline vanishes at this size.
+            QPainterPath check;
+            check.moveTo(box.left() + 4.5, box.top() + 8.5);
+            check.lineTo(box.left() + 7, box.top() + 11);
+            check.lineTo(box.left() + 11.5, box.top() + 5.5);
+            painter.setPen(QPen(Palette::paper(), 1.8, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+            painter.drawPath(check);
             return;
         }
         // A circle whose border lies inside its edge: a thick ink ring when chosen.

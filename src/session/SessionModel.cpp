@@ -1052,4 +1052,25 @@ QCoro::Task<> SessionModel::setConfigOption(std::string configId, std::string va
     }
 }
 
+// Past sessions ---------------------------------------------------------------------------------
+
+QCoro::Task<std::vector<SessionInfo>> SessionModel::listPastSessions()
+{
+    if (!m_client || !m_agent || !m_agent->supportsList() || m_folders.empty())
+        co_return std::vector<SessionInfo>{};
+    ResumeGuard<SessionModel> guard(this);
+    auto client = m_client;
+    const std::filesystem::path folder = m_folders.front();
+    auto listing = completionOf<std::vector<SessionInfo>>(
+        m_channel, [=](auto done) { client->listSessions(folder, std::move(done)); });
+    Outcome<std::vector<SessionInfo>> listed = co_await listing;
+    if (!guard)
+        co_return std::vector<SessionInfo>{};
+    if (!listed.succeeded()) {
+        logger.error("could not list past sessions: {}", describe(listed.error()));
+        co_return std::vector<SessionInfo>{};
+    }
+    co_return std::move(listed.value());
+}
+
 } // namespace tollin

@@ -222,6 +222,10 @@ public:
     // Changes one config option; while asleep only locally.
     QCoro::Task<> setConfigOption(std::string configId, std::string value);
 
+    // The agent's own sessions for the conversation's first folder; empty when the agent is not
+    // connected, does not list sessions, or the listing fails (logged).
+    QCoro::Task<std::vector<SessionInfo>> listPastSessions();
+
     // The harness's message when its executable is missing from the shell's PATH.
     static std::string missingExecutableMessage(const Harness& harness,
                                                 const std::string& executable);

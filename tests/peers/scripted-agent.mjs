@@ -19,6 +19,13 @@
 //   {"waitForCancel": true}                 waits for "session/cancel" of the session
 //   {"sleep": milliseconds}
 //   {"after": milliseconds, "then": step}   runs the step that long later, after the reply
+//   {"mcp": {"tool": name, "arguments": {...}}}
+//                                           calls the tool on the MCP server that the last
+//                                           session/new, load or resume named first (started on
+//                                           the first such step, with the official MCP client),
+//                                           records {"method": "_mcp/result", "params": {tool,
+//                                           text, isError}} and says the answer's text as an
+//                                           agent message
 //   {"exit": status, "stderr": text, "keepOutputOpen": seconds}
 //                                           writes the text to standard error and exits; with
 //                                           keepOutputOpen a grandchild holds standard output
@@ -27,6 +34,8 @@ import { spawn } from "node:child_process";
 import { appendFileSync, readFileSync } from "node:fs";
 import { Readable, Writable } from "node:stream";
 import * as acp from "@agentclientprotocol/sdk";
+import { Client as McpClient } from "@modelcontextprotocol/sdk/client/index.js";
+import { StdioClientTransport } from "@modelcontextprotocol/sdk/client/stdio.js";
 
 const [scenarioFile, recordFile] = process.argv.slice(2);
 const scenario = JSON.parse(readFileSync(scenarioFile, "utf8"));
@@ -35,6 +44,30 @@ const used = {};
 let authenticated = !scenario.authRequired;
 const cancelled = new Set();
 const cancelWaiters = [];
+let mcpServers = [];
+let mcp;
+
+// The MCP client on the first server of the last session opened, started once.
+async function mcpClient() {
+  if (mcp) return mcp;
+  const server = mcpServers[0];
+  if (!server) throw new Error("no MCP server was given");
+  const env = Object.fromEntries((server.env ?? []).map(({ name, value }) => [name, value]));
+  const transport = new StdioClientTransport({ command: server.command, args: server.args, env, stderr: "ignore" });
+  mcp = new McpClient({ name: "scripted-agent", version: "1.0.0" });
+  await mcp.connect(transport);
+  return mcp;
+}
+
+async function callTool(sessionId, client, { tool, arguments: args }) {
+  const result = await (await mcpClient()).callTool({ name: tool, arguments: args ?? {} }, undefined, { timeout: 120_000 });
+  const text = result.content.map((block) => block.text ?? "").join("");
+  appendFileSync(recordFile, JSON.stringify({ method: "_mcp/result", params: { tool, text, isError: result.isError ?? false } }) + "\n");
+  await client.notify("session/update", {
+    sessionId,
+    update: { sessionUpdate: "agent_message_chunk", content: { type: "text", text } },
+  });
+}
 
 function nextAnswer(method) {
   const list = answers[method];
@@ -66,6 +99,8 @@ async function runStep(step, sessionId, client, open) {
     await waitForCancel(sessionId);
   } else if (step.sleep) {
     await new Promise((resolve) => setTimeout(resolve, step.sleep));
+  } else if (step.mcp) {
+    await callTool(sessionId, client, step.mcp);
   } else if (step.after !== undefined) {
     setTimeout(() => runStep(step.then, sessionId, client, []).catch(() => undefined), step.after);
   } else if ("exit" in step) {
@@ -80,6 +115,7 @@ async function play(method, params, client) {
   if (!authenticated && method.startsWith("session/"))
     throw new acp.RequestError(-32000, "Authentication required");
   const answer = nextAnswer(method);
+  if (["session/new", "session/load", "session/resume"].includes(method)) mcpServers = params?.mcpServers ?? [];
   // Updates before the reply of session/new belong to the session it is about to announce.
   const sessionId = params?.sessionId ?? answer.result?.sessionId;
   const open = [];
@@ -120,3 +156,4 @@ const recording = new TransformStream({
 });
 const connection = app.connect({ writable: stream.writable, readable: stream.readable.pipeThrough(recording) });
 await connection.closed;
+await mcp?.close();

@@ -1,0 +1,874 @@
+#include "Workspace.h"
+
+#include "Files.h"
+#include "Log.h"
+#include "Machine.h"
+#include "NewProjectFolder.h"
+#include "Paths.h"
+#include "Property.h"
+#include "Text.h"
+#include "Time.h"
+#include "TranscriptWriter.h"
+
+#include <QPointer>
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace tollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr Logger logger("workspace");
+
+std::string describeCurrent()
+{
+    try {
+        throw;
+    } catch (const std::exception& error) {
+        return error.what();
+    } catch (...) {
+        return "unknown error";
+    }
+}
+
+bool isUserItem(const TranscriptItem& item)
+{
+    return std::holds_alternative<TranscriptItem::User>(item.kind);
+}
+
+std::string pathText(const fs::path& path) { return standardizedPath(path).string(); }
+
+} // namespace
+
+Workspace::Workspace(std::shared_ptr<ProjectStore> store, std::vector<Harness> harnesses,
+                     Harness defaultHarness, SessionModel::EnvironmentProvider environment,
+                     bool startsAgents, std::optional<fs::path> tools, fs::path runsFolder,
+                     fs::path newProjectsFolder, std::shared_ptr<const PaperSearch> search,
+                     std::shared_ptr<Clock> clock, QObject* parent)
+    : QObject(parent), m_store(std::move(store)), m_clock(std::move(clock)),
+      m_library(new Library(m_store, std::move(search), std::nullopt, this)),
+      m_harnesses(std::move(harnesses)), m_environment(std::move(environment)),
+      m_startsAgents(startsAgents), m_tools(std::move(tools)), m_runsFolder(std::move(runsFolder)),
+      m_newProjectsFolder(std::move(newProjectsFolder)),
+      m_writer(std::make_unique<TranscriptWriter>(m_store)),
+      m_defaultHarness(std::move(defaultHarness)), m_idleSweep(new QTimer(this))
+{
+    if (std::find(m_harnesses.begin(), m_harnesses.end(), m_defaultHarness) == m_harnesses.end())
+        m_harnesses.push_back(m_defaultHarness);
+    m_idleSweep->setInterval(kIdleSweepMilliseconds);
+    QObject::connect(m_idleSweep, &QTimer::timeout, this, &Workspace::sweepIdleSessions);
+    reload();
+}
+
+Workspace::~Workspace()
+{
+    // The last saves land before the store can go; the sessions, children of this object, go
+    // after this body without saving again.
+    m_writer.reset();
+}
+
+std::optional<fs::path> Workspace::toolsBesideExecutable()
+{
+    std::error_code error;
+    fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    fs::path tools = self.parent_path() / "tollin-tools";
+    if (::access(tools.c_str(), X_OK) != 0 || fs::is_directory(tools, error))
+        return std::nullopt;
+    return tools;
+}
+
+// Observed values -------------------------------------------------------------------------------
+
+void Workspace::setDefaultHarness(const Harness& harness)
+{
+    if (setIfChanged(this, m_defaultHarness, harness, &Workspace::defaultHarnessChanged) &&
+        onDefaultHarnessChange)
+        onDefaultHarnessChange(m_defaultHarness);
+}
+
+void Workspace::setScreen(Screen screen)
+{
+    setIfChanged(this, m_screen, std::move(screen), &Workspace::screenChanged);
+}
+
+void Workspace::setProjects(std::vector<Project> projects)
+{
+    setIfChanged(this, m_projects, std::move(projects), &Workspace::projectsChanged);
+}
+
+void Workspace::setConversations(std::map<std::string, std::vector<Conversation>> conversations)
+{
+    setIfChanged(this, m_conversations, std::move(conversations),
+                 &Workspace::conversationsChanged);
+}
+
+void Workspace::setImportableMap(std::map<std::string, PastSessions> importable)
+{
+    setIfChanged(this, m_importable, std::move(importable), &Workspace::importableChanged);
+}
+
+void Workspace::setBackStack(std::vector<Screen> stack)
+{
+    setIfChanged(this, m_backStack, std::move(stack), &Workspace::backStackChanged);
+}
+
+void Workspace::setForwardStack(std::vector<Screen> stack)
+{
+    setIfChanged(this, m_forwardStack, std::move(stack), &Workspace::forwardStackChanged);
+}
+
+SessionModel* Workspace::demo()
+{
+    if (!m_demo) {
+        m_demo = new SessionModel(m_defaultHarness, m_environment, m_clock, this);
+        m_demo->loadDemo(kDemoTranscriptItems);
+    }
+    return m_demo;
+}
+
+// Reading ---------------------------------------------------------------------------------------
+
+void Workspace::reload()
+{
+    try {
+        std::vector<Project> projects = m_store->projects();
+        setProjects(projects);
+        std::map<std::string, std::vector<Conversation>> conversations;
+        for (const Project& project : projects)
+            conversations[project.id] = m_store->conversations(project.id);
+        setConversations(std::move(conversations));
+    } catch (...) {
+        logger.error("could not read projects: {}", describeCurrent());
+    }
+}
+
+// Screens ---------------------------------------------------------------------------------------
+
+bool Workspace::showsLibrary() const
+{
+    return m_screen.is() == Screen::Case::library || m_screen.is() == Screen::Case::paper;
+}
+
+void Workspace::show(const Screen& screen)
+{
+    const std::string* left = m_screen.conversationId();
+    if (left)
+        m_lastSeen[*left] = m_clock->now();
+    if (const std::string* shown = screen.conversationId())
+        if (SessionModel* live = session(*shown))
+            live->wake();
+    if (left && (screen.is() == Screen::Case::library || screen.is() == Screen::Case::paper))
+        if (std::optional<Project> owner = project(*left))
+            m_library->setProject(owner->id);
+    setScreen(screen);
+}
+
+void Workspace::navigate(const Screen& screen)
+{
+    if (screen == m_screen)
+        return;
+    std::vector<Screen> back = m_backStack;
+    back.push_back(m_screen);
+    setBackStack(std::move(back));
+    setForwardStack({});
+    show(screen);
+}
+
+void Workspace::goBack() { step(true); }
+
+void Workspace::goForward() { step(false); }
+
+void Workspace::step(bool back)
+{
+    std::vector<Screen> source = back ? m_backStack : m_forwardStack;
+    if (source.empty())
+        return;
+    Screen target = std::move(source.back());
+    source.pop_back();
+    std::vector<Screen> other = back ? m_forwardStack : m_backStack;
+    other.push_back(m_screen);
+    setBackStack(back ? std::move(source) : std::move(other));
+    setForwardStack(back ? std::move(other) : std::move(source));
+    show(target);
+}
+
+bool Workspace::openPaper(const Paper& paper)
+{
+    if (!paper.pdfURL && !m_library->files().localFile(paper))
+        return false;
+    navigate(Screen::paper(paper));
+    return true;
+}
+
+std::optional<Project> Workspace::currentProject() const
+{
+    if (const std::string* shown = m_screen.conversationId())
+        return project(*shown);
+    return std::nullopt;
+}
+
+// Projects and conversations --------------------------------------------------------------------
+
+Conversation Workspace::createProject(const std::string& name,
+                                      const std::vector<fs::path>& folders)
+{
+    std::vector<fs::path> chosen = folders;
+    if (chosen.empty())
+        chosen.push_back(NewProjectFolder::create(name, m_newProjectsFolder));
+    std::vector<std::string> paths;
+    for (const fs::path& folder : chosen)
+        paths.push_back(folder.string());
+    Project created = m_store->createProject(name, paths);
+    if (std::optional<TemplateStart> start = TemplateStart::read(chosen.front()))
+        m_starts.insert_or_assign(created.id, std::move(*start));
+    else
+        m_starts.erase(created.id);
+    reload();
+    Conversation first =
+        m_store->createConversation(created.id, kNewConversationTitle, m_defaultHarness.name);
+    reload();
+    navigate(Screen::conversation(first.id));
+    return first;
+}
+
+Conversation Workspace::newConversation(const std::string& projectId)
+{
+    Conversation created =
+        m_store->createConversation(projectId, kNewConversationTitle, m_defaultHarness.name);
+    reload();
+    navigate(Screen::conversation(created.id));
+    return created;
+}
+
+void Workspace::renameProject(const std::string& projectId, const std::string& name)
+{
+    m_store->renameProject(projectId, name);
+    reload();
+}
+
+void Workspace::setCollapsed(bool collapsed, const std::string& projectId)
+{
+    m_store->setCollapsed(projectId, collapsed);
+    reload();
+}
+
+void Workspace::addFolder(const fs::path& folder, const std::string& projectId)
+{
+    m_store->addFolder(folder.string(), projectId);
+    reload();
+}
+
+void Workspace::removeProject(const std::string& projectId)
+{
+    std::set<std::string> gone;
+    if (auto listed = m_conversations.find(projectId); listed != m_conversations.end())
+        for (const Conversation& conversation : listed->second)
+            gone.insert(conversation.id);
+    for (const std::string& id : gone)
+        if (SessionModel* live = takeSession(id)) {
+            live->close();
+            dispose(live);
+        }
+    m_store->deleteProject(projectId);
+
+    std::map<std::string, PastSessions> importable = m_importable;
+    importable.erase(projectId);
+    setImportableMap(std::move(importable));
+    if (auto tree = m_trees.find(projectId); tree != m_trees.end()) {
+        tree->second->deleteLater();
+        m_trees.erase(tree);
+    }
+    auto without = [&](std::vector<Screen> stack) {
+        std::erase_if(stack, [&](const Screen& screen) {
+            const std::string* id = screen.conversationId();
+            return id && gone.count(*id);
+        });
+        return stack;
+    };
+    setBackStack(without(m_backStack));
+    setForwardStack(without(m_forwardStack));
+    if (const std::string* shown = m_screen.conversationId(); shown && gone.count(*shown))
+        setScreen(Screen::home());
+    if (m_library->project() == projectId)
+        m_library->setProject(std::nullopt);
+    reload();
+    m_library->reload();
+}
+
+// Runs and search -------------------------------------------------------------------------------
+
+std::vector<Run> Workspace::activeRuns()
+{
+    try {
+        return m_store->activeRuns();
+    } catch (...) {
+        return {};
+    }
+}
+
+std::optional<std::pair<Run, std::optional<Experiment>>>
+Workspace::runDetails(const std::string& runId)
+{
+    std::optional<Run> run;
+    try {
+        run = m_store->run(runId);
+    } catch (...) {
+        return std::nullopt;
+    }
+    if (!run)
+        return std::nullopt;
+    std::optional<Experiment> experiment;
+    try {
+        experiment = m_store->experiment(run->experimentID);
+    } catch (...) {
+        experiment.reset();
+    }
+    return std::make_pair(std::move(*run), std::move(experiment));
+}
+
+SearchIndex Workspace::searchIndex()
+{
+    try {
+        return SearchIndex(m_store);
+    } catch (...) {
+        logger.error("could not read for search: {}", describeCurrent());
+        return SearchIndex();
+    }
+}
+
+std::optional<std::string> Workspace::latestOpenConversation(const std::string& projectId) const
+{
+    std::vector<Conversation> open = openConversations(projectId);
+    const Conversation* latest = nullptr;
+    for (const Conversation& conversation : open)
+        if (!latest || conversation.createdAt > latest->createdAt)
+            latest = &conversation;
+    if (!latest)
+        return std::nullopt;
+    return latest->id;
+}
+
+bool Workspace::open(const SearchResult::Destination& destination)
+{
+    auto listed = [&](const std::string& id) { return conversation(id).has_value(); };
+    auto showTree = [&](const std::string& projectId, const std::string& experimentId,
+                        const std::optional<std::string>& named) {
+        std::optional<std::string> target;
+        if (named && listed(*named))
+            target = named;
+        else
+            target = latestOpenConversation(projectId);
+        if (!target)
+            return false;
+        navigate(Screen::conversation(*target));
+        if (ExperimentTree* shown = tree(projectId))
+            shown->setSelection(experimentId);
+        return true;
+    };
+
+    if (auto* to = std::get_if<SearchResult::ProjectDestination>(&destination)) {
+        const bool known = std::any_of(m_projects.begin(), m_projects.end(),
+                                       [&](const Project& p) { return p.id == to->project; });
+        if (!known)
+            return false;
+        if (std::optional<std::string> latest = latestOpenConversation(to->project)) {
+            navigate(Screen::conversation(*latest));
+            return true;
+        }
+        Conversation created;
+        try {
+            created = m_store->createConversation(to->project, kNewConversationTitle,
+                                                  m_defaultHarness.name);
+        } catch (...) {
+            return false;
+        }
+        reload();
+        navigate(Screen::conversation(created.id));
+        return true;
+    }
+    if (auto* to = std::get_if<SearchResult::ConversationDestination>(&destination)) {
+        if (!listed(to->conversation))
+            return false;
+        navigate(Screen::conversation(to->conversation));
+        return true;
+    }
+    if (auto* to = std::get_if<SearchResult::MessageDestination>(&destination)) {
+        if (!listed(to->conversation))
+            return false;
+        navigate(Screen::conversation(to->conversation));
+        if (SessionModel* live = session(to->conversation))
+            live->setReveal(TranscriptReveal{to->item, to->words});
+        return true;
+    }
+    if (auto* to = std::get_if<SearchResult::ExperimentDestination>(&destination))
+        return showTree(to->project, to->experiment, to->conversation);
+    if (auto* to = std::get_if<SearchResult::RunDestination>(&destination))
+        return showTree(to->project, to->experiment, to->conversation);
+    return false;
+}
+
+// Lookups ---------------------------------------------------------------------------------------
+
+SessionModel* Workspace::existingSession(const std::string& conversationId) const
+{
+    auto live = m_sessions.find(conversationId);
+    return live == m_sessions.end() ? nullptr : live->second;
+}
+
+std::optional<Conversation> Workspace::conversation(const std::string& conversationId) const
+{
+    for (const auto& [project, list] : m_conversations)
+        for (const Conversation& conversation : list)
+            if (conversation.id == conversationId)
+                return conversation;
+    return std::nullopt;
+}
+
+std::vector<Conversation> Workspace::openConversations(const std::string& projectId) const
+{
+    std::vector<Conversation> open;
+    if (auto listed = m_conversations.find(projectId); listed != m_conversations.end())
+        for (auto it = listed->second.rbegin(); it != listed->second.rend(); ++it)
+            if (!it->archivedAt)
+                open.push_back(*it);
+    return open;
+}
+
+std::vector<Conversation> Workspace::archivedConversations(const std::string& projectId) const
+{
+    std::vector<Conversation> archived;
+    if (auto listed = m_conversations.find(projectId); listed != m_conversations.end())
+        for (const Conversation& conversation : listed->second)
+            if (conversation.archivedAt)
+                archived.push_back(conversation);
+    std::stable_sort(archived.begin(), archived.end(),
+                     [](const Conversation& a, const Conversation& b) {
+                         return *a.archivedAt > *b.archivedAt;
+                     });
+    return archived;
+}
+
+std::optional<Project> Workspace::project(const std::string& conversationId) const
+{
+    std::optional<Conversation> owned = conversation(conversationId);
+    if (!owned)
+        return std::nullopt;
+    for (const Project& project : m_projects)
+        if (project.id == owned->projectID)
+            return project;
+    return std::nullopt;
+}
+
+ExperimentTree* Workspace::tree(const std::string& projectId)
+{
+    if (auto made = m_trees.find(projectId); made != m_trees.end())
+        return made->second;
+    if (!m_tools)
+        return nullptr;
+    auto found = std::find_if(m_projects.begin(), m_projects.end(),
+                              [&](const Project& p) { return p.id == projectId; });
+    if (found == m_projects.end())
+        return nullptr;
+    Lab lab{m_store, *found, m_runsFolder, *m_tools};
+    auto* made = new ExperimentTree(std::move(lab), m_clock, this);
+    m_trees[projectId] = made;
+    return made;
+}
+
+bool Workspace::hasWorkingAgent() const
+{
+    return std::any_of(m_sessions.begin(), m_sessions.end(),
+                       [](const auto& entry) { return entry.second->isWorking(); });
+}
+
+int Workspace::isWorking(const std::string& projectId) const
+{
+    int working = 0;
+    if (auto listed = m_conversations.find(projectId); listed != m_conversations.end())
+        for (const Conversation& conversation : listed->second)
+            if (SessionModel* live = existingSession(conversation.id); live && live->isWorking())
+                ++working;
+    return working;
+}
+
+bool Workspace::hasStarted(const std::string& conversationId)
+{
+    if (SessionModel* live = existingSession(conversationId))
+        return live->hasSent();
+    std::vector<TranscriptItem> items = savedTranscript(conversationId);
+    return std::any_of(items.begin(), items.end(), isUserItem);
+}
+
+// Live sessions ---------------------------------------------------------------------------------
+
+SessionModel* Workspace::session(const std::string& conversationId)
+{
+    if (SessionModel* live = existingSession(conversationId))
+        return live;
+    std::optional<Project> owner = project(conversationId);
+    std::optional<Conversation> held = conversation(conversationId);
+    if (!owner || !held)
+        return nullptr;
+
+    Harness harness = m_defaultHarness;
+    for (const Harness& known : m_harnesses)
+        if (known.name == held->harness) {
+            harness = known;
+            break;
+        }
+    auto* made = new SessionModel(harness, m_environment, m_clock, this);
+    QPointer<Workspace> self(this);
+    made->onFirstPrompt = [self, conversationId](const std::string& text) {
+        if (self)
+            self->retitle(conversationId, text);
+    };
+    made->onTurnEnd = [self, conversationId](const StopReason& reason) {
+        if (self && self->onTurnEnd)
+            self->onTurnEnd(conversationId, reason);
+    };
+    made->setStartsInAuto(startsInAuto);
+    made->setLogsTraffic(logsAgentTraffic);
+    Sessions sessions = m_sessions;
+    sessions[conversationId] = made;
+    m_sessions = std::move(sessions);
+    emit sessionsChanged();
+
+    if (!m_startsAgents) {
+        made->loadDemo(kDemoItems);
+        return made;
+    }
+
+    QPointer<SessionModel> weakSession(made);
+    made->onAgentSession = [self, weakSession, conversationId,
+                            project = *owner](const std::string& sessionId) {
+        if (!self)
+            return;
+        self->keepAgentSession(sessionId, conversationId);
+        if (self && weakSession)
+            self->askForPast(project, weakSession);
+    };
+    made->onSave = [self, conversationId](const std::vector<TranscriptItem>& items) {
+        if (self)
+            self->saveTranscript(items, conversationId);
+    };
+    made->setMcpServers(mcpServers(*owner, conversationId));
+    made->setQuestionSource(SessionModel::QuestionSource{m_store, conversationId});
+    made->setSystemPrompt(systemPrompt());
+
+    std::vector<TranscriptItem> items = savedTranscript(conversationId);
+    std::optional<std::string> resuming = held->agentSessionID;
+    std::optional<TemplateStart> start;
+    if (auto taken = m_starts.find(owner->id); taken != m_starts.end()) {
+        start = std::move(taken->second);
+        m_starts.erase(taken);
+    }
+    std::vector<fs::path> folders(owner->folders.begin(), owner->folders.end());
+    // The start runs once the caller has the session, as a task of its own that nothing waits
+    // for; it ends with the session if that goes first.
+    QTimer::singleShot(0, made,
+                       [made, folders = std::move(folders), items = std::move(items),
+                        resuming = std::move(resuming), start = std::move(start)]() mutable {
+                           made->start(std::move(folders), std::move(items), std::move(resuming),
+                                       std::move(start));
+                       });
+    return made;
+}
+
+SessionModel* Workspace::takeSession(const std::string& conversationId)
+{
+    auto live = m_sessions.find(conversationId);
+    if (live == m_sessions.end())
+        return nullptr;
+    SessionModel* taken = live->second;
+    m_sessions.erase(live);
+    emit sessionsChanged();
+    return taken;
+}
+
+void Workspace::dispose(SessionModel* session)
+{
+    // Its hooks may be on the stack that led here; it goes once control is back in the loop.
+    session->onFirstPrompt = nullptr;
+    session->onAgentSession = nullptr;
+    session->onSave = nullptr;
+    session->onTurnEnd = nullptr;
+    session->deleteLater();
+}
+
+std::vector<McpServerStdio> Workspace::mcpServers(const Project& project,
+                                                  const std::string& conversationId) const
+{
+    if (!m_tools)
+        return {};
+    McpServerStdio server;
+    server.name = "tollin";
+    server.command = pathText(*m_tools);
+    server.args = {"mcp",           "--db",         pathText(m_store->url()),
+                   "--project",     project.id,     "--conversation",
+                   conversationId,  "--runs",       pathText(m_runsFolder)};
+    if (settingsFile) {
+        server.args.push_back("--settings");
+        server.args.push_back(pathText(*settingsFile));
+    }
+    // A std::map is ordered by name already, byte-wise, which for these ASCII names is the
+    // order of their code points.
+    for (const auto& [name, value] : toolSecrets ? toolSecrets() : Secrets{})
+        server.env.push_back(EnvVariable{name, value});
+    return {std::move(server)};
+}
+
+std::optional<std::string> Workspace::systemPrompt() const
+{
+    if (!m_tools)
+        return std::nullopt;
+    return Playbook::instructions(Machine::current());
+}
+
+// Store bookkeeping -----------------------------------------------------------------------------
+
+void Workspace::retitle(const std::string& conversationId, const std::string& text)
+{
+    try {
+        m_store->renameConversation(conversationId, conversationTitle(text));
+    } catch (...) {
+        logger.error("could not retitle a conversation: {}", describeCurrent());
+        return;
+    }
+    reload();
+}
+
+void Workspace::keepAgentSession(const std::string& sessionId, const std::string& conversationId)
+{
+    if (std::optional<Conversation> known = conversation(conversationId);
+        known && known->agentSessionID == sessionId)
+        return;
+    try {
+        m_store->setAgentSession(conversationId, sessionId);
+    } catch (...) {
+        logger.error("could not keep an agent's session: {}", describeCurrent());
+        return;
+    }
+    reload();
+}
+
+void Workspace::saveTranscript(const std::vector<TranscriptItem>& items,
+                               const std::string& conversationId)
+{
+    if (m_unsaveable.count(conversationId)) {
+        logger.error("could not save a transcript: the unreadable one stored for {} could not "
+                     "be kept aside",
+                     conversationId);
+        return;
+    }
+    std::string bytes;
+    try {
+        bytes = encodeTranscript(items);
+    } catch (...) {
+        logger.error("could not save a transcript: {}", describeCurrent());
+        return;
+    }
+    m_writer->save(conversationId, std::move(bytes));
+}
+
+std::vector<TranscriptItem> Workspace::savedTranscript(const std::string& conversationId)
+{
+    std::optional<std::string> bytes = m_writer->unwritten(conversationId);
+    try {
+        if (!bytes)
+            bytes = m_store->transcript(conversationId);
+    } catch (...) {
+        logger.error("could not read a transcript: {}", describeCurrent());
+        return {};
+    }
+    if (!bytes)
+        return {};
+    try {
+        return decodeTranscript(*bytes);
+    } catch (...) {
+        logger.error("could not read a transcript: {}", describeCurrent());
+    }
+    if (!keepAside(conversationId, *bytes))
+        m_unsaveable.insert(conversationId);
+    return {};
+}
+
+bool Workspace::keepAside(const std::string& conversationId, const std::string& bytes)
+{
+    // Beside the database, named after it and the conversation, never over an earlier copy.
+    const fs::path database = m_store->url();
+    const std::string stem = database.filename().string() + ".unreadable-transcript-" +
+                             conversationId;
+    try {
+        fs::path aside = database.parent_path() / (stem + ".json");
+        for (int n = 2; fs::exists(aside); ++n)
+            aside = database.parent_path() / (stem + "-" + std::to_string(n) + ".json");
+        writeFileAtomically(aside, bytes);
+        logger.error("kept the unreadable transcript of {} at {}", conversationId,
+                     aside.string());
+        return true;
+    } catch (...) {
+        logger.error("could not keep an unreadable transcript aside: {}", describeCurrent());
+        return false;
+    }
+}
+
+// Agents, archive, sleep ------------------------------------------------------------------------
+
+void Workspace::setHarness(const Harness& harness, const std::string& conversationId)
+{
+    setDefaultHarness(harness);
+    std::optional<Conversation> held = conversation(conversationId);
+    if (!held || held->harness == harness.name || hasStarted(conversationId))
+        return;
+    m_store->setHarness(conversationId, harness.name);
+    if (SessionModel* old = takeSession(conversationId)) {
+        old->close();
+        dispose(old);
+    }
+    reload();
+    if (m_screen.conversationId() && *m_screen.conversationId() == conversationId)
+        session(conversationId);
+}
+
+void Workspace::archive(const std::string& conversationId)
+{
+    if (SessionModel* live = existingSession(conversationId); live && live->isWorking())
+        return;
+    m_store->setConversationArchived(conversationId, true);
+    if (SessionModel* live = takeSession(conversationId)) {
+        live->close();
+        dispose(live);
+    }
+    if (m_screen.conversationId() && *m_screen.conversationId() == conversationId)
+        navigate(Screen::home());
+    reload();
+}
+
+void Workspace::unarchive(const std::string& conversationId)
+{
+    m_store->setConversationArchived(conversationId, false);
+    reload();
+}
+
+void Workspace::sleepIdleSessions()
+{
+    if (!m_idleSweep->isActive())
+        m_idleSweep->start();
+}
+
+void Workspace::stopSleepingIdleSessions() { m_idleSweep->stop(); }
+
+void Workspace::sweepIdleSessions()
+{
+    const double now = m_clock->now();
+    std::optional<std::string> shown;
+    if (const std::string* id = m_screen.conversationId())
+        shown = *id;
+    const Sessions found = m_sessions;
+    for (const auto& [id, live] : found) {
+        if (id == shown || !live->canSleep())
+            continue;
+        double last = live->lastActive();
+        if (auto seen = m_lastSeen.find(id); seen != m_lastSeen.end())
+            last = std::max(last, seen->second);
+        if (now - last >= kIdleSeconds)
+            live->sleep();
+    }
+}
+
+void Workspace::closeAll()
+{
+    const Sessions found = m_sessions;
+    for (const auto& [id, live] : found)
+        live->close();
+    flushSaves();
+}
+
+void Workspace::flushSaves() { m_writer->flush(); }
+
+// Past agent sessions ---------------------------------------------------------------------------
+
+void Workspace::askForPast(const Project& project, SessionModel* session)
+{
+    if (!session)
+        return;
+    auto listed = std::find_if(m_projects.begin(), m_projects.end(),
+                               [&](const Project& p) { return p.id == project.id; });
+    if (listed == m_projects.end() || listed->importDismissed)
+        return;
+    if (!m_askedForPast.insert(PastAsk{project.id, session->harness().name}).second)
+        return;
+    offerPastSessions(project.id, session, session->harness());
+}
+
+QCoro::Task<> Workspace::offerPastSessions(std::string projectId, SessionModel* session,
+                                           Harness harness)
+{
+    QPointer<Workspace> self(this);
+    QPointer<SessionModel> asked(session);
+    if (!asked)
+        co_return;
+    std::vector<SessionInfo> listed = co_await asked->listPastSessions();
+    if (!self)
+        co_return;
+    std::set<std::string> held;
+    for (const auto& [project, list] : m_conversations)
+        for (const Conversation& conversation : list)
+            if (conversation.agentSessionID)
+                held.insert(*conversation.agentSessionID);
+    std::vector<SessionInfo> kept;
+    for (SessionInfo& info : listed)
+        if (!held.count(info.sessionId))
+            kept.push_back(std::move(info));
+    const bool known = std::any_of(m_projects.begin(), m_projects.end(),
+                                   [&](const Project& p) { return p.id == projectId; });
+    if (!known || kept.empty() || m_importable.count(projectId))
+        co_return;
+    std::map<std::string, PastSessions> importable = m_importable;
+    importable.emplace(projectId, PastSessions{std::move(harness), std::move(kept)});
+    setImportableMap(std::move(importable));
+}
+
+void Workspace::importPastSessions(const std::string& projectId)
+{
+    std::map<std::string, PastSessions> importable = m_importable;
+    auto offer = importable.find(projectId);
+    if (offer == importable.end())
+        return;
+    PastSessions taken = std::move(offer->second);
+    importable.erase(offer);
+    setImportableMap(std::move(importable));
+    if (taken.sessions.empty())
+        return;
+    const double now = m_clock->now();
+    std::vector<PastConversation> past;
+    for (const SessionInfo& info : taken.sessions)
+        past.push_back(PastConversation{conversationTitle(info.title.value_or("")),
+                                        info.sessionId, info.updatedDate().value_or(now)});
+    m_store->importConversations(past, projectId, taken.harness.name);
+    reload();
+}
+
+void Workspace::dismissImport(const std::string& projectId)
+{
+    std::map<std::string, PastSessions> importable = m_importable;
+    importable.erase(projectId);
+    setImportableMap(std::move(importable));
+    m_store->dismissImport(projectId);
+    reload();
+}
+
+void Workspace::setImportable(std::vector<SessionInfo> sessions, Harness harness,
+                              const std::string& projectId)
+{
+    std::map<std::string, PastSessions> importable = m_importable;
+    importable.insert_or_assign(projectId, PastSessions{std::move(harness), std::move(sessions)});
+    setImportableMap(std::move(importable));
+}
+
+} // namespace tollin

@@ -1,0 +1,317 @@
+// The workspace with real agents: the scripted agent on the official ACP SDK plays every agent,
+// and, end to end, starts the built tollin-tools from the entry it was given through the official
+// MCP client.
+#include "GitSandbox.h"
+#include "Ids.h"
+#include "ScriptedAgent.h"
+#include "WorkspaceFixture.h"
+
+#include <gmock/gmock.h>
+
+#include <algorithm>
+
+namespace tollin {
+namespace {
+
+using State = SessionModel::State;
+using Screen = Workspace::Screen;
+using test::answer;
+using test::logged;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+JSONValue capabilities(JSONValue::Object session, bool load = false)
+{
+    return JSONValue::object({{"protocolVersion", 1},
+                              {"agentCapabilities",
+                               JSONValue::object({{"loadSession", load},
+                                                  {"sessionCapabilities", std::move(session)}})}});
+}
+
+JSONValue play(JSONValue initialize, JSONValue::Object answers)
+{
+    return JSONValue::object(
+        {{"initialize", std::move(initialize)}, {"answers", JSONValue(std::move(answers))}});
+}
+
+JSONValue opened(const std::string& id)
+{
+    return JSONValue::array({answer(JSONValue::object({{"sessionId", id}}))});
+}
+
+const JSONValue kTurn = JSONValue::array({answer(JSONValue::object({{"stopReason", "end_turn"}}))});
+
+JSONValue listed(const std::vector<SessionInfo>& sessions)
+{
+    JSONValue::Array list;
+    for (const SessionInfo& info : sessions)
+        list.push_back(info.toJSON());
+    return JSONValue::array({answer(JSONValue::object({{"sessions", list}}))});
+}
+
+// A workspace whose every agent is one scripted agent.
+struct Live : test::WorkspaceFixture {
+    explicit Live(const JSONValue& scenario, std::optional<std::filesystem::path> tools = {})
+        : script(scenario)
+    {
+        Options options;
+        options.startsAgents = true;
+        options.harness = script.harness("Scripted");
+        options.harnesses = {options.harness};
+        options.environment = script.environment();
+        options.tools = std::move(tools);
+        make(options);
+    }
+
+    ~Live()
+    {
+        std::vector<std::shared_ptr<AgentProcess>> processes;
+        for (const auto& [id, session] : workspace->sessions())
+            if (session->process())
+                processes.push_back(session->process());
+        workspace->closeAll();
+        for (const auto& process : processes)
+            process->waitForExit();
+        test::processEventsUntil([] { return false; }, 100);
+    }
+
+    bool settles(SessionModel* session)
+    {
+        return test::processEventsUntil([&] {
+            auto is = session->state().is();
+            return (is == State::Case::idle && session->sessionId()) ||
+                   is == State::Case::failed || is == State::Case::ended;
+        });
+    }
+
+    bool reaches(std::string_view method, std::size_t count = 1)
+    {
+        return test::processEventsUntil(
+            [&] { return script.received(method).size() >= count; });
+    }
+
+    test::AgentScript script;
+};
+
+TEST(WorkspacePeer, SessionNewCarriesTheServerEntryAndThePromptWhenAnnounced)
+{
+    for (bool announces : {true, false}) {
+        SCOPED_TRACE(announces);
+        JSONValue::Object session;
+        if (announces)
+            session["systemPrompt"] = JSONValue::object({});
+        Live live(play(capabilities(session), {{"session/new", opened("s1")}}),
+                  std::filesystem::path("/opt/tollin/tollin-tools"));
+        test::LogCapture log;
+        Project p = live.project("P");
+        Conversation c = live.conversation(p);
+        live.workspace->reload();
+        live.workspace->logsAgentTraffic = true;
+        live.workspace->settingsFile = live.folder / "settings.toml";
+        live.workspace->toolSecrets = [] {
+            return Workspace::Secrets{{"OPENALEX_API_KEY", "oa-secret-key"},
+                                      {"HF_TOKEN", "hf_secret_token"}};
+        };
+        live.workspace->navigate(Screen::conversation(c.id));
+        SessionModel* model = live.workspace->existingSession(c.id);
+        ASSERT_TRUE(model);
+        ASSERT_TRUE(live.settles(model));
+        ASSERT_EQ(model->sessionId(), "s1");
+
+        const JSONValue params = *live.script.received("session/new").at(0).member("params");
+        JSONValue::Array expected;
+        for (const McpServerStdio& server : live.workspace->mcpServers(p, c.id))
+            expected.push_back(server.toJSON());
+        EXPECT_EQ(*params.member("mcpServers"), JSONValue(expected));
+        EXPECT_EQ(expected.size(), 1u);
+        EXPECT_EQ(params.member("systemPrompt") != nullptr, announces);
+        if (announces)
+            EXPECT_EQ(*params.member("systemPrompt"),
+                      SystemPrompt::appending(*live.workspace->systemPrompt()).toJSON());
+        // The agent's session id is kept with the conversation.
+        EXPECT_EQ(live.workspace->conversation(c.id)->agentSessionID, "s1");
+        // The traffic is logged, the secrets are not.
+        const std::string lines = logged();
+        EXPECT_THAT(lines, HasSubstr("session/new"));
+        EXPECT_THAT(lines, Not(HasSubstr("hf_secret_token")));
+        EXPECT_THAT(lines, Not(HasSubstr("oa-secret-key")));
+    }
+}
+
+TEST(WorkspacePeer, PastSessionsNoConversationHoldsAreOffered)
+{
+    const SessionInfo fresh{"s-new", "/", std::nullopt, std::nullopt};
+    const SessionInfo archivedElsewhere{"s-archived", "/", "Old", std::nullopt};
+    const SessionInfo one{"past-1", "/", "Tune the LR", "2024-05-01T12:30:00.250Z"};
+    const SessionInfo two{"past-2", "/", std::nullopt, "yesterday"};
+    const JSONValue canList = capabilities({{"list", JSONValue::object({})}});
+    struct Case {
+        const char* name;
+        JSONValue initialize;
+        JSONValue listing;
+        bool dismissed = false;
+        bool offeredBefore = false;
+        bool asks = true;
+        std::vector<SessionInfo> offered;
+        bool logged = false;
+    };
+    const Case cases[] = {
+        {"held ids are left out, the agent's order kept", canList,
+         listed({two, fresh, archivedElsewhere, one}), false, false, true, {two, one}},
+        {"nothing new", canList, listed({fresh, archivedElsewhere}), false, false, true, {}},
+        {"dismissed for good", canList, listed({one}), true, false, false, {}},
+        {"no listing announced", capabilities({}), listed({one}), false, false, false, {}},
+        {"a failed listing is logged", canList,
+         JSONValue::array({JSONValue::object(
+             {{"steps", JSONValue::Array{}},
+              {"error", JSONValue::object({{"code", -32603}, {"message", "boom"}})}})}),
+         false, false, true, {}, true},
+        {"an offer already made stays", canList, listed({one}), false, true, true, {two}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        Live live(play(c.initialize, {{"session/new", opened("s-new")}, {"session/list", c.listing}}));
+        Project p = live.project("P");
+        Project other = live.project("Other");
+        Conversation held = live.conversation(other);
+        live.store->setAgentSession(held.id, "s-archived");
+        live.store->setConversationArchived(held.id, true);
+        Conversation first = live.conversation(p, "First", "Scripted");
+        Conversation second = live.conversation(p, "Second", "Scripted");
+        if (c.dismissed)
+            live.store->dismissImport(p.id);
+        live.workspace->reload();
+        if (c.offeredBefore)
+            live.workspace->setImportable({two}, Harness::codex(), p.id);
+
+        SessionModel* model = live.workspace->session(first.id);
+        ASSERT_TRUE(live.settles(model));
+        if (c.asks)
+            ASSERT_TRUE(live.reaches("session/list"));
+        // A second session of the same agent kind in the project is not asked again.
+        SessionModel* again = live.workspace->session(second.id);
+        ASSERT_TRUE(live.settles(again));
+        test::processEventsUntil([] { return false; }, 300);
+        EXPECT_EQ(live.script.received("session/list").size(), c.asks ? 1u : 0u);
+
+        if (c.offered.empty()) {
+            EXPECT_FALSE(live.workspace->importable().count(p.id));
+        } else {
+            ASSERT_TRUE(live.workspace->importable().count(p.id));
+            const PastSessions& offer = live.workspace->importable().at(p.id);
+            EXPECT_EQ(offer.sessions, c.offered);
+            EXPECT_EQ(offer.harness.name, c.offeredBefore ? "Codex" : "Scripted");
+        }
+        EXPECT_EQ(logged().find("session: could not list past sessions: ") != std::string::npos,
+                  c.logged);
+    }
+}
+
+TEST(WorkspacePeer, AnImportedPastSessionIsLoadedWhenOpened)
+{
+    const JSONValue canLoad = capabilities({{"list", JSONValue::object({})}}, true);
+    const SessionInfo one{"past-1", "/", "Tune the LR\nand more", "2024-05-01T12:30:00.250Z"};
+    const SessionInfo two{"past-2", "/", std::nullopt, "yesterday"};
+    Live live(play(canLoad, {{"session/new", opened("s-new")},
+                             {"session/list", listed({one, two})},
+                             {"session/load", JSONValue::array({answer(JSONValue::object({}))})}}));
+    Project p = live.project("P");
+    Conversation c = live.conversation(p, "Talk", "Scripted");
+    live.workspace->reload();
+    SessionModel* model = live.workspace->session(c.id);
+    ASSERT_TRUE(live.settles(model));
+    ASSERT_TRUE(test::processEventsUntil([&] { return live.workspace->importable().count(p.id); }));
+
+    live.workspace->importPastSessions(p.id);
+    EXPECT_TRUE(live.workspace->importable().empty());
+    std::vector<Conversation> all = live.workspace->conversations().at(p.id);
+    ASSERT_EQ(all.size(), 3u);
+    auto imported = [&](const std::string& id) {
+        return *std::find_if(all.begin(), all.end(),
+                             [&](const Conversation& x) { return x.agentSessionID == id; });
+    };
+    const Conversation tuned = imported("past-1");
+    EXPECT_EQ(tuned.title, "Tune the LR");
+    EXPECT_EQ(tuned.createdAt, *one.updatedDate());
+    EXPECT_EQ(tuned.harness, "Scripted");
+    const Conversation untitled = imported("past-2");
+    EXPECT_EQ(untitled.title, "New conversation");
+    EXPECT_EQ(untitled.createdAt, live.clock->now()); // an unreadable time is the import's
+    // Imported conversations get no session until they are opened.
+    EXPECT_FALSE(live.workspace->existingSession(tuned.id));
+
+    live.workspace->navigate(Screen::conversation(tuned.id));
+    ASSERT_TRUE(live.reaches("session/load"));
+    const JSONValue params = *live.script.received("session/load").at(0).member("params");
+    EXPECT_EQ(*params.member("sessionId"), JSONValue("past-1"));
+    // Its ids are now held: a later listing offers nothing; dismissing sticks in the store.
+    live.workspace->dismissImport(p.id);
+    EXPECT_TRUE(live.store->projects().at(0).importDismissed);
+}
+
+// End to end: the agent starts the real tool from its entry, makes a node and asks a question
+// that the test answers through the session model.
+TEST(WorkspacePeer, TheAgentDrivesTheLabToolsThroughItsEntry)
+{
+    test::GitSandbox sandbox;
+    const JSONValue ask = JSONValue::object(
+        {{"questions",
+          JSONValue::array({JSONValue::object(
+              {{"question", "Which dataset?"},
+               {"options", JSONValue::array({JSONValue::object({{"label", "CIFAR"}}),
+                                             JSONValue::object({{"label", "MNIST"}})})}})})}});
+    JSONValue turn = JSONValue::array({answer(
+        JSONValue::object({{"stopReason", "end_turn"}}),
+        {JSONValue::object(
+             {{"mcp", JSONValue::object({{"tool", "create_experiment"},
+                                         {"arguments",
+                                          JSONValue::object({{"title", "Baseline"},
+                                                             {"run_command", "sh train.sh"}})}})}}),
+         JSONValue::object(
+             {{"mcp", JSONValue::object({{"tool", "ask_user"}, {"arguments", ask}})}})})});
+    Live live(play(capabilities({{"systemPrompt", JSONValue::object({})}}),
+                   {{"session/new", opened("s1")}, {"session/prompt", turn}}),
+              std::filesystem::path(TOLLIN_TOOLS_PATH));
+    test::LogCapture log;
+    const std::string token = "hf_FAKE_" + newId();
+    live.workspace->logsAgentTraffic = true;
+    live.workspace->toolSecrets = [&] { return Workspace::Secrets{{"HF_TOKEN", token}}; };
+    Conversation first = live.workspace->createProject("Lab", {sandbox.repository()});
+    SessionModel* model = live.workspace->existingSession(first.id);
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(live.settles(model));
+
+    model->send("Start a baseline");
+    ASSERT_TRUE(test::processEventsUntil([&] { return model->questions().has_value(); }, 60000))
+        << logged();
+    EXPECT_EQ(model->questions()->questions.at(0).question, "Which dataset?");
+    ExperimentTree* tree = live.workspace->tree(first.projectID);
+    ASSERT_TRUE(tree);
+    tree->read();
+    ASSERT_EQ(tree->nodes().size(), 1u);
+    EXPECT_EQ(tree->nodes()[0].experiment.title, "Baseline");
+    EXPECT_EQ(tree->nodes()[0].experiment.conversationID, first.id);
+
+    model->answerQuestions({Answer{{"CIFAR"}, std::nullopt}});
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return model->state().is() == State::Case::ended; }, 60000));
+    const std::string told = "1. Which dataset?\n   Chose: CIFAR";
+    std::vector<JSONValue> results = live.script.received("_mcp/result");
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(*results[1].member("params")->member("text"), JSONValue(told));
+    live.workspace->flushSaves();
+    std::vector<TranscriptItem> stored = decodeTranscript(*live.store->transcript(first.id));
+    EXPECT_TRUE(std::any_of(stored.begin(), stored.end(), [&](const TranscriptItem& item) {
+        auto* agent = std::get_if<TranscriptItem::Agent>(&item.kind);
+        return agent && agent->text.find(told) != std::string::npos;
+    }));
+    EXPECT_EQ(live.workspace->conversation(first.id)->title, "Start a baseline");
+
+    const std::string lines = logged();
+    EXPECT_THAT(lines, HasSubstr("\"mcpServers\""));
+    EXPECT_THAT(lines, Not(HasSubstr(token)));
+}
+
+} // namespace
+} // namespace tollin

@@ -5,7 +5,6 @@
 #include "Typography.h"
 
 #include <QAction>
-#include <QApplication>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QKeyEvent>

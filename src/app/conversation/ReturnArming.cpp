@@ -6,7 +6,8 @@ ReturnArming::ReturnArming(std::chrono::milliseconds delay, QObject* parent)
     : QObject(parent), m_delay(delay)
 {
     m_timer.setSingleShot(true);
-    // The monotonic clock: a changed wall clock neither shortens nor stretches the delay.
+    // Qt's timers run on the monotonic clock; a precise one keeps the coarse timer's slack from
+    // stretching the delay.
     m_timer.setTimerType(Qt::PreciseTimer);
     connect(&m_timer, &QTimer::timeout, this, [this] { setArmed(true); });
 }

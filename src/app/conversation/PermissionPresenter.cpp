@@ -1,0 +1,75 @@
+#include "PermissionPresenter.h"
+
+#include "SessionModel.h"
+
+#include <QEvent>
+
+namespace tollin {
+
+PermissionPresenter::PermissionPresenter(SessionModel* session, QWidget* window,
+                                         std::chrono::milliseconds armingDelay)
+    : QObject(window), m_session(session), m_window(window), m_armingDelay(armingDelay)
+{
+    connect(session, &SessionModel::stateChanged, this, &PermissionPresenter::follow);
+    window->installEventFilter(this);
+    follow();
+}
+
+PermissionPresenter::~PermissionPresenter()
+{
+    dismissSheet();
+}
+
+void PermissionPresenter::follow()
+{
+    const RequestPermissionParams* request = m_session ? m_session->state().request() : nullptr;
+    if (!request || !m_window) {
+        dismissSheet();
+        return;
+    }
+    if (m_sheet) {
+        m_sheet->setRequest(*request);
+        return;
+    }
+    m_sheet = new PermissionSheet(
+        QString::fromStdString(m_session->harness().name), *request,
+        [this](PermissionOutcome outcome) { answer(std::move(outcome)); }, m_window,
+        m_armingDelay);
+    m_sheet->open();
+}
+
+void PermissionPresenter::answer(PermissionOutcome outcome)
+{
+    if (!m_session)
+        return;
+    m_session->answerPermission(std::move(outcome));
+    // The next request may equal the last one, which changes no state: show it regardless.
+    follow();
+}
+
+void PermissionPresenter::dismissSheet()
+{
+    if (!m_sheet)
+        return;
+    PermissionSheet* sheet = m_sheet;
+    m_sheet = nullptr;
+    sheet->withdraw();
+    sheet->deleteLater();
+}
+
+bool PermissionPresenter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_window && event->type() == QEvent::Close && m_sheet && m_session) {
+        // The window goes with every request still open: none of them can be answered now.
+        // Each answer takes one open request off the session's queue.
+        const RequestPermissionParams* open = m_session->state().request();
+        for (int left = 10000; open && left > 0; --left) {
+            m_session->answerPermission(PermissionOutcome::cancelled());
+            open = m_session ? m_session->state().request() : nullptr;
+        }
+        dismissSheet();
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace tollin

@@ -1,0 +1,268 @@
+#include "PermissionSheet.h"
+
+#include "ButtonStyles.h"
+#include "Palette.h"
+#include "ToolTitle.h"
+#include "Typography.h"
+
+#include <QAction>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPushButton>
+#include <QShowEvent>
+
+#include <algorithm>
+
+namespace tollin {
+
+namespace {
+
+using Kind = PermissionOptionKind::Case;
+
+constexpr int sheetWidth = 440;
+
+bool allows(const PermissionOption& option)
+{
+    return option.kind.kind() == Kind::allowOnce || option.kind.kind() == Kind::allowAlways;
+}
+
+std::optional<std::string> firstOf(const std::vector<PermissionOption>& options, Kind kind)
+{
+    for (const PermissionOption& option : options)
+        if (option.kind.kind() == kind)
+            return option.optionId;
+    return std::nullopt;
+}
+
+// The tool call's text on a rounded surface; selectable so it can be copied.
+class ToolBox : public QLabel {
+public:
+    explicit ToolBox(QWidget* parent) : QLabel(parent)
+    {
+        setTextFormat(Qt::PlainText);
+        setWordWrap(true);
+        setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        setMargin(10);
+        setFont(monospacedFont(13));
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 4, 4);
+        painter.fillPath(shape, Palette::surface());
+        painter.end();
+        QLabel::paintEvent(event);
+    }
+};
+
+} // namespace
+
+PermissionSheet::PermissionSheet(QString harness, RequestPermissionParams request,
+                                 AnswerAction answer, QWidget* parent,
+                                 std::chrono::milliseconds armingDelay)
+    : QDialog(parent)
+    , m_harness(std::move(harness))
+    , m_request(std::move(request))
+    , m_answer(std::move(answer))
+    , m_arming(armingDelay)
+{
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle(m_harness);
+    setFixedWidth(sheetWidth);
+    setAutoFillBackground(true);
+
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(14);
+    m_title = new QLabel(this);
+    m_title->setTextFormat(Qt::PlainText);
+    m_title->setWordWrap(true);
+    m_title->setFont(systemFont(13, QFont::DemiBold));
+    stack->addWidget(m_title);
+    m_tool = new ToolBox(this);
+    stack->addWidget(m_tool);
+    m_row = new QHBoxLayout;
+    m_row->setSpacing(8);
+    stack->addLayout(m_row);
+
+    // The keys are actions of the sheet's own window, so nothing behind the sheet hears them,
+    // and a held key repeats no answer.
+    m_return = new QAction(this);
+    m_return->setShortcuts({QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)});
+    m_return->setAutoRepeat(false);
+    connect(m_return, &QAction::triggered, this, [this] {
+        if (m_defaultButton && m_arming.armed())
+            m_defaultButton->click();
+    });
+    addAction(m_return);
+    m_escape = new QAction(this);
+    m_escape->setShortcut(QKeySequence(Qt::Key_Escape));
+    m_escape->setAutoRepeat(false);
+    connect(m_escape, &QAction::triggered, this, &PermissionSheet::escape);
+    addAction(m_escape);
+    connect(&m_arming, &ReturnArming::armedChanged, this, &PermissionSheet::updateReturn);
+
+    build();
+    recolour();
+}
+
+std::vector<PermissionOption>
+PermissionSheet::orderedOptions(const std::vector<PermissionOption>& options)
+{
+    std::vector<PermissionOption> ordered = options;
+    std::stable_partition(ordered.begin(), ordered.end(), allows);
+    return ordered;
+}
+
+std::optional<std::string>
+PermissionSheet::defaultOptionId(const std::vector<PermissionOption>& options)
+{
+    return firstOf(options, Kind::allowOnce);
+}
+
+std::optional<std::string>
+PermissionSheet::cancelOptionId(const std::vector<PermissionOption>& options)
+{
+    return firstOf(options, Kind::rejectOnce);
+}
+
+QString PermissionSheet::toolText(const ToolCallUpdate& toolCall)
+{
+    if (!toolCall.title)
+        return QString::fromStdString(toolCall.toolCallId);
+    if (std::optional<std::string> lab = ToolTitle::labTool(*toolCall.title))
+        return QString::fromStdString(*lab);
+    return QString::fromStdString(*toolCall.title);
+}
+
+void PermissionSheet::setRequest(RequestPermissionParams request)
+{
+    const bool anotherCall = request.toolCall.toolCallId != m_request.toolCall.toolCallId;
+    m_request = std::move(request);
+    m_answered = false;
+    build();
+    if (anotherCall)
+        m_arming.restart();
+    updateReturn();
+}
+
+void PermissionSheet::build()
+{
+    m_title->setText(m_harness + " asks to");
+    m_tool->setText(toolText(m_request.toolCall));
+
+    for (QPushButton* button : m_buttons)
+        delete button;
+    m_buttons.clear();
+    m_defaultButton = nullptr;
+    while (QLayoutItem* item = m_row->takeAt(0))
+        delete item;
+
+    m_row->addStretch(1);
+    const std::optional<std::string> defaultId = defaultOptionId(m_request.options);
+    std::vector<PermissionOption> ordered = orderedOptions(m_request.options);
+    std::reverse(ordered.begin(), ordered.end());
+    for (const PermissionOption& option : ordered) {
+        auto* button = new QPushButton(QString::fromStdString(option.name), this);
+        button->setObjectName(QString::fromStdString(option.optionId));
+        button->setAutoDefault(false);
+        // Keys reach the buttons only through the sheet's actions: a focused button would
+        // answer to Space without any delay.
+        button->setFocusPolicy(Qt::NoFocus);
+        if (option.optionId == defaultId && !m_defaultButton) {
+            InkCapsuleStyle::apply(button);
+            m_defaultButton = button;
+        } else {
+            button->setFont(systemFont(13));
+            button->setMinimumSize(button->sizeHint().width() + 16, 34);
+        }
+        connect(button, &QPushButton::clicked, this, [this, id = option.optionId] {
+            answerOnce(PermissionOutcome::selected(id));
+        });
+        m_row->addWidget(button, 0, Qt::AlignVCenter);
+        m_buttons.push_back(button);
+    }
+    // The width is fixed; the height follows the tool call's text.
+    layout()->activate();
+    resize(sheetWidth, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(sheetWidth)
+                                                     : layout()->totalSizeHint().height());
+}
+
+void PermissionSheet::recolour()
+{
+    QPalette sheet = palette();
+    sheet.setColor(QPalette::Window, Palette::paper());
+    setPalette(sheet);
+    for (QLabel* label : {m_title, m_tool}) {
+        QPalette text = label->palette();
+        text.setColor(QPalette::WindowText, Palette::ink());
+        label->setPalette(text);
+    }
+}
+
+void PermissionSheet::answerOnce(PermissionOutcome outcome)
+{
+    if (m_answered)
+        return;
+    m_answered = true;
+    updateReturn();
+    if (m_answer)
+        m_answer(std::move(outcome));
+}
+
+void PermissionSheet::escape()
+{
+    const std::optional<std::string> cancelId = cancelOptionId(m_request.options);
+    answerOnce(cancelId ? PermissionOutcome::selected(*cancelId) : PermissionOutcome::cancelled());
+}
+
+void PermissionSheet::reject()
+{
+    if (!m_withdrawing)
+        answerOnce(PermissionOutcome::cancelled());
+    QDialog::reject();
+}
+
+void PermissionSheet::withdraw()
+{
+    m_withdrawing = true;
+    m_answered = true;
+    hide();
+    m_withdrawing = false;
+}
+
+void PermissionSheet::updateReturn()
+{
+    m_return->setEnabled(m_defaultButton && m_arming.armed() && !m_answered);
+}
+
+void PermissionSheet::showEvent(QShowEvent* event)
+{
+    QDialog::showEvent(event);
+    if (!event->spontaneous())
+        m_arming.restart();
+}
+
+void PermissionSheet::hideEvent(QHideEvent* event)
+{
+    m_arming.stop();
+    QDialog::hideEvent(event);
+}
+
+void PermissionSheet::changeEvent(QEvent* event)
+{
+    QDialog::changeEvent(event);
+    if (event->type() == QEvent::ApplicationPaletteChange)
+        recolour();
+}
+
+} // namespace tollin

@@ -1,0 +1,263 @@
+#include "Asks.h"
+#include "Grabs.h"
+#include "PermissionSheet.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+
+namespace tollin {
+namespace {
+
+using namespace std::chrono_literals;
+
+PermissionOption option(const char* id, const char* kind, const char* name = nullptr)
+{
+    return PermissionOption{id, name ? name : std::string("Option ") + id,
+                            PermissionOptionKind(kind)};
+}
+
+RequestPermissionParams request(std::vector<PermissionOption> options,
+                                std::string toolCallId = "call-1",
+                                std::optional<std::string> title = "Run the tests")
+{
+    ToolCallUpdate call;
+    call.toolCallId = std::move(toolCallId);
+    call.title = std::move(title);
+    return RequestPermissionParams{"s1", call, std::move(options)};
+}
+
+std::vector<std::string> ids(const std::vector<PermissionOption>& options)
+{
+    std::vector<std::string> result;
+    for (const PermissionOption& o : options)
+        result.push_back(o.optionId);
+    return result;
+}
+
+std::string said(const PermissionOutcome& outcome)
+{
+    return outcome.isCancelled() ? "cancelled" : *outcome.optionId();
+}
+
+// A sheet over a plain window, with every answer it gives.
+struct Sheet {
+    explicit Sheet(RequestPermissionParams params, std::chrono::milliseconds delay = 10min)
+    {
+        host.resize(700, 500);
+        test::showActive(host);
+        sheet = std::make_unique<PermissionSheet>(
+            "Claude Code", std::move(params),
+            [this](PermissionOutcome outcome) { answers.push_back(said(outcome)); }, &host,
+            delay);
+        sheet->open();
+        test::showActive(*sheet);
+    }
+
+    void press(Qt::Key key, bool repeat = false) { test::press(*sheet, key, {}, repeat); }
+
+    QWidget host;
+    std::unique_ptr<PermissionSheet> sheet;
+    std::vector<std::string> answers;
+};
+
+TEST(PermissionSheet, OrdersAllowAnswersLastOnTheRightAndPicksTheKeys)
+{
+    struct Case {
+        const char* name;
+        std::vector<PermissionOption> options;
+        std::vector<std::string> leftToRight;
+        std::optional<std::string> returnKey;
+        std::optional<std::string> escapeKey;
+    };
+    const Case cases[] = {
+        {"all four kinds",
+         {option("A", "allow_once"), option("B", "allow_always"), option("C", "reject_once"),
+          option("D", "reject_always")},
+         {"D", "C", "B", "A"},
+         "A",
+         "C"},
+        {"no allow once",
+         {option("B", "allow_always"), option("C", "reject_once")},
+         {"C", "B"},
+         std::nullopt,
+         "C"},
+        {"no reject once",
+         {option("A", "allow_once"), option("D", "reject_always")},
+         {"D", "A"},
+         "A",
+         std::nullopt},
+        {"two allow once",
+         {option("A1", "allow_once"), option("A2", "allow_once"), option("C", "reject_once")},
+         {"C", "A2", "A1"},
+         "A1",
+         "C"},
+        {"an unknown kind stays with the others",
+         {option("A", "allow_once"), option("W", "ask_me_later"), option("C", "reject_once")},
+         {"C", "W", "A"},
+         "A",
+         "C"},
+        {"allow sent last",
+         {option("C", "reject_once"), option("W", "ask_me_later"), option("B", "allow_always"),
+          option("A", "allow_once")},
+         {"W", "C", "A", "B"},
+         "A",
+         "C"},
+        {"no options", {}, {}, std::nullopt, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(PermissionSheet::defaultOptionId(c.options), c.returnKey);
+        EXPECT_EQ(PermissionSheet::cancelOptionId(c.options), c.escapeKey);
+        std::vector<std::string> reversed = c.leftToRight;
+        std::reverse(reversed.begin(), reversed.end());
+        EXPECT_EQ(ids(PermissionSheet::orderedOptions(c.options)), reversed);
+
+        // As laid out: left to right on screen, only the Return answer prominent.
+        Sheet shown(request(c.options));
+        std::vector<QPushButton*> buttons = shown.sheet->buttons();
+        std::sort(buttons.begin(), buttons.end(),
+                  [](QPushButton* a, QPushButton* b) { return a->x() < b->x(); });
+        std::vector<std::string> onScreen;
+        for (QPushButton* button : buttons) {
+            onScreen.push_back(button->objectName().toStdString());
+            EXPECT_FALSE(button->autoDefault());
+            EXPECT_FALSE(button->isDefault());
+        }
+        EXPECT_EQ(onScreen, c.leftToRight);
+        QPushButton* prominent = shown.sheet->defaultButton();
+        EXPECT_EQ(prominent ? std::optional(prominent->objectName().toStdString()) : std::nullopt,
+                  c.returnKey);
+        if (!buttons.empty()) // the buttons sit at the trailing edge
+            EXPECT_EQ(buttons.back()->geometry().right() + 1, shown.sheet->width() - 20);
+    }
+}
+
+TEST(PermissionSheet, ToolBoxNamesLabToolsAndKeepsOtherTitlesWhole)
+{
+    ToolCallUpdate call;
+    call.toolCallId = "toolu_01";
+    EXPECT_EQ(PermissionSheet::toolText(call), "toolu_01");
+    call.title = "git status\ngit diff";
+    EXPECT_EQ(PermissionSheet::toolText(call), "git status\ngit diff");
+    call.title = "mcp__tollin__run_experiment";
+    EXPECT_NE(PermissionSheet::toolText(call), "mcp__tollin__run_experiment");
+    EXPECT_FALSE(PermissionSheet::toolText(call).isEmpty());
+    call.title = "run_experiment";
+    EXPECT_EQ(PermissionSheet::toolText(call), "run_experiment");
+}
+
+TEST(PermissionSheet, KeysReturnAnswersOnlyOnceArmed)
+{
+    Sheet shown(request({option("A", "allow_once"), option("C", "reject_once")}), 300ms);
+    EXPECT_FALSE(shown.sheet->armed());
+    shown.press(Qt::Key_Return);
+    shown.press(Qt::Key_Enter);
+    EXPECT_TRUE(shown.answers.empty());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.sheet->armed(); }, 5000));
+    shown.press(Qt::Key_Return);
+    EXPECT_EQ(shown.answers, std::vector<std::string>{"A"});
+    // One answer per request, whatever follows.
+    shown.press(Qt::Key_Return);
+    shown.press(Qt::Key_Escape);
+    shown.sheet->defaultButton()->click();
+    EXPECT_EQ(shown.answers, std::vector<std::string>{"A"});
+
+    // The next request of the same tool call stays armed; another call waits again.
+    shown.sheet->setRequest(request({option("A", "allow_once")}, "call-1"));
+    EXPECT_TRUE(shown.sheet->armed());
+    shown.press(Qt::Key_Enter);
+    EXPECT_EQ(shown.answers, (std::vector<std::string>{"A", "A"}));
+    shown.sheet->setRequest(request({option("A2", "allow_once")}, "call-2"));
+    EXPECT_FALSE(shown.sheet->armed());
+    shown.press(Qt::Key_Return);
+    EXPECT_EQ(shown.answers.size(), 2u);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.sheet->armed(); }, 5000));
+    // A held key repeats nothing.
+    shown.press(Qt::Key_Return, true);
+    EXPECT_EQ(shown.answers.size(), 2u);
+    shown.press(Qt::Key_Return);
+    EXPECT_EQ(shown.answers, (std::vector<std::string>{"A", "A", "A2"}));
+}
+
+TEST(PermissionSheet, KeysPointerAndEscapeAnswerAtOnce)
+{
+    {
+        Sheet shown(request({option("A", "allow_once"), option("C", "reject_once")}));
+        QTest::mouseClick(shown.sheet->defaultButton(), Qt::LeftButton);
+        EXPECT_EQ(shown.answers, std::vector<std::string>{"A"});
+    }
+    struct Case {
+        const char* name;
+        std::vector<PermissionOption> options;
+        std::string escape;
+    };
+    const Case cases[] = {
+        {"reject once", {option("A", "allow_once"), option("C", "reject_once")}, "C"},
+        {"two rejects, the first once",
+         {option("D", "reject_always"), option("C1", "reject_once"), option("C2", "reject_once")},
+         "C1"},
+        // Without a reject-once answer Escape is the only way out: the agent hears cancelled.
+        {"reject always only", {option("A", "allow_once"), option("D", "reject_always")},
+         "cancelled"},
+        {"no options", {}, "cancelled"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sheet shown(request(c.options));
+        ASSERT_FALSE(shown.sheet->armed());
+        shown.press(Qt::Key_Escape);
+        EXPECT_EQ(shown.answers, std::vector<std::string>{c.escape});
+    }
+}
+
+TEST(PermissionSheet, ClosingTheSheetAnswersCancelledAndWithdrawingAnswersNothing)
+{
+    {
+        Sheet shown(request({option("A", "allow_once"), option("C", "reject_once")}));
+        shown.sheet->close();
+        EXPECT_FALSE(shown.sheet->isVisible());
+        EXPECT_EQ(shown.answers, std::vector<std::string>{"cancelled"});
+    }
+    {
+        // Answered, then closed: the agent has its answer already.
+        Sheet shown(request({option("A", "allow_once"), option("C", "reject_once")}));
+        shown.sheet->buttons().front()->click();
+        shown.sheet->close();
+        EXPECT_EQ(shown.answers, std::vector<std::string>{"C"});
+    }
+    {
+        // The session stopped waiting: the sheet goes without a word, and stays silent.
+        Sheet shown(request({option("A", "allow_once"), option("C", "reject_once")}));
+        shown.sheet->withdraw();
+        EXPECT_FALSE(shown.sheet->isVisible());
+        shown.sheet->close();
+        shown.sheet->buttons().front()->click();
+        EXPECT_TRUE(shown.answers.empty());
+    }
+}
+
+TEST(PermissionSheet, Pictures)
+{
+    const RequestPermissionParams params = request(
+        {option("allow", "allow_once", "Allow"),
+         option("always", "allow_always", "Always Allow"),
+         option("reject", "reject_once", "Reject")},
+        "call-1",
+        "python train.py --epochs 40 --lr 3e-4 --output "
+        "runs/2026-12-13/very-long-folder-name-without-breaks/checkpoint.pt\nnvidia-smi");
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        AppearanceScope scope(a);
+        PermissionSheet sheet("Claude Code", params, [](PermissionOutcome) {});
+        EXPECT_EQ(sheet.width(), 440);
+        EXPECT_TRUE(saveGrab(sheet, QString("permission-sheet-") + appearanceName(a)));
+    }
+}
+
+} // namespace
+} // namespace tollin

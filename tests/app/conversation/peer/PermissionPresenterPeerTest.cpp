@@ -1,0 +1,172 @@
+// The permission sheet over a plain window, answering a real agent: the scripted agent on the
+// official SDK asks through `session/request_permission`, the session model queues the asks,
+// and what the test presses in the sheet is what the agent receives.
+#include "PermissionPresenter.h"
+#include "ScriptedAgent.h"
+#include "SessionModel.h"
+#include "TemporaryFolder.h"
+
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+
+namespace tollin {
+namespace {
+
+using namespace std::chrono_literals;
+using State = SessionModel::State;
+using test::answer;
+using test::outcomeOf;
+using test::permission;
+
+JSONValue stopping(const char* reason, JSONValue::Array steps = {})
+{
+    return answer(JSONValue::object({{"stopReason", reason}}), std::move(steps));
+}
+
+JSONValue play(JSONValue::Array prompts)
+{
+    JSONValue initialize = JSONValue::object(
+        {{"protocolVersion", 1}, {"agentCapabilities", JSONValue::object({})}});
+    JSONValue::Object answers{
+        {"session/new", JSONValue::array({answer(JSONValue::object({{"sessionId", "s1"}}))})},
+        {"session/prompt", JSONValue(std::move(prompts))}};
+    return JSONValue::object({{"initialize", std::move(initialize)},
+                              {"answers", JSONValue(std::move(answers))},
+                              {"authRequired", false}});
+}
+
+bool until(const std::function<bool()>& done)
+{
+    return QTest::qWaitFor(done, 15000);
+}
+
+// One conversation on the scripted agent, its sheet over a plain window.
+struct Conversation {
+    explicit Conversation(const JSONValue& scenario)
+        : script(scenario),
+          model(script.harness("Scripted"), [environment = script.environment()](auto done) {
+              done(Outcome<SessionModel::Environment>::success(environment));
+          })
+    {
+        window.resize(700, 500);
+        window.show();
+        presenter = new PermissionPresenter(&model, &window, 100ms);
+        model.setStartsInAuto(false);
+        model.start({project.path()}, {}, std::nullopt);
+        EXPECT_TRUE(until([&] { return model.state().is() == State::Case::idle; }));
+    }
+
+    ~Conversation()
+    {
+        std::shared_ptr<AgentProcess> process = model.process();
+        model.close();
+        if (process)
+            process->waitForExit();
+        QTest::qWait(100);
+    }
+
+    // The sheet once it shows the tool call.
+    PermissionSheet* shows(const std::string& toolCallId)
+    {
+        const bool shown = until([&] {
+            PermissionSheet* sheet = presenter->sheet();
+            return sheet && sheet->isVisible() && sheet->request().toolCall.toolCallId == toolCallId;
+        });
+        EXPECT_TRUE(shown) << toolCallId;
+        return shown ? presenter->sheet() : nullptr;
+    }
+
+    std::vector<std::string> replies() const
+    {
+        std::vector<std::string> outcomes;
+        for (const JSONValue& reply : script.replies())
+            outcomes.push_back(outcomeOf(reply));
+        return outcomes;
+    }
+
+    bool hasReplies(std::size_t count)
+    {
+        return until([&] { return script.replies().size() >= count; });
+    }
+
+    test::AgentScript script;
+    test::TemporaryFolder project;
+    SessionModel model;
+    QWidget window;
+    PermissionPresenter* presenter;
+};
+
+QPushButton* button(PermissionSheet& sheet, const std::string& optionId)
+{
+    for (QPushButton* b : sheet.buttons())
+        if (b->objectName().toStdString() == optionId)
+            return b;
+    ADD_FAILURE() << "no button " << optionId;
+    return nullptr;
+}
+
+// The agent hears the option clicked; the next ask comes up in the same sheet, and closing the
+// window answers it cancelled.
+TEST(PermissionPresenterPeer, TheAgentReceivesWhatIsClickedAndCancelledOnClose)
+{
+    Conversation conversation(play({stopping(
+        "end_turn", {permission("t1", false), permission("t2", false),
+                     JSONValue::object({{"awaitRequests", true}})})}));
+    conversation.model.send("go");
+    // The two requests may reach the session either way round; the sheet shows the first.
+    ASSERT_TRUE(until([&] { return conversation.presenter->sheet(); }));
+    PermissionSheet* sheet = conversation.presenter->sheet();
+    const std::string first = sheet->request().toolCall.toolCallId;
+    const std::string second = first == "t1" ? "t2" : "t1";
+    EXPECT_EQ(sheet->windowModality(), Qt::WindowModal);
+    EXPECT_EQ(sheet->parentWidget(), &conversation.window);
+    EXPECT_EQ(sheet->buttons().size(), 2u);
+    // Both asks are queued well before this.
+    QTest::qWait(1500);
+    QTest::mouseClick(button(*sheet, "reject-" + first), Qt::LeftButton);
+    ASSERT_TRUE(conversation.hasReplies(1));
+    EXPECT_EQ(conversation.replies(), std::vector<std::string>{"reject-" + first});
+
+    EXPECT_EQ(conversation.shows(second), sheet);
+    conversation.window.close();
+    EXPECT_FALSE(conversation.presenter->sheet());
+    ASSERT_TRUE(conversation.hasReplies(2));
+    EXPECT_EQ(conversation.replies(), (std::vector<std::string>{"reject-" + first, "cancelled"}));
+    EXPECT_TRUE(until([&] { return conversation.model.state().is() == State::Case::ended; }));
+}
+
+// Stopping the turn answers its ask once, through the session; the sheet goes without a word of
+// its own, so the next ask is the person's to answer.
+TEST(PermissionPresenterPeer, ASheetWithdrawnByTheSessionAnswersNothing)
+{
+    Conversation conversation(play(
+        {stopping("cancelled", {permission("t1", false), JSONValue::object({{"waitForCancel", true}})}),
+         stopping("end_turn", {permission("t2", true)})}));
+    conversation.model.send("go");
+    ASSERT_TRUE(conversation.shows("t1"));
+    conversation.model.cancel();
+    EXPECT_FALSE(conversation.presenter->sheet());
+    ASSERT_TRUE(conversation.hasReplies(1));
+    ASSERT_TRUE(until([&] { return conversation.model.state().is() == State::Case::ended; }));
+
+    conversation.model.send("again");
+    PermissionSheet* sheet = conversation.shows("t2");
+    ASSERT_TRUE(sheet);
+    QTest::qWait(300);
+    EXPECT_EQ(conversation.script.replies().size(), 1u);
+    // Return, once armed, gives the agent the allow-once answer.
+    sheet->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(sheet));
+    ASSERT_TRUE(until([&] { return sheet->armed(); }));
+    QTest::keyClick(sheet, Qt::Key_Return);
+    ASSERT_TRUE(conversation.hasReplies(2));
+    EXPECT_EQ(conversation.replies(), (std::vector<std::string>{"cancelled", "allow-t2"}));
+    EXPECT_TRUE(until([&] { return conversation.model.state().is() == State::Case::ended; }));
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,2 @@
+#include "SignInCard.h"
+int x;

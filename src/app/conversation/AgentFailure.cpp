@@ -20,7 +20,8 @@ AgentFailure::AgentFailure(const std::string& message, const std::string& output
 {
     auto* outer = new QHBoxLayout(this);
     outer->setContentsMargins(24, 0, 24, 0);
-    outer->addWidget(m_surface, 1, Qt::AlignLeft);
+    outer->addWidget(m_surface, 1);
+    outer->addStretch(0);
     m_surface->setMaximumWidth(maximumWidth);
     m_surface->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
 

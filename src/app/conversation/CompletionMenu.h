@@ -78,3 +78,5 @@ private:
 };
 
 } // namespace tollin
+
+Q_DECLARE_METATYPE(tollin::CompletionChoice)

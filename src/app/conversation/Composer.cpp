@@ -219,10 +219,20 @@ void Composer::setText(const QString& text)
 {
     if (text == this->text())
         return;
+    replaceDraft(text, int(text.size()));
+}
+
+void Composer::replaceDraft(const QString& text, int caret)
+{
+    // The editor passes through an empty draft with its caret at the start on the way; that
+    // is no change of token for the completion.
+    m_replacing = true;
     m_editor->setPlainText(text);
-    QTextCursor caret = m_editor->textCursor();
-    caret.movePosition(QTextCursor::End);
-    m_editor->setTextCursor(caret);
+    QTextCursor place = m_editor->textCursor();
+    place.setPosition(std::clamp(caret, 0, int(text.size())));
+    m_editor->setTextCursor(place);
+    m_replacing = false;
+    editorChanged();
 }
 
 void Composer::setPlaceholder(const QString& placeholder)
@@ -401,10 +411,7 @@ void Composer::applyChoice(int index)
     const CompletionChoice choice =
         m_choices[std::size_t(std::clamp(index, 0, int(m_choices.size()) - 1))];
     const Applied applied = applying(choice, *m_active, text());
-    m_editor->setPlainText(applied.text);
-    QTextCursor caret = m_editor->textCursor();
-    caret.setPosition(std::min(applied.caret, int(applied.text.size())));
-    m_editor->setTextCursor(caret);
+    replaceDraft(applied.text, applied.caret);
 }
 
 bool Composer::handlesKey(QKeyEvent* event, bool act)
@@ -469,6 +476,8 @@ void Composer::setHighlighted(int index)
 
 void Composer::editorChanged()
 {
+    if (m_replacing)
+        return;
     fitEditor();
     updateButtons();
     updateCompletion();
@@ -476,6 +485,8 @@ void Composer::editorChanged()
 
 void Composer::updateCompletion()
 {
+    if (m_replacing)
+        return;
     const std::optional<std::size_t> caret = cursor();
     const std::string draft = text().toStdString();
     const std::optional<Completion> token =

@@ -171,6 +171,8 @@ private:
     void fitEditor();
     void placeMenu();
     void setHighlighted(int index);
+    // Replaces the draft and puts the caret, judging the completion once, at the end.
+    void replaceDraft(const QString& text, int caret);
 
     ComposerEditor* m_editor;
     PendingMessages* m_pending;
@@ -198,6 +200,7 @@ private:
     std::optional<Completion> m_active;
     std::vector<CompletionChoice> m_choices;
     int m_highlighted = 0;
+    bool m_replacing = false; // the whole draft is being replaced
 };
 
 } // namespace tollin

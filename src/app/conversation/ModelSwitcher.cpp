@@ -502,6 +502,13 @@ ModelSwitcher::ModelSwitcher(QWidget* parent)
     refresh();
 }
 
+ModelSwitcher::~ModelSwitcher()
+{
+    // The open panel is a child; its going must not reach a half-destroyed switcher.
+    if (m_panel)
+        disconnect(m_panel, nullptr, this, nullptr);
+}
+
 std::optional<ConfigOption> ModelSwitcher::modelOption(const std::vector<ConfigOption>& options)
 {
     for (const ConfigOption& option : options) {
@@ -600,6 +607,7 @@ void ModelSwitcher::setPresented(bool presented)
         // The panel goes later (it deletes itself on close), so a pick made from inside it
         // finishes first.
         SwitcherPanel* panel = m_panel;
+        disconnect(panel, nullptr, this, nullptr);
         m_panel = nullptr;
         m_label->setOpen(false);
         panel->close();

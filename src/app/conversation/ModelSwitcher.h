@@ -94,6 +94,7 @@ class ModelSwitcher : public QWidget {
 
 public:
     explicit ModelSwitcher(QWidget* parent = nullptr);
+    ~ModelSwitcher() override;
 
     void setOptions(std::vector<ConfigOption> options);
     void setShortcutsEnabled(bool enabled);

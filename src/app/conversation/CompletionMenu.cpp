@@ -177,10 +177,11 @@ void CompletionMenu::paintRow(QPainter& painter, int index) const
     QRect content = row.adjusted(8, 0, -8, 0);
     auto drawText = [&](const QString& text, const QFont& font, const QColor& colour,
                         Qt::TextElideMode elide, bool keepsWidth) {
-        const QFontMetrics metrics(font);
-        const int natural = metrics.horizontalAdvance(text);
-        const int width = keepsWidth ? std::min(natural, content.width()) : content.width();
         painter.setFont(font);
+        const QFontMetrics metrics = painter.fontMetrics();
+        // One pixel of slack: the advance is rounded, and eliding at exactly it may cut.
+        const int natural = metrics.horizontalAdvance(text) + 1;
+        const int width = keepsWidth ? std::min(natural, content.width()) : content.width();
         painter.setPen(colour);
         painter.drawText(QRect(content.left(), content.top(), width, content.height()),
                          Qt::AlignLeft | Qt::AlignVCenter, metrics.elidedText(text, elide, width));

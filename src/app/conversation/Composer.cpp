@@ -137,7 +137,6 @@ Composer::Composer(QWidget* parent)
     , m_send(new InkButton("arrow.up"))
     , m_menu(new CompletionMenu(this))
 {
-    CardSurface::castShadow(this);
     auto* stack = new QVBoxLayout(this);
     stack->setSpacing(10);
     stack->setContentsMargins(14, 14, 14, 10);
@@ -521,6 +520,23 @@ void Composer::updateChoices()
     m_menu->raise();
 }
 
+void Composer::placeBacking()
+{
+    QWidget* parent = parentWidget();
+    if (!parent)
+        return;
+    if (!m_backing || m_backing->parentWidget() != parent) {
+        delete m_backing;
+        auto* backing = new CardSurface(12, false, false, parent);
+        backing->castShadow();
+        backing->setAttribute(Qt::WA_TransparentForMouseEvents);
+        m_backing = backing;
+    }
+    m_backing->setGeometry(geometry());
+    m_backing->setVisible(isVisible());
+    m_backing->stackUnder(this);
+}
+
 void Composer::placeMenu()
 {
     QWidget* host = m_menuHost ? m_menuHost.data() : window();
@@ -578,6 +594,15 @@ void Composer::showEvent(QShowEvent* event)
     // already put it somewhere.
     m_editor->setFocus(Qt::OtherFocusReason);
     placeMenu();
+    placeBacking();
+}
+
+void Composer::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (m_backing)
+        m_backing->hide();
+    m_menu->hide();
 }
 
 void Composer::resizeEvent(QResizeEvent* event)
@@ -586,12 +611,14 @@ void Composer::resizeEvent(QResizeEvent* event)
     m_editor->document()->setTextWidth(m_editor->viewport()->width());
     fitEditor();
     placeMenu();
+    placeBacking();
 }
 
 void Composer::moveEvent(QMoveEvent* event)
 {
     QWidget::moveEvent(event);
     placeMenu();
+    placeBacking();
 }
 
 } // namespace tollin

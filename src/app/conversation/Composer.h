@@ -156,6 +156,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
 
@@ -170,6 +171,7 @@ private:
     void updateButtons();
     void fitEditor();
     void placeMenu();
+    void placeBacking();
     void setHighlighted(int index);
     // Replaces the draft and puts the caret, judging the completion once, at the end.
     void replaceDraft(const QString& text, int caret);
@@ -186,6 +188,9 @@ private:
     QShortcut* m_stopShortcut;
     std::vector<QShortcut*> m_sendShortcuts;
     QPointer<QWidget> m_menuHost;
+    // Casts the composer's shadow from behind it. A sibling, because a graphics effect on the
+    // composer itself would keep the effects of its buttons from drawing.
+    QPointer<QWidget> m_backing;
 
     bool m_canSend = false;
     bool m_running = false;

@@ -1,6 +1,5 @@
 #include "ModelSwitcher.h"
 
-#include "KeyBar.h"
 #include "MenuLabel.h"
 #include "Palette.h"
 #include "Symbols.h"
@@ -97,29 +96,28 @@ protected:
                                QRectF(check.rect()));
             trailingWidth = 11;
         } else if (m_shortcut) {
-            const QFont font = systemFont(11);
-            trailingWidth = QFontMetrics(font).horizontalAdvance(*m_shortcut);
-            painter.setFont(font);
+            painter.setFont(systemFont(11));
+            trailingWidth = painter.fontMetrics().horizontalAdvance(*m_shortcut);
             painter.setPen(Palette::faint());
             painter.drawText(content, Qt::AlignRight | Qt::AlignVCenter, *m_shortcut);
         }
         const int room = content.width() - trailingWidth - (trailingWidth ? 8 : 0);
-        const QFont nameFont = systemFont(13);
+        // The name keeps its width; the description gives way first.
+        painter.setFont(systemFont(13));
         const QString name = QString::fromStdString(m_choice.name);
-        const int nameWidth = std::min(room, QFontMetrics(nameFont).horizontalAdvance(name));
-        painter.setFont(nameFont);
+        const int nameWidth =
+            std::min(room, painter.fontMetrics().horizontalAdvance(name) + 1);
         painter.setPen(Palette::ink());
         painter.drawText(QRect(content.left(), 0, nameWidth, height()),
                          Qt::AlignLeft | Qt::AlignVCenter,
-                         QFontMetrics(nameFont).elidedText(name, Qt::ElideRight, nameWidth));
+                         painter.fontMetrics().elidedText(name, Qt::ElideRight, nameWidth));
         if (m_choice.description) {
-            const QFont font = systemFont(12);
+            painter.setFont(systemFont(12));
             const int left = content.left() + nameWidth + 8;
             const int width = std::max(0, room - nameWidth - 16);
-            painter.setFont(font);
             painter.setPen(Palette::faint());
             painter.drawText(QRect(left, 0, width, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                             QFontMetrics(font).elidedText(
+                             painter.fontMetrics().elidedText(
                                  QString::fromStdString(*m_choice.description), Qt::ElideRight,
                                  width));
         }
@@ -132,6 +130,38 @@ private:
     bool m_highlighted;
     std::function<void()> m_action;
     std::function<void()> m_hovered;
+};
+
+// A key combination on a small outlined tile, then what it does.
+class KeyHint : public QWidget {
+public:
+    KeyHint(const QString& keys, const QString& label)
+        : m_keys(keys)
+    {
+        auto* pair = new QHBoxLayout(this);
+        pair->setContentsMargins(0, 0, 0, 0);
+        pair->setSpacing(6);
+        auto* cap = new TintedLabel(keys, Tint::muted, 10);
+        cap->setContentsMargins(4, 1, 4, 1);
+        cap->setMinimumHeight(16);
+        m_cap = cap;
+        pair->addWidget(cap);
+        pair->addWidget(new TintedLabel(label, Tint::faint, 11));
+        setAccessibleName(keys + " " + label);
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Palette::line(), 1));
+        painter.drawRoundedRect(QRectF(m_cap->geometry()).adjusted(0.5, 0.5, -0.5, -0.5), 4, 4);
+    }
+
+private:
+    QString m_keys;
+    QWidget* m_cap;
 };
 
 // The effort row's look: the option's name, the current effort and a chevron, on the hairline
@@ -471,11 +501,7 @@ void SwitcherPanel::rebuild()
         line->setContentsMargins(12, 0, 12, 0);
         line->setSpacing(14);
         auto hint = [&](const QString& keys, const QString& label) {
-            auto* pair = new QHBoxLayout;
-            pair->setSpacing(6);
-            pair->addWidget(new KeyCap(keys));
-            pair->addWidget(new TintedLabel(label, Tint::faint, 11));
-            line->addLayout(pair);
+            line->addWidget(new KeyHint(keys, label));
         };
         if (m_model.choices.size() >= 2)
             hint("Ctrl+Alt+1", "Pick a model");

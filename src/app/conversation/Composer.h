@@ -1,0 +1,211 @@
+#pragma once
+
+#include "AgentMenu.h"
+#include "Completion.h"
+#include "CompletionMenu.h"
+#include "ConfigOption.h"
+#include "Harness.h"
+#include "ModelSwitcher.h"
+#include "SessionUpdate.h"
+#include "TollinSettings.h"
+
+#include <QAbstractButton>
+#include <QPointer>
+#include <QTextEdit>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QShortcut;
+
+namespace tollin {
+
+class Composer;
+class PendingMessages;
+class PressScale;
+
+// The composer's send and stop buttons: a symbol in a 28 pt square on an ink rounded rectangle,
+// or on the hairline colour when quiet; the ink pales while disabled.
+class InkButton : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    InkButton(const QString& symbol, QWidget* parent = nullptr);
+
+    void setQuiet(bool quiet);
+    bool isQuiet() const { return m_quiet; }
+    QString symbol() const { return m_symbol; }
+    QSize sizeHint() const override { return {28, 28}; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_symbol;
+    bool m_quiet = false;
+    PressScale* m_press;
+};
+
+// The draft's editor: asks the composer about every key first, and claims a key ahead of the
+// window's shortcuts only when the composer consumes it.
+class ComposerEditor : public QTextEdit {
+    Q_OBJECT
+
+public:
+    explicit ComposerEditor(Composer* composer);
+
+protected:
+    bool event(QEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void focusInEvent(QFocusEvent* event) override;
+    void focusOutEvent(QFocusEvent* event) override;
+
+private:
+    Composer* m_composer;
+};
+
+// The box in which the person writes to the agent: the waiting follow-ups, the growing editor of
+// the draft with completion of slash commands and "@" file mentions, and the row of the agent,
+// model and mode menus with the send and stop buttons. It owns no model: the pane gives it its
+// values and carries out its actions.
+class Composer : public QWidget {
+    Q_OBJECT
+
+public:
+    // What Return does in the editor.
+    enum class ReturnAction {
+        newLine, // left to the editor
+        send,
+        apply,   // applies the highlighted completion choice
+        nothing, // consumed without effect (an unsendable draft under the send key Enter)
+    };
+
+    explicit Composer(QWidget* parent = nullptr);
+
+    // The draft; setting it moves the caret to its end.
+    QString text() const;
+    void setText(const QString& text);
+    void setPlaceholder(const QString& placeholder);
+    void setCanSend(bool canSend);
+    void setRunning(bool running);
+    void setSteers(bool steers);
+    void setOptions(std::vector<ConfigOption> options);
+    // The agent menu shows only with both a current agent and the right to switch.
+    void setAgents(std::optional<Harness> harness, std::vector<Harness> harnesses,
+                   bool canChoose);
+    void setCommands(std::vector<AvailableCommand> commands);
+    void setFiles(std::vector<MentionCandidate> files);
+    void setPending(const std::vector<std::string>& pending);
+    void setShortcutsEnabled(bool enabled);
+    void setSendKey(TollinSettings::SendKey key);
+    // Where the completion menu floats; the composer's window unless set.
+    void setMenuHost(QWidget* host);
+
+    std::function<void()> onSend;
+    std::function<void()> onStop;
+    std::function<void()> onRefreshFiles;
+    std::function<void(int index)> onWithdraw;
+    ChooseOption onChoose;
+    std::function<void(const Harness& harness)> onChooseHarness;
+
+    // Derived values.
+    bool sendable() const;
+    std::optional<std::size_t> cursor() const;
+    const std::optional<Completion>& activeCompletion() const { return m_active; }
+    const std::vector<CompletionChoice>& choices() const { return m_choices; }
+    int highlighted() const { return m_highlighted; }
+    bool editorFocused() const { return m_focused; }
+
+    ComposerEditor* editor() const { return m_editor; }
+    CompletionMenu* menu() const { return m_menu; }
+    PendingMessages* pendingList() const { return m_pending; }
+    InkButton* sendButton() const { return m_send; }
+    InkButton* stopButton() const { return m_stop; }
+    AgentMenu* agentMenu() const { return m_agentMenu; }
+    ModeMenu* modeMenu() const { return m_modeMenu; }
+    ModelSwitcher* modelSwitcher() const { return m_switcher; }
+    // Whether the window shortcuts of the buttons (Escape, Ctrl+Return) can fire now.
+    bool stopShortcutLive() const;
+    bool sendShortcutLive() const;
+
+    // Picks a choice by index (clamped to the last); nothing without an active token.
+    void applyChoice(int index);
+
+    static bool isSendable(bool canSend, const QString& draft);
+    static ReturnAction returnAction(TollinSettings::SendKey key, Qt::KeyboardModifiers modifiers,
+                                     bool hasChoices, bool sendable);
+    static std::vector<CompletionChoice> choicesFor(const std::optional<Completion>& token,
+                                                    const std::vector<AvailableCommand>& commands,
+                                                    const std::vector<MentionCandidate>& files);
+    // The draft with the choice written over the token, and the caret after it (UTF-16).
+    struct Applied {
+        QString text;
+        int caret = 0;
+    };
+    static Applied applying(const CompletionChoice& choice, const Completion& token,
+                            const QString& draft);
+    static QString sendHelp(bool running, bool steers, TollinSettings::SendKey key);
+
+    static constexpr int editorMinimum = 44;
+    static constexpr int editorMaximum = 200;
+    static constexpr int fileLimit = 50;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+
+private:
+    friend class ComposerEditor;
+    // Whether the composer itself handles the key in the editor; with act, also does it.
+    bool handlesKey(QKeyEvent* event, bool act);
+    void setFocused(bool focused);
+    void editorChanged();
+    void updateCompletion();
+    void updateChoices();
+    void updateButtons();
+    void fitEditor();
+    void placeMenu();
+    void placeBacking();
+    void setHighlighted(int index);
+    // Replaces the draft and puts the caret, judging the completion once, at the end.
+    void replaceDraft(const QString& text, int caret);
+
+    ComposerEditor* m_editor;
+    PendingMessages* m_pending;
+    QWidget* m_pendingRule;
+    AgentMenu* m_agentMenu;
+    ModelSwitcher* m_switcher;
+    ModeMenu* m_modeMenu;
+    InkButton* m_stop;
+    InkButton* m_send;
+    CompletionMenu* m_menu;
+    QShortcut* m_stopShortcut;
+    std::vector<QShortcut*> m_sendShortcuts;
+    QPointer<QWidget> m_menuHost;
+    // Casts the composer's shadow from behind it. A sibling, because a graphics effect on the
+    // composer itself would keep the effects of its buttons from drawing.
+    QPointer<QWidget> m_backing;
+
+    bool m_canSend = false;
+    bool m_running = false;
+    bool m_steers = false;
+    bool m_shortcutsEnabled = true;
+    bool m_focused = false;
+    TollinSettings::SendKey m_sendKey = TollinSettings::SendKey::enter;
+    std::vector<AvailableCommand> m_commands;
+    std::vector<MentionCandidate> m_files;
+    std::optional<Completion> m_token; // under the caret, before the dismissal
+    std::optional<Completion> m_dismissed;
+    std::optional<Completion> m_active;
+    std::vector<CompletionChoice> m_choices;
+    int m_highlighted = 0;
+    bool m_replacing = false; // the whole draft is being replaced
+};
+
+} // namespace tollin

@@ -1,0 +1,109 @@
+#include "TintedLabel.h"
+
+#include "Palette.h"
+#include "Typography.h"
+
+#include <QEvent>
+#include <QPainter>
+
+namespace tollin {
+
+QColor tintColor(Tint tint)
+{
+    switch (tint) {
+    case Tint::ink:
+        return Palette::ink();
+    case Tint::muted:
+        return Palette::muted();
+    case Tint::faint:
+        return Palette::faint();
+    case Tint::failed:
+        return Palette::failed();
+    case Tint::paper:
+        return Palette::paper();
+    }
+    return Palette::ink();
+}
+
+TintedLabel::TintedLabel(const QString& text, Tint tint, double size, QFont::Weight weight,
+                         QWidget* parent)
+    : QLabel(parent)
+    , m_tint(tint)
+{
+    setTextFormat(Qt::PlainText);
+    setText(text);
+    setFont(systemFont(size, weight));
+    applyTint();
+}
+
+void TintedLabel::setTint(Tint tint)
+{
+    if (m_tint == tint)
+        return;
+    m_tint = tint;
+    applyTint();
+}
+
+void TintedLabel::setElideMode(Qt::TextElideMode mode)
+{
+    m_elide = mode;
+    setSizePolicy(mode == Qt::ElideNone ? QSizePolicy::Preferred : QSizePolicy::Ignored,
+                  QSizePolicy::Preferred);
+    updateGeometry();
+    update();
+}
+
+QString TintedLabel::shownText() const
+{
+    if (m_elide == Qt::ElideNone)
+        return text();
+    const QString firstLine = text().section(QLatin1Char('\n'), 0, 0);
+    return fontMetrics().elidedText(firstLine, m_elide, contentsRect().width());
+}
+
+QSize TintedLabel::minimumSizeHint() const
+{
+    if (m_elide == Qt::ElideNone)
+        return QLabel::minimumSizeHint();
+    return {0, fontMetrics().height()};
+}
+
+QSize TintedLabel::sizeHint() const
+{
+    if (m_elide == Qt::ElideNone)
+        return QLabel::sizeHint();
+    const QString firstLine = text().section(QLatin1Char('\n'), 0, 0);
+    return {fontMetrics().horizontalAdvance(firstLine), fontMetrics().height()};
+}
+
+void TintedLabel::changeEvent(QEvent* event)
+{
+    QLabel::changeEvent(event);
+    // Setting our own colour is itself a palette change; only a change from outside (a new
+    // appearance) needs the colour looked up again.
+    if (event->type() == QEvent::PaletteChange && !m_applying)
+        applyTint();
+}
+
+void TintedLabel::paintEvent(QPaintEvent* event)
+{
+    if (m_elide == Qt::ElideNone) {
+        QLabel::paintEvent(event);
+        return;
+    }
+    QPainter painter(this);
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.drawText(contentsRect(), Qt::AlignLeft | Qt::AlignVCenter, shownText());
+}
+
+void TintedLabel::applyTint()
+{
+    m_applying = true;
+    QPalette colors = palette();
+    colors.setColor(QPalette::WindowText, tintColor(m_tint));
+    colors.setColor(QPalette::Text, tintColor(m_tint));
+    setPalette(colors);
+    m_applying = false;
+}
+
+} // namespace tollin

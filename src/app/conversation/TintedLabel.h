@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QColor>
+#include <QFont>
+#include <QLabel>
+
+namespace tollin {
+
+// The palette roles that the conversation pane's texts are drawn in.
+enum class Tint { ink, muted, faint, failed, paper };
+
+// The colour of a role in the current appearance.
+QColor tintColor(Tint tint);
+
+// A plain-text label in one palette role and the system font at a size. The colour follows a
+// change of appearance. With an elide mode the label draws one line cut where it does not fit
+// (only the first line of a text of several), so it can shrink below its text's width.
+class TintedLabel : public QLabel {
+    Q_OBJECT
+
+public:
+    TintedLabel(const QString& text, Tint tint, double size, QFont::Weight weight = QFont::Normal,
+                QWidget* parent = nullptr);
+
+    Tint tint() const { return m_tint; }
+    void setTint(Tint tint);
+
+    void setElideMode(Qt::TextElideMode mode);
+    Qt::TextElideMode elideMode() const { return m_elide; }
+    // What the label shows now: the text, or its elided first line.
+    QString shownText() const;
+
+    QSize minimumSizeHint() const override;
+    QSize sizeHint() const override;
+
+protected:
+    void changeEvent(QEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void applyTint();
+
+    Tint m_tint;
+    Qt::TextElideMode m_elide = Qt::ElideNone;
+    bool m_applying = false;
+};
+
+} // namespace tollin

@@ -1,0 +1,104 @@
+#include "AgentMenu.h"
+
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+ConfigOption option(std::string id, std::optional<std::string> category,
+                    std::optional<JSONValue> current = std::nullopt)
+{
+    return {id, "Name of " + id, std::move(category), "select", std::move(current),
+            {{"ask", "Always ask", "Asks before every edit"}, {"auto", "Auto", std::nullopt}}};
+}
+
+TEST(ModeMenu, WhichOptionCountsAsTheModeOption)
+{
+    struct Case {
+        const char* name;
+        std::vector<ConfigOption> options;
+        std::optional<std::string> mode; // the id found
+    };
+    const Case cases[] = {
+        {"none", {option("model", "model"), option("effort", "thought_level")}, std::nullopt},
+        {"category first", {option("permissions", "mode"), option("mode", std::nullopt)},
+         "permissions"},
+        {"id first", {option("mode", std::nullopt), option("permissions", "mode")}, "mode"},
+        {"category of another name", {option("model", "model"), option("x", "mode")}, "x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<ConfigOption> found = ModeMenu::modeOption(c.options);
+        EXPECT_EQ(found ? std::optional(found->id) : std::nullopt, c.mode);
+        ModeMenu menu;
+        menu.setOptions(c.options);
+        EXPECT_EQ(menu.isVisibleTo(nullptr) || !menu.isHidden(), c.mode.has_value());
+    }
+}
+
+TEST(ModeMenu, LabelAndChecksFollowTheCurrentChoice)
+{
+    struct Case {
+        std::optional<JSONValue> current;
+        QString label;
+        int checked; // index of the checked item, -1 for none
+    };
+    const Case cases[] = {
+        {JSONValue("auto"), "Auto", 1},
+        {JSONValue(3), "Name of mode", -1},
+        {JSONValue("gone"), "Name of mode", -1},
+        {std::nullopt, "Name of mode", -1},
+    };
+    for (const Case& c : cases) {
+        ModeMenu menu;
+        std::vector<std::pair<std::string, std::string>> chosen;
+        menu.onChoose = [&](std::string id, std::string value) { chosen.emplace_back(id, value); };
+        menu.setOptions({option("mode", "mode", c.current)});
+        EXPECT_EQ(menu.labelText(), c.label);
+        QList<QAction*> items;
+        for (QAction* action : menu.items()->actions()) {
+            if (!action->isSeparator())
+                items << action;
+        }
+        ASSERT_EQ(items.size(), 2);
+        for (int index = 0; index < 2; ++index)
+            EXPECT_EQ(items[index]->isChecked(), index == c.checked);
+        EXPECT_EQ(items[0]->toolTip(), "Asks before every edit");
+        // Picking the checked item calls nothing; another calls choose with the option's id.
+        for (QAction* item : items)
+            item->trigger();
+        const std::size_t expected = c.checked >= 0 ? 1 : 2;
+        ASSERT_EQ(chosen.size(), expected);
+        EXPECT_EQ(chosen[0].first, "mode");
+    }
+}
+
+TEST(AgentMenu, ChecksTheEqualAgentAndIgnoresPickingIt)
+{
+    AgentMenu menu;
+    std::vector<std::string> chosen;
+    menu.onChoose = [&](const Harness& harness) { chosen.push_back(harness.name); };
+    menu.setAgents(Harness::codex(), Harness::all());
+    EXPECT_EQ(menu.labelText(), "Codex");
+    const QList<QAction*> items = menu.items()->actions();
+    ASSERT_EQ(items.size(), 3);
+    EXPECT_FALSE(items[0]->isChecked());
+    EXPECT_TRUE(items[1]->isChecked());
+    for (QAction* item : items)
+        item->trigger();
+    EXPECT_EQ(chosen, (std::vector<std::string>{"Claude Code", "OpenCode"}));
+
+    // An agent that differs in any field checks nothing, and still names the label.
+    Harness changed = Harness::codex();
+    changed.arguments.push_back("--verbose");
+    menu.setAgents(changed, Harness::all());
+    for (QAction* item : menu.items()->actions())
+        EXPECT_FALSE(item->isChecked());
+    EXPECT_EQ(menu.labelText(), "Codex");
+    EXPECT_EQ(menu.toolTip(), "The agent this conversation is had with");
+}
+
+} // namespace
+} // namespace tollin

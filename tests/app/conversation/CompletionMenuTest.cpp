@@ -1,0 +1,117 @@
+#include "CompletionMenu.h"
+
+#include "Grabs.h"
+
+#include <QMouseEvent>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+std::vector<CompletionChoice> files(int count)
+{
+    std::vector<CompletionChoice> choices;
+    for (int index = 0; index < count; ++index)
+        choices.push_back({MentionCandidate{"src/file" + std::to_string(index) + ".py", false}});
+    return choices;
+}
+
+TEST(CompletionMenu, HeightShowsUpToEightRows)
+{
+    const std::pair<std::size_t, int> cases[] = {{1, 36}, {3, 92}, {8, 232}, {9, 232}, {50, 232}};
+    for (const auto& [count, height] : cases) {
+        SCOPED_TRACE(count);
+        EXPECT_EQ(CompletionMenu::panelHeight(count), height);
+        CompletionMenu menu;
+        menu.setChoices(files(int(count)), 0);
+        EXPECT_EQ(menu.height(), height);
+    }
+}
+
+TEST(CompletionMenu, KeepsTheHighlightInViewByTheLeastScrolling)
+{
+    CompletionMenu menu;
+    menu.resize(400, 10);
+    menu.setChoices(files(12), 0);
+    EXPECT_EQ(menu.scrollOffset(), 0);
+    for (int row = 1; row <= 7; ++row)
+        menu.setHighlighted(row);
+    EXPECT_EQ(menu.scrollOffset(), 0); // rows 0 to 7 show whole
+    menu.setHighlighted(8);
+    // Row 8 just fits at the bottom, above the padding.
+    EXPECT_EQ(menu.scrollOffset(), CompletionMenu::rowHeight);
+    EXPECT_EQ(menu.rowRect(8).bottom() + 1, menu.height() - CompletionMenu::padding);
+    menu.setHighlighted(5); // already in view
+    EXPECT_EQ(menu.scrollOffset(), CompletionMenu::rowHeight);
+    menu.setHighlighted(0);
+    EXPECT_EQ(menu.scrollOffset(), 0);
+    EXPECT_EQ(menu.rowRect(0).top(), CompletionMenu::padding);
+
+    // A highlight outside the list marks no row and scrolls nothing.
+    menu.setHighlighted(11);
+    const int offset = menu.scrollOffset();
+    for (int outside : {-1, 12, 40}) {
+        menu.setHighlighted(outside);
+        EXPECT_EQ(menu.scrollOffset(), offset);
+    }
+}
+
+TEST(CompletionMenu, ReportsEnteringARowOnceAndClicksAnywhereOnIt)
+{
+    CompletionMenu menu;
+    menu.resize(400, 10);
+    menu.setChoices(files(5), 0);
+    menu.show();
+    QSignalSpy highlight(&menu, &CompletionMenu::highlight);
+    QSignalSpy choose(&menu, &CompletionMenu::choose);
+    const QPoint inRow3 = menu.rowRect(3).center();
+    QTest::mouseMove(&menu, inRow3);
+    QTest::mouseMove(&menu, inRow3 + QPoint(30, 2));
+    ASSERT_EQ(highlight.size(), 1);
+    EXPECT_EQ(highlight[0][0].toInt(), 3);
+    QTest::mouseClick(&menu, Qt::LeftButton, {}, QPoint(menu.width() - 10, inRow3.y()));
+    ASSERT_EQ(choose.size(), 1);
+    EXPECT_EQ(choose[0][0].value<CompletionChoice>().id(), "@src/file3.py");
+    EXPECT_EQ(menu.focusPolicy(), Qt::NoFocus);
+}
+
+TEST(CompletionMenu, RowTexts)
+{
+    const AvailableCommand plain{"review", "Review the changes", std::nullopt};
+    const AvailableCommand withInput{"init", "", AvailableCommand::Input{"<path>"}};
+    using Texts = std::vector<QString>;
+    EXPECT_EQ(CompletionMenu::rowTexts({plain}), (Texts{"/review", "Review the changes"}));
+    EXPECT_EQ(CompletionMenu::rowTexts({withInput}), (Texts{"/init", "<path>", ""}));
+    EXPECT_EQ(CompletionMenu::rowTexts({MentionCandidate{"src/model", true}}),
+              (Texts{"model", "src"}));
+    EXPECT_EQ(CompletionMenu::rowTexts({MentionCandidate{"README.md", false}}),
+              (Texts{"README.md", ""}));
+    EXPECT_EQ(CompletionChoice{plain}.id(), "/review");
+}
+
+TEST(CompletionMenu, Pictures)
+{
+    grabInBothAppearances("completion-menu", [](QWidget& sheet, Appearance) {
+        sheet.resize(520, 300);
+        auto* commands = new CompletionMenu(&sheet);
+        commands->setGeometry(20, 20, 480, 10);
+        commands->setChoices({{AvailableCommand{"review", "Review the changes on this branch",
+                                                std::nullopt}},
+                              {AvailableCommand{"init", "Write an AGENTS.md for this project",
+                                                AvailableCommand::Input{"<path>"}}},
+                              {AvailableCommand{"compact", "", std::nullopt}}},
+                             1);
+        auto* paths = new CompletionMenu(&sheet);
+        paths->setGeometry(20, 130, 480, 10);
+        paths->setChoices({{MentionCandidate{"src", true}},
+                           {MentionCandidate{"src/model/train.py", false}},
+                           {MentionCandidate{"README.md", false}}},
+                          0);
+    });
+}
+
+} // namespace
+} // namespace tollin

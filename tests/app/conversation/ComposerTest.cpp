@@ -1,0 +1,417 @@
+#include "Composer.h"
+
+#include "Grabs.h"
+#include "MenuLabel.h"
+#include "PendingMessages.h"
+
+#include <QBoxLayout>
+#include <QShortcut>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+using SendKey = TollinSettings::SendKey;
+using Action = Composer::ReturnAction;
+
+std::vector<AvailableCommand> commands()
+{
+    return {{"compact", "Summarise the conversation", std::nullopt},
+            {"review", "Review the changes", std::nullopt},
+            {"prereview", "Check before a review", std::nullopt},
+            {"init", "Write AGENTS.md", AvailableCommand::Input{"<path>"}}};
+}
+
+std::vector<MentionCandidate> files()
+{
+    return {{"src", true},
+            {"src/model", true},
+            {"src/model/train.py", false},
+            {"src/model/eval.py", false},
+            {"my notes", true},
+            {"README.md", false}};
+}
+
+// A composer in a window of its own, shown and active, recording what it asks of its owner.
+struct ComposerWindow {
+    QWidget window;
+    Composer* composer = new Composer;
+    int sends = 0;
+    int stops = 0;
+    int refreshes = 0;
+    std::vector<std::pair<std::string, std::string>> chosen;
+
+    explicit ComposerWindow(SendKey key = SendKey::enter)
+    {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(20, 300, 20, 20);
+        layout->addWidget(composer);
+        composer->setSendKey(key);
+        composer->setCanSend(true);
+        composer->setCommands(commands());
+        composer->setFiles(files());
+        composer->setPlaceholder("Ask Claude Code to make changes");
+        composer->onSend = [this] { ++sends; };
+        composer->onStop = [this] { ++stops; };
+        composer->onRefreshFiles = [this] { ++refreshes; };
+        composer->onChoose = [this](std::string id, std::string value) {
+            chosen.emplace_back(id, value);
+        };
+        window.resize(640, 480);
+        window.show();
+        QApplication::setActiveWindow(&window);
+        (void)QTest::qWaitForWindowActive(&window);
+        composer->editor()->setFocus();
+    }
+
+    void type(const QString& text) { QTest::keyClicks(composer->editor(), text); }
+    void press(Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        QTest::keyClick(composer->editor(), key, modifiers);
+    }
+    int caret() const { return composer->editor()->textCursor().position(); }
+};
+
+TEST(Composer, ReturnDecidesBySendKeyModifiersChoicesAndSendable)
+{
+    struct Case {
+        SendKey key;
+        Qt::KeyboardModifiers modifiers;
+        bool choices;
+        bool sendable;
+        Action action;
+    };
+    const Qt::KeyboardModifiers none;
+    const Case cases[] = {
+        {SendKey::enter, none, false, true, Action::send},
+        {SendKey::enter, none, false, false, Action::nothing},
+        {SendKey::enter, Qt::ShiftModifier, false, true, Action::newLine},
+        {SendKey::enter, Qt::AltModifier, false, true, Action::newLine},
+        {SendKey::enter, Qt::ShiftModifier, true, true, Action::newLine},
+        {SendKey::enter, none, true, true, Action::apply},
+        {SendKey::enter, none, true, false, Action::apply},
+        {SendKey::enter, Qt::ControlModifier, false, true, Action::send},
+        {SendKey::enter, Qt::ControlModifier, true, true, Action::send},
+        {SendKey::commandEnter, none, false, true, Action::newLine},
+        {SendKey::commandEnter, none, true, true, Action::apply},
+        {SendKey::commandEnter, Qt::ControlModifier, false, true, Action::send},
+        {SendKey::commandEnter, Qt::ControlModifier, false, false, Action::nothing},
+        {SendKey::commandEnter, Qt::ControlModifier, true, true, Action::send},
+        {SendKey::commandEnter, Qt::ControlModifier | Qt::ShiftModifier, false, true,
+         Action::newLine},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << int(c.key) << " " << c.modifiers.toInt() << " "
+                                        << c.choices << " " << c.sendable);
+        EXPECT_EQ(Composer::returnAction(c.key, c.modifiers, c.choices, c.sendable), c.action);
+    }
+}
+
+TEST(Composer, ReturnKeysInTheEditor)
+{
+    {
+        ComposerWindow enter;
+        enter.press(Qt::Key_Return); // empty: neither sends nor breaks the line
+        EXPECT_EQ(enter.sends, 0);
+        EXPECT_EQ(enter.composer->text(), "");
+        enter.type("hi");
+        enter.press(Qt::Key_Return, Qt::ShiftModifier);
+        enter.press(Qt::Key_Enter, Qt::AltModifier | Qt::KeypadModifier);
+        EXPECT_EQ(enter.composer->text(), "hi\n\n");
+        enter.press(Qt::Key_Enter, Qt::KeypadModifier);
+        EXPECT_EQ(enter.sends, 1);
+        // Ctrl+Return sends once: the editor takes it before the send button's shortcut.
+        enter.press(Qt::Key_Return, Qt::ControlModifier);
+        EXPECT_EQ(enter.sends, 2);
+    }
+    {
+        ComposerWindow command(SendKey::commandEnter);
+        command.type("hi");
+        command.press(Qt::Key_Return);
+        EXPECT_EQ(command.composer->text(), "hi\n");
+        EXPECT_EQ(command.sends, 0);
+        command.press(Qt::Key_Return, Qt::ControlModifier);
+        EXPECT_EQ(command.sends, 1);
+        EXPECT_EQ(command.composer->sendButton()->toolTip(), "Send (Ctrl+Enter)");
+    }
+}
+
+TEST(Composer, SendButtonHelpAndLabels)
+{
+    struct Case {
+        bool running;
+        bool steers;
+        SendKey key;
+        const char* help;
+    };
+    const Case cases[] = {
+        {false, false, SendKey::enter, "Send (Enter)"},
+        {true, true, SendKey::enter, "Send into this turn (Enter)"},
+        {true, false, SendKey::commandEnter, "Send when the turn ends (Ctrl+Enter)"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(Composer::sendHelp(c.running, c.steers, c.key), c.help);
+
+    ComposerWindow w;
+    EXPECT_FALSE(w.composer->sendButton()->isEnabled());
+    w.composer->setText("   \n");
+    EXPECT_TRUE(w.composer->editor()->placeholderText().size() > 0);
+    EXPECT_FALSE(w.composer->sendable());
+    w.composer->setRunning(true);
+    EXPECT_TRUE(w.composer->stopButton()->isVisible());
+    EXPECT_FALSE(w.composer->stopButton()->isQuiet());
+    EXPECT_FALSE(w.composer->sendButton()->isVisible());
+    w.composer->setText("more");
+    w.composer->setSteers(true);
+    EXPECT_TRUE(w.composer->sendButton()->isVisible());
+    EXPECT_TRUE(w.composer->stopButton()->isQuiet());
+    EXPECT_EQ(w.composer->sendButton()->accessibleName(), "Steer");
+    w.composer->setSteers(false);
+    EXPECT_EQ(w.composer->sendButton()->accessibleName(), "Queue");
+}
+
+TEST(Composer, CommandChoicesPrefixesFirstAndOnlyAtTheStart)
+{
+    ComposerWindow w;
+    w.type("/re");
+    std::vector<QString> ids;
+    for (const CompletionChoice& choice : w.composer->choices())
+        ids.push_back(choice.id());
+    EXPECT_EQ(ids, (std::vector<QString>{"/review", "/prereview"}));
+    EXPECT_TRUE(w.composer->menu()->isVisible());
+
+    w.composer->setText("/");
+    EXPECT_EQ(w.composer->choices().size(), 4u);
+    w.composer->setText("say /re");
+    EXPECT_TRUE(w.composer->choices().empty());
+    EXPECT_FALSE(w.composer->menu()->isVisible());
+}
+
+TEST(Composer, ArrowsWrapAndTabOrReturnApplies)
+{
+    ComposerWindow w;
+    w.type("/");
+    w.press(Qt::Key_Up);
+    EXPECT_EQ(w.composer->highlighted(), 3);
+    w.press(Qt::Key_Down);
+    EXPECT_EQ(w.composer->highlighted(), 0);
+    w.press(Qt::Key_Down);
+    w.press(Qt::Key_Tab);
+    EXPECT_EQ(w.composer->text(), "/review ");
+    EXPECT_EQ(w.caret(), 8);
+    EXPECT_TRUE(w.composer->choices().empty());
+
+    w.composer->setText("/comp");
+    w.press(Qt::Key_Return);
+    EXPECT_EQ(w.composer->text(), "/compact ");
+    EXPECT_EQ(w.sends, 0);
+}
+
+TEST(Composer, ChoosingAFolderKeepsTheTokenOpen)
+{
+    ComposerWindow w;
+    w.type("look at @mod");
+    EXPECT_EQ(w.refreshes, 1);
+    ASSERT_FALSE(w.composer->choices().empty());
+    EXPECT_EQ(w.composer->choices()[0].id(), "@src/model");
+    w.press(Qt::Key_Tab);
+    EXPECT_EQ(w.composer->text(), "look at @src/model/");
+    ASSERT_TRUE(w.composer->activeCompletion());
+    EXPECT_EQ(w.composer->activeCompletion()->query, "src/model/");
+    EXPECT_EQ(w.refreshes, 1); // still the same file token
+
+    // A file ends the token with one space; a space already there is taken over.
+    w.type("tr");
+    w.press(Qt::Key_Tab);
+    EXPECT_EQ(w.composer->text(), "look at @src/model/train.py ");
+    EXPECT_FALSE(w.composer->activeCompletion());
+
+    w.composer->setText("@READ now");
+    QTextCursor caret = w.composer->editor()->textCursor();
+    caret.setPosition(5);
+    w.composer->editor()->setTextCursor(caret);
+    w.press(Qt::Key_Tab);
+    EXPECT_EQ(w.composer->text(), "@README.md now");
+    EXPECT_EQ(w.caret(), 11);
+
+    // A folder whose path holds white space is quoted and ends the token.
+    w.composer->setText("@my");
+    w.press(Qt::Key_Tab);
+    EXPECT_EQ(w.composer->text(), "@\"my notes\"/");
+    EXPECT_FALSE(w.composer->activeCompletion());
+}
+
+TEST(Composer, EmojiAndJoinersBeforeTheMention)
+{
+    ComposerWindow w;
+    // A family of four joined by zero-width joiners, then a flag: two characters in all.
+    const QString emoji = QString::fromUtf8("👨‍👩‍👧‍👦🇸🇪 ");
+    w.composer->editor()->insertPlainText(emoji); // as an input method would
+    w.type("@REA");
+    ASSERT_TRUE(w.composer->activeCompletion());
+    EXPECT_EQ(w.composer->activeCompletion()->range.start, 3u);
+    EXPECT_EQ(w.composer->cursor(), 7u);
+    w.press(Qt::Key_Tab);
+    EXPECT_EQ(w.composer->text(), emoji + "@README.md ");
+    EXPECT_EQ(w.caret(), w.composer->text().size());
+
+    // "@" right after an emoji is not the start of a mention.
+    w.composer->setText(QString::fromUtf8("👍@R"));
+    EXPECT_FALSE(w.composer->activeCompletion());
+}
+
+TEST(Composer, EscapeClosesTheMenuForThisTokenThenStops)
+{
+    ComposerWindow w;
+    w.composer->setRunning(true);
+    w.type("@sr");
+    ASSERT_FALSE(w.composer->choices().empty());
+    EXPECT_FALSE(w.composer->stopShortcutLive());
+    w.press(Qt::Key_Escape);
+    EXPECT_TRUE(w.composer->choices().empty());
+    EXPECT_EQ(w.stops, 0);
+    w.type("c");
+    EXPECT_TRUE(w.composer->choices().empty()); // the same token stays dismissed
+    w.press(Qt::Key_Escape);
+    EXPECT_EQ(w.stops, 1);
+
+    // Deleting the "@" and typing it again opens the menu again.
+    w.press(Qt::Key_Backspace);
+    w.press(Qt::Key_Backspace);
+    w.press(Qt::Key_Backspace);
+    w.press(Qt::Key_Backspace);
+    w.type("@");
+    EXPECT_FALSE(w.composer->choices().empty());
+
+    // A token without choices keeps Escape from stopping and Escape does nothing.
+    w.composer->setText("@zzzz");
+    EXPECT_TRUE(w.composer->activeCompletion());
+    w.press(Qt::Key_Escape);
+    EXPECT_EQ(w.stops, 1);
+    EXPECT_EQ(w.composer->text(), "@zzzz");
+}
+
+TEST(Composer, ShortcutsOffLeaveEditorKeysWorkingAndWindowKeysAlone)
+{
+    ComposerWindow w;
+    int windowKeys = 0;
+    auto* other = new QShortcut(QKeySequence(Qt::CTRL | Qt::Key_K), &w.window);
+    QObject::connect(other, &QShortcut::activated, [&] { ++windowKeys; });
+    w.type("hi");
+    w.press(Qt::Key_K, Qt::ControlModifier);
+    EXPECT_EQ(windowKeys, 1); // not swallowed by the editor
+    EXPECT_EQ(w.composer->text(), "hi");
+
+    w.composer->setRunning(true);
+    w.composer->setShortcutsEnabled(false);
+    EXPECT_FALSE(w.composer->stopShortcutLive());
+    EXPECT_FALSE(w.composer->sendShortcutLive());
+    w.window.setFocus(); // away from the editor, so only the shortcuts could act
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    QTest::keyClick(&w.window, Qt::Key_Return, Qt::ControlModifier);
+    EXPECT_EQ(w.stops, 0);
+    EXPECT_EQ(w.sends, 0);
+    w.composer->editor()->setFocus();
+    w.press(Qt::Key_Return); // the editor's own keys still act
+    EXPECT_EQ(w.sends, 1);
+
+    w.composer->setShortcutsEnabled(true);
+    w.window.setFocus();
+    QTest::keyClick(&w.window, Qt::Key_Escape);
+    EXPECT_EQ(w.stops, 1);
+}
+
+TEST(Composer, EditorGrowsWithItsTextBetweenItsHeights)
+{
+    ComposerWindow w;
+    EXPECT_EQ(w.composer->editor()->height(), Composer::editorMinimum);
+    w.composer->setText(QString("line\n").repeated(4));
+    const int some = w.composer->editor()->height();
+    EXPECT_GT(some, Composer::editorMinimum);
+    w.composer->setText(QString("line\n").repeated(40));
+    EXPECT_EQ(w.composer->editor()->height(), Composer::editorMaximum);
+}
+
+TEST(Composer, PendingListReducesTheTopPadding)
+{
+    ComposerWindow w;
+    EXPECT_EQ(w.composer->layout()->contentsMargins().top(), 14);
+    w.composer->setPending({"first", "second"});
+    EXPECT_TRUE(w.composer->pendingList()->isVisible());
+    EXPECT_EQ(w.composer->layout()->contentsMargins().top(), 8);
+    w.composer->setPending({});
+    EXPECT_FALSE(w.composer->pendingList()->isVisible());
+}
+
+std::vector<ConfigOption> sessionOptions()
+{
+    ConfigOption model{"model", "Model", "model", "select", JSONValue("sonnet"),
+                       {{"opus", "Opus", "Most capable"}, {"sonnet", "Sonnet", std::nullopt}}};
+    ConfigOption mode{"mode", "Mode", "mode", "select", JSONValue("default"),
+                      {{"default", "Always ask", std::nullopt},
+                       {"acceptEdits", "Accept edits", std::nullopt}}};
+    ConfigOption effort{"effort", "Effort", "thought_level", "select", JSONValue("medium"),
+                        {{"low", "Low", std::nullopt},
+                         {"medium", "Medium", std::nullopt},
+                         {"high", "High", std::nullopt}}};
+    return {model, mode, effort};
+}
+
+TEST(Composer, Pictures)
+{
+    struct Scene {
+        const char* name;
+        bool running;
+        std::vector<std::string> pending;
+        QString draft;
+        bool focused;
+    };
+    const Scene scenes[] = {
+        {"composer-empty", false, {}, "", false},
+        {"composer-draft", false, {}, "Plot the loss curves of the last two runs", true},
+        {"composer-queued", true, {"Then compare it with the baseline", "And write it up"},
+         "Also check the learning rate", true},
+    };
+    for (const Scene& scene : scenes) {
+        grabInBothAppearances(scene.name, [&](QWidget& sheet, Appearance) {
+            sheet.resize(720, 260);
+            auto* stack = new QVBoxLayout(&sheet);
+            stack->setContentsMargins(40, 24, 40, 24);
+            stack->addStretch(1);
+            auto* composer = new Composer;
+            stack->addWidget(composer);
+            composer->setPlaceholder(scene.running ? "Queue a follow-up"
+                                                   : "Ask Claude Code to make changes");
+            composer->setCanSend(true);
+            composer->setRunning(scene.running);
+            composer->setOptions(sessionOptions());
+            composer->setAgents(Harness::claudeCode(), Harness::all(), !scene.running);
+            composer->setPending(scene.pending);
+            composer->setText(scene.draft);
+            sheet.show();
+            if (scene.focused)
+                composer->editor()->setFocus();
+            stack->activate();
+        });
+    }
+    grabInBothAppearances("composer-completion", [&](QWidget& sheet, Appearance) {
+        sheet.resize(720, 300);
+        auto* stack = new QVBoxLayout(&sheet);
+        stack->setContentsMargins(40, 24, 40, 24);
+        stack->addStretch(1);
+        auto* composer = new Composer;
+        stack->addWidget(composer);
+        composer->setCanSend(true);
+        composer->setFiles(files());
+        composer->setOptions(sessionOptions());
+        sheet.show();
+        stack->activate();
+        composer->setMenuHost(&sheet);
+        composer->setText("Compare @src/mo");
+    });
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,238 @@
+#include "ModelSwitcher.h"
+
+#include "Grabs.h"
+#include "MenuLabel.h"
+
+#include <QLineEdit>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+ConfigOption models(int count, std::optional<std::string> current = std::nullopt,
+                    std::string id = "model", std::optional<std::string> category = "model")
+{
+    ConfigOption option{std::move(id), "Model", std::move(category), "select", std::nullopt, {}};
+    if (current)
+        option.currentValue = JSONValue(*current);
+    for (int index = 1; index <= count; ++index)
+        option.choices.push_back({"m" + std::to_string(index), "Model " + std::to_string(index),
+                                  std::nullopt});
+    return option;
+}
+
+ConfigOption effort(std::optional<std::string> current,
+                    std::vector<std::string> values = {"low", "medium", "high"})
+{
+    ConfigOption option{"effort", "Effort", "thought_level", "select", std::nullopt, {}};
+    if (current)
+        option.currentValue = JSONValue(*current);
+    for (const std::string& value : values)
+        option.choices.push_back({value, value, std::nullopt});
+    return option;
+}
+
+TEST(ModelSwitcher, FindsTheModelAndEffortOptions)
+{
+    const ConfigOption byId = models(2, std::nullopt, "model", std::nullopt);
+    const ConfigOption byCategory = models(2, std::nullopt, "llm", "model");
+    EXPECT_EQ(ModelSwitcher::modelOption({byId, byCategory})->id, "model");
+    EXPECT_EQ(ModelSwitcher::modelOption({byCategory, byId})->id, "llm");
+    EXPECT_FALSE(ModelSwitcher::modelOption({effort("low")}));
+    EXPECT_EQ(ModelSwitcher::effortOption({byId, effort("low")})->id, "effort");
+
+    // Only an effort option: nothing drawn and nothing bound.
+    ModelSwitcher switcher;
+    switcher.setOptions({effort("low")});
+    EXPECT_TRUE(switcher.isHidden());
+    EXPECT_TRUE(switcher.boundKeys().empty());
+}
+
+TEST(ModelSwitcher, NextEffort)
+{
+    struct Case {
+        std::optional<std::string> current;
+        std::vector<std::string> values;
+        std::optional<std::string> next;
+    };
+    const Case cases[] = {
+        {"high", {"low", "medium", "high"}, "low"},
+        {std::nullopt, {"low", "medium", "high"}, "low"},
+        {"medium", {"low", "medium", "high"}, "high"},
+        {"unknown", {"low", "medium", "high"}, "low"},
+        {"low", {"low"}, std::nullopt},
+        {std::nullopt, {}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const std::optional<ConfigChoice> next = ModelSwitcher::nextChoice(effort(c.current,
+                                                                                  c.values));
+        EXPECT_EQ(next ? std::optional(next->value) : std::nullopt, c.next);
+    }
+}
+
+TEST(ModelSwitcher, KeyMovementStopsAtTheEnds)
+{
+    const std::vector<ConfigChoice> three = models(3).choices;
+    struct Case {
+        std::vector<ConfigChoice> matches;
+        std::optional<std::string> from;
+        int step;
+        std::optional<std::string> to;
+    };
+    const Case cases[] = {
+        {three, "m1", 1, "m2"},   {three, "m3", 1, "m3"},     {three, "m1", -1, "m1"},
+        {three, std::nullopt, -1, "m3"}, {three, std::nullopt, 1, "m1"},
+        {three, "gone", 1, "m1"}, {three, "gone", -1, "m3"},  {{}, std::nullopt, 1, std::nullopt},
+        {{}, "m2", -1, "m2"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SwitcherPanel::move(c.matches, c.from, c.step), c.to);
+}
+
+TEST(ModelSwitcher, MatchesTrimmedQueryInNameOrValue)
+{
+    ConfigOption option = models(0);
+    option.choices = {{"claude-opus", "Opus", std::nullopt},
+                      {"gpt-5", "GPT-5 Codex", "codex tuned"},
+                      {"codex-mini", "Mini", std::nullopt}};
+    auto values = [&](const QString& query) {
+        std::vector<std::string> found;
+        for (const ConfigChoice& choice : SwitcherPanel::matches(option, query))
+            found.push_back(choice.value);
+        return found;
+    };
+    EXPECT_EQ(values("  CODEX\t"), (std::vector<std::string>{"gpt-5", "codex-mini"}));
+    EXPECT_EQ(values(" "), (std::vector<std::string>{"claude-opus", "gpt-5", "codex-mini"}));
+    EXPECT_EQ(values("tuned"), std::vector<std::string>{}); // descriptions are not searched
+}
+
+TEST(ModelSwitcher, TwelveModelsNumberTheFirstNineAndBindTheirKeys)
+{
+    ModelSwitcher switcher;
+    std::vector<std::pair<std::string, std::string>> chosen;
+    switcher.onChoose = [&](std::string id, std::string value) { chosen.emplace_back(id, value); };
+    switcher.setOptions({models(12, "m2"), effort("high")});
+    switcher.setPresented(true);
+    SwitcherPanel* panel = switcher.panel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->shownValues().size(), 12u);
+    EXPECT_EQ(panel->trailingText(0), "Ctrl+Alt+1");
+    EXPECT_EQ(panel->trailingText(1), "✓");
+    EXPECT_EQ(panel->trailingText(8), "Ctrl+Alt+9");
+    EXPECT_EQ(panel->trailingText(9), "");
+    EXPECT_EQ(panel->footerHints(),
+              (std::vector<QString>{"Ctrl+Alt+1 Pick a model", "Ctrl+Shift+E Next effort"}));
+    EXPECT_EQ(*panel->highlighted(), "m2");
+
+    // The search hides rows but keeps their numbers.
+    panel->searchField()->setText("Model 1");
+    EXPECT_EQ(panel->shownValues(), (std::vector<std::string>{"m1", "m10", "m11", "m12"}));
+    EXPECT_EQ(*panel->highlighted(), "m1");
+    EXPECT_EQ(panel->trailingText(1), "");
+
+    std::vector<QKeySequence> keys = switcher.boundKeys();
+    ASSERT_EQ(keys.size(), 10u);
+    EXPECT_EQ(keys.front(), QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key_1));
+    EXPECT_EQ(keys.back(), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_E));
+
+    switcher.setShortcutsEnabled(false);
+    EXPECT_TRUE(switcher.boundKeys().empty());
+    switcher.setShortcutsEnabled(true);
+    switcher.setOptions({models(12, "m2"), effort("high", {"high"})});
+    EXPECT_EQ(switcher.boundKeys().size(), 9u); // one effort: no next effort to step to
+}
+
+TEST(ModelSwitcher, ReturnPicksTheHighlightedMatchOrNothing)
+{
+    ModelSwitcher switcher;
+    std::vector<std::pair<std::string, std::string>> chosen;
+    switcher.onChoose = [&](std::string id, std::string value) { chosen.emplace_back(id, value); };
+    switcher.setOptions({models(3, "m1")});
+    switcher.setPresented(true);
+    SwitcherPanel* panel = switcher.panel();
+    QTest::keyClick(panel->searchField(), Qt::Key_Down);
+    QTest::keyClick(panel->searchField(), Qt::Key_Down);
+    QTest::keyClick(panel->searchField(), Qt::Key_Down);
+    EXPECT_EQ(*panel->highlighted(), "m3");
+    QTest::keyClick(panel->searchField(), Qt::Key_Return);
+    EXPECT_EQ(chosen, (std::vector<std::pair<std::string, std::string>>{{"model", "m3"}}));
+    EXPECT_FALSE(switcher.isPresented());
+
+    switcher.setPresented(true);
+    panel = switcher.panel();
+    QTest::keyClicks(panel->searchField(), " nothing ");
+    EXPECT_EQ(panel->emptyText(), "No model matches “ nothing ”.");
+    QTest::keyClick(panel->searchField(), Qt::Key_Up);
+    QTest::keyClick(panel->searchField(), Qt::Key_Return);
+    EXPECT_EQ(chosen.size(), 1u);
+    EXPECT_TRUE(switcher.isPresented());
+    EXPECT_EQ(panel->searchField()->text(), " nothing ");
+
+    // Choosing the current model by its row still calls choose.
+    panel->searchField()->clear();
+    panel->clickRow(0);
+    ASSERT_EQ(chosen.size(), 2u);
+    EXPECT_EQ(chosen[1].second, "m1");
+    EXPECT_FALSE(switcher.isPresented());
+}
+
+TEST(ModelSwitcher, HiddenShortcutsFireInTheWindow)
+{
+    QWidget window;
+    auto* switcher = new ModelSwitcher(&window);
+    std::vector<std::pair<std::string, std::string>> chosen;
+    switcher->onChoose = [&](std::string id, std::string value) {
+        chosen.emplace_back(id, value);
+    };
+    switcher->setOptions({models(3, "m1"), effort("medium")});
+    window.show();
+    QApplication::setActiveWindow(&window);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(&window, Qt::Key_3, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(chosen, (std::vector<std::pair<std::string, std::string>>{{"model", "m3"},
+                                                                          {"effort", "high"}}));
+    switcher->setShortcutsEnabled(false);
+    QTest::keyClick(&window, Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(chosen.size(), 2u);
+}
+
+TEST(ModelSwitcher, LabelShowsModelAndEffortOrTheOptionName)
+{
+    ModelSwitcher switcher;
+    switcher.setOptions({models(3, "m2"), effort("high")});
+    EXPECT_EQ(switcher.label()->labelText(), "Model 2");
+    EXPECT_EQ(switcher.label()->secondText(), "high");
+    EXPECT_EQ(ModelSwitcher::accessibleValue({models(3, "m2"), effort("high")}), "Model 2, high");
+    switcher.setOptions({models(3, "gone")});
+    EXPECT_EQ(switcher.label()->labelText(), "Model");
+    EXPECT_EQ(switcher.label()->secondText(), "");
+    EXPECT_EQ(ModelSwitcher::accessibleValue({models(3, "gone")}), "");
+}
+
+TEST(ModelSwitcher, Pictures)
+{
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        AppearanceScope scope(a);
+        ConfigOption option = models(0, "sonnet");
+        option.choices = {{"opus", "Opus", "Most capable for complex work"},
+                          {"sonnet", "Sonnet", "Best for everyday tasks"},
+                          {"haiku", "Haiku", "Fastest for quick answers"}};
+        ModelSwitcher switcher;
+        switcher.setOptions({option, effort("medium")});
+        switcher.show();
+        EXPECT_TRUE(saveGrab(switcher, QString("model-switcher-label-") + appearanceName(a)));
+        switcher.setPresented(true);
+        ASSERT_NE(switcher.panel(), nullptr);
+        QTest::keyClick(switcher.panel()->searchField(), Qt::Key_Down);
+        EXPECT_TRUE(
+            saveGrab(*switcher.panel(), QString("model-switcher-panel-") + appearanceName(a)));
+        switcher.setPresented(false);
+    }
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,80 @@
+#include "SignInCard.h"
+
+#include "CardSurface.h"
+#include "Grabs.h"
+#include "TintedLabel.h"
+
+#include <QBoxLayout>
+#include <QPushButton>
+#include <QSignalSpy>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+TEST(SignInCard, OffersOneButtonPerMethodInOrderWithItsHelp)
+{
+    SignInCard card("Claude Code",
+                    {{"oauth", "Sign in with the browser", "Opens a browser window"},
+                     {"key", "Use an API key", std::nullopt}},
+                    std::nullopt);
+    EXPECT_EQ(card.title()->text(), "Claude Code needs you signed in.");
+    EXPECT_EQ(card.failureLine(), nullptr);
+    EXPECT_EQ(card.terminalHint(), nullptr);
+    ASSERT_EQ(card.buttons().size(), 2u);
+    EXPECT_EQ(card.buttons()[0]->text(), "Sign in with the browser");
+    EXPECT_EQ(card.buttons()[0]->toolTip(), "Opens a browser window");
+    EXPECT_EQ(card.buttons()[1]->toolTip(), "Use an API key");
+
+    QSignalSpy signIn(&card, &SignInCard::signIn);
+    card.buttons()[1]->click();
+    ASSERT_EQ(signIn.size(), 1);
+    EXPECT_EQ(signIn[0][0].toString(), "key");
+}
+
+TEST(SignInCard, WithoutMethodsTellsToSignInFromTerminalUnderTheFailure)
+{
+    SignInCard card("Codex", {}, std::string("Invalid token"));
+    ASSERT_NE(card.failureLine(), nullptr);
+    EXPECT_EQ(card.failureLine()->text(), "Invalid token");
+    EXPECT_EQ(card.failureLine()->tint(), Tint::failed);
+    ASSERT_NE(card.terminalHint(), nullptr);
+    EXPECT_EQ(card.terminalHint()->text(),
+              "Sign in from Terminal, then open the conversation again.");
+    EXPECT_TRUE(card.buttons().empty());
+
+    // In order: title, failure, hint.
+    auto* stack = card.surface()->layout();
+    EXPECT_EQ(stack->indexOf(card.title()), 0);
+    EXPECT_EQ(stack->indexOf(card.failureLine()), 1);
+    EXPECT_EQ(stack->indexOf(card.terminalHint()), 2);
+}
+
+TEST(SignInCard, StaysAtMostItsWidthAtTheLeadingEdgeOfAWideSpace)
+{
+    SignInCard card("Codex", {{"key", "Use an API key", std::nullopt}}, std::nullopt);
+    card.resize(1400, 200);
+    card.show();
+    card.layout()->activate();
+    EXPECT_EQ(card.surface()->width(), SignInCard::maximumWidth);
+    EXPECT_EQ(card.surface()->x(), 24);
+}
+
+TEST(SignInCard, Pictures)
+{
+    grabInBothAppearances("sign-in-card", [](QWidget& sheet, Appearance) {
+        auto* stack = new QVBoxLayout(&sheet);
+        stack->setContentsMargins(0, 16, 0, 16);
+        stack->setSpacing(12);
+        stack->addWidget(new SignInCard("Claude Code",
+                                        {{"oauth", "Sign in with the browser", std::nullopt},
+                                         {"key", "Use an API key", std::nullopt}},
+                                        std::nullopt));
+        stack->addWidget(new SignInCard("Codex", {}, std::string("Invalid API key provided")));
+        sheet.resize(700, sheet.sizeHint().height());
+    });
+}
+
+} // namespace
+} // namespace tollin

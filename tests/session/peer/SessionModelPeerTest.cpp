@@ -1253,24 +1253,38 @@ TEST(SessionModelPeer, AnAgentWithoutSignInMethodsWaitsWithTheMessageKept)
 // The transcript's observers
 // -----------------------------------------------------------------------
 
-// Streamed chunks are announced in batches, and the last batch is announced while the agent
-// still works, not only by the turn's end.
-TEST(SessionModelPeer, FoldedChunksAreAnnouncedWithoutWaitingForTheTurnEnd)
+// Streamed chunks are announced once for each batch the main thread drains, and the last batch
+// is announced while the agent still works, not only by the turn's end.
+TEST(SessionModelPeer, FoldedChunksAreAnnouncedOncePerDrainedBatch)
 {
-    Conversation conversation(play(
-        capabilities(false, false),
-        {{"session/new", kNewSession},
-         {"session/prompt", JSONValue::array({stopping(
-                                "end_turn", {textUpdate("a"), textUpdate("b"), pause(1500)})})}}));
+    JSONValue::Array steps{pause(300)};
+    std::string whole;
+    for (int i = 0; i < 30; ++i) {
+        steps.push_back(textUpdate("c" + std::to_string(i) + " "));
+        whole += "c" + std::to_string(i) + " ";
+    }
+    steps.push_back(pause(3000));
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession},
+              {"session/prompt", JSONValue::array({stopping("end_turn", std::move(steps))})}}));
     open(conversation);
     std::string announced;
+    int announcements = 0;
     QObject::connect(&conversation.model, &SessionModel::transcriptChanged, [&] {
+        ++announcements;
         const auto& items = conversation.model.transcript().items();
         auto* agent = std::get_if<TranscriptItem::Agent>(&items.back().kind);
         announced = agent ? agent->text : "";
     });
     conversation.model.send("go");
-    ASSERT_TRUE(test::processEventsUntil([&] { return announced == "ab"; }, 1200));
+    ASSERT_TRUE(conversation.reaches("session/prompt"));
+    // The main thread is busy while the chunks arrive: they wait in the channel, and the drain
+    // that follows folds them all and announces them once.
+    announcements = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(test::processEventsUntil([&] { return announced == whole; }, 1200));
+    EXPECT_EQ(announcements, 1);
     EXPECT_EQ(conversation.model.state(), State::running());
     ASSERT_TRUE(endsTurns(conversation, 1));
 }

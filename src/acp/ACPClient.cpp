@@ -365,6 +365,12 @@ void ACPClient::handleNotification(const std::string& method, const JSONValue& p
         kLog.error("skipped a session/update this build cannot read: {}", error.what());
         return;
     }
+    // The agent's own change is the latest word on its options: a failed change made later
+    // falls back to it, not to the list the session opened with.
+    if (const std::vector<ConfigOption>* options = notification->update.asConfigOptions()) {
+        std::lock_guard lock(m_mutex);
+        m_options.insert_or_assign(notification->sessionId, *options);
+    }
     if (auto delegate = m_delegate.lock())
         delegate->received(*this, *notification);
 }

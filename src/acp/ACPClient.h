@@ -96,7 +96,8 @@ public:
     // gives no next cursor or one it has given before. Any failing page fails the whole.
     void listSessions(const std::filesystem::path& cwd,
                       Completion<std::vector<SessionInfo>> completion);
-    // The options last recorded for the session; empty when none were.
+    // The options last recorded for the session (at its opening, at a successful change, or as
+    // the agent announced them); empty when none were.
     std::vector<ConfigOption> configOptions(const std::string& sessionId) const;
     // Records and gives the agent's options after the change.
     void setConfigOption(const std::string& sessionId, const std::string& id,

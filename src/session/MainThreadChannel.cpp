@@ -22,10 +22,20 @@ std::shared_ptr<MainThreadChannel> MainThreadChannel::create()
 
 void MainThreadChannel::post(Job job)
 {
+    enqueue(m_jobs, std::move(job));
+}
+
+void MainThreadChannel::postAfterDrain(Job job)
+{
+    enqueue(m_afterDrain, std::move(job));
+}
+
+void MainThreadChannel::enqueue(std::deque<Job>& queue, Job job)
+{
     bool ask = false;
     {
         std::lock_guard lock(m_mutex);
-        m_jobs.push_back(std::move(job));
+        queue.push_back(std::move(job));
         if (!m_drainAsked) {
             m_drainAsked = true;
             ask = true;
@@ -46,12 +56,13 @@ void MainThreadChannel::drain()
         Job job;
         {
             std::lock_guard lock(m_mutex);
-            if (m_jobs.empty()) {
+            std::deque<Job>& queue = m_jobs.empty() ? m_afterDrain : m_jobs;
+            if (queue.empty()) {
                 m_drainAsked = false;
                 return;
             }
-            job = std::move(m_jobs.front());
-            m_jobs.pop_front();
+            job = std::move(queue.front());
+            queue.pop_front();
         }
         // A job that throws must not stop the ones behind it.
         try {
@@ -65,7 +76,7 @@ void MainThreadChannel::drain()
 std::size_t MainThreadChannel::pending() const
 {
     std::lock_guard lock(m_mutex);
-    return m_jobs.size();
+    return m_jobs.size() + m_afterDrain.size();
 }
 
 } // namespace tollin

@@ -26,8 +26,14 @@ public:
     // already asked for; without an application the jobs wait for drain().
     void post(Job job);
 
-    // On the main thread: runs the queued jobs, oldest first, including those posted meanwhile.
-    // A job may post more jobs; they run in the same drain.
+    // From any thread. Runs the job once the queue is empty, at the end of the drain that takes
+    // it (jobs it posts run before the next such job), so that work coalesced over a batch of
+    // jobs is finished once per batch.
+    void postAfterDrain(Job job);
+
+    // On the main thread: runs the queued jobs, oldest first, including those posted meanwhile,
+    // then the jobs posted for after the drain. A job may post more jobs; they run in the same
+    // drain.
     void drain();
 
     // Jobs waiting; for tests.
@@ -35,9 +41,12 @@ public:
 
 private:
     MainThreadChannel() = default;
+    // Queues the job; asks the event loop for a drain unless one is asked for already.
+    void enqueue(std::deque<Job>& queue, Job job);
 
-    mutable std::mutex m_mutex; // guards the queue; never held while a job runs
+    mutable std::mutex m_mutex; // guards the queues; never held while a job runs
     std::deque<Job> m_jobs;
+    std::deque<Job> m_afterDrain;
     bool m_drainAsked = false;
 };
 

@@ -3,9 +3,12 @@
 #include "CompletionAwaitable.h"
 #include "DemoTranscript.h"
 #include "Log.h"
+#include "Mentions.h"
 #include "ProjectStore.h"
 #include "Property.h"
 #include "ResumeGuard.h"
+
+#include <QPointer>
 
 #include <algorithm>
 #include <chrono>
@@ -233,12 +236,33 @@ void SessionModel::setReveal(std::optional<TranscriptReveal> reveal)
 void SessionModel::setTranscript(Transcript transcript)
 {
     m_transcript = std::move(transcript);
+    m_transcriptUnannounced = false;
     emit transcriptChanged();
 }
 
 void SessionModel::changeTranscript(const std::function<void(Transcript&)>& change)
 {
     change(m_transcript);
+    m_transcriptUnannounced = false;
+    emit transcriptChanged();
+}
+
+void SessionModel::announceTranscriptLater()
+{
+    if (m_transcriptUnannounced)
+        return;
+    m_transcriptUnannounced = true;
+    m_channel->postAfterDrain([self = QPointer<SessionModel>(this)] {
+        if (self)
+            self->announceTranscript();
+    });
+}
+
+void SessionModel::announceTranscript()
+{
+    if (!m_transcriptUnannounced)
+        return;
+    m_transcriptUnannounced = false;
     emit transcriptChanged();
 }
 
@@ -470,6 +494,34 @@ void SessionModel::loadDemo(std::size_t count)
     setTranscript(Transcript(DemoTranscript::items(count, kDemoSeed)));
     setFollowsTail(false);
     setState(State::idle());
+}
+
+void SessionModel::preview(std::vector<ConfigOption> configOptions,
+                           std::optional<std::vector<TranscriptItem>> items)
+{
+    setConfigOptions(std::move(configOptions));
+    if (items)
+        setTranscript(Transcript(std::move(*items)));
+}
+
+void SessionModel::preview(std::vector<std::filesystem::path> folders,
+                           std::vector<AvailableCommand> commands, std::vector<std::string> pending,
+                           bool running, bool steers)
+{
+    setFolders(std::move(folders));
+    setCommands(std::move(commands));
+    setPending(std::move(pending));
+    setSteers(steers);
+    if (!running)
+        return;
+    setSessionId("preview");
+    setTurnBegan(m_clock->now() - 42);
+    setState(State::running());
+}
+
+void SessionModel::preview(std::optional<AgentQuestions> questions)
+{
+    setQuestions(std::move(questions));
 }
 
 // Opening the session ---------------------------------------------------------------------------
@@ -718,7 +770,7 @@ QCoro::Task<> SessionModel::prompt(std::string text)
     setState(State::running());
     const auto began = std::chrono::steady_clock::now();
     restartQuestionWatch();
-    std::vector<ContentBlock> blocks{ContentBlock::text(text)};
+    std::vector<ContentBlock> blocks = Mentions::blocks(text, m_folders);
     if (m_brief)
         blocks.push_back(ContentBlock::text(*m_brief));
     auto client = m_client;
@@ -795,8 +847,9 @@ QCoro::Task<> SessionModel::steer(std::string text)
     save();
     auto client = m_client;
     const std::string sessionId = *m_sessionId;
-    auto steering = completionOf<SteerOutcome>(m_channel, [=](auto done) {
-        client->steer(sessionId, {ContentBlock::text(text)}, std::move(done));
+    std::vector<ContentBlock> blocks = Mentions::blocks(text, m_folders);
+    auto steering = completionOf<SteerOutcome>(m_channel, [=](auto done) mutable {
+        client->steer(sessionId, std::move(blocks), std::move(done));
     });
     Outcome<SteerOutcome> answered = co_await steering;
     if (!guard)
@@ -895,7 +948,8 @@ void SessionModel::received(std::uint64_t connection, const SessionNotification&
     } else if (m_replay) {
         m_replay->apply(update);
     } else {
-        changeTranscript([&](Transcript& transcript) { transcript.apply(update); });
+        m_transcript.apply(update);
+        announceTranscriptLater();
     }
 }
 

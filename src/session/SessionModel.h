@@ -199,6 +199,14 @@ public:
     void close();
     // A generated transcript and no agent, for the demo and the screenshot mode.
     void loadDemo(std::size_t count);
+    // The screenshot mode's staging of a model without an agent. The first sets the options and,
+    // when items are given, the transcript; the second sets what the composer shows and, when
+    // running, a turn begun 42 seconds ago in a session "preview"; the third the question card.
+    void preview(std::vector<ConfigOption> configOptions,
+                 std::optional<std::vector<TranscriptItem>> items = std::nullopt);
+    void preview(std::vector<std::filesystem::path> folders, std::vector<AvailableCommand> commands,
+                 std::vector<std::string> pending, bool running, bool steers);
+    void preview(std::optional<AgentQuestions> questions);
 
     // The sign-in card: signs in with the chosen method and opens the interrupted session.
     QCoro::Task<> authenticate(std::string methodId);
@@ -306,6 +314,10 @@ private:
     void setTurnBegan(std::optional<double> turnBegan);
     void setTranscript(Transcript transcript);
     void changeTranscript(const std::function<void(Transcript&)>& change);
+    // The agent's updates are folded as they come but announced once per drained batch: a
+    // streamed answer would otherwise redraw the transcript for every chunk.
+    void announceTranscriptLater();
+    void announceTranscript();
     void save();
     // Fires the signals of the derived values that changed since they were last announced.
     void derivedMayChange();
@@ -349,6 +361,7 @@ private:
     bool m_logsTraffic = false;
     std::optional<PendingResume> m_pendingResume;
     std::optional<TranscriptReveal> m_reveal;
+    bool m_transcriptUnannounced = false; // folded updates that no signal has told of yet
 
     // The derived values as last announced.
     bool m_announcedWorking = false;

@@ -74,6 +74,28 @@ TEST(MainThreadChannel, AJobPostedByAJobRunsInTheSameDrainAfterTheOthers)
     EXPECT_EQ(order, (std::vector<int>{1, 2, 3}));
 }
 
+// A job for after the drain waits behind every job queued, also those posted meanwhile, and
+// what it posts itself runs before the next one of its kind.
+TEST(MainThreadChannel, AfterDrainJobsRunOnceTheQueueIsEmpty)
+{
+    auto channel = MainThreadChannel::create();
+    std::vector<int> order;
+    channel->postAfterDrain([&] {
+        order.push_back(4);
+        channel->post([&] { order.push_back(5); });
+    });
+    channel->postAfterDrain([&] { order.push_back(6); });
+    channel->post([&] {
+        order.push_back(1);
+        channel->post([&] { order.push_back(3); });
+    });
+    channel->post([&] { order.push_back(2); });
+    EXPECT_EQ(channel->pending(), 4u);
+    channel->drain();
+    EXPECT_EQ(order, (std::vector<int>{1, 2, 3, 4, 5, 6}));
+    EXPECT_EQ(channel->pending(), 0u);
+}
+
 TEST(MainThreadChannel, AThrowingJobIsLoggedAndTheRestStillRun)
 {
     test::LogCapture logs;

@@ -307,6 +307,58 @@ TEST(SessionModel, DemoFillsTheSameItemsWithoutAnAgent)
     EXPECT_TRUE(environment.asked->empty());
 }
 
+// The screenshot mode stages each part of a conversation without an agent; a running stage is
+// a turn 42 seconds old that the derived values follow like a real one.
+TEST(SessionModel, PreviewsStageAConversationWithoutAnAgent)
+{
+    test::application();
+    HeldEnvironment environment;
+    auto clock = std::make_shared<ManualClock>(1000);
+    SessionModel model(kHarness, environment.provider(), clock);
+    auto transcripts = counting(model, &SessionModel::transcriptChanged);
+    auto options = counting(model, &SessionModel::configOptionsChanged);
+    auto working = counting(model, &SessionModel::isWorkingChanged);
+
+    ConfigOption mode{"mode", "Mode", "mode", "select", JSONValue("plan"), {}};
+    model.preview({mode});
+    EXPECT_EQ(model.configOptions(), std::vector<ConfigOption>{mode});
+    EXPECT_EQ(*transcripts, 0); // no items given: the transcript stays
+    model.preview({mode}, userItems("staged"));
+    EXPECT_EQ(model.transcript().items(), userItems("staged"));
+    EXPECT_EQ(*transcripts, 1);
+    EXPECT_EQ(*options, 1); // an equal list tells nobody
+
+    const std::vector<std::filesystem::path> folders{"/staged/project"};
+    const std::vector<AvailableCommand> commands{{"review", "Review", std::nullopt}};
+    model.preview(folders, commands, {"held"}, false, true);
+    EXPECT_EQ(model.folders(), folders);
+    EXPECT_EQ(model.commands(), commands);
+    EXPECT_EQ(model.pending(), std::vector<std::string>{"held"});
+    EXPECT_TRUE(model.steers());
+    EXPECT_EQ(model.state(), State::idle());
+    EXPECT_FALSE(model.sessionId());
+    EXPECT_FALSE(model.isWorking());
+
+    model.preview(folders, commands, {}, true, false);
+    EXPECT_EQ(model.state(), State::running());
+    EXPECT_EQ(model.sessionId(), "preview");
+    EXPECT_EQ(model.turnBegan(), 958.0);
+    EXPECT_TRUE(model.isWorking());
+    EXPECT_EQ(*working, 1);
+    EXPECT_TRUE(model.canSend());
+    EXPECT_EQ(model.activity(), (TranscriptActivity{TranscriptActivity::Phase::working, 958.0}));
+
+    AgentQuestions asked;
+    asked.id = "q1";
+    asked.questions = {{"Which optimiser?", std::nullopt, {}, false}};
+    model.preview(asked);
+    EXPECT_EQ(model.questions(), asked);
+    EXPECT_EQ(model.activity(), (TranscriptActivity{TranscriptActivity::Phase::waiting, 958.0}));
+    model.preview(std::optional<AgentQuestions>());
+    EXPECT_FALSE(model.questions());
+    EXPECT_TRUE(environment.asked->empty());
+}
+
 // Stopping while the agent still starts drops the queued message; nothing reaches an agent.
 TEST(SessionModel, CancelWhileAMessageIsQueuedDropsIt)
 {

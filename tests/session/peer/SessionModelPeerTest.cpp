@@ -6,6 +6,7 @@
 #include "ScriptedAgent.h"
 #include "SessionModel.h"
 #include "TemporaryFolder.h"
+#include "URLs.h"
 
 #include <gtest/gtest.h>
 
@@ -564,14 +565,29 @@ JSONValue pause(int milliseconds)
     return JSONValue::object({{"sleep", milliseconds}});
 }
 
-// The text of every prompt the agent received, its blocks joined.
+// The blocks of every message of the method that the agent received.
+std::vector<std::vector<ContentBlock>> sentBlocks(const Conversation& conversation,
+                                                  std::string_view method)
+{
+    std::vector<std::vector<ContentBlock>> sent;
+    for (const JSONValue& message : conversation.script.received(method)) {
+        std::vector<ContentBlock> blocks;
+        for (const JSONValue& block : *message.member("params")->member("prompt")->asArray())
+            blocks.push_back(ContentBlock::fromJSON(block));
+        sent.push_back(std::move(blocks));
+    }
+    return sent;
+}
+
+// The text of every prompt the agent received, its text blocks joined.
 std::vector<std::string> promptTexts(const Conversation& conversation)
 {
     std::vector<std::string> texts;
-    for (const JSONValue& message : conversation.script.received("session/prompt")) {
+    for (const std::vector<ContentBlock>& blocks : sentBlocks(conversation, "session/prompt")) {
         std::string text;
-        for (const JSONValue& block : *message.member("params")->member("prompt")->asArray())
-            text += *block.member("text")->asString();
+        for (const ContentBlock& block : blocks)
+            if (const ContentBlock::Text* part = block.asText())
+                text += part->text;
         texts.push_back(text);
     }
     return texts;
@@ -1017,6 +1033,260 @@ TEST(SessionModelPeer, CloseDuringTheRestoreOfOptionsDropsItsOutcome)
     EXPECT_FALSE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
         return line.rfind("session: could not set mode again", 0) == 0;
     }));
+}
+
+// Config options --------------------------------------------------------------------------------
+
+JSONValue refusal(int pauseMilliseconds)
+{
+    return JSONValue::object(
+        {{"steps", JSONValue::array({pause(pauseMilliseconds)})},
+         {"error", JSONValue::object({{"code", -32603}, {"message", "not now"}})}});
+}
+
+// The current value of the "mode" option as the model shows it.
+std::string shownMode(const SessionModel& model)
+{
+    for (const ConfigOption& option : model.configOptions())
+        if (option.id == "mode" && option.currentValue && option.currentValue->asString())
+            return *option.currentValue->asString();
+    return "";
+}
+
+bool loggedCouldNotSet(const std::string& id)
+{
+    auto lines = test::LogCapture::lines();
+    return std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.rfind("session: could not set " + id + ": ", 0) == 0;
+    });
+}
+
+// A change shows at once; then the agent's answer, whatever it says, is shown; a refused change
+// falls back to the options the agent last announced, its own later change included; and an
+// outcome that arrives after the conversation was closed changes nothing.
+TEST(SessionModelPeer, ConfigOptionChangesShowAtOnceAndTheAgentHasTheLastWord)
+{
+    const JSONValue announced = JSONValue::object(
+        {{"update",
+          JSONValue::object({{"sessionUpdate", "config_option_update"},
+                             {"configOptions", JSONValue::array({modeOption("plan")})}})}});
+    struct Case {
+        const char* name;
+        const char* id; // the option the person changes to "auto"
+        JSONValue answered;
+        bool announcesFirst; // a turn in which the agent changes its mode to "plan" comes first
+        bool closes;         // the conversation is closed while the change is out
+        const char* atOnce;
+        const char* atEnd;
+        bool logged;
+    };
+    const Case cases[] = {
+        {"answer wins", "mode", answer(sessionResult(nullptr, "plan"), {pause(300)}), false, false,
+         "auto", "plan", false},
+        {"refused", "mode", refusal(300), false, false, "auto", "default", true},
+        {"refused after the agent's own change", "mode", refusal(300), true, false, "auto", "plan",
+         true},
+        {"no such option", "effort", answer(sessionResult(nullptr, "plan"), {pause(300)}), false,
+         false, "default", "plan", false},
+        {"closed meanwhile", "mode", answer(sessionResult(nullptr, "plan"), {pause(400)}), false,
+         true, "auto", "auto", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        Conversation conversation(
+            play(capabilities(false, false),
+                 {{"session/new", kNewSession},
+                  {"session/prompt", JSONValue::array({stopping("end_turn", {announced})})},
+                  {"session/set_config_option", JSONValue::array({c.answered})}}));
+        open(conversation);
+        if (c.announcesFirst) {
+            conversation.model.send("plan first");
+            ASSERT_TRUE(endsTurns(conversation, 1));
+            ASSERT_EQ(shownMode(conversation.model), "plan");
+        }
+        conversation.model.setConfigOption(c.id, "auto");
+        EXPECT_EQ(shownMode(conversation.model), c.atOnce);
+        ASSERT_TRUE(conversation.reaches("session/set_config_option"));
+        const JSONValue params =
+            *conversation.script.received("session/set_config_option")[0].member("params");
+        EXPECT_EQ(*params.member("configId"), JSONValue(c.id));
+        EXPECT_EQ(*params.member("value"), JSONValue("auto"));
+        if (c.closes) {
+            std::shared_ptr<AgentProcess> process = conversation.model.process();
+            conversation.model.close();
+            process->waitForExit();
+            test::processEventsUntil([] { return false; }, 600);
+        } else {
+            EXPECT_TRUE(test::processEventsUntil([&] {
+                return shownMode(conversation.model) == c.atEnd &&
+                       loggedCouldNotSet(c.id) == c.logged;
+            }));
+        }
+        EXPECT_EQ(shownMode(conversation.model), c.atEnd);
+        EXPECT_EQ(loggedCouldNotSet(c.id), c.logged);
+    }
+}
+
+// Asleep, a change stays here and nothing is sent; made while the session reopens, it replaces
+// what the reopened session is set to.
+TEST(SessionModelPeer, OptionChangesWhileAsleepOrWakingReachTheReopenedSession)
+{
+    Conversation conversation(
+        play(capabilities(false, true),
+             {{"session/new", kNewSession},
+              {"session/resume", JSONValue::array({answer(sessionResult(), {pause(400)})})},
+              {"session/prompt", kTurn},
+              {"session/set_config_option",
+               JSONValue::array({answer(sessionResult(nullptr, "auto"))})}}));
+    open(conversation);
+    conversation.model.sleep();
+    ASSERT_TRUE(conversation.model.isAsleep());
+    conversation.model.setConfigOption("mode", "plan");
+    EXPECT_EQ(shownMode(conversation.model), "plan");
+    EXPECT_FALSE(conversation.model.process());
+    EXPECT_TRUE(conversation.script.received("session/set_config_option").empty());
+
+    conversation.model.send("wake up");
+    ASSERT_TRUE(conversation.reaches("session/resume"));
+    ASSERT_FALSE(conversation.model.sessionId());
+    conversation.model.setConfigOption("mode", "auto");
+    EXPECT_EQ(shownMode(conversation.model), "auto");
+    ASSERT_TRUE(endsTurns(conversation, 1));
+    auto sets = conversation.script.received("session/set_config_option");
+    ASSERT_EQ(sets.size(), 1u);
+    EXPECT_EQ(*sets[0].member("params")->member("value"), JSONValue("auto"));
+    EXPECT_EQ(conversation.sessionMethods(),
+              (std::vector<std::string>{"session/new", "session/resume",
+                                        "session/set_config_option", "session/prompt"}));
+    EXPECT_EQ(shownMode(conversation.model), "auto");
+}
+
+// Mentions ----------------------------------------------------------------------------------------
+
+// The files a message mentions go with it as resource links after its whole text, in the prompt
+// and in a steering message alike; a mention of nothing adds nothing.
+TEST(SessionModelPeer, MentionsGoWithPromptsAndSteeringAsResourceLinks)
+{
+    Conversation conversation(
+        play(steering(capabilities(false, false)),
+             {{"session/new", kNewSession},
+              {"session/prompt", slowThenQuick(800)},
+              {"_session/steering",
+               JSONValue::array({answer(JSONValue::object({{"outcome", "injected"}}))})}}));
+    const std::filesystem::path notes = conversation.project / "notes.md";
+    const std::filesystem::path train = conversation.project / "data" / "train.csv";
+    test::writeTestFile(notes, "n");
+    test::writeTestFile(train, "t");
+    auto link = [](const std::filesystem::path& path) {
+        return ContentBlock::resourceLink(fileURL(path.string()), path.filename().string());
+    };
+    open(conversation);
+    const std::string asked = "compare @notes.md, @data/train.csv and @missing.txt";
+    conversation.model.send(asked);
+    ASSERT_TRUE(conversation.reaches("session/prompt"));
+    conversation.model.send("also @notes.md");
+    ASSERT_TRUE(conversation.reaches("_session/steering"));
+    ASSERT_TRUE(endsTurns(conversation, 1));
+    EXPECT_EQ(sentBlocks(conversation, "session/prompt"),
+              (std::vector<std::vector<ContentBlock>>{
+                  {ContentBlock::text(asked), link(notes), link(train)}}));
+    EXPECT_EQ(sentBlocks(conversation, "_session/steering"),
+              (std::vector<std::vector<ContentBlock>>{
+                  {ContentBlock::text("also @notes.md"), link(notes)}}));
+}
+
+// Sign-in -----------------------------------------------------------------------------------------
+
+// An agent that names no sign-in method (the published Claude adapter refuses only the first
+// prompt so): the model waits in the sign-in state with no methods, keeps the message that was
+// refused, and takes no other until then.
+TEST(SessionModelPeer, AnAgentWithoutSignInMethodsWaitsWithTheMessageKept)
+{
+    JSONValue noMethods = JSONValue::object({{"protocolVersion", 1},
+                                             {"agentCapabilities", JSONValue::object({})},
+                                             {"authMethods", JSONValue::array({})}});
+    JSONValue unnamed = JSONValue::object({{"protocolVersion", 1}});
+    struct Case {
+        const char* name;
+        JSONValue initialize;
+        bool refusesOpening;
+        std::optional<std::string> kept;
+    };
+    const Case cases[] = {
+        {"refused prompt", noMethods, false, "hello"},
+        {"refused opening", unnamed, true, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conversation conversation(play(
+            c.initialize,
+            {{"session/new", kNewSession},
+             {"session/prompt", JSONValue::array({failure(-32000, "Authentication required")})}},
+            c.refusesOpening));
+        conversation.model.setStartsInAuto(false);
+        conversation.model.start({conversation.project.path()}, said("hi"), std::nullopt);
+        ASSERT_TRUE(conversation.settles());
+        if (!c.refusesOpening) {
+            conversation.model.send("hello");
+            ASSERT_TRUE(test::processEventsUntil(
+                [&] { return conversation.model.state().is() == State::Case::needsSignIn; }));
+        }
+        EXPECT_EQ(conversation.model.state(), State::needsSignIn({}));
+        EXPECT_EQ(conversation.model.queued(), c.kept);
+        EXPECT_FALSE(conversation.model.isWorking());
+        EXPECT_FALSE(conversation.model.canSend());
+        conversation.model.send("dropped");
+        EXPECT_EQ(conversation.model.queued(), c.kept);
+        EXPECT_EQ(userTexts(conversation.model).back(), c.kept.value_or("hi"));
+        if (c.kept) { // echoed and saved before the agent refused it
+            ASSERT_FALSE(conversation.saves.empty());
+            EXPECT_EQ(conversation.saves.back(), conversation.model.transcript().items());
+        }
+        test::processEventsUntil([] { return false; }, 200);
+        EXPECT_EQ(conversation.script.received("session/prompt").size(),
+                  c.refusesOpening ? 0u : 1u);
+        EXPECT_TRUE(conversation.script.received("authenticate").empty());
+    }
+}
+
+// The transcript's observers
+// -----------------------------------------------------------------------
+
+// Streamed chunks are announced once for each batch the main thread drains, and the last batch
+// is announced while the agent still works, not only by the turn's end.
+TEST(SessionModelPeer, FoldedChunksAreAnnouncedOncePerDrainedBatch)
+{
+    JSONValue::Array steps{pause(300)};
+    std::string whole;
+    for (int i = 0; i < 30; ++i) {
+        steps.push_back(textUpdate("c" + std::to_string(i) + " "));
+        whole += "c" + std::to_string(i) + " ";
+    }
+    steps.push_back(pause(3000));
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession},
+              {"session/prompt", JSONValue::array({stopping("end_turn", std::move(steps))})}}));
+    open(conversation);
+    std::string announced;
+    int announcements = 0;
+    QObject::connect(&conversation.model, &SessionModel::transcriptChanged, [&] {
+        ++announcements;
+        const auto& items = conversation.model.transcript().items();
+        auto* agent = std::get_if<TranscriptItem::Agent>(&items.back().kind);
+        announced = agent ? agent->text : "";
+    });
+    conversation.model.send("go");
+    ASSERT_TRUE(conversation.reaches("session/prompt"));
+    // The main thread is busy while the chunks arrive: they wait in the channel, and the drain
+    // that follows folds them all and announces them once.
+    announcements = 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+    ASSERT_TRUE(test::processEventsUntil([&] { return announced == whole; }, 1200));
+    EXPECT_EQ(announcements, 1);
+    EXPECT_EQ(conversation.model.state(), State::running());
+    ASSERT_TRUE(endsTurns(conversation, 1));
 }
 
 } // namespace

@@ -84,13 +84,17 @@ void saveTranscriptStored(benchmark::State& state)
 
 // Arguments: the transcript (0 plain messages, 1 the demo), conversations of 200 items already
 // in the store.
+// Fixed iteration counts: every iteration waits for the store outside the measured time, which
+// the automatic count would multiply without end.
 BENCHMARK(saveTranscript)
     ->ArgsProduct({{0, 1}, {0, LargeStore::kConversations}})
     ->ArgNames({"demo", "conversations"})
+    ->Iterations(20)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(saveTranscriptStored)
     ->ArgsProduct({{0, 1}, {0, LargeStore::kConversations}})
     ->ArgNames({"demo", "conversations"})
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)

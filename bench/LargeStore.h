@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <random>
 #include <string>
@@ -57,3 +58,13 @@ struct LargeStore {
     std::string conversationID; // an empty conversation to save into
     std::mt19937 random;
 };
+
+// One fixture of each size for the whole run: filling a large store takes a while.
+template <typename Fixture> Fixture& sharedFixture(int conversations)
+{
+    static std::map<int, std::unique_ptr<Fixture>> fixtures;
+    auto& fixture = fixtures[conversations];
+    if (!fixture)
+        fixture = std::make_unique<Fixture>(conversations);
+    return *fixture;
+}

@@ -22,14 +22,7 @@ struct Fixture : LargeStore {
     }
 };
 
-Fixture& fixture(int conversations)
-{
-    static std::map<int, std::unique_ptr<Fixture>> fixtures;
-    auto& fixture = fixtures[conversations];
-    if (!fixture)
-        fixture = std::make_unique<Fixture>(conversations);
-    return *fixture;
-}
+Fixture& fixture(int conversations) { return sharedFixture<Fixture>(conversations); }
 
 // Two words of the kind a person looks for: common enough to be in many conversations.
 void searchTwoWords(benchmark::State& state)

@@ -25,24 +25,30 @@ TranscriptWriter::~TranscriptWriter()
     m_thread.join();
 }
 
-void TranscriptWriter::save(const std::string& conversationId, std::string bytes)
+void TranscriptWriter::save(const std::string& conversationId, std::vector<TranscriptItem> items)
 {
     {
         std::lock_guard lock(m_mutex);
-        auto [at, inserted] = m_waiting.insert_or_assign(conversationId, std::move(bytes));
+        auto [at, inserted] = m_waiting.insert_or_assign(conversationId, std::move(items));
         if (inserted)
             m_order.push_back(conversationId);
     }
     m_changed.notify_all();
 }
 
-std::optional<std::string> TranscriptWriter::unwritten(const std::string& conversationId) const
+std::optional<std::vector<TranscriptItem>>
+TranscriptWriter::unwritten(const std::string& conversationId) const
 {
-    std::lock_guard lock(m_mutex);
-    if (auto waiting = m_waiting.find(conversationId); waiting != m_waiting.end())
-        return waiting->second;
-    if (m_writing && m_writing->first == conversationId)
-        return m_writing->second;
+    std::shared_ptr<const std::vector<TranscriptItem>> writing;
+    {
+        std::lock_guard lock(m_mutex);
+        if (auto waiting = m_waiting.find(conversationId); waiting != m_waiting.end())
+            return waiting->second;
+        if (m_writing && m_writing->first == conversationId)
+            writing = m_writing->second;
+    }
+    if (writing)
+        return *writing;
     return std::nullopt;
 }
 
@@ -62,11 +68,13 @@ void TranscriptWriter::run()
         std::string conversation = std::move(m_order.front());
         m_order.pop_front();
         auto waiting = m_waiting.find(conversation);
-        m_writing.emplace(conversation, std::move(waiting->second));
+        auto items =
+            std::make_shared<const std::vector<TranscriptItem>>(std::move(waiting->second));
+        m_writing.emplace(conversation, items);
         m_waiting.erase(waiting);
         lock.unlock();
         try {
-            m_store->saveTranscript(m_writing->first, m_writing->second);
+            m_store->saveTranscript(conversation, encodeTranscript(*items));
         } catch (const std::exception& error) {
             logger.error("could not save a transcript: {}", error.what());
         }

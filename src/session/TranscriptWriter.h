@@ -1,5 +1,7 @@
 #pragma once
 
+#include "TranscriptItem.h"
+
 #include <condition_variable>
 #include <deque>
 #include <map>
@@ -8,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace tollin {
 
@@ -16,8 +19,9 @@ class ProjectStore;
 // The one writer of conversations' transcripts, on a thread of its own: a save costs a database
 // transaction whose full-text bookkeeping grows with everything stored, which the window must
 // not wait for. Saves are written in the order they were handed in; a newer save of a
-// conversation that still waits replaces the waiting bytes in place, so the last save of every
-// conversation is the one that lands. Failures are logged as "could not save a transcript".
+// conversation that still waits replaces the waiting items in place, so the last save of every
+// conversation is the one that lands. The items are encoded there too: a long transcript's JSON
+// alone takes longer than a frame. Failures are logged as "could not save a transcript".
 class TranscriptWriter {
 public:
     explicit TranscriptWriter(std::shared_ptr<ProjectStore> store);
@@ -27,10 +31,10 @@ public:
     TranscriptWriter& operator=(const TranscriptWriter&) = delete;
 
     // From any thread; returns at once.
-    void save(const std::string& conversationId, std::string bytes);
-    // The bytes handed in for the conversation and not yet stored, so that a read never misses
+    void save(const std::string& conversationId, std::vector<TranscriptItem> items);
+    // The items handed in for the conversation and not yet stored, so that a read never misses
     // a save that is still on its way.
-    std::optional<std::string> unwritten(const std::string& conversationId) const;
+    std::optional<std::vector<TranscriptItem>> unwritten(const std::string& conversationId) const;
     // Returns once every save handed in before the call is stored or has failed.
     void flush();
 
@@ -41,8 +45,10 @@ private:
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::string> m_order;               // conversations waiting, oldest save first
-    std::map<std::string, std::string> m_waiting;  // their bytes
-    std::optional<std::pair<std::string, std::string>> m_writing; // taken, not yet stored
+    std::map<std::string, std::vector<TranscriptItem>> m_waiting; // their items
+    // Taken, not yet stored; shared so that a read can copy it while the writer encodes.
+    std::optional<std::pair<std::string, std::shared_ptr<const std::vector<TranscriptItem>>>>
+        m_writing;
     bool m_stopping = false;
     std::thread m_thread; // last: starts once everything above exists
 };

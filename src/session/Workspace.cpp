@@ -665,22 +665,16 @@ void Workspace::saveTranscript(const std::vector<TranscriptItem>& items,
                      conversationId);
         return;
     }
-    std::string bytes;
-    try {
-        bytes = encodeTranscript(items);
-    } catch (...) {
-        logger.error("could not save a transcript: {}", describeCurrent());
-        return;
-    }
-    m_writer->save(conversationId, std::move(bytes));
+    m_writer->save(conversationId, items);
 }
 
 std::vector<TranscriptItem> Workspace::savedTranscript(const std::string& conversationId)
 {
-    std::optional<std::string> bytes = m_writer->unwritten(conversationId);
+    if (std::optional<std::vector<TranscriptItem>> unwritten = m_writer->unwritten(conversationId))
+        return std::move(*unwritten);
+    std::optional<std::string> bytes;
     try {
-        if (!bytes)
-            bytes = m_store->transcript(conversationId);
+        bytes = m_store->transcript(conversationId);
     } catch (...) {
         logger.error("could not read a transcript: {}", describeCurrent());
         return {};

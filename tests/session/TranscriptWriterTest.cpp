@@ -1,5 +1,6 @@
 #include "TranscriptWriter.h"
 
+#include "Transcript.h"
 #include "LogCapture.h"
 #include "ProjectStore.h"
 #include "StoreSQL.h"
@@ -22,7 +23,14 @@ struct Store {
     Conversation b = store->createConversation(project.id, "B", "Codex");
 };
 
-std::string version(int n) { return R"([{"id":"item-)" + std::to_string(n) + R"("}])"; }
+std::vector<TranscriptItem> version(int n)
+{
+    Transcript transcript;
+    transcript.notice(std::to_string(n));
+    return transcript.items();
+}
+
+std::optional<std::string> stored(int n) { return encodeTranscript(version(n)); }
 
 // The application quits while saves wait: the writer's end stores the last of each.
 TEST(TranscriptWriter, TheLastSaveOfEveryConversationLandsAlsoAtTheEnd)
@@ -36,8 +44,8 @@ TEST(TranscriptWriter, TheLastSaveOfEveryConversationLandsAlsoAtTheEnd)
                 writer.save(s.b.id, version(n));
         }
     }
-    EXPECT_EQ(s.store->transcript(s.a.id), version(199));
-    EXPECT_EQ(s.store->transcript(s.b.id), version(198));
+    EXPECT_EQ(s.store->transcript(s.a.id), stored(199));
+    EXPECT_EQ(s.store->transcript(s.b.id), stored(198));
 }
 
 TEST(TranscriptWriter, ASaveOnItsWayIsReadBackUntilItIsStored)
@@ -58,7 +66,7 @@ TEST(TranscriptWriter, ASaveOnItsWayIsReadBackUntilItIsStored)
     sqlite3_close(other);
     writer.flush();
     EXPECT_FALSE(writer.unwritten(s.a.id));
-    EXPECT_EQ(s.store->transcript(s.a.id), version(2));
+    EXPECT_EQ(s.store->transcript(s.a.id), stored(2));
 }
 
 // Saves handed in from the main thread while the writer stores earlier ones, then a flush as at
@@ -79,8 +87,8 @@ TEST(TranscriptWriter, AFlushMeetingSavesInFlightWaitsForAllOfThem)
             writer.save(s.b.id, version(round * 10 + n + 1000));
         }
         writer.flush();
-        EXPECT_EQ(s.store->transcript(s.a.id), version(round * 10 + 9));
-        EXPECT_EQ(s.store->transcript(s.b.id), version(round * 10 + 1009));
+        EXPECT_EQ(s.store->transcript(s.a.id), stored(round * 10 + 9));
+        EXPECT_EQ(s.store->transcript(s.b.id), stored(round * 10 + 1009));
     }
     stop = true;
     reader.join();
@@ -99,7 +107,7 @@ TEST(TranscriptWriter, AFailedWriteIsLoggedAndTheNextOneStillLands)
     writer.save(s.b.id, version(2));
     writer.flush();
     EXPECT_FALSE(s.store->transcript(s.a.id));
-    EXPECT_EQ(s.store->transcript(s.b.id), version(2));
+    EXPECT_EQ(s.store->transcript(s.b.id), stored(2));
     bool logged = false;
     for (const std::string& line : test::LogCapture::lines())
         logged = logged || line.rfind("workspace: could not save a transcript: ", 0) == 0;

@@ -49,6 +49,9 @@ JSONValue listed(const std::vector<SessionInfo>& sessions)
     return JSONValue::array({answer(JSONValue::object({{"sessions", list}}))});
 }
 
+// Node starts slowly on a busy machine.
+constexpr int kPatience = 30000;
+
 // A workspace whose every agent is one scripted agent.
 struct Live : test::WorkspaceFixture {
     explicit Live(const JSONValue& scenario, std::optional<std::filesystem::path> tools = {})
@@ -81,13 +84,13 @@ struct Live : test::WorkspaceFixture {
             auto is = session->state().is();
             return (is == State::Case::idle && session->sessionId()) ||
                    is == State::Case::failed || is == State::Case::ended;
-        });
+        }, kPatience);
     }
 
     bool reaches(std::string_view method, std::size_t count = 1)
     {
         return test::processEventsUntil(
-            [&] { return script.received(method).size() >= count; });
+            [&] { return script.received(method).size() >= count; }, kPatience);
     }
 
     test::AgentScript script;

@@ -201,9 +201,7 @@ void ProjectList::build()
             const SessionModel* session = m_workspace.existingSession(id);
             std::function<void()> archive;
             if (!session || !session->isWorking())
-                archive = [this, id] {
-                    attempt("archive the conversation", [&] { m_workspace.archive(id); });
-                };
+                archive = archiveAction(id);
             auto* conversationRow = new ConversationRow(
                 QString::fromStdString(conversation.title), dotState(session),
                 shown && *shown == id, std::move(archive),
@@ -234,9 +232,32 @@ void ProjectList::watchSessions()
                 if (ConversationRow* row = conversationRow(id))
                     row->setState(dotState(session));
             }));
-        m_sessionWatches.push_back(connect(session, &SessionModel::isWorkingChanged, this,
-                                           &ProjectList::scheduleBuild));
+        m_sessionWatches.push_back(
+            connect(session, &SessionModel::isWorkingChanged, this,
+                    [this, id = id, session = session] { workingChanged(id, session); }));
     }
+}
+
+std::function<void()> ProjectList::archiveAction(const std::string& conversationID)
+{
+    return [this, conversationID] {
+        attempt("archive the conversation", [&] { m_workspace.archive(conversationID); });
+    };
+}
+
+void ProjectList::workingChanged(const std::string& conversationID, const SessionModel* session)
+{
+    // Only the conversation's row and its project's count change.
+    ConversationRow* row = conversationRow(conversationID);
+    if (!row)
+        return;
+    row->setArchive(session->isWorking() ? std::function<void()>() : archiveAction(conversationID));
+    const auto project = m_workspace.project(conversationID);
+    if (!project)
+        return;
+    for (ProjectRow* projectRow : m_projectRows)
+        if (projectRow->project().id == project->id)
+            projectRow->setRunning(m_workspace.isWorking(project->id));
 }
 
 void ProjectList::rename(const Project& project)

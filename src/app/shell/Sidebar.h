@@ -53,6 +53,8 @@ public:
 private:
     void scheduleBuild();
     void watchSessions();
+    std::function<void()> archiveAction(const std::string& conversationID);
+    void workingChanged(const std::string& conversationID, const SessionModel* session);
 
     Workspace& m_workspace;
     QVBoxLayout* m_layout;

@@ -58,6 +58,7 @@ private:
 
     Workspace& m_workspace;
     QVBoxLayout* m_layout;
+    QWidget* m_rows = nullptr;
     std::vector<ProjectRow*> m_projectRows;
     std::map<std::string, ConversationRow*> m_conversationRows;
     std::vector<ConversationRow*> m_conversationList;

@@ -1,6 +1,8 @@
 // The sidebar's project list over a large store: how long building its rows takes.
 
 #include "QtBenchmarkMain.h"
+
+#include <QCoreApplication>
 #include "Sidebar.h"
 #include "Workspace.h"
 
@@ -33,8 +35,12 @@ void projectListBuild(benchmark::State& state)
         false, std::nullopt, folder / "Runs", folder / "New", nullptr);
     ProjectList list(workspace);
     list.resize(240, 800);
-    for (auto _ : state)
+    list.show();
+    for (auto _ : state) {
         list.build();
+        // What the event loop does before the next frame: polish and lay out the new rows.
+        QCoreApplication::processEvents();
+    }
     state.counters["rows"] = static_cast<double>(list.conversationRows().size());
     fs::remove_all(folder);
 }

@@ -1,5 +1,6 @@
 #include "LaunchArguments.h"
 #include "MainWindow.h"
+#include "RootView.h"
 #include "SingleInstance.h"
 #include "TollinApp.h"
 #include "Shell.h"
@@ -10,6 +11,7 @@
 
 int main(int argc, char** argv)
 {
+    tollin::markProcessStart();
     // The screenshot mode's options are read from the arguments as given, before Qt takes its own.
     QStringList arguments;
     for (int i = 0; i < argc; ++i)

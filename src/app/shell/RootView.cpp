@@ -2,15 +2,34 @@
 
 #include "Alerts.h"
 #include "Launch.h"
+#include "Log.h"
 #include "Palette.h"
 #include "SettingsStore.h"
 #include "StartupAlerts.h"
 
+#include <QElapsedTimer>
 #include <QPainter>
 #include <QTimer>
 #include <QVBoxLayout>
 
 namespace tollin {
+
+namespace {
+
+constexpr Logger kLog("app");
+
+QElapsedTimer& processClock()
+{
+    static QElapsedTimer clock;
+    return clock;
+}
+
+} // namespace
+
+void markProcessStart()
+{
+    processClock().start();
+}
 
 RootView::RootView(Launch& launch, QWidget* shell, Hooks hooks, QWidget* parent)
     : QWidget(parent), m_launch(launch), m_hooks(std::move(hooks))
@@ -62,6 +81,9 @@ void RootView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Palette::paper());
+    if (!m_painted && processClock().isValid())
+        kLog.debug("first frame {} ms after the start", processClock().elapsed());
+    m_painted = true;
 }
 
 } // namespace tollin

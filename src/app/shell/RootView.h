@@ -9,6 +9,10 @@ namespace tollin {
 class Launch;
 class ShellState;
 
+// Notes when the process began, so the first frame can tell how long the start took (logged at
+// the debug level).
+void markProcessStart();
+
 // The main window's content, drawn from the launch: after a failure a plain background under the
 // failure alert whose only way on is Quit; after a success the shell (given by the window), with
 // the settings applied when it first appears and after every change, the notifier started, the
@@ -46,6 +50,7 @@ private:
     Hooks m_hooks;
     bool m_appearScheduled = false;
     bool m_appeared = false;
+    bool m_painted = false;
 };
 
 } // namespace tollin

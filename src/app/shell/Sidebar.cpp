@@ -92,8 +92,7 @@ ProjectList::ProjectList(Workspace& workspace, QWidget* parent)
     : QWidget(parent), m_workspace(workspace)
 {
     m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(8, 12, 8, 12);
-    m_layout->setSpacing(2);
+    m_layout->setContentsMargins(0, 0, 0, 0);
     for (auto changed : {&Workspace::projectsChanged, &Workspace::conversationsChanged,
                          &Workspace::importableChanged, &Workspace::sessionsChanged})
         connect(&m_workspace, changed, this, &ProjectList::scheduleBuild);
@@ -124,7 +123,7 @@ const std::vector<ConversationRow*>& ProjectList::conversationRows() const
 
 std::vector<ImportPastPrompt*> ProjectList::importPrompts() const
 {
-    const auto found = findChildren<ImportPastPrompt*>(QString(), Qt::FindDirectChildrenOnly);
+    const auto found = findChildren<ImportPastPrompt*>();
     return {found.begin(), found.end()};
 }
 
@@ -139,16 +138,18 @@ void ProjectList::build()
     ++m_builds;
     m_buildScheduled = false;
     setUpdatesEnabled(false);
-    while (QLayoutItem* item = m_layout->takeAt(0)) {
-        if (QWidget* widget = item->widget())
-            delete widget;
-        delete item;
-    }
+    // The rows live in one host made afresh: deleting a widget with thousands of children is
+    // linear, deleting the children one by one is not.
+    delete m_rows;
+    m_rows = new QWidget(this);
+    auto* layout = new QVBoxLayout(m_rows);
+    layout->setContentsMargins(8, 12, 8, 12);
+    layout->setSpacing(2);
     m_projectRows.clear();
     m_conversationRows.clear();
     m_conversationList.clear();
 
-    m_layout->addWidget(new PaletteText(tr("Projects"), this));
+    layout->addWidget(new PaletteText(tr("Projects"), m_rows));
 
     const std::string* shown = m_workspace.screen().conversationId();
     for (const Project& project : m_workspace.projects()) {
@@ -174,12 +175,12 @@ void ProjectList::build()
         auto* row = new ProjectRow(project, m_workspace.isWorking(projectID),
                                    m_workspace.archivedConversations(projectID), std::move(actions),
                                    this);
-        m_layout->addWidget(row);
+        layout->addWidget(row);
         m_projectRows.push_back(row);
 
         const auto offer = m_workspace.importable().find(projectID);
         if (offer != m_workspace.importable().end()) {
-            m_layout->addWidget(new ImportPastPrompt(
+            layout->addWidget(new ImportPastPrompt(
                 static_cast<std::int64_t>(offer->second.sessions.size()),
                 QString::fromStdString(offer->second.harness.name),
                 [this, projectID] {
@@ -190,10 +191,10 @@ void ProjectList::build()
                     attempt("dismiss the past conversations",
                             [&] { m_workspace.dismissImport(projectID); });
                 },
-                this));
+                m_rows));
         }
         if (project.collapsed) {
-            m_layout->addSpacing(8);
+            layout->addSpacing(8);
             continue;
         }
         for (const Conversation& conversation : m_workspace.openConversations(projectID)) {
@@ -201,20 +202,19 @@ void ProjectList::build()
             const SessionModel* session = m_workspace.existingSession(id);
             std::function<void()> archive;
             if (!session || !session->isWorking())
-                archive = [this, id] {
-                    attempt("archive the conversation", [&] { m_workspace.archive(id); });
-                };
+                archive = archiveAction(id);
             auto* conversationRow = new ConversationRow(
                 QString::fromStdString(conversation.title), dotState(session),
                 shown && *shown == id, std::move(archive),
-                [this, id] { m_workspace.navigate(Workspace::Screen::conversation(id)); }, this);
-            m_layout->addWidget(conversationRow);
+                [this, id] { m_workspace.navigate(Workspace::Screen::conversation(id)); }, m_rows);
+            layout->addWidget(conversationRow);
             m_conversationRows[id] = conversationRow;
             m_conversationList.push_back(conversationRow);
         }
-        m_layout->addSpacing(8);
+        layout->addSpacing(8);
     }
-    m_layout->addStretch(1);
+    layout->addStretch(1);
+    m_layout->addWidget(m_rows);
     watchSessions();
     setUpdatesEnabled(true);
 }
@@ -234,9 +234,32 @@ void ProjectList::watchSessions()
                 if (ConversationRow* row = conversationRow(id))
                     row->setState(dotState(session));
             }));
-        m_sessionWatches.push_back(connect(session, &SessionModel::isWorkingChanged, this,
-                                           &ProjectList::scheduleBuild));
+        m_sessionWatches.push_back(
+            connect(session, &SessionModel::isWorkingChanged, this,
+                    [this, id = id, session = session] { workingChanged(id, session); }));
     }
+}
+
+std::function<void()> ProjectList::archiveAction(const std::string& conversationID)
+{
+    return [this, conversationID] {
+        attempt("archive the conversation", [&] { m_workspace.archive(conversationID); });
+    };
+}
+
+void ProjectList::workingChanged(const std::string& conversationID, const SessionModel* session)
+{
+    // Only the conversation's row and its project's count change.
+    ConversationRow* row = conversationRow(conversationID);
+    if (!row)
+        return;
+    row->setArchive(session->isWorking() ? std::function<void()>() : archiveAction(conversationID));
+    const auto project = m_workspace.project(conversationID);
+    if (!project)
+        return;
+    for (ProjectRow* projectRow : m_projectRows)
+        if (projectRow->project().id == project->id)
+            projectRow->setRunning(m_workspace.isWorking(project->id));
 }
 
 void ProjectList::rename(const Project& project)

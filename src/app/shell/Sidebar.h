@@ -53,9 +53,12 @@ public:
 private:
     void scheduleBuild();
     void watchSessions();
+    std::function<void()> archiveAction(const std::string& conversationID);
+    void workingChanged(const std::string& conversationID, const SessionModel* session);
 
     Workspace& m_workspace;
     QVBoxLayout* m_layout;
+    QWidget* m_rows = nullptr;
     std::vector<ProjectRow*> m_projectRows;
     std::map<std::string, ConversationRow*> m_conversationRows;
     std::vector<ConversationRow*> m_conversationList;

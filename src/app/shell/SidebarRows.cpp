@@ -1,6 +1,7 @@
 #include "SidebarRows.h"
 
 #include "MonogramTile.h"
+#include "Motion.h"
 #include "Palette.h"
 #include "Symbols.h"
 #include "Typography.h"
@@ -122,6 +123,13 @@ ConversationRow::ConversationRow(QString title, StatusDot::State state, bool sel
     setFixedHeight(28);
     setAccessibleName(m_title);
     m_dot = new StatusDot(state, this);
+    // The pulse stands still while the person asks for less motion and in the screenshot mode.
+    auto followMotion = [dot = m_dot] {
+        dot->setReduceMotion(Motion::shared().reduced());
+        dot->setFrozen(Motion::shared().frozen());
+    };
+    followMotion();
+    connect(&Motion::shared(), &Motion::changed, m_dot, followMotion);
     m_archiveButton = new IconButton(QStringLiteral("archivebox"), tr("Archive"), 22, 12, this);
     m_archiveButton->setHoverTint(false);
     m_archiveButton->setAccessibleName(tr("Archive %1").arg(m_title));
@@ -143,6 +151,13 @@ void ConversationRow::setSelected(bool selected)
     if (m_selected == selected)
         return;
     m_selected = selected;
+    update();
+}
+
+void ConversationRow::setArchive(std::function<void()> archive)
+{
+    m_archive = std::move(archive);
+    place();
     update();
 }
 
@@ -231,6 +246,14 @@ ProjectRow::ProjectRow(Project project, std::int64_t running, std::vector<Conver
             m_actions.newConversation();
     });
     place();
+}
+
+void ProjectRow::setRunning(std::int64_t running)
+{
+    if (m_running == running)
+        return;
+    m_running = running;
+    update();
 }
 
 QString ProjectRow::runningText() const

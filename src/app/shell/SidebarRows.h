@@ -78,6 +78,8 @@ public:
 
     void setState(StatusDot::State state);
     void setSelected(bool selected);
+    // Offers archiving again, or takes it away (none) while the conversation works.
+    void setArchive(std::function<void()> archive);
     StatusDot::State state() const { return m_dot->state(); }
     bool isSelected() const { return m_selected; }
     QString title() const { return m_title; }
@@ -132,6 +134,7 @@ public:
 
     const Project& project() const { return m_project; }
     std::int64_t running() const { return m_running; }
+    void setRunning(std::int64_t running);
     // The count as shown; empty below 1.
     QString runningText() const;
     IconButton* plusButton() const { return m_plus; }

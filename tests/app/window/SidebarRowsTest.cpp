@@ -1,3 +1,4 @@
+#include "Motion.h"
 #include "SidebarRows.h"
 
 #include <QMenu>
@@ -81,6 +82,26 @@ TEST(ConversationRow, TitlesLineUpWithAndWithoutDot)
     plain.resize(200, 28);
     live.resize(200, 28);
     EXPECT_EQ(plain.titleRect().left(), live.titleRect().left());
+}
+
+// The live dot pulses unless motion is reduced or the screenshot mode froze it.
+TEST(ConversationRow, PulseFollowsMotion)
+{
+    struct Case {
+        bool reduced, frozen, pulsing;
+    };
+    for (const Case& c : {Case{false, false, true}, Case{true, false, false},
+                          Case{false, true, false}}) {
+        Motion::shared().setReduced(c.reduced);
+        Motion::shared().setFrozen(c.frozen);
+        ConversationRow row("Working", StatusDot::State::live, false, {}, [] {});
+        row.resize(200, 28);
+        row.show();
+        EXPECT_EQ(row.dot()->isPulsing(), c.pulsing) << c.reduced << c.frozen;
+        Motion::shared().setReduced(false);
+        Motion::shared().setFrozen(false);
+        EXPECT_TRUE(row.dot()->isPulsing());
+    }
 }
 
 TEST(ProjectRow, CountMenuAndClicks)

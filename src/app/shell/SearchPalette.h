@@ -1,0 +1,103 @@
+#pragma once
+
+#include "SearchIndex.h"
+
+#include <QPointer>
+#include <QPointF>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QScrollArea;
+class QVBoxLayout;
+
+namespace tollin {
+
+class ExperimentTree;
+class PreferenceStore;
+class SearchResultRow;
+class ShellState;
+
+// The overlay in which the person finds a project, conversation, message, experiment or run from
+// one query and opens it. It builds the search index when it comes on screen, searches it on every
+// change of the query, lists the results by kind, is steered by the arrow keys and the pointer,
+// and opens the pick through the workspace. Main thread only.
+class SearchPalette : public QWidget {
+    Q_OBJECT
+
+public:
+    // What the palette asks of the workspace.
+    struct Hooks {
+        std::function<SearchIndex()> searchIndex;
+        // Shows the destination's screen; false when its project or conversation is gone.
+        std::function<bool(const SearchResult::Destination&)> open;
+        // The project's experiment tree, or none.
+        std::function<ExperimentTree*(const std::string& projectID)> tree;
+    };
+
+    static constexpr int paletteWidth = 600;
+    static constexpr int queryHeight = 48;
+    static constexpr int maximumListHeight = 420;
+    static constexpr std::size_t recentLimit = 6;
+
+    SearchPalette(ShellState& shell, Hooks hooks, PreferenceStore& preferences,
+                  QWidget* parent = nullptr);
+    ~SearchPalette() override;
+
+    // Empty until the palette has come on screen.
+    const std::vector<SearchResult>& results() const { return m_results; }
+    const std::optional<SearchResult::Destination>& selection() const { return m_selection; }
+    QString emptyMessage() const;
+    QString sectionTitle(SearchResult::Kind kind) const;
+
+    // Moves the selection one row down (+1) or up (-1), stopping at either end.
+    void move(int step);
+    // Opens the destination through the workspace and, when that succeeds, closes the palette.
+    void open(const std::optional<SearchResult::Destination>& destination);
+
+    QLineEdit* queryField() const { return m_field; }
+    const std::vector<SearchResultRow*>& rows() const { return m_rows; }
+
+protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    QString trimmedQuery() const;
+    void search();
+    void rebuild();
+    void select(const std::optional<SearchResult::Destination>& destination);
+    void pointerMoved(SearchResultRow* row, QPointF position, bool real);
+    void applyColours();
+
+    QPointer<ShellState> m_shell;
+    Hooks m_hooks;
+    PreferenceStore& m_preferences;
+
+    std::optional<SearchIndex> m_index;
+    std::vector<SearchResult> m_results;
+    std::optional<SearchResult::Destination> m_selection;
+    // The last pointer position (window coordinates) seen over a row, none until the first one
+    // after coming on screen; a report of the same place is no movement. Window coordinates,
+    // since a global pointer position does not exist everywhere (Wayland).
+    std::optional<QPointF> m_pointer;
+
+    QLabel* m_symbol;
+    QLineEdit* m_field;
+    QScrollArea* m_scroll;
+    QWidget* m_list;
+    QVBoxLayout* m_listLayout;
+    QLabel* m_message;
+    std::vector<SearchResultRow*> m_rows;
+    std::vector<QLabel*> m_headers;
+};
+
+} // namespace tollin

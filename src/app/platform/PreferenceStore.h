@@ -28,6 +28,9 @@ public:
     QString sidePanelTab() const;
     void setSidePanelTab(const QString& value);
 
+    // Writes what was changed to the file now rather than at the next event loop turn.
+    void sync() { m_settings->sync(); }
+
 signals:
     void showsExperimentsChanged();
     void sidePanelTabChanged();

@@ -18,10 +18,8 @@ PreferenceStore& PreferenceStore::shared()
 }
 
 PreferenceStore::PreferenceStore(std::unique_ptr<QSettings> settings, QObject* parent)
-    : QObject(parent)
-    , m_settings(std::move(settings))
-{
-}
+    : QObject(parent), m_settings(std::move(settings))
+{}
 
 PreferenceStore::~PreferenceStore() = default;
 

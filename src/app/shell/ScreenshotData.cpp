@@ -10,16 +10,15 @@
 #include "TelemetryLayout.h"
 #include "Time.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <fcntl.h>
 #include <numbers>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <system_error>
+#include <unistd.h>
 
 namespace tollin {
 
@@ -73,8 +72,8 @@ Experiment demoNode(const Project& project, const std::string& slug, const std::
                     std::optional<std::string> parent, const std::string& notes,
                     const std::string& runCommand, double createdAt)
 {
-    return Experiment{newId(), project.id, std::move(parent), slug,  "tollin/" + slug,
-                      title,   notes,      runCommand,        false, std::nullopt,
+    return Experiment{newId(),  project.id, std::move(parent), slug,  "tollin/" + slug,
+                      title,    notes,      runCommand,        false, std::nullopt,
                       createdAt};
 }
 
@@ -102,8 +101,8 @@ fs::path screenshotRunsFolder()
         if (folder.is_absolute() && isPrivateFolder(folder))
             return folder;
     }
-    const fs::path folder = fs::temp_directory_path() / ("vandrel-tollin-" +
-                                                         std::to_string(::geteuid()));
+    const fs::path folder =
+        fs::temp_directory_path() / ("vandrel-tollin-" + std::to_string(::geteuid()));
     makeOwnFolder(folder, 0700);
     if (!isPrivateFolder(folder))
         throwFolderError("open to others:", folder, EPERM);
@@ -168,12 +167,11 @@ std::vector<TranscriptItem> evalSuiteTranscript(double now)
         "    accuracy = json.load(f)[\"accuracy\"]\n"
         "```\n\n"
         "With both fixes the baseline reaches **0.8731** held-out accuracy.";
-    const std::string check =
-        "uv run python - <<'EOF'\n"
-        "import json, os\n"
-        "with open(os.environ[\"VANDREL_RESULT_PATH\"]) as f:\n"
-        "    print(json.load(f)[\"accuracy\"])\n"
-        "EOF";
+    const std::string check = "uv run python - <<'EOF'\n"
+                              "import json, os\n"
+                              "with open(os.environ[\"VANDREL_RESULT_PATH\"]) as f:\n"
+                              "    print(json.load(f)[\"accuracy\"])\n"
+                              "EOF";
     using Item = TranscriptItem;
     return {
         Item("u1", Item::User{"Why does the eval suite fail on the baseline?"}),
@@ -255,8 +253,8 @@ std::string telemetryLine(std::int64_t step, double offset)
     const double x = static_cast<double>(step);
     const double noise = std::sin(0.37 * x) * 0.04 + std::sin(0.11 * x) * 0.03;
     const double loss = noise + std::exp(x / ((offset + offset + 1) * -520)) * 3.4 + 1.95 + offset;
-    const double lr = step < 200 ? x * 3e-5 / 200
-                                 : (std::cos((x - 200) * std::numbers::pi / 1800) + 1) * 1.5e-5;
+    const double lr =
+        step < 200 ? x * 3e-5 / 200 : (std::cos((x - 200) * std::numbers::pi / 1800) + 1) * 1.5e-5;
     const double tokens = std::sin(x / 90) * 140 + 9120;
     char text[256];
     std::snprintf(text, sizeof text,
@@ -373,8 +371,9 @@ const std::string& lineageOutline()
 // MARK: Trees
 
 void seedRun(const std::string& slug, Run::Status status, std::optional<std::int32_t> exitCode,
-             const std::optional<std::string>& result, const std::map<std::string, Experiment>& nodes,
-             ProjectStore& store, const fs::path& runsFolder)
+             const std::optional<std::string>& result,
+             const std::map<std::string, Experiment>& nodes, ProjectStore& store,
+             const fs::path& runsFolder)
 {
     const auto node = nodes.find(slug);
     if (node == nodes.end())
@@ -428,8 +427,8 @@ void seedExperimentTree(ProjectStore& store, const Project& project, const fs::p
             if (auto found = nodes.find(row.parent); found != nodes.end())
                 parent = found->second.id;
         }
-        Experiment node = demoNode(project, row.slug, row.title, parent, row.notes, command,
-                                   createdAt);
+        Experiment node =
+            demoNode(project, row.slug, row.title, parent, row.notes, command, createdAt);
         store.insertExperiment(node);
         nodes.emplace(row.slug, std::move(node));
     }
@@ -484,8 +483,8 @@ void seedLineageTree(ProjectStore& store, const Project& project, const fs::path
         if (!path.empty())
             parent = path.back().id;
         const std::string slug = "node-" + std::to_string(i);
-        Experiment node = demoNode(project, slug, title, parent, "", "uv run train.py",
-                                   createdAt + i);
+        Experiment node =
+            demoNode(project, slug, title, parent, "", "uv run train.py", createdAt + i);
         store.insertExperiment(node);
         path.push_back(node);
 

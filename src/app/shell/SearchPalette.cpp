@@ -3,12 +3,15 @@
 #include "ExperimentTree.h"
 #include "Palette.h"
 #include "PreferenceStore.h"
+#include "ResumeGuard.h"
 #include "SearchResultRow.h"
 #include "ShellState.h"
 #include "Symbols.h"
 #include "Typography.h"
 
 #include <QAction>
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QBoxLayout>
 #include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
@@ -30,10 +33,7 @@ public:
     explicit Rule(QWidget* parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
 
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter(this).fillRect(rect(), Palette::line());
-    }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
 };
 
 void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
@@ -43,23 +43,22 @@ void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colo
     widget->setPalette(colours);
 }
 
-bool isArrow(int key) { return key == Qt::Key_Up || key == Qt::Key_Down; }
-bool isReturn(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+bool isArrow(int key)
+{
+    return key == Qt::Key_Up || key == Qt::Key_Down;
+}
+bool isReturn(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
 
 } // namespace
 
 SearchPalette::SearchPalette(ShellState& shell, Hooks hooks, PreferenceStore& preferences,
                              QWidget* parent)
-    : QWidget(parent)
-    , m_shell(&shell)
-    , m_hooks(std::move(hooks))
-    , m_preferences(preferences)
-    , m_symbol(new QLabel)
-    , m_field(new QLineEdit)
-    , m_scroll(new QScrollArea)
-    , m_list(new QWidget)
-    , m_listLayout(new QVBoxLayout(m_list))
-    , m_message(new QLabel)
+    : QWidget(parent), m_shell(&shell), m_hooks(std::move(hooks)), m_preferences(preferences),
+      m_symbol(new QLabel), m_field(new QLineEdit), m_scroll(new QScrollArea), m_list(new QWidget),
+      m_listLayout(new QVBoxLayout(m_list)), m_message(new QLabel)
 {
     setFixedWidth(paletteWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
@@ -184,19 +183,72 @@ QString SearchPalette::sectionTitle(SearchResult::Kind kind) const
     return {};
 }
 
+namespace {
+
+// The index and the searches read the whole store and its full-text table, which takes far
+// longer than a keystroke may hold the main thread on a store of some size. Kept out of the
+// coroutines: g++ 12 mishandles lambdas and temporaries inside a co_await expression.
+QFuture<std::shared_ptr<const SearchIndex>>
+startIndexBuild(const std::function<SearchIndex()>& build)
+{
+    return QtConcurrent::run([build]() -> std::shared_ptr<const SearchIndex> {
+        return std::make_shared<const SearchIndex>(build ? build() : SearchIndex());
+    });
+}
+
+QFuture<std::vector<SearchResult>> startSearch(std::shared_ptr<const SearchIndex> index,
+                                               std::string query)
+{
+    return QtConcurrent::run([index, query] { return index->search(query); });
+}
+
+} // namespace
+
+QCoro::Task<> SearchPalette::load()
+{
+    ResumeGuard guard(this);
+    m_searching = true;
+    QFuture<std::shared_ptr<const SearchIndex>> future = startIndexBuild(m_hooks.searchIndex);
+    std::shared_ptr<const SearchIndex> index = co_await future;
+    if (!guard)
+        co_return;
+    m_index = std::move(index);
+    search();
+}
+
 void SearchPalette::search()
 {
-    m_results.clear();
-    if (m_index) {
-        if (trimmedQuery().isEmpty())
-            m_results = m_index->recent(recentLimit);
-        else
-            m_results = m_index->search(m_shell->searchQuery().toStdString());
+    if (!m_index)
+        return;
+    // Whatever is still being searched for an earlier query is dropped when it comes.
+    ++m_generation;
+    if (trimmedQuery().isEmpty()) {
+        list(m_index->recent(recentLimit));
+        return;
     }
+    searchAway(m_shell->searchQuery().toStdString());
+}
+
+QCoro::Task<> SearchPalette::searchAway(std::string query)
+{
+    ResumeGuard guard(this);
+    m_searching = true;
+    QFuture<std::vector<SearchResult>> future = startSearch(m_index, std::move(query));
+    std::vector<SearchResult> results = co_await future;
+    if (!guard)
+        co_return;
+    list(std::move(results));
+}
+
+void SearchPalette::list(std::vector<SearchResult> results)
+{
+    m_searching = false;
+    m_results = std::move(results);
     m_selection.reset();
     if (!m_results.empty())
         m_selection = m_results.front().destination;
     rebuild();
+    emit resultsChanged();
 }
 
 void SearchPalette::rebuild()
@@ -279,7 +331,7 @@ void SearchPalette::pointerMoved(SearchResultRow* row, QPointF position, bool re
         select(row->result().destination);
 }
 
-void SearchPalette::open(const std::optional<SearchResult::Destination>& destination)
+void SearchPalette::open(std::optional<SearchResult::Destination> destination)
 {
     if (!destination || !m_hooks.open)
         return;
@@ -323,16 +375,24 @@ void SearchPalette::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     if (event->spontaneous())
         return;
-    m_index = m_hooks.searchIndex ? m_hooks.searchIndex() : SearchIndex();
+    ++m_generation;
+    m_index.reset();
+    m_results.clear();
+    m_selection.reset();
     m_pointer.reset();
-    search();
+    rebuild();
     m_field->setFocus(Qt::OtherFocusReason);
+    load();
 }
 
 void SearchPalette::hideEvent(QHideEvent* event)
 {
     QWidget::hideEvent(event);
-    if (!event->spontaneous() && m_shell)
+    if (event->spontaneous())
+        return;
+    ++m_generation;
+    m_searching = false;
+    if (m_shell)
         m_shell->setSearchQuery(QString());
 }
 

@@ -2,8 +2,9 @@
 
 #include "SearchIndex.h"
 
-#include <QPointer>
+#include <QCoro/QCoroTask>
 #include <QPointF>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -26,13 +27,16 @@ class ShellState;
 // The overlay in which the person finds a project, conversation, message, experiment or run from
 // one query and opens it. It builds the search index when it comes on screen, searches it on every
 // change of the query, lists the results by kind, is steered by the arrow keys and the pointer,
-// and opens the pick through the workspace. Main thread only.
+// and opens the pick through the workspace. Main thread only. The shell takes it down by hiding
+// it or with deleteLater(): its own handlers may be running when showsSearch turns false.
 class SearchPalette : public QWidget {
     Q_OBJECT
 
 public:
     // What the palette asks of the workspace.
     struct Hooks {
+        // Called on a pooled thread when the palette comes on screen: it may only read the
+        // store.
         std::function<SearchIndex()> searchIndex;
         // Shows the destination's screen; false when its project or conversation is gone.
         std::function<bool(const SearchResult::Destination&)> open;
@@ -49,19 +53,29 @@ public:
                   QWidget* parent = nullptr);
     ~SearchPalette() override;
 
-    // Empty until the palette has come on screen.
+    // Empty until the palette has come on screen and its index is built; then those of the last
+    // search that came back.
     const std::vector<SearchResult>& results() const { return m_results; }
+    // Whether the index is being built or a search is under way.
+    bool isSearching() const { return m_searching; }
+    // Bumped whenever work under way must be dropped when it completes.
+    std::uint64_t generation() const { return m_generation; }
     const std::optional<SearchResult::Destination>& selection() const { return m_selection; }
     QString emptyMessage() const;
     QString sectionTitle(SearchResult::Kind kind) const;
 
     // Moves the selection one row down (+1) or up (-1), stopping at either end.
     void move(int step);
-    // Opens the destination through the workspace and, when that succeeds, closes the palette.
-    void open(const std::optional<SearchResult::Destination>& destination);
+    // Opens the destination through the workspace and, when that succeeds, closes the palette
+    // (taken by value: closing may take the palette and what it holds down).
+    void open(std::optional<SearchResult::Destination> destination);
 
     QLineEdit* queryField() const { return m_field; }
     const std::vector<SearchResultRow*>& rows() const { return m_rows; }
+
+signals:
+    // New results are listed.
+    void resultsChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;
@@ -72,7 +86,11 @@ protected:
 
 private:
     QString trimmedQuery() const;
+    QCoro::Task<> load();
+    // Searches the index for the query: at once for the recent list, else on a pooled thread.
     void search();
+    QCoro::Task<> searchAway(std::string query);
+    void list(std::vector<SearchResult> results);
     void rebuild();
     void select(const std::optional<SearchResult::Destination>& destination);
     void pointerMoved(SearchResultRow* row, QPointF position, bool real);
@@ -82,7 +100,9 @@ private:
     Hooks m_hooks;
     PreferenceStore& m_preferences;
 
-    std::optional<SearchIndex> m_index;
+    std::shared_ptr<const SearchIndex> m_index;
+    std::uint64_t m_generation = 0;
+    bool m_searching = false;
     std::vector<SearchResult> m_results;
     std::optional<SearchResult::Destination> m_selection;
     // The last pointer position (window coordinates) seen over a row, none until the first one

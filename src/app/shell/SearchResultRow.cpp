@@ -4,7 +4,6 @@
 #include "Symbols.h"
 #include "Typography.h"
 
-#include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -21,7 +20,10 @@ constexpr double kTitleSize = 13;
 constexpr double kSubtitleSize = 12;
 constexpr double kReturnSize = 11;
 
-int lineHeight(double size) { return QFontMetrics(systemFont(size)).height(); }
+int lineHeight(double size)
+{
+    return QFontMetrics(systemFont(size)).height();
+}
 
 // Draws the text on one line from the top left, cut at its end with an ellipsis when it is wider
 // than the width; the formats keep their place in what is left.
@@ -65,9 +67,9 @@ void drawLine(QPainter& painter, const QPointF& topLeft, double width, QString t
 } // namespace
 
 SearchResultRow::SearchResultRow(SearchResult result, bool selected, QWidget* parent)
-    : QWidget(parent)
-    , m_result(std::move(result))
-    , m_selected(selected)
+    : QWidget(parent), m_result(std::move(result)), m_selected(selected),
+      m_titleRanges(utf16Ranges(m_result.title, m_result.titleMatches)),
+      m_subtitleRanges(utf16Ranges(m_result.subtitle, m_result.subtitleMatches))
 {
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
@@ -107,24 +109,33 @@ std::optional<std::pair<int, int>> SearchResultRow::utf16Range(const std::string
         return std::nullopt;
     auto units = [&](std::size_t character) {
         const std::size_t bytes = folded.sourceOffset(character);
-        return static_cast<int>(QString::fromUtf8(text.data(), static_cast<qsizetype>(bytes)).size());
+        return static_cast<int>(
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(bytes)).size());
     };
     const int start = units(range.start);
     return std::pair{start, units(range.end) - start};
 }
 
-QList<QTextLayout::FormatRange> SearchResultRow::highlights(const std::string& text,
-                                                            const std::vector<CharacterRange>& ranges,
-                                                            double size, const QColor& emphasis)
+std::vector<std::pair<int, int>>
+SearchResultRow::utf16Ranges(const std::string& text, const std::vector<CharacterRange>& ranges)
+{
+    std::vector<std::pair<int, int>> converted;
+    for (const CharacterRange& range : ranges) {
+        if (auto units = utf16Range(text, range))
+            converted.push_back(*units);
+    }
+    return converted;
+}
+
+QList<QTextLayout::FormatRange>
+SearchResultRow::highlights(const std::vector<std::pair<int, int>>& ranges, double size,
+                            const QColor& emphasis)
 {
     QList<QTextLayout::FormatRange> formats;
-    for (const CharacterRange& range : ranges) {
-        const auto converted = utf16Range(text, range);
-        if (!converted)
-            continue;
+    for (const auto& [start, length] : ranges) {
         QTextLayout::FormatRange format;
-        format.start = converted->first;
-        format.length = converted->second;
+        format.start = start;
+        format.length = length;
         format.format.setFont(systemFont(size, QFont::DemiBold));
         format.format.setForeground(emphasis);
         formats.push_back(format);
@@ -140,7 +151,10 @@ QSize SearchResultRow::sizeHint() const
     return {200, height};
 }
 
-QSize SearchResultRow::minimumSizeHint() const { return {0, sizeHint().height()}; }
+QSize SearchResultRow::minimumSizeHint() const
+{
+    return {0, sizeHint().height()};
+}
 
 void SearchResultRow::paintEvent(QPaintEvent*)
 {
@@ -150,9 +164,9 @@ void SearchResultRow::paintEvent(QPaintEvent*)
 
     const qreal ratio = devicePixelRatioF();
     const QSizeF symbolSize(kTitleSize, kTitleSize);
-    const QPixmap symbol = Symbols::pixmap(symbolName(m_result.kind),
-                                           m_selected ? Palette::ink() : Palette::muted(),
-                                           symbolSize, ratio);
+    const QPixmap symbol =
+        Symbols::pixmap(symbolName(m_result.kind), m_selected ? Palette::ink() : Palette::muted(),
+                        symbolSize, ratio);
     const double middle = height() / 2.0;
     painter.drawPixmap(QPointF(kPaddingX + (kSymbolFrame - symbolSize.width()) / 2,
                                middle - symbolSize.height() / 2),
@@ -161,8 +175,8 @@ void SearchResultRow::paintEvent(QPaintEvent*)
     double right = width() - kPaddingX;
     if (m_selected) {
         const QSizeF returnSize(kReturnSize, kReturnSize);
-        const QPixmap mark = Symbols::pixmap(QStringLiteral("return"), Palette::faint(),
-                                             returnSize, ratio);
+        const QPixmap mark =
+            Symbols::pixmap(QStringLiteral("return"), Palette::faint(), returnSize, ratio);
         right -= returnSize.width();
         painter.drawPixmap(QPointF(right, middle - returnSize.height() / 2), mark);
         right -= kSpacing;
@@ -171,16 +185,16 @@ void SearchResultRow::paintEvent(QPaintEvent*)
     const double left = kPaddingX + kSymbolFrame + kSpacing;
     const double textWidth = std::max(0.0, right - left);
     const int titleHeight = lineHeight(kTitleSize);
-    const int subtitleHeight = m_result.subtitle.empty() ? 0 : kLineSpacing + lineHeight(kSubtitleSize);
+    const int subtitleHeight =
+        m_result.subtitle.empty() ? 0 : kLineSpacing + lineHeight(kSubtitleSize);
     double top = middle - (titleHeight + subtitleHeight) / 2.0;
     drawLine(painter, QPointF(left, top), textWidth, QString::fromStdString(m_result.title),
-             highlights(m_result.title, m_result.titleMatches, kTitleSize, Palette::ink()),
-             systemFont(kTitleSize), Palette::ink());
+             highlights(m_titleRanges, kTitleSize, Palette::ink()), systemFont(kTitleSize),
+             Palette::ink());
     if (!m_result.subtitle.empty()) {
         top += titleHeight + kLineSpacing;
         drawLine(painter, QPointF(left, top), textWidth, QString::fromStdString(m_result.subtitle),
-                 highlights(m_result.subtitle, m_result.subtitleMatches, kSubtitleSize,
-                            Palette::ink()),
+                 highlights(m_subtitleRanges, kSubtitleSize, Palette::ink()),
                  systemFont(kSubtitleSize), Palette::muted());
     }
 }

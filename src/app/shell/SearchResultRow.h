@@ -34,11 +34,13 @@ public:
     // length; none when the range does not lie within the text.
     static std::optional<std::pair<int, int>> utf16Range(const std::string& text,
                                                          const CharacterRange& range);
-    // The formats that set the matched ranges semibold in the emphasis colour; ranges that cannot
-    // be converted are left out.
-    static QList<QTextLayout::FormatRange> highlights(const std::string& text,
-                                                      const std::vector<CharacterRange>& ranges,
-                                                      double size, const QColor& emphasis);
+    // The ranges in UTF-16 offsets, start and length; ranges that cannot be converted are left
+    // out.
+    static std::vector<std::pair<int, int>> utf16Ranges(const std::string& text,
+                                                        const std::vector<CharacterRange>& ranges);
+    // The formats that set those ranges semibold in the emphasis colour.
+    static QList<QTextLayout::FormatRange>
+    highlights(const std::vector<std::pair<int, int>>& ranges, double size, const QColor& emphasis);
 
 signals:
     // The pointer over the row (window coordinates); `real` when the window system reported it.
@@ -54,6 +56,9 @@ protected:
 private:
     SearchResult m_result;
     bool m_selected;
+    // Converted once: the conversion reads the text's characters.
+    std::vector<std::pair<int, int>> m_titleRanges;
+    std::vector<std::pair<int, int>> m_subtitleRanges;
     bool m_pressed = false;
 };
 

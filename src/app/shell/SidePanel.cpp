@@ -53,19 +53,14 @@ SidePanel::Tab SidePanel::tabFromRawValue(const QString& raw)
     return raw == QStringLiteral("files") ? Tab::files : Tab::experiments;
 }
 
-SidePanel::SidePanel(ExperimentTree& tree, std::vector<std::filesystem::path> folders,
-                     double width, std::function<void(RunTab)> expandRun,
+SidePanel::SidePanel(ExperimentTree& tree, std::vector<std::filesystem::path> folders, double width,
+                     std::function<void(RunTab)> expandRun,
                      std::function<void(const Paper&)> openPaper, PreferenceStore& preferences,
                      QWidget* parent)
-    : QWidget(parent)
-    , m_tree(&tree)
-    , m_folders(std::move(folders))
-    , m_expandRun(std::move(expandRun))
-    , m_openPaper(std::move(openPaper))
-    , m_preferences(preferences)
-    , m_experimentsPill(new TabPill(QStringLiteral("Experiments")))
-    , m_filesPill(new TabPill(QStringLiteral("Files")))
-    , m_column(new QVBoxLayout(this))
+    : QWidget(parent), m_tree(&tree), m_folders(std::move(folders)),
+      m_expandRun(std::move(expandRun)), m_openPaper(std::move(openPaper)),
+      m_preferences(preferences), m_experimentsPill(new TabPill(QStringLiteral("Experiments"))),
+      m_filesPill(new TabPill(QStringLiteral("Files"))), m_column(new QVBoxLayout(this))
 {
     setPanelWidth(width);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -92,9 +87,15 @@ SidePanel::SidePanel(ExperimentTree& tree, std::vector<std::filesystem::path> fo
     showTab();
 }
 
-SidePanel::Tab SidePanel::tab() const { return tabFromRawValue(m_preferences.sidePanelTab()); }
+SidePanel::Tab SidePanel::tab() const
+{
+    return tabFromRawValue(m_preferences.sidePanelTab());
+}
 
-void SidePanel::setPanelWidth(double width) { setFixedWidth(static_cast<int>(std::lround(width))); }
+void SidePanel::setPanelWidth(double width)
+{
+    setFixedWidth(static_cast<int>(std::lround(width)));
+}
 
 void SidePanel::countRows()
 {

@@ -13,14 +13,19 @@ namespace {
 constexpr int kPadding = 10;
 constexpr int kSpacing = 6;
 
-QFont titleFont() { return systemFont(13, QFont::Medium); }
-QFont countFont() { return monospacedFont(11); }
+QFont titleFont()
+{
+    return systemFont(13, QFont::Medium);
+}
+QFont countFont()
+{
+    return monospacedFont(11);
+}
 
 } // namespace
 
 TabPill::TabPill(const QString& title, std::optional<int> count, bool selected, QWidget* parent)
-    : QAbstractButton(parent)
-    , m_count(count)
+    : QAbstractButton(parent), m_count(count)
 {
     setText(title);
     // Checkable only so that assistive technology reads the selected pill as such.
@@ -40,7 +45,10 @@ void TabPill::setCount(std::optional<int> count)
     update();
 }
 
-QString TabPill::countText() const { return m_count ? QString::number(*m_count) : QString(); }
+QString TabPill::countText() const
+{
+    return m_count ? QString::number(*m_count) : QString();
+}
 
 QSize TabPill::sizeHint() const
 {

@@ -10,17 +10,16 @@
 #include "TemporaryFolder.h"
 #include "Time.h"
 
-#include <sqlite3.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <sched.h>
-#include <signal.h>
-#include <unistd.h>
-
 #include <gmock/gmock.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
+#include <sched.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tollin {
 namespace {
@@ -85,8 +84,8 @@ TEST(ScreenshotData, SeedsTheDemoProjectsConversationsTreeRunsAndPapers)
     const std::vector<Project> projects = f.store->projects();
     ASSERT_THAT(projects, SizeIs(2));
     EXPECT_EQ(projects[0].name, "vandrel-tollin");
-    EXPECT_THAT(projects[0].folders, ElementsAre(homeFolder().string() +
-                                                 "/Development/vandrel-tollin"));
+    EXPECT_THAT(projects[0].folders,
+                ElementsAre(homeFolder().string() + "/Development/vandrel-tollin"));
     EXPECT_THAT(projects[1].folders, ElementsAre("/tmp"));
 
     const std::vector<Conversation> conversations = f.store->conversations(projects[0].id);
@@ -109,13 +108,13 @@ TEST(ScreenshotData, SeedsTheDemoProjectsConversationsTreeRunsAndPapers)
     }
     for (const Experiment& node : f.store->experiments(projects[0].id))
         parents[node.slug] = node.parentID ? std::optional(slugOf[*node.parentID]) : std::nullopt;
-    EXPECT_EQ(parents, (std::map<std::string, std::optional<std::string>>{
-                           {"baseline", std::nullopt},
-                           {"lr-2e-5", "baseline"},
-                           {"lr-3e-5", "baseline"},
-                           {"lr-5e-5", "baseline"},
-                           {"cosine-warmup", "lr-3e-5"},
-                           {"wider-mlp", "lr-3e-5"}}));
+    EXPECT_EQ(parents,
+              (std::map<std::string, std::optional<std::string>>{{"baseline", std::nullopt},
+                                                                 {"lr-2e-5", "baseline"},
+                                                                 {"lr-3e-5", "baseline"},
+                                                                 {"lr-5e-5", "baseline"},
+                                                                 {"cosine-warmup", "lr-3e-5"},
+                                                                 {"wider-mlp", "lr-3e-5"}}));
 
     struct Expected {
         std::int64_t number;
@@ -126,7 +125,8 @@ TEST(ScreenshotData, SeedsTheDemoProjectsConversationsTreeRunsAndPapers)
     };
     const std::map<std::string, Expected> expected = {
         {"baseline",
-         {1, tollin::Run::Status::succeeded, 0, R"({"val_loss": 2.143, "tokens_per_second": 9120})", 200}},
+         {1, tollin::Run::Status::succeeded, 0, R"({"val_loss": 2.143, "tokens_per_second": 9120})",
+          200}},
         {"lr-2e-5", {2, tollin::Run::Status::succeeded, 0, R"({"val_loss": 2.087})", 200}},
         {"lr-3e-5", {3, tollin::Run::Status::succeeded, 0, R"({"val_loss": 2.031})", 200}},
         {"wider-mlp", {4, tollin::Run::Status::failed, 1, std::nullopt, 0}},
@@ -142,7 +142,8 @@ TEST(ScreenshotData, SeedsTheDemoProjectsConversationsTreeRunsAndPapers)
         EXPECT_EQ(run.exitCode, want.exitCode);
         EXPECT_EQ(run.result, want.result);
         EXPECT_EQ(run.commit, "3f9c2e1a7b4d");
-        EXPECT_EQ(run.pid, want.status == tollin::Run::Status::running ? std::optional(1) : std::nullopt);
+        EXPECT_EQ(run.pid,
+                  want.status == tollin::Run::Status::running ? std::optional(1) : std::nullopt);
         EXPECT_EQ(run.directory, f.runtime / ("tollin-screenshot-" + slug));
         EXPECT_EQ(lineCount(run.logURL()), 41u);
         EXPECT_EQ(lineCount(RunLog::timesFile(run.logURL())), 41u);
@@ -152,8 +153,9 @@ TEST(ScreenshotData, SeedsTheDemoProjectsConversationsTreeRunsAndPapers)
             continue;
         }
         EXPECT_EQ(lineCount(run.telemetryURL()), want.telemetryLines);
-        EXPECT_THAT(lastLine(run.telemetryURL()),
-                    ::testing::StartsWith("{\"step\": " + std::to_string(want.telemetryLines * 10)));
+        EXPECT_THAT(
+            lastLine(run.telemetryURL()),
+            ::testing::StartsWith("{\"step\": " + std::to_string(want.telemetryLines * 10)));
         const auto layout = TelemetryLayout::load(run.sourceURL());
         ASSERT_TRUE(layout.has_value());
         EXPECT_EQ(layout->x, "step");
@@ -164,10 +166,11 @@ TEST(ScreenshotData, SeedsTheDemoProjectsConversationsTreeRunsAndPapers)
     std::vector<std::pair<std::string, std::string>> citations;
     for (const Citation& citation : f.store->citations(projects[0].id))
         citations.emplace_back(slugOf[citation.experimentID], citation.paper.id);
-    EXPECT_THAT(citations, ::testing::UnorderedElementsAre(
-                               std::pair<std::string, std::string>{"baseline", "W4385245566"},
-                               std::pair<std::string, std::string>{"cosine-warmup", "W3094502228"},
-                               std::pair<std::string, std::string>{"cosine-warmup", "W2626778328"}));
+    EXPECT_THAT(citations,
+                ::testing::UnorderedElementsAre(
+                    std::pair<std::string, std::string>{"baseline", "W4385245566"},
+                    std::pair<std::string, std::string>{"cosine-warmup", "W3094502228"},
+                    std::pair<std::string, std::string>{"cosine-warmup", "W2626778328"}));
 
     EXPECT_THAT(f.store->library(), SizeIs(3));
     const std::vector<Paper> second = f.store->projectPapers(projects[1].id);

@@ -14,10 +14,13 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSemaphore>
+#include <QThreadPool>
 #include <QTest>
 
 #include <gmock/gmock.h>
 
+#include <atomic>
 #include <map>
 
 namespace tollin {
@@ -34,9 +37,8 @@ struct PaletteFixture {
     TemporaryFolder folder;
     std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
     ShellState shell{false, std::nullopt};
-    PreferenceStore preferences{
-        std::make_unique<QSettings>(QString::fromStdString((folder / "preferences.ini").string()),
-                                    QSettings::IniFormat)};
+    PreferenceStore preferences{std::make_unique<QSettings>(
+        QString::fromStdString((folder / "preferences.ini").string()), QSettings::IniFormat)};
     std::vector<Project> projects;
     Experiment node;
     Run older, latest;
@@ -50,8 +52,9 @@ struct PaletteFixture {
             projects.push_back(store->createProject(name, {(folder / name).string()}));
         store->createConversation(projects[0].id, "Fix the eval suite", "Claude Code");
         store->createConversation(projects[0].id, "Literature review", "Claude Code");
-        node = Experiment{newId(), projects[0].id, std::nullopt, "baseline", "tollin/baseline",
-                          "Baseline", "", "train", false, std::nullopt, 1};
+        node = Experiment{
+            newId(), projects[0].id, std::nullopt, "baseline", "tollin/baseline", "Baseline", "",
+            "train", false,          std::nullopt, 1};
         store->insertExperiment(node);
         older = store->createRun(newId(), node, "abc", folder / "r1");
         store->finishRun(older.id, Run::Status::succeeded, 0, std::nullopt);
@@ -86,6 +89,12 @@ struct PaletteFixture {
     }
 };
 
+// Waits until the palette has its index and the results of its query.
+void settle(const SearchPalette& palette)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !palette.isSearching(); }, 10000));
+}
+
 // The palette on a window of its own, shown as the shell shows it.
 struct Shown {
     QWidget window;
@@ -101,6 +110,13 @@ struct Shown {
         f.shell.setShowsSearch(true);
         window.resize(680, 560);
         window.show();
+        settle(*palette);
+    }
+
+    void type(const char* text)
+    {
+        QTest::keyClicks(palette->queryField(), text);
+        settle(*palette);
     }
 
     std::vector<std::string> titles() const
@@ -147,8 +163,8 @@ TEST(SearchPalette, MovesClampWithoutWrapping)
     PaletteFixture f;
     f.shell.setSearchQuery("alpha");
     Shown shown(f);
-    ASSERT_THAT(shown.titles(), ::testing::UnorderedElementsAre("alpha one", "alpha two",
-                                                                "alpha three"));
+    ASSERT_THAT(shown.titles(),
+                ::testing::UnorderedElementsAre("alpha one", "alpha two", "alpha three"));
     for (const Case& c : cases) {
         shown.palette->move(c.start > shown.selectedRow() ? +1 : -1);
         while (shown.selectedRow() != c.start)
@@ -165,12 +181,12 @@ TEST(SearchPaletteKeys, ArrowsMoveReturnOpensEscapeCloses)
     PaletteFixture f;
     f.shell.setSearchQuery("alpha");
     Shown shown(f);
-    // Without a window manager (xvfb) the window may never become active; the keys go to the
-    // focused field all the same.
-    shown.window.activateWindow();
+    // Without a window manager (xvfb) nothing activates the window; Qt is told it is active, as
+    // it would be for the person typing.
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+    QApplication::setActiveWindow(&shown.window);
     QLineEdit* field = shown.palette->queryField();
-    ASSERT_TRUE(field->hasFocus());
+    ASSERT_EQ(shown.window.focusWidget(), field);
     field->setCursorPosition(2);
 
     EXPECT_EQ(shown.selectedRow(), 0);
@@ -204,13 +220,15 @@ TEST(SearchPalette, TypingPutsTheSelectionBackOnTheFirstResult)
 {
     PaletteFixture f;
     Shown shown(f);
-    QTest::keyClicks(shown.palette->queryField(), "alpha");
+    shown.type("alpha");
     EXPECT_EQ(f.shell.searchQuery(), "alpha");
     shown.palette->move(+1);
     shown.palette->move(+1);
     EXPECT_EQ(shown.selectedRow(), 2);
     QTest::keyClick(shown.palette->queryField(), Qt::Key_Backspace);
+    settle(*shown.palette);
     EXPECT_EQ(shown.selectedRow(), 0);
+    EXPECT_EQ(f.shell.searchQuery(), "alph");
 }
 
 TEST(SearchPalette, MessagesAndSectionTitles)
@@ -247,9 +265,42 @@ TEST(SearchPalette, MessagesAndSectionTitles)
     SearchPalette palette(f.shell, empty, f.preferences);
     EXPECT_EQ(palette.emptyMessage(), ""); // not on screen yet
     palette.show();
+    settle(palette);
     EXPECT_EQ(palette.emptyMessage(), "Nothing to search yet.");
     QTest::keyClick(palette.queryField(), Qt::Key_Return);
     EXPECT_TRUE(f.opened.empty());
+}
+
+// An index build that comes back after the palette has left the screen and come again is
+// dropped: the later one counts.
+TEST(SearchPalette, LateIndexOfAnEarlierShowingIsDropped)
+{
+    PaletteFixture f;
+    QSemaphore release;
+    std::atomic<int> builds = 0;
+    SearchPalette::Hooks hooks = f.hooks();
+    hooks.searchIndex = [&]() -> SearchIndex {
+        if (builds++ == 0) {
+            release.acquire();
+            return SearchIndex();
+        }
+        return SearchIndex(f.store);
+    };
+    SearchPalette palette(f.shell, hooks, f.preferences);
+    palette.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return builds == 1; }, 5000)); // the first build waits
+    EXPECT_TRUE(palette.isSearching());
+    EXPECT_EQ(palette.emptyMessage(), "");
+    palette.hide();
+    palette.show();
+    settle(palette);
+    EXPECT_EQ(palette.results().size(), 2u);
+
+    release.release();
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    EXPECT_EQ(palette.results().size(), 2u);
+    EXPECT_FALSE(palette.isSearching());
 }
 
 TEST(SearchPalette, FailedOpenKeepsThePaletteAsItWas)
@@ -260,8 +311,8 @@ TEST(SearchPalette, FailedOpenKeepsThePaletteAsItWas)
     shown.palette->move(+1);
     f.preferences.setSidePanelTab("files");
     f.opens = false;
-    shown.palette->open(Destination(SearchResult::RunDestination{
-        f.projects[0].id, f.node.id, f.latest.id, std::nullopt}));
+    shown.palette->open(Destination(
+        SearchResult::RunDestination{f.projects[0].id, f.node.id, f.latest.id, std::nullopt}));
     EXPECT_TRUE(f.shell.showsSearch());
     EXPECT_EQ(f.shell.searchQuery(), "alpha");
     EXPECT_EQ(shown.selectedRow(), 1);
@@ -318,6 +369,7 @@ TEST(SearchPalette, LeavingTheScreenEmptiesTheQuery)
         EXPECT_EQ(f.shell.searchQuery(), "");
         f.shell.setSearchQuery("two");
         shown.palette->show();
+        settle(*shown.palette);
         EXPECT_THAT(shown.titles(), ElementsAre("alpha two"));
     }
     // The window went away with the palette on it.
@@ -347,12 +399,10 @@ TEST(SearchPalette, OnlyARealPointerMoveOverARowSelectsIt)
 
     // The pointer was resting over the second row when the palette came: Qt tells the row the
     // pointer is over it, and may make up a move of its own, but the person moved nothing.
-    QEnterEvent enter(middle, rows[1]->mapTo(&shown.window, middle),
-                      rows[1]->mapToGlobal(middle));
+    QEnterEvent enter(middle, rows[1]->mapTo(&shown.window, middle), rows[1]->mapToGlobal(middle));
     QApplication::sendEvent(rows[1], &enter);
     QMouseEvent synthetic(QEvent::MouseMove, middle, rows[1]->mapTo(&shown.window, middle),
-                          rows[1]->mapToGlobal(middle), Qt::NoButton, Qt::NoButton,
-                          Qt::NoModifier);
+                          rows[1]->mapToGlobal(middle), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
     QApplication::sendEvent(rows[1], &synthetic);
     EXPECT_EQ(shown.selectedRow(), 0);
 
@@ -385,6 +435,7 @@ TEST(SearchPalette, PicturesInBothAppearances)
                                       new SearchPalette(f.shell, f.hooks(), f.preferences);
                                   layout->addWidget(palette);
                                   sheet.show();
+                                  settle(*palette);
                                   sheet.adjustSize();
                                   EXPECT_EQ(sheet.width(), 680);
                                   EXPECT_GT(sheet.height(), 24 + 48 + 48 + 40);
@@ -418,8 +469,8 @@ TEST(SearchResultRow, RangesConvertToTheTextsOwnUnits)
 
     // A range that cannot be converted is skipped and the others still count; overlapping ones
     // are kept as they are, which draws their union.
-    const auto formats = SearchResultRow::highlights("alpha beta", {{0, 3}, {2, 5}, {4, 40}}, 13,
-                                                     Qt::black);
+    const auto formats = SearchResultRow::highlights(
+        SearchResultRow::utf16Ranges("alpha beta", {{0, 3}, {2, 5}, {4, 40}}), 13, Qt::black);
     ASSERT_EQ(formats.size(), 2);
     EXPECT_EQ(formats[0].start, 0);
     EXPECT_EQ(formats[1].length, 3);
@@ -428,8 +479,8 @@ TEST(SearchResultRow, RangesConvertToTheTextsOwnUnits)
 
 TEST(SearchResultRow, RowWithoutSubtitleIsShorter)
 {
-    SearchResult result{SearchResult::Kind::run, SearchResult::ProjectDestination{"P"}, "Run 1",
-                        "", {}, {}};
+    SearchResult result{
+        SearchResult::Kind::run, SearchResult::ProjectDestination{"P"}, "Run 1", "", {}, {}};
     SearchResultRow single(result, false);
     result.subtitle = "alpha one";
     SearchResultRow two(result, false);

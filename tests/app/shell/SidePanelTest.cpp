@@ -29,14 +29,16 @@ struct PanelFixture {
 
     void node(const std::string& slug)
     {
-        store->insertExperiment(Experiment{newId(), project.id, std::nullopt, slug, "tollin/" + slug,
-                                           slug, "", "train", false, std::nullopt, 1});
+        store->insertExperiment(Experiment{newId(), project.id, std::nullopt, slug,
+                                           "tollin/" + slug, slug, "", "train", false, std::nullopt,
+                                           1});
     }
 
     std::unique_ptr<SidePanel> panel()
     {
-        return std::make_unique<SidePanel>(tree, std::vector<std::filesystem::path>{folder / "p"},
-                                           340, [](RunTab) {}, [](const Paper&) {}, preferences);
+        return std::make_unique<SidePanel>(
+            tree, std::vector<std::filesystem::path>{folder / "p"}, 340, [](RunTab) {},
+            [](const Paper&) {}, preferences);
     }
 };
 
@@ -111,8 +113,9 @@ TEST(SidePanel, PicturesInBothAppearances)
     for (const char* tab : {"experiments", "files"}) {
         f.preferences.setSidePanelTab(tab);
         grabInBothAppearances(QString("side-panel-") + tab, [&](QWidget& sheet, Appearance) {
-            auto* panel = new SidePanel(f.tree, {f.folder / "p"}, 340, [](RunTab) {},
-                                        [](const Paper&) {}, f.preferences, &sheet);
+            auto* panel = new SidePanel(
+                f.tree, {f.folder / "p"}, 340, [](RunTab) {}, [](const Paper&) {}, f.preferences,
+                &sheet);
             sheet.resize(340, 240);
             panel->resize(340, 240);
             sheet.show();

@@ -84,14 +84,25 @@ void keystroke(benchmark::State& state, const char* query, bool listed)
 
 } // namespace
 
-BENCHMARK(open)->Unit(benchmark::kMillisecond);
-BENCHMARK(openUntilListed)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(keystroke, one_word, "drop", false)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(keystroke, one_word_listed, "drop", true)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(keystroke, two_words, "cosine warmup", false)->Unit(benchmark::kMillisecond);
+// Each iteration waits for the pooled work even where it is not timed: a fixed count keeps the
+// run short.
+BENCHMARK(open)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(openUntilListed)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK_CAPTURE(keystroke, one_word, "drop", false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+BENCHMARK_CAPTURE(keystroke, one_word_listed, "drop", true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(keystroke, two_words, "cosine warmup", false)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 BENCHMARK_CAPTURE(keystroke, two_words_listed, "cosine warmup", true)
-    ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(keystroke, rare_word_listed, "lofipox", true)->Unit(benchmark::kMillisecond);
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(5);
+BENCHMARK_CAPTURE(keystroke, rare_word_listed, "lofipox", true)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 int main(int argc, char** argv)
 {

@@ -97,7 +97,6 @@ SearchPalette::SearchPalette(ShellState& shell, Hooks hooks, PreferenceStore& pr
     m_scroll->setWidgetResizable(true);
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scroll->setAutoFillBackground(false);
     m_scroll->viewport()->setAutoFillBackground(false);
     column->addWidget(m_scroll);
@@ -291,8 +290,14 @@ void SearchPalette::rebuild()
         m_list->adjustSize();
         const int content = m_listLayout->sizeHint().height();
         m_scroll->setFixedHeight(std::min(content, maximumListHeight));
+        // Decided here rather than left to the scroll area, which keeps a bar it showed for a
+        // height the list passed through.
+        m_scroll->setVerticalScrollBarPolicy(content > maximumListHeight ? Qt::ScrollBarAlwaysOn
+                                                                         : Qt::ScrollBarAlwaysOff);
         m_scroll->verticalScrollBar()->setValue(0);
     }
+    // The new height at once, so the list never shows a scroll bar for the height it had.
+    layout()->activate();
     adjustSize();
 }
 

@@ -61,6 +61,7 @@ constexpr Entry table[] = {
     {"magnifyingglass", "search"},
     {"pencil", "pencil"},
     {"pencil.line", "pencil-line"},
+    {"play", "play"},
     {"plus", "plus"},
     {"point.3.filled.connected.trianglepath.dotted", "workflow"},
     {"questionmark.circle", "circle-help"},

@@ -1,0 +1,55 @@
+#include "PreferenceStore.h"
+
+#include "Preferences.h"
+
+namespace tollin {
+
+namespace {
+
+const QString kShowsExperiments = QStringLiteral("showsExperiments");
+const QString kSidePanelTab = QStringLiteral("sidePanelTab");
+
+} // namespace
+
+PreferenceStore& PreferenceStore::shared()
+{
+    static PreferenceStore* store = new PreferenceStore(Preferences::open());
+    return *store;
+}
+
+PreferenceStore::PreferenceStore(std::unique_ptr<QSettings> settings, QObject* parent)
+    : QObject(parent), m_settings(std::move(settings))
+{}
+
+PreferenceStore::~PreferenceStore() = default;
+
+bool PreferenceStore::showsExperiments() const
+{
+    return m_settings->value(kShowsExperiments, true).toBool();
+}
+
+void PreferenceStore::setShowsExperiments(bool value)
+{
+    if (value != showsExperiments())
+        write(kShowsExperiments, value, &PreferenceStore::showsExperimentsChanged);
+}
+
+QString PreferenceStore::sidePanelTab() const
+{
+    return m_settings->value(kSidePanelTab, QStringLiteral("experiments")).toString();
+}
+
+void PreferenceStore::setSidePanelTab(const QString& value)
+{
+    if (value != sidePanelTab())
+        write(kSidePanelTab, value, &PreferenceStore::sidePanelTabChanged);
+}
+
+void PreferenceStore::write(const QString& key, const QVariant& value,
+                            void (PreferenceStore::*changed)())
+{
+    m_settings->setValue(key, value);
+    emit(this->*changed)();
+}
+
+} // namespace tollin

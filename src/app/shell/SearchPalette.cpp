@@ -1,0 +1,467 @@
+#include "SearchPalette.h"
+
+#include "ExperimentTree.h"
+#include "Palette.h"
+#include "PreferenceStore.h"
+#include "ResumeGuard.h"
+#include "SearchResultRow.h"
+#include "ShellState.h"
+#include "Symbols.h"
+#include "Typography.h"
+
+#include <QAction>
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QBoxLayout>
+#include <QGraphicsDropShadowEffect>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPainter>
+#include <QScrollArea>
+#include <QScrollBar>
+
+namespace tollin {
+
+namespace {
+
+constexpr int kListPadding = 8;
+
+// A hairline across the palette between the query and the list.
+class Rule : public QWidget {
+public:
+    explicit Rule(QWidget* parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
+};
+
+void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
+{
+    QPalette colours = widget->palette();
+    colours.setColor(role, colour);
+    widget->setPalette(colours);
+}
+
+bool isArrow(int key)
+{
+    return key == Qt::Key_Up || key == Qt::Key_Down;
+}
+bool isReturn(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+} // namespace
+
+SearchPalette::SearchPalette(ShellState& shell, Hooks hooks, PreferenceStore& preferences,
+                             QWidget* parent)
+    : QWidget(parent), m_shell(&shell), m_hooks(std::move(hooks)), m_preferences(preferences),
+      m_symbol(new QLabel), m_field(new QLineEdit), m_scroll(new QScrollArea), m_list(new QWidget),
+      m_listLayout(new QVBoxLayout(m_list)), m_message(new QLabel)
+{
+    setFixedWidth(paletteWidth);
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
+    auto* shadow = new QGraphicsDropShadowEffect(this);
+    shadow->setColor(QColor(0, 0, 0, 64));
+    shadow->setBlurRadius(24);
+    shadow->setOffset(0, 12);
+    setGraphicsEffect(shadow);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    auto* queryRow = new QWidget;
+    queryRow->setFixedHeight(queryHeight);
+    auto* row = new QHBoxLayout(queryRow);
+    row->setContentsMargins(16, 0, 16, 0);
+    row->setSpacing(10);
+    m_symbol->setFixedSize(14, 14);
+    row->addWidget(m_symbol, 0, Qt::AlignVCenter);
+    m_field->setFrame(false);
+    m_field->setFont(systemFont(15));
+    m_field->setPlaceholderText(
+        QStringLiteral("Search projects, conversations, experiments and runs"));
+    m_field->setAttribute(Qt::WA_MacShowFocusRect, false);
+    m_field->installEventFilter(this);
+    row->addWidget(m_field, 1, Qt::AlignVCenter);
+    column->addWidget(queryRow);
+    column->addWidget(new Rule);
+
+    m_listLayout->setContentsMargins(kListPadding, kListPadding, kListPadding, kListPadding);
+    m_listLayout->setSpacing(0);
+    m_scroll->setWidget(m_list);
+    // The list lies on the card: the scroll area would fill it with the window's colour.
+    m_list->setAutoFillBackground(false);
+    m_scroll->setWidgetResizable(true);
+    m_scroll->setFrameShape(QFrame::NoFrame);
+    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_scroll->setAutoFillBackground(false);
+    m_scroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(m_scroll);
+
+    m_message->setFont(systemFont(13));
+    m_message->setTextFormat(Qt::PlainText);
+    m_message->setContentsMargins(16, 16, 16, 16);
+    m_message->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    column->addWidget(m_message);
+
+    // The window's exit command while the palette has the focus.
+    auto* close = new QAction(this);
+    close->setShortcut(Qt::Key_Escape);
+    close->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(close, &QAction::triggered, this, [this] {
+        if (m_shell)
+            m_shell->setShowsSearch(false);
+    });
+    addAction(close);
+
+    m_field->setText(shell.searchQuery());
+    connect(m_field, &QLineEdit::textEdited, this, [this](const QString& text) {
+        if (m_shell)
+            m_shell->setSearchQuery(text);
+    });
+    connect(&shell, &ShellState::searchQueryChanged, this, [this] {
+        if (m_field->text() != m_shell->searchQuery())
+            m_field->setText(m_shell->searchQuery());
+        // A selection made with the keys or the pointer is given up with the query it was
+        // made for. Off screen there is nothing to search; coming on screen searches.
+        if (isVisible())
+            search();
+    });
+
+    applyColours();
+    rebuild();
+}
+
+SearchPalette::~SearchPalette()
+{
+    // Taken down while still shown: it leaves the screen all the same.
+    if (isVisible() && m_shell)
+        m_shell->setSearchQuery(QString());
+}
+
+QString SearchPalette::trimmedQuery() const
+{
+    const QString query = m_shell ? m_shell->searchQuery() : QString();
+    qsizetype start = 0;
+    qsizetype end = query.size();
+    auto horizontal = [](QChar c) { return c == u' ' || c == u'\t'; };
+    while (start < end && horizontal(query[start]))
+        ++start;
+    while (end > start && horizontal(query[end - 1]))
+        --end;
+    return query.mid(start, end - start);
+}
+
+QString SearchPalette::emptyMessage() const
+{
+    if (!m_index)
+        return {};
+    const QString trimmed = trimmedQuery();
+    if (!trimmed.isEmpty())
+        return QStringLiteral("No matches for \u201C") + trimmed + QStringLiteral("\u201D.");
+    return QStringLiteral("Nothing to search yet.");
+}
+
+QString SearchPalette::sectionTitle(SearchResult::Kind kind) const
+{
+    if (trimmedQuery().isEmpty())
+        return QStringLiteral("Recent");
+    switch (kind) {
+    case SearchResult::Kind::project:
+        return QStringLiteral("Projects");
+    case SearchResult::Kind::conversation:
+        return QStringLiteral("Conversations");
+    case SearchResult::Kind::experiment:
+        return QStringLiteral("Experiments");
+    case SearchResult::Kind::run:
+        return QStringLiteral("Runs");
+    }
+    return {};
+}
+
+namespace {
+
+// The index and the searches read the whole store and its full-text table, which takes far
+// longer than a keystroke may hold the main thread on a store of some size. Kept out of the
+// coroutines: g++ 12 mishandles lambdas and temporaries inside a co_await expression.
+QFuture<std::shared_ptr<const SearchIndex>>
+startIndexBuild(const std::function<SearchIndex()>& build)
+{
+    return QtConcurrent::run([build]() -> std::shared_ptr<const SearchIndex> {
+        return std::make_shared<const SearchIndex>(build ? build() : SearchIndex());
+    });
+}
+
+QFuture<std::vector<SearchResult>> startSearch(std::shared_ptr<const SearchIndex> index,
+                                               std::string query)
+{
+    return QtConcurrent::run([index, query] { return index->search(query); });
+}
+
+} // namespace
+
+QCoro::Task<> SearchPalette::load()
+{
+    ResumeGuard guard(this);
+    m_searching = true;
+    QFuture<std::shared_ptr<const SearchIndex>> future = startIndexBuild(m_hooks.searchIndex);
+    std::shared_ptr<const SearchIndex> index = co_await future;
+    if (!guard)
+        co_return;
+    m_index = std::move(index);
+    search();
+}
+
+void SearchPalette::search()
+{
+    if (!m_index)
+        return;
+    // Whatever is still being searched for an earlier query is dropped when it comes.
+    ++m_generation;
+    if (trimmedQuery().isEmpty()) {
+        list(m_index->recent(recentLimit));
+        return;
+    }
+    searchAway(m_shell->searchQuery().toStdString());
+}
+
+QCoro::Task<> SearchPalette::searchAway(std::string query)
+{
+    ResumeGuard guard(this);
+    m_searching = true;
+    QFuture<std::vector<SearchResult>> future = startSearch(m_index, std::move(query));
+    std::vector<SearchResult> results = co_await future;
+    if (!guard)
+        co_return;
+    list(std::move(results));
+}
+
+void SearchPalette::list(std::vector<SearchResult> results)
+{
+    m_searching = false;
+    m_results = std::move(results);
+    m_selection.reset();
+    if (!m_results.empty())
+        m_selection = m_results.front().destination;
+    rebuild();
+    emit resultsChanged();
+}
+
+void SearchPalette::rebuild()
+{
+    for (QWidget* widget : m_rows)
+        delete widget;
+    for (QWidget* widget : m_headers)
+        delete widget;
+    m_rows.clear();
+    m_headers.clear();
+    while (QLayoutItem* item = m_listLayout->takeAt(0))
+        delete item;
+
+    for (std::size_t i = 0; i < m_results.size(); ++i) {
+        const SearchResult& result = m_results[i];
+        if (i == 0 || m_results[i - 1].kind != result.kind) {
+            auto* header = new QLabel(sectionTitle(result.kind));
+            header->setTextFormat(Qt::PlainText);
+            header->setFont(systemFont(11, QFont::Medium));
+            header->setContentsMargins(10, i == 0 ? 4 : 12, 10, 4);
+            setTextColour(header, QPalette::WindowText, Palette::faint());
+            m_listLayout->addWidget(header);
+            m_headers.push_back(header);
+        }
+        auto* row = new SearchResultRow(result, result.destination == m_selection);
+        connect(row, &SearchResultRow::pointerMoved, this,
+                [this, row](QPointF position, bool real) { pointerMoved(row, position, real); });
+        connect(row, &SearchResultRow::clicked, this,
+                [this, row] { open(row->result().destination); });
+        m_listLayout->addWidget(row);
+        m_rows.push_back(row);
+    }
+    m_listLayout->addStretch(1);
+
+    const bool listed = !m_results.empty();
+    m_scroll->setVisible(listed);
+    m_message->setVisible(!listed);
+    m_message->setText(emptyMessage());
+    if (listed) {
+        m_list->adjustSize();
+        const int content = m_listLayout->sizeHint().height();
+        m_scroll->setFixedHeight(std::min(content, maximumListHeight));
+        // Decided here rather than left to the scroll area, which keeps a bar it showed for a
+        // height the list passed through.
+        m_scroll->setVerticalScrollBarPolicy(content > maximumListHeight ? Qt::ScrollBarAlwaysOn
+                                                                         : Qt::ScrollBarAlwaysOff);
+        m_scroll->verticalScrollBar()->setValue(0);
+    }
+    // The new height at once, so the list never shows a scroll bar for the height it had.
+    layout()->activate();
+    adjustSize();
+}
+
+void SearchPalette::select(const std::optional<SearchResult::Destination>& destination)
+{
+    m_selection = destination;
+    for (SearchResultRow* row : m_rows) {
+        const bool selected = row->result().destination == destination;
+        row->setSelected(selected);
+        if (selected)
+            m_scroll->ensureWidgetVisible(row, 0, 0);
+    }
+}
+
+void SearchPalette::move(int step)
+{
+    if (m_results.empty())
+        return;
+    int at = -step;
+    for (std::size_t i = 0; i < m_results.size(); ++i) {
+        if (m_results[i].destination == m_selection) {
+            at = static_cast<int>(i);
+            break;
+        }
+    }
+    const int last = static_cast<int>(m_results.size()) - 1;
+    const int target = std::clamp(at + step, 0, last);
+    select(m_results[static_cast<std::size_t>(target)].destination);
+}
+
+void SearchPalette::pointerMoved(SearchResultRow* row, QPointF position, bool real)
+{
+    const bool moved = m_pointer != position;
+    m_pointer = position;
+    if (real && moved && row->result().destination != m_selection)
+        select(row->result().destination);
+}
+
+void SearchPalette::open(std::optional<SearchResult::Destination> destination)
+{
+    if (!destination || !m_hooks.open)
+        return;
+    if (!m_hooks.open(*destination))
+        return;
+    // Closing may take the palette down at once: what follows works on copies.
+    const QPointer<ShellState> shell = m_shell;
+    const auto treeOf = m_hooks.tree;
+    PreferenceStore& preferences = m_preferences;
+    if (shell)
+        shell->setShowsSearch(false);
+
+    std::optional<std::string> project;
+    std::optional<std::string> run;
+    if (const auto* experiment = std::get_if<SearchResult::ExperimentDestination>(&*destination))
+        project = experiment->project;
+    if (const auto* runDestination = std::get_if<SearchResult::RunDestination>(&*destination)) {
+        project = runDestination->project;
+        run = runDestination->run;
+    }
+    if (!project)
+        return;
+    preferences.setShowsExperiments(true);
+    preferences.setSidePanelTab(QStringLiteral("experiments"));
+    ExperimentTree* tree = treeOf ? treeOf(*project) : nullptr;
+    if (!tree)
+        return;
+    tree->read();
+    if (!run || !shell)
+        return;
+    const ExperimentTree::Node* node = tree->selectedNode();
+    const Run* latest = node ? node->latestRun() : nullptr;
+    if (latest && latest->id == *run) {
+        shell->setRunTab(RunTab::log);
+        shell->setShowsRunTail(true);
+    }
+}
+
+void SearchPalette::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (event->spontaneous())
+        return;
+    ++m_generation;
+    m_index.reset();
+    m_results.clear();
+    m_selection.reset();
+    m_pointer.reset();
+    rebuild();
+    m_field->setFocus(Qt::OtherFocusReason);
+    load();
+}
+
+void SearchPalette::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    if (event->spontaneous())
+        return;
+    ++m_generation;
+    m_searching = false;
+    if (m_shell)
+        m_shell->setSearchQuery(QString());
+}
+
+bool SearchPalette::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_field) {
+        if (event->type() == QEvent::ShortcutOverride) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {
+                if (isArrow(key->key()) || isReturn(key->key())) {
+                    event->accept();
+                    return true;
+                }
+            }
+        } else if (event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            // Both arrows are taken even when there is nothing to move, so the field never sees
+            // them.
+            if (key->key() == Qt::Key_Down) {
+                move(+1);
+                return true;
+            }
+            if (key->key() == Qt::Key_Up) {
+                move(-1);
+                return true;
+            }
+            if (isReturn(key->key())) {
+                open(m_selection);
+                return true;
+            }
+        }
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void SearchPalette::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter.setPen(QPen(Palette::line(), 1));
+    painter.setBrush(Palette::surface());
+    painter.drawRoundedRect(card, 12, 12);
+}
+
+void SearchPalette::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        applyColours();
+}
+
+void SearchPalette::applyColours()
+{
+    m_symbol->setPixmap(Symbols::pixmap(QStringLiteral("magnifyingglass"), Palette::muted(),
+                                        QSizeF(14, 14), devicePixelRatioF()));
+    QPalette field = m_field->palette();
+    field.setColor(QPalette::Base, Qt::transparent);
+    field.setColor(QPalette::Text, Palette::ink());
+    field.setColor(QPalette::PlaceholderText, Palette::faint());
+    m_field->setPalette(field);
+    setTextColour(m_message, QPalette::WindowText, Palette::muted());
+    for (QLabel* header : m_headers)
+        setTextColour(header, QPalette::WindowText, Palette::faint());
+}
+
+} // namespace tollin

@@ -1,0 +1,226 @@
+#include "SearchResultRow.h"
+
+#include "Palette.h"
+#include "Symbols.h"
+#include "Typography.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace tollin {
+
+namespace {
+
+constexpr int kPaddingX = 10;
+constexpr int kPaddingY = 6;
+constexpr int kSymbolFrame = 20;
+constexpr int kSpacing = 10;
+constexpr int kLineSpacing = 2;
+constexpr double kTitleSize = 13;
+constexpr double kSubtitleSize = 12;
+constexpr double kReturnSize = 11;
+
+int lineHeight(double size)
+{
+    return QFontMetrics(systemFont(size)).height();
+}
+
+// Draws the text on one line from the top left, cut at its end with an ellipsis when it is wider
+// than the width; the formats keep their place in what is left.
+void drawLine(QPainter& painter, const QPointF& topLeft, double width, QString text,
+              QList<QTextLayout::FormatRange> formats, const QFont& font, const QColor& color)
+{
+    auto layOut = [&](QTextLayout& layout) {
+        layout.setFont(font);
+        layout.setFormats(formats);
+        QTextOption option;
+        option.setWrapMode(QTextOption::NoWrap);
+        layout.setTextOption(option);
+        layout.beginLayout();
+        QTextLine line = layout.createLine();
+        line.setLineWidth(1e6);
+        layout.endLayout();
+        return line;
+    };
+    QTextLayout layout(text);
+    QTextLine line = layOut(layout);
+    if (line.naturalTextWidth() > width) {
+        const QString ellipsis = QStringLiteral("\u2026");
+        const double room = std::max(0.0, width - QFontMetricsF(font).horizontalAdvance(ellipsis));
+        const int cut = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
+        const int kept = line.cursorToX(cut) <= room ? cut : std::max(0, cut - 1);
+        text = text.left(kept) + ellipsis;
+        QList<QTextLayout::FormatRange> clipped;
+        for (QTextLayout::FormatRange range : formats) {
+            range.length = std::min(range.start + range.length, kept) - range.start;
+            if (range.length > 0)
+                clipped.push_back(range);
+        }
+        formats = clipped;
+    }
+    QTextLayout shown(text);
+    layOut(shown);
+    painter.setPen(color);
+    shown.draw(&painter, topLeft);
+}
+
+} // namespace
+
+SearchResultRow::SearchResultRow(SearchResult result, bool selected, QWidget* parent)
+    : QWidget(parent), m_result(std::move(result)), m_selected(selected),
+      m_titleRanges(utf16Ranges(m_result.title, m_result.titleMatches)),
+      m_subtitleRanges(utf16Ranges(m_result.subtitle, m_result.subtitleMatches))
+{
+    setMouseTracking(true);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAccessibleName(QString::fromStdString(m_result.title));
+    setAccessibleDescription(QString::fromStdString(m_result.subtitle));
+}
+
+void SearchResultRow::setSelected(bool selected)
+{
+    if (selected == m_selected)
+        return;
+    m_selected = selected;
+    update();
+}
+
+QString SearchResultRow::symbolName(SearchResult::Kind kind)
+{
+    switch (kind) {
+    case SearchResult::Kind::project:
+        return QStringLiteral("folder");
+    case SearchResult::Kind::conversation:
+        return QStringLiteral("bubble.left");
+    case SearchResult::Kind::experiment:
+        return QStringLiteral("arrow.triangle.branch");
+    case SearchResult::Kind::run:
+        return QStringLiteral("play");
+    }
+    return {};
+}
+
+std::optional<std::pair<int, int>> SearchResultRow::utf16Range(const std::string& text,
+                                                               const CharacterRange& range)
+{
+    // The index counts characters as the folded text does, so the conversion uses its offsets.
+    const FoldedText folded(text);
+    if (range.start > range.end || range.end > folded.characters())
+        return std::nullopt;
+    auto units = [&](std::size_t character) {
+        const std::size_t bytes = folded.sourceOffset(character);
+        return static_cast<int>(
+            QString::fromUtf8(text.data(), static_cast<qsizetype>(bytes)).size());
+    };
+    const int start = units(range.start);
+    return std::pair{start, units(range.end) - start};
+}
+
+std::vector<std::pair<int, int>>
+SearchResultRow::utf16Ranges(const std::string& text, const std::vector<CharacterRange>& ranges)
+{
+    std::vector<std::pair<int, int>> converted;
+    for (const CharacterRange& range : ranges) {
+        if (auto units = utf16Range(text, range))
+            converted.push_back(*units);
+    }
+    return converted;
+}
+
+QList<QTextLayout::FormatRange>
+SearchResultRow::highlights(const std::vector<std::pair<int, int>>& ranges, double size,
+                            const QColor& emphasis)
+{
+    QList<QTextLayout::FormatRange> formats;
+    for (const auto& [start, length] : ranges) {
+        QTextLayout::FormatRange format;
+        format.start = start;
+        format.length = length;
+        format.format.setFont(systemFont(size, QFont::DemiBold));
+        format.format.setForeground(emphasis);
+        formats.push_back(format);
+    }
+    return formats;
+}
+
+QSize SearchResultRow::sizeHint() const
+{
+    int height = kPaddingY * 2 + lineHeight(kTitleSize);
+    if (!m_result.subtitle.empty())
+        height += kLineSpacing + lineHeight(kSubtitleSize);
+    return {200, height};
+}
+
+QSize SearchResultRow::minimumSizeHint() const
+{
+    return {0, sizeHint().height()};
+}
+
+void SearchResultRow::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    RowBackground::paint(painter, rect(), m_selected, false);
+
+    const qreal ratio = devicePixelRatioF();
+    const QSizeF symbolSize(kTitleSize, kTitleSize);
+    const QPixmap symbol =
+        Symbols::pixmap(symbolName(m_result.kind), m_selected ? Palette::ink() : Palette::muted(),
+                        symbolSize, ratio);
+    const double middle = height() / 2.0;
+    painter.drawPixmap(QPointF(kPaddingX + (kSymbolFrame - symbolSize.width()) / 2,
+                               middle - symbolSize.height() / 2),
+                       symbol);
+
+    double right = width() - kPaddingX;
+    if (m_selected) {
+        const QSizeF returnSize(kReturnSize, kReturnSize);
+        const QPixmap mark =
+            Symbols::pixmap(QStringLiteral("return"), Palette::faint(), returnSize, ratio);
+        right -= returnSize.width();
+        painter.drawPixmap(QPointF(right, middle - returnSize.height() / 2), mark);
+        right -= kSpacing;
+    }
+
+    const double left = kPaddingX + kSymbolFrame + kSpacing;
+    const double textWidth = std::max(0.0, right - left);
+    const int titleHeight = lineHeight(kTitleSize);
+    const int subtitleHeight =
+        m_result.subtitle.empty() ? 0 : kLineSpacing + lineHeight(kSubtitleSize);
+    double top = middle - (titleHeight + subtitleHeight) / 2.0;
+    drawLine(painter, QPointF(left, top), textWidth, QString::fromStdString(m_result.title),
+             highlights(m_titleRanges, kTitleSize, Palette::ink()), systemFont(kTitleSize),
+             Palette::ink());
+    if (!m_result.subtitle.empty()) {
+        top += titleHeight + kLineSpacing;
+        drawLine(painter, QPointF(left, top), textWidth, QString::fromStdString(m_result.subtitle),
+                 highlights(m_subtitleRanges, kSubtitleSize, Palette::ink()),
+                 systemFont(kSubtitleSize), Palette::muted());
+    }
+}
+
+void SearchResultRow::mouseMoveEvent(QMouseEvent* event)
+{
+    // Only what the window system reports can be the person moving the pointer: Qt makes up
+    // moves and enters of its own when a row is shown or scrolled under a resting pointer.
+    emit pointerMoved(event->scenePosition(), event->spontaneous());
+    QWidget::mouseMoveEvent(event);
+}
+
+void SearchResultRow::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = event->button() == Qt::LeftButton;
+    event->accept();
+}
+
+void SearchResultRow::mouseReleaseEvent(QMouseEvent* event)
+{
+    const bool click = m_pressed && event->button() == Qt::LeftButton &&
+                       rect().contains(event->position().toPoint());
+    m_pressed = false;
+    event->accept();
+    if (click)
+        emit clicked();
+}
+
+} // namespace tollin

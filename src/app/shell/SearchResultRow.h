@@ -1,0 +1,65 @@
+#pragma once
+
+#include "SearchIndex.h"
+
+#include <QColor>
+#include <QFont>
+#include <QTextLayout>
+#include <QWidget>
+
+#include <optional>
+#include <utility>
+
+namespace tollin {
+
+// One result of the search palette: the kind's symbol, the title and (when there is one) the
+// subtitle with the words that matched in semibold, and a Return mark on the selected row. It has
+// no actions of its own; the palette listens to its pointer signals.
+class SearchResultRow : public QWidget {
+    Q_OBJECT
+
+public:
+    SearchResultRow(SearchResult result, bool selected, QWidget* parent = nullptr);
+
+    const SearchResult& result() const { return m_result; }
+    bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+    // The system symbol of a kind.
+    static QString symbolName(SearchResult::Kind kind);
+    // A range of characters (grapheme clusters) of the UTF-8 text as UTF-16 offsets, start and
+    // length; none when the range does not lie within the text.
+    static std::optional<std::pair<int, int>> utf16Range(const std::string& text,
+                                                         const CharacterRange& range);
+    // The ranges in UTF-16 offsets, start and length; ranges that cannot be converted are left
+    // out.
+    static std::vector<std::pair<int, int>> utf16Ranges(const std::string& text,
+                                                        const std::vector<CharacterRange>& ranges);
+    // The formats that set those ranges semibold in the emphasis colour.
+    static QList<QTextLayout::FormatRange>
+    highlights(const std::vector<std::pair<int, int>>& ranges, double size, const QColor& emphasis);
+
+signals:
+    // The pointer over the row (window coordinates); `real` when the window system reported it.
+    void pointerMoved(QPointF position, bool real);
+    void clicked();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    SearchResult m_result;
+    bool m_selected;
+    // Converted once: the conversion reads the text's characters.
+    std::vector<std::pair<int, int>> m_titleRanges;
+    std::vector<std::pair<int, int>> m_subtitleRanges;
+    bool m_pressed = false;
+};
+
+} // namespace tollin

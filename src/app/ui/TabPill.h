@@ -1,0 +1,45 @@
+#pragma once
+
+#include <QAbstractButton>
+#include <QString>
+
+#include <optional>
+
+namespace tollin {
+
+// The pill-shaped tab button of a tab row: a title, an optional count after it, and a selected
+// state that its owner sets. A click only reports itself (clicked); the owner decides the tab.
+class TabPill : public QAbstractButton {
+    Q_OBJECT
+
+public:
+    explicit TabPill(const QString& title, std::optional<int> count = std::nullopt,
+                     bool selected = false, QWidget* parent = nullptr);
+
+    QString title() const { return text(); }
+    std::optional<int> count() const { return m_count; }
+    void setCount(std::optional<int> count);
+    bool isSelected() const { return isChecked(); }
+    void setSelected(bool selected) { setChecked(selected); }
+    bool isHovered() const { return m_hovered; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+    static constexpr int pillHeight = 26;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    // The owner sets the selection; a click never toggles it.
+    void nextCheckState() override {}
+
+private:
+    QString countText() const;
+
+    std::optional<int> m_count;
+    bool m_hovered = false;
+};
+
+} // namespace tollin

@@ -1,0 +1,492 @@
+#include "SearchPalette.h"
+
+#include "ExperimentTree.h"
+#include "Grabs.h"
+#include "Ids.h"
+#include "PreferenceStore.h"
+#include "ProjectStore.h"
+#include "SearchResultRow.h"
+#include "ShellState.h"
+#include "TemporaryFolder.h"
+#include "Typography.h"
+
+#include <QApplication>
+#include <QBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSemaphore>
+#include <QThreadPool>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+#include <atomic>
+#include <map>
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TemporaryFolder;
+using Destination = SearchResult::Destination;
+using ::testing::ElementsAre;
+
+// A store with three "alpha" projects and their conversations, one node with two runs, the
+// shell, the preferences and the workspace's part as the palette sees it.
+struct PaletteFixture {
+    TemporaryFolder folder;
+    std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
+    ShellState shell{false, std::nullopt};
+    PreferenceStore preferences{std::make_unique<QSettings>(
+        QString::fromStdString((folder / "preferences.ini").string()), QSettings::IniFormat)};
+    std::vector<Project> projects;
+    Experiment node;
+    Run older, latest;
+    std::map<std::string, std::unique_ptr<ExperimentTree>> trees;
+    std::vector<Destination> opened;
+    bool opens = true;
+
+    PaletteFixture()
+    {
+        for (const char* name : {"alpha one", "alpha two", "alpha three"})
+            projects.push_back(store->createProject(name, {(folder / name).string()}));
+        store->createConversation(projects[0].id, "Fix the eval suite", "Claude Code");
+        store->createConversation(projects[0].id, "Literature review", "Claude Code");
+        node = Experiment{
+            newId(), projects[0].id, std::nullopt, "baseline", "tollin/baseline", "Baseline", "",
+            "train", false,          std::nullopt, 1};
+        store->insertExperiment(node);
+        older = store->createRun(newId(), node, "abc", folder / "r1");
+        store->finishRun(older.id, Run::Status::succeeded, 0, std::nullopt);
+        latest = store->createRun(newId(), node, "abc", folder / "r2");
+        store->finishRun(latest.id, Run::Status::failed, 1, std::nullopt);
+    }
+
+    ExperimentTree* tree(const std::string& project)
+    {
+        auto& tree = trees[project];
+        if (!tree) {
+            for (const Project& p : store->projects()) {
+                if (p.id == project)
+                    tree = std::make_unique<ExperimentTree>(
+                        Lab{store, p, folder / "Runs", "/nonexistent"});
+            }
+        }
+        return tree.get();
+    }
+
+    SearchPalette::Hooks hooks()
+    {
+        return {[this] { return SearchIndex(store); },
+                [this](const Destination& destination) {
+                    opened.push_back(destination);
+                    // As the workspace does: an experiment or run selects its node.
+                    if (auto* run = std::get_if<SearchResult::RunDestination>(&destination))
+                        tree(run->project)->setSelection(run->experiment);
+                    return opens;
+                },
+                [this](const std::string& project) { return tree(project); }};
+    }
+};
+
+// Waits until the palette has its index and the results of its query.
+void settle(const SearchPalette& palette)
+{
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !palette.isSearching(); }, 10000));
+}
+
+// The palette on a window of its own, shown as the shell shows it.
+struct Shown {
+    QWidget window;
+    SearchPalette* palette;
+
+    explicit Shown(PaletteFixture& f)
+    {
+        auto* layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(30, 20, 30, 40);
+        palette = new SearchPalette(f.shell, f.hooks(), f.preferences);
+        layout->addWidget(palette, 0, Qt::AlignTop | Qt::AlignHCenter);
+        layout->addStretch(1);
+        f.shell.setShowsSearch(true);
+        window.resize(680, 560);
+        window.show();
+        settle(*palette);
+    }
+
+    void type(const char* text)
+    {
+        QTest::keyClicks(palette->queryField(), text);
+        settle(*palette);
+    }
+
+    std::vector<std::string> titles() const
+    {
+        std::vector<std::string> titles;
+        for (const SearchResult& result : palette->results())
+            titles.push_back(result.title);
+        return titles;
+    }
+
+    int selectedRow() const
+    {
+        for (std::size_t i = 0; i < palette->results().size(); ++i) {
+            if (palette->results()[i].destination == palette->selection())
+                return static_cast<int>(i);
+        }
+        return -1;
+    }
+
+    std::vector<QString> headers() const
+    {
+        std::vector<QString> texts;
+        for (QLabel* label : palette->findChildren<QLabel*>()) {
+            if (fontSize(label->font()) == 11 && label->isVisibleTo(palette))
+                texts.push_back(label->text());
+        }
+        return texts;
+    }
+};
+
+TEST(SearchPalette, MovesClampWithoutWrapping)
+{
+    struct Case {
+        int start;
+        std::vector<int> steps;
+        int end;
+    };
+    const Case cases[] = {
+        {1, {+1, +1, +1}, 2},
+        {2, {-1, -1, -1}, 0},
+        {0, {-1}, 0},
+        {0, {+1, -1, +1}, 1},
+    };
+    PaletteFixture f;
+    f.shell.setSearchQuery("alpha");
+    Shown shown(f);
+    ASSERT_THAT(shown.titles(),
+                ::testing::UnorderedElementsAre("alpha one", "alpha two", "alpha three"));
+    for (const Case& c : cases) {
+        shown.palette->move(c.start > shown.selectedRow() ? +1 : -1);
+        while (shown.selectedRow() != c.start)
+            shown.palette->move(c.start > shown.selectedRow() ? +1 : -1);
+        for (int step : c.steps)
+            shown.palette->move(step);
+        EXPECT_EQ(shown.selectedRow(), c.end);
+    }
+}
+
+// Also run under xvfb: the keys as an X server delivers them to the focused field.
+TEST(SearchPaletteKeys, ArrowsMoveReturnOpensEscapeCloses)
+{
+    PaletteFixture f;
+    f.shell.setSearchQuery("alpha");
+    Shown shown(f);
+    // Without a window manager (xvfb) nothing activates the window; Qt is told it is active, as
+    // it would be for the person typing.
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+    QApplication::setActiveWindow(&shown.window);
+    QLineEdit* field = shown.palette->queryField();
+    ASSERT_EQ(shown.window.focusWidget(), field);
+    field->setCursorPosition(2);
+
+    EXPECT_EQ(shown.selectedRow(), 0);
+    QTest::keyClick(field, Qt::Key_Down);
+    QTest::keyClick(field, Qt::Key_Down);
+    QTest::keyClick(field, Qt::Key_Down);
+    EXPECT_EQ(shown.selectedRow(), 2);
+    QTest::keyClick(field, Qt::Key_Up);
+    EXPECT_EQ(shown.selectedRow(), 1);
+    // The field never sees the arrows.
+    EXPECT_EQ(field->cursorPosition(), 2);
+    EXPECT_EQ(field->text(), "alpha");
+
+    f.opens = false;
+    QTest::keyClick(field, Qt::Key_Return);
+    ASSERT_EQ(f.opened.size(), 1u);
+    EXPECT_EQ(f.opened[0], shown.palette->results()[1].destination);
+    EXPECT_TRUE(f.shell.showsSearch());
+
+    f.opens = true;
+    QTest::keyClick(field, Qt::Key_Enter, Qt::KeypadModifier);
+    EXPECT_EQ(f.opened.size(), 2u);
+    EXPECT_FALSE(f.shell.showsSearch());
+
+    f.shell.setShowsSearch(true);
+    QTest::keyClick(field, Qt::Key_Escape);
+    EXPECT_FALSE(f.shell.showsSearch());
+}
+
+TEST(SearchPalette, TypingPutsTheSelectionBackOnTheFirstResult)
+{
+    PaletteFixture f;
+    Shown shown(f);
+    shown.type("alpha");
+    EXPECT_EQ(f.shell.searchQuery(), "alpha");
+    shown.palette->move(+1);
+    shown.palette->move(+1);
+    EXPECT_EQ(shown.selectedRow(), 2);
+    QTest::keyClick(shown.palette->queryField(), Qt::Key_Backspace);
+    settle(*shown.palette);
+    EXPECT_EQ(shown.selectedRow(), 0);
+    EXPECT_EQ(f.shell.searchQuery(), "alph");
+}
+
+TEST(SearchPalette, MessagesAndSectionTitles)
+{
+    struct Case {
+        const char* query;
+        std::vector<std::string> titles;
+        QString message;
+        std::vector<QString> headers;
+    };
+    const Case cases[] = {
+        {"", {"Literature review", "Fix the eval suite"}, "", {"Recent"}},
+        {"  \t ", {"Literature review", "Fix the eval suite"}, "", {"Recent"}},
+        {"  zebra\t", {}, "No matches for \u201Czebra\u201D.", {}},
+        {"baseline",
+         {"Baseline", "Run 2 \u00B7 Baseline", "Run 1 \u00B7 Baseline"},
+         "",
+         {"Experiments", "Runs"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        PaletteFixture f;
+        f.shell.setSearchQuery(c.query);
+        Shown shown(f);
+        EXPECT_EQ(shown.titles(), c.titles);
+        if (c.titles.empty())
+            EXPECT_EQ(shown.palette->emptyMessage(), c.message);
+        EXPECT_EQ(shown.headers(), c.headers);
+    }
+
+    PaletteFixture f;
+    SearchPalette::Hooks empty = f.hooks();
+    empty.searchIndex = [] { return SearchIndex(); };
+    SearchPalette palette(f.shell, empty, f.preferences);
+    EXPECT_EQ(palette.emptyMessage(), ""); // not on screen yet
+    palette.show();
+    settle(palette);
+    EXPECT_EQ(palette.emptyMessage(), "Nothing to search yet.");
+    QTest::keyClick(palette.queryField(), Qt::Key_Return);
+    EXPECT_TRUE(f.opened.empty());
+}
+
+// An index build that comes back after the palette has left the screen and come again is
+// dropped: the later one counts.
+TEST(SearchPalette, LateIndexOfAnEarlierShowingIsDropped)
+{
+    PaletteFixture f;
+    QSemaphore release;
+    std::atomic<int> builds = 0;
+    SearchPalette::Hooks hooks = f.hooks();
+    hooks.searchIndex = [&]() -> SearchIndex {
+        if (builds++ == 0) {
+            release.acquire();
+            return SearchIndex();
+        }
+        return SearchIndex(f.store);
+    };
+    SearchPalette palette(f.shell, hooks, f.preferences);
+    palette.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return builds == 1; }, 5000)); // the first build waits
+    EXPECT_TRUE(palette.isSearching());
+    EXPECT_EQ(palette.emptyMessage(), "");
+    palette.hide();
+    palette.show();
+    settle(palette);
+    EXPECT_EQ(palette.results().size(), 2u);
+
+    release.release();
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    EXPECT_EQ(palette.results().size(), 2u);
+    EXPECT_FALSE(palette.isSearching());
+}
+
+TEST(SearchPalette, FailedOpenKeepsThePaletteAsItWas)
+{
+    PaletteFixture f;
+    f.shell.setSearchQuery("alpha");
+    Shown shown(f);
+    shown.palette->move(+1);
+    f.preferences.setSidePanelTab("files");
+    f.opens = false;
+    shown.palette->open(Destination(
+        SearchResult::RunDestination{f.projects[0].id, f.node.id, f.latest.id, std::nullopt}));
+    EXPECT_TRUE(f.shell.showsSearch());
+    EXPECT_EQ(f.shell.searchQuery(), "alpha");
+    EXPECT_EQ(shown.selectedRow(), 1);
+    EXPECT_EQ(f.preferences.sidePanelTab(), "files");
+    EXPECT_FALSE(f.shell.showsRunTail());
+}
+
+TEST(SearchPalette, RunOpensTheLogOnlyForTheNodesLatestRun)
+{
+    struct Case {
+        const char* name;
+        bool latest;
+        bool showsRunTail;
+    };
+    for (const Case c : {Case{"latest", true, true}, Case{"older", false, false}}) {
+        SCOPED_TRACE(c.name);
+        PaletteFixture f;
+        f.preferences.setShowsExperiments(false);
+        f.preferences.setSidePanelTab("files");
+        f.shell.setRunTab(RunTab::changes);
+        Shown shown(f);
+        const tollin::Run& run = c.latest ? f.latest : f.older;
+        shown.palette->open(Destination(
+            SearchResult::RunDestination{f.projects[0].id, f.node.id, run.id, std::nullopt}));
+        EXPECT_FALSE(f.shell.showsSearch());
+        EXPECT_TRUE(f.preferences.showsExperiments());
+        EXPECT_EQ(f.preferences.sidePanelTab(), "experiments");
+        EXPECT_FALSE(f.tree(f.projects[0].id)->nodes().empty()); // the tree was read
+        EXPECT_EQ(f.shell.showsRunTail(), c.showsRunTail);
+        EXPECT_EQ(f.shell.runTab(), c.showsRunTail ? RunTab::log : RunTab::changes);
+    }
+}
+
+TEST(SearchPalette, ExperimentShowsTheSidePanelOnItsExperimentsTab)
+{
+    PaletteFixture f;
+    f.preferences.setShowsExperiments(false);
+    f.preferences.setSidePanelTab("files");
+    Shown shown(f);
+    shown.palette->open(Destination(
+        SearchResult::ExperimentDestination{f.projects[0].id, f.node.id, std::nullopt}));
+    EXPECT_TRUE(f.preferences.showsExperiments());
+    EXPECT_EQ(f.preferences.sidePanelTab(), "experiments");
+    EXPECT_FALSE(f.shell.showsRunTail());
+}
+
+TEST(SearchPalette, LeavingTheScreenEmptiesTheQuery)
+{
+    PaletteFixture f;
+    f.shell.setSearchQuery("alpha");
+    {
+        Shown shown(f);
+        shown.palette->hide();
+        EXPECT_EQ(f.shell.searchQuery(), "");
+        f.shell.setSearchQuery("two");
+        shown.palette->show();
+        settle(*shown.palette);
+        EXPECT_THAT(shown.titles(), ElementsAre("alpha two"));
+    }
+    // The window went away with the palette on it.
+    EXPECT_EQ(f.shell.searchQuery(), "");
+
+    Shown shown(f);
+    f.shell.setSearchQuery("two");
+    delete shown.palette;
+    EXPECT_EQ(f.shell.searchQuery(), "");
+}
+
+// Moves the pointer as the window system reports it, to a point of a row.
+void movePointer(QWidget& window, QWidget* row, QPoint at)
+{
+    QTest::mouseMove(window.windowHandle(), row->mapTo(&window, at));
+}
+
+TEST(SearchPalette, OnlyARealPointerMoveOverARowSelectsIt)
+{
+    PaletteFixture f;
+    f.shell.setSearchQuery("alpha");
+    Shown shown(f);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
+    const std::vector<SearchResultRow*>& rows = shown.palette->rows();
+    ASSERT_EQ(rows.size(), 3u);
+    const QPoint middle = rows[1]->rect().center();
+
+    // The pointer was resting over the second row when the palette came: Qt tells the row the
+    // pointer is over it, and may make up a move of its own, but the person moved nothing.
+    QEnterEvent enter(middle, rows[1]->mapTo(&shown.window, middle), rows[1]->mapToGlobal(middle));
+    QApplication::sendEvent(rows[1], &enter);
+    QMouseEvent synthetic(QEvent::MouseMove, middle, rows[1]->mapTo(&shown.window, middle),
+                          rows[1]->mapToGlobal(middle), Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(rows[1], &synthetic);
+    EXPECT_EQ(shown.selectedRow(), 0);
+
+    movePointer(shown.window, rows[2], rows[2]->rect().center());
+    EXPECT_EQ(shown.selectedRow(), 2);
+    shown.palette->move(-1);
+    shown.palette->move(-1);
+    // A report of the pointer where it already was is no movement.
+    movePointer(shown.window, rows[2], rows[2]->rect().center());
+    EXPECT_EQ(shown.selectedRow(), 0);
+    movePointer(shown.window, rows[1], middle);
+    EXPECT_EQ(shown.selectedRow(), 1);
+
+    QTest::mouseClick(shown.window.windowHandle(), Qt::LeftButton, Qt::NoModifier,
+                      rows[2]->mapTo(&shown.window, QPoint(2, 2)));
+    ASSERT_EQ(f.opened.size(), 1u);
+    EXPECT_EQ(f.opened[0], shown.palette->results()[2].destination);
+}
+
+TEST(SearchPalette, PicturesInBothAppearances)
+{
+    for (const char* query : {"alpha", "", "zebra", "baseline"}) {
+        PaletteFixture f;
+        grabInBothAppearances(QString("search-palette-") + (*query ? query : "recent"),
+                              [&](QWidget& sheet, Appearance) {
+                                  f.shell.setSearchQuery(query);
+                                  auto* layout = new QVBoxLayout(&sheet);
+                                  layout->setContentsMargins(40, 24, 40, 48);
+                                  auto* palette =
+                                      new SearchPalette(f.shell, f.hooks(), f.preferences);
+                                  layout->addWidget(palette);
+                                  sheet.show();
+                                  settle(*palette);
+                                  sheet.adjustSize();
+                                  EXPECT_EQ(sheet.width(), 680);
+                                  EXPECT_GT(sheet.height(), 24 + 48 + 48 + 40);
+                              });
+    }
+}
+
+// MARK: Rows
+
+TEST(SearchResultRow, RangesConvertToTheTextsOwnUnits)
+{
+    struct Case {
+        const char* name;
+        std::string text;
+        CharacterRange range;
+        std::optional<std::pair<int, int>> units;
+    };
+    const Case cases[] = {
+        {"plain", "alpha beta", {6, 10}, std::pair{6, 4}},
+        {"after an accent", "caf\u00e9 noir", {5, 9}, std::pair{5, 4}},
+        {"after a combining accent", "cafe\u0301 noir", {5, 9}, std::pair{6, 4}},
+        {"after an emoji with a skin tone", "\U0001F44D\U0001F3FD ok", {2, 4}, std::pair{5, 2}},
+        {"whole text", "run", {0, 3}, std::pair{0, 3}},
+        {"past the end", "run", {1, 4}, std::nullopt},
+        {"reversed", "run", {2, 1}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SearchResultRow::utf16Range(c.text, c.range), c.units);
+    }
+
+    // A range that cannot be converted is skipped and the others still count; overlapping ones
+    // are kept as they are, which draws their union.
+    const auto formats = SearchResultRow::highlights(
+        SearchResultRow::utf16Ranges("alpha beta", {{0, 3}, {2, 5}, {4, 40}}), 13, Qt::black);
+    ASSERT_EQ(formats.size(), 2);
+    EXPECT_EQ(formats[0].start, 0);
+    EXPECT_EQ(formats[1].length, 3);
+    EXPECT_EQ(formats[0].format.font().weight(), QFont::DemiBold);
+}
+
+TEST(SearchResultRow, RowWithoutSubtitleIsShorter)
+{
+    SearchResult result{
+        SearchResult::Kind::run, SearchResult::ProjectDestination{"P"}, "Run 1", "", {}, {}};
+    SearchResultRow single(result, false);
+    result.subtitle = "alpha one";
+    SearchResultRow two(result, false);
+    EXPECT_LT(single.sizeHint().height(), two.sizeHint().height());
+    EXPECT_EQ(SearchResultRow::symbolName(SearchResult::Kind::run), "play");
+}
+
+} // namespace
+} // namespace tollin

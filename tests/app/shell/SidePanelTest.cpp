@@ -1,0 +1,130 @@
+#include "SidePanel.h"
+
+#include "ExperimentTree.h"
+#include "Grabs.h"
+#include "Ids.h"
+#include "PreferenceStore.h"
+#include "ProjectStore.h"
+#include "TabPill.h"
+#include "TemporaryFolder.h"
+
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+namespace tollin {
+namespace {
+
+using test::TemporaryFolder;
+
+struct PanelFixture {
+    TemporaryFolder folder;
+    std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
+    Project project = store->createProject("vandrel-tollin", {(folder / "p").string()});
+    ExperimentTree tree{Lab{store, project, folder / "Runs", "/nonexistent"}};
+    std::unique_ptr<QSettings> settings = std::make_unique<QSettings>(
+        QString::fromStdString((folder / "preferences.ini").string()), QSettings::IniFormat);
+    QSettings* raw = settings.get();
+    PreferenceStore preferences{std::move(settings)};
+
+    void node(const std::string& slug)
+    {
+        store->insertExperiment(Experiment{newId(), project.id, std::nullopt, slug,
+                                           "tollin/" + slug, slug, "", "train", false, std::nullopt,
+                                           1});
+    }
+
+    std::unique_ptr<SidePanel> panel()
+    {
+        return std::make_unique<SidePanel>(
+            tree, std::vector<std::filesystem::path>{folder / "p"}, 340, [](RunTab) {},
+            [](const Paper&) {}, preferences);
+    }
+};
+
+TEST(SidePanel, ExperimentsPillCountsTheTreesRowsOnceShown)
+{
+    PanelFixture f;
+    auto panel = f.panel();
+    panel->show();
+    EXPECT_EQ(panel->experimentsPill()->count(), std::nullopt);
+    EXPECT_EQ(panel->filesPill()->count(), std::nullopt);
+
+    f.node("baseline");
+    panel->hide();
+    panel->show(); // shown again: the tree is read again
+    EXPECT_EQ(panel->experimentsPill()->count(), 1);
+    EXPECT_EQ(panel->filesPill()->count(), std::nullopt);
+    EXPECT_EQ(panel->width(), 340);
+}
+
+TEST(SidePanel, TabFollowsThePreference)
+{
+    struct Case {
+        const char* stored; // none: no preference
+        SidePanel::Tab tab;
+    };
+    const Case cases[] = {{nullptr, SidePanel::Tab::experiments},
+                          {"experiments", SidePanel::Tab::experiments},
+                          {"files", SidePanel::Tab::files},
+                          {"Files", SidePanel::Tab::experiments},
+                          {"", SidePanel::Tab::experiments}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.stored ? c.stored : "(none)");
+        PanelFixture f;
+        if (c.stored)
+            f.raw->setValue("sidePanelTab", c.stored);
+        auto panel = f.panel();
+        EXPECT_EQ(panel->tab(), c.tab);
+        EXPECT_EQ(panel->experimentsPill()->isSelected(), c.tab == SidePanel::Tab::experiments);
+        EXPECT_EQ(panel->filesPill()->isSelected(), c.tab == SidePanel::Tab::files);
+        EXPECT_EQ(panel->content()->objectName(),
+                  c.tab == SidePanel::Tab::files ? "FilesPanel" : "ExperimentsPanel");
+    }
+}
+
+TEST(SidePanel, PillsWriteThePreferenceAndOtherWritersSwitchThePanelAtOnce)
+{
+    PanelFixture f;
+    auto panel = f.panel();
+    panel->show();
+    QTest::mouseClick(panel->filesPill(), Qt::LeftButton);
+    EXPECT_EQ(f.preferences.sidePanelTab(), "files");
+    EXPECT_EQ(panel->content()->objectName(), "FilesPanel");
+    EXPECT_TRUE(panel->filesPill()->isSelected());
+
+    // Clicking the pill of the tab already showing changes nothing, and keeps it selected.
+    QWidget* content = panel->content();
+    QTest::mouseClick(panel->filesPill(), Qt::LeftButton);
+    EXPECT_EQ(panel->content(), content);
+    EXPECT_TRUE(panel->filesPill()->isSelected());
+
+    f.preferences.setSidePanelTab("experiments");
+    EXPECT_EQ(panel->content()->objectName(), "ExperimentsPanel");
+    EXPECT_TRUE(panel->experimentsPill()->isSelected());
+    EXPECT_FALSE(panel->filesPill()->isSelected());
+}
+
+TEST(SidePanel, PicturesInBothAppearances)
+{
+    PanelFixture f;
+    f.node("baseline");
+    f.node("lr-3e-5");
+    for (const char* tab : {"experiments", "files"}) {
+        f.preferences.setSidePanelTab(tab);
+        grabInBothAppearances(QString("side-panel-") + tab, [&](QWidget& sheet, Appearance) {
+            auto* panel = new SidePanel(
+                f.tree, {f.folder / "p"}, 340, [](RunTab) {}, [](const Paper&) {}, f.preferences,
+                &sheet);
+            sheet.resize(340, 240);
+            panel->resize(340, 240);
+            sheet.show();
+            // The pill grows for the count the read brought; let the layout catch up.
+            QCoreApplication::processEvents();
+            EXPECT_EQ(panel->experimentsPill()->count(), 2);
+        });
+    }
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,65 @@
+#include "TabPill.h"
+
+#include "Grabs.h"
+
+#include <QBoxLayout>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+TEST(TabPill, ClickReportsButNeverTogglesTheSelection)
+{
+    for (bool selected : {false, true}) {
+        TabPill pill("Files", std::nullopt, selected);
+        int clicks = 0;
+        QObject::connect(&pill, &TabPill::clicked, [&] { ++clicks; });
+        pill.resize(pill.sizeHint());
+        // The padding takes clicks as well as the title.
+        QTest::mouseClick(&pill, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
+        EXPECT_EQ(clicks, 1);
+        EXPECT_EQ(pill.isSelected(), selected);
+    }
+}
+
+TEST(TabPill, CountWidensThePillAndHeightIsFixed)
+{
+    TabPill plain("Experiments");
+    TabPill counted("Experiments", 12);
+    EXPECT_EQ(plain.sizeHint().height(), TabPill::pillHeight);
+    EXPECT_EQ(counted.sizeHint().height(), TabPill::pillHeight);
+    EXPECT_GT(counted.sizeHint().width(), plain.sizeHint().width());
+    counted.setCount(std::nullopt);
+    EXPECT_EQ(counted.sizeHint(), plain.sizeHint());
+}
+
+TEST(TabPill, HoverFollowsThePointer)
+{
+    TabPill pill("Files");
+    QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));
+    QApplication::sendEvent(&pill, &enter);
+    EXPECT_TRUE(pill.isHovered());
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(&pill, &leave);
+    EXPECT_FALSE(pill.isHovered());
+}
+
+TEST(TabPill, PicturesInBothAppearances)
+{
+    grabInBothAppearances("tab-pills", [](QWidget& sheet, Appearance) {
+        auto* row = new QHBoxLayout(&sheet);
+        row->setContentsMargins(8, 8, 8, 8);
+        row->setSpacing(4);
+        row->addWidget(new TabPill("Experiments", 6, true));
+        row->addWidget(new TabPill("Files"));
+        auto* hovered = new TabPill("Telemetry");
+        QEnterEvent enter(QPointF(3, 3), QPointF(3, 3), QPointF(3, 3));
+        QApplication::sendEvent(hovered, &enter);
+        row->addWidget(hovered);
+    });
+}
+
+} // namespace
+} // namespace tollin

@@ -190,7 +190,7 @@ TEST(ModelSwitcher, HiddenShortcutsFireInTheWindow)
     switcher->setOptions({models(3, "m1"), effort("medium")});
     window.show();
     QApplication::setActiveWindow(&window);
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    (void)QTest::qWaitForWindowActive(&window); // Xvfb has no window manager to activate it
     QTest::keyClick(&window, Qt::Key_3, Qt::ControlModifier | Qt::AltModifier);
     QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(chosen, (std::vector<std::pair<std::string, std::string>>{{"model", "m3"},

@@ -13,21 +13,10 @@
 
 namespace tollin {
 
-AgentFailure::AgentFailure(const std::string& message, const std::string& output,
-                           QWidget* parent)
-    : QWidget(parent)
-    , m_surface(new CardSurface(12, false, true))
+AgentFailure::AgentFailure(const std::string& message, const std::string& output, QWidget* parent)
+    : QWidget(parent), m_surface(new CardSurface(12, false, true))
 {
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(24, 0, 24, 0);
-    outer->addWidget(m_surface, 1);
-    outer->addStretch(0);
-    m_surface->setMaximumWidth(maximumWidth);
-    m_surface->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-
-    auto* stack = new QVBoxLayout(m_surface);
-    stack->setContentsMargins(14, 14, 14, 14);
-    stack->setSpacing(8);
+    QVBoxLayout* stack = m_surface->fillCard(this, maximumWidth, 8);
 
     m_message = new TintedLabel(QString::fromStdString(message), Tint::failed, 13);
     m_message->setWordWrap(true);

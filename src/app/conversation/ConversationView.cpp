@@ -9,8 +9,8 @@
 #include "SettingsStore.h"
 #include "ShellState.h"
 #include "SignInCard.h"
-#include "Symbols.h"
 #include "SymbolButton.h"
+#include "Symbols.h"
 #include "TintedLabel.h"
 #include "TranscriptView.h"
 #include "Typography.h"
@@ -102,16 +102,9 @@ double preferredExperimentsWidth()
 
 ConversationView::ConversationView(SessionModel* session, ShellState* shell, Context context,
                                    QWidget* parent)
-    : QWidget(parent)
-    , m_session(session)
-    , m_shell(shell)
-    , m_context(std::move(context))
-    , m_column(new QWidget)
-    , m_fade(new Fade)
-    , m_lower(new QWidget)
-    , m_cards(new QWidget)
-    , m_jump(new JumpButton)
-    , m_composer(new Composer)
+    : QWidget(parent), m_session(session), m_shell(shell), m_context(std::move(context)),
+      m_column(new QWidget), m_fade(new Fade), m_lower(new QWidget), m_cards(new QWidget),
+      m_jump(new JumpButton), m_composer(new Composer)
 {
     setAutoFillBackground(true);
     auto* row = new QHBoxLayout(this);
@@ -198,8 +191,7 @@ ConversationView::ConversationView(SessionModel* session, ShellState* shell, Con
                         &SessionModel::commandsChanged, &SessionModel::pendingChanged,
                         &SessionModel::hasSentChanged})
         connect(session, change, this, &ConversationView::refreshComposer);
-    connect(session, &SessionModel::transcriptChanged, this,
-            &ConversationView::refreshTranscript);
+    connect(session, &SessionModel::transcriptChanged, this, &ConversationView::refreshTranscript);
     connect(session, &SessionModel::activityChanged, this, &ConversationView::refreshTranscript);
     connect(session, &SessionModel::followsTailChanged, this, [this] {
         m_transcript->setFollowsTail(m_session->followsTail());
@@ -329,8 +321,7 @@ QString ConversationView::placeholderFor(bool working, bool steers, const std::s
     return steers ? "Steer " + QString::fromStdString(agent) : "Queue a follow-up";
 }
 
-QString ConversationView::refilledDraft(const QString& draft,
-                                        const std::vector<std::string>& taken)
+QString ConversationView::refilledDraft(const QString& draft, const std::vector<std::string>& taken)
 {
     if (taken.empty())
         return draft;
@@ -467,8 +458,7 @@ void ConversationView::refreshFiles()
     listFiles(m_session->folders(), m_listings);
 }
 
-QCoro::Task<> ConversationView::listFiles(std::vector<std::filesystem::path> folders,
-                                          int listing)
+QCoro::Task<> ConversationView::listFiles(std::vector<std::filesystem::path> folders, int listing)
 {
     QPointer<ConversationView> self(this);
     QCoro::Task<std::vector<MentionCandidate>> listed = ProjectFiles::list(std::move(folders));
@@ -492,8 +482,7 @@ bool ConversationView::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_cards && (event->type() == QEvent::Resize))
         placeLowerStack();
     if (watched == m_cards && event->type() == QEvent::LayoutRequest)
-        QMetaObject::invokeMethod(this, &ConversationView::placeLowerStack,
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &ConversationView::placeLowerStack, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
 }
 

@@ -81,8 +81,7 @@ TEST(ConversationView, StopRefillsTheDraftWithTheWaitingMessages)
 
 TEST(ConversationView, PlaceholderAndCodeFont)
 {
-    EXPECT_EQ(ConversationView::placeholderFor(false, true, "Codex"),
-              "Ask Codex to make changes");
+    EXPECT_EQ(ConversationView::placeholderFor(false, true, "Codex"), "Ask Codex to make changes");
     EXPECT_EQ(ConversationView::placeholderFor(true, true, "Codex"), "Steer Codex");
     EXPECT_EQ(ConversationView::placeholderFor(true, false, "Codex"), "Queue a follow-up");
 
@@ -102,9 +101,8 @@ struct Pane {
     test::TemporaryFolder config;
     QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
     std::unique_ptr<ShellState> shell;
-    SessionModel session{Harness::claudeCode(), [](auto done) {
-                             done(Outcome<SessionModel::Environment>::success({}));
-                         }};
+    SessionModel session{Harness::claudeCode(),
+                         [](auto done) { done(Outcome<SessionModel::Environment>::success({})); }};
     std::unique_ptr<ConversationView> view;
 
     explicit Pane(std::optional<QString> project = QString("Vision"), QString draft = {})

@@ -1,6 +1,5 @@
 // A whole conversation typed into the pane, with the scripted agent on the official SDK.
 #include "ConversationView.h"
-
 #include "ScriptedAgent.h"
 #include "ShellState.h"
 #include "TemporaryFolder.h"
@@ -30,7 +29,10 @@ bool processEventsUntil(const std::function<bool()>& done, int milliseconds = 15
     return true;
 }
 
-JSONValue update(JSONValue::Object fields) { return JSONValue::object({{"update", fields}}); }
+JSONValue update(JSONValue::Object fields)
+{
+    return JSONValue::object({{"update", fields}});
+}
 
 TEST(ConversationViewPeer, TypeSendStreamToolCallAndPlanThenTheTurnEndsAndIsSaved)
 {
@@ -41,9 +43,9 @@ TEST(ConversationViewPeer, TypeSendStreamToolCallAndPlanThenTheTurnEndsAndIsSave
                                        {"status", "completed"}});
     const JSONValue plan = update(
         {{"sessionUpdate", "plan"},
-         {"entries", JSONValue::array({JSONValue::object({{"content", "Lower the rate"},
-                                                          {"priority", "high"},
-                                                          {"status", "pending"}})})}});
+         {"entries",
+          JSONValue::array({JSONValue::object(
+              {{"content", "Lower the rate"}, {"priority", "high"}, {"status", "pending"}})})}});
     const JSONValue scenario = test::scenario(
         {{"session/new", JSONValue::array({answer(JSONValue::object({{"sessionId", "s1"}}))})},
          {"session/prompt",
@@ -73,8 +75,8 @@ TEST(ConversationViewPeer, TypeSendStreamToolCallAndPlanThenTheTurnEndsAndIsSave
     ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
 
     session.start({project.path()}, {}, std::nullopt);
-    ASSERT_TRUE(processEventsUntil([&] { return session.state().is() == State::Case::idle &&
-                                                session.canSend(); }));
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return session.state().is() == State::Case::idle && session.canSend(); }));
     Composer* composer = view->composer();
     composer->editor()->setFocus();
     QTest::keyClicks(composer->editor(), "Why does the loss jump?");

@@ -379,6 +379,7 @@ TEST(Composer, Pictures)
         std::vector<std::string> pending;
         QString draft;
         bool focused;
+        bool steers = false;
     };
     const Scene scenes[] = {
         {"composer-empty", false, {}, "", false},
@@ -388,6 +389,7 @@ TEST(Composer, Pictures)
          {"Then compare it with the baseline", "And write it up"},
          "Also check the learning rate",
          true},
+        {"composer-steer", true, {}, "Use the cosine schedule instead", true, true},
     };
     for (const Scene& scene : scenes) {
         grabInBothAppearances(scene.name, [&](QWidget& sheet, Appearance) {
@@ -399,6 +401,7 @@ TEST(Composer, Pictures)
             stack->addWidget(composer);
             composer->setPlaceholder(scene.running ? "Queue a follow-up"
                                                    : "Ask Claude Code to make changes");
+            composer->setSteers(scene.steers);
             composer->setCanSend(true);
             composer->setRunning(scene.running);
             composer->setOptions(sessionOptions());

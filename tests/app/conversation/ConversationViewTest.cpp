@@ -180,6 +180,24 @@ TEST(ConversationView, ShortcutsGoOffWhileAnOverlayHasTheKeyboard)
     EXPECT_TRUE(pane.view->composer()->modelSwitcher()->shortcutsEnabled());
 }
 
+TEST(ConversationView, TypingInTheComposerLaysOutNothingInTheTranscript)
+{
+    Pane pane;
+    pane.session.loadDemo(10000);
+    QTest::qWait(50);
+    const TranscriptTableController& table = pane.view->transcript()->table();
+    const int applies = table.applies();
+    const int reloads = table.reloads();
+    const int configurations = table.configurations();
+    pane.view->composer()->editor()->setFocus();
+    QTest::keyClicks(pane.view->composer()->editor(), "Compare the last two runs");
+    QTest::qWait(50);
+    EXPECT_EQ(pane.view->composer()->text(), "Compare the last two runs");
+    EXPECT_EQ(table.applies(), applies);
+    EXPECT_EQ(table.reloads(), reloads);
+    EXPECT_EQ(table.configurations(), configurations);
+}
+
 TEST(ConversationView, Pictures)
 {
     for (Appearance a : {Appearance::light, Appearance::dark}) {

@@ -34,7 +34,7 @@ AgentFailure::AgentFailure(const std::string& message, const std::string& output
     m_output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_output->setFrameShape(QFrame::NoFrame);
     m_output->setLineWrapMode(QTextEdit::WidgetWidth);
-    m_output->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_output->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_output->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_output->viewport()->setAutoFillBackground(false);
     m_output->setStyleSheet("QTextEdit { background: transparent; }");

@@ -29,7 +29,7 @@ void projectListBuild(benchmark::State& state)
     }
     Workspace workspace(
         store, Harness::all(), Harness::claudeCode(),
-        [](Completion<std::map<std::string, std::string>> done) {
+        [](OutcomeHandler<std::map<std::string, std::string>> done) {
             done(Outcome<std::map<std::string, std::string>>::success({}));
         },
         false, std::nullopt, folder / "Runs", folder / "New", nullptr);

@@ -46,7 +46,7 @@ template <typename Result> JSONValue resultValue(const Result& result)
 
 // A completion of `From` that hands `transform` of the value, or the failure, to `completion`.
 template <typename From, typename To, typename Transform>
-Completion<From> then(Completion<To> completion, Transform transform)
+OutcomeHandler<From> then(OutcomeHandler<To> completion, Transform transform)
 {
     return [completion = std::move(completion),
             transform = std::move(transform)](Outcome<From> outcome) mutable {
@@ -140,9 +140,10 @@ void ACPClient::start()
 }
 
 template <typename Result, typename Params>
-void ACPClient::send(std::string_view method, const Params& params, Completion<Result> completion)
+void ACPClient::send(std::string_view method, const Params& params,
+                     OutcomeHandler<Result> completion)
 {
-    auto shared = std::make_shared<Completion<Result>>(std::move(completion));
+    auto shared = std::make_shared<OutcomeHandler<Result>>(std::move(completion));
     try {
         m_connection->request(method, params, [shared](RequestOutcome reply) {
             std::optional<Outcome<Result>> outcome;
@@ -158,7 +159,7 @@ void ACPClient::send(std::string_view method, const Params& params, Completion<R
     }
 }
 
-void ACPClient::initialize(Completion<InitializeResult> completion)
+void ACPClient::initialize(OutcomeHandler<InitializeResult> completion)
 {
     start();
     InitializeParams params;
@@ -166,7 +167,7 @@ void ACPClient::initialize(Completion<InitializeResult> completion)
     send("initialize", params, std::move(completion));
 }
 
-void ACPClient::authenticate(const std::string& methodId, Completion<Nothing> completion)
+void ACPClient::authenticate(const std::string& methodId, OutcomeHandler<Nothing> completion)
 {
     send<JSONValue>("authenticate", AuthenticateParams{methodId},
                     then<JSONValue, Nothing>(std::move(completion),
@@ -185,7 +186,7 @@ void ACPClient::newSession(const std::filesystem::path& cwd,
                            const std::vector<std::filesystem::path>& additionalDirectories,
                            const std::vector<McpServerStdio>& mcpServers,
                            const std::optional<std::string>& systemPrompt,
-                           Completion<std::string> completion)
+                           OutcomeHandler<std::string> completion)
 {
     NewSessionParams params{cwd.string(), mcpServers, additional(additionalDirectories),
                             appended(systemPrompt)};
@@ -206,7 +207,7 @@ void ACPClient::openSession(std::string_view method, const std::string& sessionI
                             const std::vector<std::filesystem::path>& additionalDirectories,
                             const std::vector<McpServerStdio>& mcpServers,
                             const std::optional<std::string>& systemPrompt,
-                            Completion<Nothing> completion)
+                            OutcomeHandler<Nothing> completion)
 {
     ResumeSessionParams params{sessionId, cwd.string(), mcpServers,
                                additional(additionalDirectories), appended(systemPrompt)};
@@ -226,7 +227,7 @@ void ACPClient::resumeSession(const std::string& sessionId, const std::filesyste
                               const std::vector<std::filesystem::path>& additionalDirectories,
                               const std::vector<McpServerStdio>& mcpServers,
                               const std::optional<std::string>& systemPrompt,
-                              Completion<Nothing> completion)
+                              OutcomeHandler<Nothing> completion)
 {
     openSession("session/resume", sessionId, cwd, additionalDirectories, mcpServers, systemPrompt,
                 std::move(completion));
@@ -236,14 +237,14 @@ void ACPClient::loadSession(const std::string& sessionId, const std::filesystem:
                             const std::vector<std::filesystem::path>& additionalDirectories,
                             const std::vector<McpServerStdio>& mcpServers,
                             const std::optional<std::string>& systemPrompt,
-                            Completion<Nothing> completion)
+                            OutcomeHandler<Nothing> completion)
 {
     openSession("session/load", sessionId, cwd, additionalDirectories, mcpServers, systemPrompt,
                 std::move(completion));
 }
 
 void ACPClient::listSessions(const std::filesystem::path& cwd,
-                             Completion<std::vector<SessionInfo>> completion)
+                             OutcomeHandler<std::vector<SessionInfo>> completion)
 {
     listPage(cwd, std::nullopt, std::make_shared<std::vector<std::string>>(),
              std::make_shared<std::vector<SessionInfo>>(), std::move(completion));
@@ -252,7 +253,7 @@ void ACPClient::listSessions(const std::filesystem::path& cwd,
 void ACPClient::listPage(std::filesystem::path cwd, std::optional<std::string> cursor,
                          std::shared_ptr<std::vector<std::string>> cursorsSent,
                          std::shared_ptr<std::vector<SessionInfo>> gathered,
-                         Completion<std::vector<SessionInfo>> completion)
+                         OutcomeHandler<std::vector<SessionInfo>> completion)
 {
     if (cursor)
         cursorsSent->push_back(*cursor);
@@ -289,7 +290,7 @@ std::vector<ConfigOption> ACPClient::configOptions(const std::string& sessionId)
 
 void ACPClient::setConfigOption(const std::string& sessionId, const std::string& id,
                                 const std::string& value,
-                                Completion<std::vector<ConfigOption>> completion)
+                                OutcomeHandler<std::vector<ConfigOption>> completion)
 {
     std::weak_ptr<ACPClient> weak = weak_from_this();
     send<SetConfigOptionResult>(
@@ -305,13 +306,13 @@ void ACPClient::setConfigOption(const std::string& sessionId, const std::string&
 }
 
 void ACPClient::prompt(const std::string& sessionId, const std::string& text,
-                       Completion<StopReason> completion)
+                       OutcomeHandler<StopReason> completion)
 {
     prompt(sessionId, {ContentBlock::text(text)}, std::move(completion));
 }
 
 void ACPClient::prompt(const std::string& sessionId, std::vector<ContentBlock> content,
-                       Completion<StopReason> completion)
+                       OutcomeHandler<StopReason> completion)
 {
     send<PromptResult>(
         "session/prompt", PromptParams{sessionId, std::move(content)},
@@ -320,7 +321,7 @@ void ACPClient::prompt(const std::string& sessionId, std::vector<ContentBlock> c
 }
 
 void ACPClient::steer(const std::string& sessionId, std::vector<ContentBlock> content,
-                      Completion<SteerOutcome> completion)
+                      OutcomeHandler<SteerOutcome> completion)
 {
     SteerParams params;
     params.sessionId = sessionId;

@@ -70,9 +70,9 @@ public:
     void start();
 
     // Starts, then sends "initialize" and gives the agent's answer unchanged.
-    void initialize(Completion<InitializeResult> completion);
+    void initialize(OutcomeHandler<InitializeResult> completion);
     // Succeeds whenever the agent answers without an error.
-    void authenticate(const std::string& methodId, Completion<Nothing> completion);
+    void authenticate(const std::string& methodId, OutcomeHandler<Nothing> completion);
 
     // Opens a session: its project roots (the working folder, then the additional folders) and
     // its config options are recorded under the id the agent gives, which is the result.
@@ -80,38 +80,38 @@ public:
                     const std::vector<std::filesystem::path>& additionalDirectories,
                     const std::vector<McpServerStdio>& mcpServers,
                     const std::optional<std::string>& systemPrompt,
-                    Completion<std::string> completion);
+                    OutcomeHandler<std::string> completion);
     void resumeSession(const std::string& sessionId, const std::filesystem::path& cwd,
                        const std::vector<std::filesystem::path>& additionalDirectories,
                        const std::vector<McpServerStdio>& mcpServers,
                        const std::optional<std::string>& systemPrompt,
-                       Completion<Nothing> completion);
+                       OutcomeHandler<Nothing> completion);
     // The agent replays the session's history as updates before it answers.
     void loadSession(const std::string& sessionId, const std::filesystem::path& cwd,
                      const std::vector<std::filesystem::path>& additionalDirectories,
                      const std::vector<McpServerStdio>& mcpServers,
                      const std::optional<std::string>& systemPrompt,
-                     Completion<Nothing> completion);
+                     OutcomeHandler<Nothing> completion);
     // Every session the agent lists for the folder, page after page; stops when the agent
     // gives no next cursor or one it has given before. Any failing page fails the whole.
     void listSessions(const std::filesystem::path& cwd,
-                      Completion<std::vector<SessionInfo>> completion);
+                      OutcomeHandler<std::vector<SessionInfo>> completion);
     // The options last recorded for the session (at its opening, at a successful change, or as
     // the agent announced them); empty when none were.
     std::vector<ConfigOption> configOptions(const std::string& sessionId) const;
     // Records and gives the agent's options after the change.
     void setConfigOption(const std::string& sessionId, const std::string& id,
                          const std::string& value,
-                         Completion<std::vector<ConfigOption>> completion);
+                         OutcomeHandler<std::vector<ConfigOption>> completion);
 
     // A turn: completes when the agent has answered, which it does when the turn is over.
     void prompt(const std::string& sessionId, const std::string& text,
-                Completion<StopReason> completion);
+                OutcomeHandler<StopReason> completion);
     void prompt(const std::string& sessionId, std::vector<ContentBlock> content,
-                Completion<StopReason> completion);
+                OutcomeHandler<StopReason> completion);
     // More content for the running turn.
     void steer(const std::string& sessionId, std::vector<ContentBlock> content,
-               Completion<SteerOutcome> completion);
+               OutcomeHandler<SteerOutcome> completion);
     // Answers the session's open permission requests with cancelled, then sends
     // "session/cancel" (a failure to send is logged). Never fails and never waits.
     void cancel(const std::string& sessionId);
@@ -132,19 +132,19 @@ private:
     // The request path shared by every request: the reply decoded as `Result`, or the failure
     // as it was thrown.
     template <typename Result, typename Params>
-    void send(std::string_view method, const Params& params, Completion<Result> completion);
+    void send(std::string_view method, const Params& params, OutcomeHandler<Result> completion);
     void openSession(std::string_view method, const std::string& sessionId,
                      const std::filesystem::path& cwd,
                      const std::vector<std::filesystem::path>& additionalDirectories,
                      const std::vector<McpServerStdio>& mcpServers,
                      const std::optional<std::string>& systemPrompt,
-                     Completion<Nothing> completion);
+                     OutcomeHandler<Nothing> completion);
     void record(const std::string& sessionId, std::vector<std::filesystem::path> roots,
                 std::vector<ConfigOption> options);
     void listPage(std::filesystem::path cwd, std::optional<std::string> cursor,
                   std::shared_ptr<std::vector<std::string>> cursorsSent,
                   std::shared_ptr<std::vector<SessionInfo>> gathered,
-                  Completion<std::vector<SessionInfo>> completion);
+                  OutcomeHandler<std::vector<SessionInfo>> completion);
 
     void handleNotification(const std::string& method, const JSONValue& params);
     void handleRequest(const std::string& method, const JSONValue& params, Reply reply);

@@ -54,12 +54,12 @@ inline std::string describe(std::exception_ptr error)
 // The value of an operation that gives none.
 using Nothing = std::monostate;
 
-// Called exactly once with the outcome.
-template <typename T> using Completion = std::function<void(Outcome<T>)>;
+// Called exactly once with the outcome. (Not "Completion": that names the composer's token.)
+template <typename T> using OutcomeHandler = std::function<void(Outcome<T>)>;
 
 // Calls the completion on a thread of its own, for outcomes known before anything was waited
 // for, so that a completion never runs on the thread of the caller that started the operation.
-template <typename T> void completeLater(Completion<T> completion, Outcome<T> outcome)
+template <typename T> void completeLater(OutcomeHandler<T> completion, Outcome<T> outcome)
 {
     std::thread([completion = std::move(completion), outcome = std::move(outcome)]() mutable {
         completion(std::move(outcome));
@@ -72,7 +72,7 @@ template <typename T, typename Start> T waitFor(Start start)
 {
     auto done = std::make_shared<std::promise<Outcome<T>>>();
     auto outcome = done->get_future();
-    start(Completion<T>([done](Outcome<T> o) { done->set_value(std::move(o)); }));
+    start(OutcomeHandler<T>([done](Outcome<T> o) { done->set_value(std::move(o)); }));
     return std::move(outcome.get().value());
 }
 

@@ -76,7 +76,7 @@ Environment parse(std::string_view bytes)
 // first to take the completion decides.
 class Run : public std::enable_shared_from_this<Run> {
 public:
-    Run(int output, int stop, Completion<Environment> completion)
+    Run(int output, int stop, OutcomeHandler<Environment> completion)
         : m_output(output), m_stop(stop), m_completion(std::move(completion))
     {}
     ~Run()
@@ -168,7 +168,7 @@ private:
 
     void end(std::optional<Ending> ending, std::exception_ptr error = nullptr)
     {
-        Completion<Environment> completion;
+        OutcomeHandler<Environment> completion;
         {
             std::lock_guard lock(m_mutex);
             completion = std::move(m_completion);
@@ -218,7 +218,7 @@ private:
     std::mutex m_mutex; // guards the members below
     std::condition_variable m_changed;
     std::string m_bytes;
-    Completion<Environment> m_completion;
+    OutcomeHandler<Environment> m_completion;
     bool m_reaped = false;
 };
 
@@ -231,7 +231,7 @@ const char* ShellEnvironment::Failure::what() const noexcept
 
 void ShellEnvironment::resolve(const std::string& shell, const Environment& environment,
                                std::chrono::duration<double> timeout,
-                               Completion<Environment> completion)
+                               OutcomeHandler<Environment> completion)
 {
     std::string key = cacheKey(shell, environment);
     {
@@ -270,7 +270,7 @@ ShellEnvironment::Environment ShellEnvironment::resolve(const std::string& shell
                                                         const Environment& environment,
                                                         std::chrono::duration<double> timeout)
 {
-    return waitFor<Environment>([&](Completion<Environment> completion) {
+    return waitFor<Environment>([&](OutcomeHandler<Environment> completion) {
         resolve(shell, environment, timeout, std::move(completion));
     });
 }

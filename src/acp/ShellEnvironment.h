@@ -43,7 +43,8 @@ public:
     // own for a cached result or a failed start); it gets Failure, or the start's
     // std::system_error. Failures are not cached.
     static void resolve(const std::string& shell, const Environment& environment,
-                        std::chrono::duration<double> timeout, Completion<Environment> completion);
+                        std::chrono::duration<double> timeout,
+                        OutcomeHandler<Environment> completion);
     // The same, waiting.
     static Environment resolve(const std::string& shell, const Environment& environment,
                                std::chrono::duration<double> timeout);

@@ -26,7 +26,7 @@ namespace tollin {
 // never resumed on a core thread. The outcome is given, not thrown: the caller decides.
 template <typename T> class CompletionAwaitable {
 public:
-    using Start = std::function<void(Completion<T> completion)>;
+    using Start = std::function<void(OutcomeHandler<T> completion)>;
 
     CompletionAwaitable(std::shared_ptr<MainThreadChannel> channel, Start start)
         : m_channel(std::move(channel)), m_start(std::move(start))

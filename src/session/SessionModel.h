@@ -103,7 +103,7 @@ public:
     using Environment = std::map<std::string, std::string>;
     // The login shell's environment for the agent, given through the completion from any
     // thread; asked once per connection.
-    using EnvironmentProvider = std::function<void(Completion<Environment> completion)>;
+    using EnvironmentProvider = std::function<void(OutcomeHandler<Environment> completion)>;
 
     // The session opening that a sign-in request interrupted.
     struct PendingResume {

@@ -26,7 +26,7 @@ public:
     const std::string& state() const { return m_state; }
 
     // Hands the reply's completion to the test, which answers it from a core thread.
-    QCoro::Task<> load(std::promise<Completion<std::string>>& reply, bool& resumed)
+    QCoro::Task<> load(std::promise<OutcomeHandler<std::string>>& reply, bool& resumed)
     {
         ResumeGuard guard(this);
         auto answer = completionOf<std::string>(
@@ -60,7 +60,7 @@ TEST(ResumeGuard, DropsTheResumptionOfASupersededOrDestroyedModel)
         auto channel = MainThreadChannel::create();
         auto* model = new Model(channel);
         QPointer<Model> watched(model);
-        std::promise<Completion<std::string>> reply;
+        std::promise<OutcomeHandler<std::string>> reply;
         auto completion = reply.get_future();
         bool resumed = false;
         model->load(reply, resumed);

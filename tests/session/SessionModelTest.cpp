@@ -27,12 +27,12 @@ struct HeldEnvironment {
         QCoreApplication::processEvents();
     }
 
-    std::shared_ptr<std::vector<Completion<SessionModel::Environment>>> asked =
-        std::make_shared<std::vector<Completion<SessionModel::Environment>>>();
+    std::shared_ptr<std::vector<OutcomeHandler<SessionModel::Environment>>> asked =
+        std::make_shared<std::vector<OutcomeHandler<SessionModel::Environment>>>();
 
     SessionModel::EnvironmentProvider provider() const
     {
-        return [asked = asked](Completion<SessionModel::Environment> done) {
+        return [asked = asked](OutcomeHandler<SessionModel::Environment> done) {
             asked->push_back(std::move(done));
         };
     }

@@ -13,21 +13,10 @@
 
 namespace tollin {
 
-AgentFailure::AgentFailure(const std::string& message, const std::string& output,
-                           QWidget* parent)
-    : QWidget(parent)
-    , m_surface(new CardSurface(12, false, true))
+AgentFailure::AgentFailure(const std::string& message, const std::string& output, QWidget* parent)
+    : QWidget(parent), m_surface(new CardSurface(12, false, true))
 {
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(24, 0, 24, 0);
-    outer->addWidget(m_surface, 1);
-    outer->addStretch(0);
-    m_surface->setMaximumWidth(maximumWidth);
-    m_surface->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-
-    auto* stack = new QVBoxLayout(m_surface);
-    stack->setContentsMargins(14, 14, 14, 14);
-    stack->setSpacing(8);
+    QVBoxLayout* stack = m_surface->fillCard(this, maximumWidth, 8);
 
     m_message = new TintedLabel(QString::fromStdString(message), Tint::failed, 13);
     m_message->setWordWrap(true);
@@ -45,7 +34,7 @@ AgentFailure::AgentFailure(const std::string& message, const std::string& output
     m_output->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     m_output->setFrameShape(QFrame::NoFrame);
     m_output->setLineWrapMode(QTextEdit::WidgetWidth);
-    m_output->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_output->setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_output->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_output->viewport()->setAutoFillBackground(false);
     m_output->setStyleSheet("QTextEdit { background: transparent; }");

@@ -17,8 +17,7 @@ class AgentFailure : public QWidget {
     Q_OBJECT
 
 public:
-    AgentFailure(const std::string& message, const std::string& output,
-                 QWidget* parent = nullptr);
+    AgentFailure(const std::string& message, const std::string& output, QWidget* parent = nullptr);
 
     static constexpr int maximumWidth = 760;
     static constexpr int outputHeight = 160;

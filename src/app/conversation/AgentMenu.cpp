@@ -20,9 +20,7 @@ QMenu* makeMenu(QToolButton* owner)
 
 } // namespace
 
-AgentMenu::AgentMenu(QWidget* parent)
-    : MenuLabel(parent)
-    , m_menu(makeMenu(this))
+AgentMenu::AgentMenu(QWidget* parent) : MenuLabel(parent), m_menu(makeMenu(this))
 {
     setToolTip("The agent this conversation is had with");
     setAccessibleName("Agent");
@@ -58,9 +56,7 @@ void AgentMenu::rebuild()
     }
 }
 
-ModeMenu::ModeMenu(QWidget* parent)
-    : MenuLabel(parent)
-    , m_menu(makeMenu(this))
+ModeMenu::ModeMenu(QWidget* parent) : MenuLabel(parent), m_menu(makeMenu(this))
 {
     setToolTip("What the agent may do without asking");
     setAccessibleName("Mode");

@@ -2,17 +2,29 @@
 
 #include "Palette.h"
 
+#include <QBoxLayout>
 #include <QGraphicsDropShadowEffect>
 #include <QPainter>
 
 namespace tollin {
 
 CardSurface::CardSurface(double radius, bool paperFill, bool outlined, QWidget* parent)
-    : QWidget(parent)
-    , m_radius(radius)
-    , m_paperFill(paperFill)
-    , m_outlined(outlined)
+    : QWidget(parent), m_radius(radius), m_paperFill(paperFill), m_outlined(outlined)
 {}
+
+QVBoxLayout* CardSurface::fillCard(QWidget* owner, int maximumWidth, int spacing)
+{
+    auto* outer = new QHBoxLayout(owner);
+    outer->setContentsMargins(24, 0, 24, 0);
+    outer->addWidget(this, 1);
+    outer->addStretch(0);
+    setMaximumWidth(maximumWidth);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    auto* stack = new QVBoxLayout(this);
+    stack->setContentsMargins(14, 14, 14, 14);
+    stack->setSpacing(spacing);
+    return stack;
+}
 
 void CardSurface::castShadow(QWidget* widget)
 {
@@ -50,7 +62,7 @@ void CardSurface::paint(QPainter& painter, const QRectF& rect, double radius, co
 void CardSurface::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const QColor outline = !m_outlined         ? QColor()
+    const QColor outline = !m_outlined           ? QColor()
                            : m_outline.isValid() ? m_outline
                                                  : Palette::line();
     paint(painter, rect(), m_radius, m_paperFill ? Palette::paper() : Palette::surface(), outline);

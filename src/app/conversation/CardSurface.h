@@ -5,6 +5,7 @@
 #include <QWidget>
 
 class QPainter;
+class QVBoxLayout;
 
 namespace tollin {
 
@@ -25,6 +26,11 @@ public:
                       const QColor& outline);
     // The outline's colour; the hairline unless the owner marks focus with another.
     void setOutline(const QColor& colour);
+
+    // Lays the card into its owner the way the pane's cards sit: 24 pt of room at the leading
+    // and trailing sides, at most maximumWidth wide at the leading edge; gives the card's own
+    // stack, with 14 pt of padding and the spacing between its children.
+    QVBoxLayout* fillCard(QWidget* owner, int maximumWidth, int spacing);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -32,8 +32,7 @@ QString CompletionChoice::id() const
     return "@" + QString::fromStdString(file().path);
 }
 
-CompletionMenu::CompletionMenu(QWidget* parent)
-    : QWidget(parent)
+CompletionMenu::CompletionMenu(QWidget* parent) : QWidget(parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
@@ -111,7 +110,10 @@ void CompletionMenu::mouseMoveEvent(QMouseEvent* event)
     }
 }
 
-void CompletionMenu::leaveEvent(QEvent*) { m_hovered = -1; }
+void CompletionMenu::leaveEvent(QEvent*)
+{
+    m_hovered = -1;
+}
 
 void CompletionMenu::mouseReleaseEvent(QMouseEvent* event)
 {
@@ -191,14 +193,13 @@ void CompletionMenu::paintRow(QPainter& painter, int index) const
         // The name and the hint keep their width; the description gives way first.
         drawText(texts[0], monoFont(13, QFont::Medium), Palette::ink(), Qt::ElideRight, true);
         if (texts.size() == 3)
-            drawText(texts[1], monoFont(12, QFont::Normal), Palette::faint(), Qt::ElideRight,
-                     true);
+            drawText(texts[1], monoFont(12, QFont::Normal), Palette::faint(), Qt::ElideRight, true);
         drawText(texts.back(), systemFont(12), Palette::muted(), Qt::ElideRight, false);
         return;
     }
     const QString symbol = choice.file().isDirectory ? "folder" : "doc";
-    const QPixmap icon =
-        Symbols::pixmap(symbol, Palette::faint(), QSizeF(12, 12), painter.device()->devicePixelRatioF());
+    const QPixmap icon = Symbols::pixmap(symbol, Palette::faint(), QSizeF(12, 12),
+                                         painter.device()->devicePixelRatioF());
     const QRect box(content.left(), content.top(), 16, content.height());
     painter.drawPixmap(QRectF(box.center().x() - 5.5, box.center().y() - 5.5, 12, 12), icon,
                        QRectF(icon.rect()));

@@ -27,7 +27,10 @@ std::u16string_view utf16(const QString& text)
     return {reinterpret_cast<const char16_t*>(text.utf16()), std::size_t(text.size())};
 }
 
-bool isReturn(int key) { return key == Qt::Key_Return || key == Qt::Key_Enter; }
+bool isReturn(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
 
 std::string lowered(std::string_view text)
 {
@@ -46,9 +49,7 @@ protected:
 } // namespace
 
 InkButton::InkButton(const QString& symbol, QWidget* parent)
-    : QAbstractButton(parent)
-    , m_symbol(symbol)
-    , m_press(PressStyle::apply(this))
+    : QAbstractButton(parent), m_symbol(symbol), m_press(PressStyle::apply(this))
 {
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(28, 28);
@@ -78,8 +79,7 @@ void InkButton::paintEvent(QPaintEvent*)
     painter.drawPixmap(QRectF(8, 8, 12, 12), icon, QRectF(icon.rect()));
 }
 
-ComposerEditor::ComposerEditor(Composer* composer)
-    : m_composer(composer)
+ComposerEditor::ComposerEditor(Composer* composer) : m_composer(composer)
 {
     setAcceptRichText(false);
     setFrameShape(QFrame::NoFrame);
@@ -126,16 +126,10 @@ void ComposerEditor::focusOutEvent(QFocusEvent* event)
 }
 
 Composer::Composer(QWidget* parent)
-    : QWidget(parent)
-    , m_editor(new ComposerEditor(this))
-    , m_pending(new PendingMessages)
-    , m_pendingRule(new Rule)
-    , m_agentMenu(new AgentMenu)
-    , m_switcher(new ModelSwitcher)
-    , m_modeMenu(new ModeMenu)
-    , m_stop(new InkButton("stop.fill"))
-    , m_send(new InkButton("arrow.up"))
-    , m_menu(new CompletionMenu(this))
+    : QWidget(parent), m_editor(new ComposerEditor(this)), m_pending(new PendingMessages),
+      m_pendingRule(new Rule), m_agentMenu(new AgentMenu), m_switcher(new ModelSwitcher),
+      m_modeMenu(new ModeMenu), m_stop(new InkButton("stop.fill")),
+      m_send(new InkButton("arrow.up")), m_menu(new CompletionMenu(this))
 {
     auto* stack = new QVBoxLayout(this);
     stack->setSpacing(10);
@@ -212,7 +206,10 @@ Composer::Composer(QWidget* parent)
     updateButtons();
 }
 
-QString Composer::text() const { return m_editor->toPlainText(); }
+QString Composer::text() const
+{
+    return m_editor->toPlainText();
+}
 
 void Composer::setText(const QString& text)
 {
@@ -317,7 +314,10 @@ bool Composer::isSendable(bool canSend, const QString& draft)
     return canSend && !draft.trimmed().isEmpty();
 }
 
-bool Composer::sendable() const { return isSendable(m_canSend, text()); }
+bool Composer::sendable() const
+{
+    return isSendable(m_canSend, text());
+}
 
 std::optional<std::size_t> Composer::cursor() const
 {

@@ -94,8 +94,7 @@ public:
     void setSteers(bool steers);
     void setOptions(std::vector<ConfigOption> options);
     // The agent menu shows only with both a current agent and the right to switch.
-    void setAgents(std::optional<Harness> harness, std::vector<Harness> harnesses,
-                   bool canChoose);
+    void setAgents(std::optional<Harness> harness, std::vector<Harness> harnesses, bool canChoose);
     void setCommands(std::vector<AvailableCommand> commands);
     void setFiles(std::vector<MentionCandidate> files);
     void setPending(const std::vector<std::string>& pending);

@@ -16,8 +16,7 @@ constexpr int chevron = 8;
 
 } // namespace
 
-MenuLabel::MenuLabel(QWidget* parent)
-    : QToolButton(parent)
+MenuLabel::MenuLabel(QWidget* parent) : QToolButton(parent)
 {
     setFont(systemFont(12, QFont::Medium));
     setFocusPolicy(Qt::NoFocus);

@@ -23,9 +23,7 @@ namespace {
 // Spaces of every kind and tabs are trimmed from the query; line breaks are not.
 QString trimmedQuery(const QString& query)
 {
-    auto blank = [](QChar c) {
-        return c == '\t' || c.category() == QChar::Separator_Space;
-    };
+    auto blank = [](QChar c) { return c == '\t' || c.category() == QChar::Separator_Space; };
     qsizetype begin = 0;
     qsizetype end = query.size();
     while (begin < end && blank(query[begin]))
@@ -49,12 +47,8 @@ class ModelRow : public QWidget {
 public:
     ModelRow(ConfigChoice choice, std::optional<QString> shortcut, bool current, bool highlighted,
              std::function<void()> action, std::function<void()> hovered)
-        : m_choice(std::move(choice))
-        , m_shortcut(std::move(shortcut))
-        , m_current(current)
-        , m_highlighted(highlighted)
-        , m_action(std::move(action))
-        , m_hovered(std::move(hovered))
+        : m_choice(std::move(choice)), m_shortcut(std::move(shortcut)), m_current(current),
+          m_highlighted(highlighted), m_action(std::move(action)), m_hovered(std::move(hovered))
     {
         setFixedHeight(28);
         setAccessibleName(QString::fromStdString(m_choice.name));
@@ -105,8 +99,7 @@ protected:
         // The name keeps its width; the description gives way first.
         painter.setFont(systemFont(13));
         const QString name = QString::fromStdString(m_choice.name);
-        const int nameWidth =
-            std::min(room, painter.fontMetrics().horizontalAdvance(name) + 1);
+        const int nameWidth = std::min(room, painter.fontMetrics().horizontalAdvance(name) + 1);
         painter.setPen(Palette::ink());
         painter.drawText(QRect(content.left(), 0, nameWidth, height()),
                          Qt::AlignLeft | Qt::AlignVCenter,
@@ -116,10 +109,10 @@ protected:
             const int left = content.left() + nameWidth + 8;
             const int width = std::max(0, room - nameWidth - 16);
             painter.setPen(Palette::faint());
-            painter.drawText(QRect(left, 0, width, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                             painter.fontMetrics().elidedText(
-                                 QString::fromStdString(*m_choice.description), Qt::ElideRight,
-                                 width));
+            painter.drawText(
+                QRect(left, 0, width, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                painter.fontMetrics().elidedText(QString::fromStdString(*m_choice.description),
+                                                 Qt::ElideRight, width));
         }
     }
 
@@ -135,8 +128,7 @@ private:
 // A key combination on a small outlined tile, then what it does.
 class KeyHint : public QWidget {
 public:
-    KeyHint(const QString& keys, const QString& label)
-        : m_keys(keys)
+    KeyHint(const QString& keys, const QString& label) : m_keys(keys)
     {
         auto* pair = new QHBoxLayout(this);
         pair->setContentsMargins(0, 0, 0, 0);
@@ -169,8 +161,7 @@ private:
 class EffortButton : public QToolButton {
 public:
     EffortButton(QString name, QString current)
-        : m_name(std::move(name))
-        , m_current(std::move(current))
+        : m_name(std::move(name)), m_current(std::move(current))
     {
         setFixedHeight(28);
         setPopupMode(QToolButton::InstantPopup);
@@ -225,11 +216,8 @@ private:
 
 SwitcherPanel::SwitcherPanel(ConfigOption model, std::optional<ConfigOption> effort,
                              ChooseOption choose, std::function<void()> dismiss, QWidget* parent)
-    : QFrame(parent, Qt::Popup)
-    , m_model(std::move(model))
-    , m_effort(std::move(effort))
-    , m_choose(std::move(choose))
-    , m_dismiss(std::move(dismiss))
+    : QFrame(parent, Qt::Popup), m_model(std::move(model)), m_effort(std::move(effort)),
+      m_choose(std::move(choose)), m_dismiss(std::move(dismiss))
 {
     // The click that closes the popover must not reach the label and open it again.
     setAttribute(Qt::WA_NoMouseReplay);
@@ -251,8 +239,8 @@ SwitcherPanel::SwitcherPanel(ConfigOption model, std::optional<ConfigOption> eff
     searchLine->setContentsMargins(12, 0, 12, 0);
     searchLine->setSpacing(8);
     auto* glass = new QLabel;
-    glass->setPixmap(Symbols::pixmap("magnifyingglass", Palette::faint(), QSizeF(12, 12),
-                                     devicePixelRatioF()));
+    glass->setPixmap(
+        Symbols::pixmap("magnifyingglass", Palette::faint(), QSizeF(12, 12), devicePixelRatioF()));
     searchLine->addWidget(glass);
     m_search = new QLineEdit;
     m_search->setFrame(false);
@@ -297,7 +285,10 @@ void SwitcherPanel::setOptions(ConfigOption model, std::optional<ConfigOption> e
     rebuild();
 }
 
-QString SwitcherPanel::query() const { return m_search->text(); }
+QString SwitcherPanel::query() const
+{
+    return m_search->text();
+}
 
 void SwitcherPanel::showEvent(QShowEvent* event)
 {
@@ -356,9 +347,15 @@ std::vector<std::string> SwitcherPanel::shownValues() const
     return values;
 }
 
-QString SwitcherPanel::emptyText() const { return m_empty ? m_empty->text() : QString(); }
+QString SwitcherPanel::emptyText() const
+{
+    return m_empty ? m_empty->text() : QString();
+}
 
-std::vector<QString> SwitcherPanel::footerHints() const { return m_hints; }
+std::vector<QString> SwitcherPanel::footerHints() const
+{
+    return m_hints;
+}
 
 QString SwitcherPanel::trailingText(std::size_t row) const
 {
@@ -513,9 +510,7 @@ void SwitcherPanel::rebuild()
     adjustSize();
 }
 
-ModelSwitcher::ModelSwitcher(QWidget* parent)
-    : QWidget(parent)
-    , m_label(new MenuLabel)
+ModelSwitcher::ModelSwitcher(QWidget* parent) : QWidget(parent), m_label(new MenuLabel)
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -672,8 +667,7 @@ void ModelSwitcher::rebindShortcuts()
     auto bind = [this](const QKeySequence& keys, std::string id, std::string value) {
         auto* shortcut = new QShortcut(keys, this);
         shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this,
-                [this, id, value] { choose(id, value); });
+        connect(shortcut, &QShortcut::activated, this, [this, id, value] { choose(id, value); });
         m_shortcuts.push_back(shortcut);
     };
     for (std::size_t index = 0; index < model->choices.size() && index < 9; ++index)

@@ -53,8 +53,7 @@ public:
     static std::vector<ConfigChoice> matches(const ConfigOption& model, const QString& query);
     // The highlight after a step of +1 or -1 through the matches' values; stops at the ends.
     static std::optional<std::string> move(const std::vector<ConfigChoice>& matches,
-                                           const std::optional<std::string>& highlighted,
-                                           int step);
+                                           const std::optional<std::string>& highlighted, int step);
     // "Ctrl+Alt+n" for the first nine choices of the model's full list, else none.
     static std::optional<QString> shortcut(const ConfigOption& model, const ConfigChoice& choice);
 

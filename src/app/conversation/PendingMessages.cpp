@@ -1,8 +1,8 @@
 #include "PendingMessages.h"
 
 #include "Palette.h"
-#include "Symbols.h"
 #include "SymbolButton.h"
+#include "Symbols.h"
 #include "TintedLabel.h"
 
 #include <QBoxLayout>
@@ -25,16 +25,15 @@ protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        const QPixmap icon = Symbols::pixmap("clock", Palette::faint(), QSizeF(11, 11),
-                                             devicePixelRatioF());
+        const QPixmap icon =
+            Symbols::pixmap("clock", Palette::faint(), QSizeF(11, 11), devicePixelRatioF());
         painter.drawPixmap(QRectF(0.5, 0.5, 11, 11), icon, QRectF(icon.rect()));
     }
 };
 
 } // namespace
 
-PendingMessages::PendingMessages(QWidget* parent)
-    : QWidget(parent)
+PendingMessages::PendingMessages(QWidget* parent) : QWidget(parent)
 {
     auto* list = new QVBoxLayout(this);
     list->setContentsMargins(0, 0, 0, 0);

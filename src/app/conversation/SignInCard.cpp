@@ -17,22 +17,12 @@ constexpr double textSize = 13;
 
 SignInCard::SignInCard(const std::string& harness, const std::vector<AuthMethod>& methods,
                        const std::optional<std::string>& failure, QWidget* parent)
-    : QWidget(parent)
-    , m_surface(new CardSurface(12, false, true))
+    : QWidget(parent), m_surface(new CardSurface(12, false, true))
 {
-    auto* outer = new QHBoxLayout(this);
-    outer->setContentsMargins(24, 0, 24, 0);
-    outer->addWidget(m_surface, 1);
-    outer->addStretch(0);
-    m_surface->setMaximumWidth(maximumWidth);
-    m_surface->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+    QVBoxLayout* stack = m_surface->fillCard(this, maximumWidth, 10);
 
-    auto* stack = new QVBoxLayout(m_surface);
-    stack->setContentsMargins(14, 14, 14, 14);
-    stack->setSpacing(10);
-
-    m_title = new TintedLabel(QString::fromStdString(harness) + " needs you signed in.",
-                              Tint::ink, textSize);
+    m_title = new TintedLabel(QString::fromStdString(harness) + " needs you signed in.", Tint::ink,
+                              textSize);
     m_title->setWordWrap(true);
     stack->addWidget(m_title);
     if (failure) {

@@ -30,7 +30,7 @@ public:
     CardSurface* surface() const { return m_surface; }
     TintedLabel* title() const { return m_title; }
     TintedLabel* failureLine() const { return m_failure; } // none without a failure
-    TintedLabel* terminalHint() const { return m_hint; }    // none when methods exist
+    TintedLabel* terminalHint() const { return m_hint; }   // none when methods exist
     const std::vector<QPushButton*>& buttons() const { return m_buttons; }
 
 signals:

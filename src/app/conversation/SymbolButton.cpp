@@ -9,9 +9,7 @@ namespace tollin {
 
 SymbolButton::SymbolButton(const QString& symbol, const QString& help, double symbolSize,
                            QWidget* parent)
-    : QToolButton(parent)
-    , m_symbol(symbol)
-    , m_symbolSize(symbolSize)
+    : QToolButton(parent), m_symbol(symbol), m_symbolSize(symbolSize)
 {
     setToolTip(help);
     setAccessibleName(help);
@@ -25,7 +23,10 @@ void SymbolButton::setSymbol(const QString& symbol)
     update();
 }
 
-QSize SymbolButton::sizeHint() const { return {22, 22}; }
+QSize SymbolButton::sizeHint() const
+{
+    return {22, 22};
+}
 
 void SymbolButton::enterEvent(QEnterEvent* event)
 {
@@ -51,8 +52,8 @@ void SymbolButton::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(QRectF(rect()), 6, 6);
     }
     const QColor tint = m_hovered || isDown() ? Palette::ink() : Palette::muted();
-    const QPixmap icon = Symbols::pixmap(m_symbol, tint, QSizeF(m_symbolSize, m_symbolSize),
-                                         devicePixelRatioF());
+    const QPixmap icon =
+        Symbols::pixmap(m_symbol, tint, QSizeF(m_symbolSize, m_symbolSize), devicePixelRatioF());
     const QRectF box((width() - m_symbolSize) / 2, (height() - m_symbolSize) / 2, m_symbolSize,
                      m_symbolSize);
     painter.drawPixmap(box, icon, QRectF(icon.rect()));

@@ -27,8 +27,7 @@ QColor tintColor(Tint tint)
 
 TintedLabel::TintedLabel(const QString& text, Tint tint, double size, QFont::Weight weight,
                          QWidget* parent)
-    : QLabel(parent)
-    , m_tint(tint)
+    : QLabel(parent), m_tint(tint)
 {
     setTextFormat(Qt::PlainText);
     setText(text);

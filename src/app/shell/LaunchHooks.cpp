@@ -55,7 +55,7 @@ AgentEnvironmentProvider shellEnvironmentProvider(const SettingsStore& settings,
                                                   SecretReader secrets, double timeoutSeconds)
 {
     return [&settings, secrets = std::move(secrets),
-            timeoutSeconds](Completion<EnvironmentMap> completion) {
+            timeoutSeconds](OutcomeHandler<EnvironmentMap> completion) {
         // The store belongs to the main thread: its setting is taken before the capture leaves it.
         const bool passAPIKeys = settings.settings().passAPIKeys;
         ShellEnvironment::resolve(

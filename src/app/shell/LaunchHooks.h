@@ -41,7 +41,7 @@ EnvironmentMap agentEnvironment(EnvironmentMap environment, bool passAPIKeys,
 // The environment of every agent process: the login shell's (captured within the time limit,
 // else the process's own with the usual tool folders on PATH), then agentEnvironment. Called on
 // the main thread, where the settings store is read; the completion runs on a worker thread.
-using AgentEnvironmentProvider = std::function<void(Completion<EnvironmentMap> completion)>;
+using AgentEnvironmentProvider = std::function<void(OutcomeHandler<EnvironmentMap> completion)>;
 AgentEnvironmentProvider shellEnvironmentProvider(const SettingsStore& settings,
                                                   SecretReader secrets,
                                                   double timeoutSeconds = 5);

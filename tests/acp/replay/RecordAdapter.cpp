@@ -29,7 +29,7 @@ template <typename T, typename Start> void attempt(const char* what, Start start
 {
     auto done = std::make_shared<std::promise<Outcome<T>>>();
     auto outcome = done->get_future();
-    start(Completion<T>([done](Outcome<T> o) { done->set_value(std::move(o)); }));
+    start(OutcomeHandler<T>([done](Outcome<T> o) { done->set_value(std::move(o)); }));
     if (outcome.wait_for(std::chrono::seconds(90)) != std::future_status::ready) {
         std::cerr << what << ": no answer\n";
         return;

@@ -10,7 +10,11 @@ namespace {
 ConfigOption option(std::string id, std::optional<std::string> category,
                     std::optional<JSONValue> current = std::nullopt)
 {
-    return {id, "Name of " + id, std::move(category), "select", std::move(current),
+    return {id,
+            "Name of " + id,
+            std::move(category),
+            "select",
+            std::move(current),
             {{"ask", "Always ask", "Asks before every edit"}, {"auto", "Auto", std::nullopt}}};
 }
 
@@ -23,7 +27,8 @@ TEST(ModeMenu, WhichOptionCountsAsTheModeOption)
     };
     const Case cases[] = {
         {"none", {option("model", "model"), option("effort", "thought_level")}, std::nullopt},
-        {"category first", {option("permissions", "mode"), option("mode", std::nullopt)},
+        {"category first",
+         {option("permissions", "mode"), option("mode", std::nullopt)},
          "permissions"},
         {"id first", {option("mode", std::nullopt), option("permissions", "mode")}, "mode"},
         {"category of another name", {option("model", "model"), option("x", "mode")}, "x"},

@@ -98,12 +98,12 @@ TEST(CompletionMenu, Pictures)
         sheet.resize(520, 300);
         auto* commands = new CompletionMenu(&sheet);
         commands->setGeometry(20, 20, 480, 10);
-        commands->setChoices({{AvailableCommand{"review", "Review the changes on this branch",
-                                                std::nullopt}},
-                              {AvailableCommand{"init", "Write an AGENTS.md for this project",
-                                                AvailableCommand::Input{"<path>"}}},
-                              {AvailableCommand{"compact", "", std::nullopt}}},
-                             1);
+        commands->setChoices(
+            {{AvailableCommand{"review", "Review the changes on this branch", std::nullopt}},
+             {AvailableCommand{"init", "Write an AGENTS.md for this project",
+                               AvailableCommand::Input{"<path>"}}},
+             {AvailableCommand{"compact", "", std::nullopt}}},
+            1);
         auto* paths = new CompletionMenu(&sheet);
         paths->setGeometry(20, 130, 480, 10);
         paths->setChoices({{MentionCandidate{"src", true}},

@@ -347,12 +347,24 @@ TEST(Composer, PendingListReducesTheTopPadding)
 
 std::vector<ConfigOption> sessionOptions()
 {
-    ConfigOption model{"model", "Model", "model", "select", JSONValue("sonnet"),
+    ConfigOption model{"model",
+                       "Model",
+                       "model",
+                       "select",
+                       JSONValue("sonnet"),
                        {{"opus", "Opus", "Most capable"}, {"sonnet", "Sonnet", std::nullopt}}};
-    ConfigOption mode{"mode", "Mode", "mode", "select", JSONValue("default"),
-                      {{"default", "Always ask", std::nullopt},
-                       {"acceptEdits", "Accept edits", std::nullopt}}};
-    ConfigOption effort{"effort", "Effort", "thought_level", "select", JSONValue("medium"),
+    ConfigOption mode{
+        "mode",
+        "Mode",
+        "mode",
+        "select",
+        JSONValue("default"),
+        {{"default", "Always ask", std::nullopt}, {"acceptEdits", "Accept edits", std::nullopt}}};
+    ConfigOption effort{"effort",
+                        "Effort",
+                        "thought_level",
+                        "select",
+                        JSONValue("medium"),
                         {{"low", "Low", std::nullopt},
                          {"medium", "Medium", std::nullopt},
                          {"high", "High", std::nullopt}}};
@@ -367,12 +379,17 @@ TEST(Composer, Pictures)
         std::vector<std::string> pending;
         QString draft;
         bool focused;
+        bool steers = false;
     };
     const Scene scenes[] = {
         {"composer-empty", false, {}, "", false},
         {"composer-draft", false, {}, "Plot the loss curves of the last two runs", true},
-        {"composer-queued", true, {"Then compare it with the baseline", "And write it up"},
-         "Also check the learning rate", true},
+        {"composer-queued",
+         true,
+         {"Then compare it with the baseline", "And write it up"},
+         "Also check the learning rate",
+         true},
+        {"composer-steer", true, {}, "Use the cosine schedule instead", true, true},
     };
     for (const Scene& scene : scenes) {
         grabInBothAppearances(scene.name, [&](QWidget& sheet, Appearance) {
@@ -384,6 +401,7 @@ TEST(Composer, Pictures)
             stack->addWidget(composer);
             composer->setPlaceholder(scene.running ? "Queue a follow-up"
                                                    : "Ask Claude Code to make changes");
+            composer->setSteers(scene.steers);
             composer->setCanSend(true);
             composer->setRunning(scene.running);
             composer->setOptions(sessionOptions());

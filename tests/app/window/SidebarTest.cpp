@@ -44,7 +44,7 @@ struct SidebarFixture {
         store->setCollapsed(second.id, true);
         workspace = std::make_unique<Workspace>(
             store, Harness::all(), Harness::claudeCode(),
-            [](Completion<std::map<std::string, std::string>> done) {
+            [](OutcomeHandler<std::map<std::string, std::string>> done) {
                 done(Outcome<std::map<std::string, std::string>>::success({}));
             },
             false, std::nullopt, folder / "Runs", folder / "New", nullptr);

@@ -1,0 +1,517 @@
+#include "ConversationView.h"
+
+#include "AgentFailure.h"
+#include "MonogramTile.h"
+#include "Palette.h"
+#include "PaneResizeHandle.h"
+#include "Preferences.h"
+#include "ProjectFiles.h"
+#include "SettingsStore.h"
+#include "ShellState.h"
+#include "SignInCard.h"
+#include "SymbolButton.h"
+#include "Symbols.h"
+#include "TintedLabel.h"
+#include "TranscriptView.h"
+#include "Typography.h"
+
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QEvent>
+#include <QFontDatabase>
+#include <QLinearGradient>
+#include <QPainter>
+
+namespace tollin {
+
+namespace {
+
+constexpr double standardPanelWidth = 340;
+constexpr double narrowestPanel = 260;
+constexpr double widestPanel = 560;
+
+// The round button that brings the transcript back to its newest message.
+class JumpButton : public QAbstractButton {
+public:
+    JumpButton()
+    {
+        setFixedSize(30, 30);
+        setFocusPolicy(Qt::NoFocus);
+        setToolTip("Jump to the newest message");
+        setAccessibleName("Jump to the newest message");
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(Palette::line(), 1));
+        painter.setBrush(Palette::surface());
+        painter.drawEllipse(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5));
+        const QPixmap arrow =
+            Symbols::pixmap("arrow.down", Palette::ink(), QSizeF(12, 12), devicePixelRatioF());
+        painter.drawPixmap(QRectF(9, 9, 12, 12), arrow, QRectF(arrow.rect()));
+    }
+};
+
+// Behind the lower stack: the transcript fades into the paper over 24 pt, then paper.
+class Fade : public QWidget {
+public:
+    Fade() { setAttribute(Qt::WA_TransparentForMouseEvents); }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        QColor clear = Palette::paper();
+        clear.setAlpha(0);
+        QLinearGradient gradient(0, 0, 0, 24);
+        gradient.setColorAt(0, clear);
+        gradient.setColorAt(1, Palette::paper());
+        painter.fillRect(QRect(0, 0, width(), 24), gradient);
+        painter.fillRect(QRect(0, 24, width(), height() - 24), Palette::paper());
+    }
+};
+
+// The side panel's place until the experiments and files panel is built into it: a rule at its
+// leading edge over the surface.
+class SidePanelPlaceholder : public QWidget {
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), Palette::surface());
+        painter.fillRect(QRect(0, 0, 1, height()), Palette::line());
+    }
+};
+
+bool preferredShowsExperiments()
+{
+    return Preferences::open()->value("showsExperiments", true).toBool();
+}
+
+double preferredExperimentsWidth()
+{
+    const double width =
+        Preferences::open()->value("experimentsWidth", standardPanelWidth).toDouble();
+    return std::clamp(width, narrowestPanel, widestPanel);
+}
+
+} // namespace
+
+ConversationView::ConversationView(SessionModel* session, ShellState* shell, Context context,
+                                   QWidget* parent)
+    : QWidget(parent), m_session(session), m_shell(shell), m_context(std::move(context)),
+      m_column(new QWidget), m_fade(new Fade), m_lower(new QWidget), m_cards(new QWidget),
+      m_jump(new JumpButton), m_composer(new Composer)
+{
+    setAutoFillBackground(true);
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(0);
+    row->addWidget(m_column, 1);
+
+    auto* column = new QVBoxLayout(m_column);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    auto* header = new QWidget;
+    buildHeader(header);
+    column->addWidget(header);
+
+    const double size = bodySize(m_context.settings.transcriptSize);
+    m_transcript = new TranscriptView(
+        Typography(size, codeFont(m_context.settings.codeFont, size,
+                                  SettingsStore::installedMonospacedFamilies())));
+    column->addWidget(m_transcript, 1);
+    m_transcript->installEventFilter(this);
+    m_fade->setParent(m_transcript);
+    m_lower->setParent(m_transcript);
+
+    auto* lower = new QVBoxLayout(m_lower);
+    lower->setContentsMargins(40, 0, 40, 16);
+    lower->setSpacing(10);
+    lower->addWidget(m_jump, 0, Qt::AlignHCenter);
+    lower->addWidget(m_cards);
+    m_cards->setMaximumWidth(840);
+    auto* cards = new QVBoxLayout(m_cards);
+    cards->setContentsMargins(0, 0, 0, 0);
+    cards->setSpacing(10);
+    cards->addWidget(m_composer);
+    m_cards->installEventFilter(this);
+    m_composer->setMenuHost(this);
+
+    // The side panel, with its handle over its leading edge.
+    if (m_context.project) {
+        m_side = new SidePanelPlaceholder;
+        row->addWidget(m_side);
+        const double width = preferredExperimentsWidth();
+        m_side->setFixedWidth(int(width));
+        m_handle = new PaneResizeHandle(width, PaneResizeHandle::Side::trailing, narrowestPanel,
+                                        widestPanel, standardPanelWidth, this);
+        connect(m_handle, &PaneResizeHandle::sizeChanged, this, [this](double width) {
+            Preferences::open()->setValue("experimentsWidth", width);
+            m_side->setFixedWidth(int(width));
+        });
+        setSidePanelShown(preferredShowsExperiments());
+    }
+
+    connect(static_cast<QAbstractButton*>(m_jump), &QAbstractButton::clicked, this, [this] {
+        if (m_session)
+            m_session->setFollowsTail(true);
+    });
+    connect(m_transcript, &TranscriptView::followsTailChanged, this, [this](bool follows) {
+        if (m_session)
+            m_session->setFollowsTail(follows);
+    });
+
+    // The composer's actions.
+    m_composer->setText(m_context.draft);
+    m_composer->setSendKey(m_context.settings.send);
+    m_composer->onSend = [this] { send(); };
+    m_composer->onStop = [this] { stop(); };
+    m_composer->onWithdraw = [this](int index) {
+        if (m_session && index >= 0)
+            m_session->withdrawPending(std::size_t(index));
+    };
+    m_composer->onChoose = [this](std::string id, std::string value) {
+        if (m_session)
+            m_session->setConfigOption(std::move(id), std::move(value));
+    };
+    m_composer->onChooseHarness = [this](const Harness& harness) {
+        if (m_context.chooseHarness)
+            m_context.chooseHarness(harness);
+    };
+    m_composer->onRefreshFiles = [this] { refreshFiles(); };
+
+    connect(session, &SessionModel::stateChanged, this, &ConversationView::refreshState);
+    connect(session, &SessionModel::questionsChanged, this, &ConversationView::refreshState);
+    for (auto change : {&SessionModel::isWorkingChanged, &SessionModel::steersChanged,
+                        &SessionModel::canSendChanged, &SessionModel::configOptionsChanged,
+                        &SessionModel::commandsChanged, &SessionModel::pendingChanged,
+                        &SessionModel::hasSentChanged})
+        connect(session, change, this, &ConversationView::refreshComposer);
+    connect(session, &SessionModel::transcriptChanged, this, &ConversationView::refreshTranscript);
+    connect(session, &SessionModel::activityChanged, this, &ConversationView::refreshTranscript);
+    connect(session, &SessionModel::followsTailChanged, this, [this] {
+        m_transcript->setFollowsTail(m_session->followsTail());
+        m_jump->setVisible(!m_session->followsTail());
+        placeLowerStack();
+    });
+    connect(session, &SessionModel::revealChanged, this, [this] {
+        if (m_session && m_session->reveal())
+            m_transcript->reveal(*m_session->reveal());
+    });
+    connect(session, &SessionModel::foldersChanged, this, &ConversationView::refreshFiles);
+    if (shell) {
+        auto shortcuts = [this] {
+            m_composer->setShortcutsEnabled(!m_shell->showsCreateProject() &&
+                                            !m_shell->showsSearch());
+        };
+        connect(shell, &ShellState::showsCreateProjectChanged, this, shortcuts);
+        connect(shell, &ShellState::showsSearchChanged, this, shortcuts);
+        shortcuts();
+        connect(shell, &ShellState::composerHeightChanged, this, [this] {
+            m_transcript->setBottomInset(m_shell->composerHeight() + 32);
+            placeLowerStack();
+        });
+        m_transcript->setBottomInset(shell->composerHeight() + 32);
+        connect(shell, &ShellState::sidebarVisibleChanged, this, [this] {
+            const bool hidden = !m_shell->sidebarVisible();
+            m_sidebarSpace->setVisible(hidden);
+            m_sidebarButton->setVisible(hidden);
+        });
+    }
+
+    m_jump->setVisible(!session->followsTail());
+    refreshTranscript();
+    refreshComposer();
+    refreshState();
+    refreshFiles(); // the composer's first appearance
+}
+
+ConversationView::~ConversationView() = default;
+
+void ConversationView::buildHeader(QWidget* header)
+{
+    header->setFixedHeight(32 + 8);
+    auto* line = new QHBoxLayout(header);
+    line->setContentsMargins(16, 0, 16, 8);
+    line->setSpacing(8);
+    m_sidebarSpace = new QWidget;
+    m_sidebarSpace->setFixedWidth(70);
+    line->addWidget(m_sidebarSpace);
+    m_sidebarButton = new SymbolButton("sidebar.left", "Show sidebar (Ctrl+\\)");
+    connect(m_sidebarButton, &QAbstractButton::clicked, this, [this] {
+        if (m_shell && !m_shell->sidebarVisible())
+            m_shell->setSidebarVisible(true);
+    });
+    line->addWidget(m_sidebarButton);
+    const bool sidebarHidden = m_shell && !m_shell->sidebarVisible();
+    m_sidebarSpace->setVisible(sidebarHidden);
+    m_sidebarButton->setVisible(sidebarHidden);
+    if (m_context.project) {
+        line->addWidget(new MonogramTile(*m_context.project));
+        line->addWidget(new TintedLabel(*m_context.project, Tint::muted, 13));
+        auto* chevron = new QLabel;
+        chevron->setPixmap(Symbols::pixmap("chevron.right", Palette::faint(), QSizeF(10, 10),
+                                           devicePixelRatioF()));
+        line->addWidget(chevron);
+    }
+    m_title = new TintedLabel(m_context.title, Tint::ink, 13);
+    m_title->setElideMode(Qt::ElideRight);
+    line->addWidget(m_title, 1);
+    m_dot = new StatusDot;
+    line->addWidget(m_dot);
+    if (m_context.project) {
+        m_panelButton = new SymbolButton("sidebar.right", "Hide panel");
+        connect(m_panelButton, &QAbstractButton::clicked, this, [this] {
+            const bool shown = !preferredShowsExperiments();
+            Preferences::open()->setValue("showsExperiments", shown);
+            setSidePanelShown(shown);
+        });
+        line->addWidget(m_panelButton);
+    }
+}
+
+void ConversationView::setSidePanelShown(bool shown)
+{
+    if (!m_side)
+        return;
+    m_side->setVisible(shown);
+    m_handle->setVisible(shown);
+    m_panelButton->setToolTip(shown ? "Hide panel" : "Show panel");
+    m_panelButton->setAccessibleName(m_panelButton->toolTip());
+    placeLowerStack();
+}
+
+ConversationView::Cards ConversationView::cardsFor(const SessionModel::State& state,
+                                                   bool asksQuestions)
+{
+    Cards cards;
+    cards.failure = state.is() == SessionModel::State::Case::failed;
+    cards.signIn = state.is() == SessionModel::State::Case::needsSignIn;
+    cards.question = asksQuestions;
+    cards.composer = !asksQuestions;
+    return cards;
+}
+
+StatusDot::State ConversationView::statusFor(const SessionModel::State& state)
+{
+    using Case = SessionModel::State::Case;
+    switch (state.is()) {
+    case Case::starting:
+    case Case::running:
+    case Case::waitingForPermission:
+        return StatusDot::State::live;
+    case Case::failed:
+        return StatusDot::State::failed;
+    case Case::idle:
+    case Case::needsSignIn:
+    case Case::ended:
+        return StatusDot::State::none;
+    }
+    return StatusDot::State::none;
+}
+
+QString ConversationView::placeholderFor(bool working, bool steers, const std::string& agent)
+{
+    if (!working)
+        return "Ask " + QString::fromStdString(agent) + " to make changes";
+    return steers ? "Steer " + QString::fromStdString(agent) : "Queue a follow-up";
+}
+
+QString ConversationView::refilledDraft(const QString& draft, const std::vector<std::string>& taken)
+{
+    if (taken.empty())
+        return draft;
+    QStringList parts;
+    if (!draft.isEmpty())
+        parts << draft;
+    for (const std::string& message : taken) {
+        if (!message.empty())
+            parts << QString::fromStdString(message);
+    }
+    return parts.join("\n\n");
+}
+
+double ConversationView::bodySize(TollinSettings::TranscriptSize size)
+{
+    switch (size) {
+    case TollinSettings::TranscriptSize::small:
+        return 13;
+    case TollinSettings::TranscriptSize::standard:
+        return 14;
+    case TollinSettings::TranscriptSize::large:
+        return 16;
+    }
+    return 14;
+}
+
+std::optional<QFont> ConversationView::codeFont(const std::string& setting, double bodySize,
+                                                const QStringList& installedMonospaced)
+{
+    const QString family = QString::fromStdString(setting);
+    if (setting == "system" || !installedMonospaced.contains(family))
+        return std::nullopt;
+    QFont font(family);
+    font.setWeight(QFont::Normal);
+    return fontWithSize(font, bodySize - 1.5);
+}
+
+QAbstractButton* ConversationView::jumpButton() const
+{
+    return static_cast<QAbstractButton*>(m_jump);
+}
+
+void ConversationView::send()
+{
+    if (!m_session)
+        return;
+    // The draft goes as it stood, untrimmed; the composer only sends a sendable one.
+    const std::string text = m_composer->text().toStdString();
+    m_composer->setText({});
+    m_session->send(text);
+}
+
+void ConversationView::stop()
+{
+    if (!m_session)
+        return;
+    const std::vector<std::string> taken = m_session->takePending();
+    if (!taken.empty())
+        m_composer->setText(refilledDraft(m_composer->text(), taken));
+    m_session->cancel();
+}
+
+void ConversationView::refreshState()
+{
+    if (!m_session)
+        return;
+    const SessionModel::State& state = m_session->state();
+    const bool asks = m_session->questions().has_value();
+    const Cards cards = cardsFor(state, asks);
+    m_dot->setState(statusFor(state));
+    auto* stack = static_cast<QVBoxLayout*>(m_cards->layout());
+    // The cards are drawn anew for each state, so a second refusal shows its new message.
+    if (!m_shownState || !(*m_shownState == state)) {
+        delete m_failure;
+        m_failure = nullptr;
+        delete m_signIn;
+        m_signIn = nullptr;
+        if (cards.failure) {
+            const SessionModel::State::Failure* failure = state.failure();
+            m_failure = new AgentFailure(failure->message, failure->output);
+            stack->insertWidget(0, m_failure);
+        }
+        if (cards.signIn) {
+            const SessionModel::State::SignIn* signIn = state.signIn();
+            m_signIn = new SignInCard(m_session->harness().name, signIn->methods, signIn->failure);
+            stack->insertWidget(cards.failure ? 1 : 0, m_signIn);
+            connect(m_signIn, &SignInCard::signIn, this, [this](const QString& methodId) {
+                if (m_session)
+                    m_session->authenticate(methodId.toStdString());
+            });
+        }
+        m_shownState = state;
+    }
+    // An open question ask takes the composer's place; the question card is built by its own
+    // view, laid in here by the window that hosts it.
+    m_composer->setVisible(cards.composer);
+    if (m_hadQuestions && !asks)
+        refreshFiles(); // the composer appears again
+    m_hadQuestions = asks;
+    placeLowerStack();
+}
+
+void ConversationView::refreshComposer()
+{
+    if (!m_session)
+        return;
+    const SessionModel& session = *m_session;
+    m_composer->setPlaceholder(
+        placeholderFor(session.isWorking(), session.steers(), session.harness().name));
+    m_composer->setCanSend(session.canSend());
+    m_composer->setRunning(session.isWorking());
+    m_composer->setSteers(session.steers());
+    m_composer->setOptions(session.configOptions());
+    m_composer->setAgents(session.harness(), m_context.harnesses,
+                          m_context.chooseHarness && !session.hasSent());
+    m_composer->setCommands(session.commands());
+    m_composer->setPending(session.pending());
+    placeLowerStack();
+}
+
+void ConversationView::refreshTranscript()
+{
+    if (!m_session)
+        return;
+    m_transcript->setItems(m_session->transcript().items(), m_session->activity());
+}
+
+void ConversationView::refreshFiles()
+{
+    if (!m_session)
+        return;
+    // A newer listing always wins: an older one that returns later is dropped.
+    ++m_listings;
+    listFiles(m_session->folders(), m_listings);
+}
+
+QCoro::Task<> ConversationView::listFiles(std::vector<std::filesystem::path> folders, int listing)
+{
+    QPointer<ConversationView> self(this);
+    QCoro::Task<std::vector<MentionCandidate>> listed = ProjectFiles::list(std::move(folders));
+    std::vector<MentionCandidate> files = co_await std::move(listed);
+    if (!self || m_listings != listing)
+        co_return;
+    m_files = std::move(files);
+    m_composer->setFiles(m_files);
+}
+
+void ConversationView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    placeLowerStack();
+}
+
+bool ConversationView::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_transcript && event->type() == QEvent::Resize)
+        placeLowerStack();
+    if (watched == m_cards && (event->type() == QEvent::Resize))
+        placeLowerStack();
+    if (watched == m_cards && event->type() == QEvent::LayoutRequest)
+        QMetaObject::invokeMethod(this, &ConversationView::placeLowerStack, Qt::QueuedConnection);
+    return QWidget::eventFilter(watched, event);
+}
+
+void ConversationView::placeLowerStack()
+{
+    if (!m_lower || !m_transcript)
+        return;
+    const QRect area = m_transcript->rect();
+    m_lower->layout()->activate();
+    const int height = m_lower->sizeHint().height();
+    // The cards' stack is at most 840 wide, centred in the width left by the padding.
+    m_lower->setGeometry(0, area.height() - height, area.width(), height);
+    const int cardsWidth = std::min(840, std::max(0, area.width() - 80));
+    auto* lower = static_cast<QVBoxLayout*>(m_lower->layout());
+    lower->setContentsMargins((area.width() - cardsWidth) / 2, 0,
+                              area.width() - cardsWidth - (area.width() - cardsWidth) / 2, 16);
+    const int stackHeight = m_cards->sizeHint().height();
+    if (m_shell)
+        m_shell->setComposerHeight(stackHeight);
+    const int fadeHeight = 24 + int(m_shell ? m_shell->composerHeight() : stackHeight) + 16;
+    m_fade->setGeometry(0, area.height() - fadeHeight, area.width(), fadeHeight);
+    m_fade->raise();
+    m_lower->raise();
+    if (m_handle && m_side && m_side->isVisible()) {
+        const QRect side = m_side->geometry();
+        m_handle->setGeometry(side.left() - PaneResizeHandle::thickness / 2, side.top(),
+                              PaneResizeHandle::thickness, side.height());
+        m_handle->raise();
+    }
+}
+
+} // namespace tollin

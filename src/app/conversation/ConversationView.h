@@ -1,0 +1,134 @@
+#pragma once
+
+#include "Composer.h"
+#include "SessionModel.h"
+#include "StatusDot.h"
+#include "TollinSettings.h"
+
+#include <QCoro/QCoroTask>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QToolButton;
+
+namespace tollin {
+
+class AgentFailure;
+class MonogramTile;
+class PaneResizeHandle;
+class ShellState;
+class SignInCard;
+class SymbolButton;
+class TintedLabel;
+class TranscriptView;
+
+// The page on which the person holds one conversation with one agent: a header, the transcript
+// with the cards and the composer floating over its foot, and the side panel. It owns no model:
+// it hands the session model's values to its children and turns each child's action into one
+// call on the session model or the window's shell state. A new conversation gets a new pane, so
+// the draft and the file list belong to one conversation.
+class ConversationView : public QWidget {
+    Q_OBJECT
+
+public:
+    // What the pane is given besides the session and the shell state.
+    struct Context {
+        QString title;
+        std::optional<QString> project; // none when the project is not found
+        TollinSettings settings;
+        std::vector<Harness> harnesses;
+        // Switches the conversation's agent; offered only until the first message is sent.
+        std::function<void(const Harness& harness)> chooseHarness;
+        QString draft; // the draft's first value
+    };
+
+    // Which of the lower stack's cards show.
+    struct Cards {
+        bool failure = false;
+        bool signIn = false;
+        bool question = false; // in place of the composer
+        bool composer = true;
+        bool operator==(const Cards&) const = default;
+    };
+
+    ConversationView(SessionModel* session, ShellState* shell, Context context,
+                     QWidget* parent = nullptr);
+    ~ConversationView() override;
+
+    static Cards cardsFor(const SessionModel::State& state, bool asksQuestions);
+    static StatusDot::State statusFor(const SessionModel::State& state);
+    static QString placeholderFor(bool working, bool steers, const std::string& agent);
+    // The draft after Stop took back the waiting messages: the draft and each message that is
+    // not empty, joined by a blank line; the draft as it was when none came back.
+    static QString refilledDraft(const QString& draft, const std::vector<std::string>& taken);
+    // The transcript's body size for the setting: 13, 14 or 16.
+    static double bodySize(TollinSettings::TranscriptSize size);
+    // The person's code font: none for "system" or a family that is not an installed
+    // monospaced one; otherwise that family at the body size less 1.5.
+    static std::optional<QFont> codeFont(const std::string& setting, double bodySize,
+                                         const QStringList& installedMonospaced);
+
+    Composer* composer() const { return m_composer; }
+    TranscriptView* transcript() const { return m_transcript; }
+    AgentFailure* failureCard() const { return m_failure; }
+    SignInCard* signInCard() const { return m_signIn; }
+    QWidget* lowerStack() const { return m_cards; }
+    QAbstractButton* jumpButton() const;
+    StatusDot* statusDot() const { return m_dot; }
+    TintedLabel* titleLabel() const { return m_title; }
+    QWidget* sidePanel() const { return m_side; }
+    SymbolButton* panelButton() const { return m_panelButton; }
+    const std::vector<MentionCandidate>& files() const { return m_files; }
+    // How many file listings were started.
+    int listings() const { return m_listings; }
+
+    // The composer's actions, as its buttons and keys run them.
+    void send();
+    void stop();
+
+protected:
+    void resizeEvent(QResizeEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void buildHeader(QWidget* header);
+    void refreshState();
+    void refreshComposer();
+    void refreshTranscript();
+    void refreshFiles();
+    QCoro::Task<> listFiles(std::vector<std::filesystem::path> folders, int listing);
+    void placeLowerStack();
+    void setSidePanelShown(bool shown);
+
+    QPointer<SessionModel> m_session;
+    QPointer<ShellState> m_shell;
+    Context m_context;
+    std::vector<MentionCandidate> m_files;
+    int m_listings = 0;
+    bool m_hadQuestions = false;
+
+    QWidget* m_column;
+    TintedLabel* m_title = nullptr;
+    StatusDot* m_dot = nullptr;
+    SymbolButton* m_sidebarButton = nullptr;
+    QWidget* m_sidebarSpace = nullptr;
+    SymbolButton* m_panelButton = nullptr;
+    TranscriptView* m_transcript;
+    QWidget* m_fade;
+    QWidget* m_lower;
+    QWidget* m_cards;
+    QWidget* m_jump;
+    AgentFailure* m_failure = nullptr;
+    SignInCard* m_signIn = nullptr;
+    Composer* m_composer;
+    QWidget* m_side = nullptr;
+    PaneResizeHandle* m_handle = nullptr;
+    std::optional<SessionModel::State> m_shownState;
+};
+
+} // namespace tollin

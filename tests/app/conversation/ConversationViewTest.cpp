@@ -1,0 +1,214 @@
+#include "ConversationView.h"
+
+#include "AgentFailure.h"
+#include "Grabs.h"
+#include "ShellState.h"
+#include "SignInCard.h"
+#include "SymbolButton.h"
+#include "TemporaryFolder.h"
+#include "TintedLabel.h"
+#include "TranscriptView.h"
+
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+using State = SessionModel::State;
+using Cards = ConversationView::Cards;
+
+TEST(ConversationView, WhichCardShowsForEachState)
+{
+    const RequestPermissionParams ask{};
+    struct Case {
+        const char* name;
+        State state;
+        bool asks;
+        Cards cards;
+    };
+    const Case cases[] = {
+        {"idle", State::idle(), false, {false, false, false, true}},
+        {"starting", State::starting(), false, {false, false, false, true}},
+        {"running", State::running(), false, {false, false, false, true}},
+        {"permission", State::waitingForPermission(ask), false, {false, false, false, true}},
+        {"sign-in", State::needsSignIn({}), false, {false, true, false, true}},
+        {"ended", State::ended(StopReason("end_turn")), false, {false, false, false, true}},
+        {"failed", State::failed("gone", ""), false, {true, false, false, true}},
+        {"question while running", State::running(), true, {false, false, true, false}},
+        {"question while failed", State::failed("gone", ""), true, {true, false, true, false}},
+        {"question at sign-in", State::needsSignIn({}), true, {false, true, true, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ConversationView::cardsFor(c.state, c.asks), c.cards);
+    }
+}
+
+TEST(ConversationView, HeaderDotForEachState)
+{
+    using Dot = StatusDot::State;
+    const std::pair<State, Dot> cases[] = {
+        {State::idle(), Dot::none},
+        {State::starting(), Dot::live},
+        {State::running(), Dot::live},
+        {State::waitingForPermission({}), Dot::live},
+        {State::needsSignIn({}), Dot::none},
+        {State::ended(StopReason("end_turn")), Dot::none},
+        {State::failed("gone", ""), Dot::failed},
+    };
+    for (const auto& [state, dot] : cases)
+        EXPECT_EQ(ConversationView::statusFor(state), dot);
+}
+
+TEST(ConversationView, StopRefillsTheDraftWithTheWaitingMessages)
+{
+    struct Case {
+        QString draft;
+        std::vector<std::string> taken;
+        QString refilled;
+    };
+    const Case cases[] = {
+        {"keep this ", {}, "keep this "},
+        {"draft", {"first", "second"}, "draft\n\nfirst\n\nsecond"},
+        {"", {"first", "second"}, "first\n\nsecond"},
+        {"draft", {"first", "", "third"}, "draft\n\nfirst\n\nthird"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(ConversationView::refilledDraft(c.draft, c.taken), c.refilled);
+}
+
+TEST(ConversationView, PlaceholderAndCodeFont)
+{
+    EXPECT_EQ(ConversationView::placeholderFor(false, true, "Codex"), "Ask Codex to make changes");
+    EXPECT_EQ(ConversationView::placeholderFor(true, true, "Codex"), "Steer Codex");
+    EXPECT_EQ(ConversationView::placeholderFor(true, false, "Codex"), "Queue a follow-up");
+
+    const QStringList installed{"JetBrains Mono", "DejaVu Sans Mono"};
+    EXPECT_FALSE(ConversationView::codeFont("system", 14, installed));
+    EXPECT_FALSE(ConversationView::codeFont("Inter", 14, installed));
+    EXPECT_FALSE(ConversationView::codeFont("jetbrains mono", 14, installed));
+    const std::optional<QFont> font = ConversationView::codeFont("JetBrains Mono", 16, installed);
+    ASSERT_TRUE(font);
+    EXPECT_EQ(font->family(), "JetBrains Mono");
+    EXPECT_DOUBLE_EQ(fontSize(*font), 14.5);
+}
+
+// A pane over a session that never starts an agent, in a window of its own, with the
+// preferences in a folder of the test's.
+struct Pane {
+    test::TemporaryFolder config;
+    QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    std::unique_ptr<ShellState> shell;
+    SessionModel session{Harness::claudeCode(),
+                         [](auto done) { done(Outcome<SessionModel::Environment>::success({})); }};
+    std::unique_ptr<ConversationView> view;
+
+    explicit Pane(std::optional<QString> project = QString("Vision"), QString draft = {})
+    {
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path().string()));
+        shell = std::make_unique<ShellState>();
+        ConversationView::Context context;
+        context.title = "Tune the learning rate schedule";
+        context.project = project;
+        context.harnesses = Harness::all();
+        context.chooseHarness = [](const Harness&) {};
+        context.draft = draft;
+        view = std::make_unique<ConversationView>(&session, shell.get(), context);
+        view->resize(1000, 700);
+        view->show();
+    }
+    ~Pane()
+    {
+        view.reset();
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
+};
+
+TEST(ConversationView, SendEmptiesTheDraftAndStopKeepsItWithoutPending)
+{
+    Pane pane(QString("Vision"), "  hello  ");
+    EXPECT_EQ(pane.view->composer()->text(), "  hello  ");
+    pane.view->stop(); // nothing waits: the draft stays, the turn is cancelled
+    EXPECT_EQ(pane.view->composer()->text(), "  hello  ");
+    pane.view->send(); // the session refuses it, having no agent; the draft goes all the same
+    EXPECT_EQ(pane.view->composer()->text(), "");
+}
+
+TEST(ConversationView, LowerStackSitsAtTheFootAndReportsItsHeight)
+{
+    Pane pane;
+    QApplication::processEvents();
+    const QWidget* lower = pane.view->lowerStack();
+    EXPECT_FALSE(pane.view->jumpButton()->isVisible());
+    const QPoint foot = lower->mapTo(pane.view.get(), QPoint(0, lower->height()));
+    // 16 below the stack, inside the transcript's area.
+    EXPECT_EQ(foot.y() + 16, pane.view->transcript()->geometry().bottom() + 1);
+    EXPECT_EQ(pane.shell->composerHeight(), lower->height());
+    EXPECT_DOUBLE_EQ(pane.view->transcript()->bottomInset(), pane.shell->composerHeight() + 32);
+    EXPECT_EQ(pane.view->statusDot()->state(), StatusDot::State::none);
+    EXPECT_EQ(pane.view->panelButton()->toolTip(), "Hide panel");
+
+    pane.session.setFollowsTail(false);
+    EXPECT_TRUE(pane.view->jumpButton()->isVisible());
+    pane.view->jumpButton()->click();
+    EXPECT_TRUE(pane.session.followsTail());
+    EXPECT_FALSE(pane.view->jumpButton()->isVisible());
+
+    pane.view->panelButton()->click();
+    EXPECT_FALSE(pane.view->sidePanel()->isVisible());
+    EXPECT_EQ(pane.view->panelButton()->toolTip(), "Show panel");
+}
+
+TEST(ConversationView, WithoutAProjectNoPanelAndTheTitleIsCut)
+{
+    Pane pane(std::nullopt);
+    EXPECT_EQ(pane.view->panelButton(), nullptr);
+    EXPECT_EQ(pane.view->sidePanel(), nullptr);
+    pane.view->resize(180, 500);
+    QApplication::processEvents();
+    EXPECT_TRUE(pane.view->titleLabel()->shownText().endsWith(QChar(0x2026)));
+}
+
+TEST(ConversationView, ShortcutsGoOffWhileAnOverlayHasTheKeyboard)
+{
+    Pane pane;
+    pane.shell->setShowsSearch(true);
+    EXPECT_FALSE(pane.view->composer()->modelSwitcher()->shortcutsEnabled());
+    pane.shell->setShowsSearch(false);
+    EXPECT_TRUE(pane.view->composer()->modelSwitcher()->shortcutsEnabled());
+}
+
+TEST(ConversationView, TypingInTheComposerLaysOutNothingInTheTranscript)
+{
+    Pane pane;
+    pane.session.loadDemo(10000);
+    QTest::qWait(50);
+    const TranscriptTableController& table = pane.view->transcript()->table();
+    const int applies = table.applies();
+    const int reloads = table.reloads();
+    const int configurations = table.configurations();
+    pane.view->composer()->editor()->setFocus();
+    QTest::keyClicks(pane.view->composer()->editor(), "Compare the last two runs");
+    QTest::qWait(50);
+    EXPECT_EQ(pane.view->composer()->text(), "Compare the last two runs");
+    EXPECT_EQ(table.applies(), applies);
+    EXPECT_EQ(table.reloads(), reloads);
+    EXPECT_EQ(table.configurations(), configurations);
+}
+
+TEST(ConversationView, Pictures)
+{
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        AppearanceScope scope(a);
+        Pane pane(QString("Vision"), "Plot the loss curves of the last two runs");
+        pane.session.loadDemo(40);
+        QApplication::processEvents();
+        QTest::qWait(50);
+        EXPECT_TRUE(saveGrab(*pane.view, QString("conversation-") + appearanceName(a)));
+    }
+}
+
+} // namespace
+} // namespace tollin

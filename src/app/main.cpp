@@ -1,3 +1,5 @@
+#include "ConversationScreen.h"
+#include "Launch.h"
 #include "LaunchArguments.h"
 #include "MainWindow.h"
 #include "RootView.h"
@@ -31,7 +33,11 @@ int main(int argc, char** argv)
     if (anotherRuns)
         return 0;
 
-    tollin::TollinApp app;
+    tollin::TollinApp app([](tollin::TollinApp& app, QWidget* shown,
+                             const tollin::Workspace::Screen& screen) {
+        return tollin::conversationScreen(shown, app.launch().workspace(), app.shell(),
+                                          app.launch().settings().settings(), screen);
+    });
     QObject::connect(instance.get(), &tollin::SingleInstance::raiseRequested, &app,
                      [&app] { app.window().bringToFront(); });
     app.quitOnSignals();

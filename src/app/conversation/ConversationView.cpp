@@ -364,6 +364,13 @@ QAbstractButton* ConversationView::jumpButton() const
     return static_cast<QAbstractButton*>(m_jump);
 }
 
+void ConversationView::setTitle(const QString& title)
+{
+    m_context.title = title;
+    if (m_title)
+        m_title->setText(title);
+}
+
 void ConversationView::send()
 {
     if (!m_session)

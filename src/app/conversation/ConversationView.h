@@ -73,6 +73,11 @@ public:
     static std::optional<QFont> codeFont(const std::string& setting, double bodySize,
                                          const QStringList& installedMonospaced);
 
+    SessionModel* session() const { return m_session; }
+    const Context& context() const { return m_context; }
+    // The conversation was renamed; the draft and everything else stay.
+    void setTitle(const QString& title);
+
     Composer* composer() const { return m_composer; }
     TranscriptView* transcript() const { return m_transcript; }
     AgentFailure* failureCard() const { return m_failure; }

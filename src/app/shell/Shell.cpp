@@ -192,7 +192,13 @@ void Shell::replace(QWidget*& slot, QWidget* view, QWidget* parent)
 {
     if (slot == view)
         return;
-    delete slot;
+    if (slot) {
+        // The view may be the one whose action led here (a pane changing its own agent): it goes
+        // once the event loop is back, out of the layout at once.
+        slot->hide();
+        slot->setParent(nullptr);
+        slot->deleteLater();
+    }
     slot = view;
     if (view)
         view->setParent(parent);

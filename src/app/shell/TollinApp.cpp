@@ -46,7 +46,8 @@ void onSignal(int number)
 
 } // namespace
 
-TollinApp::TollinApp()
+TollinApp::TollinApp(ConversationScreen conversationScreen)
+    : m_conversationScreen(std::move(conversationScreen))
 {
     m_preferences = Preferences::open();
     m_appearance = std::make_unique<Appearance>(QDBusConnection::sessionBus(),
@@ -71,7 +72,11 @@ TollinApp::TollinApp()
         for (auto changed : {&Workspace::screenChanged, &Workspace::backStackChanged,
                              &Workspace::forwardStackChanged, &Workspace::sessionsChanged})
             connect(&workspace, changed, m_commands, &TollinCommands::refresh);
-        connect(&workspace, &Workspace::screenChanged, this, &TollinApp::showScreen);
+        // A conversation's page follows its session (made, or replaced by a change of agent)
+        // and its title.
+        for (auto changed : {&Workspace::screenChanged, &Workspace::sessionsChanged,
+                             &Workspace::conversationsChanged})
+            connect(&workspace, changed, this, &TollinApp::showScreen);
         connect(&m_launch->settings(), &SettingsStore::settingsChanged, this,
                 &TollinApp::showScreen);
         showScreen();
@@ -241,6 +246,12 @@ void TollinApp::showScreen()
         break;
     }
     m_shellView->setKeyHints(keyHints(hints));
+    if ((screen.is() == Case::conversation || screen.is() == Case::demo) && m_conversationScreen) {
+        if (QWidget* page = m_conversationScreen(*this, m_shellView->screen(), screen)) {
+            m_shellView->setScreen(page);
+            return;
+        }
+    }
     auto* placeholder = qobject_cast<PlaceholderView*>(m_shellView->screen());
     if (!placeholder || placeholder->title() != title)
         m_shellView->setScreen(new PlaceholderView(title));

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "Workspace.h"
+
 #include <QObject>
 
+#include <functional>
 #include <memory>
 
 class QSettings;
@@ -28,7 +31,13 @@ class TollinApp : public QObject {
     Q_OBJECT
 
 public:
-    TollinApp();
+    // Makes the page of a conversation or demo screen, or keeps the one shown (given); none
+    // leaves the screen's placeholder. The conversation view is given by the program, which sees
+    // both it and the shell.
+    using ConversationScreen =
+        std::function<QWidget*(TollinApp& app, QWidget* shown, const Workspace::Screen& screen)>;
+
+    explicit TollinApp(ConversationScreen conversationScreen = {});
     ~TollinApp() override;
 
     // Shows the window (and starts the capture of the screenshot mode); returns the exit status.
@@ -48,6 +57,7 @@ private:
     void showScreen();
     static WorkspaceCommandHooks commandHooks(Workspace& workspace);
 
+    ConversationScreen m_conversationScreen;
     std::unique_ptr<QSettings> m_preferences;
     std::unique_ptr<Appearance> m_appearance;
     std::unique_ptr<Launch> m_launch;

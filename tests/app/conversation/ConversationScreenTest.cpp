@@ -1,0 +1,106 @@
+#include "ConversationScreen.h"
+
+#include "Composer.h"
+#include "ConversationView.h"
+#include "ShellState.h"
+#include "TemporaryFolder.h"
+#include "Workspace.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+// A workspace without agents (sessions hold demo items) over one project with one conversation.
+struct Screens {
+    test::TemporaryFolder folder;
+    test::TemporaryFolder config;
+    QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(folder / "db.sqlite");
+    Project project = store->createProject("vision", {"/src/vision"});
+    Conversation conversation =
+        store->createConversation(project.id, "Tune the schedule", "Claude Code");
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<ShellState> shell;
+    TollinSettings settings;
+
+    Screens()
+    {
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path().string()));
+        shell = std::make_unique<ShellState>();
+        workspace = std::make_unique<Workspace>(
+            store, Harness::all(), Harness::claudeCode(),
+            [](OutcomeHandler<std::map<std::string, std::string>> done) {
+                done(Outcome<std::map<std::string, std::string>>::success({}));
+            },
+            false, std::nullopt, folder / "Runs", folder / "New", nullptr);
+    }
+    ~Screens()
+    {
+        workspace->closeAll();
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
+
+    QWidget* page(QWidget* shown)
+    {
+        return conversationScreen(shown, *workspace, *shell, settings, workspace->screen());
+    }
+};
+
+TEST(ConversationScreen, OnePanePerSessionKeptAcrossReloadsAndRenames)
+{
+    Screens s;
+    EXPECT_EQ(s.page(nullptr), nullptr); // home has no pane
+
+    s.workspace->navigate(Workspace::Screen::conversation(s.conversation.id));
+    std::unique_ptr<QWidget> first(s.page(nullptr));
+    auto* pane = qobject_cast<ConversationView*>(first.get());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->session(), s.workspace->existingSession(s.conversation.id));
+    EXPECT_EQ(pane->titleLabel()->text(), "Tune the schedule");
+
+    // A rename keeps the pane and the draft, and shows the new title.
+    pane->composer()->setText("half a thought");
+    s.store->renameConversation(s.conversation.id, "Warm restarts");
+    s.workspace->reload();
+    EXPECT_EQ(s.page(pane), pane);
+    EXPECT_EQ(pane->titleLabel()->text(), "Warm restarts");
+    EXPECT_EQ(pane->composer()->text(), "half a thought");
+
+    // New settings make the pane again around the same draft.
+    s.settings.transcriptSize = TollinSettings::TranscriptSize::large;
+    std::unique_ptr<QWidget> second(s.page(pane));
+    ASSERT_NE(second.get(), pane);
+    auto* rebuilt = qobject_cast<ConversationView*>(second.get());
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_EQ(rebuilt->composer()->text(), "half a thought");
+}
+
+TEST(ConversationScreen, DemoAndConversationsWithoutSession)
+{
+    Screens s;
+    s.workspace->navigate(Workspace::Screen::demo());
+    std::unique_ptr<QWidget> demo(s.page(nullptr));
+    auto* pane = qobject_cast<ConversationView*>(demo.get());
+    ASSERT_NE(pane, nullptr);
+    EXPECT_EQ(pane->session(), s.workspace->demo());
+
+    // A conversation whose session is gone (its agent changed, its project on the way out) and
+    // one the workspace does not list get no pane: the window shows its placeholder.
+    s.workspace->navigate(Workspace::Screen::conversation(s.conversation.id));
+    s.workspace->archive(s.conversation.id);
+    EXPECT_EQ(s.workspace->existingSession(s.conversation.id), nullptr);
+    EXPECT_EQ(conversationScreen(nullptr, *s.workspace, *s.shell, s.settings,
+                                 Workspace::Screen::conversation(s.conversation.id)),
+              nullptr);
+    EXPECT_EQ(conversationScreen(nullptr, *s.workspace, *s.shell, s.settings,
+                                 Workspace::Screen::conversation("no-such-conversation")),
+              nullptr);
+}
+
+} // namespace
+} // namespace tollin

@@ -14,18 +14,16 @@
 
 namespace tollin {
 
-TurnFooterRowView::TurnFooterRowView(const Typography& typography, QWidget* parent)
-    : QWidget(parent),
-      now([] { return tollin::now(); }),
-      m_muted(typography.muted),
-      m_label(new QLabel(this)),
-      m_copy(new QToolButton(this))
+TurnFooterRowView::TurnFooterRowView(const Typography& typography, Appearance appearance,
+                                     QWidget* parent)
+    : QWidget(parent), now([] { return tollin::now(); }), m_muted(typography.muted),
+      m_label(new QLabel(this)), m_copy(new QToolButton(this))
 {
     setObjectName(QStringLiteral("turnFooter"));
     m_label->setFont(systemFont(12));
     QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText,
-                     AssetCatalogue::application().resolvedColor(QStringLiteral("Faint")));
+    palette.setColor(QPalette::WindowText, AssetCatalogue::application().resolvedColor(
+                                               QStringLiteral("Faint"), appearance));
     m_label->setPalette(palette);
     m_copy->setAutoRaise(true);
     m_copy->setToolButtonStyle(Qt::ToolButtonIconOnly);

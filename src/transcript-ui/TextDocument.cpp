@@ -211,11 +211,12 @@ std::unique_ptr<QTextDocument> makeDocument(const StyledText& text, double width
     return document;
 }
 
-bool updateDocument(QTextDocument& document, const StyledText& previous, const StyledText& text)
+std::optional<int> updateDocument(QTextDocument& document, const StyledText& previous,
+                                  const StyledText& text)
 {
     const int same = commonPrefix(previous, text);
     if (same == previous.length() && same == text.length())
-        return true;
+        return document.blockCount();
     const Paragraphs paragraphs(text);
     // The paragraph in which the texts part, and the one before it: that one's block format
     // reads the spacing before the next paragraph, so it is written again too. Everything
@@ -225,11 +226,11 @@ bool updateDocument(QTextDocument& document, const StyledText& previous, const S
                     paragraphs.starts.begin()) -
         1;
     if (parting < 2)
-        return false;
+        return std::nullopt;
     const std::size_t first = parting - 1;
     const QTextBlock block = document.findBlockByNumber(int(first));
     if (!block.isValid())
-        return false;
+        return std::nullopt;
     QTextCursor cursor(&document);
     cursor.beginEditBlock();
     cursor.setPosition(block.position());
@@ -238,7 +239,7 @@ bool updateDocument(QTextDocument& document, const StyledText& previous, const S
     writeParagraphs(cursor, text, paragraphs, first);
     cursor.endEditBlock();
     keepGlyphs(document, int(first));
-    return true;
+    return int(first);
 }
 
 QString copiedText(const QTextCursor& selection)

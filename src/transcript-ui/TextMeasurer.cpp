@@ -80,9 +80,14 @@ std::shared_ptr<const LaidOutText> TextMeasurer::layout(std::shared_ptr<const St
         if (previous != m_latest.end() && previous->second->key.second == key.second) {
             const auto node = previous->second;
             const LaidOutText& before = *node->laid;
-            if (updateDocument(*before.document, *before.text, *text)) {
+            if (const auto first = updateDocument(*before.document, *before.text, *text)) {
                 laid->document = before.document;
                 ++m_updates;
+                const QTextBlock block = laid->document->findBlockByNumber(*first);
+                laid->changedFrom =
+                    block.isValid()
+                        ? laid->document->documentLayout()->blockBoundingRect(block).top()
+                        : size(*laid->document).height();
             }
             if (laid->document)
                 drop(node);

@@ -26,6 +26,9 @@ struct LaidOutText {
     std::shared_ptr<QTextDocument> document;
     double width = 0;
     QSizeF size; // what the text takes, decorations included, in whole pixels
+    // Where it starts to differ from the text whose document it took over (document
+    // coordinates): what a row that drew that text needs to draw again. 0 when made anew.
+    double changedFrom = 0;
 
     LaidOutText();
     ~LaidOutText();

@@ -21,6 +21,9 @@ TurnFooterRowView::TurnFooterRowView(const Typography& typography, Appearance ap
 {
     setObjectName(QStringLiteral("turnFooter"));
     m_label->setFont(systemFont(12));
+    // The row lies on the table's viewport, whose background role is Base: a label there draws
+    // with the Text role unless told otherwise, and would ignore the faint colour set here.
+    m_label->setForegroundRole(QPalette::WindowText);
     QPalette palette = m_label->palette();
     palette.setColor(QPalette::WindowText, AssetCatalogue::application().resolvedColor(
                                                QStringLiteral("Faint"), appearance));

@@ -40,7 +40,8 @@ public:
     void copyText();
 
     QString labelText() const { return m_label->text(); }
-    QColor labelColor() const { return m_label->palette().color(QPalette::WindowText); }
+    QColor labelColor() const { return m_label->palette().color(m_label->foregroundRole()); }
+    QRect labelGeometry() const { return m_label->geometry(); }
     bool showsCheckmark() const { return m_checkmark; }
     const QToolButton& copyButton() const { return *m_copy; }
     const QTimer& copiedReset() const { return m_copiedReset; }

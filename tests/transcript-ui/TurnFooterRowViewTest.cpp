@@ -90,15 +90,43 @@ TEST(TurnFooterRowView, ReadsLengthAndEndAndCopiesTheAnswer)
     EXPECT_FALSE(footer.copiedReset().isActive());
 }
 
-// The label's faint colour is the one of the appearance the footer is given, whatever the
-// process's palette says: a dark table in a light process must not draw a light-mode grey.
+// The label is drawn in the faint colour of the appearance the footer is given, whatever the
+// process's palette says and whatever background role its parent has.
 TEST(TurnFooterRowView, TakesItsFaintColourFromTheAppearanceItIsGiven)
 {
     ASSERT_EQ(currentAppearance(), Appearance::light);
     for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
-        TurnFooterRowView footer(typography(), appearance);
-        EXPECT_EQ(footer.labelColor(),
-                  AssetCatalogue::application().resolvedColor("Faint", appearance));
+        const QColor faint = AssetCatalogue::application().resolvedColor("Faint", appearance);
+        // Inside a parent like the table's viewport: a palette of its own, and Base as the
+        // background role, which makes a label's default text role Text.
+        const QColor paper = appearance == Appearance::light ? Qt::white : Qt::black;
+        QWidget parent;
+        QPalette palette = parent.palette();
+        palette.setColor(QPalette::Window, paper);
+        palette.setColor(QPalette::Base, paper);
+        parent.setPalette(palette);
+        parent.setBackgroundRole(QPalette::Base);
+        parent.setAutoFillBackground(true);
+        parent.resize(640, 34);
+        auto* footer = new TurnFooterRowView(typography(), appearance, &parent);
+        footer->configure(57, march14, "answer");
+        footer->resize(640, 34);
+        parent.show();
+        EXPECT_EQ(footer->labelColor(), faint);
+        // The label's text is drawn in the faint colour: its pixel farthest from the paper has
+        // that colour, where text in another colour would reach further.
+        const QImage image = parent.grab(footer->labelGeometry()).toImage();
+        const auto distance = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue());
+        };
+        QColor farthest = paper;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (distance(image.pixelColor(x, y), paper) > distance(farthest, paper))
+                    farthest = image.pixelColor(x, y);
+        const int closest = distance(farthest, faint);
+        EXPECT_LT(closest, 12) << (appearance == Appearance::light ? "light" : "dark");
     }
 }
 

@@ -440,10 +440,11 @@ TEST(TranscriptTableController, FarRowsAreEstimatedThenMeasuredWithoutMovingTheV
     const std::size_t top = *t.table.rowAt(t.table.scrollY());
     const double shown = t.onScreen(top);
 
-    // Spin without the pauses of qWaitFor: each pass runs one idle slice.
+    // Spin without the pauses of qWaitFor: each pass runs one idle slice. Under the sanitizers
+    // on a busy machine measuring every row can take a while; this is a deadline, not a speed.
     QElapsedTimer waited;
     waited.start();
-    while (!t.table.rowHeightExact(t.table.rows().size() - 1) && waited.elapsed() < 20000)
+    while (!t.table.rowHeightExact(t.table.rows().size() - 1) && waited.elapsed() < 60000)
         QCoreApplication::processEvents();
     ASSERT_TRUE(t.table.rowHeightExact(t.table.rows().size() - 1));
     EXPECT_EQ(t.onScreen(top), shown);

@@ -14,6 +14,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <numeric>
 #include <vector>
@@ -46,15 +47,29 @@ double residentMiB()
     return double(resident) * 4096 / (1 << 20);
 }
 
-// One frame as the screen would show it: events handled, then the visible area painted.
-double frame(TranscriptTableController& table, QImage& target)
+// One frame as the screen would show it: events handled, then the visible area painted; the
+// painting's share is added to `painted` when given.
+double frame(TranscriptTableController& table, QImage& target, double* painted = nullptr)
 {
     QElapsedTimer timer;
     timer.start();
     QCoreApplication::processEvents();
+    const qint64 events = timer.nsecsElapsed();
     QPainter painter(&target);
     table.render(&painter);
-    return double(timer.nsecsElapsed()) / 1e6;
+    const qint64 all = timer.nsecsElapsed();
+    if (painted)
+        *painted += double(all - events) / 1e6;
+    return double(all) / 1e6;
+}
+
+// The main thread's processor time: on a shared machine it tells the table's own work from the
+// waiting that other processes cause, which wall-clock frame times include.
+double threadMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
 double percentile(std::vector<double> values, double share)
@@ -75,6 +90,7 @@ void firstFrame(benchmark::State& state)
         QCoreApplication::processEvents();
         // The host's copy of its items is the host's cost, not the table's.
         std::vector<TranscriptItem> items = demo();
+        const double cpuStart = threadMs();
         QElapsedTimer timer;
         timer.start();
         table.update(std::move(items), std::nullopt);
@@ -82,6 +98,7 @@ void firstFrame(benchmark::State& state)
         QPainter painter(&target);
         table.render(&painter);
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        state.counters["cpums"] = threadMs() - cpuStart;
         state.counters["rows"] = double(table.rows().size());
     }
 }
@@ -102,13 +119,20 @@ void fling(benchmark::State& state)
         table.applyPending();
         frame(table, target);
         std::vector<double> frames;
+        std::vector<double> cpuFrames;
         std::size_t views = 0;
         constexpr int steps = 600;
         for (int step = 1; step <= steps; ++step) {
+            // The processor time counts the scroll itself too; the frame time, as it always
+            // has, only the frame after it.
+            const double cpuStart = threadMs();
             table.personScrollTo(table.bottomPosition() * step / steps);
             frames.push_back(frame(table, target));
+            cpuFrames.push_back(threadMs() - cpuStart);
             views = std::max(views, table.viewCount());
         }
+        state.counters["cpup50ms"] = percentile(cpuFrames, 0.5);
+        state.counters["cpup99ms"] = percentile(cpuFrames, 0.99);
         state.counters["p50ms"] = percentile(frames, 0.5);
         state.counters["p99ms"] = percentile(frames, 0.99);
         state.counters["maxms"] = percentile(frames, 1);
@@ -134,18 +158,30 @@ void streaming(benchmark::State& state)
         items.push_back({"streamed", TranscriptItem::Agent{""}});
         std::string text;
         std::vector<double> frames;
+        double appliedTotal = 0;
+        double paintedTotal = 0;
+        std::vector<double> cpuFrames;
         for (std::int64_t chunk = 0; text.size() < 20000; ++chunk) {
             text += chunk % 12 == 11 ? "and the run ends.\n\n"
                                      : "Tokens per second doubled once the batch fit in memory, ";
             items.back() = TranscriptItem("streamed", TranscriptItem::Agent{text}, chunk);
             std::vector<TranscriptItem> handed = items;
+            const double cpuStart = threadMs();
             QElapsedTimer timer;
             timer.start();
             table.update(std::move(handed), std::nullopt);
             table.applyPending();
             const double applied = double(timer.nsecsElapsed()) / 1e6;
-            frames.push_back(applied + frame(table, target));
+            appliedTotal += applied;
+            frames.push_back(applied + frame(table, target, &paintedTotal));
+            cpuFrames.push_back(threadMs() - cpuStart);
         }
+        state.counters["cpumeanms"] =
+            std::accumulate(cpuFrames.begin(), cpuFrames.end(), 0.0) / double(cpuFrames.size());
+        state.counters["cpup99ms"] = percentile(cpuFrames, 0.99);
+        // How the mean splits: applying the update, painting, and the rest is events.
+        state.counters["applyms"] = appliedTotal / double(frames.size());
+        state.counters["paintms"] = paintedTotal / double(frames.size());
         state.counters["meanms"] =
             std::accumulate(frames.begin(), frames.end(), 0.0) / double(frames.size());
         state.counters["p99ms"] = percentile(frames, 0.99);

@@ -1,5 +1,7 @@
 #include "MarkdownRenderer.h"
 
+#include "TranscriptColumn.h"
+
 #include <QFontMetricsF>
 
 #include <algorithm>
@@ -51,7 +53,7 @@ std::vector<cmark_node*> children(cmark_node* node)
     return result;
 }
 
-Node parse(const QString& markdown)
+Node parse(const QByteArray& utf8)
 {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
@@ -61,7 +63,6 @@ Node parse(const QString& markdown)
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
-    const QByteArray utf8 = markdown.toUtf8();
     cmark_parser_feed(parser.get(), utf8.constData(), size_t(utf8.size()));
     return Node(cmark_parser_finish(parser.get()));
 }
@@ -126,6 +127,11 @@ public:
     }
 
     void renderPlain(const QString& text);
+
+    // One block of the document's top level, rendered as the document's walk renders it.
+    void renderTopLevel(cmark_node* node) { renderBlock(node); }
+    StyledText take() { return std::move(m_output); }
+    void appendRendered(const StyledText& text) { m_output.append(text); }
 
 private:
     double indent() const { return m_quoteDepth * quoteIndentStep; }
@@ -595,10 +601,66 @@ StyledText MarkdownRenderer::render(const QString& markdown, const Typography& t
     if (markdown.size() > plainTextThreshold) {
         renderer.renderPlain(markdown);
     } else {
-        Node document = parse(markdown);
+        Node document = parse(markdown.toUtf8());
         if (document)
             renderer.renderDocument(document.get());
     }
+    return renderer.finish();
+}
+
+StyledText MarkdownRenderer::render(const QString& markdown, const Typography& typography,
+                                    double width, RenderedBlocks& blocks)
+{
+    const QByteArray utf8 = markdown.toUtf8();
+    // A link reference definition can change how any block before it reads, so a text with one
+    // is rendered whole.
+    if (markdown.size() > plainTextThreshold || utf8.contains("]:")) {
+        blocks.bySource.clear();
+        return render(markdown, typography, width);
+    }
+    Node document = parse(utf8);
+    if (!document)
+        return render(markdown, typography, width);
+    if (blocks.width != roundedWidth(width)) {
+        blocks.bySource.clear();
+        blocks.width = roundedWidth(width);
+    }
+
+    // Where each source line starts; a top-level block owns whole lines.
+    std::vector<qsizetype> lineStarts{0};
+    for (qsizetype i = 0; i < utf8.size(); ++i)
+        if (utf8.at(i) == '\n')
+            lineStarts.push_back(i + 1);
+    lineStarts.push_back(utf8.size());
+    const auto lineCount = qsizetype(lineStarts.size()) - 1;
+
+    Renderer renderer(typography, width);
+    std::unordered_map<std::string, StyledText> rendered;
+    for (cmark_node* child : children(document.get())) {
+        const int first = cmark_node_get_start_line(child);
+        const int last = cmark_node_get_end_line(child);
+        if (first < 1 || last < first || last > lineCount) {
+            renderer.renderTopLevel(child);
+            continue;
+        }
+        const qsizetype from = lineStarts[first - 1];
+        std::string source(utf8.constData() + from, std::size_t(lineStarts[last] - from));
+        if (auto kept = blocks.bySource.find(source); kept != blocks.bySource.end()) {
+            renderer.appendRendered(kept->second);
+            rendered.insert(blocks.bySource.extract(kept));
+            continue;
+        }
+        if (auto again = rendered.find(source); again != rendered.end()) {
+            renderer.appendRendered(again->second);
+            continue;
+        }
+        Renderer one(typography, width);
+        one.renderTopLevel(child);
+        StyledText text = one.take();
+        renderer.appendRendered(text);
+        rendered.emplace(std::move(source), std::move(text));
+    }
+    blocks.bySource = std::move(rendered);
     return renderer.finish();
 }
 

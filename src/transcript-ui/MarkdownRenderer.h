@@ -5,6 +5,9 @@
 
 #include <QString>
 
+#include <string>
+#include <unordered_map>
+
 namespace tollin {
 
 // Turns the Markdown of one transcript message into styled text for a typography and a width.
@@ -21,6 +24,20 @@ constexpr int maximumDepth = 32;
 constexpr qsizetype plainTextThreshold = 256 * 1024;
 
 StyledText render(const QString& markdown, const Typography& typography, double width);
+
+// The rendered text of one message's top-level blocks, by their Markdown source, kept between
+// renders of a message that grows chunk by chunk: a block renders the same wherever it stands,
+// so only the blocks a chunk changed (in practice the last) are rendered again. Belongs to one
+// typography; a new width starts it afresh.
+struct RenderedBlocks {
+    int width = 0;
+    std::unordered_map<std::string, StyledText> bySource;
+};
+
+// The same text as render(markdown, typography, width), with the blocks of the previous render
+// taken from `blocks`, which is left holding this render's blocks.
+StyledText render(const QString& markdown, const Typography& typography, double width,
+                  RenderedBlocks& blocks);
 
 } // namespace MarkdownRenderer
 

@@ -2,10 +2,9 @@
 
 #include "AssetCatalogue.h"
 #include "CodeBackgrounds.h"
+#include "Text.h"
 #include "TextDocument.h"
 #include "TranscriptColumn.h"
-
-#include "Text.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QApplication>
@@ -21,6 +20,7 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tollin {
 
@@ -35,15 +35,16 @@ QColor withAlpha(QColor color, double alpha)
 } // namespace
 
 MessageRowView::MessageRowView(const Typography& typography, LinkOpener opener, QWidget* parent)
-    : QWidget(parent),
-      m_opener(std::move(opener)),
-      m_markColor(withAlpha(typography.ink, 0.14)),
+    : QWidget(parent), m_opener(std::move(opener)), m_markColor(withAlpha(typography.ink, 0.14)),
       m_selectionColor(withAlpha(typography.ink, 0.14))
 {
     setObjectName(QStringLiteral("message"));
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
     setAttribute(Qt::WA_OpaquePaintEvent, false);
+    // A streamed message grows at its bottom: growing draws only what is new. Anything that
+    // moves what is drawn (a new width, a new text) comes through configure, which asks for it.
+    setAttribute(Qt::WA_StaticContents, true);
 }
 
 MessageRowView::~MessageRowView() = default;
@@ -51,13 +52,23 @@ MessageRowView::~MessageRowView() = default;
 void MessageRowView::configure(std::shared_ptr<const LaidOutText> text, bool isUser,
                                double userTextWidth)
 {
+    // The next revision of the text shown, written into the same document: only what changed
+    // is drawn again, unless marks or a selection drawn over the old text go.
+    const bool grown = m_text && text && m_text->document == text->document && m_isUser == isUser &&
+                       m_userTextWidth == userTextWidth && m_marks.empty() && !hasSelection();
     m_text = std::move(text);
     m_isUser = isUser;
     m_userTextWidth = userTextWidth;
     m_marks.clear();
     m_anchor = m_position = 0;
     m_pressed = false;
-    update();
+    if (grown) {
+        // Code backgrounds reach a little above their block's text.
+        const int top = int(std::floor(textOrigin().y() + m_text->changedFrom)) - 16;
+        update(QRect(0, std::max(0, top), width(), height()));
+    } else {
+        update();
+    }
 }
 
 void MessageRowView::setUserTextWidth(double width)

@@ -44,9 +44,9 @@ StyledText planText(const std::vector<PlanEntry>& entries, const Typography& typ
     bool first = true;
     for (const PlanEntry& entry : entries) {
         const bool completed = entry.status == "completed";
-        const QChar marker = completed                        ? QChar(0x2713)
+        const QChar marker = completed                       ? QChar(0x2713)
                              : entry.status == "in_progress" ? QChar(0x25D0)
-                                                              : QChar(0x25CB);
+                                                             : QChar(0x25CB);
         TextAttributes attributes;
         attributes.font = typography.body;
         attributes.color = completed ? typography.muted : typography.ink;
@@ -61,15 +61,27 @@ StyledText planText(const std::vector<PlanEntry>& entries, const Typography& typ
     return text;
 }
 
+// A rough figure for what a stored text holds: its characters, and per run its attributes with
+// their fonts and paragraph style.
+std::size_t estimatedCost(const StyledText& text, const MarkdownRenderer::RenderedBlocks* blocks)
+{
+    const std::size_t own = 256 + std::size_t(text.length()) * 2 + text.runs().size() * 320;
+    // The blocks hold the same text once more, cut into pieces.
+    return blocks ? own * 2 + blocks->bySource.size() * 64 : own;
+}
+
 } // namespace
 
-RowText::RowText(Typography typography) : m_typography(std::move(typography)) {}
+RowText::RowText(Typography typography, std::size_t budgetBytes)
+    : m_typography(std::move(typography)), m_budget(budgetBytes)
+{}
 
 StyledText RowText::make(const TranscriptItem::Kind& kind, const Typography& typography,
-                         double width)
+                         double width, MarkdownRenderer::RenderedBlocks* blocks)
 {
     auto render = [&](const std::string& markdown) {
-        return MarkdownRenderer::render(qstring(markdown), typography, width);
+        return blocks ? MarkdownRenderer::render(qstring(markdown), typography, width, *blocks)
+                      : MarkdownRenderer::render(qstring(markdown), typography, width);
     };
     if (const auto* user = std::get_if<TranscriptItem::User>(&kind)) {
         StyledText text = render(user->text);
@@ -86,7 +98,8 @@ StyledText RowText::make(const TranscriptItem::Kind& kind, const Typography& typ
     if (const auto* thought = std::get_if<TranscriptItem::Thought>(&kind)) {
         StyledText text = render(thought->text);
         const QColor muted = typography.muted;
-        text.update(0, text.length(), [&](TextAttributes& attributes) { attributes.color = muted; });
+        text.update(0, text.length(),
+                    [&](TextAttributes& attributes) { attributes.color = muted; });
         return text;
     }
     if (const auto* tool = std::get_if<TranscriptItem::Tool>(&kind))
@@ -102,19 +115,52 @@ std::shared_ptr<const StyledText> RowText::text(const TranscriptItem& item, doub
 {
     const int rounded = roundedWidth(width);
     auto found = m_entries.find(item.id());
-    if (found != m_entries.end() && found->second.revision == item.revision &&
-        (!found->second.width || *found->second.width == rounded)) {
-        return found->second.text;
+    if (found != m_entries.end()) {
+        m_recent.splice(m_recent.begin(), m_recent, found->second.recent);
+        if (found->second.revision == item.revision &&
+            (!found->second.width || *found->second.width == rounded)) {
+            return found->second.text;
+        }
     }
-    auto text = std::make_shared<const StyledText>(make(item.kind, m_typography, width));
+    // A text made again for a new revision is likely to change again (a streamed message): its
+    // blocks are kept from now on. A new width alone keeps no blocks, it is not streaming.
+    std::shared_ptr<MarkdownRenderer::RenderedBlocks> blocks;
+    if (found != m_entries.end()) {
+        blocks = found->second.blocks;
+        if (!blocks && found->second.revision != item.revision)
+            blocks = std::make_shared<MarkdownRenderer::RenderedBlocks>();
+    }
+    auto text =
+        std::make_shared<const StyledText>(make(item.kind, m_typography, width, blocks.get()));
     ++m_renders;
     const auto& runs = text->runs();
-    const bool dependsOnWidth = std::any_of(runs.begin(), runs.end(), [](const auto& run) {
-        return run.attributes.widthDependent;
-    });
-    Entry entry{item.revision, dependsOnWidth ? std::optional<int>(rounded) : std::nullopt, text};
-    m_entries.insert_or_assign(item.id(), std::move(entry));
+    const bool dependsOnWidth = std::any_of(
+        runs.begin(), runs.end(), [](const auto& run) { return run.attributes.widthDependent; });
+    if (found == m_entries.end()) {
+        m_recent.push_front(item.id());
+        found = m_entries.emplace(item.id(), Entry{}).first;
+        found->second.recent = m_recent.begin();
+    }
+    Entry& entry = found->second;
+    m_bytes -= entry.cost;
+    entry.revision = item.revision;
+    entry.width = dependsOnWidth ? std::optional<int>(rounded) : std::nullopt;
+    entry.text = text;
+    entry.blocks = std::move(blocks);
+    entry.cost = estimatedCost(*text, entry.blocks.get());
+    m_bytes += entry.cost;
+    evict();
     return text;
+}
+
+void RowText::evict()
+{
+    while (m_bytes > m_budget && m_recent.size() > 1) {
+        const auto last = m_entries.find(m_recent.back());
+        m_bytes -= last->second.cost;
+        m_entries.erase(last);
+        m_recent.pop_back();
+    }
 }
 
 } // namespace tollin

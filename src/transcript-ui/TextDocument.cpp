@@ -3,6 +3,9 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QTextLayout>
+
+#include <algorithm>
 
 namespace tollin {
 
@@ -69,6 +72,118 @@ QTextBlockFormat blockFormat(const TextAttributes& attributes, double nextBefore
     return format;
 }
 
+// Where each paragraph of a text starts and the attributes at its first character.
+struct Paragraphs {
+    std::vector<int> starts;
+    std::vector<TextAttributes> firsts;
+
+    explicit Paragraphs(const StyledText& text)
+    {
+        const QString& content = text.text();
+        starts.push_back(0);
+        for (int i = 0; i < content.size(); ++i) {
+            if (content.at(i) == QLatin1Char('\n'))
+                starts.push_back(i + 1);
+        }
+        // One walk over the runs; an empty last paragraph takes the attributes of the line feed
+        // before it.
+        const auto& runs = text.runs();
+        firsts.reserve(starts.size());
+        std::size_t run = 0;
+        int runStart = 0;
+        for (const int start : starts) {
+            while (run < runs.size() && runStart + runs[run].length <= start)
+                runStart += runs[run++].length;
+            if (run < runs.size())
+                firsts.push_back(runs[run].attributes);
+            else
+                firsts.push_back(runs.empty() || start == 0 ? TextAttributes()
+                                                            : runs.back().attributes);
+        }
+    }
+
+    double before(std::size_t paragraph) const
+    {
+        return paragraph < firsts.size()
+                   ? firsts[paragraph].paragraph.value_or(ParagraphStyle()).spacingBefore
+                   : 0.0;
+    }
+    QTextBlockFormat format(std::size_t paragraph) const
+    {
+        return blockFormat(firsts[paragraph], before(paragraph + 1));
+    }
+};
+
+// Qt throws a block's shaped glyphs away once it is laid out and shapes its text again each
+// time it is drawn; a row is drawn on every frame it is in view, so its glyphs are kept.
+void keepGlyphs(const QTextDocument& document, int fromBlock)
+{
+    for (QTextBlock block = document.findBlockByNumber(fromBlock); block.isValid();
+         block = block.next())
+        block.layout()->setCacheEnabled(true);
+}
+
+// Writes the text's paragraphs from `first` on at the cursor, which stands in the empty block
+// that takes that paragraph.
+void writeParagraphs(QTextCursor& cursor, const StyledText& text, const Paragraphs& paragraphs,
+                     std::size_t first)
+{
+    const QString& content = text.text();
+    cursor.setBlockFormat(paragraphs.format(first));
+    std::size_t paragraph = first;
+    int position = paragraphs.starts[first];
+    int runStart = 0;
+    for (const StyledText::Run& run : text.runs()) {
+        const int end = runStart + run.length;
+        runStart = end;
+        if (end <= position)
+            continue;
+        const QTextCharFormat format = charFormat(run.attributes);
+        while (position < end) {
+            int feed = int(content.indexOf(QLatin1Char('\n'), position));
+            if (feed < 0 || feed >= end) {
+                cursor.insertText(content.mid(position, end - position), format);
+                position = end;
+                break;
+            }
+            if (feed > position)
+                cursor.insertText(content.mid(position, feed - position), format);
+            ++paragraph;
+            cursor.insertBlock(paragraphs.format(paragraph), format);
+            position = feed + 1;
+        }
+    }
+}
+
+// How far two texts agree, in characters and attributes.
+int commonPrefix(const StyledText& a, const StyledText& b)
+{
+    const QString& x = a.text();
+    const QString& y = b.text();
+    const auto shorter = std::min(x.size(), y.size());
+    int same = int(std::mismatch(x.constData(), x.constData() + shorter, y.constData()).first -
+                   x.constData());
+    std::size_t i = 0;
+    std::size_t j = 0;
+    int endA = 0;
+    int endB = 0;
+    int position = 0;
+    while (position < same && i < a.runs().size() && j < b.runs().size()) {
+        if (!(a.runs()[i].attributes == b.runs()[j].attributes))
+            return position;
+        if (endA <= position)
+            endA = position + a.runs()[i].length;
+        if (endB <= position)
+            endB = position + b.runs()[j].length;
+        position = std::min(endA, endB);
+        if (position == endA)
+            ++i;
+        if (position == endB)
+            ++j;
+    }
+    return std::min(position, same);
+}
+
 } // namespace
 
 std::unique_ptr<QTextDocument> makeDocument(const StyledText& text, double width)
@@ -80,57 +195,51 @@ std::unique_ptr<QTextDocument> makeDocument(const StyledText& text, double width
 
     // Paragraph starts and the attributes at each, found first so that every block knows the
     // spacing before the next one.
-    const QString& content = text.text();
-    std::vector<int> starts{0};
-    for (int i = 0; i < content.size(); ++i) {
-        if (content.at(i) == QLatin1Char('\n'))
-            starts.push_back(i + 1);
-    }
-    std::vector<TextAttributes> firsts;
-    firsts.reserve(starts.size());
-    for (int start : starts) {
-        const TextAttributes* attributes = text.attributesAt(start);
-        // An empty last paragraph takes the attributes of the line feed before it.
-        if (!attributes)
-            attributes = text.attributesAt(start - 1);
-        firsts.push_back(attributes ? *attributes : TextAttributes());
-    }
-    auto before = [&](size_t paragraph) {
-        return paragraph < firsts.size()
-                   ? firsts[paragraph].paragraph.value_or(ParagraphStyle()).spacingBefore
-                   : 0.0;
-    };
+    const Paragraphs paragraphs(text);
 
     // Qt lays the first block out at the frame's top whatever its top margin; the frame's own
     // margin keeps the first paragraph's spacing before.
     QTextFrameFormat frame = document->rootFrame()->frameFormat();
-    frame.setTopMargin(before(0));
+    frame.setTopMargin(paragraphs.before(0));
     document->rootFrame()->setFrameFormat(frame);
 
     QTextCursor cursor(document.get());
     cursor.beginEditBlock();
-    cursor.setBlockFormat(blockFormat(firsts[0], before(1)));
-    size_t paragraph = 0;
-    int position = 0;
-    for (const StyledText::Run& run : text.runs()) {
-        const QTextCharFormat format = charFormat(run.attributes);
-        const int end = position + run.length;
-        while (position < end) {
-            int feed = int(content.indexOf(QLatin1Char('\n'), position));
-            if (feed < 0 || feed >= end) {
-                cursor.insertText(content.mid(position, end - position), format);
-                position = end;
-                break;
-            }
-            if (feed > position)
-                cursor.insertText(content.mid(position, feed - position), format);
-            ++paragraph;
-            cursor.insertBlock(blockFormat(firsts[paragraph], before(paragraph + 1)), format);
-            position = feed + 1;
-        }
-    }
+    writeParagraphs(cursor, text, paragraphs, 0);
     cursor.endEditBlock();
+    keepGlyphs(*document, 0);
     return document;
+}
+
+std::optional<int> updateDocument(QTextDocument& document, const StyledText& previous,
+                                  const StyledText& text)
+{
+    const int same = commonPrefix(previous, text);
+    if (same == previous.length() && same == text.length())
+        return document.blockCount();
+    const Paragraphs paragraphs(text);
+    // The paragraph in which the texts part, and the one before it: that one's block format
+    // reads the spacing before the next paragraph, so it is written again too. Everything
+    // before it lies wholly in the common part, its line feeds included.
+    const auto parting =
+        std::size_t(std::upper_bound(paragraphs.starts.begin(), paragraphs.starts.end(), same) -
+                    paragraphs.starts.begin()) -
+        1;
+    if (parting < 2)
+        return std::nullopt;
+    const std::size_t first = parting - 1;
+    const QTextBlock block = document.findBlockByNumber(int(first));
+    if (!block.isValid())
+        return std::nullopt;
+    QTextCursor cursor(&document);
+    cursor.beginEditBlock();
+    cursor.setPosition(block.position());
+    cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
+    cursor.removeSelectedText();
+    writeParagraphs(cursor, text, paragraphs, first);
+    cursor.endEditBlock();
+    keepGlyphs(document, int(first));
+    return int(first);
 }
 
 QString copiedText(const QTextCursor& selection)

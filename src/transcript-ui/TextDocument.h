@@ -5,6 +5,7 @@
 #include <QTextFormat>
 
 #include <memory>
+#include <optional>
 
 class QTextCursor;
 class QTextDocument;
@@ -31,6 +32,15 @@ enum : int {
 // text starts, where the design counts them from the text area's edge (converted for the first
 // line, which is where the renderer puts its tabs).
 std::unique_ptr<QTextDocument> makeDocument(const StyledText& text, double width);
+
+// Turns a document that makeDocument made from `previous` (or that this function brought to
+// read as `previous`) into what makeDocument would make from `text` at the same width, writing
+// only the paragraphs from the one before the first that differs, so that the layout of the
+// paragraphs above is kept. Gives the number of the first block written again; none, with the
+// document untouched, when the texts part within the first two paragraphs: making it anew costs
+// no more.
+std::optional<int> updateDocument(QTextDocument& document, const StyledText& previous,
+                                  const StyledText& text);
 
 // The text a copy of the selection carries: paragraphs and line breaks become line feeds, and the
 // thin spaces that pad inline code are left out.

@@ -66,7 +66,7 @@ QSizeF TextMeasurer::size(const QTextDocument& document)
 }
 
 std::shared_ptr<const LaidOutText> TextMeasurer::layout(std::shared_ptr<const StyledText> text,
-                                                        double width)
+                                                        double width, std::string_view lineage)
 {
     const Key key{text.get(), roundedWidth(width)};
     if (auto found = m_index.find(key); found != m_index.end()) {
@@ -74,23 +74,52 @@ std::shared_ptr<const LaidOutText> TextMeasurer::layout(std::shared_ptr<const St
         return found->second->laid;
     }
     auto laid = std::make_shared<LaidOutText>();
-    laid->document = makeDocument(*text, width);
     laid->width = width;
+    if (!lineage.empty()) {
+        const auto previous = m_latest.find(std::string(lineage));
+        if (previous != m_latest.end() && previous->second->key.second == key.second) {
+            const auto node = previous->second;
+            const LaidOutText& before = *node->laid;
+            if (const auto first = updateDocument(*before.document, *before.text, *text)) {
+                laid->document = before.document;
+                ++m_updates;
+                const QTextBlock block = laid->document->findBlockByNumber(*first);
+                laid->changedFrom =
+                    block.isValid()
+                        ? laid->document->documentLayout()->blockBoundingRect(block).top()
+                        : size(*laid->document).height();
+            }
+            if (laid->document)
+                drop(node);
+        }
+    }
+    if (!laid->document)
+        laid->document = makeDocument(*text, width);
     laid->size = size(*laid->document);
     laid->text = std::move(text);
     ++m_layouts;
 
     const std::size_t cost = estimatedCost(*laid->document, *laid->text);
     // The node holds the text, so no other text can be made at the address of its key.
-    m_order.push_front(Node{key, laid, cost});
+    m_order.push_front(Node{key, laid, cost, std::string(lineage)});
     m_index.emplace(key, m_order.begin());
+    if (!lineage.empty())
+        m_latest.insert_or_assign(std::string(lineage), m_order.begin());
     m_bytes += cost;
-    while (m_bytes > m_budget && m_order.size() > 1) {
-        m_bytes -= m_order.back().cost;
-        m_index.erase(m_order.back().key);
-        m_order.pop_back();
-    }
+    while (m_bytes > m_budget && m_order.size() > 1)
+        drop(std::prev(m_order.end()));
     return laid;
+}
+
+void TextMeasurer::drop(std::list<Node>::iterator node)
+{
+    m_bytes -= node->cost;
+    m_index.erase(node->key);
+    if (!node->lineage.empty())
+        if (const auto latest = m_latest.find(node->lineage);
+            latest != m_latest.end() && latest->second == node)
+            m_latest.erase(latest);
+    m_order.erase(node);
 }
 
 } // namespace tollin

@@ -12,6 +12,7 @@
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QScrollBar>
+#include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
@@ -29,6 +30,24 @@ constexpr int frameMilliseconds = 16;
 constexpr std::size_t exactRowLimit = 256;
 // Work one idle slice may do before it lets events through.
 constexpr qint64 sliceNanoseconds = 4'000'000;
+// How long updates and scrolling must pause before idle measuring goes on.
+constexpr int idlePauseMilliseconds = 250;
+// Item lists at least this long are released on a worker thread.
+constexpr std::size_t releasedElsewhere = 4096;
+
+// Freeing tens of thousands of items takes milliseconds that a streamed chunk's frame does not
+// have. The list is handed over whole and nothing else refers to it, so the worker shares
+// nothing with the main thread.
+void release(std::vector<TranscriptItem> items)
+{
+    if (items.size() < releasedElsewhere)
+        return;
+    auto old = std::make_shared<std::vector<TranscriptItem>>(std::move(items));
+    QThreadPool::globalInstance()->start([old] {
+        old->clear();
+        old->shrink_to_fit();
+    });
+}
 
 } // namespace
 
@@ -53,6 +72,12 @@ TranscriptTableController::TranscriptTableController(Typography typography, Appe
     connect(&m_frame, &QTimer::timeout, this, &TranscriptTableController::applyPending);
     m_idle.setInterval(0);
     connect(&m_idle, &QTimer::timeout, this, &TranscriptTableController::measureSlice);
+    m_idleResume.setSingleShot(true);
+    m_idleResume.setInterval(idlePauseMilliseconds);
+    connect(&m_idleResume, &QTimer::timeout, this, [this] {
+        if (m_nextToMeasure < m_rows.size())
+            m_idle.start();
+    });
     m_sinceApply.start();
     m_tops.assign(1, 0);
 }
@@ -109,8 +134,11 @@ void TranscriptTableController::applyPending()
     const std::string* newFirst = items.empty() ? nullptr : &items.front().id();
     if ((oldFirst == nullptr) != (newFirst == nullptr) || (oldFirst && *oldFirst != *newFirst))
         m_expandedRuns.clear();
-    m_items = std::move(items);
+    std::swap(m_items, items);
     apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), false);
+    // Only now: the old rows' keys pointed into the old items until the diff was done.
+    release(std::move(items));
+    deferIdle();
     ++m_applies;
     m_sinceApply.restart();
     settleScroll();
@@ -140,15 +168,16 @@ void TranscriptTableController::reload()
 
 void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool animated)
 {
-    (void)animated; // the caller slides the inserted rows in once they are placed
+    (void)animated; // the caller slides the changed rows once they are placed
     m_insertedFrom = m_insertedCount = 0;
+    m_removedHeight = 0;
     const std::vector<TranscriptRow> old = std::move(m_rows);
-    const std::vector<std::string> oldIDs = std::move(m_ids);
+    const std::vector<RowKey> oldIDs = std::move(m_ids);
     m_rows = std::move(rows);
     m_ids.clear();
     m_ids.reserve(m_rows.size());
     for (const auto& row : m_rows)
-        m_ids.push_back(row.id(m_items));
+        m_ids.push_back(keyOf(row));
     m_lastRedrawn.clear();
 
     if (old.empty() || m_rows.empty() || oldIDs.front() != m_ids.front()) {
@@ -186,10 +215,12 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool anim
         return;
     m_insertedFrom = head;
     m_insertedCount = inserted;
+    for (std::size_t i = head; i < oldCount - tail; ++i)
+        m_removedHeight += m_heights[i];
 
     // Removed rows give their views back; the views of rows that stay keep their rows.
     for (std::size_t i = head; i < oldCount - tail; ++i)
-        recycle(oldIDs[i]);
+        recycle(oldIDs[i].text());
 
     std::vector<double> heights;
     std::vector<char> exact;
@@ -209,7 +240,7 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool anim
 
     for (const std::size_t i : redraw) {
         if (const ToolRun* run = m_rows[i].asTools()) {
-            const auto found = m_views.find(m_ids[i]);
+            const auto found = m_views.find(m_ids[i].text());
             if (found != m_views.end())
                 if (auto* view = qobject_cast<ToolRunRowView*>(found->second.view)) {
                     view->configure(*run, m_items);
@@ -229,6 +260,37 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool anim
         m_idle.start();
     }
     updateScrollRange();
+}
+
+bool TranscriptTableController::RowKey::is(std::string_view rowID) const
+{
+    if (!run)
+        return rowID == id;
+    constexpr std::string_view prefix = "tools-";
+    return rowID.size() == prefix.size() + id.size() && rowID.substr(0, prefix.size()) == prefix &&
+           rowID.substr(prefix.size()) == id;
+}
+
+std::string TranscriptTableController::RowKey::text() const
+{
+    return run ? "tools-" + std::string(id) : std::string(id);
+}
+
+TranscriptTableController::RowKey TranscriptTableController::keyOf(const TranscriptRow& row) const
+{
+    if (const auto* item = row.asItem())
+        return {m_items[item->index].id(), false};
+    if (const ToolRun* run = row.asTools())
+        return {run->revisions.empty() ? std::string_view() : m_items[run->first].id(), true};
+    return {"working", false};
+}
+
+std::optional<std::size_t> TranscriptTableController::rowWithID(std::string_view id) const
+{
+    for (std::size_t i = 0; i < m_ids.size(); ++i)
+        if (m_ids[i].is(id))
+            return i;
+    return std::nullopt;
 }
 
 double TranscriptTableController::heightOf(std::size_t row, bool exact)
@@ -276,12 +338,12 @@ double TranscriptTableController::measure(const TranscriptItem& item, double wid
         return toolHeight;
     if (std::holds_alternative<TranscriptItem::User>(item.kind)) {
         const double limit = TranscriptColumn::userTextLimit(width);
-        const QSizeF size = m_measurer.measure(m_text.text(item, limit), limit);
+        const QSizeF size = m_measurer.measure(m_text.text(item, limit), limit, item.id());
         m_userWidths[item.id()] = {item.revision, roundedWidth(width), size.width()};
         return size.height() + 16 + 20;
     }
     const double column = TranscriptColumn::of(width).width;
-    return m_measurer.measure(m_text.text(item, column), column).height() + 16;
+    return m_measurer.measure(m_text.text(item, column), column, item.id()).height() + 16;
 }
 
 double TranscriptTableController::userWidth(const TranscriptItem& item)
@@ -344,7 +406,7 @@ QWidget* TranscriptTableController::viewForRow(std::size_t row) const
 {
     if (row >= m_ids.size())
         return nullptr;
-    const auto found = m_views.find(m_ids[row]);
+    const auto found = m_views.find(m_ids[row].text());
     return found == m_views.end() ? nullptr : found->second.view;
 }
 
@@ -382,6 +444,7 @@ void TranscriptTableController::scrollContentsBy(int, int dy)
     layoutRows();
     if (m_scrollingByTable)
         return;
+    deferIdle();
     // The person scrolled: a revealed hit has been seen, and where they stopped decides
     // whether the tail is followed.
     if (m_found) {
@@ -458,7 +521,8 @@ void TranscriptTableController::layoutRows()
         for (std::size_t i = *rowAt(std::max(0.0, y - margin));
              i < m_rows.size() && m_tops[i] < y + height + margin; ++i) {
             const auto& row = m_rows[i];
-            Slot& slot = m_views[m_ids[i]];
+            std::string id = m_ids[i].text();
+            Slot& slot = m_views[id];
             if (slot.view && slot.view->property("tollinKind").toInt() != int(kindOf(row))) {
                 m_spare[slot.view->property("tollinKind").toInt()].push_back(slot.view);
                 slot.view->hide();
@@ -474,7 +538,7 @@ void TranscriptTableController::layoutRows()
             slot.view->setGeometry(0, int(std::lround(m_tops[i] - y)), int(width),
                                    int(std::lround(m_heights[i])));
             slot.view->show();
-            shown.insert(m_ids[i]);
+            shown.insert(std::move(id));
         }
     }
     for (auto it = m_views.begin(); it != m_views.end();) {
@@ -484,6 +548,14 @@ void TranscriptTableController::layoutRows()
         it = next;
     }
     m_layingOut = false;
+}
+
+void TranscriptTableController::deferIdle()
+{
+    if (!m_idle.isActive() && !m_idleResume.isActive())
+        return;
+    m_idle.stop();
+    m_idleResume.start();
 }
 
 void TranscriptTableController::measureSlice()
@@ -547,7 +619,7 @@ QWidget* TranscriptTableController::takeView(ViewKind kind)
         view = new ToolRowView(m_typography, viewport());
         break;
     case ViewKind::turnFooter:
-        view = new TurnFooterRowView(m_typography, viewport());
+        view = new TurnFooterRowView(m_typography, m_appearance, viewport());
         break;
     case ViewKind::toolRun:
         view = new ToolRunRowView(m_typography, viewport());
@@ -588,7 +660,7 @@ void TranscriptTableController::configure(QWidget* view, const TranscriptRow& ro
     const bool user = std::holds_alternative<TranscriptItem::User>(item.kind);
     const double textWidth =
         user ? TranscriptColumn::userTextLimit(width) : TranscriptColumn::of(width).width;
-    message->configure(m_measurer.layout(m_text.text(item, textWidth), textWidth), user,
+    message->configure(m_measurer.layout(m_text.text(item, textWidth), textWidth, item.id()), user,
                        user ? userWidth(item) : 0);
     if (m_found && m_found->itemID == item.id())
         message->mark(m_found->words);
@@ -624,7 +696,7 @@ void TranscriptTableController::scrollToTail()
 
 void TranscriptTableController::settleScroll()
 {
-    if (m_found && std::find(m_ids.begin(), m_ids.end(), m_found->itemID) != m_ids.end()) {
+    if (m_found && rowWithID(m_found->itemID)) {
         scrollToFound();
         return;
     }
@@ -656,10 +728,10 @@ void TranscriptTableController::scrollToFound()
 {
     if (!m_found || m_scrollingToFound)
         return;
-    const auto at = std::find(m_ids.begin(), m_ids.end(), m_found->itemID);
-    if (at == m_ids.end())
+    const auto at = rowWithID(m_found->itemID);
+    if (!at)
         return;
-    const std::size_t row = std::size_t(at - m_ids.begin());
+    const std::size_t row = *at;
     m_scrollingToFound = true;
     if (m_followsTail) {
         m_followsTail = false;
@@ -688,42 +760,48 @@ void TranscriptTableController::toggleRun(const std::string& runID)
     if (!m_expandedRuns.erase(runID))
         m_expandedRuns.insert(runID);
     std::optional<double> anchor;
-    if (const auto at = std::find(m_ids.begin(), m_ids.end(), runID); at != m_ids.end())
-        anchor = m_tops[std::size_t(at - m_ids.begin())] - scrollY();
+    if (const auto at = rowWithID(runID))
+        anchor = m_tops[*at] - scrollY();
     m_holdingScroll = true;
     apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), true);
-    if (const auto at = std::find(m_ids.begin(), m_ids.end(), runID); anchor && at != m_ids.end()) {
-        const double top = m_tops[std::size_t(at - m_ids.begin())];
+    if (const auto at = rowWithID(runID); anchor && at) {
+        const double top = m_tops[*at];
         setScrollY(std::clamp(top - *anchor, 0.0, bottomPosition()));
     }
     layoutRows();
     if (Motion::shared().allowed())
-        slideInserted();
+        slideChanged();
     m_holdingScroll = false;
     applyTailRule();
 }
 
-// Opened calls slide down from under their run's row; closed ones simply go.
-void TranscriptTableController::slideInserted()
+void TranscriptTableController::slideChanged()
 {
-    if (m_insertedCount == 0)
+    if (m_insertedCount == 0 && m_removedHeight == 0)
         return;
-    const int from = int(std::lround(m_tops[m_insertedFrom] - scrollY()));
-    for (std::size_t i = m_insertedFrom; i < m_insertedFrom + m_insertedCount; ++i) {
+    const double inserted = m_tops[m_insertedFrom + m_insertedCount] - m_tops[m_insertedFrom];
+    const double moved = inserted - m_removedHeight;
+    QEasingCurve curve(QEasingCurve::BezierSpline);
+    curve.addCubicBezierSegment(QPointF(0.23, 1.0), QPointF(0.32, 1.0), QPointF(1, 1));
+    // Only rows in view move; a change far above starts with the first of them.
+    const double bottom = scrollY() + viewport()->height();
+    for (std::size_t i = std::max(m_insertedFrom, rowAt(scrollY()).value_or(0));
+         i < m_rows.size() && m_tops[i] < bottom; ++i) {
         QWidget* view = viewForRow(i);
         if (!view)
             continue;
+        const bool isInserted = i < m_insertedFrom + m_insertedCount;
+        const QPoint from(0, view->y() - int(std::lround(isInserted ? inserted : moved)));
         auto* move = new QPropertyAnimation(view, "pos");
         move->setDuration(180);
-        QEasingCurve curve(QEasingCurve::BezierSpline);
-        curve.addCubicBezierSegment(QPointF(0.23, 1.0), QPointF(0.32, 1.0), QPointF(1, 1));
         move->setEasingCurve(curve);
-        move->setStartValue(QPoint(0, from - int(std::lround(m_heights[i]))));
+        move->setStartValue(from);
         move->setEndValue(view->pos());
-        view->move(0, from - int(std::lround(m_heights[i])));
+        view->move(from);
         m_slide.addAnimation(move);
     }
-    m_slide.start();
+    if (m_slide.animationCount() > 0)
+        m_slide.start();
 }
 
 void TranscriptTableController::resizeEvent(QResizeEvent* event)

@@ -17,6 +17,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -95,7 +96,7 @@ public:
     int applies() const { return m_applies; }
     int reloads() const { return m_reloads; }
     int configurations() const { return m_configurations; }
-    // Whether rows a run just opened are still sliding into place.
+    // Whether rows a run just opened or closed are still sliding into place.
     bool sliding() const { return m_slide.state() == QAbstractAnimation::Running; }
     // The rows marked for redrawing by the last applied update.
     const std::vector<std::size_t>& lastRedrawn() const { return m_lastRedrawn; }
@@ -131,6 +132,9 @@ private:
     // Measures the estimated rows that reach into the range; true when a height changed.
     bool measureRange(double top, double bottom);
     void measureSlice();
+    // Holds the idle measuring back while updates arrive or the person scrolls: those frames
+    // have no time to spare.
+    void deferIdle();
     ViewKind kindOf(const TranscriptRow& row) const;
     QWidget* takeView(ViewKind kind);
     void configure(QWidget* view, const TranscriptRow& row);
@@ -141,7 +145,10 @@ private:
     void clearMarks();
     double userWidth(const TranscriptItem& item);
     void widthChanged();
-    void slideInserted();
+    // Slides the rows of the last animated change from where they stood before it: inserted
+    // rows come out from under the row above them, and the rows below move down or up by what
+    // was inserted or removed. Nothing moves under reduced motion.
+    void slideChanged();
 
     Typography m_typography;
     Appearance m_appearance;
@@ -150,7 +157,18 @@ private:
     std::vector<TranscriptItem> m_items;
     std::optional<TranscriptActivity> m_activity;
     std::vector<TranscriptRow> m_rows;
-    std::vector<std::string> m_ids; // each row's id, kept with the rows
+    // A row's id without a copy of it: the id of its item, or of its run's first item. It points
+    // into the items, so it lives as long as they do.
+    struct RowKey {
+        std::string_view id;
+        bool run = false;
+        bool operator==(const RowKey&) const = default;
+        bool is(std::string_view rowID) const;
+        std::string text() const;
+    };
+    RowKey keyOf(const TranscriptRow& row) const;
+    std::optional<std::size_t> rowWithID(std::string_view id) const;
+    std::vector<RowKey> m_ids; // each row's key, kept with the rows
     std::set<std::string, std::less<>> m_expandedRuns;
     std::optional<std::vector<TranscriptItem>> m_pending;
     RowHeightCache m_heightCache;
@@ -180,13 +198,15 @@ private:
     std::unordered_map<std::string, Slot> m_views;
     std::unordered_map<int, std::vector<QWidget*>> m_spare;
 
-    QTimer m_frame; // the next frame that applies a pending update
-    QTimer m_idle;  // measures estimated rows a few at a time
+    QTimer m_frame;      // the next frame that applies a pending update
+    QTimer m_idle;       // measures estimated rows a few at a time
+    QTimer m_idleResume; // restarts m_idle once updates and scrolling have paused
     QElapsedTimer m_sinceApply;
 
     QParallelAnimationGroup m_slide;
     std::size_t m_insertedFrom = 0; // the rows the last change inserted
     std::size_t m_insertedCount = 0;
+    double m_removedHeight = 0; // what the rows the last change removed took
 
     int m_applies = 0;
     int m_reloads = 0;

@@ -14,18 +14,19 @@
 
 namespace tollin {
 
-TurnFooterRowView::TurnFooterRowView(const Typography& typography, QWidget* parent)
-    : QWidget(parent),
-      now([] { return tollin::now(); }),
-      m_muted(typography.muted),
-      m_label(new QLabel(this)),
-      m_copy(new QToolButton(this))
+TurnFooterRowView::TurnFooterRowView(const Typography& typography, Appearance appearance,
+                                     QWidget* parent)
+    : QWidget(parent), now([] { return tollin::now(); }), m_muted(typography.muted),
+      m_label(new QLabel(this)), m_copy(new QToolButton(this))
 {
     setObjectName(QStringLiteral("turnFooter"));
     m_label->setFont(systemFont(12));
+    // The row lies on the table's viewport, whose background role is Base: a label there draws
+    // with the Text role unless told otherwise, and would ignore the faint colour set here.
+    m_label->setForegroundRole(QPalette::WindowText);
     QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText,
-                     AssetCatalogue::application().resolvedColor(QStringLiteral("Faint")));
+    palette.setColor(QPalette::WindowText, AssetCatalogue::application().resolvedColor(
+                                               QStringLiteral("Faint"), appearance));
     m_label->setPalette(palette);
     m_copy->setAutoRaise(true);
     m_copy->setToolButtonStyle(Qt::ToolButtonIconOnly);

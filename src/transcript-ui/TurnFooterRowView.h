@@ -20,7 +20,11 @@ class TurnFooterRowView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TurnFooterRowView(const Typography& typography, QWidget* parent = nullptr);
+    // The appearance picks the label's faint colour; it must be the one the typography's
+    // colours were resolved in, which need not be the process's.
+    explicit TurnFooterRowView(const Typography& typography,
+                               Appearance appearance = currentAppearance(),
+                               QWidget* parent = nullptr);
 
     // What the label reads the time against, in which locale and zone (empty: the process's);
     // replaced by tests.
@@ -36,6 +40,8 @@ public:
     void copyText();
 
     QString labelText() const { return m_label->text(); }
+    QColor labelColor() const { return m_label->palette().color(m_label->foregroundRole()); }
+    QRect labelGeometry() const { return m_label->geometry(); }
     bool showsCheckmark() const { return m_checkmark; }
     const QToolButton& copyButton() const { return *m_copy; }
     const QTimer& copiedReset() const { return m_copiedReset; }

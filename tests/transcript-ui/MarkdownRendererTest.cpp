@@ -327,5 +327,63 @@ TEST(MarkdownRenderer, VeryLongTextIsRenderedAsPlainParagraphs)
     }
 }
 
+// Text and attributes character by character: two renders that differ only in how equal
+// neighbouring runs were split read, lay out and draw the same.
+std::vector<std::pair<QChar, TextAttributes>> characters(const StyledText& text)
+{
+    std::vector<std::pair<QChar, TextAttributes>> result;
+    int position = 0;
+    for (const StyledText::Run& run : text.runs())
+        for (int i = 0; i < run.length; ++i, ++position)
+            result.emplace_back(text.text().at(position), run.attributes);
+    return result;
+}
+
+// A message streamed in chunks and rendered after each with the blocks of the render before it
+// reads exactly as the whole text rendered afresh, at every cut: blocks that a later chunk turns
+// into something else (a setext heading, a table, a list that becomes loose, a fence that
+// closes) and a reference definition arriving after its use.
+TEST(MarkdownRenderer, RenderingAGrowingMessageBlockByBlockEqualsAFullRender)
+{
+    const struct {
+        const char* name;
+        const char* markdown;
+    } cases[] = {
+        {"paragraphs", "First *paragraph* with `code`.\n\nSecond one, \"quoted\" -- and more.\n\n"
+                       "Third.\nWith a soft break."},
+        {"setext heading", "Title line\n---\n\nBody text under it.\n\nAnother\n==="},
+        {"table", "a | b\n---|--:\n1 | 2\n3 | 4\n\nafter the table"},
+        {"loose list", "- one\n- two\n\n- three\n  continued\n\n  1. inner\n  2. inner two\n\nend"},
+        {"code fence", "Before.\n\n```python\nx = 1\n\nprint(x)\n```\n\nAfter the code."},
+        {"quote and break", "> quoted\n> still\nlazy line\n\n***\n\n# Heading\ntext"},
+        {"late reference",
+         "See [the log][log] and [x].\n\nMore text.\n\n[log]: https://a.example/l"},
+        {"html and repeats", "<div>\nraw\n</div>\n\nsame\n\nsame\n\nsame"},
+    };
+    for (const auto& c : cases) {
+        const QString markdown = QString::fromUtf8(c.markdown);
+        for (const int step : {1, 3, 7, 16}) {
+            MarkdownRenderer::RenderedBlocks blocks;
+            for (qsizetype cut = 0; cut < markdown.size() + step; cut += step) {
+                const QString prefix = markdown.left(cut);
+                const StyledText streamed =
+                    MarkdownRenderer::render(prefix, typography(), 600, blocks);
+                const StyledText whole = MarkdownRenderer::render(prefix, typography(), 600);
+                ASSERT_EQ(streamed.text(), whole.text())
+                    << c.name << " step " << step << " cut " << cut;
+                ASSERT_TRUE(characters(streamed) == characters(whole))
+                    << c.name << " step " << step << " cut " << cut;
+            }
+        }
+    }
+
+    // A new width starts afresh: a table laid out for 600 is not reused at 300.
+    MarkdownRenderer::RenderedBlocks blocks;
+    const QString table = QString::fromUtf8(cases[2].markdown);
+    MarkdownRenderer::render(table, typography(), 600, blocks);
+    EXPECT_TRUE(characters(MarkdownRenderer::render(table, typography(), 300, blocks)) ==
+                characters(MarkdownRenderer::render(table, typography(), 300)));
+}
+
 } // namespace
 } // namespace tollin

@@ -44,6 +44,59 @@ TEST(RowText, RendersOncePerRevisionAndRoundedWidthWhenTheTextDependsOnIt)
     EXPECT_EQ(tables.renders(), 2);
 }
 
+// The cache keeps the texts asked for most recently within its budget; a dropped one is made
+// again when asked for, and a text that is still drawn stays alive with its row.
+TEST(RowText, KeepsTheMostRecentTextsWithinItsBudget)
+{
+    RowText rows(typography(), 20000);
+    std::vector<std::shared_ptr<const StyledText>> held;
+    for (int i = 0; i < 40; ++i)
+        held.push_back(rows.text(TranscriptItem("n" + std::to_string(i),
+                                                TranscriptItem::Agent{"Some words in a row."}),
+                                 500));
+    EXPECT_LE(rows.bytes(), 20000u);
+    EXPECT_LT(rows.count(), 40u);
+    EXPECT_GE(rows.count(), 1u);
+    EXPECT_EQ(rows.renders(), 40);
+    const auto newest = rows.text(
+        TranscriptItem("n39", TranscriptItem::Agent{"Some words in a row."}), 500);
+    EXPECT_EQ(newest, held.back());
+    EXPECT_EQ(rows.renders(), 40);
+    const auto oldest =
+        rows.text(TranscriptItem("n0", TranscriptItem::Agent{"Some words in a row."}), 500);
+    EXPECT_NE(oldest, held.front());
+    EXPECT_EQ(rows.renders(), 41);
+    EXPECT_EQ(held.front()->text(), oldest->text());
+}
+
+// Revisions of one text of a lineage are written into the previous one's document, which then
+// leaves the cache; what comes out measures as a fresh layout of the same text does.
+TEST(TextMeasurer, WritesANewRevisionIntoThePreviousDocument)
+{
+    const Typography type = typography();
+    RowText rows(type);
+    TextMeasurer measurer;
+    TextMeasurer fresh;
+    std::string text = "A first paragraph that opens the reply.\n\nA second.\n\nA third one";
+    std::shared_ptr<const LaidOutText> previous;
+    for (int revision = 0; revision < 6; ++revision) {
+        const auto styled = rows.text(agent(text, revision), 400);
+        const auto laid = measurer.layout(styled, 400, "a");
+        EXPECT_EQ(laid->size, fresh.measure(styled, 400)) << revision;
+        if (previous)
+            EXPECT_EQ(laid->document, previous->document) << revision;
+        previous = laid;
+        text += revision % 2 ? " grows" : "\n\nand another paragraph";
+    }
+    EXPECT_EQ(measurer.updates(), 5);
+    EXPECT_EQ(measurer.count(), 1u);
+
+    // Another width, or no lineage, makes a document of its own.
+    const auto styled = rows.text(agent(text, 6), 400);
+    EXPECT_NE(measurer.layout(styled, 300, "a")->document, previous->document);
+    EXPECT_NE(measurer.layout(rows.text(agent(text, 7), 400), 400)->document, previous->document);
+}
+
 TEST(RowText, MakesEachKindsText)
 {
     const Typography type = typography();

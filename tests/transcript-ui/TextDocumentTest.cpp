@@ -2,6 +2,7 @@
 
 #include "LinkOpener.h"
 #include "MarkdownRenderer.h"
+#include "TextMeasurer.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
@@ -224,6 +225,88 @@ TEST(TextDocument, LinksCarryTheirAddress)
     cursor.setPosition(1);
     EXPECT_TRUE(cursor.charFormat().isAnchor());
     EXPECT_EQ(cursor.charFormat().anchorHref(), "https://example.com/x?q=1");
+}
+
+// What a document reads and how it is laid out, block by block: the frame, each block's formats
+// and its text as stretches of one character format (however Qt cut them into fragments), and
+// where each block's layout stands.
+struct Described {
+    std::string text;                 // positions, line counts, stretches of text, size
+    std::vector<QTextFormat> formats; // the frame's, then per block its own and its stretches'
+
+    bool operator==(const Described&) const = default;
+};
+
+Described described(const QTextDocument& document)
+{
+    const QSizeF size = TextMeasurer::size(document); // lays it out
+    Described out;
+    out.formats.push_back(document.rootFrame()->frameFormat());
+    QString text;
+    for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+        text += QString("block %1 at %2 lines %3\n")
+                    .arg(block.blockNumber())
+                    .arg(block.layout()->position().y())
+                    .arg(block.layout()->lineCount());
+        out.formats.push_back(block.blockFormat());
+        out.formats.push_back(block.charFormat());
+        QString stretch;
+        bool any = false;
+        for (auto it = block.begin(); !it.atEnd(); ++it) {
+            const QTextFragment fragment = it.fragment();
+            if (!any || fragment.charFormat() != out.formats.back()) {
+                if (any)
+                    text += "  [" + stretch + "]\n";
+                out.formats.push_back(fragment.charFormat());
+                stretch.clear();
+                any = true;
+            }
+            stretch += fragment.text();
+        }
+        if (any)
+            text += "  [" + stretch + "]\n";
+    }
+    text += QString("size %1 x %2").arg(size.width()).arg(size.height());
+    out.text = text.toStdString();
+    return out;
+}
+
+// A message streamed in chunks and written into one document chunk by chunk reads and lays out
+// exactly as a document made afresh from the whole text, at every cut of every case.
+TEST(TextDocument, UpdatingInPlaceEqualsMakingAnew)
+{
+    const char* const cases[] = {
+        "Intro paragraph.\n\nSecond *one* with `code` and more words to wrap the line once or "
+        "twice at this narrow width.\n\nThird.",
+        "# Heading\n\nText.\n\n- item one\n- item two\n\n  continued\n\n```\ncode\n\nmore\n```\n"
+        "\nAfter.",
+        "Lead.\n\nname | value\n---|---:\nalpha | 1\nbeta | 22\n\nTail text.\n\n> quote\n\nend",
+        "One.\n\nTwo.\n\nThree.\n\nFour.",
+    };
+    for (const char* markdown : cases) {
+        const QString text = QString::fromUtf8(markdown);
+        for (const int step : {1, 5, 13}) {
+            std::unique_ptr<QTextDocument> live;
+            StyledText shown;
+            int updated = 0;
+            for (qsizetype cut = 0; cut < text.size() + step; cut += step) {
+                const StyledText next = MarkdownRenderer::render(text.left(cut), typography(), 300);
+                if (live && updateDocument(*live, shown, next)) {
+                    ++updated;
+                } else {
+                    live = makeDocument(next, 300);
+                }
+                TextMeasurer::size(*live); // laid out before the next update, as in a row
+                shown = next;
+                const auto fresh = makeDocument(next, 300);
+                const Described a = described(*live);
+                const Described b = described(*fresh);
+                ASSERT_EQ(a.text, b.text) << markdown << " step " << step << " cut " << cut;
+                ASSERT_TRUE(a == b) << markdown << " step " << step << " cut " << cut;
+            }
+            EXPECT_GT(updated, 0) << markdown;
+        }
+    }
 }
 
 TEST(LinkOpener, OpensOnlyWebAndMailAddresses)

@@ -323,6 +323,87 @@ TEST(TranscriptTableController, OpeningARunKeepsItsRowWhereItWas)
     Motion::shared().setReduced(false);
 }
 
+// Opening and closing a run are animated changes: inserted rows come out from under the run's
+// row and the rows below move down with them; on closing the rows below move up into the space.
+// Each starts where it stood before and ends where the table puts it; under reduced motion the
+// rows are simply there.
+TEST(TranscriptTableController, AnimatedChangesSlideTheRowsBelowUnlessMotionIsReduced)
+{
+    Table t(640, 400);
+    std::vector<TranscriptItem> items = conversation(10);
+    items.insert(items.begin() + 2, {tool("t1"), tool("t2"), tool("t3")});
+    t.set(items);
+    t.table.personScrollTo(0);
+    const std::size_t row = *t.rowOf("tools-t1");
+    const std::string below = t.table.rowID(row + 1);
+    ASSERT_LT(t.table.rowTop(row + 1), 400);
+    const auto shownAt = [&](std::size_t r) { return t.table.viewForRow(r)->y(); };
+
+    for (const bool reduced : {false, true}) {
+        Motion::shared().setReduced(reduced);
+        const double before = t.onScreen(row + 1);
+        t.table.toggleRun("tools-t1");
+        ASSERT_EQ(t.table.rowID(row + 4), below);
+        EXPECT_EQ(t.table.sliding(), !reduced) << reduced;
+        const int inserted = 3 * 26;
+        // Each row starts where the rows stood before: the first opened call just under the
+        // run's row, the row below the run where it was.
+        EXPECT_EQ(shownAt(row + 1), int(t.onScreen(row + 1)) - (reduced ? 0 : inserted));
+        EXPECT_EQ(shownAt(row + 4), int(reduced ? t.onScreen(row + 4) : before));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !t.table.sliding(); }));
+        for (std::size_t r = row + 1; r <= row + 4; ++r)
+            EXPECT_EQ(shownAt(r), int(t.onScreen(r))) << r;
+
+        const double opened = t.onScreen(row + 4);
+        t.table.toggleRun("tools-t1");
+        ASSERT_EQ(t.table.rowID(row + 1), below);
+        EXPECT_EQ(t.table.sliding(), !reduced) << reduced;
+        EXPECT_EQ(shownAt(row + 1), int(reduced ? t.onScreen(row + 1) : opened));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !t.table.sliding(); }));
+        EXPECT_EQ(shownAt(row + 1), int(t.onScreen(row + 1)));
+        EXPECT_EQ(t.onScreen(row + 1), before);
+    }
+    Motion::shared().setReduced(false);
+}
+
+// A run whose row is out of view: opened or closed, its row keeps its distance from the top of
+// the visible area, the tail is left (and that is reported once), and a change to it while it is
+// out of view is drawn when it comes into view.
+TEST(TranscriptTableController, RunsOutOfViewOpenCloseAndChange)
+{
+    Table t(640, 300);
+    std::vector<TranscriptItem> items = conversation(30);
+    items.insert(items.begin() + 3, {tool("t1"), tool("t2"), tool("t3")});
+    t.set(items);
+    ASSERT_TRUE(t.table.followsTail());
+    const std::size_t row = *t.rowOf("tools-t1");
+    ASSERT_EQ(t.table.viewForRow(row), nullptr);
+    const double before = t.onScreen(row);
+    ASSERT_LT(before, -300);
+
+    t.table.toggleRun("tools-t1");
+    EXPECT_EQ(t.table.rowID(row + 1), "t1");
+    EXPECT_EQ(t.onScreen(row), before);
+    EXPECT_FALSE(t.table.followsTail());
+    EXPECT_EQ(t.reported, std::vector<bool>{false});
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !t.table.sliding(); }));
+    t.table.toggleRun("tools-t1");
+    EXPECT_EQ(t.onScreen(row), before);
+    EXPECT_EQ(t.table.rows().size(), 31u);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !t.table.sliding(); }));
+
+    // Its last call fails while it is out of view: the row is drawn again, not reconfigured in
+    // place, and shows the failure once scrolled to.
+    items[5] = {"t3", TranscriptItem::Tool{"Read notes.md", ToolKind::read, ToolCallStatus::failed},
+                1};
+    t.set(items);
+    EXPECT_EQ(t.table.lastRedrawn(), std::vector<std::size_t>{row});
+    t.table.personScrollTo(t.table.rowTop(row));
+    auto* view = qobject_cast<ToolRunRowView*>(t.table.viewForRow(row));
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->dot().state(), ToolStatusDot::State::failed);
+}
+
 TEST(TranscriptTableController, WaitsForAWidthAndMeasuresAgainWhenItChanges)
 {
     TranscriptTableController table(typography(), Appearance::light);
@@ -359,10 +440,11 @@ TEST(TranscriptTableController, FarRowsAreEstimatedThenMeasuredWithoutMovingTheV
     const std::size_t top = *t.table.rowAt(t.table.scrollY());
     const double shown = t.onScreen(top);
 
-    // Spin without the pauses of qWaitFor: each pass runs one idle slice.
+    // Spin without the pauses of qWaitFor: each pass runs one idle slice. Under the sanitizers
+    // on a busy machine measuring every row can take a while; this is a deadline, not a speed.
     QElapsedTimer waited;
     waited.start();
-    while (!t.table.rowHeightExact(t.table.rows().size() - 1) && waited.elapsed() < 20000)
+    while (!t.table.rowHeightExact(t.table.rows().size() - 1) && waited.elapsed() < 60000)
         QCoreApplication::processEvents();
     ASSERT_TRUE(t.table.rowHeightExact(t.table.rows().size() - 1));
     EXPECT_EQ(t.onScreen(top), shown);

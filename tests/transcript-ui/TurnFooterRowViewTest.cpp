@@ -1,10 +1,10 @@
 #include "TurnFooterRowView.h"
-#include "WorkingRowView.h"
 
 #include "DurationText.h"
 #include "EndTimeText.h"
 #include "Motion.h"
 #include "PulseClock.h"
+#include "WorkingRowView.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
@@ -42,8 +42,8 @@ TEST(EndTimeText, ShowsTheTimeTodayAndTheDateOtherwiseInTheLocaleAndZone)
         // Today in UTC, but in Tokyo it ended at 00:04 on the next day, which is not today there
         // when now is 23:00 UTC (08:00 next day in Tokyo): both are the 15th there.
         {"same day in the zone", march14, march14 + 7 * 3600, "en_GB", "Asia/Tokyo", "00:04"},
-        {"the day before in the zone", march14 - 3600, march14 + 7 * 3600, "en_GB",
-         "Asia/Tokyo", "14 Mar, 23:04"},
+        {"the day before in the zone", march14 - 3600, march14 + 7 * 3600, "en_GB", "Asia/Tokyo",
+         "14 Mar, 23:04"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(endTimeText(c.endedAt, c.now, c.locale, c.zone), c.text) << c.name;
@@ -52,8 +52,8 @@ TEST(EndTimeText, ShowsTheTimeTodayAndTheDateOtherwiseInTheLocaleAndZone)
 TEST(TurnFooterRowView, ReadsLengthAndEndAndCopiesTheAnswer)
 {
     const std::pair<std::int64_t, const char*> durations[] = {
-        {-3, "-3s"}, {0, "0s"}, {59, "59s"}, {60, "1m 0s"}, {65, "1m 5s"},
-        {3599, "59m 59s"}, {3600, "1h 0m"}, {3725, "1h 2m"},
+        {-3, "-3s"},   {0, "0s"},         {59, "59s"},     {60, "1m 0s"},
+        {65, "1m 5s"}, {3599, "59m 59s"}, {3600, "1h 0m"}, {3725, "1h 2m"},
     };
     TurnFooterRowView footer(typography());
     footer.now = [] { return march14 + 60; };
@@ -61,7 +61,8 @@ TEST(TurnFooterRowView, ReadsLengthAndEndAndCopiesTheAnswer)
     footer.timeZone = "UTC";
     for (const auto& [seconds, text] : durations) {
         footer.configure(seconds, march14, "answer");
-        EXPECT_EQ(footer.labelText(), QString::fromUtf8(text) + QString::fromUtf8(" · 3:04\u202fPM"))
+        EXPECT_EQ(footer.labelText(),
+                  QString::fromUtf8(text) + QString::fromUtf8(" · 3:04\u202fPM"))
             << seconds;
     }
 
@@ -87,6 +88,46 @@ TEST(TurnFooterRowView, ReadsLengthAndEndAndCopiesTheAnswer)
     footer.configure(7, march14, "Another.");
     EXPECT_FALSE(footer.showsCheckmark());
     EXPECT_FALSE(footer.copiedReset().isActive());
+}
+
+// The label is drawn in the faint colour of the appearance the footer is given, whatever the
+// process's palette says and whatever background role its parent has.
+TEST(TurnFooterRowView, TakesItsFaintColourFromTheAppearanceItIsGiven)
+{
+    ASSERT_EQ(currentAppearance(), Appearance::light);
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        const QColor faint = AssetCatalogue::application().resolvedColor("Faint", appearance);
+        // Inside a parent like the table's viewport: a palette of its own, and Base as the
+        // background role, which makes a label's default text role Text.
+        const QColor paper = appearance == Appearance::light ? Qt::white : Qt::black;
+        QWidget parent;
+        QPalette palette = parent.palette();
+        palette.setColor(QPalette::Window, paper);
+        palette.setColor(QPalette::Base, paper);
+        parent.setPalette(palette);
+        parent.setBackgroundRole(QPalette::Base);
+        parent.setAutoFillBackground(true);
+        parent.resize(640, 34);
+        auto* footer = new TurnFooterRowView(typography(), appearance, &parent);
+        footer->configure(57, march14, "answer");
+        footer->resize(640, 34);
+        parent.show();
+        EXPECT_EQ(footer->labelColor(), faint);
+        // The label's text is drawn in the faint colour: its pixel farthest from the paper has
+        // that colour, where text in another colour would reach further.
+        const QImage image = parent.grab(footer->labelGeometry()).toImage();
+        const auto distance = [](const QColor& a, const QColor& b) {
+            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
+                   std::abs(a.blue() - b.blue());
+        };
+        QColor farthest = paper;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (distance(image.pixelColor(x, y), paper) > distance(farthest, paper))
+                    farthest = image.pixelColor(x, y);
+        const int closest = distance(farthest, faint);
+        EXPECT_LT(closest, 12) << (appearance == Appearance::light ? "light" : "dark");
+    }
 }
 
 TEST(WorkingRowView, CountsWholeSecondsFromTheStart)

@@ -3,6 +3,7 @@
 #include "Composer.h"
 #include "ConversationView.h"
 #include "ShellState.h"
+#include "TintedLabel.h"
 #include "TemporaryFolder.h"
 #include "Workspace.h"
 

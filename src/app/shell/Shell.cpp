@@ -1,17 +1,21 @@
 #include "Shell.h"
 
+#include "Motion.h"
 #include "Palette.h"
 #include "PaneResizeHandle.h"
 #include "ShellState.h"
 #include "Typography.h"
 
 #include <QApplication>
+#include <QGraphicsOpacityEffect>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QSettings>
 #include <QStackedLayout>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
 
 namespace tollin {
 
@@ -21,6 +25,9 @@ const QString kSidebarWidth = QStringLiteral("sidebarWidth");
 constexpr double kSidebarStandard = 240;
 constexpr double kSidebarLower = 200;
 constexpr double kSidebarUpper = 400;
+// The introduction's fade: its spring's response time, a short ease-out under reduced motion.
+constexpr int kOnboardingFadeMilliseconds = 600;
+constexpr int kOnboardingFadeReducedMilliseconds = 200;
 
 // A plain fill in one colour; the paper behind the screens, the hairline beside the sidebar.
 class Fill : public QWidget {
@@ -272,8 +279,18 @@ void Shell::refresh()
     QWidget* content = m_parts.content == ShellParts::Content::onboarding ? m_onboardingView
                        : m_parts.content == ShellParts::Content::settings ? m_settingsView
                                                                            : m_main;
-    if (content)
+    if (content && content != m_content->currentWidget()) {
+        const bool leavesOnboarding = m_content->currentWidget() == m_onboardingView;
+        QPixmap introduction;
+        QRect where;
+        if (leavesOnboarding && m_onboardingView->isVisible() && !Motion::shared().frozen()) {
+            introduction = m_onboardingView->grab();
+            where = QRect(m_onboardingView->mapTo(this, QPoint(0, 0)), m_onboardingView->size());
+        }
         m_content->setCurrentWidget(content);
+        if (!introduction.isNull())
+            fadeOut(introduction, where);
+    }
     m_sidebarColumn->setVisible(m_parts.sidebar);
     m_sidebarLine->setVisible(m_parts.sidebar);
     m_scrim->setVisible(m_parts.overlay != ShellParts::Overlay::none);
@@ -282,6 +299,30 @@ void Shell::refresh()
     if (m_searchView)
         m_searchView->setVisible(m_parts.overlay == ShellParts::Overlay::search);
     placeOverlay();
+}
+
+// The page below is already in place; a picture of the introduction fades out over it.
+void Shell::fadeOut(const QPixmap& introduction, const QRect& where)
+{
+    auto* cover = new QLabel(this);
+    cover->setPixmap(introduction);
+    cover->setGeometry(where);
+    cover->setAttribute(Qt::WA_TransparentForMouseEvents);
+    auto* opacity = new QGraphicsOpacityEffect(cover);
+    cover->setGraphicsEffect(opacity);
+    cover->show();
+    cover->raise();
+    auto* fade = new QVariantAnimation(cover);
+    fade->setStartValue(1.0);
+    fade->setEndValue(0.0);
+    fade->setEasingCurve(QEasingCurve::OutCubic);
+    fade->setDuration(Motion::shared().reduced() ? kOnboardingFadeReducedMilliseconds
+                                                 : kOnboardingFadeMilliseconds);
+    connect(fade, &QVariantAnimation::valueChanged, opacity,
+            [opacity](const QVariant& value) { opacity->setOpacity(value.toDouble()); });
+    connect(fade, &QVariantAnimation::finished, cover, &QObject::deleteLater);
+    m_onboardingFade = fade;
+    fade->start();
 }
 
 void Shell::placeHandle()

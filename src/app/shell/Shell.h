@@ -2,6 +2,8 @@
 
 #include "KeyBar.h"
 
+#include <QPointer>
+#include <QVariantAnimation>
 #include <QWidget>
 
 #include <functional>
@@ -78,6 +80,8 @@ public:
     QWidget* scrim() const { return m_scrim; }
     PaneResizeHandle* sidebarHandle() const { return m_handle; }
     QWidget* sidebarColumn() const { return m_sidebarColumn; }
+    // The introduction's fade after it was taken down, while it runs.
+    QVariantAnimation* onboardingFade() const { return m_onboardingFade; }
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
@@ -87,6 +91,7 @@ private:
     void placeHandle();
     void placeOverlay();
     void replace(QWidget*& slot, QWidget* view, QWidget* parent);
+    void fadeOut(const QPixmap& introduction, const QRect& where);
 
     ShellState& m_shell;
     QSettings& m_preferences;
@@ -103,6 +108,7 @@ private:
     KeyBar* m_keyBar = nullptr;
     QWidget* m_settingsView = nullptr;
     QWidget* m_onboardingView = nullptr;
+    QPointer<QVariantAnimation> m_onboardingFade;
 
     QWidget* m_scrim = nullptr;
     QWidget* m_createProjectView = nullptr;

@@ -1,8 +1,11 @@
 #include "Shell.h"
+
+#include "Motion.h"
 #include "ShellState.h"
 
 #include <QSettings>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -63,6 +66,46 @@ TEST(Shell, ScrimAndSidebarWidth)
     EXPECT_FALSE(view.scrim()->isVisible());
     shell.setSidebarVisible(false);
     EXPECT_FALSE(view.sidebarColumn()->isVisible());
+    preferences.clear();
+}
+
+// Taking the introduction down shows the page below at once, under a fading picture of it: a
+// short fade under reduced motion, none in the screenshot mode.
+TEST(Shell, TheIntroductionFadesOut)
+{
+    QSettings preferences(QDir::temp().filePath("tollin-shell-fade-test.ini"),
+                          QSettings::IniFormat);
+    struct Case {
+        bool reduced, frozen;
+        int milliseconds; // 0: no fade
+    } cases[] = {{false, false, 600}, {true, false, 200}, {false, true, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.milliseconds);
+        Motion::shared().setReduced(c.reduced);
+        Motion::shared().setFrozen(c.frozen);
+        ShellState shell(false, std::nullopt);
+        Shell view(shell, preferences);
+        auto* introduction = new PlaceholderView("Introduction");
+        view.setOnboardingView(introduction);
+        view.resize(900, 600);
+        view.show();
+        ASSERT_TRUE(introduction->isVisible());
+
+        shell.setShowsOnboarding(false);
+        EXPECT_EQ(view.parts().content, Content::main);
+        EXPECT_FALSE(introduction->isVisible());
+        QVariantAnimation* fade = view.onboardingFade();
+        if (c.milliseconds == 0) {
+            EXPECT_EQ(fade, nullptr);
+            continue;
+        }
+        ASSERT_NE(fade, nullptr);
+        EXPECT_EQ(fade->duration(), c.milliseconds);
+        EXPECT_EQ(fade->easingCurve().type(), QEasingCurve::OutCubic);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return view.onboardingFade() == nullptr; }));
+    }
+    Motion::shared().setReduced(false);
+    Motion::shared().setFrozen(false);
     preferences.clear();
 }
 

@@ -1,0 +1,102 @@
+#include "OnboardingStart.h"
+
+#include "NewProjectFolder.h"
+#include "ShellState.h"
+#include "Templates.h"
+#include "Workspace.h"
+
+#include <QCoro/QCoroFuture>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <filesystem>
+#include <system_error>
+
+namespace tollin {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// The install on a pooled thread: it may download for a long while. Its failure comes back as a
+// value, since a future carries only Qt's own exceptions. Kept out of the coroutine: g++ 12
+// mishandles lambdas and temporaries inside a co_await expression.
+QFuture<std::exception_ptr> startInstall(std::string templateName, fs::path folder,
+                                         std::string archiveURL, CancelToken cancel)
+{
+    return QtConcurrent::run([templateName, folder, archiveURL, cancel]() -> std::exception_ptr {
+        try {
+            Templates::install(templateName, folder, archiveURL, cancel);
+            return nullptr;
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+}
+
+// Undoing is best effort: the failure the caller sees is the one that made us undo.
+void removeFolder(const fs::path& folder)
+{
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
+QCoro::Task<> makeProject(Workspace& workspace, StarterProject project, CancelToken cancel)
+{
+    const fs::path folder = NewProjectFolder::create(project.title, workspace.newProjectsFolder());
+    QFuture<std::exception_ptr> install =
+        startInstall(project.templateName, folder, Templates::archiveURL(), cancel);
+    std::exception_ptr failure = co_await install;
+    if (failure) {
+        removeFolder(folder);
+        std::rethrow_exception(failure);
+    }
+    // The person may leave the introduction after the install ended but before this resumed.
+    if (cancel.isCancelled()) {
+        removeFolder(folder);
+        throw CancelledError();
+    }
+    workspace.createProject(project.title, {folder});
+}
+
+} // namespace
+
+std::optional<StarterProject> starterProject(Starter starter)
+{
+    switch (starter) {
+    case Starter::piiRedactor:
+        return StarterProject{"PII redactor", "pii-redactor"};
+    case Starter::nanochat:
+        return StarterProject{"GPT-2 nanochat", "gpt2-nanochat"};
+    case Starter::ticketRouter:
+        return StarterProject{"Ticket router", "ticket-router"};
+    case Starter::own:
+        break;
+    }
+    return std::nullopt;
+}
+
+OnboardingStart::OnboardingStart(Workspace& workspace, ShellState& shell, Finish finish,
+                                 std::optional<QString> screenshotScene)
+    : m_workspace(workspace), m_shell(shell), m_finish(std::move(finish)),
+      m_screenshotScene(std::move(screenshotScene))
+{}
+
+QCoro::Task<> OnboardingStart::startTemplateProject(Starter starter, CancelToken cancel) const
+{
+    // The coroutine must not reach back into this object, which the shell may have made anew by
+    // the time the install ends; the workspace lives as long as the application.
+    std::optional<StarterProject> project = starterProject(starter);
+    if (!project || m_screenshotScene)
+        return []() -> QCoro::Task<> { co_return; }();
+    return makeProject(m_workspace, std::move(*project), std::move(cancel));
+}
+
+void OnboardingStart::finishOnboarding(const OnboardingAnswers& answers) const
+{
+    if (!m_screenshotScene && m_finish)
+        m_finish(answers);
+    m_shell.setShowsOnboarding(false);
+}
+
+} // namespace tollin

@@ -1,0 +1,15 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace tollin::test {
+
+// Writes a .tar.gz (or a plain .tar) holding the given entries: a path ending in "/" is a folder,
+// a path with " -> " a symbolic link, anything else a file holding its own path. Throws
+// std::runtime_error when the file cannot be written.
+void writeArchive(const std::filesystem::path& path, const std::vector<std::string>& entries,
+                  bool gzip = true);
+
+} // namespace tollin::test

@@ -105,7 +105,7 @@ struct StartFixture {
         serve({200, std::string(std::istreambuf_iterator<char>(file), {}), {}, std::nullopt});
         workspace = std::make_unique<Workspace>(
             store, Harness::all(), Harness::claudeCode(),
-            [](Completion<std::map<std::string, std::string>> done) {
+            [](OutcomeHandler<std::map<std::string, std::string>> done) {
                 done(Outcome<std::map<std::string, std::string>>::success({}));
             },
             false, std::nullopt, folder / "Runs", projects, nullptr);

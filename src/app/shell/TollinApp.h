@@ -1,5 +1,7 @@
 #pragma once
 
+#include "SearchPalette.h"
+
 #include <QObject>
 
 #include <memory>
@@ -47,6 +49,7 @@ private:
     void applyScene();
     void showScreen();
     static WorkspaceCommandHooks commandHooks(Workspace& workspace);
+    static SearchPalette::Hooks paletteHooks(Workspace& workspace);
 
     std::unique_ptr<QSettings> m_preferences;
     std::unique_ptr<Appearance> m_appearance;

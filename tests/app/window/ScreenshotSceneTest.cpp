@@ -219,6 +219,16 @@ TEST(ScreenshotScene, EachSceneSetsItsState)
              EXPECT_TRUE(f.session().followsTail());
          }},
         {"search-open",
+         {"--tollin-search-query", "tokenizer volume"},
+         [](const SceneFixture& f) {
+             // The message is shown and kept revealed over the generated transcript.
+             EXPECT_TRUE(f.showsFirstConversation());
+             EXPECT_EQ(f.session().transcript().items().size(), 200u);
+             ASSERT_TRUE(f.session().reveal().has_value());
+             EXPECT_FALSE(f.session().reveal()->words.empty());
+             EXPECT_FALSE(f.session().followsTail());
+         }},
+        {"search-open",
          {"--tollin-search-query", "zzzz-no-such-words"},
          [](const SceneFixture& f) {
              // No message matches: the screen stays where it was.

@@ -243,7 +243,7 @@ void ExperimentTree::stop(const Run& run)
     read();
 }
 
-void ExperimentTree::preview(const Changes& changes)
+void ExperimentTree::preview(const std::optional<Changes>& changes)
 {
     const Node* node = selectedNode();
     if (!node)
@@ -253,7 +253,7 @@ void ExperimentTree::preview(const Changes& changes)
     m_changesReadAt = kDistantFuture;
     setIfChanged(this, m_changesFailure, std::optional<std::string>{},
                  &ExperimentTree::changesFailureChanged);
-    setIfChanged(this, m_changes, std::optional<Changes>(changes), &ExperimentTree::changesChanged);
+    setIfChanged(this, m_changes, changes, &ExperimentTree::changesChanged);
 }
 
 void ExperimentTree::preview(const std::vector<Usage>& usage)

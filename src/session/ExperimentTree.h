@@ -164,8 +164,8 @@ public:
     const Node* selectedNode() const;
     Lineage lineage() const { return Lineage(m_nodes, m_selection); }
 
-    // Screenshot mode: staged values.
-    void preview(const Changes& changes);
+    // Screenshot mode: staged values. No changes: they show as still being read.
+    void preview(const std::optional<Changes>& changes);
     void preview(const std::vector<Usage>& usage);
 
     // The bytes of the run's src/telemetry.toml, read once per run (not while it is queued).

@@ -6,6 +6,7 @@
 #include "Log.h"
 #include "Paths.h"
 #include "ProjectStore.h"
+#include "ScreenshotData.h"
 #include "SettingsApplication.h"
 #include "SettingsStore.h"
 #include "OpenAlex.h"
@@ -127,6 +128,12 @@ std::unique_ptr<Launch> Launch::make(const LaunchSetup& setup)
             QStringLiteral("Vandrel Tollin could not open its database."),
             pathText(setup.databaseURL) + QStringLiteral(": ") + QString::fromUtf8(error.what())};
         return launch;
+    }
+
+    // The demo data goes only into an empty database, and only in the screenshot mode.
+    if (screenshotScene()) {
+        seedScreenshotData(*launch->m_store);
+        launch->m_runLocks = std::make_unique<ScreenshotRunLocks>(*launch->m_store);
     }
 
     launch->m_settings = std::make_unique<SettingsStore>(setup.settingsURL);

@@ -14,6 +14,7 @@ class QSettings;
 namespace tollin {
 
 class Alerts;
+class ScreenshotRunLocks;
 class ProjectStore;
 class SettingsStore;
 class Workspace;
@@ -72,6 +73,8 @@ private:
     std::unique_ptr<SettingsStore> m_settings;
     std::unique_ptr<Workspace> m_workspace;
     std::unique_ptr<Alerts> m_alerts;
+    // The screenshot mode's demo runs in flight stay alive while the application runs.
+    std::unique_ptr<ScreenshotRunLocks> m_runLocks;
     std::optional<std::filesystem::path> m_movedAside;
     Harness m_defaultHarness;
     bool m_startsAgents = true;

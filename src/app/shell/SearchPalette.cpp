@@ -404,6 +404,16 @@ void SearchPalette::hideEvent(QHideEvent* event)
 bool SearchPalette::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == m_field) {
+        // The search shortcut belongs to the window's command, not to the field's own
+        // delete-to-end-of-line: left unaccepted it goes on to the command, and a press that
+        // still arrives is dropped.
+        if (event->type() == QEvent::ShortcutOverride || event->type() == QEvent::KeyPress) {
+            auto* key = static_cast<QKeyEvent*>(event);
+            if (key->keyCombination() == QKeyCombination(Qt::ControlModifier, Qt::Key_K)) {
+                event->ignore();
+                return true;
+            }
+        }
         if (event->type() == QEvent::ShortcutOverride) {
             auto* key = static_cast<QKeyEvent*>(event);
             if (key->modifiers() == Qt::NoModifier || key->modifiers() == Qt::KeypadModifier) {

@@ -267,6 +267,12 @@ void Shell::setCreateProjectView(QWidget* view)
 
 void Shell::setSearchView(QWidget* view)
 {
+    // The palette's own handlers may be on the stack (an open closes it): it goes later.
+    if (m_searchView && m_searchView != view) {
+        m_searchView->hide();
+        m_searchView->deleteLater();
+        m_searchView = nullptr;
+    }
     replace(m_searchView, view, this);
     refresh();
 }

@@ -9,7 +9,10 @@
 #include "Motion.h"
 #include "Preferences.h"
 #include "ProjectStore.h"
+#include "PreferenceStore.h"
 #include "RootView.h"
+#include "ScreenshotScene.h"
+#include "SearchPalette.h"
 #include "SettingsApplication.h"
 #include "SettingsStore.h"
 #include "Shell.h"
@@ -68,6 +71,8 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
         content = m_shellView;
         Workspace& workspace = m_launch->workspace();
         m_shellView->setSidebar(new Sidebar(workspace, *m_shell));
+        m_shellView->setSearchView(
+            new SearchPalette(*m_shell, paletteHooks(workspace), PreferenceStore::shared()));
         m_commands = new TollinCommands(*m_shell, commandHooks(workspace));
         for (auto changed : {&Workspace::screenChanged, &Workspace::backStackChanged,
                              &Workspace::forwardStackChanged, &Workspace::sessionsChanged})
@@ -181,6 +186,19 @@ void TollinApp::applyScene()
         m_appearance->setForced(false);
     else if (appearance == QStringLiteral("dark"))
         m_appearance->setForced(true);
+    applyScreenshotScene(m_launch->workspace(), *m_shell, PreferenceStore::shared());
+}
+
+SearchPalette::Hooks TollinApp::paletteHooks(Workspace& workspace)
+{
+    SearchPalette::Hooks hooks;
+    // Workspace::searchIndex reads only the store, which may be read from any thread.
+    hooks.searchIndex = [&workspace] { return workspace.searchIndex(); };
+    hooks.open = [&workspace](const SearchResult::Destination& destination) {
+        return workspace.open(destination);
+    };
+    hooks.tree = [&workspace](const std::string& projectID) { return workspace.tree(projectID); };
+    return hooks;
 }
 
 WorkspaceCommandHooks TollinApp::commandHooks(Workspace& workspace)

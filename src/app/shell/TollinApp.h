@@ -1,5 +1,6 @@
 #pragma once
 
+#include "SearchPalette.h"
 #include "Workspace.h"
 
 #include <QObject>
@@ -56,6 +57,7 @@ private:
     void applyScene();
     void showScreen();
     static WorkspaceCommandHooks commandHooks(Workspace& workspace);
+    static SearchPalette::Hooks paletteHooks(Workspace& workspace);
 
     ConversationScreen m_conversationScreen;
     std::unique_ptr<QSettings> m_preferences;

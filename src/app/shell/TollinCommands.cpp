@@ -27,7 +27,10 @@ CommandEnablement commandEnablement(const ShellState& shell, const NavigationSta
     result.library = free;
     result.back = free && navigation.canGoBack;
     result.forward = free && navigation.canGoForward;
-    result.search = free;
+    // While the palette is up its shortcut stays live and does nothing more, so the key never
+    // reaches the palette's field (where Ctrl+K deletes to the end of the line).
+    result.search = free || (shell.showsSearch() && !shell.showsCreateProject() &&
+                             !shell.showsSettings() && !shell.showsOnboarding());
     return result;
 }
 

@@ -10,6 +10,7 @@
 #include "TemporaryFolder.h"
 #include "Typography.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
 #include <QLabel>
@@ -176,17 +177,25 @@ TEST(SearchPalette, MovesClampWithoutWrapping)
 }
 
 // Also run under xvfb: the keys as an X server delivers them to the focused field.
+// The palette's field, once the window is on screen with the field focused; null when not.
+// Without a window manager (xvfb) nothing activates the window; Qt is told it is active, as it
+// would be for the person typing.
+QLineEdit* typingInto(Shown& shown)
+{
+    if (!QTest::qWaitForWindowExposed(&shown.window))
+        return nullptr;
+    QApplication::setActiveWindow(&shown.window);
+    QLineEdit* field = shown.palette->queryField();
+    return shown.window.focusWidget() == field ? field : nullptr;
+}
+
 TEST(SearchPaletteKeys, ArrowsMoveReturnOpensEscapeCloses)
 {
     PaletteFixture f;
     f.shell.setSearchQuery("alpha");
     Shown shown(f);
-    // Without a window manager (xvfb) nothing activates the window; Qt is told it is active, as
-    // it would be for the person typing.
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&shown.window));
-    QApplication::setActiveWindow(&shown.window);
-    QLineEdit* field = shown.palette->queryField();
-    ASSERT_EQ(shown.window.focusWidget(), field);
+    QLineEdit* field = typingInto(shown);
+    ASSERT_TRUE(field);
     field->setCursorPosition(2);
 
     EXPECT_EQ(shown.selectedRow(), 0);
@@ -214,6 +223,32 @@ TEST(SearchPaletteKeys, ArrowsMoveReturnOpensEscapeCloses)
     f.shell.setShowsSearch(true);
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_FALSE(f.shell.showsSearch());
+}
+
+// On X11 Ctrl+K in a line edit deletes to the end of the line; in the palette's field it is the
+// window's search command, and with that command disabled it still does nothing to the query.
+TEST(SearchPaletteKeys, SearchShortcutNeverEditsTheQuery)
+{
+    PaletteFixture f;
+    f.shell.setSearchQuery("alpha");
+    Shown shown(f);
+    QLineEdit* field = typingInto(shown);
+    ASSERT_TRUE(field);
+    int triggered = 0;
+    for (bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled);
+        field->setCursorPosition(2);
+        QAction search(&shown.window);
+        search.setShortcut(QKeySequence(Qt::CTRL | Qt::Key_K));
+        search.setShortcutContext(Qt::ApplicationShortcut);
+        search.setEnabled(enabled);
+        shown.window.addAction(&search);
+        QObject::connect(&search, &QAction::triggered, [&] { ++triggered; });
+        QTest::keyClick(field, Qt::Key_K, Qt::ControlModifier);
+        EXPECT_EQ(field->text(), "alpha");
+        shown.window.removeAction(&search);
+    }
+    EXPECT_EQ(triggered, 1);
 }
 
 TEST(SearchPalette, TypingPutsTheSelectionBackOnTheFirstResult)

@@ -1,4 +1,5 @@
 #include "Launch.h"
+#include "LaunchArguments.h"
 #include "ProjectStore.h"
 #include "RootView.h"
 #include "SettingsStore.h"
@@ -12,7 +13,11 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <sstream>
@@ -127,6 +132,38 @@ TEST(Launch, SecondStartWritesNoSettings)
 }
 
 // The alerts come from the root view once the window shows; the failure's only button quits.
+// In the screenshot mode the launch seeds the empty database, and the demo runs in flight stay
+// alive (their supervisor locks held, so the lab does not fail them) until the launch is gone.
+TEST(Launch, ScreenshotModeSeedsAndHoldsTheDemoRuns)
+{
+    LaunchFixture f;
+    TemporaryFolder runtime;
+    ::chmod(runtime.path().c_str(), 0700);
+    test::ScopedEnvironment runtimeDirectory("XDG_RUNTIME_DIR", runtime.path().c_str());
+    test::ScopedEnvironment mode("TOLLIN_DATABASE_PATH", f.database.c_str());
+    setLaunchArguments({"vandrel-tollin", "--tollin-screen", "home"});
+    auto lockable = [](const tollin::Run& run) {
+        const int fd = ::open((run.directory / "supervisor.lock").c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_GE(fd, 0);
+        const bool free = ::flock(fd, LOCK_EX | LOCK_NB) == 0;
+        ::close(fd);
+        return free;
+    };
+    std::vector<tollin::Run> active;
+    {
+        auto launch = f.launch();
+        ASSERT_TRUE(launch->isReady());
+        EXPECT_EQ(launch->store()->projects().size(), 2u);
+        active = launch->store()->activeRuns();
+        ASSERT_FALSE(active.empty());
+        for (const tollin::Run& run : active)
+            EXPECT_FALSE(lockable(run)) << run.directory;
+    }
+    for (const tollin::Run& run : active)
+        EXPECT_TRUE(lockable(run)) << run.directory;
+    setLaunchArguments({});
+}
+
 TEST(RootView, ShowsTheAlertOfTheLaunch)
 {
     struct Case {

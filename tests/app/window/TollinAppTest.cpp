@@ -3,6 +3,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 
 #include <QImage>
 #include <QProcess>
@@ -88,6 +89,54 @@ TEST(TollinApp, CapturesTheWindowInBothAppearances)
         // Dark pictures are dark: the paper in the middle of the window.
         const int lightness = QColor(image.pixel(800, 400)).lightness();
         EXPECT_EQ(lightness > 128, std::string(appearance) == "light") << lightness;
+    }
+}
+
+// The screenshot mode on an empty database: the demo data is seeded, the scene applied and the
+// picture written, for scenes with and without their own views, in both appearances.
+TEST(TollinApp, CapturesScreenshotScenes)
+{
+    const QString grabs = QCoreApplication::applicationDirPath() + "/grabs";
+    QDir().mkpath(grabs);
+    struct Scene {
+        QStringList arguments;
+        const char* appearance;
+    };
+    const Scene scenes[] = {
+        {{"--tollin-screen", "search", "--tollin-search-query", "eval"}, "light"},
+        {{"--tollin-screen", "search", "--tollin-search-query", "eval"}, "dark"},
+        {{"--tollin-screen", "sidebar-collapsed"}, "dark"},
+        {{"--tollin-screen", "run", "--tollin-run-expanded", "log"}, "light"},
+        {{"--tollin-screen", "settings", "--tollin-settings-pane", "agents"}, "dark"},
+        {{"--tollin-screen", "create"}, "light"},
+    };
+    for (const Scene& scene : scenes) {
+        const QString name = scene.arguments.join('-').remove("--tollin-") + "-" +
+                             scene.appearance;
+        SCOPED_TRACE(name.toStdString());
+        TemporaryFolder folder;
+        Program program(folder / "tollin.sqlite");
+        const QString picture = grabs + "/scene-" + name + ".png";
+        QFile::remove(picture);
+        QStringList arguments = scene.arguments;
+        arguments << "--tollin-appearance" << scene.appearance << "--tollin-window-size"
+                  << "1100x700" << "--tollin-capture" << picture;
+        ASSERT_EQ(program.run(arguments), 0) << program.process.readAllStandardError().toStdString();
+        QImage image(picture);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_EQ(image.size(), QSize(1100, 700));
+        // The demo data went into the empty database.
+        ProjectStore store(folder / "tollin.sqlite");
+        EXPECT_EQ(store.projects().size(), 2u);
+        // Not one flat colour: the window was drawn.
+        const QColor corner = image.pixelColor(5, 5);
+        bool drawn = false;
+        for (int y = 0; y < image.height() && !drawn; y += 7)
+            for (int x = 0; x < image.width() && !drawn; x += 7)
+                drawn = image.pixelColor(x, y) != corner;
+        EXPECT_TRUE(drawn);
+        const int lightness = QColor(image.pixel(1000, 650)).lightness();
+        EXPECT_EQ(lightness > 128, std::string(scene.appearance) == "light") << lightness;
     }
 }
 

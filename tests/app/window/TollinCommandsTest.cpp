@@ -43,8 +43,9 @@ TEST(TollinCommands, EnablementByOverlayAndScreen)
         {Overlay::none, home, {true, true, false, true, true, true, false, false, true}},
         {Overlay::none, conversation, {true, true, true, true, true, true, true, false, true}},
         {Overlay::none, back, {true, true, false, true, true, true, false, true, true}},
+        // The palette's own shortcut stays live (it only keeps the palette up).
         {Overlay::search, conversation,
-         {true, false, false, false, false, false, false, false, false}},
+         {true, false, false, false, false, false, false, false, true}},
         {Overlay::runTail, conversation,
          {true, false, false, false, false, false, false, false, false}},
         {Overlay::settings, conversation,

@@ -200,8 +200,9 @@ void Shell::replace(QWidget*& slot, QWidget* view, QWidget* parent)
     if (slot == view)
         return;
     if (slot) {
-        // The view may be the one whose action led here (a pane changing its own agent): it goes
-        // once the event loop is back, out of the layout at once.
+        // The view may be the one whose action led here (a pane changing its own agent, the
+        // palette opening a result): it goes once the event loop is back, out of the layout at
+        // once.
         slot->hide();
         slot->setParent(nullptr);
         slot->deleteLater();
@@ -267,12 +268,8 @@ void Shell::setCreateProjectView(QWidget* view)
 
 void Shell::setSearchView(QWidget* view)
 {
-    // The palette's own handlers may be on the stack (an open closes it): it goes later.
-    if (m_searchView && m_searchView != view) {
-        m_searchView->hide();
-        m_searchView->deleteLater();
-        m_searchView = nullptr;
-    }
+    // The palette's own handlers may be on the stack (an open closes it): replace lets it go
+    // later.
     replace(m_searchView, view, this);
     refresh();
 }

@@ -2,6 +2,7 @@
 #include "Launch.h"
 #include "LaunchArguments.h"
 #include "MainWindow.h"
+#include "SettingsStore.h"
 #include "RootView.h"
 #include "SingleInstance.h"
 #include "TollinApp.h"

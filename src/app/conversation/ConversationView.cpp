@@ -1,11 +1,16 @@
 #include "ConversationView.h"
 
+#include "PermissionPresenter.h"
+#include "QuestionCard.h"
+
 #include "AgentFailure.h"
 #include "MonogramTile.h"
 #include "Palette.h"
 #include "PaneResizeHandle.h"
+#include "PermissionPresenter.h"
 #include "Preferences.h"
 #include "ProjectFiles.h"
+#include "QuestionCard.h"
 #include "SettingsStore.h"
 #include "ShellState.h"
 #include "SignInCard.h"
@@ -205,8 +210,10 @@ ConversationView::ConversationView(SessionModel* session, ShellState* shell, Con
     connect(session, &SessionModel::foldersChanged, this, &ConversationView::refreshFiles);
     if (shell) {
         auto shortcuts = [this] {
-            m_composer->setShortcutsEnabled(!m_shell->showsCreateProject() &&
-                                            !m_shell->showsSearch());
+            const bool on = shortcutsOn();
+            m_composer->setShortcutsEnabled(on);
+            if (m_question)
+                m_question->setShortcutsEnabled(on);
         };
         connect(shell, &ShellState::showsCreateProjectChanged, this, shortcuts);
         connect(shell, &ShellState::showsSearchChanged, this, shortcuts);
@@ -226,6 +233,8 @@ ConversationView::ConversationView(SessionModel* session, ShellState* shell, Con
     m_jump->setVisible(!session->followsTail());
     refreshTranscript();
     refreshComposer();
+    // The agent's permission asks come up as a sheet over the window that shows the pane.
+    m_permissions = new PermissionPresenter(session, this);
     refreshState();
     refreshFiles(); // the composer's first appearance
 }
@@ -422,13 +431,42 @@ void ConversationView::refreshState()
         }
         m_shownState = state;
     }
-    // An open question ask takes the composer's place; the question card is built by its own
-    // view, laid in here by the window that hosts it.
+    // An open question ask takes the composer's place. The same set keeps its card and what the
+    // person entered (also after an answer that could not be saved); another set gets a new one.
+    const std::optional<AgentQuestions>& asked = m_session->questions();
+    if (m_question && (!asked || m_question->asked().id != asked->id)) {
+        m_question->hide();
+        m_question->deleteLater(); // its own Submit or Skip may be what ended the ask
+        m_question = nullptr;
+    }
+    if (asked && m_question) {
+        m_question->setAsked(*asked);
+    } else if (asked) {
+        QPointer<SessionModel> session = m_session;
+        m_question = new QuestionCard(
+            QString::fromStdString(m_session->harness().name), *asked,
+            [session](const std::vector<Answer>& answers) {
+                if (session)
+                    session->answerQuestions(answers);
+            },
+            [session] {
+                if (session)
+                    session->dismissQuestions();
+            });
+        m_question->setShortcutsEnabled(shortcutsOn());
+        stack->insertWidget(stack->indexOf(m_composer), m_question);
+        m_question->show();
+    }
     m_composer->setVisible(cards.composer);
     if (m_hadQuestions && !asks)
         refreshFiles(); // the composer appears again
     m_hadQuestions = asks;
     placeLowerStack();
+}
+
+bool ConversationView::shortcutsOn() const
+{
+    return !m_shell || (!m_shell->showsCreateProject() && !m_shell->showsSearch());
 }
 
 void ConversationView::refreshComposer()

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Composer.h"
+#include "QuestionCard.h"
 #include "SessionModel.h"
 #include "StatusDot.h"
 #include "TollinSettings.h"
@@ -21,6 +22,7 @@ namespace tollin {
 class AgentFailure;
 class MonogramTile;
 class PaneResizeHandle;
+class PermissionPresenter;
 class ShellState;
 class SignInCard;
 class SymbolButton;
@@ -82,6 +84,8 @@ public:
     TranscriptView* transcript() const { return m_transcript; }
     AgentFailure* failureCard() const { return m_failure; }
     SignInCard* signInCard() const { return m_signIn; }
+    QuestionCard* questionCard() const { return m_question; }
+    PermissionPresenter* permissions() const { return m_permissions; }
     QWidget* lowerStack() const { return m_cards; }
     QAbstractButton* jumpButton() const;
     StatusDot* statusDot() const { return m_dot; }
@@ -108,6 +112,8 @@ private:
     void refreshFiles();
     QCoro::Task<> listFiles(std::vector<std::filesystem::path> folders, int listing);
     void placeLowerStack();
+    // Off while an overlay of the window takes Escape and Return itself.
+    bool shortcutsOn() const;
     void setSidePanelShown(bool shown);
 
     QPointer<SessionModel> m_session;
@@ -130,6 +136,8 @@ private:
     QWidget* m_jump;
     AgentFailure* m_failure = nullptr;
     SignInCard* m_signIn = nullptr;
+    QPointer<QuestionCard> m_question;
+    PermissionPresenter* m_permissions = nullptr;
     Composer* m_composer;
     QWidget* m_side = nullptr;
     PaneResizeHandle* m_handle = nullptr;

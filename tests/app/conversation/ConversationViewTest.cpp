@@ -2,6 +2,7 @@
 
 #include "AgentFailure.h"
 #include "Grabs.h"
+#include "QuestionCard.h"
 #include "ShellState.h"
 #include "SignInCard.h"
 #include "SymbolButton.h"
@@ -208,6 +209,47 @@ TEST(ConversationView, Pictures)
         QTest::qWait(50);
         EXPECT_TRUE(saveGrab(*pane.view, QString("conversation-") + appearanceName(a)));
     }
+}
+
+// An open question set takes the composer's place in a card of its own; the same set read again
+// keeps the card and what the person entered, another set gets a fresh card, and none brings the
+// composer back. The card's keys follow the window's overlays as the composer's do.
+TEST(ConversationView, QuestionsTakeTheComposersPlace)
+{
+    Pane pane;
+    auto asked = [](std::string id) {
+        AgentQuestions questions;
+        questions.id = std::move(id);
+        questions.conversationID = "c";
+        questions.questions = {Question{"Which dataset?", std::nullopt, {{"CIFAR"}, {"MNIST"}}}};
+        return questions;
+    };
+    EXPECT_EQ(pane.view->questionCard(), nullptr);
+
+    pane.session.preview(asked("first"));
+    QuestionCard* card = pane.view->questionCard();
+    ASSERT_NE(card, nullptr);
+    EXPECT_TRUE(card->isVisibleTo(pane.view.get()));
+    EXPECT_FALSE(pane.view->composer()->isVisibleTo(pane.view.get()));
+    card->setOtherText("ImageNet");
+
+    pane.session.preview(asked("first"));
+    EXPECT_EQ(pane.view->questionCard(), card);
+    EXPECT_EQ(card->otherText(), "ImageNet");
+
+    pane.shell->setShowsSearch(true);
+    EXPECT_FALSE(card->shortcutsEnabled());
+    pane.shell->setShowsSearch(false);
+    EXPECT_TRUE(card->shortcutsEnabled());
+
+    pane.session.preview(asked("second"));
+    ASSERT_NE(pane.view->questionCard(), nullptr);
+    EXPECT_NE(pane.view->questionCard(), card);
+    EXPECT_EQ(pane.view->questionCard()->otherText(), "");
+
+    pane.session.preview(std::optional<AgentQuestions>());
+    EXPECT_EQ(pane.view->questionCard(), nullptr);
+    EXPECT_TRUE(pane.view->composer()->isVisibleTo(pane.view.get()));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "Composer.h"
 #include "ConversationView.h"
+#include "LaunchArguments.h"
 #include "Log.h"
 
 namespace tollin {
@@ -17,6 +18,9 @@ QWidget* conversationScreen(QWidget* shown, Workspace& workspace, ShellState& sh
 {
     ConversationView::Context context;
     context.settings = settings;
+    // A picture of the composer may ask for its text.
+    if (screenshotScene())
+        context.draft = argumentAfter(QStringLiteral("--tollin-draft")).value_or(QString());
     context.harnesses = workspace.harnesses();
     SessionModel* session = nullptr;
     if (screen.is() == Workspace::Screen::Case::demo) {

@@ -2,6 +2,7 @@
 
 #include "Composer.h"
 #include "ConversationView.h"
+#include "LaunchArguments.h"
 #include "ShellState.h"
 #include "TintedLabel.h"
 #include "TemporaryFolder.h"
@@ -101,6 +102,33 @@ TEST(ConversationScreen, DemoAndConversationsWithoutSession)
     EXPECT_EQ(conversationScreen(nullptr, *s.workspace, *s.shell, s.settings,
                                  Workspace::Screen::conversation("no-such-conversation")),
               nullptr);
+}
+
+// The composer starts empty, except in the screenshot mode, where "--tollin-draft" gives its text.
+TEST(ConversationScreen, TheScreenshotModesDraft)
+{
+    Screens s;
+    s.workspace->navigate(Workspace::Screen::conversation(s.conversation.id));
+    const QStringList before = launchArguments();
+    // The mode is on only with a database of its own.
+    const QByteArray database = qgetenv("TOLLIN_DATABASE_PATH");
+    qputenv("TOLLIN_DATABASE_PATH", QByteArray::fromStdString((s.folder / "db.sqlite").string()));
+    for (const auto& [arguments, draft] : std::vector<std::pair<QStringList, QString>>{
+             {{"app", "--tollin-draft", "ignored"}, ""},
+             {{"app", "--tollin-screen", "composer"}, ""},
+             {{"app", "--tollin-screen", "composer", "--tollin-draft", "Also log it"},
+              "Also log it"}}) {
+        setLaunchArguments(arguments);
+        std::unique_ptr<QWidget> page(s.page(nullptr));
+        auto* pane = qobject_cast<ConversationView*>(page.get());
+        ASSERT_NE(pane, nullptr);
+        EXPECT_EQ(pane->composer()->text(), draft) << arguments.join(' ').toStdString();
+    }
+    setLaunchArguments(before);
+    if (database.isEmpty())
+        qunsetenv("TOLLIN_DATABASE_PATH");
+    else
+        qputenv("TOLLIN_DATABASE_PATH", database);
 }
 
 } // namespace

@@ -8,6 +8,7 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
@@ -223,6 +224,20 @@ void PermissionSheet::escape()
 {
     const std::optional<std::string> cancelId = cancelOptionId(m_request.options);
     answerOnce(cancelId ? PermissionOutcome::selected(*cancelId) : PermissionOutcome::cancelled());
+}
+
+// Escape normally reaches the sheet's action; when the sheet is not yet the active window (the
+// window manager has not activated it), the key comes here instead, and a dialog would take it as
+// closing, which answers cancelled. It answers as the action does.
+void PermissionSheet::keyPressEvent(QKeyEvent* event)
+{
+    if (event->key() == Qt::Key_Escape && event->modifiers() == Qt::NoModifier) {
+        event->accept();
+        if (!event->isAutoRepeat())
+            escape();
+        return;
+    }
+    QDialog::keyPressEvent(event);
 }
 
 void PermissionSheet::reject()

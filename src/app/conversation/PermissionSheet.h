@@ -60,6 +60,7 @@ public:
 protected:
     // Reached by closing the sheet's window: the agent hears cancelled.
     void reject() override;
+    void keyPressEvent(QKeyEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void hideEvent(QHideEvent* event) override;
     void changeEvent(QEvent* event) override;

@@ -214,6 +214,12 @@ TEST(PermissionSheet, KeysPointerAndEscapeAnswerAtOnce)
         shown.press(Qt::Key_Escape);
         EXPECT_EQ(shown.answers, std::vector<std::string>{c.escape});
     }
+    // Escape that reaches the sheet itself, not its action (the window manager has not made the
+    // sheet the active window yet), answers the same way, not as a close.
+    Sheet shown(request({option("A", "allow_once"), option("C", "reject_once")}));
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(shown.sheet.get(), &escape);
+    EXPECT_EQ(shown.answers, std::vector<std::string>{"C"});
 }
 
 TEST(PermissionSheet, ClosingTheSheetAnswersCancelledAndWithdrawingAnswersNothing)

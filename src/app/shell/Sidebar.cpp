@@ -1,6 +1,7 @@
 #include "Sidebar.h"
 
 #include "Log.h"
+#include "Motion.h"
 #include "Palette.h"
 #include "SessionModel.h"
 #include "ShellState.h"
@@ -8,18 +9,28 @@
 #include "Typography.h"
 #include "Workspace.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
-#include <QScrollArea>
+#include <QScrollBar>
 #include <QTimer>
+#include <QToolTip>
 #include <QVBoxLayout>
+#include <QVariantAnimation>
+
+#include <set>
+#include <unordered_map>
 
 namespace tollin {
 
@@ -37,30 +48,17 @@ template <typename Operation> void attempt(const char* what, Operation&& operati
     }
 }
 
-// A line of text or a hairline drawn in a colour of the palette, looked up at every paint so it
-// follows light and dark.
-class PaletteText : public QWidget {
+// A hairline in the palette's line colour, looked up at every paint so it follows light and dark.
+class Hairline : public QWidget {
 public:
-    PaletteText(QString text, QWidget* parent) : QWidget(parent), m_text(std::move(text))
-    {
-        setFixedHeight(m_text.isEmpty() ? 1 : 14 + 6);
-    }
+    explicit Hairline(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
 
 protected:
     void paintEvent(QPaintEvent*) override
     {
         QPainter painter(this);
-        if (m_text.isEmpty()) {
-            painter.fillRect(rect(), Palette::line());
-            return;
-        }
-        painter.setFont(systemFont(11, QFont::DemiBold));
-        painter.setPen(Palette::muted());
-        painter.drawText(rect().adjusted(8, 0, -8, -6), Qt::AlignLeft | Qt::AlignVCenter, m_text);
+        painter.fillRect(rect(), Palette::line());
     }
-
-private:
-    QString m_text;
 };
 
 } // namespace
@@ -88,20 +86,341 @@ void logListFailure(const char* what, const std::exception& error)
 
 // The project list.
 
-ProjectList::ProjectList(Workspace& workspace, QWidget* parent)
-    : QWidget(parent), m_workspace(workspace)
+namespace {
+
+// The list's layout: a column with 8 on either side, 12 above and below, 2 between rows and 8
+// more after each project's group.
+constexpr int kSide = 8;
+constexpr int kEdge = 12;
+constexpr int kSpacing = 2;
+constexpr int kGroupGap = 8;
+constexpr int kHeadingHeight = 14 + 6;
+
+// The list's spring and the rows' own fade out, as ease-out curves of about their response time.
+constexpr int kListMilliseconds = 240;
+constexpr int kLeaveMilliseconds = 120;
+constexpr int kReducedMilliseconds = 150;
+constexpr int kTurnMilliseconds = 200;
+
+// An animation of progress from 0 to 1.
+QVariantAnimation* progress(QObject* parent, int milliseconds, QEasingCurve::Type curve)
 {
-    m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(0, 0, 0, 0);
+    auto* animation = new QVariantAnimation(parent);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setDuration(milliseconds);
+    animation->setEasingCurve(curve);
+    return animation;
+}
+
+} // namespace
+
+namespace {
+
+// One row of the project list to assistive technology: a button named as the row reads, with
+// the row's actions (a project row is a disclosure that says whether it is expanded).
+class ProjectListRowAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    ProjectListRowAccessible(ProjectList* list, std::size_t item) : m_list(list), m_item(item) {}
+
+    bool isValid() const override { return m_list && m_item < m_list->items().size(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override
+    {
+        return m_list ? m_list->window()->windowHandle() : nullptr;
+    }
+    QAccessibleInterface* parent() const override
+    {
+        return QAccessible::queryAccessibleInterface(m_list.data());
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    void setText(QAccessible::Text, const QString&) override {}
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+
+    QAccessible::Role role() const override
+    {
+        return item().kind == ProjectList::Item::Kind::heading ? QAccessible::StaticText
+                                                               : QAccessible::Button;
+    }
+
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect local = m_list->itemRect(m_item);
+        return QRect(m_list->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        if (!isValid())
+            return state;
+        state.invisible = !m_list->isVisible() ||
+                          !m_list->viewport()->rect().intersects(m_list->itemRect(m_item));
+        state.offscreen = state.invisible;
+        const ProjectList::Item& at = item();
+        if (at.kind == ProjectList::Item::Kind::project) {
+            state.expandable = true;
+            state.expanded = !m_list->projectRows()[at.index].project.collapsed;
+        } else if (at.kind == ProjectList::Item::Kind::conversation) {
+            state.selectable = true;
+            state.selected = m_list->conversationRows()[at.index].selected;
+        }
+        return state;
+    }
+
+    QString text(QAccessible::Text text) const override
+    {
+        if (!isValid())
+            return {};
+        const ProjectList::Item& at = item();
+        switch (at.kind) {
+        case ProjectList::Item::Kind::heading:
+            return text == QAccessible::Name ? ProjectList::tr("Projects") : QString();
+        case ProjectList::Item::Kind::project: {
+            const ProjectRow& row = m_list->projectRows()[at.index];
+            if (text == QAccessible::Name) {
+                const QString name = row.name();
+                return row.running >= 1
+                           ? ProjectList::tr("%1, %2 working").arg(name).arg(row.running)
+                           : name;
+            }
+            if (text == QAccessible::Value)
+                return row.accessibleValueText();
+            if (text == QAccessible::Description)
+                return row.accessibleDescription();
+            if (text == QAccessible::Help)
+                return row.toolTip();
+            return {};
+        }
+        case ProjectList::Item::Kind::prompt: {
+            const ImportPastPrompt& prompt = m_list->importPrompts()[at.index];
+            if (text == QAccessible::Name)
+                return prompt.label();
+            if (text == QAccessible::Help)
+                return prompt.toolTip();
+            return {};
+        }
+        case ProjectList::Item::Kind::conversation: {
+            const ConversationRow& row = m_list->conversationRows()[at.index];
+            if (text == QAccessible::Name)
+                return row.title;
+            if (text == QAccessible::Description)
+                return StatusDot::label(row.state);
+            return {};
+        }
+        }
+        return {};
+    }
+
+    QStringList actionNames() const override
+    {
+        if (!isValid())
+            return {};
+        switch (item().kind) {
+        case ProjectList::Item::Kind::heading:
+            return {};
+        case ProjectList::Item::Kind::project:
+            return {pressAction(), newConversationAction()};
+        case ProjectList::Item::Kind::prompt:
+            return {pressAction(), ImportPastPrompt::closeHelp()};
+        case ProjectList::Item::Kind::conversation:
+            return {pressAction(), archiveAction()};
+        }
+        return {};
+    }
+
+    void doAction(const QString& name) override
+    {
+        if (!isValid())
+            return;
+        const ProjectList::Item at = item();
+        switch (at.kind) {
+        case ProjectList::Item::Kind::heading:
+            break;
+        case ProjectList::Item::Kind::project:
+            if (name == pressAction())
+                m_list->toggleCollapsed(at.index);
+            else if (name == newConversationAction())
+                m_list->newConversation(at.index);
+            break;
+        case ProjectList::Item::Kind::prompt:
+            if (name == pressAction())
+                m_list->importPast(at.index);
+            else if (name == ImportPastPrompt::closeHelp())
+                m_list->dismissImport(at.index);
+            break;
+        case ProjectList::Item::Kind::conversation: {
+            const std::string id = m_list->conversationRows()[at.index].id;
+            // Without an archive action the row's "Archive" does nothing.
+            if (name == pressAction())
+                m_list->open(id);
+            else if (name == archiveAction())
+                m_list->archive(id);
+            break;
+        }
+        }
+    }
+
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+    static QString archiveAction() { return ProjectList::tr("Archive"); }
+    static QString newConversationAction() { return ProjectList::tr("New Conversation"); }
+
+private:
+    const ProjectList::Item& item() const { return m_list->items()[m_item]; }
+
+    QPointer<ProjectList> m_list;
+    std::size_t m_item;
+};
+
+// The list itself, whose children are its rows rather than its viewport and scroll bars.
+class ProjectListAccessible : public QAccessibleWidget {
+public:
+    explicit ProjectListAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::List)
+    {}
+
+    int childCount() const override { return static_cast<int>(list()->items().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        return list()->accessibleRow(static_cast<std::size_t>(index));
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (list()->accessibleRow(static_cast<std::size_t>(i)) == child)
+                return i;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        const int at = list()->itemAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
+        return at < 0 ? nullptr : child(at);
+    }
+
+private:
+    ProjectList* list() const { return static_cast<ProjectList*>(widget()); }
+};
+
+QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("tollin::ProjectList") && object && object->isWidgetType())
+        return new ProjectListAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+QAccessibleInterface* ProjectList::accessibleRow(std::size_t item) const
+{
+    // Made when first asked for and kept until the rows are built again.
+    if (const auto made = m_accessibleRows.find(item); made != m_accessibleRows.end())
+        if (QAccessibleInterface* row = QAccessible::accessibleInterface(made->second))
+            return row;
+    auto* row = new ProjectListRowAccessible(const_cast<ProjectList*>(this), item);
+    m_accessibleRows[item] = QAccessible::registerAccessibleInterface(row);
+    return row;
+}
+
+void ProjectList::forgetAccessibleRows()
+{
+    for (const auto& [item, id] : m_accessibleRows)
+        QAccessible::deleteAccessibleInterface(id);
+    m_accessibleRows.clear();
+}
+
+void ProjectList::importPast(std::size_t prompt)
+{
+    const std::string projectID = m_prompts.at(prompt).projectID;
+    attempt("import the past conversations", [&] { m_workspace.importPastSessions(projectID); });
+}
+
+void ProjectList::dismissImport(std::size_t prompt)
+{
+    const std::string projectID = m_prompts.at(prompt).projectID;
+    attempt("dismiss the past conversations", [&] { m_workspace.dismissImport(projectID); });
+}
+
+// A row that left the list, drawn fading out at its last place while the others move.
+struct ProjectList::Ghost {
+    Item item;
+    ProjectRow project;
+    ImportPastPrompt prompt;
+    ConversationRow conversation;
+};
+
+ProjectList::ProjectList(Workspace& workspace, QWidget* parent)
+    : QAbstractScrollArea(parent), m_workspace(workspace)
+{
+    static const bool installed = (QAccessible::installFactory(accessibleFactory), true);
+    (void)installed;
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setMouseTracking(true);
+    verticalScrollBar()->setSingleStep(kSidebarRowHeight + kSpacing);
+
+    m_pulse = progress(this, StatusDot::cycleMilliseconds, QEasingCurve::Linear);
+    m_pulse->setLoopCount(-1);
+    connect(m_pulse, &QVariantAnimation::valueChanged, this, [this] { pulsed(); });
+
+    m_turn = progress(this, kTurnMilliseconds, QEasingCurve::OutCubic);
+    connect(m_turn, &QVariantAnimation::valueChanged, this, [this] {
+        for (std::size_t p = 0; p < m_projectRows.size(); ++p)
+            if (m_projectRows[p].project.id == m_turning)
+                updateItem(m_projectItems[p]);
+    });
+
+    m_move = progress(this, kListMilliseconds, QEasingCurve::OutCubic);
+    connect(m_move, &QVariantAnimation::valueChanged, viewport(), qOverload<>(&QWidget::update));
+    connect(m_move, &QVariantAnimation::finished, this, [this] {
+        m_leaving.clear();
+        m_fromTop.clear();
+        viewport()->update();
+    });
+
     for (auto changed : {&Workspace::projectsChanged, &Workspace::conversationsChanged,
-                         &Workspace::importableChanged, &Workspace::sessionsChanged})
+                         &Workspace::sessionsChanged})
         connect(&m_workspace, changed, this, &ProjectList::scheduleBuild);
-    connect(&m_workspace, &Workspace::screenChanged, this, [this] {
-        const std::string* shown = m_workspace.screen().conversationId();
-        for (auto& [id, row] : m_conversationRows)
-            row->setSelected(shown && *shown == id);
+    connect(&m_workspace, &Workspace::importableChanged, this, [this] {
+        // A project gaining or losing its offer moves the rows below it with the list's animation.
+        std::set<std::string> offered;
+        for (const auto& [projectID, offer] : m_workspace.importable())
+            offered.insert(projectID);
+        std::set<std::string> shown;
+        for (const ImportPastPrompt& prompt : m_prompts)
+            shown.insert(prompt.projectID);
+        if (offered != shown)
+            m_animateNextBuild = true;
+        scheduleBuild();
+    });
+    connect(&m_workspace, &Workspace::screenChanged, this, &ProjectList::follow);
+    connect(&Motion::shared(), &Motion::changed, this, [this] {
+        if (!Motion::shared().allowed()) {
+            m_turn->stop();
+            m_move->stop();
+            viewport()->update();
+        }
+        refreshPulse();
     });
     build();
+}
+
+ProjectList::~ProjectList()
+{
+    forgetAccessibleRows();
 }
 
 void ProjectList::scheduleBuild()
@@ -111,112 +430,282 @@ void ProjectList::scheduleBuild()
         return;
     m_buildScheduled = true;
     QTimer::singleShot(0, this, [this] {
-        m_buildScheduled = false;
-        build();
+        if (m_buildScheduled)
+            build();
     });
 }
 
-const std::vector<ConversationRow*>& ProjectList::conversationRows() const
+std::string ProjectList::itemKey(const Item& item) const
 {
-    return m_conversationList;
-}
-
-std::vector<ImportPastPrompt*> ProjectList::importPrompts() const
-{
-    const auto found = findChildren<ImportPastPrompt*>();
-    return {found.begin(), found.end()};
-}
-
-ConversationRow* ProjectList::conversationRow(const std::string& conversationID) const
-{
-    const auto found = m_conversationRows.find(conversationID);
-    return found == m_conversationRows.end() ? nullptr : found->second;
+    switch (item.kind) {
+    case Item::Kind::heading:
+        return "h";
+    case Item::Kind::project:
+        return "p" + m_projectRows[item.index].project.id;
+    case Item::Kind::prompt:
+        return "i" + m_prompts[item.index].projectID;
+    case Item::Kind::conversation:
+        return "c" + m_conversationRows[item.index].id;
+    }
+    return {};
 }
 
 void ProjectList::build()
 {
     ++m_builds;
     m_buildScheduled = false;
-    setUpdatesEnabled(false);
-    // The rows live in one host made afresh: deleting a widget with thousands of children is
-    // linear, deleting the children one by one is not.
-    delete m_rows;
-    m_rows = new QWidget(this);
-    auto* layout = new QVBoxLayout(m_rows);
-    layout->setContentsMargins(8, 12, 8, 12);
-    layout->setSpacing(2);
+    // Under reduced motion rows only fade, quicker; the screenshot mode shows the end at once.
+    const bool animate =
+        m_animateNextBuild && isVisible() && !Motion::shared().frozen() && !m_items.empty();
+    m_animateNextBuild = false;
+
+    // What the list showed, for the rows that move, enter and leave, and for the chevrons.
+    std::unordered_map<std::string, std::size_t> before;
+    if (animate) {
+        m_move->stop();
+        before.reserve(m_items.size());
+        for (std::size_t i = 0; i < m_items.size(); ++i)
+            before.emplace(itemKey(m_items[i]), i);
+    }
+    std::unordered_map<std::string, bool> wasCollapsed;
+    for (const ProjectRow& row : m_projectRows)
+        wasCollapsed.emplace(row.project.id, row.project.collapsed);
+    std::vector<Item> oldItems = std::move(m_items);
+    std::vector<ProjectRow> oldProjects = std::move(m_projectRows);
+    std::vector<ConversationRow> oldConversations = std::move(m_conversationRows);
+    std::vector<ImportPastPrompt> oldPrompts = std::move(m_prompts);
+    forgetAccessibleRows();
+    m_items.clear();
     m_projectRows.clear();
     m_conversationRows.clear();
-    m_conversationList.clear();
+    m_prompts.clear();
+    m_projectItems.clear();
+    m_conversationItems.clear();
+    m_liveRows.clear();
+    m_liveDots = 0;
+    m_selected = -1;
 
-    layout->addWidget(new PaletteText(tr("Projects"), m_rows));
+    int top = kEdge;
+    auto add = [&](Item::Kind kind, std::size_t index, int height) {
+        m_items.push_back({kind, index, top, height});
+        top += height + kSpacing;
+    };
+    add(Item::Kind::heading, 0, kHeadingHeight);
 
     const std::string* shown = m_workspace.screen().conversationId();
+    const auto& offers = m_workspace.importable();
     for (const Project& project : m_workspace.projects()) {
-        const std::string projectID = project.id;
-        ProjectRowActions actions;
-        actions.toggleCollapsed = [this, projectID, collapsed = project.collapsed] {
-            attempt("collapse the project", [&] { m_workspace.setCollapsed(!collapsed, projectID); });
-        };
-        actions.newConversation = [this, projectID, collapsed = project.collapsed] {
-            if (collapsed)
-                attempt("expand the project", [&] { m_workspace.setCollapsed(false, projectID); });
-            attempt("start a conversation", [&] { m_workspace.newConversation(projectID); });
-        };
-        actions.restore = [this, projectID, collapsed = project.collapsed](
-                              const Conversation& conversation) {
-            attempt("restore the conversation", [&] { m_workspace.unarchive(conversation.id); });
-            if (collapsed)
-                attempt("expand the project", [&] { m_workspace.setCollapsed(false, projectID); });
-            m_workspace.navigate(Workspace::Screen::conversation(conversation.id));
-        };
-        actions.rename = [this, project] { rename(project); };
-        actions.remove = [this, project] { remove(project); };
-        auto* row = new ProjectRow(project, m_workspace.isWorking(projectID),
-                                   m_workspace.archivedConversations(projectID), std::move(actions),
-                                   this);
-        layout->addWidget(row);
-        m_projectRows.push_back(row);
+        const std::size_t projectIndex = m_projectRows.size();
+        m_projectItems.push_back(m_items.size());
+        add(Item::Kind::project, projectIndex, kSidebarRowHeight);
+        m_projectRows.push_back({project, m_workspace.isWorking(project.id)});
 
-        const auto offer = m_workspace.importable().find(projectID);
-        if (offer != m_workspace.importable().end()) {
-            layout->addWidget(new ImportPastPrompt(
-                static_cast<std::int64_t>(offer->second.sessions.size()),
-                QString::fromStdString(offer->second.harness.name),
-                [this, projectID] {
-                    attempt("import the past conversations",
-                            [&] { m_workspace.importPastSessions(projectID); });
-                },
-                [this, projectID] {
-                    attempt("dismiss the past conversations",
-                            [&] { m_workspace.dismissImport(projectID); });
-                },
-                m_rows));
+        if (const auto offer = offers.find(project.id); offer != offers.end()) {
+            add(Item::Kind::prompt, m_prompts.size(), kSidebarRowHeight);
+            m_prompts.push_back({project.id,
+                                 static_cast<std::int64_t>(offer->second.sessions.size()),
+                                 QString::fromStdString(offer->second.harness.name)});
         }
-        if (project.collapsed) {
-            layout->addSpacing(8);
-            continue;
+        if (!project.collapsed) {
+            for (Conversation& conversation : m_workspace.openConversations(project.id)) {
+                const SessionModel* session = m_workspace.existingSession(conversation.id);
+                const std::size_t index = m_conversationRows.size();
+                ConversationRow row;
+                row.title = QString::fromStdString(conversation.title);
+                row.state = dotState(session);
+                row.selected = shown && *shown == conversation.id;
+                row.canArchive = !session || !session->isWorking();
+                row.project = projectIndex;
+                row.id = std::move(conversation.id);
+                if (row.selected)
+                    m_selected = static_cast<int>(index);
+                if (session)
+                    m_liveRows.emplace(row.id, index);
+                if (row.state == StatusDot::State::live)
+                    ++m_liveDots;
+                m_conversationItems.push_back(m_items.size());
+                add(Item::Kind::conversation, index, kSidebarRowHeight);
+                m_conversationRows.push_back(std::move(row));
+            }
         }
-        for (const Conversation& conversation : m_workspace.openConversations(projectID)) {
-            const std::string id = conversation.id;
-            const SessionModel* session = m_workspace.existingSession(id);
-            std::function<void()> archive;
-            if (!session || !session->isWorking())
-                archive = archiveAction(id);
-            auto* conversationRow = new ConversationRow(
-                QString::fromStdString(conversation.title), dotState(session),
-                shown && *shown == id, std::move(archive),
-                [this, id] { m_workspace.navigate(Workspace::Screen::conversation(id)); }, m_rows);
-            layout->addWidget(conversationRow);
-            m_conversationRows[id] = conversationRow;
-            m_conversationList.push_back(conversationRow);
-        }
-        layout->addSpacing(8);
+        // The group's padding below; the spacing after its last row goes with the next group.
+        top += kGroupGap;
     }
-    layout->addStretch(1);
-    m_layout->addWidget(m_rows);
+
+    // A project collapsed or expanded since the last build turns its chevron.
+    for (const ProjectRow& row : m_projectRows) {
+        const auto old = wasCollapsed.find(row.project.id);
+        if (old == wasCollapsed.end() || old->second == row.project.collapsed)
+            continue;
+        if (m_turn->state() == QAbstractAnimation::Running)
+            m_turn->stop();
+        m_turning = row.project.id;
+        m_turnFrom = old->second ? 0 : 90;
+        m_turnTo = row.project.collapsed ? 0 : 90;
+        if (Motion::shared().allowed() && isVisible())
+            m_turn->start();
+    }
+
+    if (animate) {
+        m_fromTop.assign(m_items.size(), -1);
+        std::vector<bool> kept(oldItems.size(), false);
+        for (std::size_t i = 0; i < m_items.size(); ++i) {
+            const auto found = before.find(itemKey(m_items[i]));
+            if (found == before.end())
+                continue;
+            m_fromTop[i] = oldItems[found->second].top;
+            kept[found->second] = true;
+        }
+        m_leaving.clear();
+        for (std::size_t i = 0; i < oldItems.size(); ++i) {
+            if (kept[i])
+                continue;
+            Ghost ghost{oldItems[i], {}, {}, {}};
+            switch (ghost.item.kind) {
+            case Item::Kind::project:
+                ghost.project = oldProjects[ghost.item.index];
+                break;
+            case Item::Kind::prompt:
+                ghost.prompt = oldPrompts[ghost.item.index];
+                break;
+            case Item::Kind::conversation:
+                ghost.conversation = oldConversations[ghost.item.index];
+                break;
+            case Item::Kind::heading:
+                break;
+            }
+            m_leaving.push_back(std::move(ghost));
+        }
+        m_moveSlides = !Motion::shared().reduced();
+        m_move->setDuration(m_moveSlides ? kListMilliseconds : kReducedMilliseconds);
+        m_move->start();
+    }
+
+    // The row under the pointer stays hovered when the rows are built again beneath it.
+    m_hovered = -1;
+    if (viewport()->underMouse())
+        m_hovered = itemAt(viewport()->mapFromGlobal(QCursor::pos()));
+    updateScrollRange();
     watchSessions();
-    setUpdatesEnabled(true);
+    refreshPulse();
+    viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&changed);
+    }
+}
+
+int ProjectList::contentHeight() const
+{
+    if (m_items.empty())
+        return 0;
+    const Item& last = m_items.back();
+    return last.top + last.height + (m_projectRows.empty() ? 0 : kGroupGap) + kEdge;
+}
+
+void ProjectList::updateScrollRange()
+{
+    QScrollBar* bar = verticalScrollBar();
+    bar->setPageStep(viewport()->height());
+    bar->setRange(0, std::max(0, contentHeight() - viewport()->height()));
+}
+
+const ConversationRow* ProjectList::conversationRow(const std::string& conversationID) const
+{
+    const int index = conversationIndex(conversationID);
+    return index < 0 ? nullptr : &m_conversationRows[static_cast<std::size_t>(index)];
+}
+
+int ProjectList::conversationIndex(const std::string& conversationID) const
+{
+    if (const auto live = m_liveRows.find(conversationID); live != m_liveRows.end())
+        return static_cast<int>(live->second);
+    for (std::size_t i = 0; i < m_conversationRows.size(); ++i)
+        if (m_conversationRows[i].id == conversationID)
+            return static_cast<int>(i);
+    return -1;
+}
+
+QRect ProjectList::itemRect(std::size_t item) const
+{
+    const Item& at = m_items[item];
+    return QRect(kSide, at.top - verticalScrollBar()->value(), viewport()->width() - 2 * kSide,
+                 at.height);
+}
+
+QRect ProjectList::projectRect(std::size_t project) const
+{
+    return project < m_projectItems.size() ? itemRect(m_projectItems[project]) : QRect();
+}
+
+QRect ProjectList::conversationRect(const std::string& conversationID) const
+{
+    const int index = conversationIndex(conversationID);
+    return index < 0 ? QRect() : itemRect(m_conversationItems[static_cast<std::size_t>(index)]);
+}
+
+QRect ProjectList::promptRect(std::size_t prompt) const
+{
+    for (std::size_t i = 0; i < m_items.size(); ++i)
+        if (m_items[i].kind == Item::Kind::prompt && m_items[i].index == prompt)
+            return itemRect(i);
+    return {};
+}
+
+std::pair<std::size_t, std::size_t> ProjectList::itemsIn(int top, int bottom) const
+{
+    // The items are in order of their tops; those reaching into [top, bottom).
+    const auto first = std::partition_point(m_items.begin(), m_items.end(), [top](const Item& i) {
+        return i.top + i.height <= top;
+    });
+    const auto last = std::partition_point(first, m_items.end(),
+                                           [bottom](const Item& i) { return i.top < bottom; });
+    return {static_cast<std::size_t>(first - m_items.begin()),
+            static_cast<std::size_t>(last - m_items.begin())};
+}
+
+int ProjectList::itemAt(const QPoint& point) const
+{
+    if (point.x() < kSide || point.x() >= viewport()->width() - kSide)
+        return -1;
+    const int y = point.y() + verticalScrollBar()->value();
+    const auto [first, last] = itemsIn(y, y + 1);
+    if (first == last || m_items[first].kind == Item::Kind::heading)
+        return -1;
+    return static_cast<int>(first);
+}
+
+void ProjectList::setHoveredItem(int item)
+{
+    if (item == m_hovered)
+        return;
+    if (m_hovered >= 0 && m_hovered < static_cast<int>(m_items.size()))
+        updateItem(static_cast<std::size_t>(m_hovered));
+    m_hovered = item;
+    if (m_hovered >= 0)
+        updateItem(static_cast<std::size_t>(m_hovered));
+}
+
+void ProjectList::updateItem(std::size_t item)
+{
+    if (item < m_items.size())
+        viewport()->update(itemRect(item));
+}
+
+void ProjectList::follow()
+{
+    const std::string* shown = m_workspace.screen().conversationId();
+    const int selected = shown ? conversationIndex(*shown) : -1;
+    if (selected == m_selected)
+        return;
+    for (int index : {m_selected, selected}) {
+        if (index < 0)
+            continue;
+        ConversationRow& row = m_conversationRows[static_cast<std::size_t>(index)];
+        row.selected = index == selected;
+        updateItem(m_conversationItems[static_cast<std::size_t>(index)]);
+    }
+    m_selected = selected;
 }
 
 void ProjectList::watchSessions()
@@ -224,42 +713,398 @@ void ProjectList::watchSessions()
     for (const auto& connection : m_sessionWatches)
         disconnect(connection);
     m_sessionWatches.clear();
-    for (const auto& [id, session] : m_workspace.sessions()) {
-        if (!session || !m_conversationRows.count(id))
+    for (const auto& [id, index] : m_liveRows) {
+        const SessionModel* session = m_workspace.existingSession(id);
+        if (!session)
             continue;
         // A change of state touches only its own row; whether it may be archived changes with
-        // working, which also moves the project's count, so that builds the rows again.
+        // working, which also moves the project's count.
         m_sessionWatches.push_back(
-            connect(session, &SessionModel::stateChanged, this, [this, id = id, session = session] {
-                if (ConversationRow* row = conversationRow(id))
-                    row->setState(dotState(session));
-            }));
+            connect(session, &SessionModel::stateChanged, this,
+                    [this, id = id, session] { setConversationState(id, dotState(session)); }));
         m_sessionWatches.push_back(
             connect(session, &SessionModel::isWorkingChanged, this,
-                    [this, id = id, session = session] { workingChanged(id, session); }));
+                    [this, id = id, session] { workingChanged(id, session); }));
     }
 }
 
-std::function<void()> ProjectList::archiveAction(const std::string& conversationID)
+void ProjectList::setConversationState(const std::string& conversationID, StatusDot::State state)
 {
-    return [this, conversationID] {
-        attempt("archive the conversation", [&] { m_workspace.archive(conversationID); });
-    };
+    const int index = conversationIndex(conversationID);
+    if (index < 0)
+        return;
+    ConversationRow& row = m_conversationRows[static_cast<std::size_t>(index)];
+    if (row.state == state)
+        return;
+    m_liveDots += (state == StatusDot::State::live) - (row.state == StatusDot::State::live);
+    row.state = state;
+    updateItem(m_conversationItems[static_cast<std::size_t>(index)]);
+    refreshPulse();
 }
 
 void ProjectList::workingChanged(const std::string& conversationID, const SessionModel* session)
 {
     // Only the conversation's row and its project's count change.
-    ConversationRow* row = conversationRow(conversationID);
-    if (!row)
+    const int index = conversationIndex(conversationID);
+    if (index < 0)
         return;
-    row->setArchive(session->isWorking() ? std::function<void()>() : archiveAction(conversationID));
-    const auto project = m_workspace.project(conversationID);
-    if (!project)
+    ConversationRow& row = m_conversationRows[static_cast<std::size_t>(index)];
+    row.canArchive = !session->isWorking();
+    updateItem(m_conversationItems[static_cast<std::size_t>(index)]);
+    ProjectRow& project = m_projectRows[row.project];
+    const std::int64_t running = m_workspace.isWorking(project.project.id);
+    if (project.running != running) {
+        project.running = running;
+        updateItem(m_projectItems[row.project]);
+    }
+}
+
+bool ProjectList::isPulsing() const
+{
+    return m_pulse->state() == QAbstractAnimation::Running;
+}
+
+void ProjectList::refreshPulse()
+{
+    // The pulse stands still while the person asks for less motion and in the screenshot mode.
+    const bool pulses = m_liveDots > 0 && Motion::shared().allowed() && isVisible();
+    if (pulses == isPulsing())
         return;
-    for (ProjectRow* projectRow : m_projectRows)
-        if (projectRow->project().id == project->id)
-            projectRow->setRunning(m_workspace.isWorking(project->id));
+    if (pulses) {
+        m_dotOpacity = 1.0;
+        m_pulse->start();
+        return;
+    }
+    m_pulse->stop();
+    if (m_dotOpacity != 1.0) {
+        m_dotOpacity = 1.0;
+        pulsed();
+    }
+}
+
+void ProjectList::pulsed()
+{
+    if (isPulsing())
+        m_dotOpacity = StatusDot::pulseOpacity(m_pulse->currentValue().toDouble());
+    if (isAnimating())
+        return; // the whole list is drawn each frame anyway
+    const int scroll = verticalScrollBar()->value();
+    const auto [first, last] = itemsIn(scroll, scroll + viewport()->height());
+    for (std::size_t i = first; i < last; ++i)
+        if (m_items[i].kind == Item::Kind::conversation &&
+            m_conversationRows[m_items[i].index].state == StatusDot::State::live)
+            updateItem(i);
+}
+
+double ProjectList::chevronTurn(std::size_t project) const
+{
+    const ProjectRow& row = m_projectRows.at(project);
+    if (m_turn->state() == QAbstractAnimation::Running && row.project.id == m_turning)
+        return m_turnFrom + (m_turnTo - m_turnFrom) * m_turn->currentValue().toDouble();
+    return row.project.collapsed ? 0 : 90;
+}
+
+bool ProjectList::isAnimating() const
+{
+    return m_move->state() == QAbstractAnimation::Running;
+}
+
+void ProjectList::paintItem(QPainter& painter, const Item& item, const QRect& rect, bool hovered)
+{
+    ++m_paintedRows;
+    switch (item.kind) {
+    case Item::Kind::heading:
+        painter.setFont(systemFont(11, QFont::DemiBold));
+        painter.setPen(Palette::muted());
+        painter.drawText(rect.adjusted(8, 0, -8, -6), Qt::AlignLeft | Qt::AlignVCenter,
+                         tr("Projects"));
+        break;
+    case Item::Kind::project:
+        m_projectRows[item.index].paint(painter, rect, hovered, chevronTurn(item.index));
+        break;
+    case Item::Kind::prompt:
+        m_prompts[item.index].paint(painter, rect, hovered);
+        break;
+    case Item::Kind::conversation:
+        m_conversationRows[item.index].paint(painter, rect, hovered, m_dotOpacity);
+        break;
+    }
+}
+
+void ProjectList::paintEvent(QPaintEvent* event)
+{
+    ++m_paints;
+    QPainter painter(viewport());
+    painter.setRenderHint(QPainter::Antialiasing);
+    const int scroll = verticalScrollBar()->value();
+    const int width = viewport()->width() - 2 * kSide;
+    const QRect dirty = event->rect();
+    if (!isAnimating()) {
+        const auto [first, last] = itemsIn(dirty.top() + scroll, dirty.bottom() + 1 + scroll);
+        for (std::size_t i = first; i < last; ++i)
+            paintItem(painter, m_items[i], itemRect(i), static_cast<int>(i) == m_hovered);
+        return;
+    }
+
+    // Moving: every row between its old place and its new one, entering rows fading in (and
+    // sliding down 2 unless motion is reduced), leaving rows fading out where they were.
+    const double progress = m_move->currentValue().toDouble();
+    const double elapsed = m_move->currentTime();
+    const double leaveFor = m_moveSlides ? kLeaveMilliseconds : kReducedMilliseconds;
+    const double leaving = 1.0 - QEasingCurve(QEasingCurve::OutCubic)
+                                     .valueForProgress(std::min(1.0, elapsed / leaveFor));
+    for (const Ghost& ghost : m_leaving) {
+        const QRect rect(kSide, ghost.item.top - scroll, width, ghost.item.height);
+        if (!rect.intersects(dirty) || leaving <= 0)
+            continue;
+        painter.setOpacity(leaving);
+        ++m_paintedRows;
+        switch (ghost.item.kind) {
+        case Item::Kind::project:
+            ghost.project.paint(painter, rect, false, ghost.project.project.collapsed ? 0 : 90);
+            break;
+        case Item::Kind::prompt:
+            ghost.prompt.paint(painter, rect, false);
+            break;
+        case Item::Kind::conversation:
+            ghost.conversation.paint(painter, rect, false, m_dotOpacity);
+            break;
+        case Item::Kind::heading:
+            break;
+        }
+    }
+    const double fadeIn = m_moveSlides
+                               ? progress
+                               : std::min(1.0, elapsed / static_cast<double>(kReducedMilliseconds));
+    for (std::size_t i = 0; i < m_items.size(); ++i) {
+        const Item& item = m_items[i];
+        const int from = i < m_fromTop.size() ? m_fromTop[i] : item.top;
+        double top = item.top;
+        double opacity = 1.0;
+        if (from < 0) {
+            opacity = fadeIn;
+            if (m_moveSlides)
+                top -= 2 * (1 - progress);
+        } else if (m_moveSlides) {
+            top = from + (item.top - from) * progress;
+        }
+        const QRect rect(kSide, qRound(top) - scroll, width, item.height);
+        if (!rect.intersects(dirty))
+            continue;
+        painter.setOpacity(opacity);
+        paintItem(painter, item, rect, static_cast<int>(i) == m_hovered);
+    }
+}
+
+void ProjectList::scrollContentsBy(int, int)
+{
+    viewport()->update();
+    if (viewport()->underMouse())
+        setHoveredItem(itemAt(viewport()->mapFromGlobal(QCursor::pos())));
+}
+
+void ProjectList::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollRange();
+}
+
+void ProjectList::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    refreshPulse();
+}
+
+void ProjectList::hideEvent(QHideEvent* event)
+{
+    QAbstractScrollArea::hideEvent(event);
+    refreshPulse();
+}
+
+void ProjectList::mouseMoveEvent(QMouseEvent* event)
+{
+    setHoveredItem(itemAt(event->position().toPoint()));
+}
+
+void ProjectList::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void ProjectList::mouseReleaseEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return;
+    const QPoint point = event->position().toPoint();
+    const int at = itemAt(point);
+    if (at < 0)
+        return;
+    // The row's buttons exist under the pointer; a click without a move before it still lands.
+    setHoveredItem(at);
+    const Item item = m_items[static_cast<std::size_t>(at)];
+    const QRect rect = itemRect(static_cast<std::size_t>(at));
+    switch (item.kind) {
+    case Item::Kind::project:
+        if (ProjectRow::plusRect(rect).contains(point))
+            newConversation(item.index);
+        else
+            toggleCollapsed(item.index);
+        break;
+    case Item::Kind::prompt:
+        if (ImportPastPrompt::closeRect(rect).contains(point))
+            dismissImport(item.index);
+        else
+            importPast(item.index);
+        break;
+    case Item::Kind::conversation: {
+        const ConversationRow& row = m_conversationRows[item.index];
+        if (row.canArchive && ConversationRow::archiveRect(rect).contains(point))
+            archive(row.id);
+        else
+            open(row.id);
+        break;
+    }
+    case Item::Kind::heading:
+        break;
+    }
+}
+
+void ProjectList::contextMenuEvent(QContextMenuEvent* event)
+{
+    const int at = itemAt(event->pos());
+    if (at < 0)
+        return;
+    const Item& item = m_items[static_cast<std::size_t>(at)];
+    QMenu* menu = nullptr;
+    if (item.kind == Item::Kind::project)
+        menu = makeProjectMenu(item.index);
+    else if (item.kind == Item::Kind::conversation)
+        menu = makeConversationMenu(m_conversationRows[item.index].id);
+    if (!menu)
+        return;
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->popup(event->globalPos());
+}
+
+bool ProjectList::viewportEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::Leave:
+        setHoveredItem(-1);
+        break;
+    case QEvent::ToolTip: {
+        auto* help = static_cast<QHelpEvent*>(event);
+        const int at = itemAt(help->pos());
+        QString text;
+        QRect area;
+        if (at >= 0) {
+            const Item& item = m_items[static_cast<std::size_t>(at)];
+            area = itemRect(static_cast<std::size_t>(at));
+            if (item.kind == Item::Kind::project) {
+                const ProjectRow& row = m_projectRows[item.index];
+                const QRect plus = ProjectRow::plusRect(area);
+                text = plus.contains(help->pos()) ? row.plusHelp() : row.toolTip();
+                area = plus.contains(help->pos()) ? plus : area;
+            } else if (item.kind == Item::Kind::prompt) {
+                const QRect close = ImportPastPrompt::closeRect(area);
+                text = close.contains(help->pos()) ? ImportPastPrompt::closeHelp()
+                                                   : m_prompts[item.index].toolTip();
+            } else if (item.kind == Item::Kind::conversation &&
+                       m_conversationRows[item.index].canArchive &&
+                       ConversationRow::archiveRect(area).contains(help->pos())) {
+                text = tr("Archive");
+                area = ConversationRow::archiveRect(area);
+            }
+        }
+        if (text.isEmpty())
+            QToolTip::hideText();
+        else
+            QToolTip::showText(help->globalPos(), text, viewport(), area);
+        return true;
+    }
+    default:
+        break;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+// The rows' actions.
+
+void ProjectList::toggleCollapsed(std::size_t project)
+{
+    const Project shown = m_projectRows.at(project).project;
+    m_animateNextBuild = true;
+    attempt("collapse the project", [&] { m_workspace.setCollapsed(!shown.collapsed, shown.id); });
+}
+
+void ProjectList::newConversation(std::size_t project)
+{
+    const Project shown = m_projectRows.at(project).project;
+    if (shown.collapsed)
+        attempt("expand the project", [&] { m_workspace.setCollapsed(false, shown.id); });
+    attempt("start a conversation", [&] { m_workspace.newConversation(shown.id); });
+}
+
+void ProjectList::archive(const std::string& conversationID)
+{
+    const ConversationRow* row = conversationRow(conversationID);
+    if (!row || !row->canArchive)
+        return;
+    m_animateNextBuild = true;
+    const std::string id = conversationID;
+    attempt("archive the conversation", [&] { m_workspace.archive(id); });
+}
+
+void ProjectList::open(const std::string& conversationID)
+{
+    m_workspace.navigate(Workspace::Screen::conversation(conversationID));
+}
+
+QMenu* ProjectList::makeProjectMenu(std::size_t project)
+{
+    const Project shown = m_projectRows.at(project).project;
+    auto* menu = new QMenu(this);
+    menu->addAction(tr("New Conversation"), this, [this, id = shown.id] {
+        for (std::size_t p = 0; p < m_projectRows.size(); ++p)
+            if (m_projectRows[p].project.id == id)
+                newConversation(p);
+    });
+    menu->addAction(shown.collapsed ? tr("Expand") : tr("Collapse"), this, [this, shown] {
+        m_animateNextBuild = true;
+        attempt("collapse the project",
+                [&] { m_workspace.setCollapsed(!shown.collapsed, shown.id); });
+    });
+    const std::vector<Conversation> archived = m_workspace.archivedConversations(shown.id);
+    if (!archived.empty()) {
+        QMenu* list = menu->addMenu(tr("Archived Conversations"));
+        for (const Conversation& conversation : archived) {
+            list->addAction(QString::fromStdString(conversation.title), this,
+                            [this, shown, id = conversation.id] {
+                                m_animateNextBuild = true;
+                                attempt("restore the conversation",
+                                        [&] { m_workspace.unarchive(id); });
+                                if (shown.collapsed)
+                                    attempt("expand the project", [&] {
+                                        m_workspace.setCollapsed(false, shown.id);
+                                    });
+                                m_workspace.navigate(Workspace::Screen::conversation(id));
+                            });
+        }
+    }
+    menu->addSeparator();
+    menu->addAction(tr("Rename…"), this, [this, shown] { rename(shown); });
+    menu->addAction(tr("Remove from Tollin…"), this, [this, shown] { remove(shown); });
+    return menu;
+}
+
+QMenu* ProjectList::makeConversationMenu(const std::string& conversationID)
+{
+    const ConversationRow* row = conversationRow(conversationID);
+    auto* menu = new QMenu(this);
+    QAction* item = menu->addAction(tr("Archive"), this,
+                                    [this, conversationID] { archive(conversationID); });
+    item->setEnabled(row && row->canArchive);
+    return menu;
 }
 
 void ProjectList::rename(const Project& project)
@@ -408,18 +1253,10 @@ Sidebar::Sidebar(Workspace& workspace, ShellState& shell, QWidget* parent)
         nav->addWidget(row);
     column->addLayout(nav);
 
-    column->addWidget(new PaletteText({}, this));
+    column->addWidget(new Hairline(this));
 
-    auto* scroll = new QScrollArea(this);
-    scroll->setFrameShape(QFrame::NoFrame);
-    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    scroll->setWidgetResizable(true);
-    scroll->viewport()->setAutoFillBackground(false);
-    m_list = new ProjectList(workspace);
-    scroll->setWidget(m_list);
-    m_list->setAutoFillBackground(false); // setWidget turns it on
-    column->addWidget(scroll, 1);
+    m_list = new ProjectList(workspace, this);
+    column->addWidget(m_list, 1);
 
     auto* footer = new QHBoxLayout;
     footer->setContentsMargins(8, 8, 8, 8);

@@ -2,13 +2,18 @@
 
 #include "SidebarRows.h"
 
+#include <QAbstractScrollArea>
 #include <QWidget>
+
+#include <map>
 
 #include <functional>
 #include <optional>
 #include <vector>
 
-class QVBoxLayout;
+class QAccessibleInterface;
+class QMenu;
+class QVariantAnimation;
 
 namespace tollin {
 
@@ -27,44 +32,149 @@ void logListFailure(const char* what, const std::exception& error);
 
 // The projects of the workspace, each with its import prompt and, unless collapsed, its open
 // conversations; it owns the rename dialog and the removal confirmation. It keeps no copy of the
-// projects: every change of the workspace builds the rows again, and a session's change of state
-// redraws only its own row. Main thread only.
-class ProjectList : public QWidget {
+// workspace beyond what its rows show: every change of the workspace builds the rows again, and
+// a session's change of state redraws only its own row. The rows are plain values drawn by the
+// list itself, only those in sight, so tens of thousands of them cost no widgets. Main thread
+// only.
+class ProjectList : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    explicit ProjectList(Workspace& workspace, QWidget* parent = nullptr);
+    // One line of the list, as laid out: what it shows and where (in the list's content).
+    struct Item {
+        enum class Kind { heading, project, prompt, conversation };
+        Kind kind = Kind::heading;
+        // Into the rows of its kind.
+        std::size_t index = 0;
+        int top = 0;
+        int height = 0;
+    };
 
-    const std::vector<ProjectRow*>& projectRows() const { return m_projectRows; }
+    explicit ProjectList(Workspace& workspace, QWidget* parent = nullptr);
+    ~ProjectList() override;
+
+    const std::vector<Item>& items() const { return m_items; }
+    const std::vector<ProjectRow>& projectRows() const { return m_projectRows; }
     // In the order shown.
-    const std::vector<ConversationRow*>& conversationRows() const;
-    std::vector<ImportPastPrompt*> importPrompts() const;
-    ConversationRow* conversationRow(const std::string& conversationID) const;
+    const std::vector<ConversationRow>& conversationRows() const { return m_conversationRows; }
+    const std::vector<ImportPastPrompt>& importPrompts() const { return m_prompts; }
+    const ConversationRow* conversationRow(const std::string& conversationID) const;
+
+    // Where an item lies in the viewport's coordinates, as laid out (not as animated).
+    QRect itemRect(std::size_t item) const;
+    QRect projectRect(std::size_t project) const;
+    QRect conversationRect(const std::string& conversationID) const;
+    QRect promptRect(std::size_t prompt) const;
+    // The item under a point of the viewport, or -1.
+    int itemAt(const QPoint& point) const;
+    // The item under the pointer, or -1; set as the pointer would (tests, and rows built under it).
+    int hoveredItem() const { return m_hovered; }
+    void setHoveredItem(int item);
+
+    // The context menus as they would open now (the caller owns them).
+    QMenu* makeProjectMenu(std::size_t project);
+    QMenu* makeConversationMenu(const std::string& conversationID);
+    // The actions the rows offer, as a click or the accessibility actions call them.
+    void toggleCollapsed(std::size_t project);
+    void newConversation(std::size_t project);
+    void archive(const std::string& conversationID);
+    void open(const std::string& conversationID);
+    void importPast(std::size_t prompt);
+    void dismissImport(std::size_t prompt);
+
+    // The accessible interface of one row, made when first asked for.
+    QAccessibleInterface* accessibleRow(std::size_t item) const;
 
     // The dialogs, as the project row's menu asks for them.
     void rename(const Project& project);
     void remove(const Project& project);
 
-    // How many times the rows were built (one workspace change, one build).
+    // Sets one conversation's dot and redraws its row alone (what a session's change of state
+    // does).
+    void setConversationState(const std::string& conversationID, StatusDot::State state);
+    // The live dots' opacity now, and whether they pulse.
+    double dotOpacity() const { return m_dotOpacity; }
+    bool isPulsing() const;
+    // The chevron's turn of a project row as drawn now: 0 collapsed, 90 expanded.
+    double chevronTurn(std::size_t project) const;
+    // Whether rows are moving, entering or leaving now.
+    bool isAnimating() const;
+
+    // How many times the rows were built (one workspace change, one build), how many rows were
+    // painted so far and in how many paint events.
     int builds() const { return m_builds; }
+    std::int64_t paintedRows() const { return m_paintedRows; }
+    std::int64_t paints() const { return m_paints; }
     // Builds every row again from the workspace, now.
     void build();
 
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void contextMenuEvent(QContextMenuEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+
 private:
+    struct Ghost;
+
     void scheduleBuild();
     void watchSessions();
-    std::function<void()> archiveAction(const std::string& conversationID);
     void workingChanged(const std::string& conversationID, const SessionModel* session);
+    void follow();
+    void updateItem(std::size_t item);
+    void updateScrollRange();
+    int contentHeight() const;
+    void refreshPulse();
+    void pulsed();
+    void startListAnimation(const std::vector<Item>& before, std::vector<Ghost> leaving);
+    std::string itemKey(const Item& item) const;
+    void paintItem(QPainter& painter, const Item& item, const QRect& rect, bool hovered);
+    std::pair<std::size_t, std::size_t> itemsIn(int top, int bottom) const;
+    int conversationIndex(const std::string& conversationID) const;
+    void forgetAccessibleRows();
 
     Workspace& m_workspace;
-    QVBoxLayout* m_layout;
-    QWidget* m_rows = nullptr;
-    std::vector<ProjectRow*> m_projectRows;
-    std::map<std::string, ConversationRow*> m_conversationRows;
-    std::vector<ConversationRow*> m_conversationList;
+    std::vector<Item> m_items;
+    std::vector<ProjectRow> m_projectRows;
+    std::vector<ConversationRow> m_conversationRows;
+    std::vector<ImportPastPrompt> m_prompts;
+    // Item of each project row and conversation row.
+    std::vector<std::size_t> m_projectItems;
+    std::vector<std::size_t> m_conversationItems;
+    // Conversation rows with a live session, by conversation id.
+    std::map<std::string, std::size_t> m_liveRows;
     std::vector<QMetaObject::Connection> m_sessionWatches;
+    mutable std::map<std::size_t, unsigned> m_accessibleRows;
+    int m_hovered = -1;
+    int m_selected = -1;
     bool m_buildScheduled = false;
+    bool m_animateNextBuild = false;
     int m_builds = 0;
+    std::int64_t m_paintedRows = 0;
+    std::int64_t m_paints = 0;
+
+    // The pulse of every live dot: one animation for the list, redrawing only those rows.
+    QVariantAnimation* m_pulse;
+    double m_dotOpacity = 1.0;
+    int m_liveDots = 0;
+
+    // The chevron of the project last collapsed or expanded.
+    QVariantAnimation* m_turn;
+    std::string m_turning;
+    double m_turnFrom = 0;
+    double m_turnTo = 0;
+
+    // Rows moving to their new places, entering and leaving after a change of the list.
+    QVariantAnimation* m_move;
+    std::vector<int> m_fromTop; // per item; -1 for one entering
+    std::vector<Ghost> m_leaving;
+    bool m_moveSlides = true;
 };
 
 // A row of the sidebar's navigation: symbol, title and, under the pointer, its shortcut.

@@ -1,14 +1,11 @@
 #include "SidebarRows.h"
 
 #include "MonogramTile.h"
-#include "Motion.h"
 #include "Palette.h"
 #include "Symbols.h"
 #include "Typography.h"
 
-#include <QContextMenuEvent>
 #include <QEnterEvent>
-#include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
 
@@ -114,319 +111,171 @@ void HoverRow::leaveEvent(QEvent*)
 
 // The conversation row.
 
-ConversationRow::ConversationRow(QString title, StatusDot::State state, bool selected,
-                                 std::function<void()> archive, std::function<void()> action,
-                                 QWidget* parent)
-    : HoverRow(parent), m_title(std::move(title)), m_selected(selected),
-      m_archive(std::move(archive)), m_action(std::move(action))
+QRectF ConversationRow::dotRect(const QRect& row)
 {
-    setFixedHeight(28);
-    setAccessibleName(m_title);
-    m_dot = new StatusDot(state, this);
-    // The pulse stands still while the person asks for less motion and in the screenshot mode.
-    auto followMotion = [dot = m_dot] {
-        dot->setReduceMotion(Motion::shared().reduced());
-        dot->setFrozen(Motion::shared().frozen());
-    };
-    followMotion();
-    connect(&Motion::shared(), &Motion::changed, m_dot, followMotion);
-    m_archiveButton = new IconButton(QStringLiteral("archivebox"), tr("Archive"), 22, 12, this);
-    m_archiveButton->setHoverTint(false);
-    m_archiveButton->setAccessibleName(tr("Archive %1").arg(m_title));
-    m_archiveButton->hide();
-    connect(m_archiveButton, &IconButton::clicked, this, [this] {
-        if (m_archive)
-            m_archive();
-    });
-    place();
+    return QRectF(row.left() + 19, row.top() + (row.height() - StatusDot::diameter) / 2,
+                  StatusDot::diameter, StatusDot::diameter);
 }
 
-void ConversationRow::setState(StatusDot::State state)
-{
-    m_dot->setState(state);
-}
-
-void ConversationRow::setSelected(bool selected)
-{
-    if (m_selected == selected)
-        return;
-    m_selected = selected;
-    update();
-}
-
-void ConversationRow::setArchive(std::function<void()> archive)
-{
-    m_archive = std::move(archive);
-    place();
-    update();
-}
-
-int ConversationRow::trailingPadding() const
-{
-    return isHovered() && m_archive ? 30 : 8;
-}
-
-QRect ConversationRow::titleRect() const
+QRect ConversationRow::titleRect(const QRect& row, bool hovered) const
 {
     const int left = 19 + StatusDot::diameter + 8;
-    return QRect(left, 0, width() - left - trailingPadding(), height());
+    return QRect(row.left() + left, row.top(), row.width() - left - trailingPadding(hovered),
+                 row.height());
 }
 
-QString ConversationRow::shownTitle() const
+QString ConversationRow::shownTitle(const QRect& row, bool hovered) const
 {
-    return elided(m_title, systemFont(13), titleRect().width());
+    return elided(title, systemFont(13), titleRect(row, hovered).width());
 }
 
-void ConversationRow::place()
+QRect ConversationRow::archiveRect(const QRect& row)
 {
-    m_dot->setGeometry(19, (height() - StatusDot::diameter) / 2, StatusDot::diameter,
-                       StatusDot::diameter);
-    m_archiveButton->move(width() - 22 - 4, (height() - 22) / 2);
-    m_archiveButton->setVisible(isHovered() && m_archive);
+    return QRect(row.right() + 1 - 4 - 22, row.top() + (row.height() - 22) / 2, 22, 22);
 }
 
-void ConversationRow::hoverChanged()
+QString ConversationRow::archiveAccessibleName() const
 {
-    place();
+    return QObject::tr("Archive %1").arg(title);
 }
 
-void ConversationRow::resizeEvent(QResizeEvent*)
+void ConversationRow::paint(QPainter& painter, const QRect& row, bool hovered,
+                            double dotOpacity) const
 {
-    place();
-}
-
-void ConversationRow::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    RowBackground::paint(painter, rect(), m_selected, isHovered());
+    RowBackground::paint(painter, row, selected, hovered);
+    StatusDot::paint(painter, dotRect(row).topLeft(), state, dotOpacity);
     painter.setFont(systemFont(13));
-    painter.setPen(m_selected ? Palette::ink() : Palette::muted());
-    painter.drawText(titleRect(), Qt::AlignVCenter | Qt::AlignLeft, shownTitle());
-}
-
-void ConversationRow::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (clickedInside(this, event) && m_action)
-        m_action();
-}
-
-void ConversationRow::contextMenuEvent(QContextMenuEvent* event)
-{
-    QMenu menu(this);
-    QAction* archive = menu.addAction(tr("Archive"));
-    archive->setEnabled(static_cast<bool>(m_archive));
-    if (menu.exec(event->globalPos()) == archive && m_archive)
-        m_archive();
+    painter.setPen(selected ? Palette::ink() : Palette::muted());
+    painter.drawText(titleRect(row, hovered), Qt::AlignVCenter | Qt::AlignLeft,
+                     shownTitle(row, hovered));
+    if (showsArchive(hovered))
+        drawSymbol(painter, QStringLiteral("archivebox"), Palette::muted(), archiveRect(row), 12);
 }
 
 // The project row.
 
-ProjectRow::ProjectRow(Project project, std::int64_t running, std::vector<Conversation> archived,
-                       ProjectRowActions actions, QWidget* parent)
-    : HoverRow(parent), m_project(std::move(project)), m_running(running),
-      m_archived(std::move(archived)), m_actions(std::move(actions)),
-      m_turn(m_project.collapsed ? 0 : 90)
-{
-    setFixedHeight(28);
-    const QString name = QString::fromStdString(m_project.name);
-    setAccessibleName(name);
-    setAccessibleDescription(m_project.collapsed ? tr("Shows its conversations")
-                                                 : tr("Hides its conversations"));
-    QStringList folders;
-    for (const std::string& folder : m_project.folders)
-        folders << QString::fromStdString(folder);
-    setToolTip(folders.join('\n'));
-    m_tile = new MonogramTile(name, this);
-    m_plus = new IconButton(QStringLiteral("plus"), tr("New conversation in %1").arg(name), 22,
-                            12, this);
-    m_plus->setHoverTint(false);
-    connect(m_plus, &IconButton::clicked, this, [this] {
-        if (m_actions.newConversation)
-            m_actions.newConversation();
-    });
-    place();
-}
-
-void ProjectRow::setRunning(std::int64_t running)
-{
-    if (m_running == running)
-        return;
-    m_running = running;
-    update();
-}
-
 QString ProjectRow::runningText() const
 {
-    return m_running >= 1 ? QString::number(m_running) : QString();
+    return running >= 1 ? QString::number(running) : QString();
+}
+
+QString ProjectRow::toolTip() const
+{
+    QStringList folders;
+    for (const std::string& folder : project.folders)
+        folders << QString::fromStdString(folder);
+    return folders.join('\n');
 }
 
 QString ProjectRow::accessibleValueText() const
 {
-    return m_project.collapsed ? tr("Collapsed") : tr("Expanded");
+    return project.collapsed ? QObject::tr("Collapsed") : QObject::tr("Expanded");
 }
 
-void ProjectRow::place()
+QString ProjectRow::accessibleDescription() const
 {
-    m_tile->setGeometry(6, (height() - 20) / 2, 20, 20);
-    m_tile->setVisible(!isHovered());
-    m_plus->move(width() - 4 - 22, (height() - 22) / 2);
-    // The button keeps its place while hidden, so the name is cut at the same width.
-    m_plus->setVisible(isHovered());
+    return project.collapsed ? QObject::tr("Shows its conversations")
+                             : QObject::tr("Hides its conversations");
 }
 
-void ProjectRow::hoverChanged()
+QString ProjectRow::plusHelp() const
 {
-    place();
+    return QObject::tr("New conversation in %1").arg(name());
 }
 
-void ProjectRow::resizeEvent(QResizeEvent*)
+QRect ProjectRow::tileRect(const QRect& row)
 {
-    place();
+    return QRect(row.left() + 6, row.top() + (row.height() - 20) / 2, 20, 20);
 }
 
-void ProjectRow::paintEvent(QPaintEvent*)
+QRect ProjectRow::plusRect(const QRect& row)
 {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    RowBackground::paint(painter, rect(), false, isHovered());
-    if (isHovered())
-        drawSymbol(painter, QStringLiteral("chevron.right"), Palette::muted(),
-                   QRectF(6, (height() - 20) / 2.0, 20, 20), 10, m_turn);
+    return QRect(row.right() + 1 - 4 - 22, row.top() + (row.height() - 22) / 2, 22, 22);
+}
+
+void ProjectRow::paint(QPainter& painter, const QRect& row, bool hovered, double turn) const
+{
+    RowBackground::paint(painter, row, false, hovered);
+    const QString shownName = name();
+    if (hovered) {
+        drawSymbol(painter, QStringLiteral("chevron.right"), Palette::muted(), tileRect(row), 10,
+                   turn);
+        drawSymbol(painter, QStringLiteral("plus"), Palette::muted(), plusRect(row), 12);
+    } else {
+        MonogramTile::paint(painter, tileRect(row), shownName);
+    }
     // Name, then the count, then at least 4 before the plus button's place.
-    const int left = 6 + 20 + 8;
-    const int right = width() - 4 - 22 - 8 - 4;
+    const int left = row.left() + 6 + 20 + 8;
+    const int right = row.right() + 1 - 4 - 22 - 8 - 4;
     const QFont countFont = systemFont(11, QFont::Medium);
     const QString count = runningText();
-    const int countWidth = count.isEmpty() ? 0 : QFontMetrics(countFont).horizontalAdvance(count) + 8;
+    const int countWidth =
+        count.isEmpty() ? 0 : QFontMetrics(countFont).horizontalAdvance(count) + 8;
     const QFont nameFont = systemFont(13, QFont::Medium);
-    const QString name =
-        elided(QString::fromStdString(m_project.name), nameFont, right - left - countWidth);
+    const QString name = elided(shownName, nameFont, right - left - countWidth);
     painter.setFont(nameFont);
     painter.setPen(Palette::ink());
     const int nameWidth = QFontMetrics(nameFont).horizontalAdvance(name);
-    painter.drawText(QRect(left, 0, nameWidth + 1, height()), Qt::AlignVCenter | Qt::AlignLeft,
-                     name);
+    painter.drawText(QRect(left, row.top(), nameWidth + 1, row.height()),
+                     Qt::AlignVCenter | Qt::AlignLeft, name);
     if (!count.isEmpty()) {
         painter.setFont(countFont);
         painter.setPen(Palette::muted());
-        painter.drawText(QRect(left + nameWidth + 8, 0, countWidth, height()),
+        painter.drawText(QRect(left + nameWidth + 8, row.top(), countWidth, row.height()),
                          Qt::AlignVCenter | Qt::AlignLeft, count);
     }
 }
 
-void ProjectRow::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (clickedInside(this, event) && m_actions.toggleCollapsed)
-        m_actions.toggleCollapsed();
-}
-
-QMenu* ProjectRow::makeContextMenu()
-{
-    auto* menu = new QMenu(this);
-    auto call = [](const std::function<void()>& action) {
-        return [action] {
-            if (action)
-                action();
-        };
-    };
-    menu->addAction(tr("New Conversation"), this, call(m_actions.newConversation));
-    menu->addAction(m_project.collapsed ? tr("Expand") : tr("Collapse"), this,
-                    call(m_actions.toggleCollapsed));
-    if (!m_archived.empty()) {
-        QMenu* archived = menu->addMenu(tr("Archived Conversations"));
-        for (const Conversation& conversation : m_archived) {
-            archived->addAction(QString::fromStdString(conversation.title), this,
-                                [this, conversation] {
-                                    if (m_actions.restore)
-                                        m_actions.restore(conversation);
-                                });
-        }
-    }
-    menu->addSeparator();
-    menu->addAction(tr("Rename…"), this, call(m_actions.rename));
-    menu->addAction(tr("Remove from Tollin…"), this, call(m_actions.remove));
-    return menu;
-}
-
-void ProjectRow::contextMenuEvent(QContextMenuEvent* event)
-{
-    QMenu* menu = makeContextMenu();
-    menu->setAttribute(Qt::WA_DeleteOnClose);
-    menu->popup(event->globalPos());
-}
-
 // The import prompt.
-
-ImportPastPrompt::ImportPastPrompt(std::int64_t count, QString harness,
-                                   std::function<void()> importPast,
-                                   std::function<void()> dismiss, QWidget* parent)
-    : HoverRow(parent), m_count(count), m_label(labelText(count)),
-      m_importPast(std::move(importPast)), m_dismiss(std::move(dismiss))
-{
-    setFixedHeight(28);
-    setToolTip(tooltipText(count, harness));
-    setAccessibleName(m_label);
-    m_close = new IconButton(QStringLiteral("xmark"), tr("Don't import"), 22, 10, this);
-    m_close->setHoverTint(false);
-    m_close->hide();
-    connect(m_close, &IconButton::clicked, this, [this] {
-        if (m_dismiss)
-            m_dismiss();
-    });
-}
 
 QString ImportPastPrompt::labelText(std::int64_t count)
 {
-    return count == 1 ? tr("Import %1 conversation").arg(count)
-                      : tr("Import %1 conversations").arg(count);
+    return count == 1 ? QObject::tr("Import %1 conversation").arg(count)
+                      : QObject::tr("Import %1 conversations").arg(count);
 }
 
 QString ImportPastPrompt::tooltipText(std::int64_t count, const QString& harness)
 {
-    return count == 1 ? tr("Import the %1 conversation %2 had in this folder").arg(count).arg(harness)
-                      : tr("Import the %1 conversations %2 had in this folder")
-                            .arg(count)
-                            .arg(harness);
+    return count == 1
+               ? QObject::tr("Import the %1 conversation %2 had in this folder").arg(count).arg(
+                     harness)
+               : QObject::tr("Import the %1 conversations %2 had in this folder")
+                     .arg(count)
+                     .arg(harness);
 }
 
-QRect ImportPastPrompt::labelRect() const
+QString ImportPastPrompt::closeHelp()
+{
+    return QObject::tr("Don't import");
+}
+
+QRect ImportPastPrompt::labelRect(const QRect& row)
 {
     const int left = 19 + 7 + 8;
-    return QRect(left, 0, width() - left - 4 - 22 - 8, height());
+    return QRect(row.left() + left, row.top(), row.width() - left - 4 - 22 - 8, row.height());
 }
 
-QString ImportPastPrompt::shownLabel() const
+QRect ImportPastPrompt::closeRect(const QRect& row)
 {
-    return elided(m_label, systemFont(13), labelRect().width());
+    return QRect(row.right() + 1 - 4 - 22, row.top() + (row.height() - 22) / 2, 22, 22);
 }
 
-void ImportPastPrompt::resizeEvent(QResizeEvent*)
+QString ImportPastPrompt::shownLabel(const QRect& row) const
 {
-    m_close->move(width() - 4 - 22, (height() - 22) / 2);
+    return elided(label(), systemFont(13), labelRect(row).width());
 }
 
-void ImportPastPrompt::hoverChanged()
+void ImportPastPrompt::paint(QPainter& painter, const QRect& row, bool hovered) const
 {
-    m_close->setVisible(isHovered());
-}
-
-void ImportPastPrompt::paintEvent(QPaintEvent*)
-{
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    RowBackground::paint(painter, rect(), false, isHovered());
-    const QColor colour = isHovered() ? Palette::ink() : Palette::muted();
-    drawSymbol(painter, QStringLiteral("arrow.down"), colour, QRectF(19, 0, 7, height()), 9);
+    RowBackground::paint(painter, row, false, hovered);
+    const QColor colour = hovered ? Palette::ink() : Palette::muted();
+    drawSymbol(painter, QStringLiteral("arrow.down"), colour,
+               QRectF(row.left() + 19, row.top(), 7, row.height()), 9);
     painter.setFont(systemFont(13));
     painter.setPen(colour);
-    painter.drawText(labelRect(), Qt::AlignVCenter | Qt::AlignLeft, shownLabel());
-}
-
-void ImportPastPrompt::mouseReleaseEvent(QMouseEvent* event)
-{
-    if (clickedInside(this, event) && m_importPast)
-        m_importPast();
+    painter.drawText(labelRect(row), Qt::AlignVCenter | Qt::AlignLeft, shownLabel(row));
+    if (hovered)
+        drawSymbol(painter, QStringLiteral("xmark"), Palette::muted(), closeRect(row), 10);
 }
 
 } // namespace tollin

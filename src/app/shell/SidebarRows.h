@@ -3,15 +3,16 @@
 #include "ProjectStore.h"
 #include "StatusDot.h"
 
+#include <QString>
 #include <QWidget>
+
+class QPainter;
 
 #include <functional>
 #include <optional>
 #include <vector>
 
 namespace tollin {
-
-class MonogramTile;
 
 // A small plain button drawn as one symbol: muted while enabled, faint at 0.6 while disabled, on
 // a hover tint that a disabled button never shows. Its tooltip is also its accessible name.
@@ -65,137 +66,74 @@ private:
     bool m_hovered = false;
 };
 
+// The project list draws its rows itself (a list of thousands of rows cannot afford a widget
+// each), so each row below is a plain value with its geometry and its painting. `row` is the
+// row's rectangle wherever the host draws it; every part is placed relative to it.
+inline constexpr int kSidebarRowHeight = 28;
+
 // One conversation under its project: the status dot (its place kept when there is none), the
 // title (ink when on screen, muted otherwise) and, under the pointer, an archive button when the
 // host offers archiving. A click elsewhere on the row opens the conversation.
-class ConversationRow : public HoverRow {
-    Q_OBJECT
+struct ConversationRow {
+    std::string id;
+    QString title;
+    StatusDot::State state = StatusDot::State::none;
+    bool selected = false;
+    // Whether the host offers archiving: not while the conversation works.
+    bool canArchive = false;
+    // Its project's place among the project rows.
+    std::size_t project = 0;
 
-public:
-    ConversationRow(QString title, StatusDot::State state, bool selected,
-                    std::function<void()> archive, std::function<void()> action,
-                    QWidget* parent = nullptr);
-
-    void setState(StatusDot::State state);
-    void setSelected(bool selected);
-    // Offers archiving again, or takes it away (none) while the conversation works.
-    void setArchive(std::function<void()> archive);
-    StatusDot::State state() const { return m_dot->state(); }
-    bool isSelected() const { return m_selected; }
-    QString title() const { return m_title; }
-    bool canArchive() const { return static_cast<bool>(m_archive); }
-    IconButton* archiveButton() const { return m_archiveButton; }
-    StatusDot* dot() const { return m_dot; }
     // The room kept after the title: wider while the archive button shows.
-    int trailingPadding() const;
+    int trailingPadding(bool hovered) const { return showsArchive(hovered) ? 30 : 8; }
+    bool showsArchive(bool hovered) const { return hovered && canArchive; }
+    static QRectF dotRect(const QRect& row);
     // Where the title is drawn, and the text as it fits there.
-    QRect titleRect() const;
-    QString shownTitle() const;
-
-    QSize sizeHint() const override { return {200, 28}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void hoverChanged() override;
-
-private:
-    void place();
-
-    QString m_title;
-    bool m_selected;
-    std::function<void()> m_archive;
-    std::function<void()> m_action;
-    StatusDot* m_dot;
-    IconButton* m_archiveButton;
-};
-
-// What a project row asks of its host.
-struct ProjectRowActions {
-    std::function<void()> toggleCollapsed;
-    std::function<void()> newConversation;
-    std::function<void(const Conversation&)> restore;
-    std::function<void()> rename;
-    std::function<void()> remove;
+    QRect titleRect(const QRect& row, bool hovered) const;
+    QString shownTitle(const QRect& row, bool hovered) const;
+    static QRect archiveRect(const QRect& row);
+    QString archiveAccessibleName() const;
+    void paint(QPainter& painter, const QRect& row, bool hovered, double dotOpacity) const;
 };
 
 // One project's line: its letter tile (a chevron under the pointer, turned down while expanded),
 // its name, how many of its conversations work, and under the pointer a button for a new
-// conversation; its folders as the tooltip and a context menu. A click anywhere but the plus
-// button collapses or expands the project.
-class ProjectRow : public HoverRow {
-    Q_OBJECT
+// conversation; its folders as the tooltip. A click anywhere but the plus button collapses or
+// expands the project.
+struct ProjectRow {
+    Project project;
+    std::int64_t running = 0;
 
-public:
-    ProjectRow(Project project, std::int64_t running, std::vector<Conversation> archived,
-               ProjectRowActions actions, QWidget* parent = nullptr);
-
-    const Project& project() const { return m_project; }
-    std::int64_t running() const { return m_running; }
-    void setRunning(std::int64_t running);
+    QString name() const { return QString::fromStdString(project.name); }
     // The count as shown; empty below 1.
     QString runningText() const;
-    IconButton* plusButton() const { return m_plus; }
-    MonogramTile* tile() const { return m_tile; }
-    // The chevron's turn in degrees: 0 collapsed, 90 expanded.
-    double chevronTurn() const { return m_turn; }
-    // The context menu as it would open now (the caller owns it).
-    class QMenu* makeContextMenu();
+    QString toolTip() const;
     QString accessibleValueText() const;
-
-    QSize sizeHint() const override { return {200, 28}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void contextMenuEvent(QContextMenuEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void hoverChanged() override;
-
-private:
-    void place();
-
-    Project m_project;
-    std::int64_t m_running;
-    std::vector<Conversation> m_archived;
-    ProjectRowActions m_actions;
-    MonogramTile* m_tile;
-    IconButton* m_plus;
-    double m_turn;
+    QString accessibleDescription() const;
+    QString plusHelp() const;
+    static QRect tileRect(const QRect& row);
+    // The plus button keeps its place while hidden, so the name is cut at the same width.
+    static QRect plusRect(const QRect& row);
+    // `turn` is the chevron's in degrees: 0 collapsed, 90 expanded.
+    void paint(QPainter& painter, const QRect& row, bool hovered, double turn) const;
 };
 
 // The offer to import an agent's past conversations into a project: "Import <n> conversations"
 // and, under the pointer, a button that declines it.
-class ImportPastPrompt : public HoverRow {
-    Q_OBJECT
-
-public:
-    ImportPastPrompt(std::int64_t count, QString harness, std::function<void()> importPast,
-                     std::function<void()> dismiss, QWidget* parent = nullptr);
+struct ImportPastPrompt {
+    std::string projectID;
+    std::int64_t count = 0;
+    QString harness;
 
     static QString labelText(std::int64_t count);
     static QString tooltipText(std::int64_t count, const QString& harness);
-    IconButton* closeButton() const { return m_close; }
-    QString shownLabel() const;
-
-    QSize sizeHint() const override { return {200, 28}; }
-
-protected:
-    void paintEvent(QPaintEvent* event) override;
-    void mouseReleaseEvent(QMouseEvent* event) override;
-    void resizeEvent(QResizeEvent* event) override;
-    void hoverChanged() override;
-
-private:
-    QRect labelRect() const;
-
-    std::int64_t m_count;
-    QString m_label;
-    std::function<void()> m_importPast;
-    std::function<void()> m_dismiss;
-    IconButton* m_close;
+    static QString closeHelp();
+    QString label() const { return labelText(count); }
+    QString toolTip() const { return tooltipText(count, harness); }
+    static QRect labelRect(const QRect& row);
+    static QRect closeRect(const QRect& row);
+    QString shownLabel(const QRect& row) const;
+    void paint(QPainter& painter, const QRect& row, bool hovered) const;
 };
 
 } // namespace tollin

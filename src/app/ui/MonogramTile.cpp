@@ -35,16 +35,23 @@ void MonogramTile::setName(const QString& name)
     update();
 }
 
-void MonogramTile::paintEvent(QPaintEvent*)
+void MonogramTile::paint(QPainter& painter, const QRectF& frame, const QString& name)
 {
-    QPainter painter(this);
+    painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
     painter.setBrush(Palette::line());
-    painter.drawRoundedRect(QRectF(rect()), 5, 5);
+    painter.drawRoundedRect(frame, 5, 5);
     painter.setPen(Palette::ink());
     painter.setFont(systemFont(11, QFont::DemiBold));
-    painter.drawText(rect(), Qt::AlignCenter, letter());
+    painter.drawText(frame, Qt::AlignCenter, monogramLetter(name));
+    painter.restore();
+}
+
+void MonogramTile::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paint(painter, QRectF(rect()), m_name);
 }
 
 } // namespace tollin

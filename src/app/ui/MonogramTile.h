@@ -3,6 +3,8 @@
 #include <QString>
 #include <QWidget>
 
+class QPainter;
+
 namespace tollin {
 
 // The letter of a project's tile: the name's first user-perceived character, upper-cased (which
@@ -21,6 +23,9 @@ public:
     QString letter() const { return monogramLetter(m_name); }
 
     QSize sizeHint() const override { return {20, 20}; }
+
+    // Draws the tile of a name into a 20-by-20 frame; lists that draw their rows use it too.
+    static void paint(QPainter& painter, const QRectF& frame, const QString& name);
 
 protected:
     void paintEvent(QPaintEvent* event) override;

@@ -17,10 +17,7 @@ StatusDot::StatusDot(State state, QWidget* parent)
     m_pulse.setDuration(cycleMilliseconds);
     m_pulse.setLoopCount(-1);
     connect(&m_pulse, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
-        const double t = value.toDouble();
-        const double half = t < 0.5 ? t * 2 : (1 - t) * 2;
-        const double eased = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(half);
-        m_opacity = 1.0 - (1.0 - dimmest) * eased;
+        m_opacity = pulseOpacity(value.toDouble());
         update();
     });
     refresh();
@@ -50,6 +47,39 @@ void StatusDot::setFrozen(bool frozen)
     refresh();
 }
 
+QString StatusDot::label(State state)
+{
+    switch (state) {
+    case State::live:
+        return tr("Working");
+    case State::failed:
+        return tr("Failed");
+    case State::none:
+        break;
+    }
+    return {};
+}
+
+double StatusDot::pulseOpacity(double progress)
+{
+    const double half = progress < 0.5 ? progress * 2 : (1 - progress) * 2;
+    const double eased = QEasingCurve(QEasingCurve::InOutSine).valueForProgress(half);
+    return 1.0 - (1.0 - dimmest) * eased;
+}
+
+void StatusDot::paint(QPainter& painter, const QPointF& topLeft, State state, double opacity)
+{
+    if (state == State::none)
+        return;
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setOpacity(painter.opacity() * opacity);
+    painter.setBrush(state == State::live ? Palette::live() : Palette::failed());
+    painter.drawEllipse(QRectF(topLeft, QSizeF(diameter, diameter)));
+    painter.restore();
+}
+
 bool StatusDot::isPulsing() const
 {
     return m_pulse.state() == QAbstractAnimation::Running;
@@ -64,17 +94,7 @@ void StatusDot::refresh()
 {
     const int side = m_state == State::none ? 0 : diameter;
     setFixedSize(side, side);
-    switch (m_state) {
-    case State::none:
-        setAccessibleName({});
-        break;
-    case State::live:
-        setAccessibleName(tr("Working"));
-        break;
-    case State::failed:
-        setAccessibleName(tr("Failed"));
-        break;
-    }
+    setAccessibleName(label(m_state));
     const bool pulses =
         m_state == State::live && !m_reduceMotion && !m_frozen && isVisible();
     if (!pulses) {
@@ -106,11 +126,7 @@ void StatusDot::paintEvent(QPaintEvent*)
     if (m_state == State::none)
         return;
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(Qt::NoPen);
-    painter.setOpacity(m_opacity);
-    painter.setBrush(m_state == State::live ? Palette::live() : Palette::failed());
-    painter.drawEllipse(QRectF(0, 0, diameter, diameter));
+    paint(painter, QPointF(0, 0), m_state, m_opacity);
 }
 
 } // namespace tollin

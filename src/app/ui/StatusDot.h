@@ -3,6 +3,8 @@
 #include <QVariantAnimation>
 #include <QWidget>
 
+class QPainter;
+
 namespace tollin {
 
 // The small round mark in front of a row's title: nothing, a pulsing live dot, or a failed dot.
@@ -27,6 +29,12 @@ public:
     bool isPulsing() const;
 
     QSize sizeHint() const override;
+
+    // What a dot is drawn and read as; hosts that draw many dots themselves share these.
+    static QString label(State state);
+    // The opacity at a point of one pulse cycle (0 to 1): full at both ends, dimmest halfway.
+    static double pulseOpacity(double progress);
+    static void paint(QPainter& painter, const QPointF& topLeft, State state, double opacity);
 
     static constexpr int diameter = 7;
     static constexpr double dimmest = 0.35;

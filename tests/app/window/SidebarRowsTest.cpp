@@ -1,13 +1,16 @@
-#include "Motion.h"
 #include "SidebarRows.h"
 
-#include <QMenu>
-#include <QTest>
+#include "Palette.h"
+
+#include <QImage>
+#include <QPainter>
 
 #include <gtest/gtest.h>
 
 namespace tollin {
 namespace {
+
+const QRect kRow(0, 0, 200, kSidebarRowHeight);
 
 TEST(ImportPastPrompt, Texts)
 {
@@ -27,24 +30,19 @@ TEST(ImportPastPrompt, Texts)
     }
 }
 
-TEST(ImportPastPrompt, CloseShowsOnlyUnderThePointer)
+// A narrow sidebar cuts the label; the close button keeps its size at the trailing edge.
+TEST(ImportPastPrompt, NarrowRowCutsTheLabel)
 {
-    int imported = 0, dismissed = 0;
-    ImportPastPrompt prompt(12, "Claude Code", [&] { ++imported; }, [&] { ++dismissed; });
-    prompt.resize(120, 28);
-    prompt.show();
-    EXPECT_FALSE(prompt.closeButton()->isVisible());
-    EXPECT_TRUE(prompt.shownLabel().endsWith(QChar(0x2026)));
-    prompt.setHovered(true);
-    ASSERT_TRUE(prompt.closeButton()->isVisible());
-    QTest::mouseClick(prompt.closeButton(), Qt::LeftButton);
-    QTest::mouseClick(&prompt, Qt::LeftButton, {}, QPoint(30, 14));
-    EXPECT_EQ(dismissed, 1);
-    EXPECT_EQ(imported, 1);
+    const ImportPastPrompt prompt{"p1", 12, "Claude Code"};
+    const QRect narrow(0, 0, 120, kSidebarRowHeight);
+    EXPECT_TRUE(prompt.shownLabel(narrow).endsWith(QChar(0x2026)));
+    EXPECT_EQ(prompt.shownLabel(QRect(0, 0, 240, kSidebarRowHeight)), "Import 12 conversations");
+    EXPECT_EQ(ImportPastPrompt::closeRect(narrow), QRect(120 - 4 - 22, 3, 22, 22));
+    EXPECT_LT(ImportPastPrompt::labelRect(narrow).right(), ImportPastPrompt::closeRect(narrow).left());
 }
 
 // The archive button exists only under the pointer and when the host offers archiving; the
-// title makes room for it.
+// title makes room for it and is cut earlier.
 TEST(ConversationRow, ArchiveButtonAndPadding)
 {
     struct Case {
@@ -54,96 +52,77 @@ TEST(ConversationRow, ArchiveButtonAndPadding)
     const Case cases[] = {
         {false, true, false, 8}, {true, false, false, 8}, {true, true, true, 30}};
     for (const Case& c : cases) {
-        int archived = 0, opened = 0;
-        std::function<void()> archive;
-        if (c.archivable)
-            archive = [&] { ++archived; };
-        ConversationRow row("A long conversation title that cannot fit", StatusDot::State::none,
-                            false, archive, [&] { ++opened; });
-        row.resize(200, 28);
-        row.show();
-        row.setHovered(c.hovered);
-        EXPECT_EQ(row.archiveButton()->isVisible(), c.button);
-        EXPECT_EQ(row.trailingPadding(), c.padding);
-        if (c.button) {
-            QTest::mouseClick(row.archiveButton(), Qt::LeftButton);
-            EXPECT_EQ(archived, 1);
-            EXPECT_EQ(opened, 0);
-        }
-        QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(40, 14));
-        EXPECT_EQ(opened, 1);
+        ConversationRow row;
+        row.title = "A long conversation title that cannot fit";
+        row.canArchive = c.archivable;
+        EXPECT_EQ(row.showsArchive(c.hovered), c.button);
+        EXPECT_EQ(row.trailingPadding(c.hovered), c.padding);
+        EXPECT_EQ(row.titleRect(kRow, c.hovered).right(), kRow.right() - c.padding);
+        EXPECT_TRUE(row.shownTitle(kRow, c.hovered).endsWith(QChar(0x2026)));
     }
+    ConversationRow row;
+    row.title = "A long conversation title that cannot fit";
+    row.canArchive = true;
+    EXPECT_LT(row.shownTitle(kRow, true).size(), row.shownTitle(kRow, false).size());
+    EXPECT_EQ(ConversationRow::archiveRect(kRow), QRect(200 - 4 - 22, 3, 22, 22));
+    EXPECT_EQ(row.archiveAccessibleName(), "Archive A long conversation title that cannot fit");
 }
 
 TEST(ConversationRow, TitlesLineUpWithAndWithoutDot)
 {
-    ConversationRow plain("Title", StatusDot::State::none, false, {}, [] {});
-    ConversationRow live("Title", StatusDot::State::live, true, {}, [] {});
-    plain.resize(200, 28);
-    live.resize(200, 28);
-    EXPECT_EQ(plain.titleRect().left(), live.titleRect().left());
+    ConversationRow plain;
+    plain.title = "Title";
+    ConversationRow live = plain;
+    live.state = StatusDot::State::live;
+    EXPECT_EQ(plain.titleRect(kRow, false).left(), live.titleRect(kRow, false).left());
+    EXPECT_EQ(ConversationRow::dotRect(kRow), QRectF(19, 10, 7, 7));
+    EXPECT_GT(plain.titleRect(kRow, false).left(), ConversationRow::dotRect(kRow).right());
 }
 
-// The live dot pulses unless motion is reduced or the screenshot mode froze it.
-TEST(ConversationRow, PulseFollowsMotion)
+// Selected titles are drawn in ink, others in the muted colour, hovered or not; the dot is drawn
+// in its place only when there is one.
+TEST(ConversationRow, PaintsTitleColourAndDot)
 {
-    struct Case {
-        bool reduced, frozen, pulsing;
+    auto paint = [](const ConversationRow& row, bool hovered) {
+        QImage image(kRow.size(), QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        QPainter painter(&image);
+        row.paint(painter, kRow, hovered, 1.0);
+        return image;
     };
-    for (const Case& c : {Case{false, false, true}, Case{true, false, false},
-                          Case{false, true, false}}) {
-        Motion::shared().setReduced(c.reduced);
-        Motion::shared().setFrozen(c.frozen);
-        ConversationRow row("Working", StatusDot::State::live, false, {}, [] {});
-        row.resize(200, 28);
-        row.show();
-        EXPECT_EQ(row.dot()->isPulsing(), c.pulsing) << c.reduced << c.frozen;
-        Motion::shared().setReduced(false);
-        Motion::shared().setFrozen(false);
-        EXPECT_TRUE(row.dot()->isPulsing());
-    }
+    ConversationRow row;
+    row.title = "Title";
+    const QImage none = paint(row, false);
+    EXPECT_EQ(qAlpha(none.pixel(22, 13)), 0); // the dot's empty place
+    row.state = StatusDot::State::failed;
+    EXPECT_EQ(paint(row, false).pixel(22, 13) & 0xffffff, Palette::failed().rgb() & 0xffffff);
+    row.state = StatusDot::State::live;
+    EXPECT_EQ(paint(row, true).pixel(22, 13) & 0xffffff, Palette::live().rgb() & 0xffffff);
 }
 
-TEST(ProjectRow, CountMenuAndClicks)
+TEST(ProjectRow, TextsAndPlaces)
 {
-    Project project{"p1", "tollin", {"/a", "/b"}, 0, false, true};
-    std::vector<Conversation> archived = {{"c1", "p1", "Old idea", "Codex", 0, {}, 5.0}};
-    int toggled = 0, started = 0;
-    std::string restored;
-    ProjectRowActions actions{[&] { ++toggled; }, [&] { ++started; },
-                              [&](const Conversation& c) { restored = c.id; }, [] {}, [] {}};
-    for (std::int64_t running : {0, 1, 2}) {
-        ProjectRow row(project, running, archived, actions);
+    ProjectRow row{{"p1", "tollin", {"/a", "/b"}, 0, false, true}, 0};
+    for (std::int64_t running : {-1, 0, 1, 2}) {
+        row.running = running;
         EXPECT_EQ(row.runningText(), running >= 1 ? QString::number(running) : QString());
     }
-    ProjectRow row(project, 0, archived, actions);
-    row.resize(220, 28);
-    row.show();
     EXPECT_EQ(row.toolTip(), "/a\n/b");
-    EXPECT_EQ(row.chevronTurn(), 0);
-    EXPECT_EQ(row.accessibleValueText(), "Collapsed");
-    std::unique_ptr<QMenu> menu(row.makeContextMenu());
-    QStringList items;
-    for (QAction* action : menu->actions())
-        items << (action->isSeparator() ? "-" : action->text());
-    EXPECT_EQ(items, QStringList({"New Conversation", "Expand", "Archived Conversations", "-",
-                                  "Rename…", "Remove from Tollin…"}));
-    menu->actions()[2]->menu()->actions()[0]->trigger();
-    EXPECT_EQ(restored, "c1");
-
-    row.setHovered(true);
-    ASSERT_TRUE(row.plusButton()->isVisible());
-    QTest::mouseClick(row.plusButton(), Qt::LeftButton);
-    EXPECT_EQ(started, 1);
-    EXPECT_EQ(toggled, 0);
-    QTest::mouseClick(&row, Qt::LeftButton, {}, QPoint(100, 14));
-    EXPECT_EQ(toggled, 1);
-
-    ProjectRow bare({"p2", "x", {}, 0, false, false}, 0, {}, actions);
-    std::unique_ptr<QMenu> bareMenu(bare.makeContextMenu());
-    EXPECT_EQ(bareMenu->actions().size(), 5); // no archived submenu
-    EXPECT_EQ(bareMenu->actions()[1]->text(), "Collapse");
+    EXPECT_EQ(row.plusHelp(), "New conversation in tollin");
+    struct Case {
+        bool collapsed;
+        QString value, description;
+    };
+    for (const Case& c : {Case{true, "Collapsed", "Shows its conversations"},
+                          Case{false, "Expanded", "Hides its conversations"}}) {
+        row.project.collapsed = c.collapsed;
+        EXPECT_EQ(row.accessibleValueText(), c.value);
+        EXPECT_EQ(row.accessibleDescription(), c.description);
+    }
+    const ProjectRow bare{{"p2", "x", {}, 0, false, false}, 0};
     EXPECT_TRUE(bare.toolTip().isEmpty());
+    EXPECT_EQ(ProjectRow::tileRect(kRow), QRect(6, 4, 20, 20));
+    EXPECT_EQ(ProjectRow::plusRect(kRow), QRect(200 - 4 - 22, 3, 22, 22));
 }
 
 } // namespace

@@ -2,10 +2,12 @@
 
 #include "ApplicationPalette.h"
 #include "LogCapture.h"
+#include "Motion.h"
 #include "ShellState.h"
 #include "TemporaryFolder.h"
 #include "Workspace.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
@@ -40,6 +42,7 @@ struct SidebarFixture {
 
     SidebarFixture()
     {
+        Motion::shared().setFrozen(true); // no rows moving between the steps of a test
         store->setConversationArchived(archived.id, true);
         store->setCollapsed(second.id, true);
         workspace = std::make_unique<Workspace>(
@@ -49,45 +52,296 @@ struct SidebarFixture {
             },
             false, std::nullopt, folder / "Runs", folder / "New", nullptr);
     }
-    ~SidebarFixture() { workspace->closeAll(); }
+    ~SidebarFixture()
+    {
+        workspace->closeAll();
+        Motion::shared().setFrozen(false);
+    }
 
     void settle() { QTest::qWait(1); QCoreApplication::processEvents(); }
 };
 
+// A list shown at the sidebar's width, with what it draws.
+struct ShownList {
+    ProjectList list;
+    explicit ShownList(Workspace& workspace) : list(workspace)
+    {
+        list.resize(240, 600);
+        list.show();
+    }
+    void click(const QPoint& at) { QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, at); }
+    QStringList titles() const
+    {
+        QStringList titles;
+        for (const ConversationRow& row : list.conversationRows())
+            titles << row.title;
+        return titles;
+    }
+};
+
+QStringList menuItems(QMenu* menu)
+{
+    QStringList items;
+    for (QAction* action : menu->actions())
+        items << (action->isSeparator() ? "-" : action->text());
+    return items;
+}
+
 TEST(ProjectList, RowsOfTheStore)
 {
     SidebarFixture f;
-    ProjectList list(*f.workspace);
+    ShownList shown(*f.workspace);
+    ProjectList& list = shown.list;
     ASSERT_EQ(list.projectRows().size(), 2u);
-    EXPECT_EQ(list.projectRows()[0]->project().name, "vandrel-tollin");
-    EXPECT_EQ(list.projectRows()[1]->project().name, "rubric");
-    QStringList titles;
-    for (ConversationRow* row : list.conversationRows())
-        titles << row->title();
+    EXPECT_EQ(list.projectRows()[0].project.name, "vandrel-tollin");
+    EXPECT_EQ(list.projectRows()[1].project.name, "rubric");
     // Newest first; the archived one and the collapsed project's are not listed.
-    EXPECT_EQ(titles, QStringList({"Sweep learning rates", "Fix the eval suite"}));
-    for (ConversationRow* row : list.conversationRows()) {
-        EXPECT_EQ(row->state(), StatusDot::State::none);
-        EXPECT_TRUE(row->canArchive());
-        EXPECT_FALSE(row->isSelected());
+    EXPECT_EQ(shown.titles(), QStringList({"Sweep learning rates", "Fix the eval suite"}));
+    for (const ConversationRow& row : list.conversationRows()) {
+        EXPECT_EQ(row.state, StatusDot::State::none);
+        EXPECT_TRUE(row.canArchive);
+        EXPECT_FALSE(row.selected);
     }
-    EXPECT_EQ(list.projectRows()[0]->running(), 0);
-    QMenu* menu = list.projectRows()[0]->makeContextMenu(); // the row owns it
+    EXPECT_EQ(list.projectRows()[0].running, 0);
+    // Heading, first project and its two conversations, then the collapsed project: 2 apart
+    // within a group and 8 more between groups.
+    using Kind = ProjectList::Item::Kind;
+    std::vector<std::pair<Kind, int>> laidOut;
+    for (const ProjectList::Item& item : list.items())
+        laidOut.emplace_back(item.kind, item.top);
+    EXPECT_EQ(laidOut, (std::vector<std::pair<Kind, int>>{{Kind::heading, 12},
+                                                          {Kind::project, 34},
+                                                          {Kind::conversation, 64},
+                                                          {Kind::conversation, 94},
+                                                          {Kind::project, 132}}));
+    std::unique_ptr<QMenu> menu(list.makeProjectMenu(0));
     EXPECT_EQ(menu->actions()[2]->text(), "Archived Conversations");
 
     // Opening selects; restoring expands nothing here but lists and shows the conversation.
-    list.conversationRows()[1]->setHovered(false);
-    QTest::mouseClick(list.conversationRows()[1], Qt::LeftButton, {}, QPoint(60, 14));
-    EXPECT_TRUE(list.conversationRow(f.older.id)->isSelected());
+    shown.click(list.conversationRect(f.older.id).topLeft() + QPoint(60, 14));
+    EXPECT_TRUE(list.conversationRow(f.older.id)->selected);
+    EXPECT_FALSE(list.conversationRow(f.newer.id)->selected);
     menu->actions()[2]->menu()->actions()[0]->trigger();
     f.settle();
     EXPECT_EQ(list.conversationRows().size(), 3u);
     EXPECT_EQ(*f.workspace->screen().conversationId(), f.archived.id);
+    EXPECT_TRUE(list.conversationRow(f.archived.id)->selected);
 
     // Expanding the collapsed project brings its conversation in.
-    QTest::mouseClick(list.projectRows()[1], Qt::LeftButton, {}, QPoint(60, 14));
+    shown.click(list.projectRect(1).topLeft() + QPoint(60, 14));
     f.settle();
     EXPECT_EQ(list.conversationRows().size(), 4u);
+    EXPECT_FALSE(list.projectRows()[1].project.collapsed);
+}
+
+// The buttons a row shows under the pointer take their clicks; the rest of the row does its own.
+TEST(ProjectList, RowButtonsTakeTheirClicks)
+{
+    SidebarFixture f;
+    ShownList shown(*f.workspace);
+    ProjectList& list = shown.list;
+
+    // The archive button archives without opening.
+    const QRect newer = list.conversationRect(f.newer.id);
+    shown.click(ConversationRow::archiveRect(newer).center());
+    f.settle();
+    EXPECT_FALSE(list.conversationRow(f.newer.id));
+    EXPECT_EQ(f.workspace->screen().is(), Workspace::Screen::Case::home);
+
+    // The plus button starts a conversation in the collapsed project, expanding it first.
+    const std::size_t before = f.workspace->openConversations(f.second.id).size();
+    shown.click(ProjectRow::plusRect(list.projectRect(1)).center());
+    f.settle();
+    EXPECT_EQ(f.workspace->openConversations(f.second.id).size(), before + 1);
+    EXPECT_FALSE(list.projectRows()[1].project.collapsed);
+    ASSERT_TRUE(f.workspace->screen().conversationId());
+    EXPECT_TRUE(list.conversationRow(*f.workspace->screen().conversationId())->selected);
+
+    // The tile and the name collapse.
+    shown.click(ProjectRow::tileRect(list.projectRect(0)).center());
+    f.settle();
+    EXPECT_TRUE(list.projectRows()[0].project.collapsed);
+    EXPECT_EQ(shown.titles().size(), static_cast<int>(before + 1));
+
+    // Moving over a row hovers it; leaving the list hovers nothing.
+    QTest::mouseMove(list.viewport(), list.projectRect(1).center());
+    EXPECT_EQ(list.hoveredItem(), list.itemAt(list.projectRect(1).center()));
+    QEvent leave(QEvent::Leave);
+    QCoreApplication::sendEvent(list.viewport(), &leave);
+    EXPECT_EQ(list.hoveredItem(), -1);
+    EXPECT_EQ(list.itemAt(QPoint(100, 20)), -1); // the heading is no row
+}
+
+TEST(ProjectList, ContextMenus)
+{
+    SidebarFixture f;
+    ShownList shown(*f.workspace);
+    ProjectList& list = shown.list;
+    std::unique_ptr<QMenu> first(list.makeProjectMenu(0));
+    EXPECT_EQ(menuItems(first.get()), QStringList({"New Conversation", "Collapse",
+                                                   "Archived Conversations", "-", "Rename…",
+                                                   "Remove from Tollin…"}));
+    std::unique_ptr<QMenu> second(list.makeProjectMenu(1));
+    EXPECT_EQ(menuItems(second.get()), QStringList({"New Conversation", "Expand", "-", "Rename…",
+                                                    "Remove from Tollin…"}));
+    second->actions()[1]->trigger();
+    f.settle();
+    EXPECT_FALSE(list.projectRows()[1].project.collapsed);
+
+    std::unique_ptr<QMenu> conversation(list.makeConversationMenu(f.older.id));
+    ASSERT_EQ(menuItems(conversation.get()), QStringList({"Archive"}));
+    EXPECT_TRUE(conversation->actions()[0]->isEnabled());
+    conversation->actions()[0]->trigger();
+    f.settle();
+    EXPECT_FALSE(list.conversationRow(f.older.id));
+}
+
+TEST(ProjectList, ImportPromptUnderItsProject)
+{
+    SidebarFixture f;
+    ShownList shown(*f.workspace);
+    ProjectList& list = shown.list;
+    f.workspace->setImportable({SessionInfo{"s1", "/", std::nullopt, std::nullopt},
+                                SessionInfo{"s2", "/", std::nullopt, std::nullopt}},
+                               Harness::codex(), f.second.id);
+    f.settle();
+    ASSERT_EQ(list.importPrompts().size(), 1u);
+    EXPECT_EQ(list.importPrompts()[0].label(), "Import 2 conversations");
+    EXPECT_EQ(list.importPrompts()[0].toolTip(),
+              "Import the 2 conversations Codex had in this folder");
+    // It follows its project's row even while the project is collapsed.
+    EXPECT_EQ(list.items().back().kind, ProjectList::Item::Kind::prompt);
+    EXPECT_EQ(list.promptRect(0).top(), list.projectRect(1).bottom() + 1 + 2);
+
+    shown.click(ImportPastPrompt::closeRect(list.promptRect(0)).center());
+    f.settle();
+    EXPECT_TRUE(list.importPrompts().empty());
+    EXPECT_TRUE(f.workspace->importable().empty());
+}
+
+// A conversation's change of state redraws its row and nothing else.
+TEST(ProjectList, StateChangeRedrawsOneRow)
+{
+    SidebarFixture f;
+    ShownList shown(*f.workspace);
+    ProjectList& list = shown.list;
+    Motion::shared().setFrozen(true);
+    f.settle();
+    struct Case {
+        StatusDot::State state;
+        int rows;
+    };
+    for (const Case& c : {Case{StatusDot::State::failed, 1}, Case{StatusDot::State::failed, 0},
+                          Case{StatusDot::State::live, 1}, Case{StatusDot::State::none, 1}}) {
+        const auto painted = list.paintedRows();
+        const int builds = list.builds();
+        list.setConversationState(f.older.id, c.state);
+        f.settle();
+        EXPECT_EQ(list.conversationRow(f.older.id)->state, c.state);
+        EXPECT_EQ(list.paintedRows() - painted, c.rows);
+        EXPECT_EQ(list.builds(), builds);
+    }
+    Motion::shared().setFrozen(false);
+}
+
+// Live dots pulse together, redrawing only their rows, unless motion is reduced or the
+// screenshot mode froze them.
+TEST(ProjectList, PulseFollowsMotion)
+{
+    struct Case {
+        bool reduced, frozen, pulsing;
+    };
+    for (const Case& c : {Case{false, false, true}, Case{true, false, false},
+                          Case{false, true, false}}) {
+        SidebarFixture f;
+        ShownList shown(*f.workspace);
+        ProjectList& list = shown.list;
+        Motion::shared().setReduced(c.reduced);
+        Motion::shared().setFrozen(c.frozen);
+        list.setConversationState(f.newer.id, StatusDot::State::live);
+        EXPECT_EQ(list.isPulsing(), c.pulsing) << c.reduced << c.frozen;
+        f.settle();
+        const auto painted = list.paintedRows();
+        const auto paints = list.paints();
+        double dimmest = 1.0;
+        for (int i = 0; i < 25; ++i) {
+            QTest::qWait(20);
+            dimmest = std::min(dimmest, list.dotOpacity());
+        }
+        EXPECT_EQ(list.paintedRows() - painted, list.paints() - paints); // one row per paint
+        if (c.pulsing) {
+            EXPECT_LT(dimmest, 0.9);
+            EXPECT_GE(dimmest, StatusDot::dimmest - 1e-9);
+        } else {
+            EXPECT_EQ(dimmest, 1.0);
+            EXPECT_EQ(list.paintedRows(), painted);
+        }
+        Motion::shared().setReduced(false);
+        Motion::shared().setFrozen(false);
+        EXPECT_TRUE(list.isPulsing());
+        list.setConversationState(f.newer.id, StatusDot::State::failed);
+        EXPECT_FALSE(list.isPulsing());
+        EXPECT_EQ(list.dotOpacity(), 1.0);
+    }
+}
+
+// Expanding turns the chevron and moves the rows in: animated, only faded under reduced motion
+// (the chevron turning at once), and at once in the screenshot mode.
+TEST(ProjectList, ExpandingAnimates)
+{
+    struct Case {
+        bool reduced, frozen, turning, moving;
+    };
+    for (const Case& c : {Case{false, false, true, true}, Case{true, false, false, true},
+                          Case{false, true, false, false}}) {
+        SidebarFixture f;
+        ShownList shown(*f.workspace);
+        ProjectList& list = shown.list;
+        Motion::shared().setReduced(c.reduced);
+        Motion::shared().setFrozen(c.frozen);
+        EXPECT_EQ(list.chevronTurn(1), 0);
+        list.toggleCollapsed(1);
+        f.settle();
+        ASSERT_FALSE(list.projectRows()[1].project.collapsed);
+        EXPECT_EQ(list.chevronTurn(1) < 90, c.turning) << c.reduced << c.frozen;
+        EXPECT_EQ(list.isAnimating(), c.moving) << c.reduced << c.frozen;
+        QTest::qWait(400);
+        EXPECT_EQ(list.chevronTurn(1), 90);
+        EXPECT_FALSE(list.isAnimating());
+        Motion::shared().setReduced(false);
+        Motion::shared().setFrozen(false);
+    }
+}
+
+// Assistive technology sees every row with its name, and a conversation's "Archive" action.
+TEST(ProjectList, AccessibleRows)
+{
+    SidebarFixture f;
+    ShownList shown(*f.workspace);
+    ProjectList& list = shown.list;
+    QAccessibleInterface* whole = QAccessible::queryAccessibleInterface(&list);
+    ASSERT_TRUE(whole);
+    ASSERT_EQ(whole->childCount(), 5);
+    QStringList names;
+    for (int i = 0; i < whole->childCount(); ++i)
+        names << whole->child(i)->text(QAccessible::Name);
+    EXPECT_EQ(names, QStringList({"Projects", "vandrel-tollin", "Sweep learning rates",
+                                  "Fix the eval suite", "rubric"}));
+    QAccessibleInterface* project = whole->child(4);
+    EXPECT_EQ(project->text(QAccessible::Value), "Collapsed");
+    EXPECT_EQ(project->text(QAccessible::Description), "Shows its conversations");
+    EXPECT_TRUE(project->state().expandable);
+    EXPECT_EQ(whole->indexOfChild(project), 4);
+
+    QAccessibleInterface* row = whole->child(3);
+    ASSERT_TRUE(row->actionInterface());
+    EXPECT_TRUE(row->actionInterface()->actionNames().contains("Archive"));
+    row->actionInterface()->doAction("Archive");
+    f.settle();
+    EXPECT_FALSE(list.conversationRow(f.older.id));
+    ASSERT_EQ(whole->childCount(), 4);
+    whole->child(2)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(*f.workspace->screen().conversationId(), f.newer.id);
 }
 
 TEST(ProjectList, RenameWithABlankNameKeepsTheOld)
@@ -130,7 +384,9 @@ TEST(ProjectList, RemoveAsksFirst)
         f.settle();
     }
     ASSERT_EQ(f.workspace->projects().size(), 1u);
-    EXPECT_EQ(list->projectRows().size(), 1u);
+    ASSERT_EQ(list->projectRows().size(), 1u);
+    EXPECT_EQ(list->projectRows()[0].project.name, "vandrel-tollin");
+    EXPECT_EQ(list->items().back().kind, ProjectList::Item::Kind::conversation);
 }
 
 // A failure of the workspace is logged, never shown: renaming a project the store no longer has.
@@ -186,11 +442,20 @@ TEST(Sidebar, Pictures)
         Sidebar sidebar(*f.workspace, f.shell);
         sidebar.resize(240, 420);
         sidebar.show();
-        sidebar.projectList()->projectRows()[0]->setHovered(true);
+        f.workspace->setImportable({SessionInfo{"s1", "/", std::nullopt, std::nullopt}},
+                                   Harness::codex(), f.second.id);
+        f.settle();
+        ProjectList* list = sidebar.projectList();
+        list->setConversationState(f.newer.id, StatusDot::State::live);
+        list->setConversationState(f.older.id, StatusDot::State::failed);
         sidebar.newProjectRow()->setHovered(true);
         const QString folder = QCoreApplication::applicationDirPath() + "/grabs";
         QDir().mkpath(folder);
-        EXPECT_TRUE(sidebar.grab().save(folder + (dark ? "/sidebar-dark.png" : "/sidebar-light.png")));
+        const QString name = dark ? "/sidebar-dark" : "/sidebar-light";
+        list->setHoveredItem(list->itemAt(list->projectRect(0).center()));
+        EXPECT_TRUE(sidebar.grab().save(folder + name + ".png"));
+        list->setHoveredItem(list->itemAt(list->conversationRect(f.older.id).center()));
+        EXPECT_TRUE(sidebar.grab().save(folder + name + "-conversation.png"));
     }
     applyApplicationPalette(false);
 }

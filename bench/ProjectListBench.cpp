@@ -1,12 +1,12 @@
 // The sidebar's project list over a large store: how long building its rows takes, and what one
 // conversation's change of state costs and redraws.
 
-#include "QtBenchmarkMain.h"
-
-#include <QCoreApplication>
 #include "Motion.h"
+#include "QtBenchmarkMain.h"
 #include "Sidebar.h"
 #include "Workspace.h"
+
+#include <QCoreApplication>
 
 #include <filesystem>
 
@@ -28,11 +28,10 @@ struct LargeList {
         fs::create_directories(folder);
         auto store = std::make_shared<ProjectStore>(folder / "db.sqlite");
         for (int p = 0; p < projects; ++p) {
-            const Project project = store->createProject("project " + std::to_string(p),
-                                                         {"/src/" + std::to_string(p)});
+            const Project project =
+                store->createProject("project " + std::to_string(p), {"/src/" + std::to_string(p)});
             for (int c = 0; c < conversations; ++c)
-                store->createConversation(project.id, "conversation " + std::to_string(c),
-                                          "Codex");
+                store->createConversation(project.id, "conversation " + std::to_string(c), "Codex");
         }
         workspace = std::make_unique<Workspace>(
             store, Harness::all(), Harness::claudeCode(),
@@ -76,8 +75,8 @@ void conversationStateChange(benchmark::State& state)
     const int builds = large.list->builds();
     std::int64_t changes = 0;
     for (auto _ : state) {
-        large.list->setConversationState(
-            id, changes % 2 ? StatusDot::State::none : StatusDot::State::failed);
+        large.list->setConversationState(id, changes % 2 ? StatusDot::State::none
+                                                         : StatusDot::State::failed);
         QCoreApplication::processEvents();
         ++changes;
     }

@@ -17,8 +17,8 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
-#include <QMessageBox>
 #include <QMenu>
+#include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPointer>
@@ -125,10 +125,7 @@ public:
 
     bool isValid() const override { return m_list && m_item < m_list->items().size(); }
     QObject* object() const override { return nullptr; }
-    QWindow* window() const override
-    {
-        return m_list ? m_list->window()->windowHandle() : nullptr;
-    }
+    QWindow* window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
     QAccessibleInterface* parent() const override
     {
         return QAccessible::queryAccessibleInterface(m_list.data());
@@ -655,9 +652,8 @@ QRect ProjectList::promptRect(std::size_t prompt) const
 std::pair<std::size_t, std::size_t> ProjectList::itemsIn(int top, int bottom) const
 {
     // The items are in order of their tops; those reaching into [top, bottom).
-    const auto first = std::partition_point(m_items.begin(), m_items.end(), [top](const Item& i) {
-        return i.top + i.height <= top;
-    });
+    const auto first = std::partition_point(
+        m_items.begin(), m_items.end(), [top](const Item& i) { return i.top + i.height <= top; });
     const auto last = std::partition_point(first, m_items.end(),
                                            [bottom](const Item& i) { return i.top < bottom; });
     return {static_cast<std::size_t>(first - m_items.begin()),
@@ -851,8 +847,9 @@ void ProjectList::paintEvent(QPaintEvent* event)
     const double progress = m_move->currentValue().toDouble();
     const double elapsed = m_move->currentTime();
     const double leaveFor = m_moveSlides ? kLeaveMilliseconds : kReducedMilliseconds;
-    const double leaving = 1.0 - QEasingCurve(QEasingCurve::OutCubic)
-                                     .valueForProgress(std::min(1.0, elapsed / leaveFor));
+    const double leaving =
+        1.0 -
+        QEasingCurve(QEasingCurve::OutCubic).valueForProgress(std::min(1.0, elapsed / leaveFor));
     for (const Ghost& ghost : m_leaving) {
         const QRect rect(kSide, ghost.item.top - scroll, width, ghost.item.height);
         if (!rect.intersects(dirty) || leaving <= 0)
@@ -874,8 +871,8 @@ void ProjectList::paintEvent(QPaintEvent* event)
         }
     }
     const double fadeIn = m_moveSlides
-                               ? progress
-                               : std::min(1.0, elapsed / static_cast<double>(kReducedMilliseconds));
+                              ? progress
+                              : std::min(1.0, elapsed / static_cast<double>(kReducedMilliseconds));
     for (std::size_t i = 0; i < m_items.size(); ++i) {
         const Item& item = m_items[i];
         const int from = i < m_fromTop.size() ? m_fromTop[i] : item.top;
@@ -1084,9 +1081,8 @@ QMenu* ProjectList::makeProjectMenu(std::size_t project)
                                 attempt("restore the conversation",
                                         [&] { m_workspace.unarchive(id); });
                                 if (shown.collapsed)
-                                    attempt("expand the project", [&] {
-                                        m_workspace.setCollapsed(false, shown.id);
-                                    });
+                                    attempt("expand the project",
+                                            [&] { m_workspace.setCollapsed(false, shown.id); });
                                 m_workspace.navigate(Workspace::Screen::conversation(id));
                             });
         }
@@ -1101,8 +1097,8 @@ QMenu* ProjectList::makeConversationMenu(const std::string& conversationID)
 {
     const ConversationRow* row = conversationRow(conversationID);
     auto* menu = new QMenu(this);
-    QAction* item = menu->addAction(tr("Archive"), this,
-                                    [this, conversationID] { archive(conversationID); });
+    QAction* item =
+        menu->addAction(tr("Archive"), this, [this, conversationID] { archive(conversationID); });
     item->setEnabled(row && row->canArchive);
     return menu;
 }
@@ -1191,9 +1187,9 @@ void NavRow::paintEvent(QPaintEvent*)
     const QSizeF size(15, 15);
     const QPixmap icon =
         Symbols::pixmap(m_symbol, Palette::muted(), size, painter.device()->devicePixelRatioF());
-    painter.drawPixmap(QRectF(QPointF(8 + (20 - size.width()) / 2, (height() - size.height()) / 2),
-                              size),
-                       icon, QRectF(icon.rect()));
+    painter.drawPixmap(
+        QRectF(QPointF(8 + (20 - size.width()) / 2, (height() - size.height()) / 2), size), icon,
+        QRectF(icon.rect()));
     painter.setFont(systemFont(13));
     painter.setPen(Palette::ink());
     painter.drawText(QRect(8 + 20 + 10, 0, width() - 46, height()), Qt::AlignVCenter, m_title);
@@ -1225,30 +1221,36 @@ Sidebar::Sidebar(Workspace& workspace, ShellState& shell, QWidget* parent)
     auto* top = new QHBoxLayout;
     top->setContentsMargins(8, 2, 8, 14);
     top->setSpacing(2);
-    m_hide = new IconButton(QStringLiteral("sidebar.left"), tr("Hide sidebar (Ctrl+\\)"), 28, 13, this);
+    m_hide =
+        new IconButton(QStringLiteral("sidebar.left"), tr("Hide sidebar (Ctrl+\\)"), 28, 13, this);
     m_back = new IconButton(QStringLiteral("chevron.left"), tr("Back (Ctrl+[)"), 28, 13, this);
-    m_forward = new IconButton(QStringLiteral("chevron.right"), tr("Forward (Ctrl+])"), 28, 13, this);
+    m_forward =
+        new IconButton(QStringLiteral("chevron.right"), tr("Forward (Ctrl+])"), 28, 13, this);
     top->addWidget(m_hide);
     top->addWidget(m_back);
     top->addWidget(m_forward);
     top->addStretch(1);
     column->addLayout(top);
-    connect(m_hide, &IconButton::clicked, this, [this] { m_shell.setSidebarVisible(!m_shell.sidebarVisible()); });
+    connect(m_hide, &IconButton::clicked, this,
+            [this] { m_shell.setSidebarVisible(!m_shell.sidebarVisible()); });
     connect(m_back, &IconButton::clicked, this, [this] { m_workspace.goBack(); });
     connect(m_forward, &IconButton::clicked, this, [this] { m_workspace.goForward(); });
 
     auto* nav = new QVBoxLayout;
     nav->setContentsMargins(8, 0, 8, 12);
     nav->setSpacing(2);
-    m_home = new NavRow(QStringLiteral("house"), QStringLiteral("Home"), std::nullopt,
-                        [this] { m_workspace.navigate(Workspace::Screen::home()); }, this);
-    m_library = new NavRow(QStringLiteral("books.vertical"), QStringLiteral("Library"), std::nullopt,
-                           [this] { m_workspace.navigate(Workspace::Screen::library()); }, this);
-    m_newProject = new NavRow(QStringLiteral("plus"), QStringLiteral("New project"),
-                              QStringLiteral("Ctrl+N"),
-                              [this] { m_shell.setShowsCreateProject(true); }, this);
-    m_search = new NavRow(QStringLiteral("magnifyingglass"), QStringLiteral("Search"),
-                          QStringLiteral("Ctrl+K"), [this] { m_shell.setShowsSearch(true); }, this);
+    m_home = new NavRow(
+        QStringLiteral("house"), QStringLiteral("Home"), std::nullopt,
+        [this] { m_workspace.navigate(Workspace::Screen::home()); }, this);
+    m_library = new NavRow(
+        QStringLiteral("books.vertical"), QStringLiteral("Library"), std::nullopt,
+        [this] { m_workspace.navigate(Workspace::Screen::library()); }, this);
+    m_newProject = new NavRow(
+        QStringLiteral("plus"), QStringLiteral("New project"), QStringLiteral("Ctrl+N"),
+        [this] { m_shell.setShowsCreateProject(true); }, this);
+    m_search = new NavRow(
+        QStringLiteral("magnifyingglass"), QStringLiteral("Search"), QStringLiteral("Ctrl+K"),
+        [this] { m_shell.setShowsSearch(true); }, this);
     for (NavRow* row : {m_home, m_library, m_newProject, m_search})
         nav->addWidget(row);
     column->addLayout(nav);
@@ -1269,8 +1271,8 @@ Sidebar::Sidebar(Workspace& workspace, ShellState& shell, QWidget* parent)
     column->addLayout(footer);
     connect(m_settings, &IconButton::clicked, this, [this] { m_shell.openSettings(); });
 
-    for (auto changed : {&Workspace::screenChanged, &Workspace::backStackChanged,
-                         &Workspace::forwardStackChanged})
+    for (auto changed :
+         {&Workspace::screenChanged, &Workspace::backStackChanged, &Workspace::forwardStackChanged})
         connect(&m_workspace, changed, this, &Sidebar::follow);
     follow();
 }

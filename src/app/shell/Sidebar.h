@@ -5,9 +5,8 @@
 #include <QAbstractScrollArea>
 #include <QWidget>
 
-#include <map>
-
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 

@@ -17,7 +17,8 @@ void drawSymbol(QPainter& painter, const QString& symbol, const QColor& colour, 
                 double pointSize, double turn = 0)
 {
     const QSizeF size(pointSize + 2, pointSize + 2);
-    const QPixmap pixmap = Symbols::pixmap(symbol, colour, size, painter.device()->devicePixelRatioF());
+    const QPixmap pixmap =
+        Symbols::pixmap(symbol, colour, size, painter.device()->devicePixelRatioF());
     painter.save();
     painter.translate(in.center());
     painter.rotate(turn);
@@ -33,7 +34,8 @@ QString elided(const QString& text, const QFont& font, int width)
 
 bool clickedInside(QWidget* widget, QMouseEvent* event)
 {
-    return event->button() == Qt::LeftButton && widget->rect().contains(event->position().toPoint());
+    return event->button() == Qt::LeftButton &&
+           widget->rect().contains(event->position().toPoint());
 }
 
 } // namespace
@@ -236,12 +238,12 @@ QString ImportPastPrompt::labelText(std::int64_t count)
 
 QString ImportPastPrompt::tooltipText(std::int64_t count, const QString& harness)
 {
-    return count == 1
-               ? QObject::tr("Import the %1 conversation %2 had in this folder").arg(count).arg(
-                     harness)
-               : QObject::tr("Import the %1 conversations %2 had in this folder")
-                     .arg(count)
-                     .arg(harness);
+    return count == 1 ? QObject::tr("Import the %1 conversation %2 had in this folder")
+                            .arg(count)
+                            .arg(harness)
+                      : QObject::tr("Import the %1 conversations %2 had in this folder")
+                            .arg(count)
+                            .arg(harness);
 }
 
 QString ImportPastPrompt::closeHelp()

@@ -38,7 +38,8 @@ TEST(ImportPastPrompt, NarrowRowCutsTheLabel)
     EXPECT_TRUE(prompt.shownLabel(narrow).endsWith(QChar(0x2026)));
     EXPECT_EQ(prompt.shownLabel(QRect(0, 0, 240, kSidebarRowHeight)), "Import 12 conversations");
     EXPECT_EQ(ImportPastPrompt::closeRect(narrow), QRect(120 - 4 - 22, 3, 22, 22));
-    EXPECT_LT(ImportPastPrompt::labelRect(narrow).right(), ImportPastPrompt::closeRect(narrow).left());
+    EXPECT_LT(ImportPastPrompt::labelRect(narrow).right(),
+              ImportPastPrompt::closeRect(narrow).left());
 }
 
 // The archive button exists only under the pointer and when the host offers archiving; the
@@ -49,8 +50,7 @@ TEST(ConversationRow, ArchiveButtonAndPadding)
         bool archivable, hovered, button;
         int padding;
     };
-    const Case cases[] = {
-        {false, true, false, 8}, {true, false, false, 8}, {true, true, true, 30}};
+    const Case cases[] = {{false, true, false, 8}, {true, false, false, 8}, {true, true, true, 30}};
     for (const Case& c : cases) {
         ConversationRow row;
         row.title = "A long conversation title that cannot fit";

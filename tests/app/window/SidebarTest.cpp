@@ -7,14 +7,14 @@
 #include "TemporaryFolder.h"
 #include "Workspace.h"
 
+#include <QAbstractButton>
 #include <QAccessible>
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
 #include <QLineEdit>
-#include <QMessageBox>
-#include <QAbstractButton>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 
@@ -23,8 +23,8 @@
 namespace tollin {
 namespace {
 
-using test::TemporaryFolder;
 using test::LogCapture;
+using test::TemporaryFolder;
 
 // A workspace over a store of two projects: the first with three conversations (one archived),
 // the second collapsed.
@@ -58,7 +58,11 @@ struct SidebarFixture {
         Motion::shared().setFrozen(false);
     }
 
-    void settle() { QTest::qWait(1); QCoreApplication::processEvents(); }
+    void settle()
+    {
+        QTest::qWait(1);
+        QCoreApplication::processEvents();
+    }
 };
 
 // A list shown at the sidebar's width, with what it draws.
@@ -178,12 +182,12 @@ TEST(ProjectList, ContextMenus)
     ShownList shown(*f.workspace);
     ProjectList& list = shown.list;
     std::unique_ptr<QMenu> first(list.makeProjectMenu(0));
-    EXPECT_EQ(menuItems(first.get()), QStringList({"New Conversation", "Collapse",
-                                                   "Archived Conversations", "-", "Rename…",
-                                                   "Remove from Tollin…"}));
+    EXPECT_EQ(menuItems(first.get()),
+              QStringList({"New Conversation", "Collapse", "Archived Conversations", "-", "Rename…",
+                           "Remove from Tollin…"}));
     std::unique_ptr<QMenu> second(list.makeProjectMenu(1));
-    EXPECT_EQ(menuItems(second.get()), QStringList({"New Conversation", "Expand", "-", "Rename…",
-                                                    "Remove from Tollin…"}));
+    EXPECT_EQ(menuItems(second.get()),
+              QStringList({"New Conversation", "Expand", "-", "Rename…", "Remove from Tollin…"}));
     second->actions()[1]->trigger();
     f.settle();
     EXPECT_FALSE(list.projectRows()[1].project.collapsed);
@@ -251,8 +255,8 @@ TEST(ProjectList, PulseFollowsMotion)
     struct Case {
         bool reduced, frozen, pulsing;
     };
-    for (const Case& c : {Case{false, false, true}, Case{true, false, false},
-                          Case{false, true, false}}) {
+    for (const Case& c :
+         {Case{false, false, true}, Case{true, false, false}, Case{false, true, false}}) {
         SidebarFixture f;
         ShownList shown(*f.workspace);
         ProjectList& list = shown.list;

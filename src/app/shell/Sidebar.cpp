@@ -452,14 +452,18 @@ void ProjectList::build()
     ++m_builds;
     m_buildScheduled = false;
     // Under reduced motion rows only fade, quicker; the screenshot mode shows the end at once.
-    const bool animate =
-        m_animateNextBuild && isVisible() && !Motion::shared().frozen() && !m_items.empty();
+    // A build while rows still move goes on moving them from where they were headed, since the
+    // places they move from belong to the rows of the last build.
+    const bool animate = (m_animateNextBuild || isAnimating()) && isVisible() &&
+                         !Motion::shared().frozen() && !m_items.empty();
     m_animateNextBuild = false;
+    m_move->stop();
+    m_leaving.clear();
+    m_fromTop.clear();
 
     // What the list showed, for the rows that move, enter and leave, and for the chevrons.
     std::unordered_map<std::string, std::size_t> before;
     if (animate) {
-        m_move->stop();
         before.reserve(m_items.size());
         for (std::size_t i = 0; i < m_items.size(); ++i)
             before.emplace(itemKey(m_items[i]), i);

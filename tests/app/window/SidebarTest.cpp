@@ -309,6 +309,10 @@ TEST(ProjectList, ExpandingAnimates)
         ASSERT_FALSE(list.projectRows()[1].project.collapsed);
         EXPECT_EQ(list.chevronTurn(1) < 90, c.turning) << c.reduced << c.frozen;
         EXPECT_EQ(list.isAnimating(), c.moving) << c.reduced << c.frozen;
+        // Built again while they move (a session changed): the rows go on moving.
+        list.build();
+        EXPECT_EQ(list.isAnimating(), c.moving);
+        EXPECT_FALSE(list.viewport()->grab().isNull());
         QTest::qWait(400);
         EXPECT_EQ(list.chevronTurn(1), 90);
         EXPECT_FALSE(list.isAnimating());

@@ -2,9 +2,12 @@
 // the composer (which must lay out nothing in the transcript) and dragging the side panel's edge
 // (one frame per pointer move, painted, within 16 ms). The counters are per keystroke or frame:
 // updates the transcript applied, whole reloads, row views configured anew, row views alive.
+// A third measures a keystroke of an "@" completion over 50,000 project files in the composer:
+// ranking, the menu and the frame.
 
 #include "ConversationView.h"
 #include "ExperimentTree.h"
+#include "MentionCandidates.h"
 #include "PaneResizeHandle.h"
 #include "PreferenceStore.h"
 #include "ProjectStore.h"
@@ -71,12 +74,20 @@ struct Pane {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
-    // One frame: what the event loop has to lay out, then the whole pane painted.
+    // One frame: what the event loop has to lay out, then the whole pane painted. The two
+    // halves' times add up in milliseconds.
+    double eventsMs = 0;
+    double paintMs = 0;
     void frame()
     {
+        const auto start = std::chrono::steady_clock::now();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
+        const auto painting = std::chrono::steady_clock::now();
         view->repaint();
+        const auto end = std::chrono::steady_clock::now();
+        eventsMs += std::chrono::duration<double, std::milli>(painting - start).count();
+        paintMs += std::chrono::duration<double, std::milli>(end - painting).count();
     }
 
     TranscriptTableController& table() const { return view->transcript()->table(); }
@@ -90,15 +101,26 @@ struct Counts {
     {}
 };
 
-void report(benchmark::State& state, const Counts& before, const TranscriptTableController& table,
+void report(benchmark::State& state, const Counts& before, const Pane& pane,
             double maxMilliseconds)
 {
+    const TranscriptTableController& table = pane.table();
     const double n = double(state.iterations());
+    state.counters["events_ms"] = pane.eventsMs / n;
+    state.counters["paint_ms"] = pane.paintMs / n;
     state.counters["applies"] = (table.applies() - before.applies) / n;
     state.counters["reloads"] = (table.reloads() - before.reloads) / n;
     state.counters["configured"] = (table.configurations() - before.configurations) / n;
     state.counters["views"] = double(table.viewCount());
     state.counters["max_ms"] = maxMilliseconds;
+}
+
+void key(QWidget* target, int key, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
 }
 
 void BM_TypingInTheComposer(benchmark::State& state)
@@ -107,15 +129,12 @@ void BM_TypingInTheComposer(benchmark::State& state)
     QWidget* editor = pane.view->composer()->editor();
     editor->setFocus();
     const Counts before(pane.table());
+    pane.eventsMs = pane.paintMs = 0;
     double longest = 0;
     int typed = 0;
     for (auto _ : state) {
         const auto start = std::chrono::steady_clock::now();
-        const QChar letter = QChar('a' + typed % 26);
-        QKeyEvent press(QEvent::KeyPress, Qt::Key_A + typed % 26, Qt::NoModifier, letter);
-        QKeyEvent release(QEvent::KeyRelease, Qt::Key_A + typed % 26, Qt::NoModifier, letter);
-        QApplication::sendEvent(editor, &press);
-        QApplication::sendEvent(editor, &release);
+        key(editor, Qt::Key_A + typed % 26, QChar('a' + typed % 26));
         pane.frame();
         longest = std::max(
             longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
@@ -129,7 +148,7 @@ void BM_TypingInTheComposer(benchmark::State& state)
             state.ResumeTiming();
         }
     }
-    report(state, before, pane.table(), longest);
+    report(state, before, pane, longest);
 }
 BENCHMARK(BM_TypingInTheComposer)->Unit(benchmark::kMillisecond)->Iterations(300);
 
@@ -148,6 +167,7 @@ void BM_DraggingTheSidePanelsEdge(benchmark::State& state)
     send(QEvent::MouseButtonPress, 0, Qt::LeftButton, Qt::LeftButton);
     pane.frame();
     const Counts before(pane.table());
+    pane.eventsMs = pane.paintMs = 0;
     double longest = 0;
     int step = 0;
     for (auto _ : state) {
@@ -163,9 +183,46 @@ void BM_DraggingTheSidePanelsEdge(benchmark::State& state)
                          .count());
     }
     send(QEvent::MouseButtonRelease, 0, Qt::LeftButton, Qt::NoButton);
-    report(state, before, pane.table(), longest);
+    report(state, before, pane, longest);
 }
 BENCHMARK(BM_DraggingTheSidePanelsEdge)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_MentionKeystroke(benchmark::State& state)
+{
+    Pane pane;
+    Composer& composer = *pane.view->composer();
+    QWidget* editor = composer.editor();
+    editor->setFocus();
+    // The token begins (and lists the session's files, none here); then the project's files.
+    key(editor, Qt::Key_At, "@");
+    pane.settle();
+    composer.setFiles(mentionCandidates(50'000));
+    pane.frame();
+    const QString query = "srcmodtrain";
+    double longest = 0;
+    int typed = 0;
+    for (auto _ : state) {
+        const QChar letter = query[typed % query.size()];
+        const auto start = std::chrono::steady_clock::now();
+        key(editor, Qt::Key_A + (letter.unicode() - 'a'), letter);
+        pane.frame();
+        longest = std::max(
+            longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                start)
+                         .count());
+        if (++typed % query.size() == 0) {
+            state.PauseTiming();
+            for (int i = 0; i < query.size(); ++i)
+                key(editor, Qt::Key_Backspace, {});
+            pane.frame();
+            state.ResumeTiming();
+        }
+    }
+    state.counters["max_ms"] = longest;
+    // The menu was up with the ranked files (the last query's choices).
+    state.counters["choices"] = double(composer.choices().size());
+}
+BENCHMARK(BM_MentionKeystroke)->Unit(benchmark::kMillisecond)->Iterations(220);
 
 } // namespace
 

@@ -62,18 +62,61 @@ protected:
     {
         const QRectF card = sourceBoundingRect(Qt::LogicalCoordinates);
         const double ratio = painter->device() ? painter->device()->devicePixelRatioF() : 1.0;
-        if (m_shadow.isNull() || m_size != card.size() || m_ratio != ratio)
-            makeShadow(card.size(), ratio);
-        painter->drawImage(card.topLeft() + QPointF(-shadowBlur, -shadowBlur + shadowDrop),
-                           m_shadow);
+        const QRectF area = card.adjusted(-shadowBlur, -shadowBlur + shadowDrop, shadowBlur,
+                                          shadowBlur + shadowDrop);
+        // A card at least as large as the nine-part shadow's pattern stretches the pattern's
+        // middle, so a card that changes its size (the composer while the panel is dragged)
+        // blurs nothing; a smaller one gets a shadow of its own size.
+        const double side = patternSide();
+        if (card.width() >= side && card.height() >= side) {
+            if (m_pattern.isNull() || m_patternRatio != ratio) {
+                m_pattern = blurred(QSizeF(side, side), ratio);
+                m_patternRatio = ratio;
+            }
+            drawStretched(*painter, area, m_pattern, shadowBlur + corner(), ratio);
+        } else {
+            if (m_shadow.isNull() || m_size != card.size() || m_ratio != ratio) {
+                m_shadow = blurred(card.size(), ratio);
+                m_size = card.size();
+                m_ratio = ratio;
+            }
+            painter->drawImage(area.topLeft(), m_shadow);
+        }
         drawSource(painter);
     }
 
 private:
-    void makeShadow(QSizeF size, double ratio)
+    // How far from the card's edge its shadow still varies along the edge: the rounded corner
+    // and the blur's reach.
+    double corner() const { return m_radius + shadowBlur; }
+    double patternSide() const { return 2 * corner() + 1; }
+
+    // Draws the pattern into the area in nine parts: the corners as they are, the edges and the
+    // middle stretched from the pattern's middle row and column.
+    static void drawStretched(QPainter& painter, const QRectF& area, const QImage& pattern,
+                              double margin, double ratio)
     {
-        m_size = size;
-        m_ratio = ratio;
+        const double patternSide = pattern.width() / ratio;
+        const double middle = patternSide - 2 * margin;
+        const double xs[] = {area.left(), area.left() + margin, area.right() - margin,
+                             area.right()};
+        const double ys[] = {area.top(), area.top() + margin, area.bottom() - margin,
+                             area.bottom()};
+        const double from[] = {0, margin, margin + middle, patternSide};
+        for (int row = 0; row < 3; ++row)
+            for (int column = 0; column < 3; ++column) {
+                const QRectF target(QPointF(xs[column], ys[row]),
+                                    QPointF(xs[column + 1], ys[row + 1]));
+                const QRectF source(QPointF(from[column] * ratio, from[row] * ratio),
+                                    QPointF(from[column + 1] * ratio, from[row + 1] * ratio));
+                if (!target.isEmpty())
+                    painter.drawImage(target, pattern, source);
+            }
+    }
+
+    // The shadow of a card of the size: its rounded rectangle blurred, with room for the blur.
+    QImage blurred(QSizeF size, double ratio) const
+    {
         const QSize pixels = ((size + QSizeF(2 * shadowBlur, 2 * shadowBlur)) * ratio).toSize();
         QImage shape(pixels, QImage::Format_Alpha8);
         shape.fill(0);
@@ -100,19 +143,22 @@ private:
             boxBlur(plane, width, height, reach, true);
             boxBlur(plane, width, height, reach, false);
         }
-        m_shadow = QImage(pixels, QImage::Format_ARGB32_Premultiplied);
+        QImage shadow(pixels, QImage::Format_ARGB32_Premultiplied);
         for (int y = 0; y < height; ++y) {
-            auto* line = reinterpret_cast<QRgb*>(m_shadow.scanLine(y));
+            auto* line = reinterpret_cast<QRgb*>(shadow.scanLine(y));
             for (int x = 0; x < width; ++x) {
                 const int alpha = int(std::lround(
                     plane[std::size_t(y) * std::size_t(width) + std::size_t(x)] * shadowAlpha));
                 line[x] = qRgba(0, 0, 0, alpha);
             }
         }
-        m_shadow.setDevicePixelRatio(ratio);
+        shadow.setDevicePixelRatio(ratio);
+        return shadow;
     }
 
     double m_radius;
+    QImage m_pattern;
+    double m_patternRatio = 0;
     QImage m_shadow;
     QSizeF m_size;
     double m_ratio = 0;

@@ -6,6 +6,8 @@
 #include <unicode/unistr.h>
 
 #include <algorithm>
+#include <cstdint>
+#include <cstring>
 #include <numeric>
 
 namespace tollin {
@@ -63,6 +65,22 @@ bool is(std::string_view character, char c)
     return character.size() == 1 && character[0] == c;
 }
 
+// The first position from `from` that holds the character; the count when none does.
+std::size_t nextMatch(std::string_view path, char wanted, std::size_t from)
+{
+    const std::size_t found = path.find(wanted, from);
+    return found == std::string_view::npos ? path.size() : found;
+}
+
+std::size_t nextMatch(const std::vector<std::string_view>& path, std::string_view wanted,
+                      std::size_t from)
+{
+    std::size_t i = from;
+    while (i < path.size() && path[i] != wanted)
+        ++i;
+    return i;
+}
+
 template <typename Characters>
 std::optional<int> scoreCharacters(const Characters& path, const Characters& query)
 {
@@ -78,9 +96,7 @@ std::optional<int> scoreCharacters(const Characters& path, const Characters& que
     std::size_t position = 0;
     std::ptrdiff_t previous = -2;
     for (const auto& wanted : query) {
-        std::size_t i = position;
-        while (i < count && !(path[i] == wanted))
-            ++i;
+        const std::size_t i = nextMatch(path, wanted, position);
         if (i == count)
             return std::nullopt;
         if (static_cast<std::ptrdiff_t>(i) == previous + 1)
@@ -124,21 +140,41 @@ struct Scored {
     std::size_t length = 0; // characters
 };
 
+// Lower-cases an ASCII path into `out` (as long as the path) and tells whether it is plain ASCII
+// without a carriage return; `out` is of no use when it is not. Eight bytes go at a time: the
+// ranking lower-cases every candidate at every keystroke.
+bool lowerPlainASCII(std::string_view path, char* out)
+{
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    constexpr std::uint64_t highs = 0x8080808080808080ULL;
+    std::size_t i = 0;
+    for (; i + 8 <= path.size(); i += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, path.data() + i, 8);
+        const std::uint64_t returns = word ^ (ones * '\r');
+        // A byte with its high bit, or a zero byte where a carriage return was.
+        if ((word & highs) || ((returns - ones) & ~returns & highs))
+            return false;
+        // The high bit of each byte is free: at least 'A', and not above 'Z'.
+        const std::uint64_t atLeastA = word + ones * (0x80 - 'A');
+        const std::uint64_t aboveZ = word + ones * (0x7f - 'Z');
+        word |= ((atLeastA & ~aboveZ) & highs) >> 2;
+        std::memcpy(out + i, &word, 8);
+    }
+    for (; i < path.size(); ++i) {
+        const char c = path[i];
+        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r')
+            return false;
+        out[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return true;
+}
+
 // The score and length in characters of a path, or none when it does not match.
 std::optional<Scored> scorePath(std::string_view path, const Query& query, std::string& buffer)
 {
-    // One pass lower-cases an ASCII path and finds out whether it is one.
     buffer.resize(path.size());
-    bool plain = true;
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        const char c = path[i];
-        if (static_cast<unsigned char>(c) >= 0x80 || c == '\r') {
-            plain = false;
-            break;
-        }
-        buffer[i] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-    }
-    if (plain) {
+    if (lowerPlainASCII(path, buffer.data())) {
         // A character outside ASCII never equals one inside it once both are composed.
         if (!query.plain)
             return std::nullopt;

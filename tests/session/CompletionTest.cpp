@@ -122,6 +122,39 @@ TEST(CompletionTest, ScoresPathsAgainstTheQuery)
         EXPECT_EQ(Completion::score(c.path, c.query), c.score) << c.path << " / " << c.query;
 }
 
+// Long ASCII paths are lower-cased several bytes at a time: only A to Z change, in every position,
+// their neighbours in the code table stay apart, and a character past the first bytes that is
+// not plain ASCII still takes the path through the full comparison.
+TEST(CompletionTest, LowerCasesLongPathsOnlyFromAToZ)
+{
+    const struct {
+        const char* path;
+        const char* same; // the path as the query sees it
+    } alike[] = {
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZ/Train.PY", "abcdefghijklmnopqrstuvwxyz/train.py"},
+        {"Models_12/Data/LOADER_7.ipynb", "models_12/data/loader_7.ipynb"},
+    };
+    for (const auto& c : alike)
+        for (const char* query : {"xyz", "train", "loader", "dl7", "a"})
+            EXPECT_EQ(Completion::score(c.path, query), Completion::score(c.same, query))
+                << c.path << " / " << query;
+
+    const struct {
+        const char* path;
+        const char* query;
+        bool matches;
+    } cases[] = {
+        {"@@@@@@@@@@@@/@@@", "`", false}, // '@' is not the upper case of '`'
+        {"[[[[[[[[[[[[/[[[", "{", false},
+        {"ZZZZZZZZZZZZ/AAA", "za", true},
+        {"abcdefghijkl/Été", "été", true},
+        {"abcdefghijkl/Été", "ete", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(Completion::score(c.path, c.query).has_value(), c.matches)
+            << c.path << " / " << c.query;
+}
+
 std::vector<std::string> paths(const std::vector<MentionCandidate>& candidates)
 {
     std::vector<std::string> result;

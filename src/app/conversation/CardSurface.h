@@ -18,9 +18,10 @@ class CardSurface : public QWidget {
 public:
     CardSurface(double radius, bool paperFill, bool outlined, QWidget* parent = nullptr);
 
-    // The shadow of floating panels: black at 8 %, 16 pt of blur, 4 pt down.
-    void castShadow() { castShadow(this); }
-    static void castShadow(QWidget* widget);
+    // The shadow of floating panels: black at 8 %, 16 pt of blur, 4 pt down, under a rounded
+    // rectangle of the widget's size (made once per size, not at every paint).
+    void castShadow() { castShadow(this, m_radius); }
+    static void castShadow(QWidget* widget, double radius);
     // Draws the shape into a rectangle, for views that paint their own content over it.
     static void paint(QPainter& painter, const QRectF& rect, double radius, const QColor& fill,
                       const QColor& outline);

@@ -38,7 +38,7 @@ CompletionMenu::CompletionMenu(QWidget* parent) : QWidget(parent)
     setAttribute(Qt::WA_ShowWithoutActivating);
     setMouseTracking(true);
     setAccessibleName("Suggestions");
-    CardSurface::castShadow(this);
+    CardSurface::castShadow(this, 12);
 }
 
 int CompletionMenu::panelHeight(std::size_t count)

@@ -502,8 +502,13 @@ void Composer::updateCompletion()
     // A dismissal holds for a token of the same kind starting at the same place.
     const bool dismissed = token && m_dismissed && m_dismissed->kind == token->kind &&
                            m_dismissed->range.start == token->range.start;
-    m_active = dismissed ? std::nullopt : token;
-    updateChoices();
+    std::optional<Completion> active = dismissed ? std::nullopt : token;
+    // A keystroke reports itself as a change of text and of the caret: the choices are ranked
+    // once for each token the keystroke makes (the lists' own changes rank them again).
+    if (active != m_active) {
+        m_active = std::move(active);
+        updateChoices();
+    }
     updateButtons();
 }
 

@@ -5,6 +5,9 @@
 #include "LaunchArguments.h"
 #include "Log.h"
 
+#include <QDesktopServices>
+#include <QUrl>
+
 namespace tollin {
 
 namespace {
@@ -35,8 +38,15 @@ QWidget* conversationScreen(QWidget* shown, Workspace& workspace, ShellState& sh
         if (!conversation || !session)
             return nullptr;
         context.title = QString::fromStdString(conversation->title);
-        if (auto project = workspace.project(*id))
+        if (auto project = workspace.project(*id)) {
             context.project = QString::fromStdString(project->name);
+            context.tree = workspace.tree(project->id);
+            context.folders.assign(project->folders.begin(), project->folders.end());
+        }
+        context.openPaper = [&workspace](const Paper& paper) {
+            if (!workspace.openPaper(paper))
+                QDesktopServices::openUrl(QUrl(QString::fromStdString(paper.url)));
+        };
         context.chooseHarness = [&workspace, id = *id](const Harness& harness) {
             try {
                 workspace.setHarness(harness, id);
@@ -49,7 +59,9 @@ QWidget* conversationScreen(QWidget* shown, Workspace& workspace, ShellState& sh
         return nullptr;
     auto* pane = qobject_cast<ConversationView*>(shown);
     if (pane && pane->session() == session) {
-        if (pane->context().settings == settings) {
+        const ConversationView::Context& shown = pane->context();
+        if (shown.settings == settings && shown.tree == context.tree &&
+            shown.folders == context.folders) {
             pane->setTitle(context.title);
             return pane;
         }

@@ -8,11 +8,13 @@
 #include "Palette.h"
 #include "PaneResizeHandle.h"
 #include "PermissionPresenter.h"
+#include "PreferenceStore.h"
 #include "Preferences.h"
 #include "ProjectFiles.h"
 #include "QuestionCard.h"
 #include "SettingsStore.h"
 #include "ShellState.h"
+#include "SidePanel.h"
 #include "SignInCard.h"
 #include "SymbolButton.h"
 #include "Symbols.h"
@@ -26,6 +28,7 @@
 #include <QFontDatabase>
 #include <QLinearGradient>
 #include <QPainter>
+#include <QSettings>
 
 namespace tollin {
 
@@ -79,27 +82,18 @@ protected:
     }
 };
 
-// The side panel's place until the experiments and files panel is built into it: a rule at its
-// leading edge over the surface.
-class SidePanelPlaceholder : public QWidget {
+// The line between the conversation column and the side panel.
+class Rule : public QWidget {
+public:
+    Rule() { setFixedWidth(1); }
+
 protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), Palette::surface());
-        painter.fillRect(QRect(0, 0, 1, height()), Palette::line());
-    }
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
 };
 
-bool preferredShowsExperiments()
+double preferredExperimentsWidth(const QSettings& preferences)
 {
-    return Preferences::open()->value("showsExperiments", true).toBool();
-}
-
-double preferredExperimentsWidth()
-{
-    const double width =
-        Preferences::open()->value("experimentsWidth", standardPanelWidth).toDouble();
+    const double width = preferences.value("experimentsWidth", standardPanelWidth).toDouble();
     return std::clamp(width, narrowestPanel, widestPanel);
 }
 
@@ -146,20 +140,7 @@ ConversationView::ConversationView(SessionModel* session, ShellState* shell, Con
     m_cards->installEventFilter(this);
     m_composer->setMenuHost(this);
 
-    // The side panel, with its handle over its leading edge.
-    if (m_context.project) {
-        m_side = new SidePanelPlaceholder;
-        row->addWidget(m_side);
-        const double width = preferredExperimentsWidth();
-        m_side->setFixedWidth(int(width));
-        m_handle = new PaneResizeHandle(width, PaneResizeHandle::Side::trailing, narrowestPanel,
-                                        widestPanel, standardPanelWidth, this);
-        connect(m_handle, &PaneResizeHandle::sizeChanged, this, [this](double width) {
-            Preferences::open()->setValue("experimentsWidth", width);
-            m_side->setFixedWidth(int(width));
-        });
-        setSidePanelShown(preferredShowsExperiments());
-    }
+    buildSidePanel(row);
 
     connect(static_cast<QAbstractButton*>(m_jump), &QAbstractButton::clicked, this, [this] {
         if (m_session)
@@ -272,21 +253,67 @@ void ConversationView::buildHeader(QWidget* header)
     line->addWidget(m_title, 1);
     m_dot = new StatusDot;
     line->addWidget(m_dot);
-    if (m_context.project) {
+    if (m_context.tree) {
         m_panelButton = new SymbolButton("sidebar.right", "Hide panel");
         connect(m_panelButton, &QAbstractButton::clicked, this, [this] {
-            const bool shown = !preferredShowsExperiments();
-            Preferences::open()->setValue("showsExperiments", shown);
-            setSidePanelShown(shown);
+            preferences().setShowsExperiments(!preferences().showsExperiments());
         });
         line->addWidget(m_panelButton);
     }
 }
 
-void ConversationView::setSidePanelShown(bool shown)
+PreferenceStore& ConversationView::preferences() const
+{
+    return m_context.preferences ? *m_context.preferences : PreferenceStore::shared();
+}
+
+// The side panel, after a rule, with its handle over its leading edge. It follows the preference
+// "showsExperiments" wherever it is written.
+void ConversationView::buildSidePanel(QBoxLayout* row)
+{
+    if (!m_context.tree)
+        return;
+    m_widthPreference = Preferences::open();
+    const double width = preferredExperimentsWidth(*m_widthPreference);
+    m_side = new QWidget;
+    auto* line = new QHBoxLayout(m_side);
+    line->setContentsMargins(0, 0, 0, 0);
+    line->setSpacing(0);
+    line->addWidget(new Rule);
+    auto expandRun = [shell = m_shell](RunTab tab) {
+        if (!shell)
+            return;
+        if (shell->runTab() != tab)
+            shell->setRunTab(tab);
+        if (!shell->showsRunTail())
+            shell->setShowsRunTail(true);
+    };
+    auto openPaper = [open = m_context.openPaper](const Paper& paper) {
+        if (open)
+            open(paper);
+    };
+    m_panel = new SidePanel(*m_context.tree, m_context.folders, width, std::move(expandRun),
+                            std::move(openPaper), preferences());
+    line->addWidget(m_panel);
+    row->addWidget(m_side);
+    m_side->installEventFilter(this);
+
+    m_handle = new PaneResizeHandle(width, PaneResizeHandle::Side::trailing, narrowestPanel,
+                                    widestPanel, standardPanelWidth, this);
+    connect(m_handle, &PaneResizeHandle::sizeChanged, this, [this](double width) {
+        m_widthPreference->setValue("experimentsWidth", width);
+        m_panel->setPanelWidth(width);
+    });
+    connect(&preferences(), &PreferenceStore::showsExperimentsChanged, this,
+            &ConversationView::showSidePanel);
+    showSidePanel();
+}
+
+void ConversationView::showSidePanel()
 {
     if (!m_side)
         return;
+    const bool shown = preferences().showsExperiments();
     m_side->setVisible(shown);
     m_handle->setVisible(shown);
     m_panelButton->setToolTip(shown ? "Hide panel" : "Show panel");
@@ -526,6 +553,9 @@ bool ConversationView::eventFilter(QObject* watched, QEvent* event)
         placeLowerStack();
     if (watched == m_cards && (event->type() == QEvent::Resize))
         placeLowerStack();
+    // The side panel is laid out after the transcript; its handle follows its own moves.
+    if (watched == m_side && (event->type() == QEvent::Move || event->type() == QEvent::Resize))
+        placeHandle();
     if (watched == m_cards && event->type() == QEvent::LayoutRequest)
         QMetaObject::invokeMethod(this, &ConversationView::placeLowerStack, Qt::QueuedConnection);
     return QWidget::eventFilter(watched, event);
@@ -551,12 +581,17 @@ void ConversationView::placeLowerStack()
     m_fade->setGeometry(0, area.height() - fadeHeight, area.width(), fadeHeight);
     m_fade->raise();
     m_lower->raise();
-    if (m_handle && m_side && m_side->isVisible()) {
-        const QRect side = m_side->geometry();
-        m_handle->setGeometry(side.left() - PaneResizeHandle::thickness / 2, side.top(),
-                              PaneResizeHandle::thickness, side.height());
-        m_handle->raise();
-    }
+    placeHandle();
+}
+
+void ConversationView::placeHandle()
+{
+    if (!m_handle || !m_side || m_side->isHidden())
+        return;
+    const QRect side = m_side->geometry();
+    m_handle->setGeometry(side.left() - PaneResizeHandle::thickness / 2, side.top(),
+                          PaneResizeHandle::thickness, side.height());
+    m_handle->raise();
 }
 
 } // namespace tollin

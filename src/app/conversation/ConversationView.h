@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Composer.h"
+#include "Paper.h"
 #include "QuestionCard.h"
 #include "SessionModel.h"
 #include "StatusDot.h"
@@ -10,20 +11,27 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+class QBoxLayout;
+class QSettings;
 class QToolButton;
 
 namespace tollin {
 
 class AgentFailure;
+class ExperimentTree;
 class MonogramTile;
 class PaneResizeHandle;
 class PermissionPresenter;
+class PreferenceStore;
 class ShellState;
+class SidePanel;
 class SignInCard;
 class SymbolButton;
 class TintedLabel;
@@ -47,6 +55,14 @@ public:
         // Switches the conversation's agent; offered only until the first message is sent.
         std::function<void(const Harness& harness)> chooseHarness;
         QString draft; // the draft's first value
+        // The experiment tree of the conversation's project, shown in the side panel with the
+        // project's folders; none without a project (and then no side panel).
+        ExperimentTree* tree = nullptr;
+        std::vector<std::filesystem::path> folders;
+        // Opens a paper from the side panel in the reader, or else its web page.
+        std::function<void(const Paper& paper)> openPaper;
+        // Where "showsExperiments" and "sidePanelTab" live; the application's own when none.
+        PreferenceStore* preferences = nullptr;
     };
 
     // Which of the lower stack's cards show.
@@ -90,7 +106,10 @@ public:
     QAbstractButton* jumpButton() const;
     StatusDot* statusDot() const { return m_dot; }
     TintedLabel* titleLabel() const { return m_title; }
+    // The side panel's column (its rule and the panel), none without a tree.
     QWidget* sidePanel() const { return m_side; }
+    SidePanel* experimentsPanel() const { return m_panel; }
+    PaneResizeHandle* panelHandle() const { return m_handle; }
     SymbolButton* panelButton() const { return m_panelButton; }
     const std::vector<MentionCandidate>& files() const { return m_files; }
     // How many file listings were started.
@@ -112,9 +131,12 @@ private:
     void refreshFiles();
     QCoro::Task<> listFiles(std::vector<std::filesystem::path> folders, int listing);
     void placeLowerStack();
+    void placeHandle();
     // Off while an overlay of the window takes Escape and Return itself.
     bool shortcutsOn() const;
-    void setSidePanelShown(bool shown);
+    void buildSidePanel(QBoxLayout* row);
+    void showSidePanel();
+    PreferenceStore& preferences() const;
 
     QPointer<SessionModel> m_session;
     QPointer<ShellState> m_shell;
@@ -140,7 +162,9 @@ private:
     PermissionPresenter* m_permissions = nullptr;
     Composer* m_composer;
     QWidget* m_side = nullptr;
+    SidePanel* m_panel = nullptr;
     PaneResizeHandle* m_handle = nullptr;
+    std::unique_ptr<QSettings> m_widthPreference;
     std::optional<SessionModel::State> m_shownState;
 };
 

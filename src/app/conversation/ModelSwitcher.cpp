@@ -1,5 +1,6 @@
 #include "ModelSwitcher.h"
 
+#include "LaunchArguments.h"
 #include "MenuLabel.h"
 #include "Palette.h"
 #include "Symbols.h"
@@ -14,6 +15,8 @@
 #include <QPainter>
 #include <QScreen>
 #include <QShortcut>
+#include <QShowEvent>
+#include <QTimer>
 #include <QToolButton>
 
 namespace tollin {
@@ -520,7 +523,22 @@ ModelSwitcher::ModelSwitcher(QWidget* parent) : QWidget(parent), m_label(new Men
     m_label->setAccessibleName("Model");
     connect(m_label, &QToolButton::clicked, this, [this] { setPresented(!isPresented()); });
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    m_opensWhenShown = screenshotScene() == QStringLiteral("model-switcher");
     refresh();
+}
+
+void ModelSwitcher::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    if (!m_opensWhenShown || event->spontaneous())
+        return;
+    m_opensWhenShown = false;
+    // After the window's layouts have settled, so that the panel opens under the label where it
+    // finally stands.
+    QTimer::singleShot(0, this, [this] {
+        if (isVisible())
+            setPresented(true);
+    });
 }
 
 ModelSwitcher::~ModelSwitcher()

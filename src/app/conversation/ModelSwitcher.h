@@ -116,6 +116,9 @@ public:
 
     ChooseOption onChoose;
 
+protected:
+    void showEvent(QShowEvent* event) override;
+
 private:
     void refresh();
     void rebindShortcuts();
@@ -126,6 +129,8 @@ private:
     MenuLabel* m_label;
     SwitcherPanel* m_panel = nullptr;
     std::vector<QShortcut*> m_shortcuts;
+    // Launched into the picture of the open switcher: it opens once it is first on screen.
+    bool m_opensWhenShown = false;
 };
 
 } // namespace tollin

@@ -11,6 +11,7 @@
 #include "ProjectStore.h"
 #include "PreferenceStore.h"
 #include "RootView.h"
+#include "ScreenKeyHints.h"
 #include "ScreenshotScene.h"
 #include "SearchPalette.h"
 #include "SettingsApplication.h"
@@ -84,6 +85,15 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
             connect(&workspace, changed, this, &TollinApp::showScreen);
         connect(&m_launch->settings(), &SettingsStore::settingsChanged, this,
                 &TollinApp::showScreen);
+        // The key bar names the keys of what holds them now: a question card that comes up or
+        // goes changes the list without a change of screen.
+        m_keyHints = new ScreenKeyHints(
+            workspace, [this] { return m_launch->settings().settings().send; }, this);
+        connect(m_keyHints, &ScreenKeyHints::listChanged, m_shellView,
+                [this](KeyHintList list) { m_shellView->setKeyHints(keyHints(list)); });
+        connect(&m_launch->settings(), &SettingsStore::settingsChanged, m_keyHints,
+                &ScreenKeyHints::refresh);
+        m_shellView->setKeyHints(keyHints(m_keyHints->list()));
         showScreen();
     }
     auto* root = new RootView(*m_launch, content, std::move(hooks));
@@ -233,37 +243,26 @@ void TollinApp::showScreen()
     Workspace& workspace = m_launch->workspace();
     const Workspace::Screen& screen = workspace.screen();
     using Case = Workspace::Screen::Case;
-    KeyHintList hints = KeyHintList::home;
     QString title = tr("Home");
-    const auto composer = m_launch->settings().settings().send == TollinSettings::SendKey::enter
-                              ? KeyHintList::composerReturn
-                              : KeyHintList::composerCommandReturn;
     switch (screen.is()) {
     case Case::home:
         break;
     case Case::library:
-        hints = KeyHintList::library;
         title = tr("Library");
         break;
     case Case::paper:
-        hints = KeyHintList::paper;
         title = QString::fromStdString(screen.paperShown()->title);
         break;
-    case Case::conversation: {
-        SessionModel* session = workspace.existingSession(*screen.conversationId());
-        hints = session && session->questions() ? KeyHintList::question : composer;
-        if (session) {
+    case Case::conversation:
+        if (workspace.existingSession(*screen.conversationId())) {
             auto conversation = workspace.conversation(*screen.conversationId());
             title = conversation ? QString::fromStdString(conversation->title) : QString();
         }
         break;
-    }
     case Case::demo:
-        hints = composer;
         title = tr("Demo transcript");
         break;
     }
-    m_shellView->setKeyHints(keyHints(hints));
     if ((screen.is() == Case::conversation || screen.is() == Case::demo) && m_conversationScreen) {
         if (QWidget* page = m_conversationScreen(*this, m_shellView->screen(), screen)) {
             m_shellView->setScreen(page);

@@ -15,6 +15,7 @@ namespace tollin {
 
 class Appearance;
 class Launch;
+class ScreenKeyHints;
 class MainWindow;
 class Shell;
 class ShellState;
@@ -67,6 +68,7 @@ private:
     std::unique_ptr<MainWindow> m_window;
     Shell* m_shellView = nullptr;
     TollinCommands* m_commands = nullptr;
+    ScreenKeyHints* m_keyHints = nullptr;
     WindowCapture* m_capture = nullptr;
     QSocketNotifier* m_signals = nullptr;
     bool m_quitting = false;

@@ -30,7 +30,8 @@ struct Screens {
     std::unique_ptr<ShellState> shell;
     TollinSettings settings;
 
-    Screens()
+    // With the tools, the projects have experiment trees.
+    explicit Screens(std::optional<std::filesystem::path> tools = std::nullopt)
     {
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path().string()));
         shell = std::make_unique<ShellState>();
@@ -39,7 +40,7 @@ struct Screens {
             [](OutcomeHandler<std::map<std::string, std::string>> done) {
                 done(Outcome<std::map<std::string, std::string>>::success({}));
             },
-            false, std::nullopt, folder / "Runs", folder / "New", nullptr);
+            false, tools, folder / "Runs", folder / "New", nullptr);
     }
     ~Screens()
     {
@@ -102,6 +103,29 @@ TEST(ConversationScreen, DemoAndConversationsWithoutSession)
     EXPECT_EQ(conversationScreen(nullptr, *s.workspace, *s.shell, s.settings,
                                  Workspace::Screen::conversation("no-such-conversation")),
               nullptr);
+}
+
+// A conversation's pane shows its project's experiment tree and folders in the side panel; the
+// demo transcript, which has no project, has no side panel.
+TEST(ConversationScreen, TheSidePanelShowsTheProjectsTree)
+{
+    Screens s("/nonexistent/tollin-tools");
+    s.workspace->navigate(Workspace::Screen::conversation(s.conversation.id));
+    std::unique_ptr<QWidget> page(s.page(nullptr));
+    auto* pane = qobject_cast<ConversationView*>(page.get());
+    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(s.workspace->tree(s.project.id), nullptr);
+    EXPECT_EQ(pane->context().tree, s.workspace->tree(s.project.id));
+    EXPECT_EQ(pane->context().folders, std::vector<std::filesystem::path>{"/src/vision"});
+    EXPECT_NE(pane->experimentsPanel(), nullptr);
+    EXPECT_EQ(s.page(pane), pane); // the same tree and folders keep the pane
+
+    s.workspace->navigate(Workspace::Screen::demo());
+    std::unique_ptr<QWidget> demo(s.page(nullptr));
+    auto* demoPane = qobject_cast<ConversationView*>(demo.get());
+    ASSERT_NE(demoPane, nullptr);
+    EXPECT_EQ(demoPane->experimentsPanel(), nullptr);
+    EXPECT_EQ(demoPane->panelButton(), nullptr);
 }
 
 // The composer starts empty, except in the screenshot mode, where "--tollin-draft" gives its text.

@@ -1,15 +1,21 @@
 #include "ConversationView.h"
 
 #include "AgentFailure.h"
+#include "ExperimentTree.h"
 #include "Grabs.h"
+#include "PaneResizeHandle.h"
+#include "PreferenceStore.h"
+#include "Preferences.h"
 #include "QuestionCard.h"
 #include "ShellState.h"
+#include "SidePanel.h"
 #include "SignInCard.h"
 #include "SymbolButton.h"
 #include "TemporaryFolder.h"
 #include "TintedLabel.h"
 #include "TranscriptView.h"
 
+#include <QSettings>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -97,10 +103,16 @@ TEST(ConversationView, PlaceholderAndCodeFont)
 }
 
 // A pane over a session that never starts an agent, in a window of its own, with the
-// preferences in a folder of the test's.
+// preferences in a folder of the test's and, with a project, that project's (empty) experiment
+// tree in the side panel.
 struct Pane {
     test::TemporaryFolder config;
     QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(config / "tollin.sqlite");
+    Project project = store->createProject("vision", {(config / "vision").string()});
+    ExperimentTree tree{Lab{store, project, config / "Runs", "/nonexistent"}};
+    PreferenceStore preferences{std::make_unique<QSettings>(
+        QString::fromStdString((config / "preferences.ini").string()), QSettings::IniFormat)};
     std::unique_ptr<ShellState> shell;
     SessionModel session{Harness::claudeCode(),
                          [](auto done) { done(Outcome<SessionModel::Environment>::success({})); }};
@@ -116,6 +128,10 @@ struct Pane {
         context.harnesses = Harness::all();
         context.chooseHarness = [](const Harness&) {};
         context.draft = draft;
+        if (project)
+            context.tree = &tree;
+        context.folders = {config / "vision"};
+        context.preferences = &preferences;
         view = std::make_unique<ConversationView>(&session, shell.get(), context);
         view->resize(1000, 700);
         view->show();
@@ -157,9 +173,51 @@ TEST(ConversationView, LowerStackSitsAtTheFootAndReportsItsHeight)
     EXPECT_TRUE(pane.session.followsTail());
     EXPECT_FALSE(pane.view->jumpButton()->isVisible());
 
+}
+
+// The side panel stands at the pane's trailing edge behind a rule, at the stored width, with the
+// handle over its leading edge; the header's button and any other writer of the preference show
+// and hide it, and a drag of the handle widens it within its range and stores the width.
+TEST(ConversationView, SidePanelFollowsItsPreferencesAndHandle)
+{
+    Pane pane;
+    QApplication::processEvents();
+    SidePanel* panel = pane.view->experimentsPanel();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    EXPECT_EQ(panel->width(), 340);
+    EXPECT_EQ(pane.view->sidePanel()->geometry().right(), pane.view->width() - 1);
+    EXPECT_EQ(panel->mapTo(pane.view.get(), QPoint(0, 0)).x(),
+              pane.view->sidePanel()->x() + 1); // after the rule
+    const QRect handle = pane.view->panelHandle()->geometry();
+    EXPECT_TRUE(handle.contains(pane.view->sidePanel()->x(), pane.view->height() / 2));
+
     pane.view->panelButton()->click();
+    EXPECT_FALSE(pane.preferences.showsExperiments());
     EXPECT_FALSE(pane.view->sidePanel()->isVisible());
+    EXPECT_FALSE(pane.view->panelHandle()->isVisible());
     EXPECT_EQ(pane.view->panelButton()->toolTip(), "Show panel");
+    pane.preferences.setShowsExperiments(true);
+    EXPECT_TRUE(pane.view->sidePanel()->isVisible());
+    EXPECT_EQ(pane.view->panelButton()->toolTip(), "Hide panel");
+
+    // Dragged 100 to the left: 440. Then far to the left: held at 560.
+    QApplication::processEvents();
+    PaneResizeHandle* grip = pane.view->panelHandle();
+    const QPoint middle = grip->rect().center();
+    QTest::mousePress(grip, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(grip, middle - QPoint(100, 0));
+    EXPECT_EQ(panel->width(), 440);
+    QTest::mouseMove(grip, middle - QPoint(600, 0));
+    QTest::mouseRelease(grip, Qt::LeftButton, {}, middle - QPoint(600, 0));
+    EXPECT_EQ(panel->width(), 560);
+    QApplication::processEvents();
+    EXPECT_EQ(pane.view->sidePanel()->geometry().right(), pane.view->width() - 1);
+    EXPECT_EQ(Preferences::open()->value("experimentsWidth").toDouble(), 560);
+
+    // Another pane starts at the stored width.
+    ConversationView second(&pane.session, pane.shell.get(), pane.view->context());
+    EXPECT_EQ(second.experimentsPanel()->width(), 560);
 }
 
 TEST(ConversationView, WithoutAProjectNoPanelAndTheTitleIsCut)
@@ -167,6 +225,7 @@ TEST(ConversationView, WithoutAProjectNoPanelAndTheTitleIsCut)
     Pane pane(std::nullopt);
     EXPECT_EQ(pane.view->panelButton(), nullptr);
     EXPECT_EQ(pane.view->sidePanel(), nullptr);
+    EXPECT_EQ(pane.view->panelHandle(), nullptr);
     pane.view->resize(180, 500);
     QApplication::processEvents();
     EXPECT_TRUE(pane.view->titleLabel()->shownText().endsWith(QChar(0x2026)));

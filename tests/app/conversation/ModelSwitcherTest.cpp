@@ -1,7 +1,9 @@
 #include "ModelSwitcher.h"
 
 #include "Grabs.h"
+#include "LaunchArguments.h"
 #include "MenuLabel.h"
+#include "TemporaryFolder.h"
 
 #include <QLineEdit>
 #include <QTest>
@@ -210,6 +212,32 @@ TEST(ModelSwitcher, LabelShowsModelAndEffortOrTheOptionName)
     EXPECT_EQ(switcher.label()->labelText(), "Model");
     EXPECT_EQ(switcher.label()->secondText(), "");
     EXPECT_EQ(ModelSwitcher::accessibleValue({models(3, "gone")}), "");
+}
+
+// Launched into the picture of the open switcher, it opens once it is on screen (only then does
+// its label have a place to open under); in any other scene it starts closed.
+TEST(ModelSwitcher, OpensAtStartOnlyInItsScene)
+{
+    const QStringList before = launchArguments();
+    test::ScopedEnvironment database("TOLLIN_DATABASE_PATH", "/tmp/unused.sqlite");
+    for (const char* scene : {"model-switcher", "composer"}) {
+        SCOPED_TRACE(scene);
+        setLaunchArguments({"app", "--tollin-screen", scene});
+        QWidget window;
+        auto* switcher = new ModelSwitcher(&window);
+        switcher->setOptions({models(3, "m2"), effort("high")});
+        EXPECT_FALSE(switcher->isPresented());
+        window.show();
+        QApplication::processEvents();
+        EXPECT_EQ(switcher->isPresented(), std::string(scene) == "model-switcher");
+        switcher->setPresented(false);
+        // Once: closed again, it stays closed when shown again.
+        window.hide();
+        window.show();
+        QApplication::processEvents();
+        EXPECT_FALSE(switcher->isPresented());
+    }
+    setLaunchArguments(before);
 }
 
 TEST(ModelSwitcher, Pictures)

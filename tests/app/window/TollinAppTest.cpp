@@ -109,6 +109,7 @@ TEST(TollinApp, CapturesScreenshotScenes)
         {{"--tollin-screen", "run", "--tollin-run-expanded", "log"}, "light"},
         {{"--tollin-screen", "settings", "--tollin-settings-pane", "agents"}, "dark"},
         {{"--tollin-screen", "create"}, "light"},
+        {{"--tollin-screen", "model-switcher"}, "dark"},
     };
     for (const Scene& scene : scenes) {
         const QString name = scene.arguments.join('-').remove("--tollin-") + "-" +

@@ -1,0 +1,232 @@
+// The conversation pane with a 10,000-item transcript, driven as a person drives it: typing in
+// the composer (which must lay out nothing in the transcript) and dragging the side panel's edge
+// (one frame per pointer move, painted, within 16 ms). The counters are per keystroke or frame:
+// updates the transcript applied, whole reloads, row views configured anew, row views alive.
+// A third measures a keystroke of an "@" completion over 50,000 project files in the composer:
+// ranking, the menu and the frame.
+
+#include "ConversationView.h"
+#include "ExperimentTree.h"
+#include "MentionCandidates.h"
+#include "PaneResizeHandle.h"
+#include "PreferenceStore.h"
+#include "ProjectStore.h"
+#include "QtBenchmarkMain.h"
+#include "SessionModel.h"
+#include "ShellState.h"
+#include "TranscriptView.h"
+
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QSettings>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <memory>
+
+namespace {
+
+using namespace tollin;
+
+constexpr int kItems = 10'000;
+
+struct Pane {
+    QTemporaryDir folder;
+    QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    std::filesystem::path root{folder.path().toStdString()};
+    std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(root / "tollin.sqlite");
+    Project project = store->createProject("vision", {(root / "vision").string()});
+    ExperimentTree tree{Lab{store, project, root / "Runs", "/nonexistent"}};
+    PreferenceStore preferences{std::make_unique<QSettings>(
+        QString::fromStdString((root / "preferences.ini").string()), QSettings::IniFormat)};
+    ShellState shell;
+    SessionModel session{Harness::claudeCode(),
+                         [](auto done) { done(Outcome<SessionModel::Environment>::success({})); }};
+    std::unique_ptr<ConversationView> view;
+
+    Pane()
+    {
+        qputenv("XDG_CONFIG_HOME", folder.path().toUtf8());
+        ConversationView::Context context;
+        context.title = "Tune the learning rate schedule";
+        context.project = QString("vision");
+        context.harnesses = Harness::all();
+        context.chooseHarness = [](const Harness&) {};
+        context.tree = &tree;
+        context.preferences = &preferences;
+        view = std::make_unique<ConversationView>(&session, &shell, context);
+        view->resize(1280, 800);
+        view->show();
+        session.loadDemo(kItems);
+        settle();
+    }
+    ~Pane()
+    {
+        view.reset();
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
+
+    // Lets the transcript take its coalesced update and the idle measuring run out.
+    void settle()
+    {
+        for (int i = 0; i < 40; ++i)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    // One frame: what the event loop has to lay out, then the whole pane painted. The two
+    // halves' times add up in milliseconds.
+    double eventsMs = 0;
+    double paintMs = 0;
+    void frame()
+    {
+        const auto start = std::chrono::steady_clock::now();
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        const auto painting = std::chrono::steady_clock::now();
+        view->repaint();
+        const auto end = std::chrono::steady_clock::now();
+        eventsMs += std::chrono::duration<double, std::milli>(painting - start).count();
+        paintMs += std::chrono::duration<double, std::milli>(end - painting).count();
+    }
+
+    TranscriptTableController& table() const { return view->transcript()->table(); }
+};
+
+struct Counts {
+    int applies, reloads, configurations;
+    explicit Counts(const TranscriptTableController& table)
+        : applies(table.applies()), reloads(table.reloads()),
+          configurations(table.configurations())
+    {}
+};
+
+void report(benchmark::State& state, const Counts& before, const Pane& pane,
+            double maxMilliseconds)
+{
+    const TranscriptTableController& table = pane.table();
+    const double n = double(state.iterations());
+    state.counters["events_ms"] = pane.eventsMs / n;
+    state.counters["paint_ms"] = pane.paintMs / n;
+    state.counters["applies"] = (table.applies() - before.applies) / n;
+    state.counters["reloads"] = (table.reloads() - before.reloads) / n;
+    state.counters["configured"] = (table.configurations() - before.configurations) / n;
+    state.counters["views"] = double(table.viewCount());
+    state.counters["max_ms"] = maxMilliseconds;
+}
+
+void key(QWidget* target, int key, const QString& text)
+{
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+    QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+    QApplication::sendEvent(target, &press);
+    QApplication::sendEvent(target, &release);
+}
+
+void BM_TypingInTheComposer(benchmark::State& state)
+{
+    Pane pane;
+    QWidget* editor = pane.view->composer()->editor();
+    editor->setFocus();
+    const Counts before(pane.table());
+    pane.eventsMs = pane.paintMs = 0;
+    double longest = 0;
+    int typed = 0;
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        key(editor, Qt::Key_A + typed % 26, QChar('a' + typed % 26));
+        pane.frame();
+        longest = std::max(
+            longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                start)
+                         .count());
+        // A line of words at a time, so the composer keeps its height within its range.
+        if (++typed % 60 == 0) {
+            state.PauseTiming();
+            pane.view->composer()->setText({});
+            pane.frame();
+            state.ResumeTiming();
+        }
+    }
+    report(state, before, pane, longest);
+}
+BENCHMARK(BM_TypingInTheComposer)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_DraggingTheSidePanelsEdge(benchmark::State& state)
+{
+    Pane pane;
+    PaneResizeHandle* handle = pane.view->panelHandle();
+    const QPointF local = QRectF(handle->rect()).center();
+    const QPointF origin = handle->mapToGlobal(local);
+    auto send = [&](QEvent::Type type, double dx, Qt::MouseButton button,
+                    Qt::MouseButtons buttons) {
+        QMouseEvent event(type, local + QPointF(dx, 0), origin + QPointF(dx, 0), button, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(handle, &event);
+    };
+    send(QEvent::MouseButtonPress, 0, Qt::LeftButton, Qt::LeftButton);
+    pane.frame();
+    const Counts before(pane.table());
+    pane.eventsMs = pane.paintMs = 0;
+    double longest = 0;
+    int step = 0;
+    for (auto _ : state) {
+        // To 200 points wider and back, 4 points a frame.
+        const int phase = step++ % 100;
+        const double dx = -4.0 * (phase < 50 ? phase : 100 - phase);
+        const auto start = std::chrono::steady_clock::now();
+        send(QEvent::MouseMove, dx, Qt::NoButton, Qt::LeftButton);
+        pane.frame();
+        longest = std::max(
+            longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                start)
+                         .count());
+    }
+    send(QEvent::MouseButtonRelease, 0, Qt::LeftButton, Qt::NoButton);
+    report(state, before, pane, longest);
+}
+BENCHMARK(BM_DraggingTheSidePanelsEdge)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+void BM_MentionKeystroke(benchmark::State& state)
+{
+    Pane pane;
+    Composer& composer = *pane.view->composer();
+    QWidget* editor = composer.editor();
+    editor->setFocus();
+    // The token begins (and lists the session's files, none here); then the project's files.
+    key(editor, Qt::Key_At, "@");
+    pane.settle();
+    composer.setFiles(mentionCandidates(50'000));
+    pane.frame();
+    const QString query = "srcmodtrain";
+    double longest = 0;
+    int typed = 0;
+    for (auto _ : state) {
+        const QChar letter = query[typed % query.size()];
+        const auto start = std::chrono::steady_clock::now();
+        key(editor, Qt::Key_A + (letter.unicode() - 'a'), letter);
+        pane.frame();
+        longest = std::max(
+            longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
+                                                                start)
+                         .count());
+        if (++typed % query.size() == 0) {
+            state.PauseTiming();
+            for (int i = 0; i < query.size(); ++i)
+                key(editor, Qt::Key_Backspace, {});
+            pane.frame();
+            state.ResumeTiming();
+        }
+    }
+    state.counters["max_ms"] = longest;
+    // The menu was up with the ranked files (the last query's choices).
+    state.counters["choices"] = double(composer.choices().size());
+}
+BENCHMARK(BM_MentionKeystroke)->Unit(benchmark::kMillisecond)->Iterations(220);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runQtBenchmarks(argc, argv);
+}

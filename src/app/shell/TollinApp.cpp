@@ -59,6 +59,7 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
         Motion::shared().setFrozen(true);
 
     m_launch = Launch::make(LaunchSetup::standard(*m_preferences));
+    logStartStep("launch made");
     m_shell = std::make_unique<ShellState>();
 
     RootView::Hooks hooks;
@@ -70,7 +71,9 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
         m_shellView = new Shell(*m_shell, *m_preferences);
         content = m_shellView;
         Workspace& workspace = m_launch->workspace();
+        logStartStep("sidebar begun");
         m_shellView->setSidebar(new Sidebar(workspace, *m_shell));
+        logStartStep("sidebar made");
         m_shellView->setSearchView(
             new SearchPalette(*m_shell, paletteHooks(workspace), PreferenceStore::shared()));
         m_commands = new TollinCommands(*m_shell, commandHooks(workspace));
@@ -94,6 +97,7 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
     m_window = std::make_unique<MainWindow>(root, m_commands, [this] { quit(); });
     if (auto size = windowSizeArgument())
         m_window->resize(size->expandedTo(m_window->minimumSize()));
+    logStartStep("window made");
 }
 
 TollinApp::~TollinApp()
@@ -145,6 +149,7 @@ int TollinApp::run()
         m_capture->start();
     }
     m_window->show();
+    logStartStep("window shown");
     return QApplication::exec();
 }
 

@@ -9,6 +9,7 @@
 #include "Motion.h"
 #include "Preferences.h"
 #include "ProjectStore.h"
+#include "ReducedMotion.h"
 #include "PreferenceStore.h"
 #include "RootView.h"
 #include "ScreenshotScene.h"
@@ -55,6 +56,8 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
     m_preferences = Preferences::open();
     m_appearance = std::make_unique<Appearance>(QDBusConnection::sessionBus(),
                                                 &applyApplicationPalette);
+    m_reducedMotion = std::make_unique<ReducedMotion>(
+        QDBusConnection::sessionBus(), [](bool reduced) { Motion::shared().setReduced(reduced); });
     if (screenshotScene())
         Motion::shared().setFrozen(true);
 

@@ -16,6 +16,7 @@ namespace tollin {
 class Appearance;
 class Launch;
 class MainWindow;
+class ReducedMotion;
 class Shell;
 class ShellState;
 class SingleInstance;
@@ -62,6 +63,7 @@ private:
     ConversationScreen m_conversationScreen;
     std::unique_ptr<QSettings> m_preferences;
     std::unique_ptr<Appearance> m_appearance;
+    std::unique_ptr<ReducedMotion> m_reducedMotion;
     std::unique_ptr<Launch> m_launch;
     std::unique_ptr<ShellState> m_shell;
     std::unique_ptr<MainWindow> m_window;

@@ -2,12 +2,14 @@
 
 #include "Log.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QStandardPaths>
+#include <QSysInfo>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -54,6 +56,13 @@ SingleInstance::SingleInstance(const std::filesystem::path& database, const QStr
     m_primary = m_lock >= 0 && ::flock(m_lock, LOCK_EX | LOCK_NB) == 0;
     if (!m_primary)
         return;
+    // The holder's pid, name and host, as earlier builds wrote them with QLockFile: they read an
+    // empty file as a lock that is never stale, and would refuse to start after this one ended.
+    const QByteArray holder = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                              QCoreApplication::applicationName().toUtf8() + '\n' +
+                              QSysInfo::machineHostName().toUtf8() + '\n';
+    if (::ftruncate(m_lock, 0) != 0 || ::write(m_lock, holder.constData(), holder.size()) < 0)
+        kLog.info("could not write the lock's holder");
     // Only the lock's holder listens, so removing a socket left by a crashed run is safe here.
     QLocalServer::removeServer(m_socketName);
     m_server = new QLocalServer(this);

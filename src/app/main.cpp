@@ -28,6 +28,7 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("vandrel-tollin"));
     tollin::useApplicationFont();
     tollin::catchQuitSignals();
+    tollin::logStartStep("application made");
 
     bool anotherRuns = false;
     auto instance = tollin::claimDatabase(anotherRuns);

@@ -282,6 +282,22 @@ std::vector<Conversation> ProjectStore::conversations(const std::string& project
     });
 }
 
+std::map<std::string, std::vector<Conversation>> ProjectStore::conversationsByProject()
+{
+    return m_database->read([](Connection& db) {
+        std::map<std::string, std::vector<Conversation>> byProject;
+        for (const Row& row :
+             db.fetchAll("SELECT * FROM conversation ORDER BY created_at, rowid")) {
+            // Keyed by the project id's text as stored, which conversations() matches exactly.
+            auto projectText = row.text("project_id");
+            auto conversation = conversationFromRow(row);
+            if (projectText && conversation)
+                byProject[*projectText].push_back(std::move(*conversation));
+        }
+        return byProject;
+    });
+}
+
 Conversation ProjectStore::createConversation(const std::string& projectID,
                                               const std::string& title,
                                               const std::string& harness)

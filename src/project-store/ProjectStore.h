@@ -113,6 +113,9 @@ public:
 
     // Conversations and transcripts.
     std::vector<Conversation> conversations(const std::string& projectID);
+    // Every project's conversations in one read, keyed by the project's id, each list as
+    // conversations() gives it; projects without conversations have no entry.
+    std::map<std::string, std::vector<Conversation>> conversationsByProject();
     Conversation createConversation(const std::string& projectID, const std::string& title,
                                     const std::string& harness);
     std::vector<Conversation> importConversations(const std::vector<PastConversation>& past,

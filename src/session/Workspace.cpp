@@ -138,9 +138,14 @@ void Workspace::reload()
     try {
         std::vector<Project> projects = m_store->projects();
         setProjects(projects);
+        // One read for all of them: a read per project made the start wait on a thousand.
+        std::map<std::string, std::vector<Conversation>> all = m_store->conversationsByProject();
         std::map<std::string, std::vector<Conversation>> conversations;
-        for (const Project& project : projects)
-            conversations[project.id] = m_store->conversations(project.id);
+        for (const Project& project : projects) {
+            auto found = all.find(project.id);
+            conversations[project.id] =
+                found == all.end() ? std::vector<Conversation>() : std::move(found->second);
+        }
         setConversations(std::move(conversations));
     } catch (...) {
         logger.error("could not read projects: {}", describeCurrent());

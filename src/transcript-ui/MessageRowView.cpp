@@ -34,8 +34,10 @@ QColor withAlpha(QColor color, double alpha)
 
 } // namespace
 
-MessageRowView::MessageRowView(const Typography& typography, LinkOpener opener, QWidget* parent)
-    : QWidget(parent), m_opener(std::move(opener)), m_markColor(withAlpha(typography.ink, 0.14)),
+MessageRowView::MessageRowView(const Typography& typography, LinkOpener opener,
+                               Appearance appearance, QWidget* parent)
+    : QWidget(parent), m_opener(std::move(opener)), m_appearance(appearance),
+      m_markColor(withAlpha(typography.ink, 0.14)),
       m_selectionColor(withAlpha(typography.ink, 0.14))
 {
     setObjectName(QStringLiteral("message"));
@@ -159,7 +161,7 @@ void MessageRowView::paintEvent(QPaintEvent* event)
 {
     QPainter painter(this);
     const AssetCatalogue& catalogue = AssetCatalogue::application();
-    const Appearance appearance = currentAppearance();
+    const Appearance appearance = m_appearance;
     if (m_isUser) {
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath bubble;

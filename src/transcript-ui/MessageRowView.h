@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AssetCatalogue.h"
 #include "LinkOpener.h"
 #include "TextMeasurer.h"
 #include "Typography.h"
@@ -31,7 +32,10 @@ public:
     // A mark range: start and length in UTF-16 positions of the text.
     using Range = std::pair<int, int>;
 
-    MessageRowView(const Typography& typography, LinkOpener opener, QWidget* parent = nullptr);
+    // The appearance picks the bubble's and the code backgrounds' colours; it must be the one
+    // the typography's colours were resolved in, which need not be the process's.
+    MessageRowView(const Typography& typography, LinkOpener opener,
+                   Appearance appearance = currentAppearance(), QWidget* parent = nullptr);
     ~MessageRowView() override;
 
     // Shows a text; for the person's message, userTextWidth is the width its text takes and
@@ -87,6 +91,7 @@ private:
     void offerPrimarySelection() const;
 
     LinkOpener m_opener;
+    Appearance m_appearance;
     QColor m_markColor;
     QColor m_selectionColor;
     std::shared_ptr<const LaidOutText> m_text;

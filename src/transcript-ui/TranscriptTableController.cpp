@@ -613,7 +613,7 @@ QWidget* TranscriptTableController::takeView(ViewKind kind)
     case ViewKind::message:
         view = new MessageRowView(
             m_typography, LinkOpener([](const QUrl& url) { QDesktopServices::openUrl(url); }),
-            viewport());
+            m_appearance, viewport());
         break;
     case ViewKind::tool:
         view = new ToolRowView(m_typography, viewport());
@@ -625,7 +625,7 @@ QWidget* TranscriptTableController::takeView(ViewKind kind)
         view = new ToolRunRowView(m_typography, viewport());
         break;
     case ViewKind::working:
-        view = new WorkingRowView(m_typography.muted, viewport());
+        view = new WorkingRowView(m_typography.muted, m_appearance, viewport());
         break;
     }
     view->setProperty("tollinKind", int(kind));

@@ -62,8 +62,9 @@ double drawWithFixedDigits(QPainter* painter, const QFont& font, const QString& 
 
 } // namespace
 
-WorkingRowView::WorkingRowView(const QColor& textColor, QWidget* parent)
-    : QWidget(parent), now([] { return tollin::now(); }), m_textColor(textColor)
+WorkingRowView::WorkingRowView(const QColor& textColor, Appearance appearance, QWidget* parent)
+    : QWidget(parent), now([] { return tollin::now(); }), m_textColor(textColor),
+      m_appearance(appearance)
 {
     setObjectName(QStringLiteral("working"));
     m_ticker.setSingleShot(true);
@@ -135,8 +136,8 @@ void WorkingRowView::updatePulse()
 QColor WorkingRowView::dotColor() const
 {
     const bool waiting = m_activity && m_activity->phase == TranscriptActivity::Phase::waiting;
-    return AssetCatalogue::application().resolvedColor(waiting ? QStringLiteral("Faint")
-                                                               : QStringLiteral("Live"));
+    return AssetCatalogue::application().resolvedColor(
+        waiting ? QStringLiteral("Faint") : QStringLiteral("Live"), m_appearance);
 }
 
 double WorkingRowView::dotOpacity(int dot) const

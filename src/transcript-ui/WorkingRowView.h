@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AssetCatalogue.h"
 #include "TranscriptRow.h"
 
 #include <QColor>
@@ -17,7 +18,10 @@ class WorkingRowView : public QWidget {
     Q_OBJECT
 
 public:
-    explicit WorkingRowView(const QColor& textColor, QWidget* parent = nullptr);
+    // The appearance picks the dots' colours; it must be the one the text colour was resolved
+    // in, which need not be the process's.
+    explicit WorkingRowView(const QColor& textColor, Appearance appearance = currentAppearance(),
+                            QWidget* parent = nullptr);
     ~WorkingRowView() override;
 
     // Seconds since 2001 now; replaced by tests.
@@ -45,6 +49,7 @@ private:
     double elapsed() const;
 
     QColor m_textColor;
+    Appearance m_appearance;
     std::optional<TranscriptActivity> m_activity;
     QString m_label;
     QTimer m_ticker;

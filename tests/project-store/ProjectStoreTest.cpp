@@ -485,6 +485,26 @@ TEST_F(ProjectStoreRecords, ImportedConversationsTakeTheirPlaceByTime)
     EXPECT_EQ(store.conversations(project.id).size(), 3u);
 }
 
+// The read of every project's conversations at once gives each project what its own read gives.
+TEST_F(ProjectStoreRecords, ConversationsByProjectMatchEachProjectsOwnRead)
+{
+    Project first = store.createProject("first", {"/a"});
+    Project second = store.createProject("second", {"/b"});
+    Project empty = store.createProject("empty", {"/c"});
+    store.createConversation(first.id, "one", "Codex");
+    store.createConversation(second.id, "two", "Codex");
+    Conversation archived = store.createConversation(first.id, "three", "Codex");
+    store.setConversationArchived(archived.id, true);
+    store.importConversations({{"earlier", "s1", 100.0}}, second.id, "Codex");
+
+    const auto byProject = store.conversationsByProject();
+    EXPECT_EQ(byProject.size(), 2u);
+    for (const Project& project : {first, second})
+        EXPECT_EQ(byProject.at(project.id), store.conversations(project.id)) << project.name;
+    EXPECT_EQ(byProject.count(empty.id), 0u);
+    EXPECT_EQ(byProject.at(second.id).front().title, "earlier");
+}
+
 TEST_F(ProjectStoreRecords, TranscriptsRoundTripByteForByte)
 {
     Project project = store.createProject("p", {"/p"});

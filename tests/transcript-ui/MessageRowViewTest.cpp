@@ -1,5 +1,7 @@
 #include "MessageRowView.h"
 
+#include "CodeBackgrounds.h"
+#include "DrawnColours.h"
 #include "RowText.h"
 #include "TranscriptColumn.h"
 
@@ -101,6 +103,53 @@ TEST(MessageRowView, PlacesTextInTheColumnAndTheBubbleAtItsRightEdge)
         view.setUserTextWidth(100);
         EXPECT_EQ(view.bubbleRect().right(), c.left + c.column);
         EXPECT_EQ(view.textRect(), view.bubbleRect().adjusted(14, 10, -14, -10));
+    }
+}
+
+// The person's bubble and the code backgrounds take the colours of the appearance the row is
+// given, under a process of the other appearance.
+TEST(MessageRowView, DrawsItsBackgroundsInTheAppearanceItIsGiven)
+{
+    const AssetCatalogue& catalogue = AssetCatalogue::application();
+    for (const Appearance appearance : {Appearance::light, Appearance::dark}) {
+        const char* name = appearance == Appearance::light ? "light" : "dark";
+        drawn::ProcessAppearance process(drawn::other(appearance));
+        const Typography typography(14, std::nullopt, catalogue, appearance);
+        const QColor paper = catalogue.resolvedColor("Paper", appearance);
+        const QColor surface = catalogue.resolvedColor("Surface", appearance);
+        ASSERT_GT(drawn::distance(paper, surface), 12) << name;
+        const double width = TranscriptColumn::of(640).width;
+        TextMeasurer measurer;
+        const auto laidOut = [&](const TranscriptItem::Kind& kind) {
+            return measurer.layout(
+                std::make_shared<StyledText>(RowText::make(kind, typography, width)), width);
+        };
+        QWidget parent;
+        drawn::makeViewport(parent, paper, {640, 160});
+        auto* view = new MessageRowView(typography, LinkOpener(nullptr), appearance, &parent);
+        view->resize(640, 160);
+        parent.show();
+
+        // The bubble, in its padding left of the text.
+        view->configure(laidOut(TranscriptItem::User{"Hi"}), true, 100);
+        const QPoint padding = QPointF(view->bubbleRect().left() + 7,
+                                       view->bubbleRect().center().y()).toPoint();
+        const QColor bubble = parent.grab(QRect(padding, QSize(1, 1))).toImage().pixelColor(0, 0);
+        EXPECT_LT(drawn::distance(bubble, surface), 4) << name;
+
+        // A code block's background, right of its short line: over the paper it shows the
+        // surface.
+        const auto code = laidOut(TranscriptItem::Agent{"```\nx\n```"});
+        view->configure(code, false, 0);
+        std::optional<QRectF> block;
+        for (QTextBlock b = code->document->begin(); b.isValid() && !block; b = b.next())
+            block = CodeBackgrounds::codeBlockRect(*code->document, b);
+        ASSERT_TRUE(block) << name;
+        const QPoint inside =
+            (view->textRect().topLeft() + QPointF(block->right() - 12, block->center().y()))
+                .toPoint();
+        const QColor fill = parent.grab(QRect(inside, QSize(1, 1))).toImage().pixelColor(0, 0);
+        EXPECT_LT(drawn::distance(fill, surface), 6) << name;
     }
 }
 

@@ -1,9 +1,11 @@
 #include "TurnFooterRowView.h"
 
+#include "DrawnColours.h"
 #include "DurationText.h"
 #include "EndTimeText.h"
 #include "Motion.h"
 #include "PulseClock.h"
+#include "TranscriptColumn.h"
 #include "WorkingRowView.h"
 
 #include <QClipboard>
@@ -101,13 +103,7 @@ TEST(TurnFooterRowView, TakesItsFaintColourFromTheAppearanceItIsGiven)
         // background role, which makes a label's default text role Text.
         const QColor paper = appearance == Appearance::light ? Qt::white : Qt::black;
         QWidget parent;
-        QPalette palette = parent.palette();
-        palette.setColor(QPalette::Window, paper);
-        palette.setColor(QPalette::Base, paper);
-        parent.setPalette(palette);
-        parent.setBackgroundRole(QPalette::Base);
-        parent.setAutoFillBackground(true);
-        parent.resize(640, 34);
+        drawn::makeViewport(parent, paper, {640, 34});
         auto* footer = new TurnFooterRowView(typography(), appearance, &parent);
         footer->configure(57, march14, "answer");
         footer->resize(640, 34);
@@ -116,18 +112,43 @@ TEST(TurnFooterRowView, TakesItsFaintColourFromTheAppearanceItIsGiven)
         // The label's text is drawn in the faint colour: its pixel farthest from the paper has
         // that colour, where text in another colour would reach further.
         const QImage image = parent.grab(footer->labelGeometry()).toImage();
-        const auto distance = [](const QColor& a, const QColor& b) {
-            return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) +
-                   std::abs(a.blue() - b.blue());
-        };
-        QColor farthest = paper;
-        for (int y = 0; y < image.height(); ++y)
-            for (int x = 0; x < image.width(); ++x)
-                if (distance(image.pixelColor(x, y), paper) > distance(farthest, paper))
-                    farthest = image.pixelColor(x, y);
-        const int closest = distance(farthest, faint);
+        const QColor farthest = drawn::farthestFrom(image, paper);
+        const int closest = drawn::distance(farthest, faint);
         EXPECT_LT(closest, 12) << (appearance == Appearance::light ? "light" : "dark");
     }
+}
+
+// The dots are drawn in the colours of the appearance the row is given, under a process of the
+// other appearance.
+TEST(WorkingRowView, DrawsItsDotsInTheAppearanceItIsGiven)
+{
+    const AssetCatalogue& catalogue = AssetCatalogue::application();
+    Motion::shared().setReduced(true); // the dots stand still, at full strength
+    using Phase = TranscriptActivity::Phase;
+    struct Case {
+        Appearance appearance;
+        Phase phase;
+        const char* colour;
+    };
+    for (const Case& c : {Case{Appearance::light, Phase::working, "Live"},
+                          Case{Appearance::light, Phase::waiting, "Faint"},
+                          Case{Appearance::dark, Phase::working, "Live"},
+                          Case{Appearance::dark, Phase::waiting, "Faint"}}) {
+        drawn::ProcessAppearance process(drawn::other(c.appearance));
+        const QColor paper = catalogue.resolvedColor("Paper", c.appearance);
+        QWidget parent;
+        drawn::makeViewport(parent, paper, {640, 34});
+        auto* row = new WorkingRowView(typography().muted, c.appearance, &parent);
+        row->resize(640, 34);
+        row->configure({c.phase, row->now()});
+        parent.show();
+        // The three dots, and none of the label after them.
+        const QRect dots(int(TranscriptColumn::of(640).left), 12, 20, 10);
+        const QColor farthest = drawn::farthestFrom(parent.grab(dots).toImage(), paper);
+        EXPECT_LT(drawn::distance(farthest, catalogue.resolvedColor(c.colour, c.appearance)), 12)
+            << (c.appearance == Appearance::light ? "light " : "dark ") << c.colour;
+    }
+    Motion::shared().setReduced(false);
 }
 
 TEST(WorkingRowView, CountsWholeSecondsFromTheStart)

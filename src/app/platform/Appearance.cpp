@@ -1,27 +1,18 @@
 #include "Appearance.h"
 
 #include "ApplicationPalette.h"
-
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-#include <QDBusPendingReply>
+#include "PortalSettings.h"
 
 namespace tollin {
 
 namespace {
 
-const QString kPortalService = QStringLiteral("org.freedesktop.portal.Desktop");
-const QString kPortalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-const QString kSettingsInterface = QStringLiteral("org.freedesktop.portal.Settings");
 const QString kAppearanceGroup = QStringLiteral("org.freedesktop.appearance");
 const QString kColorScheme = QStringLiteral("color-scheme");
 
-// The portal wraps its answer in one or two variants; the scheme is 1 for dark, 2 for light and
-// 0 for no preference.
-bool isDarkScheme(QVariant value)
+// The scheme is 1 for dark, 2 for light and 0 for no preference.
+bool isDarkScheme(const QVariant& value)
 {
-    while (value.canConvert<QDBusVariant>() && value.userType() == qMetaTypeId<QDBusVariant>())
-        value = value.value<QDBusVariant>().variant();
     return value.toUInt() == 1;
 }
 
@@ -30,20 +21,12 @@ bool isDarkScheme(QVariant value)
 Appearance::Appearance(QDBusConnection bus, ApplyPalette apply, QObject* parent)
     : QObject(parent), m_bus(std::move(bus)), m_apply(std::move(apply))
 {
-    // The slot takes the whole message: a slot with a variant parameter is refused by the bus
-    // connection, and the portal's change would never arrive.
-    m_bus.connect(kPortalService, kPortalPath, kSettingsInterface, QStringLiteral("SettingChanged"),
-                  this, SLOT(settingChanged(QDBusMessage)));
-    QDBusMessage read = QDBusMessage::createMethodCall(kPortalService, kPortalPath,
-                                                       kSettingsInterface, QStringLiteral("Read"));
-    read << kAppearanceGroup << kColorScheme;
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(read), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this](QDBusPendingCallWatcher* w) {
-        QDBusPendingReply<QDBusVariant> reply = *w;
-        if (!reply.isError())
-            portalAnswered(reply.argumentAt(0));
-        w->deleteLater();
-    });
+    PortalSettings::follow(m_bus, this, SLOT(settingChanged(QDBusMessage)));
+    PortalSettings::read(m_bus, kAppearanceGroup, kColorScheme, this,
+                         [this](std::optional<QVariant> value) {
+                             if (value)
+                                 portalAnswered(*value);
+                         });
 }
 
 void Appearance::setTheme(TollinSettings::Theme theme)
@@ -60,10 +43,9 @@ void Appearance::setForced(std::optional<bool> dark)
 
 void Appearance::settingChanged(const QDBusMessage& message)
 {
-    const QVariantList arguments = message.arguments();
-    if (arguments.size() == 3 && arguments[0].toString() == kAppearanceGroup &&
-        arguments[1].toString() == kColorScheme)
-        portalAnswered(arguments[2]);
+    const auto change = PortalSettings::change(message);
+    if (change && change->group == kAppearanceGroup && change->key == kColorScheme)
+        portalAnswered(change->value);
 }
 
 void Appearance::portalAnswered(const QVariant& value)

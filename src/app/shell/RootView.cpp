@@ -31,6 +31,12 @@ void markProcessStart()
     processClock().start();
 }
 
+void logStartStep(const char* step)
+{
+    if (processClock().isValid())
+        kLog.debug("{} {} ms after the start", step, processClock().elapsed());
+}
+
 RootView::RootView(Launch& launch, QWidget* shell, Hooks hooks, QWidget* parent)
     : QWidget(parent), m_launch(launch), m_hooks(std::move(hooks))
 {
@@ -81,8 +87,11 @@ void RootView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.fillRect(rect(), Palette::paper());
-    if (!m_painted && processClock().isValid())
-        kLog.debug("first frame {} ms after the start", processClock().elapsed());
+    if (!m_painted) {
+        // Children paint after their parent and the frame goes to the screen after them: the
+        // frame is whole when the event loop next turns.
+        QTimer::singleShot(0, this, [] { logStartStep("first frame"); });
+    }
     m_painted = true;
 }
 

@@ -12,6 +12,8 @@ class ShellState;
 // Notes when the process began, so the first frame can tell how long the start took (logged at
 // the debug level).
 void markProcessStart();
+// Logs at the debug level "<step> <n> ms after the start", once the start was marked.
+void logStartStep(const char* step);
 
 // The main window's content, drawn from the launch: after a failure a plain background under the
 // failure alert whose only way on is Quit; after a success the shell (given by the window), with

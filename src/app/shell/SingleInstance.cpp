@@ -2,12 +2,18 @@
 
 #include "Log.h"
 
+#include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 #include <QLocalServer>
 #include <QLocalSocket>
-#include <QLockFile>
 #include <QStandardPaths>
+#include <QSysInfo>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tollin {
 
@@ -42,12 +48,21 @@ SingleInstance::SingleInstance(const std::filesystem::path& database, const QStr
 {
     const QString name = key(database);
     m_socketName = QDir(folder).filePath(name + QStringLiteral(".socket"));
-    m_lock = std::make_unique<QLockFile>(QDir(folder).filePath(name + QStringLiteral(".lock")));
-    // A lock whose owner is gone is taken over; one held by a live process is never stale.
-    m_lock->setStaleLockTime(0);
-    m_primary = m_lock->tryLock(0);
+    // Not a lock file that holds its owner's pid (written and synced to disk before the first
+    // frame, and judged stale by guessing): the kernel drops this lock when its holder ends. The
+    // file stays; removing it could split two later launches over two files of one name.
+    const QByteArray lockPath = QFile::encodeName(QDir(folder).filePath(name + ".lock"));
+    m_lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    m_primary = m_lock >= 0 && ::flock(m_lock, LOCK_EX | LOCK_NB) == 0;
     if (!m_primary)
         return;
+    // The holder's pid, name and host, as earlier builds wrote them with QLockFile: they read an
+    // empty file as a lock that is never stale, and would refuse to start after this one ended.
+    const QByteArray holder = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +
+                              QCoreApplication::applicationName().toUtf8() + '\n' +
+                              QSysInfo::machineHostName().toUtf8() + '\n';
+    if (::ftruncate(m_lock, 0) != 0 || ::write(m_lock, holder.constData(), holder.size()) < 0)
+        kLog.info("could not write the lock's holder");
     // Only the lock's holder listens, so removing a socket left by a crashed run is safe here.
     QLocalServer::removeServer(m_socketName);
     m_server = new QLocalServer(this);
@@ -71,6 +86,8 @@ SingleInstance::~SingleInstance()
 {
     if (m_server)
         m_server->close();
+    if (m_lock >= 0)
+        ::close(m_lock);
 }
 
 bool SingleInstance::askPrimaryToRaise(int milliseconds)
@@ -79,11 +96,15 @@ bool SingleInstance::askPrimaryToRaise(int milliseconds)
     socket.connectToServer(m_socketName);
     if (!socket.waitForConnected(milliseconds))
         return false;
-    socket.write("raise\n");
-    socket.flush();
-    const bool written = socket.waitForBytesWritten(milliseconds);
+    const QByteArray request("raise\n");
+    if (socket.write(request) != request.size())
+        return false;
+    // Waiting for bytes that were all written already fails: wait only while some are left.
+    while (socket.bytesToWrite() > 0)
+        if (!socket.waitForBytesWritten(milliseconds))
+            return false;
     socket.waitForDisconnected(milliseconds);
-    return written;
+    return true;
 }
 
 } // namespace tollin

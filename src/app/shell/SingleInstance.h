@@ -7,14 +7,14 @@
 #include <memory>
 
 class QLocalServer;
-class QLockFile;
 
 namespace tollin {
 
 // One application per database: the first launch on a database holds a lock and listens; a later
 // launch on the same database finds the lock taken, asks the first to raise its window and
-// leaves, so two workspaces never run over one file. The lock is the file system's (a lock file
-// whose owner died is taken over), the listening socket only carries the request to raise.
+// leaves, so two workspaces never run over one file. The lock is the kernel's lock on a file,
+// which goes with the process that holds it however it ends; the listening socket only carries
+// the request to raise.
 class SingleInstance : public QObject {
     Q_OBJECT
 
@@ -40,7 +40,7 @@ signals:
 
 private:
     QString m_socketName;
-    std::unique_ptr<QLockFile> m_lock;
+    int m_lock = -1; // the locked file, open while this process runs the database
     QLocalServer* m_server = nullptr;
     bool m_primary = false;
 };

@@ -9,6 +9,7 @@
 #include "Motion.h"
 #include "Preferences.h"
 #include "ProjectStore.h"
+#include "ReducedMotion.h"
 #include "PreferenceStore.h"
 #include "RootView.h"
 #include "ScreenKeyHints.h"
@@ -56,10 +57,13 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
     m_preferences = Preferences::open();
     m_appearance = std::make_unique<Appearance>(QDBusConnection::sessionBus(),
                                                 &applyApplicationPalette);
+    m_reducedMotion = std::make_unique<ReducedMotion>(
+        QDBusConnection::sessionBus(), [](bool reduced) { Motion::shared().setReduced(reduced); });
     if (screenshotScene())
         Motion::shared().setFrozen(true);
 
     m_launch = Launch::make(LaunchSetup::standard(*m_preferences));
+    logStartStep("launch made");
     m_shell = std::make_unique<ShellState>();
 
     RootView::Hooks hooks;
@@ -71,7 +75,9 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
         m_shellView = new Shell(*m_shell, *m_preferences);
         content = m_shellView;
         Workspace& workspace = m_launch->workspace();
+        logStartStep("sidebar begun");
         m_shellView->setSidebar(new Sidebar(workspace, *m_shell));
+        logStartStep("sidebar made");
         m_shellView->setSearchView(
             new SearchPalette(*m_shell, paletteHooks(workspace), PreferenceStore::shared()));
         m_commands = new TollinCommands(*m_shell, commandHooks(workspace));
@@ -104,6 +110,7 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
     m_window = std::make_unique<MainWindow>(root, m_commands, [this] { quit(); });
     if (auto size = windowSizeArgument())
         m_window->resize(size->expandedTo(m_window->minimumSize()));
+    logStartStep("window made");
 }
 
 TollinApp::~TollinApp()
@@ -155,6 +162,7 @@ int TollinApp::run()
         m_capture->start();
     }
     m_window->show();
+    logStartStep("window shown");
     return QApplication::exec();
 }
 

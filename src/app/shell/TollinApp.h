@@ -17,6 +17,7 @@ class Appearance;
 class Launch;
 class ScreenKeyHints;
 class MainWindow;
+class ReducedMotion;
 class Shell;
 class ShellState;
 class SingleInstance;
@@ -63,6 +64,7 @@ private:
     ConversationScreen m_conversationScreen;
     std::unique_ptr<QSettings> m_preferences;
     std::unique_ptr<Appearance> m_appearance;
+    std::unique_ptr<ReducedMotion> m_reducedMotion;
     std::unique_ptr<Launch> m_launch;
     std::unique_ptr<ShellState> m_shell;
     std::unique_ptr<MainWindow> m_window;

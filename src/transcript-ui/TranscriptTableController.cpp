@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_set>
 
 namespace tollin {
@@ -110,8 +111,16 @@ void TranscriptTableController::setBottomInset(double inset)
 }
 
 void TranscriptTableController::update(std::vector<TranscriptItem> items,
-                                       std::optional<TranscriptActivity> activity)
+                                       std::optional<TranscriptActivity> activity,
+                                       std::optional<std::size_t> unchangedBefore)
 {
+    // Hand-overs coalesced into one frame keep a hint only while every one of them gave one.
+    if (m_pending)
+        m_pendingUnchanged = m_pendingUnchanged && unchangedBefore
+                                 ? std::optional(std::min(*m_pendingUnchanged, *unchangedBefore))
+                                 : std::nullopt;
+    else
+        m_pendingUnchanged = unchangedBefore;
     m_pending = std::move(items);
     m_activity = activity;
     if (!isVisible()) {
@@ -130,12 +139,26 @@ void TranscriptTableController::applyPending()
         return;
     auto items = std::move(*m_pending);
     m_pending.reset();
+    std::optional<std::size_t> unchanged = std::exchange(m_pendingUnchanged, std::nullopt);
     const std::string* oldFirst = m_items.empty() ? nullptr : &m_items.front().id();
     const std::string* newFirst = items.empty() ? nullptr : &items.front().id();
-    if ((oldFirst == nullptr) != (newFirst == nullptr) || (oldFirst && *oldFirst != *newFirst))
+    if ((oldFirst == nullptr) != (newFirst == nullptr) || (oldFirst && *oldFirst != *newFirst)) {
         m_expandedRuns.clear();
+        unchanged.reset();
+    }
+    // A hint holds only as far as both lists reach, and a last unchanged item that is not the
+    // same one shows it wrong: then every row is compared.
+    if (unchanged) {
+        const std::size_t last = std::min({*unchanged, m_items.size(), items.size()});
+        if (last == 0 || m_rows.empty() || items[last - 1].id() != m_items[last - 1].id() ||
+            items[last - 1].revision != m_items[last - 1].revision)
+            unchanged.reset();
+        else
+            unchanged = last;
+    }
+    const auto [kept, from] = unchanged ? keptBefore(*unchanged) : std::pair<std::size_t, std::size_t>();
     std::swap(m_items, items);
-    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), false);
+    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity, from), kept, items);
     // Only now: the old rows' keys pointed into the old items until the diff was done.
     release(std::move(items));
     deferIdle();
@@ -166,21 +189,52 @@ void TranscriptTableController::reload()
     updateScrollRange();
 }
 
-void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool animated)
+std::pair<std::size_t, std::size_t>
+TranscriptTableController::keptBefore(std::size_t unchanged) const
 {
-    (void)animated; // the caller slides the changed rows once they are placed
+    // A run of tool items could take in the items after it: start before the run.
+    std::size_t from = unchanged;
+    while (from > 0 && std::holds_alternative<TranscriptItem::Tool>(m_items[from - 1].kind))
+        --from;
+    // Rows follow their items in order, a run's row before the rows of its opened items, and
+    // the working row last.
+    const auto firstItem = [](const TranscriptRow& row) {
+        if (const auto* item = row.asItem())
+            return item->index;
+        if (const ToolRun* run = row.asTools())
+            return run->first;
+        return std::numeric_limits<std::size_t>::max();
+    };
+    const auto row = std::partition_point(m_rows.begin(), m_rows.end(),
+                                          [&](const auto& r) { return firstItem(r) < from; });
+    return {std::size_t(row - m_rows.begin()), from};
+}
+
+void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size_t kept,
+                                      const std::vector<TranscriptItem>& oldItems)
+{
     m_insertedFrom = m_insertedCount = 0;
     m_removedHeight = 0;
-    const std::vector<TranscriptRow> old = std::move(m_rows);
-    const std::vector<RowKey> oldIDs = std::move(m_ids);
-    m_rows = std::move(rows);
-    m_ids.clear();
-    m_ids.reserve(m_rows.size());
-    for (const auto& row : m_rows)
-        m_ids.push_back(keyOf(row));
     m_lastRedrawn.clear();
+    m_lastRebuilt = rows.size();
+    std::vector<TranscriptRow> old; // the replaced rows, from `kept` on
+    if (kept == 0) {
+        old = std::move(m_rows);
+        m_rows = std::move(rows);
+    } else {
+        old.assign(std::make_move_iterator(m_rows.begin() + std::ptrdiff_t(kept)),
+                   std::make_move_iterator(m_rows.end()));
+        m_rows.erase(m_rows.begin() + std::ptrdiff_t(kept), m_rows.end());
+        m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()),
+                      std::make_move_iterator(rows.end()));
+    }
+    const std::size_t oldCount = kept + old.size();
+    const std::size_t newCount = m_rows.size();
+    const auto oldRow = [&](std::size_t i) -> const TranscriptRow& { return old[i - kept]; };
+    const auto oldKey = [&](std::size_t i) { return keyOf(oldItems, oldRow(i)); };
+    const auto newKey = [&](std::size_t i) { return keyOf(m_rows[i]); };
 
-    if (old.empty() || m_rows.empty() || oldIDs.front() != m_ids.front()) {
+    if (oldCount == 0 || newCount == 0 || (kept == 0 && oldKey(0) != newKey(0))) {
         for (auto it = m_views.begin(); it != m_views.end();) {
             auto next = std::next(it);
             recycle(it->first);
@@ -190,23 +244,21 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool anim
         return;
     }
 
-    const std::size_t oldCount = old.size();
-    const std::size_t newCount = m_rows.size();
     const std::size_t shorter = std::min(oldCount, newCount);
-    std::size_t head = 0;
-    while (head < shorter && oldIDs[head] == m_ids[head])
+    std::size_t head = kept;
+    while (head < shorter && oldKey(head) == newKey(head))
         ++head;
     std::size_t tail = 0;
-    while (tail < shorter - head && oldIDs[oldCount - 1 - tail] == m_ids[newCount - 1 - tail])
+    while (tail < shorter - head && oldKey(oldCount - 1 - tail) == newKey(newCount - 1 - tail))
         ++tail;
 
     std::vector<std::size_t> redraw;
-    for (std::size_t i = 0; i < head; ++i)
-        if (!m_rows[i].sameContent(old[i]))
+    for (std::size_t i = kept; i < head; ++i)
+        if (!m_rows[i].sameContent(oldRow(i)))
             redraw.push_back(i);
     for (std::size_t k = 0; k < tail; ++k) {
         const std::size_t n = newCount - tail + k;
-        if (!m_rows[n].sameContent(old[oldCount - tail + k]))
+        if (!m_rows[n].sameContent(oldRow(oldCount - tail + k)))
             redraw.push_back(n);
     }
     const std::size_t removed = oldCount - tail - head;
@@ -220,27 +272,25 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool anim
 
     // Removed rows give their views back; the views of rows that stay keep their rows.
     for (std::size_t i = head; i < oldCount - tail; ++i)
-        recycle(oldIDs[i].text());
+        recycle(oldKey(i).text());
 
-    std::vector<double> heights;
-    std::vector<char> exact;
-    heights.reserve(newCount);
-    exact.reserve(newCount);
-    heights.insert(heights.end(), m_heights.begin(), m_heights.begin() + head);
-    exact.insert(exact.end(), m_exact.begin(), m_exact.begin() + head);
+    // The heights before the change stay where they are; only what follows it moves.
+    const auto tailFrom = std::ptrdiff_t(oldCount - tail);
+    const std::vector<double> tailHeights(m_heights.begin() + tailFrom, m_heights.end());
+    const std::vector<char> tailExact(m_exact.begin() + tailFrom, m_exact.end());
     const bool measureNew = inserted <= exactRowLimit;
-    heights.resize(head + inserted);
-    exact.resize(head + inserted, measureNew);
-    heights.insert(heights.end(), m_heights.end() - tail, m_heights.end());
-    exact.insert(exact.end(), m_exact.end() - tail, m_exact.end());
-    m_heights = std::move(heights);
-    m_exact = std::move(exact);
+    m_heights.resize(head);
+    m_exact.resize(head);
+    m_heights.resize(head + inserted, 0);
+    m_exact.resize(head + inserted, measureNew);
+    m_heights.insert(m_heights.end(), tailHeights.begin(), tailHeights.end());
+    m_exact.insert(m_exact.end(), tailExact.begin(), tailExact.end());
     for (std::size_t i = head; i < head + inserted; ++i)
         m_heights[i] = heightOf(i, measureNew);
 
     for (const std::size_t i : redraw) {
         if (const ToolRun* run = m_rows[i].asTools()) {
-            const auto found = m_views.find(m_ids[i].text());
+            const auto found = m_views.find(newKey(i).text());
             if (found != m_views.end())
                 if (auto* view = qobject_cast<ToolRunRowView*>(found->second.view)) {
                     view->configure(*run, m_items);
@@ -253,8 +303,11 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool anim
     }
     std::sort(m_lastRedrawn.begin(), m_lastRedrawn.end());
 
+    std::size_t moved = head;
+    for (const std::size_t i : m_lastRedrawn)
+        moved = std::min(moved, i);
     m_tops.resize(newCount + 1);
-    rebuildTops(0);
+    rebuildTops(moved);
     if (!measureNew) {
         m_nextToMeasure = std::min(m_nextToMeasure, head);
         m_idle.start();
@@ -276,19 +329,20 @@ std::string TranscriptTableController::RowKey::text() const
     return run ? "tools-" + std::string(id) : std::string(id);
 }
 
-TranscriptTableController::RowKey TranscriptTableController::keyOf(const TranscriptRow& row) const
+TranscriptTableController::RowKey
+TranscriptTableController::keyOf(const std::vector<TranscriptItem>& items, const TranscriptRow& row)
 {
     if (const auto* item = row.asItem())
-        return {m_items[item->index].id(), false};
+        return {items[item->index].id(), false};
     if (const ToolRun* run = row.asTools())
-        return {run->revisions.empty() ? std::string_view() : m_items[run->first].id(), true};
+        return {run->revisions.empty() ? std::string_view() : items[run->first].id(), true};
     return {"working", false};
 }
 
 std::optional<std::size_t> TranscriptTableController::rowWithID(std::string_view id) const
 {
-    for (std::size_t i = 0; i < m_ids.size(); ++i)
-        if (m_ids[i].is(id))
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (keyOf(m_rows[i]).is(id))
             return i;
     return std::nullopt;
 }
@@ -404,9 +458,9 @@ std::optional<std::size_t> TranscriptTableController::rowAt(double y) const
 
 QWidget* TranscriptTableController::viewForRow(std::size_t row) const
 {
-    if (row >= m_ids.size())
+    if (row >= m_rows.size())
         return nullptr;
-    const auto found = m_views.find(m_ids[row].text());
+    const auto found = m_views.find(keyOf(m_rows[row]).text());
     return found == m_views.end() ? nullptr : found->second.view;
 }
 
@@ -521,7 +575,7 @@ void TranscriptTableController::layoutRows()
         for (std::size_t i = *rowAt(std::max(0.0, y - margin));
              i < m_rows.size() && m_tops[i] < y + height + margin; ++i) {
             const auto& row = m_rows[i];
-            std::string id = m_ids[i].text();
+            std::string id = keyOf(row).text();
             Slot& slot = m_views[id];
             if (slot.view && slot.view->property("tollinKind").toInt() != int(kindOf(row))) {
                 m_spare[slot.view->property("tollinKind").toInt()].push_back(slot.view);
@@ -763,7 +817,7 @@ void TranscriptTableController::toggleRun(const std::string& runID)
     if (const auto at = rowWithID(runID))
         anchor = m_tops[*at] - scrollY();
     m_holdingScroll = true;
-    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), true);
+    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), 0, m_items);
     if (const auto at = rowWithID(runID); anchor && at) {
         const double top = m_tops[*at];
         setScrollY(std::clamp(top - *anchor, 0.0, bottomPosition()));

@@ -187,6 +187,7 @@ void streaming(benchmark::State& state)
         std::string text;
         std::vector<double> frames;
         double appliedTotal = 0;
+        double cpuAppliedTotal = 0;
         double paintedTotal = 0;
         std::vector<double> cpuFrames;
         for (std::int64_t chunk = 0; text.size() < 20000; ++chunk) {
@@ -202,6 +203,7 @@ void streaming(benchmark::State& state)
             table.applyPending();
             const double applied = double(timer.nsecsElapsed()) / 1e6;
             appliedTotal += applied;
+            cpuAppliedTotal += threadMs() - cpuStart;
             frames.push_back(applied + frame(clock, &paintedTotal));
             cpuFrames.push_back(threadMs() - cpuStart);
         }
@@ -210,6 +212,7 @@ void streaming(benchmark::State& state)
         state.counters["cpup99ms"] = percentile(cpuFrames, 0.99);
         // How the mean splits: applying the update, painting, and the rest is events.
         state.counters["applyms"] = appliedTotal / double(frames.size());
+        state.counters["cpuapplyms"] = cpuAppliedTotal / double(frames.size());
         state.counters["paintms"] = paintedTotal / double(frames.size());
         state.counters["meanms"] =
             std::accumulate(frames.begin(), frames.end(), 0.0) / double(frames.size());

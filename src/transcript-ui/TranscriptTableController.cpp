@@ -11,7 +11,12 @@
 #include <QDesktopServices>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -50,6 +55,64 @@ void release(std::vector<TranscriptItem> items)
     });
 }
 
+// The vertical scroller. The style draws its track across the whole height, with gradients,
+// and Qt draws it again whenever the thumb or the range moves: every frame while an agent
+// streams or the person flings, and it cost more than the new text. The track is drawn once
+// per look and kept; only the thumb and the small arrows are drawn each time. While the pointer is on it or a button
+// is down the style draws it all, as its pressed and hovered parts are the scroller's own.
+class Scroller : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (underMouse() || isSliderDown() || QGuiApplication::mouseButtons() != Qt::NoButton) {
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        // The thumb, and the arrows that the style draws over its ends.
+        const QStyle::SubControls moving = QStyle::SC_ScrollBarSlider |
+                                           QStyle::SC_ScrollBarAddLine |
+                                           QStyle::SC_ScrollBarSubLine;
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.activeSubControls = QStyle::SC_None;
+        const Look look{size(),
+                        int(option.state),
+                        option.sliderValue == option.minimum,
+                        option.sliderValue == option.maximum,
+                        palette().cacheKey(),
+                        devicePixelRatioF()};
+        if (!(look == m_look) || m_track.isNull()) {
+            m_track = QPixmap(size() * look.ratio);
+            m_track.setDevicePixelRatio(look.ratio);
+            m_track.fill(Qt::transparent);
+            QPainter painter(&m_track);
+            option.subControls = QStyle::SubControls(QStyle::SC_All) & ~moving;
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+            m_look = look;
+        }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, m_track);
+        option.subControls = moving;
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+    }
+
+private:
+    struct Look {
+        QSize size;
+        int state = 0;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        qint64 palette = 0;
+        qreal ratio = 1;
+        bool operator==(const Look&) const = default;
+    };
+    Look m_look;
+    QPixmap m_track;
+};
+
 } // namespace
 
 TranscriptTableController::TranscriptTableController(Typography typography, Appearance appearance,
@@ -60,6 +123,7 @@ TranscriptTableController::TranscriptTableController(Typography typography, Appe
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBar(new Scroller(Qt::Vertical));
     verticalScrollBar()->setSingleStep(20);
     QPalette palette = viewport()->palette();
     const QColor paper = AssetCatalogue::application().resolvedColor("Paper", m_appearance);
@@ -79,6 +143,9 @@ TranscriptTableController::TranscriptTableController(Typography typography, Appe
         if (m_nextToMeasure < m_rows.size())
             m_idle.start();
     });
+    m_fillMargin.setSingleShot(true);
+    m_fillMargin.setInterval(idlePauseMilliseconds / 2);
+    connect(&m_fillMargin, &QTimer::timeout, this, [this] { layoutRows(); });
     m_sinceApply.start();
     m_tops.assign(1, 0);
 }
@@ -390,14 +457,20 @@ double TranscriptTableController::measure(const TranscriptItem& item, double wid
         return footerHeight;
     if (std::holds_alternative<TranscriptItem::Tool>(item.kind))
         return toolHeight;
+    const double text = textWidth(item, width);
+    const QSizeF size = m_measurer.measure(m_text.text(item, text), text, item.id());
     if (std::holds_alternative<TranscriptItem::User>(item.kind)) {
-        const double limit = TranscriptColumn::userTextLimit(width);
-        const QSizeF size = m_measurer.measure(m_text.text(item, limit), limit, item.id());
         m_userWidths[item.id()] = {item.revision, roundedWidth(width), size.width()};
         return size.height() + 16 + 20;
     }
-    const double column = TranscriptColumn::of(width).width;
-    return m_measurer.measure(m_text.text(item, column), column, item.id()).height() + 16;
+    return size.height() + 16;
+}
+
+double TranscriptTableController::textWidth(const TranscriptItem& item, double width)
+{
+    return std::holds_alternative<TranscriptItem::User>(item.kind)
+               ? TranscriptColumn::userTextLimit(width)
+               : TranscriptColumn::of(width).width;
 }
 
 double TranscriptTableController::userWidth(const TranscriptItem& item)
@@ -495,7 +568,15 @@ void TranscriptTableController::personScrollTo(double y)
 void TranscriptTableController::scrollContentsBy(int, int dy)
 {
     viewport()->scroll(0, dy);
-    layoutRows();
+    // A jump of more than a screen (a fling, the scroller dragged) lands where no row was made:
+    // the rows in view are made now, the margin's once the jumps stop, so that a frame's work
+    // stays that of one screenful however fast the person scrolls.
+    if (std::abs(dy) > viewport()->height()) {
+        layoutRows(0);
+        m_fillMargin.start();
+    } else {
+        layoutRows();
+    }
     if (m_scrollingByTable)
         return;
     deferIdle();
@@ -533,6 +614,19 @@ bool TranscriptTableController::measureRange(double top, double bottom)
     auto first = rowAt(std::max(0.0, top));
     if (!first)
         return false;
+    // The texts of the estimated rows are laid out together first; what the exact heights
+    // then bring into the range is laid out one by one below.
+    std::vector<TextMeasurer::Request> texts;
+    const double width = contentWidth();
+    for (std::size_t i = *first; i < m_rows.size() && m_tops[i] < bottom && width > 1; ++i) {
+        const auto* row = m_rows[i].asItem();
+        if (m_exact[i] || !row || kindOf(m_rows[i]) != ViewKind::message)
+            continue;
+        const TranscriptItem& item = m_items[row->index];
+        const double text = textWidth(item, width);
+        texts.push_back({m_text.text(item, text), text, item.id()});
+    }
+    m_measurer.prepare(std::move(texts));
     // The totals are carried along row by row and brought up to date once at the end.
     std::size_t i = *first;
     for (; i < m_rows.size() && m_tops[i] < bottom; ++i) {
@@ -546,7 +640,7 @@ bool TranscriptTableController::measureRange(double top, double bottom)
 
 // Rows in view are measured exactly before they are shown. A row above the top that changes
 // height would push the content down, so the position follows the first row in view.
-void TranscriptTableController::layoutRows()
+void TranscriptTableController::layoutRows(double reach)
 {
     if (m_layingOut)
         return;
@@ -559,9 +653,9 @@ void TranscriptTableController::layoutRows()
     if (!m_rows.empty()) {
         const std::size_t anchor = *rowAt(scrollY());
         const double offset = scrollY() - m_tops[anchor];
-        bool changed = measureRange(m_tops[anchor], scrollY() + height + margin);
+        bool changed = measureRange(m_tops[anchor], scrollY() + height + reach);
         const double before = m_tops[anchor];
-        changed = measureRange(scrollY() - margin, m_tops[anchor]) || changed;
+        changed = measureRange(scrollY() - reach, m_tops[anchor]) || changed;
         if (changed) {
             updateScrollRange();
             if (m_tops[anchor] != before && !m_followsTail)
@@ -572,8 +666,8 @@ void TranscriptTableController::layoutRows()
     const double y = scrollY();
     std::unordered_set<std::string> shown;
     if (!m_rows.empty()) {
-        for (std::size_t i = *rowAt(std::max(0.0, y - margin));
-             i < m_rows.size() && m_tops[i] < y + height + margin; ++i) {
+        for (std::size_t i = *rowAt(std::max(0.0, y - reach));
+             i < m_rows.size() && m_tops[i] < y + height + reach; ++i) {
             const auto& row = m_rows[i];
             std::string id = keyOf(row).text();
             Slot& slot = m_views[id];
@@ -710,11 +804,9 @@ void TranscriptTableController::configure(QWidget* view, const TranscriptRow& ro
         return;
     }
     auto* message = static_cast<MessageRowView*>(view);
-    const double width = contentWidth();
     const bool user = std::holds_alternative<TranscriptItem::User>(item.kind);
-    const double textWidth =
-        user ? TranscriptColumn::userTextLimit(width) : TranscriptColumn::of(width).width;
-    message->configure(m_measurer.layout(m_text.text(item, textWidth), textWidth, item.id()), user,
+    const double width = textWidth(item, contentWidth());
+    message->configure(m_measurer.layout(m_text.text(item, width), width, item.id()), user,
                        user ? userWidth(item) : 0);
     if (m_found && m_found->itemID == item.id())
         message->mark(m_found->words);

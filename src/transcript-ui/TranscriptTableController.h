@@ -138,7 +138,9 @@ private:
     void updateScrollRange();
     void setScrollY(double y);
     void scroll(double y, double margin);
-    void layoutRows();
+    // Places the rows in view and those within `reach` above and below it, measuring and
+    // making what they lack.
+    void layoutRows(double reach = margin);
     // Measures a row that carries an estimate; true when its height changed (the running
     // totals are then behind).
     bool makeExact(std::size_t row);
@@ -157,6 +159,8 @@ private:
     void applyTailRule();
     void clearMarks();
     double userWidth(const TranscriptItem& item);
+    // The width a message's text is laid out at in a table `width` wide.
+    static double textWidth(const TranscriptItem& item, double width);
     void widthChanged();
     // Slides the rows of the last animated change from where they stood before it: inserted
     // rows come out from under the row above them, and the rows below move down or up by what
@@ -215,6 +219,7 @@ private:
     QTimer m_frame;      // the next frame that applies a pending update
     QTimer m_idle;       // measures estimated rows a few at a time
     QTimer m_idleResume; // restarts m_idle once updates and scrolling have paused
+    QTimer m_fillMargin; // makes the margin's rows once a fling's jumps have stopped
     QElapsedTimer m_sinceApply;
 
     QParallelAnimationGroup m_slide;

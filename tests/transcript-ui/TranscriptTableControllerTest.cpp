@@ -588,6 +588,19 @@ TEST(TranscriptTableController, DrawsTheDemoTranscriptInBothAppearances)
         EXPECT_EQ(image.size(), QSize(720, 900));
         const char* name = appearance == Appearance::light ? "light" : "dark";
         EXPECT_TRUE(image.save(QString("screenshots/transcript-table-%1.png").arg(name)));
+
+        // The scroller keeps its track drawn and draws only the thumb and arrows; while it is
+        // held the style draws it whole. Both must look alike, at the ends and between them.
+        QScrollBar* scroller = t.table.verticalScrollBar();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return scroller->isVisible(); }));
+        for (const int value : {scroller->maximum(), scroller->maximum() / 2, 0}) {
+            t.table.personScrollTo(value);
+            const QImage kept = scroller->grab().toImage();
+            scroller->setSliderDown(true);
+            const QImage whole = scroller->grab().toImage();
+            scroller->setSliderDown(false);
+            EXPECT_EQ(kept, whole) << name << " " << value;
+        }
     }
 }
 

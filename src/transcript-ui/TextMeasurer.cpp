@@ -9,6 +9,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <QCoreApplication>
 #include <QSemaphore>
 #include <QThread>
 #include <QThreadPool>
@@ -169,6 +170,13 @@ void TextMeasurer::prepare(std::vector<Request> requests)
         ++helpers;
     work();
     finished.acquire(helpers);
+    // A document moved here brings its layout's timers along by a queued call that owns a
+    // copy of them: handled now, a document dropped before the event loop runs again leaves
+    // nothing behind.
+    for (const auto& made : laid) {
+        QCoreApplication::sendPostedEvents(made->document.get(), QEvent::MetaCall);
+        QCoreApplication::sendPostedEvents(made->document->documentLayout(), QEvent::MetaCall);
+    }
     for (std::size_t i = 0; i < requests.size(); ++i) {
         const Key key{requests[i].text.get(), roundedWidth(requests[i].width)};
         if (!m_index.count(key)) // the same text may have been asked for twice

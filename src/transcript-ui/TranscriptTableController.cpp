@@ -969,7 +969,8 @@ void TranscriptTableController::resizeEvent(QResizeEvent* event)
 
 // Every height depends on the width. The rows in view are measured again at once, the rest
 // carry estimates until idle slices reach them; texts and the person's widths stay cached per
-// rounded width.
+// rounded width. A side panel dragged changes the width every frame, so the estimates are the
+// heights at the old width, which cost nothing and are closer than a guess from the text.
 void TranscriptTableController::widthChanged()
 {
     m_measuredWidth = contentWidth();
@@ -978,10 +979,10 @@ void TranscriptTableController::widthChanged()
         slot.shown.reset();
     const std::size_t count = m_rows.size();
     const bool allExact = count <= exactRowLimit;
-    for (std::size_t i = 0; i < count; ++i) {
-        m_heights[i] = heightOf(i, allExact);
-        m_exact[i] = allExact;
-    }
+    if (allExact)
+        for (std::size_t i = 0; i < count; ++i)
+            m_heights[i] = heightOf(i, true);
+    std::fill(m_exact.begin(), m_exact.end(), char(allExact));
     rebuildTops(0);
     m_nextToMeasure = 0;
     if (!allExact)

@@ -570,12 +570,24 @@ TEST(TranscriptTableController, FarRowsAreEstimatedThenMeasuredWithoutMovingTheV
     for (const double y : {0.0, 1.0, total / 2, total - 1})
         EXPECT_LE(t.table.rowTop(*t.table.rowAt(y)), y);
 
-    // Scrolling far moves pixels and makes only the rows around the new place.
+    // Scrolling far moves pixels and makes only the rows around the new place: those in view
+    // at once, the margin's below them once the jumps stop.
     t.table.personScrollTo(total / 2);
     const std::size_t middle = *t.table.rowAt(t.table.scrollY());
     EXPECT_NE(t.table.viewForRow(middle), nullptr);
     EXPECT_EQ(t.table.viewForRow(0), nullptr);
     EXPECT_LT(t.table.viewCount(), 60u);
+    const double below = t.table.scrollY() + t.table.viewport()->height() + 100;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return t.table.viewForRow(*t.table.rowAt(below)); }));
+
+    // Narrower, as when a side panel is dragged wider: the rows in view are measured at the new
+    // width at once and stay where they were; far rows wait for idle slices.
+    const double placed = t.onScreen(middle);
+    t.table.resize(560, 480);
+    EXPECT_TRUE(t.table.rowHeightExact(middle));
+    EXPECT_FALSE(t.table.rowHeightExact(0));
+    EXPECT_FALSE(t.table.rowHeightExact(t.table.rows().size() - 1));
+    EXPECT_EQ(t.onScreen(middle), placed);
 }
 
 TEST(TranscriptTableController, DrawsTheDemoTranscriptInBothAppearances)

@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -112,6 +113,19 @@ private:
     Look m_look;
     QPixmap m_track;
 };
+
+// Every row of a long transcript is estimated when it is handed over: counting with memchr
+// skips the text between line feeds many bytes at a time.
+std::size_t lineFeeds(const std::string& text)
+{
+    std::size_t count = 0;
+    const char* end = text.data() + text.size();
+    for (const char* at = text.data();
+         (at = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at))));
+         ++at)
+        ++count;
+    return count;
+}
 
 } // namespace
 
@@ -443,7 +457,7 @@ double TranscriptTableController::estimate(const TranscriptRow& row) const
     // moves once the row is measured.
     const std::string* text = messageText(kind);
     const double length = text ? double(text->size()) : 80;
-    const double lines = text ? double(std::count(text->begin(), text->end(), '\n')) : 3;
+    const double lines = text ? double(lineFeeds(*text)) : 3;
     const bool user = std::holds_alternative<TranscriptItem::User>(kind);
     const double width = user ? TranscriptColumn::userTextLimit(contentWidth())
                               : TranscriptColumn::of(contentWidth()).width;

@@ -10,6 +10,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QPainter>
+#include <QWidget>
 
 #include <benchmark/benchmark.h>
 
@@ -17,6 +18,7 @@
 #include <ctime>
 #include <fstream>
 #include <numeric>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -47,20 +49,52 @@ double residentMiB()
     return double(resident) * 4096 / (1 << 20);
 }
 
-// One frame as the screen would show it: events handled, then the visible area painted; the
-// painting's share is added to `painted` when given.
-double frame(TranscriptTableController& table, QImage& target, double* painted = nullptr)
+// Times the window's repaints: the painting of what changed, as the screen's next frame does it.
+class PaintClock : public QObject {
+public:
+    explicit PaintClock(QWidget& window) : m_window(window) { window.installEventFilter(this); }
+
+    double takeMs() { return std::exchange(m_ms, 0.0); }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (object != &m_window || event->type() != QEvent::UpdateRequest || m_inside)
+            return false;
+        m_inside = true;
+        QElapsedTimer timer;
+        timer.start();
+        QCoreApplication::sendEvent(object, event);
+        m_ms += double(timer.nsecsElapsed()) / 1e6;
+        m_inside = false;
+        return true;
+    }
+
+private:
+    QWidget& m_window;
+    double m_ms = 0;
+    bool m_inside = false;
+};
+
+// One frame as the screen would show it: events handled, the changed area painted once by the
+// window's own repaint; the painting's share is added to `painted` when given.
+double frame(PaintClock& clock, double* painted = nullptr)
 {
     QElapsedTimer timer;
     timer.start();
     QCoreApplication::processEvents();
-    const qint64 events = timer.nsecsElapsed();
-    QPainter painter(&target);
-    table.render(&painter);
-    const qint64 all = timer.nsecsElapsed();
+    const double paint = clock.takeMs();
     if (painted)
-        *painted += double(all - events) / 1e6;
-    return double(all) / 1e6;
+        *painted += paint;
+    return double(timer.nsecsElapsed()) / 1e6;
+}
+
+// The table as the window holds it: shown at a fixed size, its first events handled.
+void show(TranscriptTableController& table)
+{
+    table.resize(900, 1000);
+    table.show();
+    QCoreApplication::processEvents();
 }
 
 // The main thread's processor time: on a shared machine it tells the table's own work from the
@@ -85,9 +119,7 @@ void firstFrame(benchmark::State& state)
     QImage target(900, 1000, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         TranscriptTableController table(typography(), Appearance::light);
-        table.resize(900, 1000);
-        table.show();
-        QCoreApplication::processEvents();
+        show(table);
         // The host's copy of its items is the host's cost, not the table's.
         std::vector<TranscriptItem> items = demo();
         const double cpuStart = threadMs();
@@ -107,17 +139,15 @@ void firstFrame(benchmark::State& state)
 void fling(benchmark::State& state)
 {
     demo();
-    QImage target(900, 1000, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         const double before = residentMiB();
         TranscriptTableController table(typography(), Appearance::light);
-        table.resize(900, 1000);
-        table.show();
-        QCoreApplication::processEvents();
+        PaintClock clock(table);
+        show(table);
         table.setFollowsTail(false);
         table.update(demo(), std::nullopt);
         table.applyPending();
-        frame(table, target);
+        frame(clock);
         std::vector<double> frames;
         std::vector<double> cpuFrames;
         std::size_t views = 0;
@@ -127,7 +157,7 @@ void fling(benchmark::State& state)
             // has, only the frame after it.
             const double cpuStart = threadMs();
             table.personScrollTo(table.bottomPosition() * step / steps);
-            frames.push_back(frame(table, target));
+            frames.push_back(frame(clock));
             cpuFrames.push_back(threadMs() - cpuStart);
             views = std::max(views, table.viewCount());
         }
@@ -145,20 +175,19 @@ void fling(benchmark::State& state)
 void streaming(benchmark::State& state)
 {
     demo();
-    QImage target(900, 1000, QImage::Format_ARGB32_Premultiplied);
     for (auto _ : state) {
         TranscriptTableController table(typography(), Appearance::light);
-        table.resize(900, 1000);
-        table.show();
-        QCoreApplication::processEvents();
+        PaintClock clock(table);
+        show(table);
         std::vector<TranscriptItem> items = demo();
         table.update(items, std::nullopt);
         table.applyPending();
-        frame(table, target);
+        frame(clock);
         items.push_back({"streamed", TranscriptItem::Agent{""}});
         std::string text;
         std::vector<double> frames;
         double appliedTotal = 0;
+        double cpuAppliedTotal = 0;
         double paintedTotal = 0;
         std::vector<double> cpuFrames;
         for (std::int64_t chunk = 0; text.size() < 20000; ++chunk) {
@@ -169,11 +198,13 @@ void streaming(benchmark::State& state)
             const double cpuStart = threadMs();
             QElapsedTimer timer;
             timer.start();
-            table.update(std::move(handed), std::nullopt);
+            // As the transcript's change names it: the streamed item, the last.
+            table.update(std::move(handed), std::nullopt, items.size() - 1);
             table.applyPending();
             const double applied = double(timer.nsecsElapsed()) / 1e6;
             appliedTotal += applied;
-            frames.push_back(applied + frame(table, target, &paintedTotal));
+            cpuAppliedTotal += threadMs() - cpuStart;
+            frames.push_back(applied + frame(clock, &paintedTotal));
             cpuFrames.push_back(threadMs() - cpuStart);
         }
         state.counters["cpumeanms"] =
@@ -181,6 +212,7 @@ void streaming(benchmark::State& state)
         state.counters["cpup99ms"] = percentile(cpuFrames, 0.99);
         // How the mean splits: applying the update, painting, and the rest is events.
         state.counters["applyms"] = appliedTotal / double(frames.size());
+        state.counters["cpuapplyms"] = cpuAppliedTotal / double(frames.size());
         state.counters["paintms"] = paintedTotal / double(frames.size());
         state.counters["meanms"] =
             std::accumulate(frames.begin(), frames.end(), 0.0) / double(frames.size());

@@ -55,15 +55,28 @@ void MessageRowView::configure(std::shared_ptr<const LaidOutText> text, bool isU
                                double userTextWidth)
 {
     // The next revision of the text shown, written into the same document: only what changed
-    // is drawn again, unless marks or a selection drawn over the old text go.
-    const bool grown = m_text && text && m_text->document == text->document && m_isUser == isUser &&
-                       m_userTextWidth == userTextWidth && m_marks.empty() && !hasSelection();
+    // is drawn again, unless marks or a selection drawn over the old text go. A selection (or
+    // a press) wholly in the paragraphs before the change stays: a chunk streamed at the end
+    // of a message does not take away what the person is selecting above it.
+    const bool inPlace = m_text && text && m_text->document == text->document &&
+                         m_isUser == isUser && m_userTextWidth == userTextWidth;
+    bool keepsSelection = false;
+    if (inPlace && (hasSelection() || m_pressed)) {
+        const QTextDocument& document = *text->document;
+        const QTextBlock last = document.findBlock(std::max(m_anchor, m_position));
+        keepsSelection =
+            last.isValid() &&
+            document.documentLayout()->blockBoundingRect(last).top() < text->changedFrom;
+    }
+    const bool grown = inPlace && m_marks.empty() && (keepsSelection || !hasSelection());
     m_text = std::move(text);
     m_isUser = isUser;
     m_userTextWidth = userTextWidth;
     m_marks.clear();
-    m_anchor = m_position = 0;
-    m_pressed = false;
+    if (!keepsSelection) {
+        m_anchor = m_position = 0;
+        m_pressed = false;
+    }
     if (grown) {
         // Code backgrounds reach a little above their block's text.
         const int top = int(std::floor(textOrigin().y() + m_text->changedFrom)) - 16;

@@ -39,7 +39,8 @@ public:
     ~MessageRowView() override;
 
     // Shows a text; for the person's message, userTextWidth is the width its text takes and
-    // sizes the bubble. Drops the selection and the marks.
+    // sizes the bubble. Drops the marks, and the selection unless the text is the next revision
+    // written into the same document and the selection lies before what changed.
     void configure(std::shared_ptr<const LaidOutText> text, bool isUser, double userTextWidth);
 
     bool isUser() const { return m_isUser; }

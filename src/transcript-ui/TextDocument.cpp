@@ -237,8 +237,10 @@ std::optional<int> updateDocument(QTextDocument& document, const StyledText& pre
     cursor.movePosition(QTextCursor::End, QTextCursor::KeepAnchor);
     cursor.removeSelectedText();
     writeParagraphs(cursor, text, paragraphs, first);
-    cursor.endEditBlock();
+    // Before the edit ends: that lays the new blocks out, and their glyphs are kept only when
+    // asked for by then.
     keepGlyphs(document, int(first));
+    cursor.endEditBlock();
     return int(first);
 }
 

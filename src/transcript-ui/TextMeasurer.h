@@ -59,6 +59,17 @@ public:
         return layout(std::move(text), width, lineage)->size;
     }
 
+    // One text that is about to be laid out.
+    struct Request {
+        std::shared_ptr<const StyledText> text;
+        double width = 0;
+        std::string lineage;
+    };
+    // Lays out at once, on several threads, those of the texts that are neither cached nor the
+    // next revision of a cached text of their lineage; layout() then finds them. Shaping text is
+    // most of what a screenful of new rows costs, and the texts share nothing.
+    void prepare(std::vector<Request> requests);
+
     // The size a laid-out document takes: the right edge and the bottom of its lines, and of the
     // code block backgrounds drawn around them, each rounded up to a whole pixel; (0, 0) when
     // no line was laid out.
@@ -81,6 +92,7 @@ private:
     };
 
     void drop(std::list<Node>::iterator node);
+    void store(const Key& key, std::shared_ptr<const LaidOutText> laid, std::string_view lineage);
 
     std::size_t m_budget;
     std::size_t m_bytes = 0;

@@ -11,11 +11,18 @@
 #include <QDesktopServices>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
 #include <QScrollBar>
+#include <QStyle>
+#include <QStyleOptionSlider>
 #include <QThreadPool>
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <limits>
 #include <unordered_set>
 
 namespace tollin {
@@ -49,6 +56,77 @@ void release(std::vector<TranscriptItem> items)
     });
 }
 
+// The vertical scroller. The style draws its track across the whole height, with gradients,
+// and Qt draws it again whenever the thumb or the range moves: every frame while an agent
+// streams or the person flings, and it cost more than the new text. The track is drawn once
+// per look and kept; only the thumb and the small arrows are drawn each time. While the pointer is on it or a button
+// is down the style draws it all, as its pressed and hovered parts are the scroller's own.
+class Scroller : public QScrollBar {
+public:
+    using QScrollBar::QScrollBar;
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        if (underMouse() || isSliderDown() || QGuiApplication::mouseButtons() != Qt::NoButton) {
+            QScrollBar::paintEvent(event);
+            return;
+        }
+        // The thumb, and the arrows that the style draws over its ends.
+        const QStyle::SubControls moving = QStyle::SC_ScrollBarSlider |
+                                           QStyle::SC_ScrollBarAddLine |
+                                           QStyle::SC_ScrollBarSubLine;
+        QStyleOptionSlider option;
+        initStyleOption(&option);
+        option.activeSubControls = QStyle::SC_None;
+        const Look look{size(),
+                        int(option.state),
+                        option.sliderValue == option.minimum,
+                        option.sliderValue == option.maximum,
+                        palette().cacheKey(),
+                        devicePixelRatioF()};
+        if (!(look == m_look) || m_track.isNull()) {
+            m_track = QPixmap(size() * look.ratio);
+            m_track.setDevicePixelRatio(look.ratio);
+            m_track.fill(Qt::transparent);
+            QPainter painter(&m_track);
+            option.subControls = QStyle::SubControls(QStyle::SC_All) & ~moving;
+            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+            m_look = look;
+        }
+        QPainter painter(this);
+        painter.drawPixmap(0, 0, m_track);
+        option.subControls = moving;
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+    }
+
+private:
+    struct Look {
+        QSize size;
+        int state = 0;
+        bool atMinimum = false;
+        bool atMaximum = false;
+        qint64 palette = 0;
+        qreal ratio = 1;
+        bool operator==(const Look&) const = default;
+    };
+    Look m_look;
+    QPixmap m_track;
+};
+
+// Every row of a long transcript is estimated when it is handed over: counting with memchr
+// skips the text between line feeds many bytes at a time.
+std::size_t lineFeeds(const std::string& text)
+{
+    std::size_t count = 0;
+    const char* end = text.data() + text.size();
+    for (const char* at = text.data();
+         (at = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at))));
+         ++at)
+        ++count;
+    return count;
+}
+
 } // namespace
 
 TranscriptTableController::TranscriptTableController(Typography typography, Appearance appearance,
@@ -59,6 +137,7 @@ TranscriptTableController::TranscriptTableController(Typography typography, Appe
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBar(new Scroller(Qt::Vertical));
     verticalScrollBar()->setSingleStep(20);
     QPalette palette = viewport()->palette();
     const QColor paper = AssetCatalogue::application().resolvedColor("Paper", m_appearance);
@@ -78,6 +157,9 @@ TranscriptTableController::TranscriptTableController(Typography typography, Appe
         if (m_nextToMeasure < m_rows.size())
             m_idle.start();
     });
+    m_fillMargin.setSingleShot(true);
+    m_fillMargin.setInterval(idlePauseMilliseconds / 2);
+    connect(&m_fillMargin, &QTimer::timeout, this, [this] { layoutRows(); });
     m_sinceApply.start();
     m_tops.assign(1, 0);
 }
@@ -110,8 +192,16 @@ void TranscriptTableController::setBottomInset(double inset)
 }
 
 void TranscriptTableController::update(std::vector<TranscriptItem> items,
-                                       std::optional<TranscriptActivity> activity)
+                                       std::optional<TranscriptActivity> activity,
+                                       std::optional<std::size_t> unchangedBefore)
 {
+    // Hand-overs coalesced into one frame keep a hint only while every one of them gave one.
+    if (m_pending)
+        m_pendingUnchanged = m_pendingUnchanged && unchangedBefore
+                                 ? std::optional(std::min(*m_pendingUnchanged, *unchangedBefore))
+                                 : std::nullopt;
+    else
+        m_pendingUnchanged = unchangedBefore;
     m_pending = std::move(items);
     m_activity = activity;
     if (!isVisible()) {
@@ -130,12 +220,26 @@ void TranscriptTableController::applyPending()
         return;
     auto items = std::move(*m_pending);
     m_pending.reset();
+    std::optional<std::size_t> unchanged = std::exchange(m_pendingUnchanged, std::nullopt);
     const std::string* oldFirst = m_items.empty() ? nullptr : &m_items.front().id();
     const std::string* newFirst = items.empty() ? nullptr : &items.front().id();
-    if ((oldFirst == nullptr) != (newFirst == nullptr) || (oldFirst && *oldFirst != *newFirst))
+    if ((oldFirst == nullptr) != (newFirst == nullptr) || (oldFirst && *oldFirst != *newFirst)) {
         m_expandedRuns.clear();
+        unchanged.reset();
+    }
+    // A hint holds only as far as both lists reach, and a last unchanged item that is not the
+    // same one shows it wrong: then every row is compared.
+    if (unchanged) {
+        const std::size_t last = std::min({*unchanged, m_items.size(), items.size()});
+        if (last == 0 || m_rows.empty() || items[last - 1].id() != m_items[last - 1].id() ||
+            items[last - 1].revision != m_items[last - 1].revision)
+            unchanged.reset();
+        else
+            unchanged = last;
+    }
+    const auto [kept, from] = unchanged ? keptBefore(*unchanged) : std::pair<std::size_t, std::size_t>();
     std::swap(m_items, items);
-    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), false);
+    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity, from), kept, items);
     // Only now: the old rows' keys pointed into the old items until the diff was done.
     release(std::move(items));
     deferIdle();
@@ -166,21 +270,52 @@ void TranscriptTableController::reload()
     updateScrollRange();
 }
 
-void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool animated)
+std::pair<std::size_t, std::size_t>
+TranscriptTableController::keptBefore(std::size_t unchanged) const
 {
-    (void)animated; // the caller slides the changed rows once they are placed
+    // A run of tool items could take in the items after it: start before the run.
+    std::size_t from = unchanged;
+    while (from > 0 && std::holds_alternative<TranscriptItem::Tool>(m_items[from - 1].kind))
+        --from;
+    // Rows follow their items in order, a run's row before the rows of its opened items, and
+    // the working row last.
+    const auto firstItem = [](const TranscriptRow& row) {
+        if (const auto* item = row.asItem())
+            return item->index;
+        if (const ToolRun* run = row.asTools())
+            return run->first;
+        return std::numeric_limits<std::size_t>::max();
+    };
+    const auto row = std::partition_point(m_rows.begin(), m_rows.end(),
+                                          [&](const auto& r) { return firstItem(r) < from; });
+    return {std::size_t(row - m_rows.begin()), from};
+}
+
+void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size_t kept,
+                                      const std::vector<TranscriptItem>& oldItems)
+{
     m_insertedFrom = m_insertedCount = 0;
     m_removedHeight = 0;
-    const std::vector<TranscriptRow> old = std::move(m_rows);
-    const std::vector<RowKey> oldIDs = std::move(m_ids);
-    m_rows = std::move(rows);
-    m_ids.clear();
-    m_ids.reserve(m_rows.size());
-    for (const auto& row : m_rows)
-        m_ids.push_back(keyOf(row));
     m_lastRedrawn.clear();
+    m_lastRebuilt = rows.size();
+    std::vector<TranscriptRow> old; // the replaced rows, from `kept` on
+    if (kept == 0) {
+        old = std::move(m_rows);
+        m_rows = std::move(rows);
+    } else {
+        old.assign(std::make_move_iterator(m_rows.begin() + std::ptrdiff_t(kept)),
+                   std::make_move_iterator(m_rows.end()));
+        m_rows.erase(m_rows.begin() + std::ptrdiff_t(kept), m_rows.end());
+        m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()),
+                      std::make_move_iterator(rows.end()));
+    }
+    const std::size_t oldCount = kept + old.size();
+    const std::size_t newCount = m_rows.size();
+    const auto oldRow = [&](std::size_t i) -> const TranscriptRow& { return old[i - kept]; };
+    const auto oldKey = [&](std::size_t i) { return keyOf(oldItems, oldRow(i)); };
+    const auto newKey = [&](std::size_t i) { return keyOf(m_rows[i]); };
 
-    if (old.empty() || m_rows.empty() || oldIDs.front() != m_ids.front()) {
+    if (oldCount == 0 || newCount == 0 || (kept == 0 && oldKey(0) != newKey(0))) {
         for (auto it = m_views.begin(); it != m_views.end();) {
             auto next = std::next(it);
             recycle(it->first);
@@ -190,23 +325,21 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool anim
         return;
     }
 
-    const std::size_t oldCount = old.size();
-    const std::size_t newCount = m_rows.size();
     const std::size_t shorter = std::min(oldCount, newCount);
-    std::size_t head = 0;
-    while (head < shorter && oldIDs[head] == m_ids[head])
+    std::size_t head = kept;
+    while (head < shorter && oldKey(head) == newKey(head))
         ++head;
     std::size_t tail = 0;
-    while (tail < shorter - head && oldIDs[oldCount - 1 - tail] == m_ids[newCount - 1 - tail])
+    while (tail < shorter - head && oldKey(oldCount - 1 - tail) == newKey(newCount - 1 - tail))
         ++tail;
 
     std::vector<std::size_t> redraw;
-    for (std::size_t i = 0; i < head; ++i)
-        if (!m_rows[i].sameContent(old[i]))
+    for (std::size_t i = kept; i < head; ++i)
+        if (!m_rows[i].sameContent(oldRow(i)))
             redraw.push_back(i);
     for (std::size_t k = 0; k < tail; ++k) {
         const std::size_t n = newCount - tail + k;
-        if (!m_rows[n].sameContent(old[oldCount - tail + k]))
+        if (!m_rows[n].sameContent(oldRow(oldCount - tail + k)))
             redraw.push_back(n);
     }
     const std::size_t removed = oldCount - tail - head;
@@ -220,27 +353,25 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool anim
 
     // Removed rows give their views back; the views of rows that stay keep their rows.
     for (std::size_t i = head; i < oldCount - tail; ++i)
-        recycle(oldIDs[i].text());
+        recycle(oldKey(i).text());
 
-    std::vector<double> heights;
-    std::vector<char> exact;
-    heights.reserve(newCount);
-    exact.reserve(newCount);
-    heights.insert(heights.end(), m_heights.begin(), m_heights.begin() + head);
-    exact.insert(exact.end(), m_exact.begin(), m_exact.begin() + head);
+    // The heights before the change stay where they are; only what follows it moves.
+    const auto tailFrom = std::ptrdiff_t(oldCount - tail);
+    const std::vector<double> tailHeights(m_heights.begin() + tailFrom, m_heights.end());
+    const std::vector<char> tailExact(m_exact.begin() + tailFrom, m_exact.end());
     const bool measureNew = inserted <= exactRowLimit;
-    heights.resize(head + inserted);
-    exact.resize(head + inserted, measureNew);
-    heights.insert(heights.end(), m_heights.end() - tail, m_heights.end());
-    exact.insert(exact.end(), m_exact.end() - tail, m_exact.end());
-    m_heights = std::move(heights);
-    m_exact = std::move(exact);
+    m_heights.resize(head);
+    m_exact.resize(head);
+    m_heights.resize(head + inserted, 0);
+    m_exact.resize(head + inserted, measureNew);
+    m_heights.insert(m_heights.end(), tailHeights.begin(), tailHeights.end());
+    m_exact.insert(m_exact.end(), tailExact.begin(), tailExact.end());
     for (std::size_t i = head; i < head + inserted; ++i)
         m_heights[i] = heightOf(i, measureNew);
 
     for (const std::size_t i : redraw) {
         if (const ToolRun* run = m_rows[i].asTools()) {
-            const auto found = m_views.find(m_ids[i].text());
+            const auto found = m_views.find(newKey(i).text());
             if (found != m_views.end())
                 if (auto* view = qobject_cast<ToolRunRowView*>(found->second.view)) {
                     view->configure(*run, m_items);
@@ -253,8 +384,11 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, bool anim
     }
     std::sort(m_lastRedrawn.begin(), m_lastRedrawn.end());
 
+    std::size_t moved = head;
+    for (const std::size_t i : m_lastRedrawn)
+        moved = std::min(moved, i);
     m_tops.resize(newCount + 1);
-    rebuildTops(0);
+    rebuildTops(moved);
     if (!measureNew) {
         m_nextToMeasure = std::min(m_nextToMeasure, head);
         m_idle.start();
@@ -276,19 +410,20 @@ std::string TranscriptTableController::RowKey::text() const
     return run ? "tools-" + std::string(id) : std::string(id);
 }
 
-TranscriptTableController::RowKey TranscriptTableController::keyOf(const TranscriptRow& row) const
+TranscriptTableController::RowKey
+TranscriptTableController::keyOf(const std::vector<TranscriptItem>& items, const TranscriptRow& row)
 {
     if (const auto* item = row.asItem())
-        return {m_items[item->index].id(), false};
+        return {items[item->index].id(), false};
     if (const ToolRun* run = row.asTools())
-        return {run->revisions.empty() ? std::string_view() : m_items[run->first].id(), true};
+        return {run->revisions.empty() ? std::string_view() : items[run->first].id(), true};
     return {"working", false};
 }
 
 std::optional<std::size_t> TranscriptTableController::rowWithID(std::string_view id) const
 {
-    for (std::size_t i = 0; i < m_ids.size(); ++i)
-        if (m_ids[i].is(id))
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        if (keyOf(m_rows[i]).is(id))
             return i;
     return std::nullopt;
 }
@@ -322,7 +457,7 @@ double TranscriptTableController::estimate(const TranscriptRow& row) const
     // moves once the row is measured.
     const std::string* text = messageText(kind);
     const double length = text ? double(text->size()) : 80;
-    const double lines = text ? double(std::count(text->begin(), text->end(), '\n')) : 3;
+    const double lines = text ? double(lineFeeds(*text)) : 3;
     const bool user = std::holds_alternative<TranscriptItem::User>(kind);
     const double width = user ? TranscriptColumn::userTextLimit(contentWidth())
                               : TranscriptColumn::of(contentWidth()).width;
@@ -336,14 +471,20 @@ double TranscriptTableController::measure(const TranscriptItem& item, double wid
         return footerHeight;
     if (std::holds_alternative<TranscriptItem::Tool>(item.kind))
         return toolHeight;
+    const double text = textWidth(item, width);
+    const QSizeF size = m_measurer.measure(m_text.text(item, text), text, item.id());
     if (std::holds_alternative<TranscriptItem::User>(item.kind)) {
-        const double limit = TranscriptColumn::userTextLimit(width);
-        const QSizeF size = m_measurer.measure(m_text.text(item, limit), limit, item.id());
         m_userWidths[item.id()] = {item.revision, roundedWidth(width), size.width()};
         return size.height() + 16 + 20;
     }
-    const double column = TranscriptColumn::of(width).width;
-    return m_measurer.measure(m_text.text(item, column), column, item.id()).height() + 16;
+    return size.height() + 16;
+}
+
+double TranscriptTableController::textWidth(const TranscriptItem& item, double width)
+{
+    return std::holds_alternative<TranscriptItem::User>(item.kind)
+               ? TranscriptColumn::userTextLimit(width)
+               : TranscriptColumn::of(width).width;
 }
 
 double TranscriptTableController::userWidth(const TranscriptItem& item)
@@ -404,9 +545,9 @@ std::optional<std::size_t> TranscriptTableController::rowAt(double y) const
 
 QWidget* TranscriptTableController::viewForRow(std::size_t row) const
 {
-    if (row >= m_ids.size())
+    if (row >= m_rows.size())
         return nullptr;
-    const auto found = m_views.find(m_ids[row].text());
+    const auto found = m_views.find(keyOf(m_rows[row]).text());
     return found == m_views.end() ? nullptr : found->second.view;
 }
 
@@ -441,7 +582,15 @@ void TranscriptTableController::personScrollTo(double y)
 void TranscriptTableController::scrollContentsBy(int, int dy)
 {
     viewport()->scroll(0, dy);
-    layoutRows();
+    // A jump of more than a screen (a fling, the scroller dragged) lands where no row was made:
+    // the rows in view are made now, the margin's once the jumps stop, so that a frame's work
+    // stays that of one screenful however fast the person scrolls.
+    if (std::abs(dy) > viewport()->height()) {
+        layoutRows(0);
+        m_fillMargin.start();
+    } else {
+        layoutRows();
+    }
     if (m_scrollingByTable)
         return;
     deferIdle();
@@ -479,6 +628,19 @@ bool TranscriptTableController::measureRange(double top, double bottom)
     auto first = rowAt(std::max(0.0, top));
     if (!first)
         return false;
+    // The texts of the estimated rows are laid out together first; what the exact heights
+    // then bring into the range is laid out one by one below.
+    std::vector<TextMeasurer::Request> texts;
+    const double width = contentWidth();
+    for (std::size_t i = *first; i < m_rows.size() && m_tops[i] < bottom && width > 1; ++i) {
+        const auto* row = m_rows[i].asItem();
+        if (m_exact[i] || !row || kindOf(m_rows[i]) != ViewKind::message)
+            continue;
+        const TranscriptItem& item = m_items[row->index];
+        const double text = textWidth(item, width);
+        texts.push_back({m_text.text(item, text), text, item.id()});
+    }
+    m_measurer.prepare(std::move(texts));
     // The totals are carried along row by row and brought up to date once at the end.
     std::size_t i = *first;
     for (; i < m_rows.size() && m_tops[i] < bottom; ++i) {
@@ -492,7 +654,7 @@ bool TranscriptTableController::measureRange(double top, double bottom)
 
 // Rows in view are measured exactly before they are shown. A row above the top that changes
 // height would push the content down, so the position follows the first row in view.
-void TranscriptTableController::layoutRows()
+void TranscriptTableController::layoutRows(double reach)
 {
     if (m_layingOut)
         return;
@@ -505,9 +667,9 @@ void TranscriptTableController::layoutRows()
     if (!m_rows.empty()) {
         const std::size_t anchor = *rowAt(scrollY());
         const double offset = scrollY() - m_tops[anchor];
-        bool changed = measureRange(m_tops[anchor], scrollY() + height + margin);
+        bool changed = measureRange(m_tops[anchor], scrollY() + height + reach);
         const double before = m_tops[anchor];
-        changed = measureRange(scrollY() - margin, m_tops[anchor]) || changed;
+        changed = measureRange(scrollY() - reach, m_tops[anchor]) || changed;
         if (changed) {
             updateScrollRange();
             if (m_tops[anchor] != before && !m_followsTail)
@@ -518,10 +680,10 @@ void TranscriptTableController::layoutRows()
     const double y = scrollY();
     std::unordered_set<std::string> shown;
     if (!m_rows.empty()) {
-        for (std::size_t i = *rowAt(std::max(0.0, y - margin));
-             i < m_rows.size() && m_tops[i] < y + height + margin; ++i) {
+        for (std::size_t i = *rowAt(std::max(0.0, y - reach));
+             i < m_rows.size() && m_tops[i] < y + height + reach; ++i) {
             const auto& row = m_rows[i];
-            std::string id = m_ids[i].text();
+            std::string id = keyOf(row).text();
             Slot& slot = m_views[id];
             if (slot.view && slot.view->property("tollinKind").toInt() != int(kindOf(row))) {
                 m_spare[slot.view->property("tollinKind").toInt()].push_back(slot.view);
@@ -656,11 +818,9 @@ void TranscriptTableController::configure(QWidget* view, const TranscriptRow& ro
         return;
     }
     auto* message = static_cast<MessageRowView*>(view);
-    const double width = contentWidth();
     const bool user = std::holds_alternative<TranscriptItem::User>(item.kind);
-    const double textWidth =
-        user ? TranscriptColumn::userTextLimit(width) : TranscriptColumn::of(width).width;
-    message->configure(m_measurer.layout(m_text.text(item, textWidth), textWidth, item.id()), user,
+    const double width = textWidth(item, contentWidth());
+    message->configure(m_measurer.layout(m_text.text(item, width), width, item.id()), user,
                        user ? userWidth(item) : 0);
     if (m_found && m_found->itemID == item.id())
         message->mark(m_found->words);
@@ -763,7 +923,7 @@ void TranscriptTableController::toggleRun(const std::string& runID)
     if (const auto at = rowWithID(runID))
         anchor = m_tops[*at] - scrollY();
     m_holdingScroll = true;
-    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), true);
+    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), 0, m_items);
     if (const auto at = rowWithID(runID); anchor && at) {
         const double top = m_tops[*at];
         setScrollY(std::clamp(top - *anchor, 0.0, bottomPosition()));
@@ -823,7 +983,8 @@ void TranscriptTableController::resizeEvent(QResizeEvent* event)
 
 // Every height depends on the width. The rows in view are measured again at once, the rest
 // carry estimates until idle slices reach them; texts and the person's widths stay cached per
-// rounded width.
+// rounded width. A side panel dragged changes the width every frame, so the estimates are the
+// heights at the old width, which cost nothing and are closer than a guess from the text.
 void TranscriptTableController::widthChanged()
 {
     m_measuredWidth = contentWidth();
@@ -832,10 +993,10 @@ void TranscriptTableController::widthChanged()
         slot.shown.reset();
     const std::size_t count = m_rows.size();
     const bool allExact = count <= exactRowLimit;
-    for (std::size_t i = 0; i < count; ++i) {
-        m_heights[i] = heightOf(i, allExact);
-        m_exact[i] = allExact;
-    }
+    if (allExact)
+        for (std::size_t i = 0; i < count; ++i)
+            m_heights[i] = heightOf(i, true);
+    std::fill(m_exact.begin(), m_exact.end(), char(allExact));
     rebuildTops(0);
     m_nextToMeasure = 0;
     if (!allExact)

@@ -53,8 +53,12 @@ public:
     void setBottomInset(double inset);
 
     // Takes the items and the activity; the table changes at the next frame, or at once while
-    // it is not shown.
-    void update(std::vector<TranscriptItem> items, std::optional<TranscriptActivity> activity);
+    // it is not shown. `unchangedBefore`, when known (the index the transcript's change names),
+    // says that the items before it are those of the previous hand-over: the rows are then
+    // compared from there on only, which keeps a streamed chunk's cost independent of the
+    // transcript's length. Without it every row is compared.
+    void update(std::vector<TranscriptItem> items, std::optional<TranscriptActivity> activity,
+                std::optional<std::size_t> unchangedBefore = std::nullopt);
     void applyPending();
     bool hasPending() const { return m_pending.has_value(); }
 
@@ -72,6 +76,9 @@ public:
     const std::vector<TranscriptItem>& items() const { return m_items; }
     const std::vector<TranscriptRow>& rows() const { return m_rows; }
     std::string rowID(std::size_t row) const { return m_rows[row].id(m_items); }
+    // The rows the last applied update built anew from the items; the others were kept as they
+    // were, uncompared (all of them without a hint).
+    std::size_t lastRebuiltRows() const { return m_lastRebuilt; }
 
     // Geometry in table coordinates (y grows downward from the first row's top).
     double contentWidth() const;
@@ -116,7 +123,13 @@ private:
     };
     enum class ViewKind { message, tool, turnFooter, toolRun, working };
 
-    void apply(std::vector<TranscriptRow> rows, bool animated);
+    // Puts `rows` in place of the rows from `kept` on, comparing them with those they replace
+    // (whose items are `oldItems`); the rows before `kept` stay as they are.
+    void apply(std::vector<TranscriptRow> rows, std::size_t kept,
+               const std::vector<TranscriptItem>& oldItems);
+    // The first row whose items may have changed when those before item `unchanged` did not;
+    // rows before it do not reach that far. Gives the row and the item it starts at.
+    std::pair<std::size_t, std::size_t> keptBefore(std::size_t unchanged) const;
     void reload();
     double heightOf(std::size_t row, bool exact);
     double estimate(const TranscriptRow& row) const;
@@ -125,7 +138,9 @@ private:
     void updateScrollRange();
     void setScrollY(double y);
     void scroll(double y, double margin);
-    void layoutRows();
+    // Places the rows in view and those within `reach` above and below it, measuring and
+    // making what they lack.
+    void layoutRows(double reach = margin);
     // Measures a row that carries an estimate; true when its height changed (the running
     // totals are then behind).
     bool makeExact(std::size_t row);
@@ -144,6 +159,8 @@ private:
     void applyTailRule();
     void clearMarks();
     double userWidth(const TranscriptItem& item);
+    // The width a message's text is laid out at in a table `width` wide.
+    static double textWidth(const TranscriptItem& item, double width);
     void widthChanged();
     // Slides the rows of the last animated change from where they stood before it: inserted
     // rows come out from under the row above them, and the rows below move down or up by what
@@ -158,7 +175,7 @@ private:
     std::optional<TranscriptActivity> m_activity;
     std::vector<TranscriptRow> m_rows;
     // A row's id without a copy of it: the id of its item, or of its run's first item. It points
-    // into the items, so it lives as long as they do.
+    // into the items, so it lives as long as they do; it is made when needed, never stored.
     struct RowKey {
         std::string_view id;
         bool run = false;
@@ -166,11 +183,12 @@ private:
         bool is(std::string_view rowID) const;
         std::string text() const;
     };
-    RowKey keyOf(const TranscriptRow& row) const;
+    static RowKey keyOf(const std::vector<TranscriptItem>& items, const TranscriptRow& row);
+    RowKey keyOf(const TranscriptRow& row) const { return keyOf(m_items, row); }
     std::optional<std::size_t> rowWithID(std::string_view id) const;
-    std::vector<RowKey> m_ids; // each row's key, kept with the rows
     std::set<std::string, std::less<>> m_expandedRuns;
     std::optional<std::vector<TranscriptItem>> m_pending;
+    std::optional<std::size_t> m_pendingUnchanged; // the pending items' hint, merged
     RowHeightCache m_heightCache;
     RowText m_text;
     TextMeasurer m_measurer;
@@ -201,6 +219,7 @@ private:
     QTimer m_frame;      // the next frame that applies a pending update
     QTimer m_idle;       // measures estimated rows a few at a time
     QTimer m_idleResume; // restarts m_idle once updates and scrolling have paused
+    QTimer m_fillMargin; // makes the margin's rows once a fling's jumps have stopped
     QElapsedTimer m_sinceApply;
 
     QParallelAnimationGroup m_slide;
@@ -212,6 +231,7 @@ private:
     int m_reloads = 0;
     int m_configurations = 0;
     std::vector<std::size_t> m_lastRedrawn;
+    std::size_t m_lastRebuilt = 0;
 };
 
 } // namespace tollin

@@ -22,9 +22,10 @@ void TranscriptView::setFollowsTail(bool follows)
 }
 
 void TranscriptView::setItems(std::vector<TranscriptItem> items,
-                              std::optional<TranscriptActivity> activity)
+                              std::optional<TranscriptActivity> activity,
+                              std::optional<std::size_t> unchangedBefore)
 {
-    m_table->update(std::move(items), activity);
+    m_table->update(std::move(items), activity, unchangedBefore);
 }
 
 void TranscriptView::reveal(const TranscriptReveal& reveal)

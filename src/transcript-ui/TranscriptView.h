@@ -29,8 +29,10 @@ public:
     double bottomInset() const { return m_table->bottomInset(); }
     void setBottomInset(double inset) { m_table->setBottomInset(inset); }
 
-    // Every change of the conversation; applied at the next frame.
-    void setItems(std::vector<TranscriptItem> items, std::optional<TranscriptActivity> activity);
+    // Every change of the conversation; applied at the next frame. `unchangedBefore`: the index
+    // of the item the transcript's change appended or changed, when known (see the table).
+    void setItems(std::vector<TranscriptItem> items, std::optional<TranscriptActivity> activity,
+                  std::optional<std::size_t> unchangedBefore = std::nullopt);
 
 public slots:
     // Scrolls to the hit and marks its words; a reveal is handed over once per call.

@@ -94,10 +94,12 @@ std::string TranscriptRow::id(const std::vector<TranscriptItem>& items) const
 
 std::vector<TranscriptRow> TranscriptRow::rows(const std::vector<TranscriptItem>& items,
                                                const std::set<std::string, std::less<>>& expanded,
-                                               const std::optional<TranscriptActivity>& activity)
+                                               const std::optional<TranscriptActivity>& activity,
+                                               std::size_t from)
 {
     std::vector<TranscriptRow> rows;
-    rows.reserve(items.size() + 1);
+    from = std::min(from, items.size());
+    rows.reserve(items.size() - from + 1);
     std::string runID;       // reused, so that looking a run up allocates nothing after the first
     std::size_t pending = 0; // tool items waiting at the end of what was read
     auto flush = [&](std::size_t end) {
@@ -118,7 +120,7 @@ std::vector<TranscriptRow> TranscriptRow::rows(const std::vector<TranscriptItem>
         }
         pending = 0;
     };
-    for (std::size_t i = 0; i < items.size(); ++i) {
+    for (std::size_t i = from; i < items.size(); ++i) {
         if (std::holds_alternative<TranscriptItem::Tool>(items[i].kind)) {
             ++pending;
             continue;

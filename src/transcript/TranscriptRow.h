@@ -102,10 +102,13 @@ public:
 
     // The rows of the items in order: two or more consecutive tool items fold into a run (its
     // items follow it as rows of their own when `expanded` holds its id), a lone tool item keeps
-    // its row, and a working row closes the list while there is an activity.
+    // its row, and a working row closes the list while there is an activity. With `from`, only
+    // the rows of the items from that index on; the item before it must not be a tool item, so
+    // that no run reaches across.
     static std::vector<TranscriptRow> rows(const std::vector<TranscriptItem>& items,
                                            const std::set<std::string, std::less<>>& expanded,
-                                           const std::optional<TranscriptActivity>& activity);
+                                           const std::optional<TranscriptActivity>& activity,
+                                           std::size_t from = 0);
 
 private:
     TranscriptRow(Value value) : m_value(std::move(value)) {}

@@ -258,6 +258,38 @@ TEST(MessageRowView, SelectsAndCopiesAsADesktopTextDoes)
     EXPECT_FALSE(menu->actions().value(0)->isEnabled());
 }
 
+// An agent streams into the message while the person selects in it: a chunk written at the end
+// keeps a selection above it; a chunk that rewrites the selected paragraph drops it.
+TEST(MessageRowView, KeepsASelectionAboveAStreamedChunk)
+{
+    TextMeasurer measurer;
+    const double width = TranscriptColumn::of(640).width;
+    std::string markdown = "Hello brave new world.\n\nSecond paragraph.\n\nThird one";
+    auto laidOut = [&] {
+        return measurer.layout(std::make_shared<StyledText>(RowText::make(
+                                   TranscriptItem::Agent{markdown}, typography(), width)),
+                               width, "streamed");
+    };
+    Row row(markdown);
+    row.text = laidOut();
+    row.view.configure(row.text, false, 0);
+    row.drag(row.at("brave", 0.05), row.at("new", 0.95));
+    ASSERT_EQ(row.view.selectedText(), "brave new");
+
+    markdown += " grows.\n\nA fourth";
+    const auto next = laidOut();
+    ASSERT_EQ(next->document, row.text->document);
+    row.view.configure(next, false, 0);
+    EXPECT_EQ(row.view.selectedText(), "brave new");
+
+    // Selected up to the paragraph the chunk rewrites: gone.
+    row.drag(row.at("brave", 0.05), row.at("Third", 0.95));
+    ASSERT_TRUE(row.view.hasSelection());
+    markdown += " and a fifth";
+    row.view.configure(laidOut(), false, 0);
+    EXPECT_FALSE(row.view.hasSelection());
+}
+
 TEST(MessageRowView, OpensLinksOnlyThroughTheOpenerAndOnlyForAllowedSchemes)
 {
     Row row("See [site](https://example.com/a), [local](file:///etc/passwd) and "

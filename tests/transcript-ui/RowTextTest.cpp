@@ -6,6 +6,8 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <QThread>
+
 #include <gtest/gtest.h>
 
 namespace tollin {
@@ -95,6 +97,39 @@ TEST(TextMeasurer, WritesANewRevisionIntoThePreviousDocument)
     const auto styled = rows.text(agent(text, 6), 400);
     EXPECT_NE(measurer.layout(styled, 300, "a")->document, previous->document);
     EXPECT_NE(measurer.layout(rows.text(agent(text, 7), 400), 400)->document, previous->document);
+}
+
+// Texts laid out together on pool threads: each comes back as one laid out where it was asked
+// for, owned by the asking thread, and a text of a lineage still takes the next revision in place.
+TEST(TextMeasurer, PreparesTextsOnSeveralThreadsAsOneByOne)
+{
+    const Typography type = typography();
+    RowText rows(type);
+    TextMeasurer measurer;
+    TextMeasurer oneByOne;
+    std::vector<TextMeasurer::Request> requests;
+    std::vector<std::string> texts;
+    for (int i = 0; i < 24; ++i) {
+        std::string text = "Reply " + std::to_string(i) + ": the batch fit in memory";
+        for (int line = 0; line < i % 5; ++line)
+            text += "\n\n- a point with `code` and **weight** " + std::to_string(line);
+        requests.push_back({rows.text(agent(text, i), 400), 400, "item-" + std::to_string(i)});
+        texts.push_back(text);
+    }
+    requests.push_back(requests.front()); // asked for twice
+    measurer.prepare(requests);
+    EXPECT_EQ(measurer.layouts(), 24);
+    for (const auto& request : requests) {
+        const auto laid = measurer.layout(request.text, request.width, request.lineage);
+        EXPECT_EQ(laid->document->thread(), QThread::currentThread());
+        EXPECT_EQ(laid->size, oneByOne.measure(request.text, request.width));
+    }
+    EXPECT_EQ(measurer.layouts(), 24); // all were found
+
+    const auto grown = rows.text(agent(texts[4] + " and more", 99), 400);
+    const auto before = measurer.layout(requests[4].text, 400, "item-4")->document;
+    measurer.prepare({{grown, 400, "item-4"}, {grown, 400, "item-4"}});
+    EXPECT_EQ(measurer.layout(grown, 400, "item-4")->document, before);
 }
 
 TEST(RowText, MakesEachKindsText)

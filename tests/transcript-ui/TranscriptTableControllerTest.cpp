@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tollin {
 namespace {
 
@@ -157,6 +159,119 @@ TEST(TranscriptTableController, ChangesOnlyTheRowsThatDiffer)
     EXPECT_EQ(t.table.reloads(), 2);
     EXPECT_TRUE(t.table.expandedRuns().empty());
     EXPECT_EQ(t.table.rows().size(), 2u);
+}
+
+// The transcript names the item each change appended or changed; handed on, it lets the table
+// compare only the rows from there. Every step must end as a comparison of all rows ends.
+TEST(TranscriptTableController, AHintedUpdateEndsAsAFullComparisonDoes)
+{
+    Table hinted;
+    Table full;
+    auto items = conversation(6);
+    items.push_back(tool("t1"));
+    items.push_back(tool("t2"));
+    items.push_back(agent("a8", "Reading the notes now."));
+    hinted.set(items);
+    full.set(items);
+    hinted.table.toggleRun("tools-t1");
+    full.table.toggleRun("tools-t1");
+    const TranscriptActivity working{TranscriptActivity::Phase::working, 100};
+    auto statusOf = [&](std::size_t index, ToolCallStatus status) {
+        auto kind = std::get<TranscriptItem::Tool>(items[index].kind);
+        kind.status = status;
+        items[index] = {items[index].id(), kind, items[index].revision + 1};
+    };
+
+    const struct Step {
+        const char* what;
+        std::function<std::size_t()> change; // gives the hint
+        std::optional<TranscriptActivity> activity;
+        std::optional<std::vector<std::size_t>> redrawn; // none: whatever the full one gives
+    } steps[] = {
+        {"a streamed chunk",
+         [&] {
+             items.back() = agent("a8", "Reading the notes now, and then the log.", 1);
+             return items.size() - 1;
+         },
+         std::nullopt,
+         std::vector<std::size_t>{9}},
+        {"an appended item and the working row",
+         [&] {
+             items.push_back(user("u9", "Any news?"));
+             return items.size() - 1;
+         },
+         working,
+         std::vector<std::size_t>{}},
+        {"a tool joining the lone tool before it",
+         [&] {
+             items.push_back(tool("t10"));
+             items.push_back(tool("t11"));
+             return items.size() - 2;
+         },
+         working,
+         std::vector<std::size_t>{}},
+        {"a changed tool inside an opened run",
+         [&] {
+             statusOf(7, ToolCallStatus::failed);
+             return std::size_t(7);
+         },
+         working,
+         std::nullopt},
+        {"the activity alone", [&] { return items.size(); }, std::nullopt,
+         std::vector<std::size_t>{}},
+        {"a hint past the end of the shorter list",
+         [&] {
+             items.pop_back();
+             return items.size() + 5;
+         },
+         std::nullopt,
+         std::vector<std::size_t>{}},
+    };
+    for (const Step& step : steps) {
+        const std::size_t hint = step.change();
+        hinted.table.update(items, step.activity, hint);
+        full.table.update(items, step.activity);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !hinted.table.hasPending(); })) << step.what;
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !full.table.hasPending(); })) << step.what;
+        EXPECT_EQ(hinted.table.rows(), full.table.rows()) << step.what;
+        EXPECT_EQ(hinted.table.lastRedrawn(), full.table.lastRedrawn()) << step.what;
+        if (step.redrawn)
+            EXPECT_EQ(full.table.lastRedrawn(), *step.redrawn) << step.what;
+        EXPECT_EQ(hinted.table.tableHeight(), full.table.tableHeight()) << step.what;
+        EXPECT_EQ(hinted.table.reloads(), 1) << step.what;
+        for (std::size_t row = 0; row < full.table.rows().size(); ++row)
+            EXPECT_EQ(hinted.table.viewForRow(row) != nullptr,
+                      full.table.viewForRow(row) != nullptr)
+                << step.what << " row " << row;
+    }
+    EXPECT_EQ(full.table.lastRebuiltRows(), full.table.rows().size());
+
+    // A chunk is compared from its own row on; the rows above are kept as they were.
+    items.push_back(user("u12", "Go on."));
+    items.push_back(agent("a12", "Streaming."));
+    hinted.set(items); // no hint: all rows
+    EXPECT_EQ(hinted.table.lastRebuiltRows(), hinted.table.rows().size());
+    items.back() = agent("a12", "Streaming, a chunk more.", 7);
+    hinted.table.update(items, std::nullopt, items.size() - 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hinted.table.hasPending(); }));
+    EXPECT_EQ(hinted.table.lastRebuiltRows(), 1u);
+    EXPECT_EQ(hinted.table.lastRedrawn(), std::vector<std::size_t>{hinted.table.rows().size() - 1});
+
+    // Hand-overs coalesced into a frame keep the earliest hint, or none when one gave none.
+    items[2] = user(items[2].id(), "Edited.");
+    items[2] = {items[2].id(), items[2].kind, 3};
+    items.back() = agent("a12", "Streaming, two chunks more.", 8);
+    hinted.table.update(items, std::nullopt, 2);
+    hinted.table.update(items, std::nullopt, items.size() - 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hinted.table.hasPending(); }));
+    EXPECT_EQ(hinted.table.lastRedrawn(),
+              (std::vector<std::size_t>{2, hinted.table.rows().size() - 1}));
+    items[1] = agent(items[1].id(), "Edited too.", 4);
+    hinted.table.update(items, std::nullopt);
+    hinted.table.update(items, std::nullopt, items.size() - 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !hinted.table.hasPending(); }));
+    EXPECT_EQ(hinted.table.lastRedrawn(), std::vector<std::size_t>{1});
+    EXPECT_EQ(hinted.table.lastRebuiltRows(), hinted.table.rows().size());
 }
 
 TEST(TranscriptTableController, ReconfiguresAShownToolRunInPlace)
@@ -455,12 +570,24 @@ TEST(TranscriptTableController, FarRowsAreEstimatedThenMeasuredWithoutMovingTheV
     for (const double y : {0.0, 1.0, total / 2, total - 1})
         EXPECT_LE(t.table.rowTop(*t.table.rowAt(y)), y);
 
-    // Scrolling far moves pixels and makes only the rows around the new place.
+    // Scrolling far moves pixels and makes only the rows around the new place: those in view
+    // at once, the margin's below them once the jumps stop.
     t.table.personScrollTo(total / 2);
     const std::size_t middle = *t.table.rowAt(t.table.scrollY());
     EXPECT_NE(t.table.viewForRow(middle), nullptr);
     EXPECT_EQ(t.table.viewForRow(0), nullptr);
     EXPECT_LT(t.table.viewCount(), 60u);
+    const double below = t.table.scrollY() + t.table.viewport()->height() + 100;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return t.table.viewForRow(*t.table.rowAt(below)); }));
+
+    // Narrower, as when a side panel is dragged wider: the rows in view are measured at the new
+    // width at once and stay where they were; far rows wait for idle slices.
+    const double placed = t.onScreen(middle);
+    t.table.resize(560, 480);
+    EXPECT_TRUE(t.table.rowHeightExact(middle));
+    EXPECT_FALSE(t.table.rowHeightExact(0));
+    EXPECT_FALSE(t.table.rowHeightExact(t.table.rows().size() - 1));
+    EXPECT_EQ(t.onScreen(middle), placed);
 }
 
 TEST(TranscriptTableController, DrawsTheDemoTranscriptInBothAppearances)
@@ -473,6 +600,19 @@ TEST(TranscriptTableController, DrawsTheDemoTranscriptInBothAppearances)
         EXPECT_EQ(image.size(), QSize(720, 900));
         const char* name = appearance == Appearance::light ? "light" : "dark";
         EXPECT_TRUE(image.save(QString("screenshots/transcript-table-%1.png").arg(name)));
+
+        // The scroller keeps its track drawn and draws only the thumb and arrows; while it is
+        // held the style draws it whole. Both must look alike, at the ends and between them.
+        QScrollBar* scroller = t.table.verticalScrollBar();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return scroller->isVisible(); }));
+        for (const int value : {scroller->maximum(), scroller->maximum() / 2, 0}) {
+            t.table.personScrollTo(value);
+            const QImage kept = scroller->grab().toImage();
+            scroller->setSliderDown(true);
+            const QImage whole = scroller->grab().toImage();
+            scroller->setSliderDown(false);
+            EXPECT_EQ(kept, whole) << name << " " << value;
+        }
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "TranscriptRow.h"
 
+#include <algorithm>
+
 namespace tollin {
 namespace {
 
@@ -65,6 +67,15 @@ TEST(TranscriptRow, GroupsConsecutiveToolCalls)
         SCOPED_TRACE(c.pattern);
         auto items = itemsOf(c.pattern);
         EXPECT_EQ(describe(Row::rows(items, c.expanded, c.activity), items), c.rows);
+        // From any item that no run reaches across: the same rows' end.
+        for (std::size_t from = 1; from <= items.size(); ++from) {
+            if (std::holds_alternative<Item::Tool>(items[from - 1].kind))
+                continue;
+            const auto tail = describe(Row::rows(items, c.expanded, c.activity, from), items);
+            ASSERT_LE(tail.size(), c.rows.size());
+            EXPECT_TRUE(std::equal(tail.begin(), tail.end(), c.rows.end() - tail.size()))
+                << from;
+        }
     }
 }
 

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <system_error>
+#include <utility>
 
 namespace tollin {
 
@@ -237,14 +238,28 @@ void SessionModel::setTranscript(Transcript transcript)
 {
     m_transcript = std::move(transcript);
     m_transcriptUnannounced = false;
-    emit transcriptChanged();
+    m_unannouncedFrom.reset();
+    emit transcriptChanged(std::nullopt);
 }
 
-void SessionModel::changeTranscript(const std::function<void(Transcript&)>& change)
+void SessionModel::changeTranscript(const std::function<Transcript::Change(Transcript&)>& change)
 {
-    change(m_transcript);
-    m_transcriptUnannounced = false;
-    emit transcriptChanged();
+    noteTranscriptChange(change(m_transcript));
+    // The folded updates that still waited for their batch go out with this change.
+    m_transcriptUnannounced = true;
+    announceTranscript();
+}
+
+void SessionModel::noteTranscriptChange(const Transcript::Change& change)
+{
+    if (change.change == Transcript::Change::Case::none)
+        return;
+    m_unannouncedFrom = std::min(m_unannouncedFrom.value_or(change.index), change.index);
+}
+
+std::size_t SessionModel::transcriptUnannouncedFrom() const
+{
+    return m_unannouncedFrom.value_or(m_transcript.items().size());
 }
 
 void SessionModel::announceTranscriptLater()
@@ -263,7 +278,8 @@ void SessionModel::announceTranscript()
     if (!m_transcriptUnannounced)
         return;
     m_transcriptUnannounced = false;
-    emit transcriptChanged();
+    emit transcriptChanged(
+        std::exchange(m_unannouncedFrom, std::nullopt).value_or(m_transcript.items().size()));
 }
 
 void SessionModel::save()
@@ -600,8 +616,8 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
         }
         if (resuming)
             changeTranscript([&](Transcript& transcript) {
-                transcript.notice(m_harness.name +
-                                  " starts afresh here. It does not remember the turns above.");
+                return transcript.notice(
+                    m_harness.name + " starts afresh here. It does not remember the turns above.");
             });
         opened = created.value();
     }
@@ -749,7 +765,7 @@ QCoro::Task<> SessionModel::send(std::string text)
         if (onFirstPrompt)
             onFirstPrompt(text);
     }
-    changeTranscript([&](Transcript& transcript) { transcript.appendUser(text); });
+    changeTranscript([&](Transcript& transcript) { return transcript.appendUser(text); });
     setTurnBegan(m_clock->now());
     setFollowsTail(true);
     save();
@@ -809,7 +825,7 @@ QCoro::Task<> SessionModel::endTurn(StopReason reason, double seconds)
     cancelAsks();
     m_brief.reset();
     changeTranscript([&](Transcript& transcript) {
-        transcript.endTurn(seconds, m_clock->now());
+        const Transcript::Change ended = transcript.endTurn(seconds, m_clock->now());
         switch (reason.kind()) {
         case StopReason::Case::maxTokens:
         case StopReason::Case::maxTurnRequests:
@@ -824,6 +840,7 @@ QCoro::Task<> SessionModel::endTurn(StopReason reason, double seconds)
         default:
             break;
         }
+        return ended; // the notices come after it
     });
     setState(State::ended(reason));
     m_lastActive = m_clock->now();
@@ -842,7 +859,7 @@ QCoro::Task<> SessionModel::steer(std::string text)
     if (!m_client || !m_sessionId)
         co_return;
     ResumeGuard<SessionModel> guard(this);
-    changeTranscript([&](Transcript& transcript) { transcript.appendUser(text); });
+    changeTranscript([&](Transcript& transcript) { return transcript.appendUser(text); });
     setFollowsTail(true);
     save();
     auto client = m_client;
@@ -859,8 +876,8 @@ QCoro::Task<> SessionModel::steer(std::string text)
     if (!answered.succeeded()) {
         logger.error("could not steer: {}", describe(answered.error()));
         changeTranscript([&](Transcript& transcript) {
-            transcript.notice(m_harness.name +
-                              " did not take that message. It is sent when the turn ends.");
+            return transcript.notice(m_harness.name +
+                                     " did not take that message. It is sent when the turn ends.");
         });
         hold(std::move(text));
         if (turnOver)
@@ -887,7 +904,7 @@ QCoro::Task<> SessionModel::flushPending()
         joined += text;
     }
     setPending({});
-    changeTranscript([&](Transcript& transcript) { transcript.appendUser(joined); });
+    changeTranscript([&](Transcript& transcript) { return transcript.appendUser(joined); });
     setTurnBegan(m_clock->now());
     setFollowsTail(true);
     save();
@@ -921,7 +938,7 @@ void SessionModel::cancel()
 {
     if (m_queued) {
         setQueued(std::nullopt);
-        changeTranscript([](Transcript& transcript) { transcript.notice("Stopped."); });
+        changeTranscript([](Transcript& transcript) { return transcript.notice("Stopped."); });
         save();
         return;
     }
@@ -948,7 +965,7 @@ void SessionModel::received(std::uint64_t connection, const SessionNotification&
     } else if (m_replay) {
         m_replay->apply(update);
     } else {
-        m_transcript.apply(update);
+        noteTranscriptChange(m_transcript.apply(update));
         announceTranscriptLater();
     }
 }

@@ -132,6 +132,9 @@ public:
     const Harness& harness() const { return m_harness; }
     const std::vector<std::filesystem::path>& folders() const { return m_folders; }
     const Transcript& transcript() const { return m_transcript; }
+    // The first item that changed since `transcriptChanged` last fired (folded updates wait for
+    // their batch to be announced); the item count when none did.
+    std::size_t transcriptUnannouncedFrom() const;
     const State& state() const { return m_state; }
     bool followsTail() const { return m_followsTail; }
     const std::vector<ConfigOption>& configOptions() const { return m_configOptions; }
@@ -242,7 +245,9 @@ public:
 
 signals:
     void foldersChanged();
-    void transcriptChanged();
+    // `unchangedBefore`: the items before this index are those of the last announcement, so a
+    // view may keep what it drew of them; none when the whole transcript was replaced.
+    void transcriptChanged(std::optional<std::size_t> unchangedBefore);
     void stateChanged();
     void followsTailChanged();
     void configOptionsChanged();
@@ -313,7 +318,9 @@ private:
     void setHasSent(bool hasSent);
     void setTurnBegan(std::optional<double> turnBegan);
     void setTranscript(Transcript transcript);
-    void changeTranscript(const std::function<void(Transcript&)>& change);
+    // `change` returns the earliest of the changes it made.
+    void changeTranscript(const std::function<Transcript::Change(Transcript&)>& change);
+    void noteTranscriptChange(const Transcript::Change& change);
     // The agent's updates are folded as they come but announced once per drained batch: a
     // streamed answer would otherwise redraw the transcript for every chunk.
     void announceTranscriptLater();
@@ -362,6 +369,7 @@ private:
     std::optional<PendingResume> m_pendingResume;
     std::optional<TranscriptReveal> m_reveal;
     bool m_transcriptUnannounced = false; // folded updates that no signal has told of yet
+    std::optional<std::size_t> m_unannouncedFrom; // the first item those updates changed
 
     // The derived values as last announced.
     bool m_announcedWorking = false;

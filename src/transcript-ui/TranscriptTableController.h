@@ -74,6 +74,7 @@ public:
     void scrollToTail();
 
     const std::vector<TranscriptItem>& items() const { return m_items; }
+    const std::optional<TranscriptActivity>& activity() const { return m_activity; }
     const std::vector<TranscriptRow>& rows() const { return m_rows; }
     std::string rowID(std::size_t row) const { return m_rows[row].id(m_items); }
     // The rows the last applied update built anew from the items; the others were kept as they

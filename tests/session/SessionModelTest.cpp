@@ -46,7 +46,8 @@ struct HeldEnvironment {
 };
 
 // How often the signal fired since this call.
-std::shared_ptr<int> counting(SessionModel& model, void (SessionModel::*signal)())
+template <typename... Args>
+std::shared_ptr<int> counting(SessionModel& model, void (SessionModel::*signal)(Args...))
 {
     auto count = std::make_shared<int>(0);
     QObject::connect(&model, signal, [count] { ++*count; });

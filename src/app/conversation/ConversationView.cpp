@@ -178,7 +178,11 @@ ConversationView::ConversationView(SessionModel* session, ShellState* shell, Con
                         &SessionModel::hasSentChanged})
         connect(session, change, this, &ConversationView::refreshComposer);
     connect(session, &SessionModel::transcriptChanged, this, &ConversationView::refreshTranscript);
-    connect(session, &SessionModel::activityChanged, this, &ConversationView::refreshTranscript);
+    // Only the working row changes then, apart from any folded updates not yet announced.
+    connect(session, &SessionModel::activityChanged, this, [this] {
+        if (m_session)
+            refreshTranscript(m_session->transcriptUnannouncedFrom());
+    });
     connect(session, &SessionModel::followsTailChanged, this, [this] {
         m_transcript->setFollowsTail(m_session->followsTail());
         m_jump->setVisible(!m_session->followsTail());
@@ -212,7 +216,7 @@ ConversationView::ConversationView(SessionModel* session, ShellState* shell, Con
     }
 
     m_jump->setVisible(!session->followsTail());
-    refreshTranscript();
+    refreshTranscript(std::nullopt);
     refreshComposer();
     // The agent's permission asks come up as a sheet over the window that shows the pane.
     m_permissions = new PermissionPresenter(session, this);
@@ -514,11 +518,11 @@ void ConversationView::refreshComposer()
     placeLowerStack();
 }
 
-void ConversationView::refreshTranscript()
+void ConversationView::refreshTranscript(std::optional<std::size_t> unchangedBefore)
 {
     if (!m_session)
         return;
-    m_transcript->setItems(m_session->transcript().items(), m_session->activity());
+    m_transcript->setItems(m_session->transcript().items(), m_session->activity(), unchangedBefore);
 }
 
 void ConversationView::refreshFiles()

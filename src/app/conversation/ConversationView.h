@@ -127,7 +127,8 @@ private:
     void buildHeader(QWidget* header);
     void refreshState();
     void refreshComposer();
-    void refreshTranscript();
+    // `unchangedBefore`: the items before it are those of the last hand-over (none: unknown).
+    void refreshTranscript(std::optional<std::size_t> unchangedBefore);
     void refreshFiles();
     QCoro::Task<> listFiles(std::vector<std::filesystem::path> folders, int listing);
     void placeLowerStack();

@@ -1289,5 +1289,81 @@ TEST(SessionModelPeer, FoldedChunksAreAnnouncedOncePerDrainedBatch)
     ASSERT_TRUE(endsTurns(conversation, 1));
 }
 
+// Each announcement names the first item that differs from what the last one showed, exactly:
+// later and a view keeps stale rows, earlier and a chunk redraws the whole transcript. Updates
+// folded in one batch, a tool call changed behind a newer message and the turn's end all count;
+// a replaced transcript names none.
+TEST(SessionModelPeer, AnnouncementsNameTheFirstChangedItem)
+{
+    auto tool = [](const char* update, const char* status) {
+        return JSONValue::object({{"update", JSONValue::object({{"sessionUpdate", update},
+                                                                {"toolCallId", "t1"},
+                                                                {"title", "Read notes.md"},
+                                                                {"status", status}})}});
+    };
+    // Three batches, each arriving while the main thread sleeps below.
+    JSONValue::Array steps{pause(300),
+                           textUpdate("Reading. "),
+                           tool("tool_call", "in_progress"),
+                           textUpdate("Found "),
+                           textUpdate("it. "),
+                           pause(1000),
+                           textUpdate("More. "),
+                           pause(1000),
+                           textUpdate("Still. "),
+                           tool("tool_call_update", "completed"),
+                           textUpdate("Done."),
+                           pause(1000)};
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession},
+              {"session/prompt", JSONValue::array({stopping("end_turn", std::move(steps))})}}));
+    struct Announced {
+        std::optional<std::size_t> unchangedBefore;
+        std::vector<TranscriptItem> items;
+    };
+    std::vector<Announced> announced;
+    QObject::connect(
+        &conversation.model, &SessionModel::transcriptChanged,
+        [&](std::optional<std::size_t> unchangedBefore) {
+            announced.push_back({unchangedBefore, conversation.model.transcript().items()});
+        });
+    open(conversation);
+    ASSERT_EQ(announced.size(), 1u);
+    EXPECT_EQ(announced[0].unchangedBefore, std::nullopt);
+
+    conversation.model.send("go");
+    ASSERT_TRUE(conversation.reaches("session/prompt"));
+    for (int batch = 0; batch < 3; ++batch) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        test::processEventsUntil([] { return false; }, 200);
+    }
+    ASSERT_TRUE(endsTurns(conversation, 1));
+    conversation.model.loadDemo(5);
+
+    std::optional<std::size_t> toolIndex;
+    for (std::size_t i = 1; i < announced.size(); ++i) {
+        SCOPED_TRACE(i);
+        const auto& before = announced[i - 1].items;
+        const auto& after = announced[i].items;
+        if (i + 1 == announced.size()) {
+            EXPECT_EQ(announced[i].unchangedBefore, std::nullopt); // the demo
+            break;
+        }
+        std::size_t first = 0;
+        while (first < before.size() && first < after.size() && before[first] == after[first])
+            ++first;
+        EXPECT_EQ(announced[i].unchangedBefore, first);
+        for (std::size_t k = 0; k < after.size(); ++k)
+            if (std::holds_alternative<TranscriptItem::Tool>(after[k].kind))
+                toolIndex = k;
+    }
+    // The tool call's completion reached back behind the message that followed it.
+    ASSERT_TRUE(toolIndex);
+    EXPECT_TRUE(std::any_of(announced.begin(), announced.end(),
+                            [&](const Announced& a) { return a.unchangedBefore == toolIndex; }));
+    EXPECT_GE(announced.size(), 5u);
+}
+
 } // namespace
 } // namespace tollin

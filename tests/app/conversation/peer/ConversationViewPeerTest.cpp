@@ -1,5 +1,6 @@
 // A whole conversation typed into the pane, with the scripted agent on the official SDK.
 #include "ConversationView.h"
+#include "DemoTranscript.h"
 #include "ScriptedAgent.h"
 #include "ShellState.h"
 #include "TemporaryFolder.h"
@@ -10,6 +11,10 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <thread>
 
 namespace tollin {
 namespace {
@@ -34,6 +39,49 @@ JSONValue update(JSONValue::Object fields)
     return JSONValue::object({{"update", fields}});
 }
 
+// A new session whose prompts the agent answers "end_turn" after the steps.
+JSONValue turns(JSONValue::Array steps)
+{
+    return test::scenario(
+        {{"session/new", JSONValue::array({answer(JSONValue::object({{"sessionId", "s1"}}))})},
+         {"session/prompt",
+          JSONValue::array(
+              {answer(JSONValue::object({{"stopReason", "end_turn"}}), std::move(steps))})}});
+}
+
+// The session model on the scripted agent, with settings of its own, and the pane over it shown
+// at a fixed size.
+struct Pane {
+    explicit Pane(const JSONValue& scenario, ConversationView::Context context = {})
+        : script(scenario),
+          session(script.harness("Scripted"), [environment = script.environment()](auto done) {
+              done(Outcome<SessionModel::Environment>::success(environment));
+          })
+    {
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path().string()));
+        session.setStartsInAuto(false);
+        view = std::make_unique<ConversationView>(&session, &shell, std::move(context));
+        view->resize(900, 700);
+        view->show();
+    }
+    ~Pane()
+    {
+        std::shared_ptr<AgentProcess> process = session.process();
+        view.reset();
+        session.close();
+        if (process)
+            process->waitForExit();
+        processEventsUntil([] { return false; }, 100);
+    }
+
+    test::AgentScript script;
+    test::TemporaryFolder project;
+    test::TemporaryFolder config;
+    SessionModel session;
+    ShellState shell;
+    std::unique_ptr<ConversationView> view;
+};
+
 TEST(ConversationViewPeer, TypeSendStreamToolCallAndPlanThenTheTurnEndsAndIsSaved)
 {
     const JSONValue toolCall = update({{"sessionUpdate", "tool_call"},
@@ -46,35 +94,20 @@ TEST(ConversationViewPeer, TypeSendStreamToolCallAndPlanThenTheTurnEndsAndIsSave
          {"entries",
           JSONValue::array({JSONValue::object(
               {{"content", "Lower the rate"}, {"priority", "high"}, {"status", "pending"}})})}});
-    const JSONValue scenario = test::scenario(
-        {{"session/new", JSONValue::array({answer(JSONValue::object({{"sessionId", "s1"}}))})},
-         {"session/prompt",
-          JSONValue::array({answer(JSONValue::object({{"stopReason", "end_turn"}}),
-                                   {textUpdate("Looking at the schedule. "), toolCall, plan,
-                                    textUpdate("The rate drops too early.")})})}});
-    test::AgentScript script(scenario);
-    test::TemporaryFolder project;
-    test::TemporaryFolder config;
-    qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path().string()));
-
-    SessionModel session(script.harness("Scripted"),
-                         [environment = script.environment()](auto done) {
-                             done(Outcome<SessionModel::Environment>::success(environment));
-                         });
-    session.setStartsInAuto(false);
-    std::vector<std::vector<TranscriptItem>> saves;
-    session.onSave = [&](const std::vector<TranscriptItem>& items) { saves.push_back(items); };
-    ShellState shell;
+    std::vector<std::vector<TranscriptItem>> saves; // outlives the pane, which saves on closing
     ConversationView::Context context;
     context.title = "Schedule";
     context.project = QString("Vision");
-    auto view = std::make_unique<ConversationView>(&session, &shell, context);
-    view->resize(900, 700);
-    view->show();
-    QApplication::setActiveWindow(view.get());
-    ASSERT_TRUE(QTest::qWaitForWindowActive(view.get()));
+    Pane pane(turns({textUpdate("Looking at the schedule. "), toolCall, plan,
+                     textUpdate("The rate drops too early.")}),
+              context);
+    SessionModel& session = pane.session;
+    session.onSave = [&](const std::vector<TranscriptItem>& items) { saves.push_back(items); };
+    ConversationView* view = pane.view.get();
+    QApplication::setActiveWindow(view);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(view));
 
-    session.start({project.path()}, {}, std::nullopt);
+    session.start({pane.project.path()}, {}, std::nullopt);
     ASSERT_TRUE(processEventsUntil(
         [&] { return session.state().is() == State::Case::idle && session.canSend(); }));
     Composer* composer = view->composer();
@@ -84,7 +117,7 @@ TEST(ConversationViewPeer, TypeSendStreamToolCallAndPlanThenTheTurnEndsAndIsSave
     EXPECT_EQ(composer->text(), "");
 
     ASSERT_TRUE(processEventsUntil([&] {
-        return !script.received("session/prompt").empty() && !session.isWorking() &&
+        return !pane.script.received("session/prompt").empty() && !session.isWorking() &&
                session.state().is() == State::Case::ended;
     }));
     EXPECT_EQ(*session.state().stopReason(), StopReason("end_turn"));
@@ -105,17 +138,107 @@ TEST(ConversationViewPeer, TypeSendStreamToolCallAndPlanThenTheTurnEndsAndIsSave
     EXPECT_TRUE(toolCallShown);
     EXPECT_TRUE(planShown);
     EXPECT_NE(answerText.find("The rate drops too early."), std::string::npos);
-    const JSONValue prompt = script.received("session/prompt").front();
+    const JSONValue prompt = pane.script.received("session/prompt").front();
     EXPECT_NE(prompt.serialized().find("Why does the loss jump?"), std::string::npos);
     ASSERT_FALSE(saves.empty());
     EXPECT_EQ(saves.back(), items);
+}
 
-    std::shared_ptr<AgentProcess> process = session.process();
-    view.reset();
-    session.close();
-    if (process)
-        process->waitForExit();
-    processEventsUntil([] { return false; }, 100);
+// The pane hands the table the first item each announcement names, so that a chunk redraws its
+// own row only. Whatever arrives between two frames (chunks into two items, a tool call changed
+// behind a newer message, the turn's end, a whole new transcript) must leave the rows that
+// comparing every row gives.
+TEST(ConversationViewPeer, StreamedChangesLeaveTheRowsAFullComparisonGives)
+{
+    auto tool = [](const char* kind, const char* status) {
+        return update({{"sessionUpdate", kind},
+                       {"toolCallId", "t1"},
+                       {"title", "Read notes.md"},
+                       {"status", status}});
+    };
+    JSONValue::Array steps{JSONValue::object({{"sleep", 300}}),   textUpdate("Reading. "),
+                           tool("tool_call", "in_progress"),      textUpdate("Found "),
+                           JSONValue::object({{"sleep", 1000}}),  textUpdate("it. "),
+                           JSONValue::object({{"sleep", 1000}}),  textUpdate("Still. "),
+                           tool("tool_call_update", "completed"), textUpdate("Done."),
+                           JSONValue::object({{"sleep", 500}})};
+    Pane pane(turns(std::move(steps)));
+    SessionModel& session = pane.session;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.view.get()));
+    TranscriptTableController& table = pane.view->transcript()->table();
+
+    // Checked after every frame the table applies, once no hand-over waits (the table takes a
+    // waiting hand-over's activity at once).
+    std::vector<std::size_t> rebuilt; // rows built anew by each applied frame
+    int seen = table.applies();
+    bool unchecked = false;
+    auto check = [&] {
+        if (table.applies() != seen) {
+            seen = table.applies();
+            rebuilt.push_back(table.lastRebuiltRows());
+            unchecked = true;
+        }
+        if (!unchecked || table.hasPending())
+            return;
+        unchecked = false;
+        const auto full =
+            TranscriptRow::rows(table.items(), table.expandedRuns(), table.activity());
+        const auto [shown, whole] =
+            std::mismatch(table.rows().begin(), table.rows().end(), full.begin(), full.end());
+        EXPECT_TRUE(shown == table.rows().end() && whole == full.end())
+            << "frame " << seen << ": rows differ from row " << shown - table.rows().begin();
+    };
+    auto runUntil = [&](const std::function<bool()>& done) {
+        return processEventsUntil([&] {
+            check();
+            return done();
+        });
+    };
+    auto settled = [&] {
+        return !table.hasPending() && table.items() == session.transcript().items();
+    };
+
+    session.start({pane.project.path()}, DemoTranscript::items(300, 7), std::nullopt);
+    ASSERT_TRUE(runUntil([&] { return session.canSend() && settled(); }));
+    const std::size_t stored = table.rows().size();
+    rebuilt.clear();
+
+    session.send("go");
+    ASSERT_TRUE(runUntil([&] { return !pane.script.received("session/prompt").empty(); }));
+    for (int batch = 0; batch < 3; ++batch) { // each batch arrives while the thread sleeps
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
+        processEventsUntil(
+            [&] {
+                check();
+                return false;
+            },
+            200);
+    }
+    ASSERT_TRUE(runUntil([&] { return session.state().is() == State::Case::ended && settled(); }));
+    // Streamed frames built their own rows, not the stored ones again.
+    ASSERT_FALSE(rebuilt.empty());
+    EXPECT_LT(*std::min_element(rebuilt.begin(), rebuilt.end()), 4u);
+    EXPECT_GT(table.rows().size(), stored);
+
+    // A whole transcript in place of the shown one and a sent message within one frame: no hint
+    // survives the reload. Only an early item differs, as when a stored session is read again,
+    // so the hint of the message would pass for true.
+    std::vector<TranscriptItem> replaced = session.transcript().items();
+    replaced[10] = TranscriptItem("other-10", TranscriptItem::User{"Read again."}, 0);
+    session.preview(session.configOptions(), std::move(replaced));
+    const std::size_t reloaded = session.transcript().items().size();
+    session.send("again");
+    EXPECT_EQ(session.transcript().items().size(), reloaded + 1);
+    EXPECT_TRUE(table.hasPending());
+    ASSERT_TRUE(runUntil(settled));
+    EXPECT_FALSE(unchecked);
+    EXPECT_EQ(table.lastRebuiltRows(), table.rows().size());
+
+    ASSERT_TRUE(runUntil([&] {
+        return pane.script.received("session/prompt").size() == 2 &&
+               session.state().is() == State::Case::ended && settled();
+    }));
+    check();
 }
 
 } // namespace

@@ -203,9 +203,11 @@ ConversationView::ConversationView(SessionModel* session, ShellState* shell, Con
         connect(shell, &ShellState::showsCreateProjectChanged, this, shortcuts);
         connect(shell, &ShellState::showsSearchChanged, this, shortcuts);
         shortcuts();
+        // Another pane's height only moves the inset and the fade: answering it with a
+        // measurement of one's own would start the two panes writing back and forth.
         connect(shell, &ShellState::composerHeightChanged, this, [this] {
             m_transcript->setBottomInset(m_shell->composerHeight() + 32);
-            placeLowerStack();
+            placeFade();
         });
         m_transcript->setBottomInset(shell->composerHeight() + 32);
         connect(shell, &ShellState::sidebarVisibleChanged, this, [this] {
@@ -545,6 +547,13 @@ QCoro::Task<> ConversationView::listFiles(std::vector<std::filesystem::path> fol
     m_composer->setFiles(m_files);
 }
 
+void ConversationView::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // Back on screen: the window's height is this pane's again.
+    placeLowerStack();
+}
+
 void ConversationView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
@@ -578,14 +587,22 @@ void ConversationView::placeLowerStack()
     auto* lower = static_cast<QVBoxLayout*>(m_lower->layout());
     lower->setContentsMargins((area.width() - cardsWidth) / 2, 0,
                               area.width() - cardsWidth - (area.width() - cardsWidth) / 2, 16);
-    const int stackHeight = m_cards->sizeHint().height();
-    if (m_shell)
-        m_shell->setComposerHeight(stackHeight);
-    const int fadeHeight = 24 + int(m_shell ? m_shell->composerHeight() : stackHeight) + 16;
+    // The height is the window's one value: only the pane on screen measures for it, not one
+    // on its way out or kept behind another.
+    if (m_shell && isVisible())
+        m_shell->setComposerHeight(m_cards->sizeHint().height());
+    placeFade();
+    placeHandle();
+}
+
+void ConversationView::placeFade()
+{
+    const QRect area = m_transcript->rect();
+    const int stackHeight = m_shell ? int(m_shell->composerHeight()) : m_cards->sizeHint().height();
+    const int fadeHeight = 24 + stackHeight + 16;
     m_fade->setGeometry(0, area.height() - fadeHeight, area.width(), fadeHeight);
     m_fade->raise();
     m_lower->raise();
-    placeHandle();
 }
 
 void ConversationView::placeHandle()

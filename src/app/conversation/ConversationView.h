@@ -120,6 +120,7 @@ public:
     void stop();
 
 protected:
+    void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -132,6 +133,8 @@ private:
     void refreshFiles();
     QCoro::Task<> listFiles(std::vector<std::filesystem::path> folders, int listing);
     void placeLowerStack();
+    // The fade behind the lower stack, as tall as the window's composer height says.
+    void placeFade();
     void placeHandle();
     // Off while an overlay of the window takes Escape and Return itself.
     bool shortcutsOn() const;

@@ -15,6 +15,8 @@
 #include "TintedLabel.h"
 #include "TranscriptView.h"
 
+#include <QBoxLayout>
+#include <QPointer>
 #include <QSettings>
 #include <QTest>
 
@@ -173,6 +175,70 @@ TEST(ConversationView, LowerStackSitsAtTheFootAndReportsItsHeight)
     EXPECT_TRUE(pane.session.followsTail());
     EXPECT_FALSE(pane.view->jumpButton()->isVisible());
 
+}
+
+// Two conversations under one window, one failed (its card makes the lower stack taller) and
+// one working, shown in turn the way the shell replaces its screen: the old pane is hidden and
+// let go of later, and meanwhile both hear the window's composer height. Only the pane on screen
+// writes it, so they never answer each other, and a pane kept alive behind another leaves it be.
+TEST(ConversationView, OnlyThePaneOnScreenWritesTheComposerHeight)
+{
+    Pane working;
+    working.view->hide();
+    SessionModel broken{Harness::claudeCode(), [](auto done) {
+                            done(Outcome<SessionModel::Environment>::success({}));
+                        }};
+    broken.start({working.config / "gone"}, {}, std::nullopt); // fails: the folder is missing
+    ASSERT_EQ(broken.state().is(), State::Case::failed);
+
+    QWidget window;
+    auto* layout = new QVBoxLayout(&window);
+    window.resize(1000, 700);
+    window.show();
+    QPointer<ConversationView> failed =
+        new ConversationView(&broken, working.shell.get(), working.view->context());
+    // The pane that leaves is let go of as the shell lets its screen go, or kept in the window.
+    auto show = [&](ConversationView* pane, ConversationView* leaving, bool letGo) {
+        if (leaving) {
+            leaving->hide();
+            if (letGo)
+                leaving->setParent(nullptr);
+        }
+        if (pane->parentWidget() != &window)
+            layout->addWidget(pane);
+        pane->show();
+        QApplication::processEvents();
+    };
+    auto heightOf = [](ConversationView* pane) { return pane->lowerStack()->sizeHint().height(); };
+    show(failed, nullptr, false);
+    ASSERT_NE(failed->failureCard(), nullptr);
+    const double failedHeight = working.shell->composerHeight();
+    EXPECT_EQ(failedHeight, heightOf(failed));
+
+    for (bool letGo : {true, false}) {
+        SCOPED_TRACE(letGo);
+        show(working.view.get(), failed, letGo); // the failed one is still alive behind
+        EXPECT_NE(working.shell->composerHeight(), failedHeight);
+        EXPECT_EQ(working.shell->composerHeight(), heightOf(working.view.get()));
+        EXPECT_DOUBLE_EQ(failed->transcript()->bottomInset(), working.shell->composerHeight() + 32);
+        show(failed, working.view.get(), letGo); // and back
+        EXPECT_EQ(working.shell->composerHeight(), failedHeight);
+        EXPECT_DOUBLE_EQ(working.view->transcript()->bottomInset(), failedHeight + 32);
+    }
+
+    // The pane behind changes its cards: the window keeps the height of the one on screen.
+    working.session.preview([] {
+        AgentQuestions questions;
+        questions.id = "q";
+        questions.conversationID = "c";
+        questions.questions = {Question{"Which dataset?", std::nullopt, {{"CIFAR"}, {"MNIST"}}}};
+        return questions;
+    }());
+    QApplication::processEvents();
+    EXPECT_EQ(working.shell->composerHeight(), failedHeight);
+    failed->setParent(nullptr);
+    delete failed;
+    working.view->setParent(nullptr);
 }
 
 // The side panel stands at the pane's trailing edge behind a rule, at the stored width, with the

@@ -270,6 +270,7 @@ void SearchPalette::rebuild()
             header->setContentsMargins(10, i == 0 ? 4 : 12, 10, 4);
             setTextColour(header, QPalette::WindowText, Palette::faint());
             m_listLayout->addWidget(header);
+            header->show();
             m_headers.push_back(header);
         }
         auto* row = new SearchResultRow(result, result.destination == m_selection);
@@ -278,6 +279,9 @@ void SearchPalette::rebuild()
         connect(row, &SearchResultRow::clicked, this,
                 [this, row] { open(row->result().destination); });
         m_listLayout->addWidget(row);
+        // Shown now, not when the event loop gets to it: a layout leaves hidden widgets out of
+        // its size, and the list's height is taken from that size just below.
+        row->show();
         m_rows.push_back(row);
     }
     m_listLayout->addStretch(1);

@@ -6,6 +6,7 @@
 #include "PreferenceStore.h"
 #include "ProjectStore.h"
 #include "SearchResultRow.h"
+#include "Shell.h"
 #include "ShellState.h"
 #include "TemporaryFolder.h"
 #include "Typography.h"
@@ -15,6 +16,7 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScrollArea>
 #include <QSemaphore>
 #include <QThreadPool>
 #include <QTest>
@@ -223,6 +225,112 @@ TEST(SearchPaletteKeys, ArrowsMoveReturnOpensEscapeCloses)
     f.shell.setShowsSearch(true);
     QTest::keyClick(field, Qt::Key_Escape);
     EXPECT_FALSE(f.shell.showsSearch());
+}
+
+// The palette where the shell lays it, over the window rather than in a layout: its list is
+// sized by the palette alone, keystroke after keystroke.
+struct InShell {
+    QSettings preferences;
+    Shell window;
+    SearchPalette* palette;
+
+    explicit InShell(PaletteFixture& f)
+        : preferences(QString::fromStdString((f.folder / "shell.ini").string()),
+                      QSettings::IniFormat),
+          window(f.shell, preferences)
+    {
+        palette = new SearchPalette(f.shell, f.hooks(), f.preferences);
+        window.setSearchView(palette);
+        window.resize(1280, 800);
+        window.show();
+        f.shell.setShowsSearch(true);
+        settle(*palette);
+    }
+
+    QLineEdit* typingInto()
+    {
+        if (!QTest::qWaitForWindowExposed(&window))
+            return nullptr;
+        QApplication::setActiveWindow(&window);
+        QLineEdit* field = palette->queryField();
+        return window.focusWidget() == field ? field : nullptr;
+    }
+
+    // A row for every result, each at its full height, in a list inside the palette as tall as
+    // its rows up to its limit (then it scrolls), with the first row in view.
+    bool rowsShown() const
+    {
+        const std::vector<SearchResultRow*>& rows = palette->rows();
+        auto* scroll = palette->findChild<QScrollArea*>();
+        if (rows.empty() || rows.size() != palette->results().size() || !scroll ||
+            !scroll->isVisible())
+            return false;
+        const QRect list(scroll->mapTo(palette, QPoint(0, 0)), scroll->size());
+        const QRect first(rows.front()->mapTo(palette, QPoint(0, 0)), rows.front()->size());
+        if (!palette->rect().contains(list) || !list.contains(first))
+            return false;
+        for (SearchResultRow* row : rows)
+            if (!row->isVisible() || row->height() < row->sizeHint().height())
+                return false;
+        const int content = scroll->widget()->sizeHint().height();
+        return scroll->height() == std::min(content, SearchPalette::maximumListHeight);
+    }
+
+    std::vector<QString> headers() const
+    {
+        std::vector<QString> texts;
+        for (QLabel* label : palette->findChildren<QLabel*>())
+            if (fontSize(label->font()) == 11 && label->isVisible())
+                texts.push_back(label->text());
+        return texts;
+    }
+};
+
+// Typed key by key into the palette in the shell, the results of each query are listed in
+// full; a query without matches says so; clearing it brings the recent conversations back.
+TEST(SearchPaletteKeys, TypingListsTheResultsOfEachKeystroke)
+{
+    PaletteFixture f;
+    InShell shown(f);
+    QLineEdit* field = shown.typingInto();
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(shown.rowsShown());
+    EXPECT_EQ(shown.headers(), std::vector<QString>{"Recent"});
+    const int recentHeight = shown.palette->height();
+
+    for (const char* key : {"l", "i", "t"}) {
+        SCOPED_TRACE(key);
+        QTest::keyClicks(field, key);
+        settle(*shown.palette);
+        QApplication::processEvents();
+        ASSERT_FALSE(shown.palette->results().empty());
+        EXPECT_TRUE(shown.rowsShown());
+    }
+    EXPECT_EQ(f.shell.searchQuery(), "lit");
+    EXPECT_EQ(shown.palette->results().front().title, "Literature review");
+    EXPECT_EQ(shown.headers(), std::vector<QString>{"Conversations"});
+
+    for (int i = 0; i < 3; ++i)
+        QTest::keyClick(field, Qt::Key_Backspace);
+    settle(*shown.palette);
+    QApplication::processEvents();
+    EXPECT_EQ(f.shell.searchQuery(), "");
+    EXPECT_TRUE(shown.rowsShown());
+    EXPECT_EQ(shown.headers(), std::vector<QString>{"Recent"});
+    EXPECT_EQ(shown.palette->height(), recentHeight);
+
+    QTest::keyClicks(field, "zq");
+    settle(*shown.palette);
+    QApplication::processEvents();
+    EXPECT_TRUE(shown.palette->results().empty());
+    QLabel* message = nullptr;
+    for (QLabel* label : shown.palette->findChildren<QLabel*>())
+        if (label->text() == QString("No matches for \u201Czq\u201D."))
+            message = label;
+    ASSERT_TRUE(message);
+    EXPECT_TRUE(message->isVisible());
+    EXPECT_TRUE(shown.palette->rect().contains(
+        QRect(message->mapTo(shown.palette, QPoint(0, 0)), message->size())));
 }
 
 // On X11 Ctrl+K in a line edit deletes to the end of the line; in the palette's field it is the

@@ -596,8 +596,10 @@ void Composer::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     // Each appearance gives the editor the focus, with the caret at the end unless the person
-    // already put it somewhere.
-    m_editor->setFocus(Qt::OtherFocusReason);
+    // already put it somewhere; not while an overlay of the window has the keyboard (the pane
+    // may come on screen under the search palette).
+    if (m_shortcutsEnabled)
+        m_editor->setFocus(Qt::OtherFocusReason);
     placeMenu();
     placeBacking();
 }

@@ -350,8 +350,9 @@ void Shell::placeOverlay()
         m_createProjectView->raise();
     }
     if (m_searchView && m_searchView->isVisibleTo(this)) {
-        QSize size = m_searchView->sizeHint();
-        if (!size.isValid() || size.width() < 200)
+        // The palette's width is fixed; its hint may not say so before it has a list.
+        QSize size = m_searchView->sizeHint().expandedTo(m_searchView->minimumSize());
+        if (size.width() < 200)
             size = QSize(640, 420);
         size = size.boundedTo(this->size() - QSize(0, 96));
         m_searchView->setGeometry((width() - size.width()) / 2, 96, size.width(), size.height());

@@ -297,13 +297,26 @@ TEST(ConversationView, WithoutAProjectNoPanelAndTheTitleIsCut)
     EXPECT_TRUE(pane.view->titleLabel()->shownText().endsWith(QChar(0x2026)));
 }
 
+// While an overlay has the keyboard the composer's keys are off, and a pane that comes on screen
+// under the search palette leaves the keyboard to the palette's field.
 TEST(ConversationView, ShortcutsGoOffWhileAnOverlayHasTheKeyboard)
 {
     Pane pane;
+    QWidget* editor = pane.view->composer()->editor();
+    auto comesOnScreen = [&] {
+        pane.view->hide();
+        editor->clearFocus();
+        pane.view->show();
+        QApplication::processEvents();
+    };
     pane.shell->setShowsSearch(true);
     EXPECT_FALSE(pane.view->composer()->modelSwitcher()->shortcutsEnabled());
+    comesOnScreen();
+    EXPECT_NE(pane.view->focusWidget(), editor);
     pane.shell->setShowsSearch(false);
     EXPECT_TRUE(pane.view->composer()->modelSwitcher()->shortcutsEnabled());
+    comesOnScreen();
+    EXPECT_EQ(pane.view->focusWidget(), editor);
 }
 
 TEST(ConversationView, TypingInTheComposerLaysOutNothingInTheTranscript)

@@ -286,6 +286,19 @@ struct InShell {
     }
 };
 
+// The shell hangs the palette 96 below the window's top edge, centred across the window.
+TEST(SearchPalette, HangsCentredInTheShell)
+{
+    PaletteFixture f;
+    InShell shown(f);
+    EXPECT_EQ(shown.palette->width(), SearchPalette::paletteWidth);
+    EXPECT_EQ(shown.palette->x(), (1280 - SearchPalette::paletteWidth) / 2);
+    EXPECT_EQ(shown.palette->y(), 96);
+    shown.window.resize(960, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(shown.palette->x(), (960 - SearchPalette::paletteWidth) / 2);
+}
+
 // Typed key by key into the palette in the shell, the results of each query are listed in
 // full; a query without matches says so; clearing it brings the recent conversations back.
 TEST(SearchPaletteKeys, TypingListsTheResultsOfEachKeystroke)

@@ -11,6 +11,7 @@
 #include <QPointer>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <system_error>
 #include <utility>
@@ -51,6 +52,52 @@ bool offersValue(const ConfigOption& option, const std::string& value)
 bool isUserItem(const TranscriptItem& item)
 {
     return std::holds_alternative<TranscriptItem::User>(item.kind);
+}
+
+// A handshake step the agent did not answer in time.
+class Unanswered : public std::runtime_error {
+public:
+    explicit Unanswered(std::string step)
+        : std::runtime_error("no answer to " + step), m_step(std::move(step))
+    {}
+    const std::string& step() const { return m_step; }
+
+private:
+    std::string m_step;
+};
+
+std::optional<std::string> unansweredStep(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const Unanswered& unanswered) {
+        return unanswered.step();
+    } catch (...) {
+        return std::nullopt;
+    }
+}
+
+// Starts the request and gives it the handshake's time: whichever comes first, the agent's
+// answer or the deadline, completes it; the other is dropped. An agent that never answers would
+// otherwise hold the conversation in "starting" for good.
+template <typename T>
+std::function<void(OutcomeHandler<T>)> answeredInTime(std::string step,
+                                                      std::chrono::milliseconds timeout,
+                                                      std::function<void(OutcomeHandler<T>)> start)
+{
+    return [step = std::move(step), timeout, start = std::move(start)](OutcomeHandler<T> done) {
+        auto completed = std::make_shared<std::atomic<bool>>(false);
+        auto once = std::make_shared<OutcomeHandler<T>>(std::move(done));
+        OutcomeHandler<T> finish = [completed, once](Outcome<T> outcome) {
+            if (!completed->exchange(true))
+                (*once)(std::move(outcome));
+        };
+        // Started from the coroutine, on the main thread, whose event loop runs the deadline.
+        QTimer::singleShot(timeout, [finish, step] {
+            finish(Outcome<T>::failure(std::make_exception_ptr(Unanswered(step))));
+        });
+        start(finish);
+    };
 }
 
 } // namespace
@@ -363,7 +410,9 @@ QCoro::Task<> SessionModel::connect(std::optional<std::string> resuming, bool re
 
     auto client = m_client;
     auto handshake = completionOf<InitializeResult>(
-        m_channel, [client](auto done) { client->initialize(std::move(done)); });
+        m_channel, answeredInTime<InitializeResult>(
+                       "initialize", m_handshakeTimeout,
+                       [client](auto done) { client->initialize(std::move(done)); }));
     Outcome<InitializeResult> initialized = co_await handshake;
     if (!guard)
         co_return;
@@ -411,14 +460,48 @@ std::string SessionModel::lastLines(const std::string& output, std::size_t count
     return joined;
 }
 
+std::string SessionModel::unansweredMessage(const Harness& harness, const std::string& step,
+                                            std::chrono::milliseconds timeout)
+{
+    const auto seconds = std::chrono::ceil<std::chrono::seconds>(timeout).count();
+    return harness.name + " did not answer " + step + " within " + std::to_string(seconds) +
+           (seconds == 1 ? " second" : " seconds") +
+           ". Open the conversation again to start it afresh.";
+}
+
+std::string SessionModel::failureOutput(const std::optional<JSONRPCError>& answered,
+                                        const std::string& lastOutput)
+{
+    std::vector<std::string> parts;
+    if (answered) {
+        parts.push_back(answered->message());
+        if (answered->data())
+            if (const std::string* text = answered->data()->asString(); text && !text->empty())
+                parts.push_back(*text);
+    }
+    if (!lastOutput.empty())
+        parts.push_back(lastOutput);
+    std::string joined;
+    for (const std::string& part : parts)
+        joined += (joined.empty() ? "" : "\n") + part;
+    return joined;
+}
+
 void SessionModel::fail(std::exception_ptr error)
 {
     setQueued(std::nullopt);
     save();
     logger.error("session failed: {}", describe(error));
-    std::string output = m_process ? lastLines(m_process->recentStderr()) : std::string();
-    setState(
-        State::failed(m_harness.name + " stopped. Its last output is below.", std::move(output)));
+    const std::string lastOutput =
+        m_process ? lastLines(m_process->recentStderr()) : std::string();
+    if (std::optional<std::string> step = unansweredStep(error)) {
+        m_unanswered = true;
+        setState(State::failed(unansweredMessage(m_harness, *step, m_handshakeTimeout),
+                               lastOutput));
+    } else {
+        setState(State::failed(m_harness.name + " stopped. Its last output is below.",
+                               failureOutput(agentError(error), lastOutput)));
+    }
     cancelAsks();
     retireConnection();
 }
@@ -435,9 +518,29 @@ void SessionModel::retireConnection()
     derivedMayChange();
 }
 
+QCoro::Task<> SessionModel::restart(std::optional<std::string> resuming)
+{
+    // Only a message the agent has not taken yet waits: one refused for a sign-in, or one
+    // typed while the agent started.
+    std::optional<std::string> waiting = m_queued;
+    teardown();
+    setQueued(std::move(waiting));
+    co_await connect(std::move(resuming), false);
+}
+
+bool SessionModel::restartsWhenShown() const
+{
+    if (m_state.is() == State::Case::failed)
+        return m_unanswered;
+    if (m_state.is() == State::Case::needsSignIn)
+        return m_state.signIn()->methods.empty();
+    return false;
+}
+
 void SessionModel::teardown()
 {
     ++m_generation;
+    m_unanswered = false;
     cancelAsks();
     stopQuestionWatch();
     if (m_process)
@@ -553,6 +656,7 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
     const std::vector<McpServerStdio> servers = m_mcpServers;
     const std::optional<std::string> systemPrompt =
         m_agent->supportsSystemPrompt() ? m_systemPrompt : std::nullopt;
+    const std::chrono::milliseconds timeout = m_handshakeTimeout;
 
     std::optional<std::string> opened;
     if (resuming) {
@@ -562,9 +666,10 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
             // What the person adds while the history arrives is not part of it and must
             // survive it: everything past this point is kept after the replayed items.
             const std::size_t before = m_transcript.items().size();
-            auto load = completionOf<Nothing>(m_channel, [=](auto done) {
-                client->loadSession(id, cwd, more, servers, systemPrompt, std::move(done));
-            });
+            auto load = completionOf<Nothing>(
+                m_channel, answeredInTime<Nothing>("session/load", timeout, [=](auto done) {
+                    client->loadSession(id, cwd, more, servers, systemPrompt, std::move(done));
+                }));
             Outcome<Nothing> loaded = co_await load;
             if (!guard)
                 co_return;
@@ -583,26 +688,33 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
                 opened = id;
             } else {
                 m_replay.reset();
+                // An agent that does not answer will not answer session/new either.
+                if (unansweredStep(loaded.error()))
+                    std::rethrow_exception(loaded.error());
                 logger.error("could not load a session: {}", describe(loaded.error()));
             }
         } else if (m_agent->supportsResume()) {
-            auto resume = completionOf<Nothing>(m_channel, [=](auto done) {
-                client->resumeSession(id, cwd, more, servers, systemPrompt, std::move(done));
-            });
+            auto resume = completionOf<Nothing>(
+                m_channel, answeredInTime<Nothing>("session/resume", timeout, [=](auto done) {
+                    client->resumeSession(id, cwd, more, servers, systemPrompt, std::move(done));
+                }));
             Outcome<Nothing> resumed = co_await resume;
             if (!guard)
                 co_return;
             if (resumed.succeeded())
                 opened = id;
+            else if (unansweredStep(resumed.error()))
+                std::rethrow_exception(resumed.error());
             else
                 logger.error("could not resume a session: {}", describe(resumed.error()));
         }
     }
 
     if (!opened) {
-        auto create = completionOf<std::string>(m_channel, [=](auto done) {
-            client->newSession(cwd, more, servers, systemPrompt, std::move(done));
-        });
+        auto create = completionOf<std::string>(
+            m_channel, answeredInTime<std::string>("session/new", timeout, [=](auto done) {
+                client->newSession(cwd, more, servers, systemPrompt, std::move(done));
+            }));
         Outcome<std::string> created = co_await create;
         if (!guard)
             co_return;

@@ -14,6 +14,7 @@
 #include <QObject>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -123,6 +124,9 @@ public:
     static constexpr std::uint64_t kDemoSeed = 42;
     static constexpr std::size_t kOutputLines = 40;
     static constexpr int kQuestionPollMilliseconds = 500;
+    // How long one step of the handshake (initialize, session/new, session/load,
+    // session/resume) may go unanswered: a first npx download can take a while.
+    static constexpr std::chrono::milliseconds kHandshakeTimeout{120'000};
 
     SessionModel(Harness harness, EnvironmentProvider environment,
                  std::shared_ptr<Clock> clock = Clock::system(), QObject* parent = nullptr);
@@ -176,6 +180,7 @@ public:
     {
         m_questionSource = std::move(source);
     }
+    void setHandshakeTimeout(std::chrono::milliseconds timeout) { m_handshakeTimeout = timeout; }
 
     // Hooks, set by the owner before start; the model never holds its owner otherwise.
     std::function<void(const std::string& text)> onFirstPrompt;
@@ -192,6 +197,13 @@ public:
     QCoro::Task<> start(std::vector<std::filesystem::path> folders,
                         std::vector<TranscriptItem> items, std::optional<std::string> resuming,
                         std::optional<TemplateStart> start = std::nullopt);
+    // Connects afresh over the same folders and transcript, resuming the given agent session; a
+    // message that waits for a sign-in still goes out once the session is open.
+    QCoro::Task<> restart(std::optional<std::string> resuming);
+    // Whether showing the conversation again should restart it: a handshake step went
+    // unanswered, or the agent waits for a sign-in it offers no way to give here (the person
+    // signs in from a terminal, then comes back).
+    bool restartsWhenShown() const;
     // Stops the agent and forgets the session; the transcript and the state stay.
     void teardown();
     // Ends an idle agent that can resume, keeping its session id to resume on wake.
@@ -242,6 +254,13 @@ public:
                                                 const std::string& executable);
     // The last lines of an agent's error output as the failure card shows them.
     static std::string lastLines(const std::string& output, std::size_t count = kOutputLines);
+    // The failure card's message when a handshake step went unanswered.
+    static std::string unansweredMessage(const Harness& harness, const std::string& step,
+                                         std::chrono::milliseconds timeout);
+    // What the failure card's box shows: the agent's own answer to the failed request (its
+    // message, and its data when that is text), then the agent's last output.
+    static std::string failureOutput(const std::optional<JSONRPCError>& answered,
+                                     const std::string& lastOutput);
 
 signals:
     void foldersChanged();
@@ -367,6 +386,8 @@ private:
     bool m_startsInAuto = true;
     bool m_logsTraffic = false;
     std::optional<PendingResume> m_pendingResume;
+    std::chrono::milliseconds m_handshakeTimeout = kHandshakeTimeout;
+    bool m_unanswered = false; // failed because a handshake step went unanswered
     std::optional<TranscriptReveal> m_reveal;
     bool m_transcriptUnannounced = false; // folded updates that no signal has told of yet
     std::optional<std::size_t> m_unannouncedFrom; // the first item those updates changed

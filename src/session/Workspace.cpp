@@ -166,17 +166,34 @@ void Workspace::show(const Screen& screen)
         m_lastSeen[*left] = m_clock->now();
     if (const std::string* shown = screen.conversationId())
         if (SessionModel* live = session(*shown))
-            live->wake();
+            wakeOrRestart(*shown, *live);
     if (left && (screen.is() == Screen::Case::library || screen.is() == Screen::Case::paper))
         if (std::optional<Project> owner = project(*left))
             m_library->setProject(owner->id);
     setScreen(screen);
 }
 
+void Workspace::wakeOrRestart(const std::string& conversationId, SessionModel& live)
+{
+    // Opening it again is the way out of an agent that never answered, and of a sign-in the
+    // person could only give in a terminal.
+    if (live.restartsWhenShown()) {
+        std::optional<Conversation> held = conversation(conversationId);
+        live.restart(held ? held->agentSessionID : std::nullopt);
+    } else {
+        live.wake();
+    }
+}
+
 void Workspace::navigate(const Screen& screen)
 {
-    if (screen == m_screen)
+    if (screen == m_screen) {
+        // The conversation on screen opened again (its row clicked) restarts a stuck agent.
+        if (const std::string* shown = screen.conversationId())
+            if (SessionModel* live = existingSession(*shown); live && live->restartsWhenShown())
+                wakeOrRestart(*shown, *live);
         return;
+    }
     std::vector<Screen> back = m_backStack;
     back.push_back(m_screen);
     setBackStack(std::move(back));

@@ -259,6 +259,8 @@ private:
     void setForwardStack(std::vector<Screen> stack);
     // Removes the conversation's session from `sessions`; the caller closes it.
     SessionModel* takeSession(const std::string& conversationId);
+    // A conversation is shown: its sleeping agent wakes, a stuck one starts afresh.
+    void wakeOrRestart(const std::string& conversationId, SessionModel& live);
     void dispose(SessionModel* session);
     std::optional<std::string> latestOpenConversation(const std::string& projectId) const;
     // Keeps stored transcript bytes that do not decode in a file beside the database.

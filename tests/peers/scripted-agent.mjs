@@ -9,7 +9,11 @@
 //   "authRequired": when true, every session request fails with -32000 until "authenticate"
 //   "answers":      method name -> list of answers, used in turn (the last one repeats); a
 //                   method without answers is refused with -32601
-// An answer is {"steps": [...], "result": ...} or {"steps": [...], "error": {code, message}}.
+//   "acrossProcesses": when true, the turn of answers goes on where an earlier agent process
+//                   of the scenario left off (counted from the record), as for an agent started
+//                   afresh
+// An answer is {"steps": [...], "result": ...} or {"steps": [...], "error": {code, message, data}}
+// (data optional).
 // Its steps run before the reply, in order:
 //   {"update": {...}}                       a "session/update" for the request's session
 //   {"request": {method, params}, "wait"}   a request to the client ("sessionId" filled in);
@@ -18,6 +22,8 @@
 //   {"awaitRequests": true}                 waits for every request still open
 //   {"waitForCancel": true}                 waits for "session/cancel" of the session
 //   {"sleep": milliseconds}
+//   {"silent": true}                        never goes on: the request is never answered
+//   {"stderr": text}                        writes the text to standard error
 //   {"after": milliseconds, "then": step}   runs the step that long later, after the reply
 //   {"mcp": {"tool": name, "arguments": {...}}}
 //                                           calls the tool on the MCP server that the last
@@ -69,10 +75,18 @@ async function callTool(sessionId, client, { tool, arguments: args }) {
   });
 }
 
+// How many requests of the method earlier processes of the scenario and this one received
+// before the one being answered (which the record already holds).
+function receivedBefore(method) {
+  const lines = readFileSync(recordFile, "utf8").split("\n").filter((line) => line.length > 0);
+  return lines.filter((line) => JSON.parse(line).method === method).length - 1;
+}
+
 function nextAnswer(method) {
   const list = answers[method];
   if (!list || list.length === 0) throw acp.RequestError.methodNotFound(method);
-  const index = Math.min(used[method] ?? 0, list.length - 1);
+  const turn = scenario.acrossProcesses ? receivedBefore(method) : used[method] ?? 0;
+  const index = Math.min(turn, list.length - 1);
   used[method] = index + 1;
   return list[index];
 }
@@ -97,6 +111,10 @@ async function runStep(step, sessionId, client, open) {
     await Promise.all(open.splice(0));
   } else if (step.waitForCancel) {
     await waitForCancel(sessionId);
+  } else if ("stderr" in step && !("exit" in step)) {
+    process.stderr.write(step.stderr);
+  } else if (step.silent) {
+    await new Promise(() => {});
   } else if (step.sleep) {
     await new Promise((resolve) => setTimeout(resolve, step.sleep));
   } else if (step.mcp) {
@@ -120,7 +138,7 @@ async function play(method, params, client) {
   const sessionId = params?.sessionId ?? answer.result?.sessionId;
   const open = [];
   for (const step of answer.steps ?? []) await runStep(step, sessionId, client, open);
-  if (answer.error) throw new acp.RequestError(answer.error.code, answer.error.message);
+  if (answer.error) throw new acp.RequestError(answer.error.code, answer.error.message, answer.error.data);
   if (method === "authenticate") authenticated = true;
   return answer.result ?? {};
 }

@@ -89,6 +89,34 @@ TEST(SessionModel, FailureOutputKeepsTheLastFortyLinesEmptyOnesIncluded)
         EXPECT_EQ(SessionModel::lastLines(c.output), c.shown);
 }
 
+// The agent's own answer to the failed request comes first in the card's box; data that is not
+// text, or empty, adds nothing.
+TEST(SessionModel, FailureOutputBeginsWithTheAgentsAnswer)
+{
+    struct Case {
+        const char* name;
+        std::optional<JSONRPCError> answered;
+        std::string lastOutput;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {"no answer", std::nullopt, "npm warn", "npm warn"},
+        {"nothing at all", std::nullopt, "", ""},
+        {"message", JSONRPCError(-32603, "Internal error"), "npm warn", "Internal error\nnpm warn"},
+        {"text data", JSONRPCError(-32603, "Internal error", JSONValue("closed early")), "",
+         "Internal error\nclosed early"},
+        {"empty text data", JSONRPCError(-32603, "Internal error", JSONValue("")), "a",
+         "Internal error\na"},
+        {"object data",
+         JSONRPCError(-32603, "Internal error", JSONValue::object({{"retry", true}})), "a\nb",
+         "Internal error\na\nb"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(SessionModel::failureOutput(c.answered, c.lastOutput), c.shown);
+    }
+}
+
 // A start that cannot reach an agent's folder, or has none, launches nothing.
 TEST(SessionModel, StartWithoutAUsableFolderLaunchesNothing)
 {

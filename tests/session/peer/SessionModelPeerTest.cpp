@@ -230,6 +230,111 @@ TEST(SessionModelPeer, FailedModelIgnoresItsAgent)
     EXPECT_FALSE(conversation.model.process());
 }
 
+JSONValue pause(int milliseconds)
+{
+    return JSONValue::object({{"sleep", milliseconds}});
+}
+
+JSONValue silent(JSONValue result = nullptr)
+{
+    return JSONValue::array(
+        {answer(std::move(result), {JSONValue::object({{"silent", true}})})});
+}
+
+// Each handshake step that the agent never answers ends the session as failed once the
+// handshake's time has passed, naming the step; the agent is let go of, and showing the
+// conversation again is what starts it afresh. Node starts slowly on a busy machine, so the short
+// time is set only once the agent has the first request, which it answers a second later.
+TEST(SessionModelPeer, AHandshakeStepLeftUnansweredFailsTheSession)
+{
+    using namespace std::chrono_literals;
+    const JSONValue slowInitialize =
+        JSONValue::array({answer(capabilities(true, true), {pause(1000)})});
+    struct Case {
+        const char* step;
+        JSONValue::Object answers;
+        std::optional<std::string> resuming;
+        bool replaying;
+    };
+    const Case cases[] = {
+        {"initialize", {{"initialize", silent(capabilities(true, true))}}, std::nullopt, false},
+        {"session/new", {{"initialize", slowInitialize}, {"session/new", silent()}}, std::nullopt,
+         false},
+        {"session/load", {{"initialize", slowInitialize}, {"session/load", silent()}}, "old",
+         true},
+        {"session/resume", {{"initialize", slowInitialize}, {"session/resume", silent()}}, "old",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.step);
+        Conversation conversation(play(nullptr, c.answers));
+        // The agent may not even have started when initialize's time is up: that fails alike.
+        const bool first = std::string(c.step) == "initialize";
+        conversation.model.setHandshakeTimeout(first ? 1s : 60s);
+        conversation.model.start({conversation.project.path()},
+                                 c.replaying ? std::vector<TranscriptItem>{} : said("hi"),
+                                 c.resuming);
+        if (!first) {
+            ASSERT_TRUE(conversation.reaches("initialize"));
+            conversation.model.setHandshakeTimeout(1s);
+            ASSERT_TRUE(conversation.reaches(c.step));
+        }
+        EXPECT_EQ(conversation.model.state(), State::starting());
+        EXPECT_FALSE(conversation.model.restartsWhenShown());
+        ASSERT_TRUE(conversation.settles());
+        EXPECT_EQ(conversation.model.state(),
+                  State::failed("Scripted did not answer " + std::string(c.step) +
+                                    " within 1 second. Open the conversation again to start it "
+                                    "afresh.",
+                                ""));
+        EXPECT_FALSE(conversation.model.process());
+        EXPECT_TRUE(conversation.model.restartsWhenShown());
+        // No fallback to a new session: an agent that does not answer would not answer that.
+        if (std::string(c.step) != "session/new")
+            EXPECT_TRUE(conversation.script.received("session/new").empty());
+    }
+    EXPECT_EQ(SessionModel::unansweredMessage(Harness::claudeCode(), "session/new",
+                                              SessionModel::kHandshakeTimeout),
+              "Claude Code did not answer session/new within 120 seconds. Open the conversation "
+              "again to start it afresh.");
+}
+
+// The failure card's box begins with what the agent answered to the request that failed (its
+// data too when that is text), then its last output.
+TEST(SessionModelPeer, TheFailureCardShowsTheAgentsOwnErrorFirst)
+{
+    JSONValue::Object error{{"code", -32603}, {"message", "Internal error"}};
+    struct Case {
+        const char* name;
+        std::optional<JSONValue> data;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"text data", JSONValue("Query closed before response received"),
+         "Internal error\nQuery closed before response received\nnpm warn deprecated glob"},
+        {"other data", JSONValue::object({{"retry", false}}),
+         "Internal error\nnpm warn deprecated glob"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSONValue::Object refusal = error;
+        if (c.data)
+            refusal["data"] = *c.data;
+        JSONValue refused = JSONValue::object(
+            {{"steps", JSONValue::array({JSONValue::object(
+                           {{"stderr", "npm warn deprecated glob"}}),
+                                         pause(200)})},
+             {"error", JSONValue(refusal)}});
+        Conversation conversation(
+            play(capabilities(false, false), {{"session/new", JSONValue::array({refused})}}));
+        conversation.model.start({conversation.project.path()}, {}, std::nullopt);
+        ASSERT_TRUE(conversation.settles());
+        EXPECT_EQ(conversation.model.state(),
+                  State::failed("Scripted stopped. Its last output is below.", c.output));
+        EXPECT_FALSE(conversation.model.restartsWhenShown());
+    }
+}
+
 struct Opening {
     const char* name;
     bool resuming;
@@ -558,11 +663,6 @@ JSONValue steering(JSONValue initialize)
 JSONValue stopping(const char* reason, JSONValue::Array steps = {})
 {
     return answer(JSONValue::object({{"stopReason", reason}}), std::move(steps));
-}
-
-JSONValue pause(int milliseconds)
-{
-    return JSONValue::object({{"sleep", milliseconds}});
 }
 
 // The blocks of every message of the method that the agent received.

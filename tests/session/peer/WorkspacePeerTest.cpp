@@ -302,6 +302,72 @@ TEST(WorkspacePeer, IdleSessionsOffScreenSleepAndWakeWhenShown)
     EXPECT_FALSE(idle->isAsleep());
 }
 
+// Showing a conversation again starts afresh an agent that never answered its handshake (the
+// conversation on screen opened again counts, as a click on its row does), and one that waits
+// for a sign-in that only a terminal can give; the message it refused then goes out.
+TEST(WorkspacePeer, ShowingAStuckConversationAgainStartsItAfresh)
+{
+    using namespace std::chrono_literals;
+    const JSONValue noMethods = JSONValue::object({{"protocolVersion", 1},
+                                                   {"agentCapabilities", JSONValue::object({})},
+                                                   {"authMethods", JSONValue::array({})}});
+    const JSONValue silent = JSONValue::object({{"silent", true}});
+    const JSONValue refused = JSONValue::object(
+        {{"steps", JSONValue::Array{}},
+         {"error", JSONValue::object({{"code", -32000}, {"message", "Authentication required"}})}});
+    // The answers go on from one agent process to the next: the first never answers
+    // session/new.
+    Live live(JSONValue::object(
+        {{"acrossProcesses", true},
+         {"answers",
+          JSONValue::object(
+              {{"initialize",
+                JSONValue::array({answer(noMethods, {JSONValue::object({{"sleep", 1000}})}),
+                                  answer(noMethods)})},
+               {"session/new",
+                JSONValue::array({answer(nullptr, {silent}),
+                                  answer(JSONValue::object({{"sessionId", "s1"}}))})},
+               {"session/prompt",
+                JSONValue::array({refused, answer(JSONValue::object(
+                                               {{"stopReason", "end_turn"}}))})}})}}));
+    Project p = live.project("P");
+    Conversation c = live.conversation(p, "C", "Scripted");
+    live.workspace->reload();
+    live.workspace->navigate(Screen::conversation(c.id));
+    SessionModel* model = live.workspace->existingSession(c.id);
+    ASSERT_TRUE(model);
+    // Node starts slowly on a busy machine: the short time only once the agent runs.
+    ASSERT_TRUE(live.reaches("initialize"));
+    model->setHandshakeTimeout(1s);
+    ASSERT_TRUE(live.settles(model));
+    ASSERT_EQ(model->state().is(), State::Case::failed);
+    EXPECT_TRUE(model->restartsWhenShown());
+
+    model->setHandshakeTimeout(60s); // the next agent has all the time node needs to start
+    const std::size_t back = live.workspace->backStack().size();
+    live.workspace->navigate(Screen::conversation(c.id));
+    EXPECT_EQ(model->state(), State::starting());
+    EXPECT_EQ(live.workspace->backStack().size(), back);
+    ASSERT_TRUE(live.settles(model));
+    EXPECT_EQ(model->state(), State::idle());
+    EXPECT_EQ(live.script.received("session/new").size(), 2u);
+
+    model->send("hello");
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return model->state().is() == State::Case::needsSignIn; }, kPatience));
+    EXPECT_TRUE(model->restartsWhenShown());
+    live.workspace->navigate(Screen::home());
+    EXPECT_EQ(model->state().is(), State::Case::needsSignIn); // nothing happens off screen
+    live.workspace->navigate(Screen::conversation(c.id));
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return model->state().is() == State::Case::ended; }, kPatience));
+    EXPECT_EQ(live.workspace->existingSession(c.id), model);
+    const std::vector<JSONValue> prompts = live.script.received("session/prompt");
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_THAT(prompts[1].serialized(), HasSubstr("hello"));
+    EXPECT_EQ(live.script.received("initialize").size(), 3u);
+}
+
 TEST(WorkspacePeer, WorkingAgentsAreCountedAndKeepTheirConversationsFromTheArchive)
 {
     JSONValue waits = JSONValue::array(

@@ -23,6 +23,7 @@
 #include "Typography.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFontDatabase>
@@ -195,6 +196,10 @@ ConversationView::ConversationView(SessionModel* session, ShellState* shell, Con
     connect(session, &SessionModel::foldersChanged, this, &ConversationView::refreshFiles);
     if (shell) {
         auto shortcuts = [this] {
+            if (m_closeRun)
+                m_closeRun->setEnabled(m_shell && m_shell->showsRunTail() &&
+                                       !m_shell->showsCreateProject() &&
+                                       !m_shell->showsSearch());
             const bool on = shortcutsOn();
             m_composer->setShortcutsEnabled(on);
             if (m_question)
@@ -202,6 +207,18 @@ ConversationView::ConversationView(SessionModel* session, ShellState* shell, Con
         };
         connect(shell, &ShellState::showsCreateProjectChanged, this, shortcuts);
         connect(shell, &ShellState::showsSearchChanged, this, shortcuts);
+        connect(shell, &ShellState::showsRunTailChanged, this, shortcuts);
+        // The run pane is not drawn yet, but its flag holds the window's commands off: Escape
+        // lets it go, as closing the pane would. Enabled only while there is a flag to clear,
+        // when the composer's own Escape is off.
+        m_closeRun = new QAction(this);
+        m_closeRun->setShortcut(Qt::Key_Escape);
+        m_closeRun->setShortcutContext(Qt::WindowShortcut);
+        connect(m_closeRun, &QAction::triggered, this, [this] {
+            if (m_shell && m_shell->showsRunTail())
+                m_shell->setShowsRunTail(false);
+        });
+        addAction(m_closeRun);
         shortcuts();
         // Another pane's height only moves the inset and the fade: answering it with a
         // measurement of one's own would start the two panes writing back and forth.
@@ -499,7 +516,8 @@ void ConversationView::refreshState()
 
 bool ConversationView::shortcutsOn() const
 {
-    return !m_shell || (!m_shell->showsCreateProject() && !m_shell->showsSearch());
+    return !m_shell || (!m_shell->showsCreateProject() && !m_shell->showsSearch() &&
+                        !m_shell->showsRunTail());
 }
 
 void ConversationView::refreshComposer()

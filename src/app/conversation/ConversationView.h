@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+class QAction;
 class QBoxLayout;
 class QSettings;
 class QToolButton;
@@ -102,6 +103,8 @@ public:
     SignInCard* signInCard() const { return m_signIn; }
     QuestionCard* questionCard() const { return m_question; }
     PermissionPresenter* permissions() const { return m_permissions; }
+    // Escape while the run pane's flag is up.
+    QAction* closeRunAction() const { return m_closeRun; }
     QWidget* lowerStack() const { return m_cards; }
     QAbstractButton* jumpButton() const;
     StatusDot* statusDot() const { return m_dot; }
@@ -164,6 +167,7 @@ private:
     SignInCard* m_signIn = nullptr;
     QPointer<QuestionCard> m_question;
     PermissionPresenter* m_permissions = nullptr;
+    QAction* m_closeRun = nullptr;
     Composer* m_composer;
     QWidget* m_side = nullptr;
     SidePanel* m_panel = nullptr;

@@ -81,6 +81,7 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
         m_shellView->setSearchView(
             new SearchPalette(*m_shell, paletteHooks(workspace), PreferenceStore::shared()));
         m_commands = new TollinCommands(*m_shell, commandHooks(workspace));
+        closeRunPaneOnLeavingScreen(workspace, *m_shell, m_commands);
         for (auto changed : {&Workspace::screenChanged, &Workspace::backStackChanged,
                              &Workspace::forwardStackChanged, &Workspace::sessionsChanged})
             connect(&workspace, changed, m_commands, &TollinCommands::refresh);

@@ -1,6 +1,7 @@
 #include "TollinCommands.h"
 
 #include "ShellState.h"
+#include "Workspace.h"
 
 #include <QAction>
 #include <QKeySequence>
@@ -126,6 +127,12 @@ void TollinCommands::refresh()
     m_forward->setEnabled(enabled.forward);
     m_search->setEnabled(enabled.search);
     m_toggleSidebar->setText(m_shell.sidebarVisible() ? tr("Hide Sidebar") : tr("Show Sidebar"));
+}
+
+void closeRunPaneOnLeavingScreen(Workspace& workspace, ShellState& shell, QObject* context)
+{
+    QObject::connect(&workspace, &Workspace::screenChanged, context,
+                     [&shell] { shell.setShowsRunTail(false); });
 }
 
 void installFailedLaunchMenus(QMenuBar& menuBar, QAction* quit)

@@ -11,6 +11,7 @@ class QMenuBar;
 namespace tollin {
 
 class ShellState;
+class Workspace;
 
 // What the window's menu commands ask of the workspace and do to it; the application fills these
 // in from its workspace, tests with their own.
@@ -93,6 +94,10 @@ private:
     QAction* m_forward;
     QAction* m_search;
 };
+
+// The run pane counts as an overlay, and while it is not drawn nothing on screen would close it:
+// its flag is let go when the workspace leaves the screen, so the commands come back.
+void closeRunPaneOnLeavingScreen(Workspace& workspace, ShellState& shell, QObject* context);
 
 // The File menu of a failed launch: Quit only.
 void installFailedLaunchMenus(QMenuBar& menuBar, QAction* quit);

@@ -319,6 +319,29 @@ TEST(ConversationView, ShortcutsGoOffWhileAnOverlayHasTheKeyboard)
     EXPECT_EQ(pane.view->focusWidget(), editor);
 }
 
+// Until the run pane is drawn, its flag (set by a run result of the search palette, or by the
+// side panel) would hold the window's commands off for good: Escape lets it go. Meanwhile the
+// composer's own Escape is off, so the key has one owner, and it comes back afterwards.
+TEST(ConversationView, EscapeLetsTheRunPanesFlagGo)
+{
+    Pane pane;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.view.get()));
+    QApplication::setActiveWindow(pane.view.get());
+    EXPECT_FALSE(pane.view->closeRunAction()->isEnabled());
+    pane.shell->setShowsRunTail(true);
+    EXPECT_TRUE(pane.view->closeRunAction()->isEnabled());
+    EXPECT_FALSE(pane.view->composer()->modelSwitcher()->shortcutsEnabled());
+    pane.shell->setShowsSearch(true); // the palette's Escape comes first
+    EXPECT_FALSE(pane.view->closeRunAction()->isEnabled());
+    pane.shell->setShowsSearch(false);
+
+    pane.view->composer()->editor()->setFocus();
+    QTest::keyClick(pane.view->composer()->editor(), Qt::Key_Escape);
+    EXPECT_FALSE(pane.shell->showsRunTail());
+    EXPECT_FALSE(pane.view->closeRunAction()->isEnabled());
+    EXPECT_TRUE(pane.view->composer()->modelSwitcher()->shortcutsEnabled());
+}
+
 TEST(ConversationView, TypingInTheComposerLaysOutNothingInTheTranscript)
 {
     Pane pane;

@@ -1,5 +1,7 @@
 #include "ShellState.h"
+#include "TemporaryFolder.h"
 #include "TollinCommands.h"
+#include "Workspace.h"
 
 #include <QAction>
 #include <QMainWindow>
@@ -61,6 +63,43 @@ TEST(TollinCommands, EnablementByOverlayAndScreen)
         EXPECT_EQ(isShowingOverlay(shell), c.overlay != Overlay::none);
         EXPECT_EQ(commandEnablement(shell, c.screen.navigation), c.expected);
     }
+}
+
+// The run pane counts as an overlay but is not drawn yet: the flag a run result of the search
+// palette sets would hold the commands off for good. Leaving the screen lets it go, and the
+// commands come back.
+TEST(TollinCommands, LeavingTheScreenLetsTheRunPaneGo)
+{
+    using Screen = Workspace::Screen;
+    test::TemporaryFolder folder;
+    auto store = std::make_shared<ProjectStore>(folder / "db.sqlite");
+    Project project = store->createProject("vision", {"/src/vision"});
+    Conversation conversation = store->createConversation(project.id, "Tune", "Claude Code");
+    Workspace workspace(
+        store, Harness::all(), Harness::claudeCode(),
+        [](OutcomeHandler<std::map<std::string, std::string>> done) {
+            done(Outcome<std::map<std::string, std::string>>::success({}));
+        },
+        false, std::nullopt, folder / "Runs", folder / "New", nullptr);
+    ShellState shell(true, std::nullopt);
+    WorkspaceCommandHooks hooks;
+    hooks.canGoBack = [&] { return workspace.canGoBack(); };
+    TollinCommands commands(shell, hooks);
+    QObject::connect(&workspace, &Workspace::screenChanged, &commands, &TollinCommands::refresh);
+    closeRunPaneOnLeavingScreen(workspace, shell, &commands);
+
+    workspace.navigate(Screen::conversation(conversation.id));
+    shell.setShowsRunTail(true); // as the palette does after showing the run's conversation
+    for (QAction* command : {commands.home(), commands.library(), commands.search(),
+                             commands.newProject(), commands.back()})
+        EXPECT_FALSE(command->isEnabled()) << command->text().toStdString();
+
+    workspace.navigate(Screen::home());
+    EXPECT_FALSE(shell.showsRunTail());
+    for (QAction* command : {commands.home(), commands.library(), commands.search(),
+                             commands.newProject(), commands.back()})
+        EXPECT_TRUE(command->isEnabled()) << command->text().toStdString();
+    workspace.closeAll();
 }
 
 struct MenuWindow {

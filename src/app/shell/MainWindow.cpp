@@ -17,8 +17,9 @@ MainWindow::MainWindow(RootView* root, TollinCommands* commands, std::function<v
     setObjectName(QStringLiteral("main"));
     setWindowTitle(QStringLiteral("Vandrel Tollin"));
     setWindowIcon(QIcon(QStringLiteral(":/tollin/app/vandrel-tollin.svg")));
+    // No minimum of its own: the window's layout takes the root view's (960 by 600) and adds the
+    // menu bar, which a minimum of 960 by 600 for the whole window would cut into.
     setCentralWidget(root);
-    setMinimumSize(960, 600);
     resize(defaultWidth, defaultHeight);
 
     m_quit = new QAction(tr("Quit"), this);

@@ -110,7 +110,7 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
         });
     m_window = std::make_unique<MainWindow>(root, m_commands, [this] { quit(); });
     if (auto size = windowSizeArgument())
-        m_window->resize(size->expandedTo(m_window->minimumSize()));
+        m_window->resize(size->expandedTo(m_window->minimumSizeHint()));
     logStartStep("window made");
 }
 

@@ -1,11 +1,13 @@
 #include "Launch.h"
 #include "LaunchArguments.h"
 #include "ProjectStore.h"
+#include "MainWindow.h"
 #include "RootView.h"
 #include "SettingsStore.h"
 #include "TemporaryFolder.h"
 
 #include <QApplication>
+#include <QMenuBar>
 #include <QMessageBox>
 #include <QAbstractButton>
 #include <QMenu>
@@ -162,6 +164,23 @@ TEST(Launch, ScreenshotModeSeedsAndHoldsTheDemoRuns)
     for (const tollin::Run& run : active)
         EXPECT_TRUE(lockable(run)) << run.directory;
     setLaunchArguments({});
+}
+
+// 960 by 600 is the root view's least size; the window adds its menu bar to that.
+TEST(MainWindow, LeastSizeLeavesTheRootViewItsOwn)
+{
+    LaunchFixture f;
+    auto launch = f.launch();
+    auto* root = new RootView(*launch, nullptr, {});
+    MainWindow window(root, nullptr, [] {});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const int bar = window.menuBar()->isNativeMenuBar() ? 0 : window.menuBar()->height();
+    EXPECT_EQ(window.minimumSizeHint(), QSize(960, 600 + bar));
+    window.resize(960, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(root->size(), QSize(960, 600));
+    EXPECT_EQ(window.size(), QSize(960, 600 + bar));
 }
 
 TEST(RootView, ShowsTheAlertOfTheLaunch)

@@ -83,17 +83,20 @@ std::optional<std::string> unansweredStep(std::exception_ptr error)
 template <typename T>
 std::function<void(OutcomeHandler<T>)> answeredInTime(std::string step,
                                                       std::chrono::milliseconds timeout,
+                                                      QObject* owner,
                                                       std::function<void(OutcomeHandler<T>)> start)
 {
-    return [step = std::move(step), timeout, start = std::move(start)](OutcomeHandler<T> done) {
+    return [step = std::move(step), timeout, owner,
+            start = std::move(start)](OutcomeHandler<T> done) {
         auto completed = std::make_shared<std::atomic<bool>>(false);
         auto once = std::make_shared<OutcomeHandler<T>>(std::move(done));
         OutcomeHandler<T> finish = [completed, once](Outcome<T> outcome) {
             if (!completed->exchange(true))
                 (*once)(std::move(outcome));
         };
-        // Started from the coroutine, on the main thread, whose event loop runs the deadline.
-        QTimer::singleShot(timeout, [finish, step] {
+        // Started from the coroutine, on the main thread, whose event loop runs the deadline;
+        // it goes with the model.
+        QTimer::singleShot(timeout, owner, [finish, step] {
             finish(Outcome<T>::failure(std::make_exception_ptr(Unanswered(step))));
         });
         start(finish);
@@ -411,7 +414,7 @@ QCoro::Task<> SessionModel::connect(std::optional<std::string> resuming, bool re
     auto client = m_client;
     auto handshake = completionOf<InitializeResult>(
         m_channel, answeredInTime<InitializeResult>(
-                       "initialize", m_handshakeTimeout,
+                       "initialize", m_handshakeTimeout, this,
                        [client](auto done) { client->initialize(std::move(done)); }));
     Outcome<InitializeResult> initialized = co_await handshake;
     if (!guard)
@@ -667,7 +670,7 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
             // survive it: everything past this point is kept after the replayed items.
             const std::size_t before = m_transcript.items().size();
             auto load = completionOf<Nothing>(
-                m_channel, answeredInTime<Nothing>("session/load", timeout, [=](auto done) {
+                m_channel, answeredInTime<Nothing>("session/load", timeout, this, [=](auto done) {
                     client->loadSession(id, cwd, more, servers, systemPrompt, std::move(done));
                 }));
             Outcome<Nothing> loaded = co_await load;
@@ -695,7 +698,7 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
             }
         } else if (m_agent->supportsResume()) {
             auto resume = completionOf<Nothing>(
-                m_channel, answeredInTime<Nothing>("session/resume", timeout, [=](auto done) {
+                m_channel, answeredInTime<Nothing>("session/resume", timeout, this, [=](auto done) {
                     client->resumeSession(id, cwd, more, servers, systemPrompt, std::move(done));
                 }));
             Outcome<Nothing> resumed = co_await resume;
@@ -712,7 +715,7 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
 
     if (!opened) {
         auto create = completionOf<std::string>(
-            m_channel, answeredInTime<std::string>("session/new", timeout, [=](auto done) {
+            m_channel, answeredInTime<std::string>("session/new", timeout, this, [=](auto done) {
                 client->newSession(cwd, more, servers, systemPrompt, std::move(done));
             }));
         Outcome<std::string> created = co_await create;

@@ -91,6 +91,15 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
 };
 
+// The height a widget needs at a width: wrapped text (a question, a failure's message) asks
+// for more lines when narrow and fewer when wide, and a height taken from its size hint alone
+// would spread the difference over the card's gaps.
+int heightAt(const QWidget& widget, int width)
+{
+    return widget.hasHeightForWidth() ? widget.heightForWidth(width)
+                                      : widget.sizeHint().height();
+}
+
 double preferredExperimentsWidth(const QSettings& preferences)
 {
     const double width = preferences.value("experimentsWidth", standardPanelWidth).toDouble();
@@ -570,15 +579,15 @@ void ConversationView::placeLowerStack()
     if (!m_lower || !m_transcript)
         return;
     const QRect area = m_transcript->rect();
-    m_lower->layout()->activate();
-    const int height = m_lower->sizeHint().height();
     // The cards' stack is at most 840 wide, centred in the width left by the padding.
-    m_lower->setGeometry(0, area.height() - height, area.width(), height);
     const int cardsWidth = std::min(840, std::max(0, area.width() - 80));
     auto* lower = static_cast<QVBoxLayout*>(m_lower->layout());
     lower->setContentsMargins((area.width() - cardsWidth) / 2, 0,
                               area.width() - cardsWidth - (area.width() - cardsWidth) / 2, 16);
-    const int stackHeight = m_cards->sizeHint().height();
+    lower->activate();
+    const int height = heightAt(*m_lower, area.width());
+    m_lower->setGeometry(0, area.height() - height, area.width(), height);
+    const int stackHeight = heightAt(*m_cards, cardsWidth);
     if (m_shell)
         m_shell->setComposerHeight(stackHeight);
     const int fadeHeight = 24 + int(m_shell ? m_shell->composerHeight() : stackHeight) + 16;

@@ -529,7 +529,8 @@ ModelSwitcher::ModelSwitcher(QWidget* parent) : QWidget(parent), m_label(new Men
     m_label->setToolTip("Model and effort");
     m_label->setAccessibleName("Model");
     connect(m_label, &QToolButton::clicked, this, [this] { setPresented(!isPresented()); });
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // As narrow as its label may become (the composer shares out the room of its row).
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     m_opensWhenShown = screenshotScene() == QStringLiteral("model-switcher");
     refresh();
 }

@@ -592,6 +592,8 @@ void ConversationView::placeLowerStack()
         m_shell->setComposerHeight(stackHeight);
     const int fadeHeight = 24 + int(m_shell ? m_shell->composerHeight() : stackHeight) + 16;
     m_fade->setGeometry(0, area.height() - fadeHeight, area.width(), fadeHeight);
+    // The scroller's track ends where the fade begins, so no end of it hides under the fade.
+    m_transcript->setScrollerInset(fadeHeight);
     m_fade->raise();
     m_lower->raise();
     placeHandle();

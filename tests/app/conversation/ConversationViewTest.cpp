@@ -166,6 +166,10 @@ TEST(ConversationView, LowerStackSitsAtTheFootAndReportsItsHeight)
     EXPECT_EQ(foot.y() + 16, pane.view->transcript()->geometry().bottom() + 1);
     EXPECT_EQ(pane.shell->composerHeight(), lower->height());
     EXPECT_DOUBLE_EQ(pane.view->transcript()->bottomInset(), pane.shell->composerHeight() + 32);
+    // The transcript's scroller ends where the fade over the rows' foot begins (24 of gradient
+    // over the stack and the 16 below it).
+    EXPECT_DOUBLE_EQ(pane.view->transcript()->table().scrollerInset(),
+                     pane.shell->composerHeight() + 16 + 24);
     EXPECT_EQ(pane.view->statusDot()->state(), StatusDot::State::none);
     EXPECT_EQ(pane.view->panelButton()->toolTip(), "Hide panel");
 

@@ -1,7 +1,10 @@
 #include "TranscriptTableController.h"
 
+#include "SlimScroller.h"
+
 #include "MessageRowView.h"
 #include "Motion.h"
+#include "SlimScroller.h"
 #include "ToolRowView.h"
 #include "ToolRunRowView.h"
 #include "TranscriptColumn.h"
@@ -11,11 +14,7 @@
 #include <QDesktopServices>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
-#include <QGuiApplication>
-#include <QPainter>
-#include <QPixmap>
 #include <QScrollBar>
-#include <QStyle>
 #include <QStyleOptionSlider>
 #include <QThreadPool>
 
@@ -56,64 +55,6 @@ void release(std::vector<TranscriptItem> items)
     });
 }
 
-// The vertical scroller. The style draws its track across the whole height, with gradients,
-// and Qt draws it again whenever the thumb or the range moves: every frame while an agent
-// streams or the person flings, and it cost more than the new text. The track is drawn once
-// per look and kept; only the thumb and the small arrows are drawn each time. While the pointer is on it or a button
-// is down the style draws it all, as its pressed and hovered parts are the scroller's own.
-class Scroller : public QScrollBar {
-public:
-    using QScrollBar::QScrollBar;
-
-protected:
-    void paintEvent(QPaintEvent* event) override
-    {
-        if (underMouse() || isSliderDown() || QGuiApplication::mouseButtons() != Qt::NoButton) {
-            QScrollBar::paintEvent(event);
-            return;
-        }
-        // The thumb, and the arrows that the style draws over its ends.
-        const QStyle::SubControls moving = QStyle::SC_ScrollBarSlider |
-                                           QStyle::SC_ScrollBarAddLine |
-                                           QStyle::SC_ScrollBarSubLine;
-        QStyleOptionSlider option;
-        initStyleOption(&option);
-        option.activeSubControls = QStyle::SC_None;
-        const Look look{size(),
-                        int(option.state),
-                        option.sliderValue == option.minimum,
-                        option.sliderValue == option.maximum,
-                        palette().cacheKey(),
-                        devicePixelRatioF()};
-        if (!(look == m_look) || m_track.isNull()) {
-            m_track = QPixmap(size() * look.ratio);
-            m_track.setDevicePixelRatio(look.ratio);
-            m_track.fill(Qt::transparent);
-            QPainter painter(&m_track);
-            option.subControls = QStyle::SubControls(QStyle::SC_All) & ~moving;
-            style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
-            m_look = look;
-        }
-        QPainter painter(this);
-        painter.drawPixmap(0, 0, m_track);
-        option.subControls = moving;
-        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
-    }
-
-private:
-    struct Look {
-        QSize size;
-        int state = 0;
-        bool atMinimum = false;
-        bool atMaximum = false;
-        qint64 palette = 0;
-        qreal ratio = 1;
-        bool operator==(const Look&) const = default;
-    };
-    Look m_look;
-    QPixmap m_track;
-};
-
 // Every row of a long transcript is estimated when it is handed over: counting with memchr
 // skips the text between line feeds many bytes at a time.
 std::size_t lineFeeds(const std::string& text)
@@ -136,9 +77,11 @@ TranscriptTableController::TranscriptTableController(Typography typography, Appe
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    setVerticalScrollBar(new Scroller(Qt::Vertical));
+    // The scroll bar keeps the range and the value and takes the wheel and the keys; the person
+    // sees the slim scroller over the rows' trailing margin instead.
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(20);
+    m_scroller = new SlimScroller(verticalScrollBar(), m_appearance, this);
     QPalette palette = viewport()->palette();
     const QColor paper = AssetCatalogue::application().resolvedColor("Paper", m_appearance);
     palette.setColor(QPalette::Window, paper);
@@ -168,7 +111,7 @@ TranscriptTableController::~TranscriptTableController() = default;
 
 double TranscriptTableController::contentWidth() const
 {
-    // The rows take the whole width; the scroller lies over their right margin, so showing or
+    // The rows take the whole width; the scroller lies over their trailing margin, so showing or
     // hiding it changes no height.
     return width();
 }
@@ -179,6 +122,21 @@ void TranscriptTableController::setFollowsTail(bool follows)
     m_followsTail = follows;
     if (turnsOn)
         scrollToTail();
+}
+
+void TranscriptTableController::setScrollerInset(double inset)
+{
+    if (inset == m_scrollerInset)
+        return;
+    m_scrollerInset = inset;
+    placeScroller();
+}
+
+void TranscriptTableController::placeScroller()
+{
+    const int height = std::max(0, this->height() - int(std::ceil(m_scrollerInset)));
+    m_scroller->place({width() - SlimScroller::thickness, 0, SlimScroller::thickness, height});
+    m_scroller->raise();
 }
 
 void TranscriptTableController::setBottomInset(double inset)
@@ -967,6 +925,7 @@ void TranscriptTableController::slideChanged()
 void TranscriptTableController::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    placeScroller();
     const double width = contentWidth();
     if (m_pending && width > 1)
         applyPending();

@@ -23,6 +23,8 @@
 
 namespace tollin {
 
+class SlimScroller;
+
 // The table that draws a conversation: one column of rows in a scroll area. It keeps one height
 // per row with running totals and makes widgets only for the rows in view plus a margin, reusing
 // them per row and per kind, so that tens of thousands of items cost what a screenful does. Rows
@@ -51,6 +53,11 @@ public:
 
     double bottomInset() const { return m_bottomInset; }
     void setBottomInset(double inset);
+    // How far above the bottom edge the scroller's track ends, so that it stays clear of what
+    // the host lays over the rows' foot.
+    double scrollerInset() const { return m_scrollerInset; }
+    void setScrollerInset(double inset);
+    SlimScroller* scroller() const { return m_scroller; }
 
     // Takes the items and the activity; the table changes at the next frame, or at once while
     // it is not shown. `unchangedBefore`, when known (the index the transcript's change names),
@@ -118,6 +125,8 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    void placeScroller();
+
     struct Slot {
         QWidget* view = nullptr;
         std::optional<TranscriptRow> shown; // what the view was configured with
@@ -172,6 +181,8 @@ private:
     Appearance m_appearance;
     bool m_followsTail = true;
     double m_bottomInset = 0;
+    double m_scrollerInset = 0;
+    SlimScroller* m_scroller = nullptr;
     std::vector<TranscriptItem> m_items;
     std::optional<TranscriptActivity> m_activity;
     std::vector<TranscriptRow> m_rows;

@@ -28,6 +28,8 @@ public:
 
     double bottomInset() const { return m_table->bottomInset(); }
     void setBottomInset(double inset) { m_table->setBottomInset(inset); }
+    // Where the scroller's track ends, above the bottom edge.
+    void setScrollerInset(double inset) { m_table->setScrollerInset(inset); }
 
     // Every change of the conversation; applied at the next frame. `unchangedBefore`: the index
     // of the item the transcript's change appended or changed, when known (see the table).

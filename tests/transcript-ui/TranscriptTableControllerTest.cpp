@@ -3,6 +3,7 @@
 #include "DemoTranscript.h"
 #include "MessageRowView.h"
 #include "Motion.h"
+#include "SlimScroller.h"
 #include "ToolRunRowView.h"
 #include "TranscriptColumn.h"
 #include "WorkingRowView.h"
@@ -43,6 +44,19 @@ TranscriptItem tool(std::string id)
 }
 
 // A shown table at a fixed size, as the conversation pane holds it.
+// Whether a pixel shows a colour with alpha laid over an opaque one, to within the painter's
+// rounding.
+bool showsBlend(const QColor& pixel, const QColor& over, const QColor& under)
+{
+    const double a = over.alphaF();
+    auto near = [a](int shown, int top, int bottom) {
+        return std::abs(shown - (top * a + bottom * (1 - a))) <= 2;
+    };
+    return near(pixel.red(), over.red(), under.red()) &&
+           near(pixel.green(), over.green(), under.green()) &&
+           near(pixel.blue(), over.blue(), under.blue());
+}
+
 struct Table {
     TranscriptTableController table;
     std::vector<bool> reported;
@@ -600,19 +614,59 @@ TEST(TranscriptTableController, DrawsTheDemoTranscriptInBothAppearances)
         EXPECT_EQ(image.size(), QSize(720, 900));
         const char* name = appearance == Appearance::light ? "light" : "dark";
         EXPECT_TRUE(image.save(QString("screenshots/transcript-table-%1.png").arg(name)));
+    }
+}
 
-        // The scroller keeps its track drawn and draws only the thumb and arrows; while it is
-        // held the style draws it whole. Both must look alike, at the ends and between them.
-        QScrollBar* scroller = t.table.verticalScrollBar();
+// The person sees a slim scroller over the rows' trailing margin, in the view's colours, with no
+// classic scroll bar beside the rows: it ends where the host's inset begins, has no arrows at
+// its ends, and goes when there is nothing to scroll.
+TEST(TranscriptTableController, SlimScrollerEndsAboveItsInsetAndHidesWhenNotNeeded)
+{
+    for (const auto appearance : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearance == Appearance::light ? "light" : "dark");
+        const QColor paper = AssetCatalogue::application().resolvedColor("Paper", appearance);
+        Table t(720, 600, appearance);
+        t.table.setScrollerInset(160);
+        t.set(conversation(2));
+        SlimScroller* scroller = t.table.scroller();
+        EXPECT_FALSE(scroller->isVisible());
+        EXPECT_FALSE(t.table.verticalScrollBar()->isVisible());
+
+        t.set(DemoTranscript::items(200, 7));
         ASSERT_TRUE(QTest::qWaitFor([&] { return scroller->isVisible(); }));
-        for (const int value : {scroller->maximum(), scroller->maximum() / 2, 0}) {
+        EXPECT_FALSE(t.table.verticalScrollBar()->isVisible());
+        EXPECT_EQ(t.table.viewport()->width(), 720); // nothing beside the rows
+        EXPECT_EQ(scroller->geometry(), QRect(720 - SlimScroller::thickness, 0,
+                                              SlimScroller::thickness, 600 - 160));
+        for (const int value : {0, t.table.verticalScrollBar()->maximum() / 2,
+                                t.table.verticalScrollBar()->maximum()}) {
+            SCOPED_TRACE(value);
             t.table.personScrollTo(value);
-            const QImage kept = scroller->grab().toImage();
-            scroller->setSliderDown(true);
-            const QImage whole = scroller->grab().toImage();
-            scroller->setSliderDown(false);
-            EXPECT_EQ(kept, whole) << name << " " << value;
+            const QImage picture = t.table.grab().toImage();
+            const QRect thumb = scroller->thumbRect().translated(scroller->pos());
+            EXPECT_LE(thumb.width(), SlimScroller::thumbWidth);
+            EXPECT_TRUE(showsBlend(picture.pixelColor(thumb.center()), scroller->thumbColor(), paper));
+            // Bare paper beside the thumb in the strip: at its ends (where arrows would be),
+            // and from where the track ends down to the foot.
+            const int x = thumb.center().x();
+            for (int y = 0; y < picture.height(); ++y) {
+                if (y >= thumb.top() - 1 && y <= thumb.bottom() + 1)
+                    continue;
+                ASSERT_EQ(picture.pixelColor(x, y), paper) << "at " << y;
+            }
+            EXPECT_LE(thumb.bottom(), 600 - 160);
         }
+        // At the ends the thumb meets the track's ends.
+        t.table.personScrollTo(0);
+        EXPECT_LE(scroller->thumbRect().top(), 2);
+        t.table.personScrollTo(t.table.verticalScrollBar()->maximum());
+        EXPECT_GE(scroller->thumbRect().bottom(), scroller->height() - 3);
+
+        // A taller inset leaves a track too short for a thumb: no scroller then.
+        t.table.setScrollerInset(600 - SlimScroller::shortestThumb);
+        EXPECT_FALSE(scroller->isVisible());
+        t.table.setScrollerInset(160);
+        EXPECT_TRUE(scroller->isVisible());
     }
 }
 

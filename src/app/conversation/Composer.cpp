@@ -146,7 +146,7 @@ Composer::Composer(QWidget* parent)
     m_editor->document()->setDocumentMargin(4);
 
     auto* row = new QHBoxLayout;
-    row->setSpacing(4);
+    row->setSpacing(rowSpacing);
     row->addWidget(m_agentMenu, 0, Qt::AlignVCenter);
     row->addWidget(m_switcher, 0, Qt::AlignVCenter);
     row->addWidget(m_modeMenu, 0, Qt::AlignVCenter);
@@ -257,8 +257,10 @@ void Composer::setSteers(bool steers)
 
 void Composer::setOptions(std::vector<ConfigOption> options)
 {
+    m_offersModes = ModeMenu::modeOption(options).has_value();
     m_modeMenu->setOptions(options);
     m_switcher->setOptions(std::move(options));
+    fitRow();
 }
 
 void Composer::setAgents(std::optional<Harness> harness, std::vector<Harness> harnesses,
@@ -266,7 +268,73 @@ void Composer::setAgents(std::optional<Harness> harness, std::vector<Harness> ha
 {
     if (harness)
         m_agentMenu->setAgents(*harness, std::move(harnesses));
-    m_agentMenu->setVisible(harness && canChoose);
+    m_offersAgents = harness && canChoose;
+    fitRow();
+}
+
+std::array<int, 3> Composer::shareRow(const std::array<RowLabel, 3>& labels, int room)
+{
+    enum { agent, model, mode };
+    std::array<int, 3> widths{};
+    int over = -room;
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+        widths[i] = labels[i].present ? labels[i].whole : 0;
+        if (labels[i].present)
+            over += widths[i] + rowSpacing;
+    }
+    auto cutTo = [&](int label, int width) {
+        if (over <= 0 || !labels[label].present || widths[label] <= width)
+            return;
+        const int cut = std::min(over, widths[label] - width);
+        widths[label] -= cut;
+        over -= cut;
+    };
+    auto leaveOut = [&](int label) {
+        if (over <= 0 || !labels[label].present)
+            return;
+        over -= widths[label] + rowSpacing;
+        widths[label] = 0;
+    };
+    // The effort goes whole or not at all: a part of it would only leave a gap.
+    if (over > 0 && labels[model].present && widths[model] > labels[model].compact) {
+        over -= widths[model] - labels[model].compact;
+        widths[model] = labels[model].compact;
+    }
+    cutTo(agent, labels[agent].narrowest);
+    cutTo(model, labels[model].narrowest);
+    cutTo(mode, labels[mode].narrowest);
+    leaveOut(agent);
+    leaveOut(mode);
+    return widths;
+}
+
+void Composer::fitRow()
+{
+    if (!layout())
+        return;
+    auto describe = [](const MenuLabel& label, bool present) {
+        return RowLabel{label.wholeWidth(), label.compactWidth(), label.narrowestWidth(), present};
+    };
+    MenuLabel& model = *m_switcher->label();
+    const std::array<RowLabel, 3> labels{describe(*m_agentMenu, m_offersAgents),
+                                         describe(model, !m_switcher->isHidden()),
+                                         describe(*m_modeMenu, m_offersModes)};
+    const QMargins margins = layout()->contentsMargins();
+    int room = width() - margins.left() - margins.right();
+    int buttons = 0;
+    for (const InkButton* button : {m_stop, m_send}) {
+        if (!button->isHidden()) {
+            room -= button->width();
+            ++buttons;
+        }
+    }
+    room -= std::max(0, buttons - 1) * rowSpacing;
+    const std::array<int, 3> widths = shareRow(labels, room);
+    m_agentMenu->setWidthLimit(widths[0]);
+    m_agentMenu->setVisible(widths[0] > 0);
+    model.setWidthLimit(widths[1]);
+    m_modeMenu->setWidthLimit(widths[2]);
+    m_modeMenu->setVisible(widths[2] > 0);
 }
 
 void Composer::setCommands(std::vector<AvailableCommand> commands)
@@ -564,6 +632,7 @@ void Composer::updateButtons()
     m_send->setEnabled(canSendNow);
     m_send->setToolTip(sendHelp(m_running, m_steers, m_sendKey));
     m_send->setAccessibleName(!m_running ? "Send" : m_steers ? "Steer" : "Queue");
+    fitRow();
     m_stopShortcut->setEnabled(stopShortcutLive());
     for (QShortcut* shortcut : m_sendShortcuts)
         shortcut->setEnabled(sendShortcutLive());
@@ -615,6 +684,7 @@ void Composer::hideEvent(QHideEvent* event)
 void Composer::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
+    fitRow();
     m_editor->document()->setTextWidth(m_editor->viewport()->width());
     fitEditor();
     placeMenu();

@@ -14,6 +14,7 @@
 #include <QTextEdit>
 #include <QWidget>
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -148,7 +149,22 @@ public:
                             const QString& draft);
     static QString sendHelp(bool running, bool steers, TollinSettings::SendKey key);
 
+    // A label of the bottom row as the row's room is shared out: its widths whole, without the
+    // switcher's effort, and at its narrowest; absent when it is not shown at all.
+    struct RowLabel {
+        int whole = 0;
+        int compact = 0;
+        int narrowest = 0;
+        bool present = false;
+    };
+    // The widths of the agent menu, the switcher and the mode menu in a room (each followed by
+    // the row's spacing). They give way in turn until the row fits: the switcher's effort, then
+    // the agent's name, the model's name and the mode's name, each cut down to its narrowest, and
+    // at last the agent menu and then the mode menu, which are left out (width 0).
+    static std::array<int, 3> shareRow(const std::array<RowLabel, 3>& labels, int room);
+
     static constexpr int editorMinimum = 44;
+    static constexpr int rowSpacing = 4;
     static constexpr int editorMaximum = 200;
     static constexpr int fileLimit = 50;
 
@@ -168,6 +184,8 @@ private:
     void updateCompletion();
     void updateChoices();
     void updateButtons();
+    // Shares the bottom row's room out among its labels.
+    void fitRow();
     void fitEditor();
     void placeMenu();
     void placeBacking();
@@ -196,6 +214,9 @@ private:
     bool m_steers = false;
     bool m_shortcutsEnabled = true;
     bool m_focused = false;
+    // Whether the agent and mode menus are offered; the row's room may still leave them out.
+    bool m_offersAgents = false;
+    bool m_offersModes = false;
     TollinSettings::SendKey m_sendKey = TollinSettings::SendKey::enter;
     std::vector<AvailableCommand> m_commands;
     std::vector<MentionCandidate> m_files;

@@ -92,6 +92,15 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
 };
 
+// The height a widget needs at a width: wrapped text (a question, a failure's message) asks
+// for more lines when narrow and fewer when wide, and a height taken from its size hint alone
+// would spread the difference over the card's gaps.
+int heightAt(const QWidget& widget, int width)
+{
+    return widget.hasHeightForWidth() ? widget.heightForWidth(width)
+                                      : widget.sizeHint().height();
+}
+
 double preferredExperimentsWidth(const QSettings& preferences)
 {
     const double width = preferences.value("experimentsWidth", standardPanelWidth).toDouble();
@@ -597,18 +606,18 @@ void ConversationView::placeLowerStack()
     if (!m_lower || !m_transcript)
         return;
     const QRect area = m_transcript->rect();
-    m_lower->layout()->activate();
-    const int height = m_lower->sizeHint().height();
     // The cards' stack is at most 840 wide, centred in the width left by the padding.
-    m_lower->setGeometry(0, area.height() - height, area.width(), height);
     const int cardsWidth = std::min(840, std::max(0, area.width() - 80));
     auto* lower = static_cast<QVBoxLayout*>(m_lower->layout());
     lower->setContentsMargins((area.width() - cardsWidth) / 2, 0,
                               area.width() - cardsWidth - (area.width() - cardsWidth) / 2, 16);
+    lower->activate();
+    const int height = heightAt(*m_lower, area.width());
+    m_lower->setGeometry(0, area.height() - height, area.width(), height);
     // The height is the window's one value: only the pane on screen measures for it, not one
     // on its way out or kept behind another.
     if (m_shell && isVisible())
-        m_shell->setComposerHeight(m_cards->sizeHint().height());
+        m_shell->setComposerHeight(heightAt(*m_cards, cardsWidth));
     placeFade();
     placeHandle();
 }
@@ -616,9 +625,13 @@ void ConversationView::placeLowerStack()
 void ConversationView::placeFade()
 {
     const QRect area = m_transcript->rect();
-    const int stackHeight = m_shell ? int(m_shell->composerHeight()) : m_cards->sizeHint().height();
+    const int cardsWidth = std::min(840, std::max(0, area.width() - 80));
+    const int stackHeight = m_shell ? int(m_shell->composerHeight())
+                                    : heightAt(*m_cards, cardsWidth);
     const int fadeHeight = 24 + stackHeight + 16;
     m_fade->setGeometry(0, area.height() - fadeHeight, area.width(), fadeHeight);
+    // The scroller's track ends where the fade begins, so no end of it hides under the fade.
+    m_transcript->setScrollerInset(fadeHeight);
     m_fade->raise();
     m_lower->raise();
 }

@@ -6,6 +6,9 @@
 
 #include <QMenu>
 #include <QPainter>
+#include <QTextBoundaryFinder>
+
+#include <algorithm>
 
 namespace tollin {
 
@@ -20,7 +23,7 @@ MenuLabel::MenuLabel(QWidget* parent) : QToolButton(parent)
 {
     setFont(systemFont(12, QFont::Medium));
     setFocusPolicy(Qt::NoFocus);
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     setPopupMode(QToolButton::InstantPopup);
 }
 
@@ -40,15 +43,83 @@ void MenuLabel::setOpen(bool open)
     update();
 }
 
+int MenuLabel::compactWidth() const
+{
+    return sidePadding * 2 + QFontMetrics(font()).horizontalAdvance(m_text) + gap() + chevron;
+}
+
+int MenuLabel::wholeWidth() const
+{
+    if (m_second.isEmpty())
+        return compactWidth();
+    return compactWidth() + QFontMetrics(font()).horizontalAdvance(m_second) + gap();
+}
+
+int MenuLabel::narrowestWidth() const
+{
+    return widthOf({cutText(m_text, 0), {}});
+}
+
+void MenuLabel::setWidthLimit(std::optional<int> limit)
+{
+    if (limit == m_limit)
+        return;
+    m_limit = limit;
+    updateGeometry();
+    update();
+}
+
 QSize MenuLabel::sizeHint() const
 {
+    const int whole = wholeWidth();
+    if (!m_limit || *m_limit >= whole)
+        return {whole, labelHeight};
+    // No wider than what it shows, so the room a cut leaves goes to the row.
+    return {widthOf(shownAt(std::max(*m_limit, narrowestWidth()))), labelHeight};
+}
+
+int MenuLabel::widthOf(const Shown& shown) const
+{
     const QFontMetrics metrics(font());
-    // The switcher spaces its parts 5 apart, the menus 4.
-    const int gap = m_second.isEmpty() ? 4 : 5;
-    int width = sidePadding * 2 + metrics.horizontalAdvance(m_text) + gap + chevron;
-    if (!m_second.isEmpty())
-        width += metrics.horizontalAdvance(m_second) + gap;
-    return {width, labelHeight};
+    int width = sidePadding * 2 + metrics.horizontalAdvance(shown.text) + gap() + chevron;
+    if (!shown.second.isEmpty())
+        width += metrics.horizontalAdvance(shown.second) + gap();
+    return width;
+}
+
+QSize MenuLabel::minimumSizeHint() const
+{
+    return {std::min(narrowestWidth(), wholeWidth()), labelHeight};
+}
+
+MenuLabel::Shown MenuLabel::shownAt(int width) const
+{
+    if (width >= wholeWidth())
+        return {m_text, m_second};
+    if (width >= compactWidth())
+        return {m_text, {}};
+    return {cutText(m_text, width - sidePadding * 2 - gap() - chevron), {}};
+}
+
+QString MenuLabel::cutText(const QString& text, int room) const
+{
+    // Cut where a character ends, never through one, and without the spaces before the cut;
+    // at least the first character stays.
+    const QFontMetrics metrics(font());
+    const QString ellipsis(QChar(0x2026));
+    if (metrics.horizontalAdvance(text) <= room)
+        return text;
+    QTextBoundaryFinder ends(QTextBoundaryFinder::Grapheme, text);
+    QString kept;
+    for (qsizetype end = ends.toNextBoundary(); end > 0 && end < text.size();
+         end = ends.toNextBoundary()) {
+        const QString head = text.left(end).trimmed();
+        if (kept.isEmpty() || metrics.horizontalAdvance(head + ellipsis) <= room)
+            kept = head;
+        else
+            break;
+    }
+    return kept.isEmpty() ? text : kept + ellipsis;
 }
 
 void MenuLabel::enterEvent(QEnterEvent* event)
@@ -76,22 +147,24 @@ void MenuLabel::paintEvent(QPaintEvent*)
         painter.drawRoundedRect(QRectF(rect()), 6, 6);
     }
     const QFontMetrics metrics(font());
-    const int gap = m_second.isEmpty() ? 4 : 5;
+    const Shown texts = shownAt(width());
     int x = sidePadding;
     painter.setFont(font());
     painter.setPen(active ? Palette::ink() : Palette::muted());
-    const int textWidth = metrics.horizontalAdvance(m_text);
-    painter.drawText(QRect(x, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter, m_text);
-    x += textWidth + gap;
+    const int textWidth = metrics.horizontalAdvance(texts.text);
+    painter.drawText(QRect(x, 0, textWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
+                     texts.text);
+    x += textWidth + gap();
     QColor chevronTint = active ? Palette::ink() : Palette::muted();
-    if (!m_second.isEmpty()) {
-        const int secondWidth = metrics.horizontalAdvance(m_second);
+    if (!texts.second.isEmpty()) {
+        const int secondWidth = metrics.horizontalAdvance(texts.second);
         painter.setPen(Palette::faint());
         painter.drawText(QRect(x, 0, secondWidth, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                         m_second);
-        x += secondWidth + gap;
-        chevronTint = Palette::faint();
+                         texts.second);
+        x += secondWidth + gap();
     }
+    if (!m_second.isEmpty())
+        chevronTint = Palette::faint();
     const QPixmap icon =
         Symbols::pixmap("chevron.down", chevronTint, QSizeF(chevron, chevron), devicePixelRatioF());
     painter.drawPixmap(QRectF(x, (height() - chevron) / 2.0, chevron, chevron), icon,

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace tollin {
 
 namespace {
@@ -128,6 +130,8 @@ private:
     std::function<void()> m_hovered;
 };
 
+constexpr int capHeight = 16;
+
 // A key combination on a small outlined tile, then what it does.
 class KeyHint : public QWidget {
 public:
@@ -136,12 +140,15 @@ public:
         auto* pair = new QHBoxLayout(this);
         pair->setContentsMargins(0, 0, 0, 0);
         pair->setSpacing(6);
+        // The cap keeps its own 16 pt whatever height the footer offers, so its outline never
+        // reaches the footer's edge.
         auto* cap = new TintedLabel(keys, Tint::muted, 10);
-        cap->setContentsMargins(4, 1, 4, 1);
-        cap->setMinimumHeight(16);
+        cap->setObjectName("keyCap");
+        cap->setContentsMargins(4, 0, 4, 0);
+        cap->setFixedHeight(std::max(capHeight, cap->sizeHint().height()));
         m_cap = cap;
-        pair->addWidget(cap);
-        pair->addWidget(new TintedLabel(label, Tint::faint, 11));
+        pair->addWidget(cap, 0, Qt::AlignVCenter);
+        pair->addWidget(new TintedLabel(label, Tint::faint, 11), 0, Qt::AlignVCenter);
         setAccessibleName(keys + " " + label);
     }
 
@@ -501,7 +508,7 @@ void SwitcherPanel::rebuild()
         line->setContentsMargins(12, 0, 12, 0);
         line->setSpacing(14);
         auto hint = [&](const QString& keys, const QString& label) {
-            line->addWidget(new KeyHint(keys, label));
+            line->addWidget(new KeyHint(keys, label), 0, Qt::AlignVCenter);
         };
         if (m_model.choices.size() >= 2)
             hint("Ctrl+Alt+1", "Pick a model");
@@ -522,7 +529,8 @@ ModelSwitcher::ModelSwitcher(QWidget* parent) : QWidget(parent), m_label(new Men
     m_label->setToolTip("Model and effort");
     m_label->setAccessibleName("Model");
     connect(m_label, &QToolButton::clicked, this, [this] { setPresented(!isPresented()); });
-    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // As narrow as its label may become (the composer shares out the room of its row).
+    setSizePolicy(QSizePolicy::Maximum, QSizePolicy::Fixed);
     m_opensWhenShown = screenshotScene() == QStringLiteral("model-switcher");
     refresh();
 }

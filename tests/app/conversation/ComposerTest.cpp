@@ -2,6 +2,7 @@
 
 #include "Grabs.h"
 #include "MenuLabel.h"
+#include "Palette.h"
 #include "PendingMessages.h"
 
 #include <QBoxLayout>
@@ -369,6 +370,149 @@ std::vector<ConfigOption> sessionOptions()
                          {"medium", "Medium", std::nullopt},
                          {"high", "High", std::nullopt}}};
     return {model, mode, effort};
+}
+
+// How the bottom row's room is shared: the effort goes whole, the names are cut in turn down to
+// their narrowest, and at last the agent and then the mode menu are left out.
+TEST(Composer, BottomRowSharesItsRoomInTurn)
+{
+    using Label = Composer::RowLabel;
+    const Label agent{100, 100, 40, true};
+    const Label model{114, 80, 44, true};
+    const Label mode{58, 58, 40, true};
+    const Label none{};
+    struct Case {
+        std::array<Label, 3> labels;
+        int room;
+        std::array<int, 3> widths;
+    };
+    // Each label is followed by the row's spacing of 4: the whole row takes 284.
+    const Case cases[] = {
+        {{agent, model, mode}, 300, {100, 114, 58}},
+        {{agent, model, mode}, 284, {100, 114, 58}},
+        {{agent, model, mode}, 283, {100, 80, 58}}, // the effort goes whole
+        {{agent, model, mode}, 250, {100, 80, 58}},
+        {{agent, model, mode}, 230, {80, 80, 58}},  // then the agent's name is cut
+        {{agent, model, mode}, 190, {40, 80, 58}},
+        {{agent, model, mode}, 170, {40, 60, 58}},  // then the model's
+        {{agent, model, mode}, 150, {40, 44, 54}},  // then the mode's
+        {{agent, model, mode}, 136, {40, 44, 40}},  // every name at its narrowest
+        {{agent, model, mode}, 135, {0, 44, 40}},   // the agent menu is left out
+        {{agent, model, mode}, 91, {0, 44, 0}},     // and then the mode menu
+        {{agent, model, mode}, 30, {0, 44, 0}},     // the switcher always stays
+        {{none, model, mode}, 150, {0, 80, 58}},
+        {{agent, model, none}, 140, {52, 80, 0}},
+        {{agent, {80, 80, 44, true}, none}, 100, {40, 52, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.room);
+        EXPECT_EQ(Composer::shareRow(c.labels, c.room), c.widths);
+    }
+}
+
+// Gives the composer a width, as the pane does, whatever its layout would ask for, and runs the
+// layouts until they rest: a label that gives way lays out its row again.
+void placeComposer(Composer& composer, int width)
+{
+    composer.setGeometry(0, 0, width, 160);
+    for (int round = 0; round < 3; ++round) {
+        composer.layout()->activate();
+        QApplication::processEvents();
+    }
+}
+
+// At every width the labels of the bottom row show their texts whole or cut with an ellipsis at
+// the end of a character, keep their chevrons, and draw nothing over their edges or each
+// other's; what gives way first follows the row's order.
+TEST(Composer, BottomRowLabelsGiveWayWithoutCuttingGlyphs)
+{
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearanceName(a));
+        AppearanceScope scope(a);
+        QWidget sheet;
+        sheet.resize(480, 160);
+        auto* composer = new Composer(&sheet);
+        composer->setOptions(sessionOptions());
+        composer->setAgents(Harness::claudeCode(), Harness::all(), true);
+        sheet.show();
+        MenuLabel* agent = composer->agentMenu();
+        MenuLabel* model = composer->modelSwitcher()->label();
+        MenuLabel* mode = composer->modeMenu();
+        const QString ellipsis(QChar(0x2026));
+        auto cut = [&](const MenuLabel* label) {
+            return label->shownText() != label->labelText();
+        };
+        auto narrowest = [](const MenuLabel* label) {
+            return label->isHidden() || label->width() == label->narrowestWidth();
+        };
+        bool effortAlone = false, agentCut = false, modelCut = false, modeCut = false,
+             agentOut = false;
+        for (int width = 480; width >= 140; width -= 5) {
+            SCOPED_TRACE(width);
+            placeComposer(*composer, width);
+            // Clear of the pointer that earlier tests left somewhere over the window.
+            for (MenuLabel* label : {agent, model, mode}) {
+                QEvent leave(QEvent::Leave);
+                QApplication::sendEvent(label, &leave);
+            }
+            const QImage picture = composer->grab().toImage();
+            const QWidget* button = composer->sendButton();
+            const int buttonLeft = button->mapTo(composer, QPoint(0, 0)).x();
+            int right = 14 - Composer::rowSpacing; // the row's leading edge, less one spacing
+            for (const MenuLabel* label : {agent, model, mode}) {
+                if (label->isHidden())
+                    continue;
+                const QRect place(label->mapTo(composer, QPoint(0, 0)), label->size());
+                EXPECT_GE(place.left(), right + Composer::rowSpacing) << label->labelText().toStdString();
+                right = place.right();
+                EXPECT_GE(place.width(), label->narrowestWidth());
+                const QString shown = label->shownText();
+                EXPECT_TRUE(shown == label->labelText() ||
+                            (shown.endsWith(ellipsis) &&
+                             label->labelText().startsWith(shown.chopped(1))))
+                    << shown.toStdString();
+                // Its 8 points at the trailing edge stay bare: no glyph runs into them.
+                for (int x = place.right() - 7; x <= place.right(); ++x)
+                    for (int y = place.top(); y <= place.bottom(); ++y)
+                        ASSERT_EQ(picture.pixelColor(x, y), Palette::surface())
+                            << label->labelText().toStdString() << " at " << x << "," << y;
+                // The chevron, 8 wide just before them, is drawn.
+                bool chevron = false;
+                for (int x = place.right() - 15; x <= place.right() - 8 && !chevron; ++x)
+                    for (int y = place.top(); y <= place.bottom() && !chevron; ++y)
+                        chevron = picture.pixelColor(x, y) != Palette::surface();
+                EXPECT_TRUE(chevron) << label->labelText().toStdString();
+            }
+            EXPECT_LE(right + Composer::rowSpacing, buttonLeft - 1);
+            // The order of giving way.
+            if (cut(agent) || agent->isHidden())
+                EXPECT_TRUE(model->shownSecond().isEmpty());
+            if (cut(model))
+                EXPECT_TRUE(narrowest(agent));
+            if (cut(mode))
+                EXPECT_TRUE(narrowest(model));
+            if (agent->isHidden())
+                EXPECT_TRUE(narrowest(mode));
+            if (width == 480)
+                EXPECT_FALSE(model->shownSecond().isEmpty());
+            effortAlone = effortAlone || (model->shownSecond().isEmpty() && !cut(agent));
+            agentCut = agentCut || (agent->isVisible() && cut(agent));
+            modelCut = modelCut || cut(model);
+            modeCut = modeCut || (mode->isVisible() && cut(mode));
+            agentOut = agentOut || agent->isHidden();
+        }
+        EXPECT_TRUE(effortAlone);
+        EXPECT_TRUE(agentCut);
+        EXPECT_TRUE(modelCut);
+        EXPECT_TRUE(modeCut);
+        EXPECT_TRUE(agentOut);
+        placeComposer(*composer, 300);
+        saveGrab(*composer, QString("composer-narrow-") + appearanceName(a));
+        // Room again brings everything back whole.
+        placeComposer(*composer, 640);
+        EXPECT_FALSE(cut(agent) || cut(model) || cut(mode));
+        EXPECT_EQ(model->shownSecond(), "Medium");
+    }
 }
 
 TEST(Composer, Pictures)

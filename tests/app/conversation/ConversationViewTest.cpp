@@ -16,7 +16,9 @@
 #include "TranscriptView.h"
 
 #include <QBoxLayout>
+#include <QLineEdit>
 #include <QPointer>
+#include <QPushButton>
 #include <QSettings>
 #include <QTest>
 
@@ -166,6 +168,10 @@ TEST(ConversationView, LowerStackSitsAtTheFootAndReportsItsHeight)
     EXPECT_EQ(foot.y() + 16, pane.view->transcript()->geometry().bottom() + 1);
     EXPECT_EQ(pane.shell->composerHeight(), lower->height());
     EXPECT_DOUBLE_EQ(pane.view->transcript()->bottomInset(), pane.shell->composerHeight() + 32);
+    // The transcript's scroller ends where the fade over the rows' foot begins (24 of gradient
+    // over the stack and the 16 below it).
+    EXPECT_DOUBLE_EQ(pane.view->transcript()->table().scrollerInset(),
+                     pane.shell->composerHeight() + 16 + 24);
     EXPECT_EQ(pane.view->statusDot()->state(), StatusDot::State::none);
     EXPECT_EQ(pane.view->panelButton()->toolTip(), "Hide panel");
 
@@ -411,6 +417,63 @@ TEST(ConversationView, QuestionsTakeTheComposersPlace)
     pane.session.preview(std::optional<AgentQuestions>());
     EXPECT_EQ(pane.view->questionCard(), nullptr);
     EXPECT_TRUE(pane.view->composer()->isVisibleTo(pane.view.get()));
+}
+
+// The question card takes the height its texts need at the width it is given, so its gaps stay
+// those of its layout at every size of the pane, wide or narrow, with the panel or without.
+TEST(ConversationView, QuestionCardKeepsItsSpacingsAtEverySize)
+{
+    struct Case {
+        QSize pane;
+        bool panel;
+    };
+    const Case cases[] = {
+        {{1040, 760}, true},  {{860, 660}, true}, {{720, 560}, true},
+        {{1040, 760}, false}, {{560, 560}, false},
+    };
+    Pane pane;
+    AgentQuestions asked;
+    asked.id = "q";
+    asked.conversationID = "c";
+    const Question question{"Which direction should the next round take?",
+                            "Pick one, or describe another.",
+                            {{"Wider model", "Twelve heads instead of eight, same depth."},
+                             {"Longer warmup", "2,000 steps of warmup instead of 500."},
+                             {"More data", "Add the 2025 crawl; train for the same time."}}};
+    asked.questions = {question, question, question};
+    pane.session.preview(asked);
+    QuestionCard* card = pane.view->questionCard();
+    ASSERT_NE(card, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.pane.width() << "x" << c.pane.height()
+                                        << (c.panel ? " with the panel" : ""));
+        pane.preferences.setShowsExperiments(c.panel);
+        pane.view->resize(c.pane);
+        QApplication::processEvents();
+        QApplication::processEvents();
+
+        auto top = [&](const QWidget* w) { return w->mapTo(card, QPoint(0, 0)).y(); };
+        auto bottom = [&](const QWidget* w) { return top(w) + w->height(); };
+        auto fits = [](const QWidget* label) {
+            return label->height() == label->heightForWidth(label->width());
+        };
+        EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
+        EXPECT_EQ(top(card->header()), 20);
+        EXPECT_EQ(top(card->questionLabel()), bottom(card->header()) + 14);
+        EXPECT_TRUE(fits(card->questionLabel()));
+        EXPECT_EQ(top(card->detailLabel()), bottom(card->questionLabel()) + 4);
+        EXPECT_TRUE(fits(card->detailLabel()));
+        const QWidget* options = card->optionList();
+        EXPECT_EQ(top(options), bottom(card->detailLabel()) + 18);
+        for (OptionCard* option : card->optionCards())
+            EXPECT_EQ(option->height(), option->heightForWidth(option->width()));
+        const QWidget* field = card->field()->parentWidget();
+        EXPECT_EQ(top(field), bottom(options) + 8);
+        const int buttons = std::max(card->skipButton()->height(), card->nextButton()->height());
+        EXPECT_EQ(card->height(), bottom(field) + 20 + buttons + 20);
+        // The card sits on the foot of the pane's lower stack, and the window knows its height.
+        EXPECT_EQ(pane.shell->composerHeight(), card->height());
+    }
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "Grabs.h"
 #include "LaunchArguments.h"
 #include "MenuLabel.h"
+#include "Palette.h"
 #include "TemporaryFolder.h"
 
 #include <QLineEdit>
@@ -257,6 +258,42 @@ TEST(ModelSwitcher, Pictures)
         QTest::keyClick(switcher.panel()->searchField(), Qt::Key_Down);
         EXPECT_TRUE(
             saveGrab(*switcher.panel(), QString("model-switcher-panel-") + appearanceName(a)));
+        switcher.setPresented(false);
+    }
+}
+
+// The key caps of the footer: 16 tall, centred in the 32 of the footer, their outline drawn
+// whole at top and bottom in both appearances.
+TEST(ModelSwitcher, KeyCapsSitWholeInTheFooter)
+{
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearanceName(a));
+        AppearanceScope scope(a);
+        ModelSwitcher switcher;
+        switcher.setOptions({models(3, "m1"), effort("high")});
+        switcher.show();
+        switcher.setPresented(true);
+        ASSERT_NE(switcher.panel(), nullptr);
+        SwitcherPanel& panel = *switcher.panel();
+        QTest::qWait(0);
+        const QImage picture = panel.grab().toImage();
+        const auto caps = panel.findChildren<QWidget*>("keyCap");
+        ASSERT_EQ(caps.size(), 2);
+        for (QWidget* cap : caps) {
+            QWidget* footer = cap->parentWidget()->parentWidget();
+            const QRect footerRect(footer->mapTo(&panel, QPoint(0, 0)), footer->size());
+            const QRect capRect(cap->mapTo(&panel, QPoint(0, 0)), cap->size());
+            EXPECT_EQ(footerRect.height(), 32);
+            EXPECT_EQ(capRect.height(), 16);
+            EXPECT_TRUE(footerRect.contains(capRect));
+            EXPECT_NEAR(capRect.top() - footerRect.top(), footerRect.bottom() - capRect.bottom(),
+                        1);
+            EXPECT_LE(footerRect.bottom(), panel.rect().bottom());
+            const int x = capRect.center().x();
+            EXPECT_EQ(picture.pixelColor(x, capRect.top()), Palette::line());
+            EXPECT_EQ(picture.pixelColor(x, capRect.bottom()), Palette::line());
+        }
+        saveGrab(panel, QString("model-switcher-footer-") + appearanceName(a));
         switcher.setPresented(false);
     }
 }

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <curl/curl.h>
 #include <dlfcn.h>
@@ -80,7 +83,9 @@ int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     return static_cast<const CancelToken*>(context)->isCancelled() ? 1 : 0;
 }
 
-long perform(const HTTPRequest& request, const CancelToken& cancel, const BodySink& sink)
+// `post`: the body of a POST; none for a GET.
+long perform(const HTTPRequest& request, const CancelToken& cancel, const BodySink& sink,
+             const std::string* post = nullptr)
 {
     const Curl& api = curlLibrary();
     if (cancel.isCancelled())
@@ -90,8 +95,15 @@ long perform(const HTTPRequest& request, const CancelToken& cancel, const BodySi
     if (!handle)
         throw HTTPTransferError("could not start a transfer");
     std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, api.slistFreeAll);
-    for (const auto& [name, value] : request.headers) {
-        curl_slist* appended = api.slistAppend(headers.get(), (name + ": " + value).c_str());
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : request.headers)
+        lines.push_back(name + ": " + value);
+    // Without it libcurl holds a larger body back for a second, waiting for "100 Continue"; a
+    // name with nothing after the colon removes the header.
+    if (post)
+        lines.emplace_back("Expect:");
+    for (const std::string& line : lines) {
+        curl_slist* appended = api.slistAppend(headers.get(), line.c_str());
         if (!appended)
             throw HTTPTransferError("could not add a header");
         headers.release();
@@ -102,7 +114,15 @@ long perform(const HTTPRequest& request, const CancelToken& cancel, const BodySi
     const long idleSeconds = static_cast<long>(request.idleTimeout.count());
     char errorText[CURL_ERROR_SIZE] = "";
     api.easySetopt(curl, CURLOPT_URL, request.url.c_str());
-    api.easySetopt(curl, CURLOPT_HTTPGET, 1L);
+    if (post) {
+        api.easySetopt(curl, CURLOPT_POST, 1L);
+        api.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->size()));
+        api.easySetopt(curl, CURLOPT_POSTFIELDS, post->data());
+        // A redirect sends the same request on: never a GET that drops the body on the way.
+        api.easySetopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
+    } else {
+        api.easySetopt(curl, CURLOPT_HTTPGET, 1L);
+    }
     // Only http and https, also on redirects: a libcurl that cannot promise that is not used.
     if (api.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
         api.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK)
@@ -143,6 +163,18 @@ HTTPResponse HTTPClient::get(const HTTPRequest& request, const CancelToken& canc
         return true;
     };
     response.status = perform(request, cancel, sink);
+    return response;
+}
+
+HTTPResponse HTTPClient::post(const HTTPRequest& request, const std::string& body,
+                              const CancelToken& cancel) const
+{
+    HTTPResponse response;
+    BodySink sink = [&response](const char* data, size_t size) {
+        response.body.append(data, size);
+        return true;
+    };
+    response.status = perform(request, cancel, sink, &body);
     return response;
 }
 

@@ -31,7 +31,8 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// The one HTTP client of the system, over libcurl. GET only; redirects are followed; only http
+// The one HTTP client of the system, over libcurl. GET and POST; redirects are followed (a POST
+// stays a POST with its body); only http
 // and https are spoken, on redirects too, so an address from outside can never make us read a
 // local file or another protocol. Every call blocks its own thread and may be cancelled from any
 // other through its token. The client holds no state: any number of calls may run at once.
@@ -39,6 +40,9 @@ class HTTPClient {
 public:
     // The answer with its whole body. Throws HTTPTransferError, CancelledError.
     HTTPResponse get(const HTTPRequest& request, const CancelToken& cancel = {}) const;
+    // Sends the body as it is; the request's headers say what it is. Throws as get does.
+    HTTPResponse post(const HTTPRequest& request, const std::string& body,
+                      const CancelToken& cancel = {}) const;
 
     // Streams the body of the answer into the file (created or truncated) and returns the
     // status. Throws HTTPTransferError, CancelledError; the file may then hold part of a body.

@@ -35,6 +35,36 @@ TEST(HTTPClient, SendsHeadersFollowsRedirectsAndStreamsDownloads)
     EXPECT_EQ(HTTPClient().download({server.url("/missing")}, folder / "file"), 404);
 }
 
+// A body larger than libcurl's "100 Continue" threshold, so that the test also shows it is not held
+// back; every redirect status sends the same POST on, never a GET without the body.
+TEST(HTTPClient, PostsTheBodyAlsoAfterRedirects)
+{
+    LoopbackHTTPServer server;
+    const std::string body = "{\"idea\":\"" + std::string(3000, 'x') + "\"}";
+    for (int status : {301, 302, 303, 307, 308})
+        server.serve("/moved-" + std::to_string(status),
+                     LoopbackHTTPServer::redirect("/leads", status));
+    server.serve("/leads", {201, "taken", {}, {}});
+
+    HTTPRequest request{server.url("/leads"), {{"Content-Type", "application/json"}}};
+    HTTPResponse response = HTTPClient().post(request, body);
+    EXPECT_EQ(response.status, 201);
+    EXPECT_EQ(response.body, "taken");
+    for (int status : {301, 302, 303, 307, 308}) {
+        request.url = server.url("/moved-" + std::to_string(status));
+        EXPECT_EQ(HTTPClient().post(request, body).status, 201) << status;
+    }
+    auto requests = server.requests();
+    ASSERT_EQ(requests.size(), 11u);
+    for (const auto& received : requests) {
+        EXPECT_EQ(received.method, "POST") << received.path;
+        EXPECT_EQ(received.body, body) << received.path;
+        EXPECT_EQ(received.header("content-type"), "application/json");
+        EXPECT_EQ(received.header("expect"), std::nullopt);
+    }
+    EXPECT_THROW(HTTPClient().post({"file:///etc/passwd"}, body), HTTPTransferError);
+}
+
 TEST(HTTPClient, SpeaksOnlyHTTPAndHTTPSAlsoOnRedirects)
 {
     LoopbackHTTPServer server;

@@ -29,8 +29,10 @@ const char* reasonPhrase(int status)
     case 401: return "Unauthorized";
     case 403: return "Forbidden";
     case 404: return "Not Found";
+    case 422: return "Unprocessable Content";
     case 429: return "Too Many Requests";
     case 500: return "Internal Server Error";
+    case 503: return "Service Unavailable";
     default: return "Status";
     }
 }
@@ -48,21 +50,23 @@ bool sendAll(int connection, std::string_view bytes)
     return true;
 }
 
-// Reads up to the end of the head; none when the client goes away first.
-std::optional<std::string> readHead(int connection)
+// Reads until the bytes hold the end of the head and `more` bytes after it; false when the
+// client goes away first.
+bool readUntil(int connection, std::string& bytes, size_t more)
 {
-    std::string head;
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos) {
+    for (;;) {
+        const size_t end = bytes.find("\r\n\r\n");
+        if (end != std::string::npos && bytes.size() >= end + 4 + more)
+            return true;
         pollfd entry{connection, POLLIN, 0};
         if (::poll(&entry, 1, 5000) <= 0)
-            return std::nullopt;
+            return false;
         ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
-        if (got <= 0 || head.size() > 65536)
-            return std::nullopt;
-        head.append(buffer, static_cast<size_t>(got));
+        if (got <= 0 || bytes.size() > (1 << 20))
+            return false;
+        bytes.append(buffer, static_cast<size_t>(got));
     }
-    return head.substr(0, head.find("\r\n\r\n"));
 }
 
 LoopbackHTTPServer::Request parseHead(const std::string& head)
@@ -211,10 +215,17 @@ void LoopbackHTTPServer::acceptLoop()
 
 void LoopbackHTTPServer::handle(int connection)
 {
-    std::optional<std::string> head = readHead(connection);
-    if (!head)
+    std::string bytes;
+    if (!readUntil(connection, bytes, 0))
         return;
-    Request request = parseHead(*head);
+    const size_t headEnd = bytes.find("\r\n\r\n");
+    Request request = parseHead(bytes.substr(0, headEnd));
+    if (auto length = request.header("Content-Length")) {
+        const size_t size = std::strtoul(length->c_str(), nullptr, 10);
+        if (!readUntil(connection, bytes, size))
+            return;
+        request.body = bytes.substr(headEnd + 4, size);
+    }
     Response response;
     unsigned releases = 0; // a release from now on lets this answer's stall go on
     {

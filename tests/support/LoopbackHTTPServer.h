@@ -34,6 +34,7 @@ public:
         std::string path;
         std::string query; // without '?'; empty when there is none
         std::vector<std::pair<std::string, std::string>> headers;
+        std::string body; // as many bytes as its Content-Length says
 
         // The value of the first header of that name (names compare without case), or none.
         std::optional<std::string> header(std::string_view name) const;

@@ -1,8 +1,35 @@
 #include "Preferences.h"
 
+#include "Log.h"
 #include "Paths.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <system_error>
+
 namespace tollin {
+
+namespace {
+
+constexpr Logger kLog("app");
+
+// The file holds the e-mail address the introduction was given: only its owner may read it. The
+// file is made, or narrowed, before QSettings first writes it; QSettings then replaces it through
+// a temporary file that takes over the permissions of the file it replaces.
+void keepPrivate(const std::filesystem::path& file)
+{
+    std::error_code ignored;
+    std::filesystem::create_directories(file.parent_path(), ignored);
+    const int descriptor = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    if (descriptor < 0 || ::fchmod(descriptor, 0600) != 0)
+        kLog.error("could not keep {} private", file.string());
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+} // namespace
 
 std::filesystem::path Preferences::file()
 {
@@ -11,7 +38,9 @@ std::filesystem::path Preferences::file()
 
 std::unique_ptr<QSettings> Preferences::open()
 {
-    return std::make_unique<QSettings>(QString::fromStdString(file().string()),
+    const std::filesystem::path path = file();
+    keepPrivate(path);
+    return std::make_unique<QSettings>(QString::fromStdString(path.string()),
                                        QSettings::IniFormat);
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Cancellation.h"
+#include "OnboardingAnswers.h"
 
 #include <QCoro/QCoroTask>
 #include <QString>
@@ -13,10 +14,6 @@ namespace tollin {
 
 class ShellState;
 class Workspace;
-struct OnboardingAnswers;
-
-// The starting project chosen at the introduction's last step.
-enum class Starter { piiRedactor, nanochat, ticketRouter, own };
 
 // The project a starter makes: its title and the template that fills its folder.
 struct StarterProject {

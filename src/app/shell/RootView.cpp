@@ -79,6 +79,8 @@ void RootView::appear()
         m_hooks.applyScene();
     if (m_launch.movedAside())
         showMovedAsideNotice(window(), *m_launch.movedAside());
+    if (m_hooks.sendLead)
+        m_hooks.sendLead();
     m_appeared = true;
     emit appeared();
 }

@@ -18,7 +18,8 @@ void logStartStep(const char* step);
 // The main window's content, drawn from the launch: after a failure a plain background under the
 // failure alert whose only way on is Quit; after a success the shell (given by the window), with
 // the settings applied when it first appears and after every change, the notifier started, the
-// screenshot scene applied and the moved-aside notice shown. Main thread only.
+// screenshot scene applied, the moved-aside notice shown and the introduction's lead sent. Main
+// thread only.
 class RootView : public QWidget {
     Q_OBJECT
 
@@ -29,6 +30,8 @@ public:
         std::function<void()> applySettings;
         // The screenshot scene, when the mode is on.
         std::function<void()> applyScene;
+        // Starts sending the introduction's lead, when one is owed, without waiting for it.
+        std::function<void()> sendLead;
     };
 
     RootView(Launch& launch, QWidget* shell, Hooks hooks, QWidget* parent = nullptr);

@@ -263,7 +263,17 @@ void Shell::setOnboardingView(QWidget* view)
 void Shell::setCreateProjectView(QWidget* view)
 {
     replace(m_createProjectView, view, this);
+    // The sheet grows with its folders and its failure line: it stays in the middle.
+    if (view)
+        view->installEventFilter(this);
     refresh();
+}
+
+bool Shell::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_createProjectView && event->type() == QEvent::LayoutRequest)
+        placeOverlay();
+    return QWidget::eventFilter(watched, event);
 }
 
 void Shell::setSearchView(QWidget* view)

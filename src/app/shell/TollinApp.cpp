@@ -6,7 +6,12 @@
 #include "LaunchArguments.h"
 #include "Log.h"
 #include "MainWindow.h"
+#include "CreateProjectModal.h"
+#include "HomeView.h"
+#include "IntroductionPlaceholder.h"
 #include "Motion.h"
+#include "Onboarding.h"
+#include "OnboardingStart.h"
 #include "Preferences.h"
 #include "ProjectStore.h"
 #include "ReducedMotion.h"
@@ -55,6 +60,7 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
     : m_conversationScreen(std::move(conversationScreen))
 {
     m_preferences = Preferences::open();
+    m_onboarding = std::make_unique<Onboarding>(*m_preferences, screenshotScene().has_value());
     m_appearance = std::make_unique<Appearance>(QDBusConnection::sessionBus(),
                                                 &applyApplicationPalette);
     m_reducedMotion = std::make_unique<ReducedMotion>(
@@ -72,8 +78,15 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
     if (m_launch->isReady()) {
         hooks.applySettings = [this] { applySettings(); };
         hooks.applyScene = [this] { applyScene(); };
+        hooks.sendLead = [this] { m_onboarding->startLead(); };
         m_shellView = new Shell(*m_shell, *m_preferences);
         content = m_shellView;
+        m_shellView->setOnboardingView(
+            new IntroductionPlaceholder([this] { skipIntroduction(); }));
+        // Each showing of the sheet is a new one: empty, with the starting folders.
+        m_shellView->setCreateProjectView(nullptr);
+        connect(m_shell.get(), &ShellState::showsCreateProjectChanged, this,
+                &TollinApp::showCreateProject);
         Workspace& workspace = m_launch->workspace();
         logStartStep("sidebar begun");
         m_shellView->setSidebar(new Sidebar(workspace, *m_shell));
@@ -181,6 +194,27 @@ void TollinApp::quit()
     QCoreApplication::exit(m_launch->isReady() ? 0 : 1);
 }
 
+// Until the introduction is built, skipping it is its only way out: it finishes with no answers.
+void TollinApp::skipIntroduction()
+{
+    OnboardingStart start(
+        m_launch->workspace(), *m_shell,
+        [this](const OnboardingAnswers& answers) { m_onboarding->finish(answers); },
+        screenshotScene());
+    start.finishOnboarding(OnboardingAnswers());
+}
+
+void TollinApp::showCreateProject()
+{
+    if (!m_shell->showsCreateProject()) {
+        m_shellView->setCreateProjectView(nullptr);
+        return;
+    }
+    m_shellView->setCreateProjectView(new CreateProjectModal(
+        [this] { m_shell->setShowsCreateProject(false); }, m_launch->workspace(),
+        screenshotFolders(screenshotCreateFolders())));
+}
+
 void TollinApp::applySettings()
 {
     SettingsStore& settings = m_launch->settings();
@@ -277,6 +311,12 @@ void TollinApp::showScreen()
             m_shellView->setScreen(page);
             return;
         }
+    }
+    if (screen.is() == Case::home) {
+        if (!qobject_cast<HomeView*>(m_shellView->screen()))
+            m_shellView->setScreen(new HomeView(
+                workspace, [this] { m_shell->setShowsCreateProject(true); }));
+        return;
     }
     auto* placeholder = qobject_cast<PlaceholderView*>(m_shellView->screen());
     if (!placeholder || placeholder->title() != title)

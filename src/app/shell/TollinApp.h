@@ -17,6 +17,7 @@ class Appearance;
 class Launch;
 class ScreenKeyHints;
 class MainWindow;
+class Onboarding;
 class ReducedMotion;
 class Shell;
 class ShellState;
@@ -50,6 +51,8 @@ public:
     Launch& launch() const { return *m_launch; }
     ShellState& shell() const { return *m_shell; }
     MainWindow& window() const { return *m_window; }
+    Onboarding& onboarding() const { return *m_onboarding; }
+    Shell& shellView() const { return *m_shellView; }
 
     // Makes the signals caught by catchQuitSignals quit through the application's own path.
     void quitOnSignals();
@@ -58,11 +61,14 @@ private:
     void applySettings();
     void applyScene();
     void showScreen();
+    void skipIntroduction();
+    void showCreateProject();
     static WorkspaceCommandHooks commandHooks(Workspace& workspace);
     static SearchPalette::Hooks paletteHooks(Workspace& workspace);
 
     ConversationScreen m_conversationScreen;
     std::unique_ptr<QSettings> m_preferences;
+    std::unique_ptr<Onboarding> m_onboarding;
     std::unique_ptr<Appearance> m_appearance;
     std::unique_ptr<ReducedMotion> m_reducedMotion;
     std::unique_ptr<Launch> m_launch;

@@ -19,12 +19,6 @@
 #include <fstream>
 
 namespace tollin {
-
-// The introduction's answers are the introduction's; here only their identity travels.
-struct OnboardingAnswers {
-    std::string email;
-};
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -171,7 +165,9 @@ TEST(OnboardingStart, FinishingRecordsOutsideTheScreenshotModeAndHidesTheIntrodu
         QObject::connect(&f.shell, &ShellState::showsOnboardingChanged, [&] { ++hidden; });
         OnboardingStart start =
             f.start(screenshot ? std::optional<QString>("onboarding") : std::nullopt);
-        start.finishOnboarding({"ada@example.org"});
+        OnboardingAnswers answers;
+        answers.email = "ada@example.org";
+        start.finishOnboarding(answers);
         EXPECT_FALSE(f.shell.showsOnboarding());
         EXPECT_EQ(f.finished, screenshot ? std::vector<std::string>{}
                                          : std::vector<std::string>{"ada@example.org"});

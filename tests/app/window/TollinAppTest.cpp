@@ -1,12 +1,27 @@
+#include "CreateProjectModal.h"
+#include "HomeView.h"
+#include "IntroductionPlaceholder.h"
+#include "Launch.h"
+#include "LaunchArguments.h"
+#include "MainWindow.h"
+#include "Preferences.h"
 #include "ProjectStore.h"
+#include "RootView.h"
+#include "Shell.h"
+#include "ShellState.h"
 #include "TemporaryFolder.h"
+#include "TollinApp.h"
+#include "Workspace.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 
 #include <QImage>
+#include <QLineEdit>
 #include <QProcess>
+#include <QPushButton>
+#include <QSettings>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -17,6 +32,7 @@
 namespace tollin {
 namespace {
 
+using test::ScopedEnvironment;
 using test::TemporaryFolder;
 
 namespace fs = std::filesystem;
@@ -195,6 +211,70 @@ TEST(TollinApp, SecondLaunchOnOneDatabaseLeaves)
     EXPECT_EQ(first.process.state(), QProcess::Running);
     first.process.terminate();
     EXPECT_TRUE(first.process.waitForFinished(30000));
+}
+
+// The first minute of a newcomer, in the application itself: a new home and database, the
+// introduction skipped, the home screen's "New project", a name typed into the sheet, and the
+// project's first conversation on the screen.
+TEST(TollinApp, APersonOnANewDatabaseAddsAProjectThroughTheSheet)
+{
+    TemporaryFolder home;
+    ScopedEnvironment homeVariable("HOME", home.path().c_str());
+    ScopedEnvironment config("XDG_CONFIG_HOME", (home / ".config").c_str());
+    ScopedEnvironment data("XDG_DATA_HOME", (home / ".local" / "share").c_str());
+    ScopedEnvironment database("TOLLIN_DATABASE_PATH", nullptr);
+    ScopedEnvironment leads("VANDREL_API_URL", nullptr);
+    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    setLaunchArguments({"vandrel-tollin"});
+    {
+        TollinApp app;
+        ASSERT_TRUE(app.launch().isReady());
+        app.window().show();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.window().root()->hasAppeared(); }));
+        ASSERT_TRUE(app.shell().showsOnboarding());
+
+        auto* introduction = app.window().findChild<IntroductionPlaceholder*>();
+        ASSERT_NE(introduction, nullptr);
+        QTest::mouseClick(introduction->skipButton(), Qt::LeftButton);
+        EXPECT_FALSE(app.shell().showsOnboarding());
+        EXPECT_TRUE(Preferences::open()->value("onboarding.done").toBool());
+
+        auto* homeView = qobject_cast<HomeView*>(app.shellView().screen());
+        ASSERT_NE(homeView, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return homeView->isVisible(); }));
+        QTest::mouseClick(homeView->newProjectCard(), Qt::LeftButton);
+        ASSERT_TRUE(app.shell().showsCreateProject());
+        auto* sheet = app.window().findChild<CreateProjectModal*>();
+        ASSERT_NE(sheet, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->isVisible(); }));
+        EXPECT_EQ(sheet->nameField()->placeholderText(), "Project name");
+        QTest::keyClicks(sheet->nameField(), "Tiny GPT");
+        QTest::mouseClick(sheet->createButton(), Qt::LeftButton);
+
+        EXPECT_FALSE(app.shell().showsCreateProject());
+        Workspace& workspace = app.launch().workspace();
+        ASSERT_EQ(workspace.projects().size(), 1u);
+        EXPECT_EQ(workspace.projects()[0].name, "Tiny GPT");
+        EXPECT_EQ(workspace.projects()[0].folders,
+                  std::vector<std::string>{(home / "VandrelTollin" / "Tiny GPT").string()});
+        EXPECT_TRUE(fs::is_directory(home / "VandrelTollin" / "Tiny GPT"));
+        const std::string* shown = workspace.screen().conversationId();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(workspace.conversation(*shown)->projectID, workspace.projects()[0].id);
+        EXPECT_EQ(qobject_cast<HomeView*>(app.shellView().screen()), nullptr);
+
+        // A new showing of the sheet starts empty again.
+        app.shell().setShowsCreateProject(true);
+        auto* again = app.window().findChild<CreateProjectModal*>();
+        ASSERT_NE(again, nullptr);
+        EXPECT_NE(again, sheet);
+        EXPECT_EQ(again->name(), "");
+        app.shell().setShowsCreateProject(false);
+        app.quit();
+    }
+    setLaunchArguments({});
+    // The next start goes straight to the work: the introduction was done.
+    EXPECT_TRUE(ShellState().showsOnboarding() == false);
 }
 
 } // namespace

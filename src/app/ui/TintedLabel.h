@@ -6,7 +6,7 @@
 
 namespace tollin {
 
-// The palette roles that the conversation pane's texts are drawn in.
+// The palette roles that texts are drawn in.
 enum class Tint { ink, muted, faint, failed, paper };
 
 // The colour of a role in the current appearance.

@@ -5,7 +5,6 @@
 #include <charconv>
 #include <cmath>
 #include <cstdint>
-#include <iterator>
 #include <limits>
 
 namespace tollin {
@@ -81,7 +80,8 @@ std::string telemetryValueText(double value)
         return integerText(static_cast<std::int64_t>(value));
     if (magnitude < 0.001 || magnitude >= 1e7)
         return formatted(value, std::chars_format::scientific, 2);
-    const double rounded = readBack(formatted(value, std::chars_format::general, 5)).value_or(value);
+    const double rounded =
+        readBack(formatted(value, std::chars_format::general, 5)).value_or(value);
     // The shortest plain decimal that reads back to the rounded value, never an exponent form.
     std::array<char, 400> buffer;
     const auto result = std::to_chars(buffer.data(), buffer.data() + buffer.size(), rounded,
@@ -142,17 +142,28 @@ PanelValues alignedValues(const Panel& panel, const SeriesList& own,
     // Every map is already ascending and distinct, so merging them one after another gives xs
     // without sorting again.
     PanelValues values;
-    std::vector<double> keys;
+    std::size_t total = 0;
+    for (const auto* maps : {&ownMaps, &againstMaps}) {
+        for (const KeyValueMap& map : *maps)
+            total += map.size();
+    }
+    values.xs.reserve(total);
     std::vector<double> merged;
+    merged.reserve(total);
     for (const auto* maps : {&ownMaps, &againstMaps}) {
         for (const KeyValueMap& map : *maps) {
-            keys.clear();
-            for (const auto& [x, y] : map)
-                keys.push_back(x);
             merged.clear();
-            merged.reserve(values.xs.size() + keys.size());
-            std::set_union(values.xs.begin(), values.xs.end(), keys.begin(), keys.end(),
-                           std::back_inserter(merged));
+            auto x = values.xs.begin();
+            auto point = map.begin();
+            while (x != values.xs.end() || point != map.end()) {
+                if (point == map.end() || (x != values.xs.end() && *x < point->first)) {
+                    merged.push_back(*x++);
+                } else {
+                    if (x != values.xs.end() && !(point->first < *x))
+                        ++x; // the same x in both
+                    merged.push_back((point++)->first);
+                }
+            }
             values.xs.swap(merged);
         }
     }
@@ -249,8 +260,7 @@ std::vector<double> niceTickValues(ValueRange range, int count)
 }
 
 std::vector<double> yTickValues(const Panel& panel, const std::vector<PanelRow>& own,
-                                const std::optional<std::vector<PanelRow>>& against,
-                                bool compact)
+                                const std::optional<std::vector<PanelRow>>& against, bool compact)
 {
     const ValueRange range = yDomain(panel, own, against);
     const int count = compact ? 2 : 4;
@@ -265,8 +275,7 @@ std::vector<double> yTickValues(const Panel& panel, const std::vector<PanelRow>&
     values.reserve(count);
     for (int i = 0; i < count; ++i) {
         const double value = std::pow(10.0, a + (b - a) * (i + 0.5) / count);
-        values.push_back(
-            readBack(formatted(value, std::chars_format::general, 2)).value_or(value));
+        values.push_back(readBack(formatted(value, std::chars_format::general, 2)).value_or(value));
     }
     return values;
 }

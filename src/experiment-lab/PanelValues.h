@@ -28,8 +28,8 @@ using KeyValueMap = std::vector<std::pair<double, double>>;
 // Both runs' values of one panel on the x values either of them has, so that a hover, a legend
 // and a marker look everything up by one index.
 struct PanelValues {
-    std::vector<double> xs;              // ascending, each once
-    std::vector<PanelRow> own;           // one row per key of the panel
+    std::vector<double> xs;                       // ascending, each once
+    std::vector<PanelRow> own;                    // one row per key of the panel
     std::optional<std::vector<PanelRow>> against; // present when a run is compared
     bool operator==(const PanelValues&) const = default;
 };
@@ -71,8 +71,7 @@ std::vector<double> niceTickValues(ValueRange range, int count);
 
 std::vector<double> yTickValues(const TelemetryLayout::Panel& panel,
                                 const std::vector<PanelRow>& own,
-                                const std::optional<std::vector<PanelRow>>& against,
-                                bool compact);
+                                const std::optional<std::vector<PanelRow>>& against, bool compact);
 
 // The index of the element nearest to x; of two equally near, the smaller.
 std::optional<std::size_t> nearestIndex(double x, const std::vector<double>& xs);
@@ -98,8 +97,7 @@ struct MarkerIndices {
 
 MarkerIndices markerIndices(std::size_t key, std::size_t hovered, const PanelValues& values);
 
-LegendValue legendValue(const PanelRow& row, bool hoverShown,
-                        std::optional<std::size_t> marker);
+LegendValue legendValue(const PanelRow& row, bool hoverShown, std::optional<std::size_t> marker);
 
 std::string axisCaption(const TelemetryLayout::Panel& panel, const std::vector<double>& xs,
                         std::optional<std::size_t> hovered);

@@ -87,11 +87,11 @@ TEST(PanelValues, KeyValueMapsTakeOnlyWhatCanBeDrawn)
     // the same x wins, also when it arrives out of order.
     const auto linear = keyValueMaps(series, panelOf({"loss", "missing", "delta"}));
     ASSERT_EQ(linear.size(), 3u);
-    EXPECT_THAT(linear[0], ElementsAre(std::pair(0.0, 0.5), std::pair(1.0, 0.45),
-                                       std::pair(2.0, 0.3)));
+    EXPECT_THAT(linear[0],
+                ElementsAre(std::pair(0.0, 0.5), std::pair(1.0, 0.45), std::pair(2.0, 0.3)));
     EXPECT_THAT(linear[1], IsEmpty());
-    EXPECT_THAT(linear[2], ElementsAre(std::pair(3.0, 2.0), std::pair(4.0, 0.0),
-                                       std::pair(5.0, -1.0)));
+    EXPECT_THAT(linear[2],
+                ElementsAre(std::pair(3.0, 2.0), std::pair(4.0, 0.0), std::pair(5.0, -1.0)));
 
     // On a log scale nothing at or below zero, nor a y that is not a number, takes part.
     const Series withNan = seriesOf("n", {1, 2}, {std::nan(""), 3});
@@ -199,21 +199,16 @@ TEST(PanelValues, TicksOfDegenerateRangesEnd)
 {
     const double tiny = std::numeric_limits<double>::denorm_min();
     const std::vector<ValueRange> ranges = {
-        {0, tiny},
-        {1e300, std::nextafter(1e300, infinity)},
-        {1e16, 1e16 + 4},
-        {-infinity, 1},
-        {0, infinity},
-        {std::nan(""), 1},
-        {0, std::nan("")},
-        {-largest, largest},
-        {1e308, largest},
-        {-largest, -1e308},
+        {0, tiny},         {1e300, std::nextafter(1e300, infinity)},
+        {1e16, 1e16 + 4},  {-infinity, 1},
+        {0, infinity},     {std::nan(""), 1},
+        {0, std::nan("")}, {-largest, largest},
+        {1e308, largest},  {-largest, -1e308},
     };
     for (const ValueRange& range : ranges) {
         for (int count : {2, 4}) {
-            SCOPED_TRACE(testing::Message() << range.lower << " to " << range.upper << " n "
-                                            << count);
+            SCOPED_TRACE(testing::Message()
+                         << range.lower << " to " << range.upper << " n " << count);
             const auto ticks = niceTickValues(range, count);
             EXPECT_LE(ticks.size(), static_cast<std::size_t>(2 * count + 2));
             for (std::size_t i = 0; i < ticks.size(); ++i) {
@@ -235,9 +230,9 @@ TEST(PanelValues, TicksOfDegenerateRangesEnd)
             EXPECT_LE(yTickValues(panel, {}, std::nullopt, false).size(), 10u);
         }
     }
-    EXPECT_LE(yTickValues(panelOf({"v"}, Scale::log), {rowOf({largest})}, std::nullopt, false)
-                  .size(),
-              4u);
+    EXPECT_LE(
+        yTickValues(panelOf({"v"}, Scale::log), {rowOf({largest})}, std::nullopt, false).size(),
+        4u);
 }
 
 // Nothing a panel writes may take a decimal comma from the locale.
@@ -250,7 +245,8 @@ TEST(PanelValues, TextsIgnoreADecimalCommaLocale)
         const Panel log = panelOf({"loss"}, Scale::log);
         for (double tick : yTickValues(log, {rowOf({0.5, 200})}, std::nullopt, false))
             all.push_back(telemetryValueText(tick));
-        const PanelValues values = {{0.5, 1.5}, {rowOf({0.25, 0.125})}, std::vector<PanelRow>{rowOf({2.5})}};
+        const PanelValues values = {
+            {0.5, 1.5}, {rowOf({0.25, 0.125})}, std::vector<PanelRow>{rowOf({2.5})}};
         all.push_back(axisCaption(log, values.xs, 1));
         all.push_back(accessibilitySummary(log, values, 3));
         return all;
@@ -272,8 +268,8 @@ TEST(PanelValues, NearestIndex)
     const std::vector<double> xs = {0, 10, 20};
     EXPECT_EQ(nearestIndex(3, {}), absent);
     EXPECT_EQ(nearestIndex(-50, {7}), 0u);
-    const std::vector<std::pair<double, std::size_t>> table = {
-        {5, 0}, {5.1, 1}, {-3, 0}, {15, 1}, {16, 2}, {99, 2}, {20, 2}, {10, 1}};
+    const std::vector<std::pair<double, std::size_t>> table = {{5, 0},  {5.1, 1}, {-3, 0}, {15, 1},
+                                                               {16, 2}, {99, 2},  {20, 2}, {10, 1}};
     for (const auto& [x, index] : table)
         EXPECT_EQ(nearestIndex(x, xs), index) << x;
 }
@@ -319,8 +315,7 @@ TEST(PanelValues, MarkersPairTwoRunsPointByPoint)
     const Series shifted = seriesOf("loss", {4, 14, 24}, {5, 6, 7});
     const PanelValues paired = alignedValues(panel, {&a}, SeriesList{&shifted});
     const std::size_t at14 = *nearestIndex(14, paired.xs);
-    EXPECT_EQ(markerIndices(0, at14, paired),
-              (MarkerIndices{*nearestIndex(10, paired.xs), at14}));
+    EXPECT_EQ(markerIndices(0, at14, paired), (MarkerIndices{*nearestIndex(10, paired.xs), at14}));
 
     const Series tied = seriesOf("loss", {5, 15, 25}, {5, 6, 7});
     const PanelValues unpaired = alignedValues(panel, {&a}, SeriesList{&tied});

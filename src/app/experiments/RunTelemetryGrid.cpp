@@ -30,7 +30,8 @@ QFont labelFont()
 } // namespace
 
 ComparisonKey::ComparisonKey(int own, int number, QWidget* parent)
-    : QWidget(parent), m_own(QStringLiteral("#%1").arg(own)), m_number(QStringLiteral("#%1").arg(number))
+    : QWidget(parent), m_own(QStringLiteral("#%1").arg(own)),
+      m_number(QStringLiteral("#%1").arg(number))
 {
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
 }
@@ -38,8 +39,8 @@ ComparisonKey::ComparisonKey(int own, int number, QWidget* parent)
 QSize ComparisonKey::sizeHint() const
 {
     const QFontMetricsF metrics(monospacedFont(11));
-    const double width = 2 * (14 + keySwatchGap) + keyItemGap +
-                         metrics.horizontalAdvance(m_own) + metrics.horizontalAdvance(m_number);
+    const double width = 2 * (14 + keySwatchGap) + keyItemGap + metrics.horizontalAdvance(m_own) +
+                         metrics.horizontalAdvance(m_number);
     return QSize(int(std::ceil(width)), int(std::ceil(std::max(metrics.height(), 6.0))));
 }
 
@@ -92,7 +93,10 @@ QSize NotKept::sizeHint() const
                  int(std::ceil(std::max(label.height(), text.height()))));
 }
 
-QSize NotKept::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
+QSize NotKept::minimumSizeHint() const
+{
+    return QSize(0, sizeHint().height());
+}
 
 void NotKept::paintEvent(QPaintEvent*)
 {
@@ -168,8 +172,8 @@ RunTelemetryGrid::RunTelemetryGrid(TelemetryCharts charts,
             const TelemetryLayout::Panel& panel = m_charts.panels[rows[row][column]];
             std::optional<TelemetryAgainst> against;
             if (m_comparison)
-                against = TelemetryAgainst{m_comparison->number,
-                                           m_comparison->charts.seriesFor(panel)};
+                against =
+                    TelemetryAgainst{m_comparison->number, m_comparison->charts.seriesFor(panel)};
             auto* view = new TelemetryPanelView(panel, m_charts.seriesFor(panel), false, &m_hover,
                                                 std::move(against));
             m_panels.push_back(view);

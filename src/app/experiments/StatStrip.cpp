@@ -29,8 +29,13 @@ StripLook lookOf(bool compact)
     QFont title = monospacedFont(compact ? 9 : 10);
     title.setWeight(QFont::Medium);
     title.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-    return {compact ? 8.0 : 14.0, compact ? 7.0 : 10.0, compact ? 3.0 : 6.0, title,
-            monospacedFont(compact ? 11 : 13), monospacedFont(10), monospacedFont(11)};
+    return {compact ? 8.0 : 14.0,
+            compact ? 7.0 : 10.0,
+            compact ? 3.0 : 6.0,
+            title,
+            monospacedFont(compact ? 11 : 13),
+            monospacedFont(10),
+            monospacedFont(11)};
 }
 
 constexpr double reduceGap = 6;
@@ -83,11 +88,10 @@ QSize StatStrip::sizeHint() const
     double width = 0;
     for (std::size_t i = 0; i < m_stats.size(); ++i) {
         const CellTexts texts = cellTexts(i);
-        double content = std::max(title.horizontalAdvance(texts.title),
-                                  value.horizontalAdvance(texts.value) +
-                                      (texts.reduce.isEmpty()
-                                           ? 0
-                                           : reduceGap + reduce.horizontalAdvance(texts.reduce)));
+        double content = std::max(
+            title.horizontalAdvance(texts.title),
+            value.horizontalAdvance(texts.value) +
+                (texts.reduce.isEmpty() ? 0 : reduceGap + reduce.horizontalAdvance(texts.reduce)));
         if (!texts.against.isEmpty())
             content = std::max(content, against.horizontalAdvance(texts.against));
         width += content + 2 * look.horizontal + (i > 0 ? 1 : 0);
@@ -98,7 +102,10 @@ QSize StatStrip::sizeHint() const
     return QSize(int(std::ceil(width)), int(std::ceil(height)));
 }
 
-QSize StatStrip::minimumSizeHint() const { return QSize(0, sizeHint().height()); }
+QSize StatStrip::minimumSizeHint() const
+{
+    return QSize(0, sizeHint().height());
+}
 
 void StatStrip::paintEvent(QPaintEvent*)
 {
@@ -142,7 +149,8 @@ void StatStrip::paintEvent(QPaintEvent*)
             y += value.descent() + look.lineGap + against.ascent();
             painter.setFont(look.against);
             painter.setPen(texts.againstColour);
-            painter.drawText(QPointF(x, y), against.elidedText(texts.against, Qt::ElideRight, room));
+            painter.drawText(QPointF(x, y),
+                             against.elidedText(texts.against, Qt::ElideRight, room));
         }
         left += cellWidth;
     }

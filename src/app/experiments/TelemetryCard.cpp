@@ -25,8 +25,7 @@ protected:
 
 } // namespace
 
-TelemetryCard::TelemetryCard(TelemetryCharts charts, std::function<void()> action,
-                             QWidget* parent)
+TelemetryCard::TelemetryCard(TelemetryCharts charts, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), m_charts(std::move(charts)), m_action(std::move(action))
 {
     setToolTip(QStringLiteral("Open the telemetry"));
@@ -55,15 +54,16 @@ TelemetryCard::TelemetryCard(TelemetryCharts charts, std::function<void()> actio
     const std::size_t shown = std::min(shownPanels, m_charts.panels.size());
     for (std::size_t i = 0; i < shown; ++i) {
         const TelemetryLayout::Panel& panel = m_charts.panels[i];
-        auto* view = new TelemetryPanelView(panel, m_charts.seriesFor(panel), true, nullptr,
-                                            std::nullopt);
+        auto* view =
+            new TelemetryPanelView(panel, m_charts.seriesFor(panel), true, nullptr, std::nullopt);
+        view->setBackground(&Palette::surface);
         m_panels.push_back(view);
         body->addWidget(view);
     }
     if (m_charts.panels.size() > shownPanels) {
-        m_more = new PaletteText(
-            QStringLiteral("%1 more").arg(m_charts.panels.size() - shownPanels),
-            monospacedFont(11), &Palette::faint);
+        m_more =
+            new PaletteText(QStringLiteral("%1 more").arg(m_charts.panels.size() - shownPanels),
+                            monospacedFont(11), &Palette::faint);
         body->addWidget(m_more, 0, Qt::AlignLeft);
     }
     stack->addLayout(body);

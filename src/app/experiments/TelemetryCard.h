@@ -20,8 +20,7 @@ class TelemetryCard : public QAbstractButton {
     Q_OBJECT
 
 public:
-    TelemetryCard(TelemetryCharts charts, std::function<void()> action,
-                  QWidget* parent = nullptr);
+    TelemetryCard(TelemetryCharts charts, std::function<void()> action, QWidget* parent = nullptr);
     ~TelemetryCard() override;
 
     static constexpr std::size_t shownPanels = 3;

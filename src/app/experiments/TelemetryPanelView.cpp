@@ -41,12 +41,27 @@ QFont trackedMonospace(double size)
     return font;
 }
 
-QFont titleFont(bool compact) { return systemFont(compact ? 11 : 13, QFont::Medium); }
-QFont captionFont() { return trackedMonospace(10); }
-QFont legendFont(bool compact) { return monospacedFont(compact ? 10 : 11); }
-QFont axisFont() { return monospacedFont(10); }
+QFont titleFont(bool compact)
+{
+    return systemFont(compact ? 11 : 13, QFont::Medium);
+}
+QFont captionFont()
+{
+    return trackedMonospace(10);
+}
+QFont legendFont(bool compact)
+{
+    return monospacedFont(compact ? 10 : 11);
+}
+QFont axisFont()
+{
+    return monospacedFont(10);
+}
 
-QString textOf(double value) { return QString::fromStdString(telemetryValueText(value)); }
+QString textOf(double value)
+{
+    return QString::fromStdString(telemetryValueText(value));
+}
 
 // A finite stand-in for an end that overflowed, so that positions stay numbers.
 double finite(double value)
@@ -133,12 +148,8 @@ void Swatch::paintEvent(QPaintEvent*)
 TelemetryPanelView::TelemetryPanelView(TelemetryLayout::Panel panel, SeriesList series,
                                        bool compact, TelemetryHoverState* hover,
                                        std::optional<TelemetryAgainst> against, QWidget* parent)
-    : QWidget(parent)
-    , m_panel(std::move(panel))
-    , m_series(std::move(series))
-    , m_compact(compact)
-    , m_hover(hover)
-    , m_against(std::move(against))
+    : QWidget(parent), m_panel(std::move(panel)), m_series(std::move(series)), m_compact(compact),
+      m_hover(hover), m_against(std::move(against))
 {
     // The inputs never change, so what they give is worked out once.
     std::optional<SeriesList> againstSeries;
@@ -151,11 +162,10 @@ TelemetryPanelView::TelemetryPanelView(TelemetryLayout::Panel panel, SeriesList 
     measure();
 
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setAttribute(Qt::WA_OpaquePaintEvent, false);
+    setAttribute(Qt::WA_OpaquePaintEvent);
     setAccessibleName(QString::fromStdString(m_panel.title));
     setAccessibleDescription(QString::fromStdString(accessibilitySummary(
-        m_panel, m_values,
-        m_against ? std::optional<int>(m_against->number) : std::nullopt)));
+        m_panel, m_values, m_against ? std::optional<int>(m_against->number) : std::nullopt)));
     if (!m_compact && m_hover) {
         setMouseTracking(true);
         connect(m_hover, &TelemetryHoverState::changed, this, &TelemetryPanelView::hoverChanged);
@@ -168,8 +178,14 @@ Stroke TelemetryPanelView::seriesStroke(std::size_t key, bool compared) const
     return Stroke::of(key, compared, isComparing());
 }
 
-double TelemetryPanelView::headerHeight() const { return m_headerHeight; }
-double TelemetryPanelView::legendHeight() const { return m_legendHeight; }
+double TelemetryPanelView::headerHeight() const
+{
+    return m_headerHeight;
+}
+double TelemetryPanelView::legendHeight() const
+{
+    return m_legendHeight;
+}
 
 void TelemetryPanelView::measure()
 {
@@ -281,6 +297,12 @@ QString TelemetryPanelView::caption() const
     return QString::fromStdString(axisCaption(m_panel, m_values.xs, m_hovered)).toUpper();
 }
 
+void TelemetryPanelView::setBackground(Colour background)
+{
+    m_background = background;
+    update();
+}
+
 void TelemetryPanelView::hoverChanged()
 {
     const auto hovered = hoverIndex(m_hover->value(), m_panel, m_compact, m_values.xs);
@@ -334,14 +356,20 @@ void TelemetryPanelView::changeEvent(QEvent* event)
 
 QPixmap TelemetryPanelView::staticLayer()
 {
-    const CacheKey key{size(), devicePixelRatioF(), Palette::ink().rgba(),
-                       Palette::otherRun().rgba(), Palette::line().rgba()};
+    const QColor background = m_background(currentAppearance());
+    const CacheKey key{size(),
+                       devicePixelRatioF(),
+                       Palette::ink().rgba(),
+                       Palette::otherRun().rgba(),
+                       Palette::line().rgba(),
+                       background.rgba()};
     if (key == m_cacheKey && !m_cache.isNull())
         return m_cache;
     m_cacheKey = key;
+    // Opaque, on the colour of what lies behind the panel, so that drawing it is a plain copy.
     m_cache = QPixmap(size() * key.ratio);
     m_cache.setDevicePixelRatio(key.ratio);
-    m_cache.fill(Qt::transparent);
+    m_cache.fill(background);
     QPainter painter(&m_cache);
     painter.setRenderHint(QPainter::TextAntialiasing);
     paintHeader(painter);
@@ -358,8 +386,8 @@ void TelemetryPanelView::paintHeader(QPainter& painter)
     painter.setFont(font);
     painter.setPen(Palette::ink());
     const QFontMetricsF metrics(font);
-    const QString title = metrics.elidedText(QString::fromStdString(m_panel.title),
-                                             Qt::ElideRight, width() * (m_compact ? 1.0 : 0.6));
+    const QString title = metrics.elidedText(QString::fromStdString(m_panel.title), Qt::ElideRight,
+                                             width() * (m_compact ? 1.0 : 0.6));
     painter.drawText(QPointF(0, metrics.ascent()), title);
 }
 
@@ -409,7 +437,8 @@ void TelemetryPanelView::paintChart(QPainter& painter)
             painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
             const QString text = textOf(tick);
             const double textWidth = metrics.horizontalAdvance(text);
-            const double left = std::clamp(x - textWidth / 2, chart.left(), chart.right() - textWidth);
+            const double left =
+                std::clamp(x - textWidth / 2, chart.left(), chart.right() - textWidth);
             if (left < lastRight + 4)
                 continue; // labels that would run into each other keep the first
             lastRight = left + textWidth;
@@ -429,8 +458,9 @@ void TelemetryPanelView::paintChart(QPainter& painter)
         }
     }
     // One straight segment between neighbouring points; a gap in a key is bridged.
+    QPolygonF points;
+    QVector<QLineF> segments;
     const auto drawRows = [&](const std::vector<PanelRow>& rows, bool compared) {
-        QPolygonF points;
         for (std::size_t k = 0; k < rows.size(); ++k) {
             points.clear();
             const PanelRow& row = rows[k];
@@ -444,21 +474,26 @@ void TelemetryPanelView::paintChart(QPainter& painter)
             if (points.isEmpty())
                 continue;
             const Stroke stroke = seriesStroke(k, compared);
+            // Separate segments with flat caps: the raster engine draws those (dashes included,
+            // their phase carried from segment to segment) without building an outline, which
+            // for a noisy series of a thousand points costs a hundred times more.
             QPen pen(stroke.colour, m_compact && !compared ? 1.25 : 1.5);
-            pen.setJoinStyle(Qt::RoundJoin);
-            pen.setCapStyle(Qt::RoundCap);
+            pen.setCapStyle(Qt::FlatCap);
             if (!stroke.dash.isEmpty()) {
                 QVector<qreal> pattern;
                 for (qreal length : stroke.dash)
                     pattern.push_back(length / pen.widthF());
                 pen.setDashPattern(pattern);
-                pen.setCapStyle(Qt::FlatCap);
             }
             painter.setPen(pen);
-            if (points.size() == 1)
+            if (points.size() == 1) {
                 painter.drawPoint(points.front());
-            else
-                painter.drawPolyline(points);
+                continue;
+            }
+            segments.clear();
+            for (qsizetype i = 0; i + 1 < points.size(); ++i)
+                segments.append(QLineF(points[i], points[i + 1]));
+            painter.drawLines(segments);
         }
     };
     if (m_values.against)

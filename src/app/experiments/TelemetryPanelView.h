@@ -1,6 +1,7 @@
 #pragma once
 
 #include "AssetCatalogue.h"
+#include "Palette.h"
 #include "PanelValues.h"
 
 #include <QColor>
@@ -103,6 +104,11 @@ public:
 
     Stroke seriesStroke(std::size_t key, bool compared) const;
 
+    // The colour behind the panel (paper unless its host says otherwise), which the panel paints
+    // itself so that no parent has to paint under it.
+    using Colour = QColor (*)(Appearance);
+    void setBackground(Colour background);
+
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
@@ -152,8 +158,10 @@ private:
         QRgb ink = 0;
         QRgb otherRun = 0;
         QRgb line = 0;
+        QRgb background = 0;
         bool operator==(const CacheKey&) const = default;
     };
+    Colour m_background = &Palette::paper;
     CacheKey m_cacheKey;
     QPixmap m_cache;
 };

@@ -63,14 +63,14 @@ TEST(RunTelemetryGrid, ShowsWhatTheChartsHold)
 TEST(RunTelemetryGrid, ComparedRunDrawnInTheShownRunsLayout)
 {
     const Panel shown = panelOf("Loss", {"loss", "acc"});
-    TelemetryCharts mine = chartsOf({shown, panelOf("Order", {"loss"}, std::nullopt)},
-                                    {seriesOf("loss", {0, 10}, {2, 1}),
-                                     seriesOf("loss", {1, 2}, {5, 6}, std::nullopt)});
-    TelemetryCharts theirs = chartsOf(
-        {panelOf("Loss", {"other"}), panelOf("Something else", {"acc"}, "epoch")},
-        {seriesOf("loss", {1, 2}, {9, 9}, std::nullopt), seriesOf("loss", {5, 10}, {3, 2}),
-         seriesOf("acc", {5}, {0.5}, "epoch")},
-        {});
+    TelemetryCharts mine = chartsOf(
+        {shown, panelOf("Order", {"loss"}, std::nullopt)},
+        {seriesOf("loss", {0, 10}, {2, 1}), seriesOf("loss", {1, 2}, {5, 6}, std::nullopt)});
+    TelemetryCharts theirs =
+        chartsOf({panelOf("Loss", {"other"}), panelOf("Something else", {"acc"}, "epoch")},
+                 {seriesOf("loss", {1, 2}, {9, 9}, std::nullopt), seriesOf("loss", {5, 10}, {3, 2}),
+                  seriesOf("acc", {5}, {0.5}, "epoch")},
+                 {});
     RunTelemetryGrid grid(std::move(mine), TelemetryComparison{7, 12, std::move(theirs)});
     ASSERT_EQ(grid.panels().size(), 2u);
     const PanelValues& loss = grid.panels()[0]->values();
@@ -95,7 +95,8 @@ TEST(RunTelemetryGrid, NotKeptTable)
     const std::vector<std::pair<std::map<Drop, std::int64_t>, QString>> table = {
         {{}, ""},
         {{{Drop::tooLong, 0}, {Drop::pointsCap, 0}}, ""},
-        {{{Drop::keysCap, 1}, {Drop::tooLong, 3}}, "3 lines over 4 KiB \u00b7 1 key past the 256 a run keeps"},
+        {{{Drop::keysCap, 1}, {Drop::tooLong, 3}},
+         "3 lines over 4 KiB \u00b7 1 key past the 256 a run keeps"},
         {{{Drop::pointsCap, 1234}}, "1,234 points past the 200,000 a run keeps"},
         {{{Drop::notJSON, 1}, {Drop::notObject, 2}},
          "1 line that was not JSON \u00b7 2 lines of JSON that were not an object"},

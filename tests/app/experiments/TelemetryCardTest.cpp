@@ -81,16 +81,15 @@ TEST(TelemetryCard, IsOneButtonThatRunsItsActionOncePerPress)
 TEST(TelemetryCard, Grabs)
 {
     const std::vector<Series> series = trainingSeries(1000, 0);
-    const std::vector<Stat> stats = {{"Loss", "train.loss", TelemetryLayout::Reduce::last, 0.4213},
-                                     {"Best acc", "val.accuracy", TelemetryLayout::Reduce::max,
-                                      0.9174},
-                                     {"Grad norm", "grad", TelemetryLayout::Reduce::min, {}}};
+    const std::vector<Stat> stats = {
+        {"Loss", "train.loss", TelemetryLayout::Reduce::last, 0.4213},
+        {"Best acc", "val.accuracy", TelemetryLayout::Reduce::max, 0.9174},
+        {"Grad norm", "grad", TelemetryLayout::Reduce::min, {}}};
     Panel rate = panelOf("Learning rate", {"lr"});
     rate.scale = TelemetryLayout::Scale::log;
-    const std::vector<Panel> panels = {panelOf("Loss", {"train.loss", "val.loss"}),
-                                       panelOf("Accuracy", {"val.accuracy"}), rate,
-                                       panelOf("Grad norm", {"grad"}),
-                                       panelOf("Throughput", {"tokens"})};
+    const std::vector<Panel> panels = {
+        panelOf("Loss", {"train.loss", "val.loss"}), panelOf("Accuracy", {"val.accuracy"}), rate,
+        panelOf("Grad norm", {"grad"}), panelOf("Throughput", {"tokens"})};
     grabInBothAppearances("telemetry-card", [&](QWidget& sheet, Appearance) {
         auto* column = new QVBoxLayout(&sheet);
         column->setContentsMargins(16, 16, 16, 16);

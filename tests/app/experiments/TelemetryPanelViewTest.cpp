@@ -89,8 +89,8 @@ struct Compared {
     Series theirAccuracy = seriesOf("accuracy", {4, 14, 24}, {0.3, 0.35, 0.38});
     Panel panel = panelOf("Quality", {"loss", "accuracy", "missing"});
     TelemetryHoverState hover;
-    TelemetryPanelView view{panel, {&loss, &accuracy}, false, &hover,
-                            TelemetryAgainst{3, {&theirAccuracy}}};
+    TelemetryPanelView view{
+        panel, {&loss, &accuracy}, false, &hover, TelemetryAgainst{3, {&theirAccuracy}}};
 };
 
 TEST(TelemetryPanelView, LegendTable)
@@ -130,8 +130,7 @@ TEST(TelemetryPanelView, LegendTable)
     TelemetryPanelView alone(c.panel, {&c.loss}, false, &c.hover, std::nullopt);
     EXPECT_EQ(alone.legendTexts(0).valueColour, Palette::ink());
     EXPECT_TRUE(alone.legendTexts(0).against.isEmpty());
-    EXPECT_EQ(alone.accessibleDescription(),
-              "loss 0.41; accuracy no points; missing no points");
+    EXPECT_EQ(alone.accessibleDescription(), "loss 0.41; accuracy no points; missing no points");
 }
 
 // Two panels against step and one against the order written, sharing one hover.
@@ -150,8 +149,8 @@ struct ThreePanels {
         auto* column = new QVBoxLayout(&window);
         first = new TelemetryPanelView(panelOf("Loss", {"loss"}), {&steps}, false, &hover,
                                        std::nullopt);
-        second = new TelemetryPanelView(panelOf("Accuracy", {"acc"}), {&shortSteps}, false,
-                                        &hover, std::nullopt);
+        second = new TelemetryPanelView(panelOf("Accuracy", {"acc"}), {&shortSteps}, false, &hover,
+                                        std::nullopt);
         third = new TelemetryPanelView(panelOf("Order", {"loss"}, std::nullopt), {&order}, false,
                                        &hover, std::nullopt);
         for (auto* panel : {first, second, third})
@@ -261,9 +260,9 @@ TEST(TelemetryPanelView, ExtremeValuesStillDraw)
     TelemetryHoverState hover;
     for (const auto& [panel, series] :
          std::vector<std::pair<Panel, const Series*>>{{panelOf("Huge", {"v"}), &huge},
-                                                       {panelOf("One", {"v"}), &one},
-                                                       {log, &negative},
-                                                       {log, &huge}}) {
+                                                      {panelOf("One", {"v"}), &one},
+                                                      {log, &negative},
+                                                      {log, &huge}}) {
         TelemetryPanelView view(panel, {series}, false, &hover, std::nullopt);
         view.resize(400, view.sizeHint().height());
         EXPECT_FALSE(view.grab().isNull());
@@ -287,14 +286,13 @@ TEST(TelemetryPanelView, Grabs)
         column->setSpacing(20);
         column->addWidget(new TelemetryPanelView(loss, {&own[0], &own[1]}, false, hover,
                                                  TelemetryAgainst{3, {&theirs[0], &theirs[1]}}));
-        column->addWidget(new TelemetryPanelView(panelOf("Accuracy", {"val.accuracy"}),
-                                                 {&own[2]}, false, hover, std::nullopt));
-        column->addWidget(
-            new TelemetryPanelView(rate, {&own[3]}, false, hover, std::nullopt));
-        column->addWidget(new TelemetryPanelView(panelOf("Empty", {"grad.norm"}), {}, false,
-                                                 hover, std::nullopt));
-        column->addWidget(new TelemetryPanelView(loss, {&own[0], &own[1]}, true, nullptr,
+        column->addWidget(new TelemetryPanelView(panelOf("Accuracy", {"val.accuracy"}), {&own[2]},
+                                                 false, hover, std::nullopt));
+        column->addWidget(new TelemetryPanelView(rate, {&own[3]}, false, hover, std::nullopt));
+        column->addWidget(new TelemetryPanelView(panelOf("Empty", {"grad.norm"}), {}, false, hover,
                                                  std::nullopt));
+        column->addWidget(
+            new TelemetryPanelView(loss, {&own[0], &own[1]}, true, nullptr, std::nullopt));
         sheet.resize(560, sheet.sizeHint().height());
         hover->set(TelemetryHover{"step", 4000});
     });

@@ -460,17 +460,30 @@ void TelemetryPanelView::paintChart(QPainter& painter)
     // One straight segment between neighbouring points; a gap in a key is bridged.
     QPolygonF points;
     QVector<QLineF> segments;
+    const double minimumStep = 1.0 / std::max(1.0, m_cacheKey.ratio);
     const auto drawRows = [&](const std::vector<PanelRow>& rows, bool compared) {
         for (std::size_t k = 0; k < rows.size(); ++k) {
             points.clear();
+            std::optional<QPointF> last;
             const PanelRow& row = rows[k];
             for (std::size_t i = 0; i < row.size(); ++i) {
                 if (!row[i])
                     continue;
                 const double y = yPosition(*row[i]);
-                if (std::isfinite(y))
-                    points.append(QPointF(xPosition(m_values.xs[i]), y));
+                if (!std::isfinite(y))
+                    continue;
+                const QPointF point(xPosition(m_values.xs[i]), y);
+                // A point within a device pixel of the last one adds nothing the eye can see,
+                // while its tiny segment would thin the line where they overlap.
+                if (!points.isEmpty() && (point - points.back()).manhattanLength() < minimumStep)
+                    last = point;
+                else {
+                    points.append(point);
+                    last.reset();
+                }
             }
+            if (last)
+                points.append(*last);
             if (points.isEmpty())
                 continue;
             const Stroke stroke = seriesStroke(k, compared);

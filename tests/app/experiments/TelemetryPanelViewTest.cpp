@@ -279,6 +279,14 @@ TEST(TelemetryPanelView, Grabs)
     loss.rule = 0.5;
     Panel rate = panelOf("Learning rate", {"lr"});
     rate.scale = TelemetryLayout::Scale::log;
+    // Four keys, so that every stroke of the table shows, dashes included.
+    std::vector<Series> accuracy(4, own[2]);
+    const char* names[] = {"val.accuracy", "val.top5", "train.accuracy", "ema.accuracy"};
+    for (std::size_t k = 0; k < accuracy.size(); ++k) {
+        accuracy[k].y = names[k];
+        for (double& y : accuracy[k].ys)
+            y = std::min(1.0, y + 0.04 * double(k));
+    }
     grabInBothAppearances("telemetry-panels", [&](QWidget& sheet, Appearance) {
         auto* hover = new TelemetryHoverState(&sheet);
         auto* column = new QVBoxLayout(&sheet);
@@ -286,8 +294,9 @@ TEST(TelemetryPanelView, Grabs)
         column->setSpacing(20);
         column->addWidget(new TelemetryPanelView(loss, {&own[0], &own[1]}, false, hover,
                                                  TelemetryAgainst{3, {&theirs[0], &theirs[1]}}));
-        column->addWidget(new TelemetryPanelView(panelOf("Accuracy", {"val.accuracy"}), {&own[2]},
-                                                 false, hover, std::nullopt));
+        column->addWidget(new TelemetryPanelView(
+            panelOf("Accuracy", {names[0], names[1], names[2], names[3]}),
+            {&accuracy[0], &accuracy[1], &accuracy[2], &accuracy[3]}, false, hover, std::nullopt));
         column->addWidget(new TelemetryPanelView(rate, {&own[3]}, false, hover, std::nullopt));
         column->addWidget(new TelemetryPanelView(panelOf("Empty", {"grad.norm"}), {}, false, hover,
                                                  std::nullopt));

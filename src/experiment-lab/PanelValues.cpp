@@ -398,4 +398,34 @@ std::string accessibilitySummary(const Panel& panel, const PanelValues& values,
     return summary;
 }
 
+std::vector<PlotPoint> columnThinned(const std::vector<PlotPoint>& points, double columnWidth)
+{
+    if (!(columnWidth > 0) || !std::isfinite(columnWidth))
+        return points;
+    std::vector<PlotPoint> kept;
+    kept.reserve(points.size());
+    std::size_t start = 0;
+    while (start < points.size()) {
+        const double column = std::floor(points[start].x / columnWidth);
+        std::size_t end = start + 1;
+        std::size_t low = start;
+        std::size_t high = start;
+        while (end < points.size() && std::floor(points[end].x / columnWidth) == column) {
+            if (points[end].y < points[low].y)
+                low = end;
+            if (points[end].y > points[high].y)
+                high = end;
+            ++end;
+        }
+        const std::array<std::size_t, 4> picks{start, std::min(low, high), std::max(low, high),
+                                               end - 1};
+        for (std::size_t i = 0; i < picks.size(); ++i) {
+            if (i == 0 || picks[i] != picks[i - 1])
+                kept.push_back(points[picks[i]]);
+        }
+        start = end;
+    }
+    return kept;
+}
+
 } // namespace tollin

@@ -105,4 +105,17 @@ std::string axisCaption(const TelemetryLayout::Panel& panel, const std::vector<d
 std::string accessibilitySummary(const TelemetryLayout::Panel& panel, const PanelValues& values,
                                  std::optional<int> comparedNumber);
 
+// A point of a line as drawn, in pixels.
+struct PlotPoint {
+    double x = 0;
+    double y = 0;
+    bool operator==(const PlotPoint&) const = default;
+};
+
+// A line whose x never falls, thinned to at most four points per column of columnWidth pixels:
+// each column's first, lowest, highest and last point, in drawing order. Of many points in one
+// column the eye sees only the span they cover and where the line enters and leaves it, and
+// those are all kept, so no spike is lost.
+std::vector<PlotPoint> columnThinned(const std::vector<PlotPoint>& points, double columnWidth);
+
 } // namespace tollin

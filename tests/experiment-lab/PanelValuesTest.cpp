@@ -3,10 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <clocale>
 #include <cmath>
 #include <limits>
 #include <locale>
+#include <map>
 
 namespace tollin {
 namespace {
@@ -359,6 +361,64 @@ TEST(PanelValues, AccessibilitySummary)
     const PanelValues nothing = {{}, {PanelRow{}, PanelRow{}}, std::nullopt};
     EXPECT_EQ(accessibilitySummary(panel, nothing, std::nullopt),
               "loss no points; accuracy no points");
+}
+
+TEST(PanelValues, ColumnThinnedSmallCases)
+{
+    const std::vector<PlotPoint> sparse = {{0.2, 5}, {1.4, 1}, {2.9, 7}};
+    EXPECT_EQ(columnThinned(sparse, 1), sparse);
+    EXPECT_THAT(columnThinned({}, 1), IsEmpty());
+    // In one column: first, the highest (before the lowest here), the lowest, last.
+    EXPECT_THAT(columnThinned({{0, 3}, {0.1, 2}, {0.2, 9}, {0.3, 4}, {0.4, -1}, {0.5, 5},
+                               {0.6, 4}, {1.2, 0}},
+                              1),
+                ElementsAre(PlotPoint{0, 3}, PlotPoint{0.2, 9}, PlotPoint{0.4, -1},
+                            PlotPoint{0.6, 4}, PlotPoint{1.2, 0}));
+    // A column's extremes that are also its ends are kept once.
+    EXPECT_THAT(columnThinned({{0, 1}, {0.3, 2}, {0.6, 3}}, 1),
+                ElementsAre(PlotPoint{0, 1}, PlotPoint{0.6, 3}));
+    // Half-pixel columns at pixel ratio 2.
+    EXPECT_EQ(columnThinned({{0, 0}, {0.25, 1}, {0.5, 2}, {0.75, 3}}, 0.5).size(), 4u);
+}
+
+// A noisy line with several points to each column and the odd spike: every column keeps its
+// first, lowest, highest and last point, at most four, and the order of drawing.
+TEST(PanelValues, ColumnThinnedKeepsEveryColumnsEndsAndExtremes)
+{
+    for (const double columnWidth : {1.0, 0.5}) {
+        std::vector<PlotPoint> line;
+        for (int i = 0; i < 1000; ++i) {
+            const double spike = i % 37 == 0 ? 60 : 0;
+            line.push_back({i * 0.037, 100 + 10 * std::sin(i * 1.3) - spike});
+        }
+        const std::vector<PlotPoint> kept = columnThinned(line, columnWidth);
+        EXPECT_LT(kept.size(), line.size());
+        // Kept points appear in the line's order.
+        std::size_t at = 0;
+        for (const PlotPoint& point : kept) {
+            while (at < line.size() && !(line[at] == point))
+                ++at;
+            ASSERT_LT(at, line.size());
+            ++at;
+        }
+        std::map<long, std::vector<PlotPoint>> before, after;
+        for (const PlotPoint& point : line)
+            before[long(std::floor(point.x / columnWidth))].push_back(point);
+        for (const PlotPoint& point : kept)
+            after[long(std::floor(point.x / columnWidth))].push_back(point);
+        ASSERT_EQ(before.size(), after.size());
+        const auto byY = [](const PlotPoint& a, const PlotPoint& b) { return a.y < b.y; };
+        for (const auto& [column, points] : before) {
+            const std::vector<PlotPoint>& left = after[column];
+            EXPECT_LE(left.size(), 4u);
+            EXPECT_EQ(left.front(), points.front());
+            EXPECT_EQ(left.back(), points.back());
+            EXPECT_EQ(std::min_element(left.begin(), left.end(), byY)->y,
+                      std::min_element(points.begin(), points.end(), byY)->y);
+            EXPECT_EQ(std::max_element(left.begin(), left.end(), byY)->y,
+                      std::max_element(points.begin(), points.end(), byY)->y);
+        }
+    }
 }
 
 } // namespace

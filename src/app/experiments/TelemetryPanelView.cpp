@@ -458,21 +458,27 @@ void TelemetryPanelView::paintChart(QPainter& painter)
         }
     }
     // One straight segment between neighbouring points; a gap in a key is bridged.
+    std::vector<PlotPoint> line;
     QPolygonF points;
     QVector<QLineF> segments;
     const double minimumStep = 1.0 / std::max(1.0, m_cacheKey.ratio);
     const auto drawRows = [&](const std::vector<PanelRow>& rows, bool compared) {
         for (std::size_t k = 0; k < rows.size(); ++k) {
-            points.clear();
-            std::optional<QPointF> last;
+            line.clear();
             const PanelRow& row = rows[k];
             for (std::size_t i = 0; i < row.size(); ++i) {
                 if (!row[i])
                     continue;
                 const double y = yPosition(*row[i]);
-                if (!std::isfinite(y))
-                    continue;
-                const QPointF point(xPosition(m_values.xs[i]), y);
+                if (std::isfinite(y))
+                    line.push_back({xPosition(m_values.xs[i]), y});
+            }
+            // Rasterizing costs by the segment; beyond four points a device pixel column shows
+            // nothing more, as long as its ends and extremes stay.
+            points.clear();
+            std::optional<QPointF> last;
+            for (const PlotPoint& kept : columnThinned(line, minimumStep)) {
+                const QPointF point(kept.x, kept.y);
                 // A point within a device pixel of the last one adds nothing the eye can see,
                 // while its tiny segment would thin the line where they overlap.
                 if (!points.isEmpty() && (point - points.back()).manhattanLength() < minimumStep)
@@ -618,10 +624,17 @@ void TelemetryPanelView::paintHover(QPainter& painter)
     }
 }
 
-void TelemetryPanelView::paintEvent(QPaintEvent*)
+QPixmap TelemetryPanelView::composedLayer()
 {
-    QPainter painter(this);
-    painter.drawPixmap(0, 0, staticLayer());
+    const QPixmap chart = staticLayer();
+    // The texts over the chart change only with the hover, so a paint that is not a hover move
+    // (scrolling, exposing, the grid painting again) copies one finished picture.
+    if (!m_composed.isNull() && m_composedKey == m_cacheKey && m_composedHover == m_hovered)
+        return m_composed;
+    m_composedKey = m_cacheKey;
+    m_composedHover = m_hovered;
+    m_composed = chart.copy();
+    QPainter painter(&m_composed);
     painter.setRenderHint(QPainter::TextAntialiasing);
     if (!m_compact) {
         const QFont font = captionFont();
@@ -634,6 +647,13 @@ void TelemetryPanelView::paintEvent(QPaintEvent*)
     }
     paintLegend(painter);
     paintHover(painter);
+    return m_composed;
+}
+
+void TelemetryPanelView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, composedLayer());
 }
 
 } // namespace tollin

@@ -129,6 +129,7 @@ private:
     double yPosition(double y) const;
     double xValueAt(double position) const;
     QPixmap staticLayer();
+    QPixmap composedLayer();
     void paintChart(QPainter& painter);
     void paintEmpty(QPainter& painter);
     void paintHeader(QPainter& painter);
@@ -164,6 +165,10 @@ private:
     Colour m_background = &Palette::paper;
     CacheKey m_cacheKey;
     QPixmap m_cache;
+    // The chart with the caption, legend and hover of m_composedHover painted over it.
+    CacheKey m_composedKey;
+    std::optional<std::size_t> m_composedHover;
+    QPixmap m_composed;
 };
 
 } // namespace tollin

@@ -1,0 +1,193 @@
+// The run pane's telemetry tab as a person uses it: a grid of 12 panels, 4 keys each, compared
+// with a second run, every series thinned by the lab to 500 buckets (1,000 points). Measured:
+// the grid's first paint with every chart picture to be made (cold), a paint with the pictures
+// made (warm), a pointer move on one panel that moves the hover on every panel of its axis, and
+// the aligned values of a panel over two runs at the reader's limit of 200,000 points.
+//
+// Painting happens on the offscreen platform at the window's pixel ratio; run once as it is and
+// once with QT_SCALE_FACTOR=2 for ratio 2 (the `ratio` counter says which).
+
+#include "PanelValues.h"
+#include "QtBenchmarkMain.h"
+#include "RunTelemetryGrid.h"
+#include "TelemetryCharts.h"
+
+#include <QCoreApplication>
+#include <QImage>
+#include <QMouseEvent>
+#include <QWindow>
+
+#include <cmath>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace tollin;
+
+constexpr int kPanels = 12;
+constexpr int kKeys = 4;
+constexpr int kBuckets = 500;
+
+// One key as the lab hands it over: each bucket's lowest and highest point, in x order.
+TelemetryCharts::Series bucketed(const std::string& key, double seed, int buckets)
+{
+    TelemetryCharts::Series series;
+    series.x = "step";
+    series.y = key;
+    series.total = 200'000 / (kPanels * kKeys);
+    for (int b = 0; b < buckets; ++b) {
+        const double t = double(b) / buckets;
+        const double level = 2.0 * std::exp(-3 * t) + 0.2 + 0.05 * seed;
+        const double spread = 0.1 * (1 + std::sin(b * 0.7 + seed));
+        series.xs.push_back(b * 40.0 + 3);
+        series.ys.push_back(level - spread);
+        series.xs.push_back(b * 40.0 + 29);
+        series.ys.push_back(level + spread * (b % 37 == 0 ? 6 : 1)); // the odd spike
+    }
+    return series;
+}
+
+TelemetryCharts chartsOf(double seed)
+{
+    TelemetryCharts charts(Telemetry{}, TelemetryLayout{});
+    for (int p = 0; p < kPanels; ++p) {
+        TelemetryLayout::Panel panel;
+        panel.title = "panel " + std::to_string(p);
+        panel.x = "step";
+        panel.scale = p % 4 == 3 ? TelemetryLayout::Scale::log : TelemetryLayout::Scale::linear;
+        for (int k = 0; k < kKeys; ++k) {
+            const std::string key = "metric" + std::to_string(p) + "." + std::to_string(k);
+            panel.y.push_back(key);
+            charts.series.push_back(bucketed(key, seed + p + k, kBuckets));
+        }
+        charts.panels.push_back(panel);
+    }
+    for (int s = 0; s < 4; ++s)
+        charts.stats.push_back({"stat " + std::to_string(s), charts.panels[s].y[0],
+                                TelemetryLayout::Reduce::last, 0.25 * s});
+    return charts;
+}
+
+// A grid as tall as its content, so that every panel is painted. Shown, laid out, not painted.
+std::unique_ptr<RunTelemetryGrid> shownGrid()
+{
+    auto grid =
+        std::make_unique<RunTelemetryGrid>(chartsOf(0), TelemetryComparison{7, 3, chartsOf(1.5)});
+    grid->resize(1000, 1900);
+    grid->show();
+    return grid;
+}
+
+// The whole grid painted offscreen into a picture at the window's pixel ratio, the way a
+// backing store receives it.
+void paintInto(QImage& picture, RunTelemetryGrid& grid)
+{
+    const qreal ratio = grid.devicePixelRatioF();
+    if (picture.size() != grid.size() * ratio) {
+        picture = QImage(grid.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        picture.setDevicePixelRatio(ratio);
+    }
+    grid.render(&picture);
+}
+
+void paintCounters(benchmark::State& state, const RunTelemetryGrid& grid)
+{
+    state.counters["ratio"] = grid.devicePixelRatioF();
+    state.counters["panels"] = double(grid.panels().size());
+    state.counters["content height"] = grid.widget()->height();
+}
+
+void BM_GridPaintCold(benchmark::State& state)
+{
+    std::unique_ptr<RunTelemetryGrid> grid;
+    QImage picture;
+    for (auto _ : state) {
+        state.PauseTiming();
+        grid.reset();
+        QCoreApplication::processEvents();
+        // A fresh grid has made no chart picture yet: its first paint makes all of them.
+        grid = shownGrid();
+        state.ResumeTiming();
+        paintInto(picture, *grid);
+    }
+    paintCounters(state, *grid);
+}
+BENCHMARK(BM_GridPaintCold)->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void BM_GridPaintWarm(benchmark::State& state)
+{
+    const auto grid = shownGrid();
+    QImage picture;
+    paintInto(picture, *grid);
+    for (auto _ : state)
+        paintInto(picture, *grid);
+    paintCounters(state, *grid);
+}
+BENCHMARK(BM_GridPaintWarm)->Unit(benchmark::kMillisecond);
+
+// Each move lands on the next bucket, so every move writes the hover and every panel (all on
+// step) paints its rule, markers, legend and caption again.
+void BM_HoverMove(benchmark::State& state)
+{
+    // Here the window is exposed and repaints only what the move made dirty.
+    const auto grid = shownGrid();
+    for (int i = 0; i < 200 && !grid->windowHandle()->isExposed(); ++i)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    QCoreApplication::processEvents();
+    TelemetryPanelView* panel = grid->panels().front();
+    const QRectF plot = panel->plotRect();
+    const double y = plot.center().y();
+    int i = 0;
+    for (auto _ : state) {
+        const double x = plot.left() + 5 + (i++ * 7) % int(plot.width() - 40);
+        QMouseEvent move(QEvent::MouseMove, QPointF(x, y), panel->mapToGlobal(QPointF(x, y)),
+                         Qt::NoButton, Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(panel, &move);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::UpdateRequest);
+        QCoreApplication::processEvents();
+    }
+    paintCounters(state, *grid);
+}
+BENCHMARK(BM_HoverMove)->Unit(benchmark::kMillisecond);
+
+// Two runs at the reader's limit, spread over the keys of one panel (1 key of 200,000 points,
+// or 4 of 50,000); the second run writes at other steps, so the x values do not coincide.
+void BM_AlignedValues(benchmark::State& state)
+{
+    const int keys = int(state.range(0));
+    const int points = 200'000 / keys;
+    TelemetryLayout::Panel panel;
+    panel.x = "step";
+    std::vector<TelemetryCharts::Series> own, theirs;
+    for (int k = 0; k < keys; ++k) {
+        const std::string key = "k" + std::to_string(k);
+        panel.y.push_back(key);
+        TelemetryCharts::Series a, b;
+        a.y = b.y = key;
+        for (int i = 0; i < points; ++i) {
+            a.xs.push_back(i * 2.0);
+            a.ys.push_back(std::sin(i * 0.01));
+            b.xs.push_back(i * 3.0 + 1);
+            b.ys.push_back(std::cos(i * 0.01));
+        }
+        own.push_back(std::move(a));
+        theirs.push_back(std::move(b));
+    }
+    SeriesList ownList, theirList;
+    for (int k = 0; k < keys; ++k) {
+        ownList.push_back(&own[k]);
+        theirList.push_back(&theirs[k]);
+    }
+    for (auto _ : state)
+        benchmark::DoNotOptimize(alignedValues(panel, ownList, theirList));
+}
+BENCHMARK(BM_AlignedValues)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    return runQtBenchmarks(argc, argv);
+}

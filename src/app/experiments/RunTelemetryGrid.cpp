@@ -1,0 +1,230 @@
+#include "RunTelemetryGrid.h"
+
+#include "Palette.h"
+#include "Typography.h"
+
+#include <QFontMetricsF>
+#include <QGridLayout>
+#include <QLocale>
+#include <QPainter>
+#include <QVBoxLayout>
+
+#include <cmath>
+
+namespace tollin {
+
+namespace {
+
+constexpr double keySwatchGap = 5;
+constexpr double keyItemGap = 16;
+constexpr double notKeptGap = 8;
+
+QFont labelFont()
+{
+    QFont font = monospacedFont(10);
+    font.setWeight(QFont::Medium);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    return font;
+}
+
+} // namespace
+
+ComparisonKey::ComparisonKey(int own, int number, QWidget* parent)
+    : QWidget(parent), m_own(QStringLiteral("#%1").arg(own)),
+      m_number(QStringLiteral("#%1").arg(number))
+{
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+QSize ComparisonKey::sizeHint() const
+{
+    const QFontMetricsF metrics(monospacedFont(11));
+    const double width = 2 * (14 + keySwatchGap) + keyItemGap + metrics.horizontalAdvance(m_own) +
+                         metrics.horizontalAdvance(m_number);
+    return QSize(int(std::ceil(width)), int(std::ceil(std::max(metrics.height(), 6.0))));
+}
+
+void ComparisonKey::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QFont font = monospacedFont(11);
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+    const double middle = height() / 2.0;
+    const double baseline = middle + (metrics.ascent() - metrics.descent()) / 2;
+    double x = 0;
+    const std::pair<Stroke, QString> items[] = {{Stroke{Palette::thisRun(), {}}, m_own},
+                                                {Stroke{Palette::otherRun(), {}}, m_number}};
+    for (const auto& [stroke, text] : items) {
+        Swatch::paint(painter, QRectF(x, middle - 3, 14, 6), stroke);
+        x += 14 + keySwatchGap;
+        painter.setPen(Palette::muted());
+        painter.drawText(QPointF(x, baseline), text);
+        x += metrics.horizontalAdvance(text) + keyItemGap;
+    }
+}
+
+NotKept::NotKept(const std::map<Telemetry::Drop, std::int64_t>& dropped, QWidget* parent)
+    : QWidget(parent)
+{
+    QStringList parts;
+    for (const auto& [drop, name] : ChoiceCases<Telemetry::Drop>::all) {
+        const auto found = dropped.find(drop);
+        if (found == dropped.end() || found->second <= 0)
+            continue;
+        // Counts are for people and take the locale's grouping; the phrase is fixed.
+        parts.push_back(QLocale().toString(qlonglong(found->second)) + QLatin1Char(' ') +
+                        QString::fromUtf8(Telemetry::phrase(drop, found->second)));
+    }
+    m_text = parts.join(QStringLiteral(" \u00b7 "));
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    setVisible(!m_text.isEmpty());
+}
+
+QSize NotKept::sizeHint() const
+{
+    if (m_text.isEmpty())
+        return QSize(0, 0);
+    const QFontMetricsF label(labelFont());
+    const QFontMetricsF text(systemFont(12));
+    return QSize(int(std::ceil(label.horizontalAdvance(QStringLiteral("NOT KEPT")) + notKeptGap +
+                               text.horizontalAdvance(m_text))),
+                 int(std::ceil(std::max(label.height(), text.height()))));
+}
+
+QSize NotKept::minimumSizeHint() const
+{
+    return QSize(0, sizeHint().height());
+}
+
+void NotKept::paintEvent(QPaintEvent*)
+{
+    if (m_text.isEmpty())
+        return;
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    const QFont labelFont_ = labelFont();
+    const QFont textFont = systemFont(12);
+    const QFontMetricsF label(labelFont_);
+    const QFontMetricsF text(textFont);
+    const double baseline = std::max(label.ascent(), text.ascent());
+    const QString title = QStringLiteral("NOT KEPT");
+    painter.setFont(labelFont_);
+    painter.setPen(Palette::faint());
+    painter.drawText(QPointF(0, baseline), title);
+    const double x = label.horizontalAdvance(title) + notKeptGap;
+    painter.setFont(textFont);
+    painter.setPen(Palette::muted());
+    painter.drawText(QPointF(x, baseline), text.elidedText(m_text, Qt::ElideRight, width() - x));
+}
+
+OutlinedBox::OutlinedBox(QWidget* content, int padding, QWidget* parent) : QWidget(parent)
+{
+    auto* layout = new QVBoxLayout(this);
+    layout->setContentsMargins(padding, padding, padding, padding);
+    layout->setSpacing(0);
+    layout->addWidget(content);
+}
+
+void OutlinedBox::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Palette::line(), 1));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+}
+
+RunTelemetryGrid::RunTelemetryGrid(TelemetryCharts charts,
+                                   std::optional<TelemetryComparison> comparison, QWidget* parent)
+    : QScrollArea(parent), m_charts(std::move(charts)), m_comparison(std::move(comparison))
+{
+    setWidgetResizable(true);
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+
+    auto* content = new QWidget;
+    auto* stack = new QVBoxLayout(content);
+    stack->setContentsMargins(20, 20, 20, 20);
+    stack->setSpacing(16);
+
+    if (m_comparison) {
+        m_key = new ComparisonKey(m_comparison->own, m_comparison->number);
+        stack->addWidget(m_key, 0, Qt::AlignLeft);
+    }
+    if (!m_charts.stats.empty()) {
+        std::optional<StatStrip::Against> against;
+        if (m_comparison)
+            against = StatStrip::Against{m_comparison->number, m_comparison->charts.stats};
+        m_strip = new StatStrip(m_charts.stats, false, against);
+        stack->addWidget(new OutlinedBox(m_strip, 0));
+    }
+
+    auto* grid = new QGridLayout;
+    grid->setSpacing(16);
+    grid->setColumnStretch(0, 1);
+    grid->setColumnStretch(1, 1);
+    const auto rows = panelRows(m_charts.panels);
+    for (std::size_t row = 0; row < rows.size(); ++row) {
+        for (std::size_t column = 0; column < rows[row].size(); ++column) {
+            const TelemetryLayout::Panel& panel = m_charts.panels[rows[row][column]];
+            std::optional<TelemetryAgainst> against;
+            if (m_comparison)
+                against =
+                    TelemetryAgainst{m_comparison->number, m_comparison->charts.seriesFor(panel)};
+            auto* view = new TelemetryPanelView(panel, m_charts.seriesFor(panel), false, &m_hover,
+                                                std::move(against));
+            m_panels.push_back(view);
+            grid->addWidget(new OutlinedBox(view, 14), int(row), int(column), 1,
+                            panel.wide ? 2 : 1);
+        }
+    }
+    stack->addLayout(grid);
+
+    m_notKept = new NotKept(m_charts.dropped);
+    stack->addWidget(m_notKept);
+    if (!m_charts.configured) {
+        m_hint = new PaletteText(QStringLiteral("A panel per key, in the order they first "
+                                                "arrived. A telemetry.toml beside the code lays "
+                                                "them out."),
+                                 systemFont(12), &Palette::faint);
+        m_hint->setWrapping(true);
+        stack->addWidget(m_hint);
+    }
+    stack->addStretch(1);
+    setWidget(content);
+}
+
+RunTelemetryGrid::~RunTelemetryGrid()
+{
+    // The panels read the charts and the hover held here, so they go first.
+    delete takeWidget();
+}
+
+std::vector<std::vector<std::size_t>>
+RunTelemetryGrid::panelRows(const std::vector<TelemetryLayout::Panel>& panels)
+{
+    std::vector<std::vector<std::size_t>> rows;
+    std::vector<std::size_t> current;
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        if (panels[i].wide) {
+            if (!current.empty())
+                rows.push_back(std::move(current));
+            current.clear();
+            rows.push_back({i});
+            continue;
+        }
+        current.push_back(i);
+        if (current.size() == 2) {
+            rows.push_back(std::move(current));
+            current.clear();
+        }
+    }
+    if (!current.empty())
+        rows.push_back(std::move(current));
+    return rows;
+}
+
+} // namespace tollin

@@ -1,0 +1,104 @@
+#pragma once
+
+#include "StatStrip.h"
+#include "TelemetryCharts.h"
+#include "TelemetryPanelView.h"
+
+#include <QScrollArea>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+namespace tollin {
+
+// What the telemetry grid knows of the run compared with the shown one.
+struct TelemetryComparison {
+    int own = 0;    // the shown run's number
+    int number = 0; // the compared run's number
+    TelemetryCharts charts;
+};
+
+// The two runs' line samples and numbers above a comparison.
+class ComparisonKey : public QWidget {
+    Q_OBJECT
+
+public:
+    ComparisonKey(int own, int number, QWidget* parent = nullptr);
+
+    QSize sizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_own;
+    QString m_number;
+};
+
+// What reading a run's telemetry left out, by reason; nothing at all when nothing was dropped.
+class NotKept : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit NotKept(const std::map<Telemetry::Drop, std::int64_t>& dropped,
+                     QWidget* parent = nullptr);
+
+    // "3 lines over 4 KiB · 1 key past the 256 a run keeps"; empty when nothing was dropped.
+    const QString& text() const { return m_text; }
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_text;
+};
+
+// The telemetry tab of a run: the comparison key, the stats, every panel in up to two columns,
+// what was not kept, and a hint when no telemetry.toml laid the panels out. The grid owns the
+// pointer position that all its panels share.
+class RunTelemetryGrid : public QScrollArea {
+    Q_OBJECT
+
+public:
+    RunTelemetryGrid(TelemetryCharts charts, std::optional<TelemetryComparison> comparison,
+                     QWidget* parent = nullptr);
+    ~RunTelemetryGrid() override;
+
+    // The rows of panel indices: two panels a row, a wide panel alone on its row.
+    static std::vector<std::vector<std::size_t>>
+    panelRows(const std::vector<TelemetryLayout::Panel>& panels);
+
+    TelemetryHoverState& hover() { return m_hover; }
+    const std::vector<TelemetryPanelView*>& panels() const { return m_panels; }
+    StatStrip* statStrip() const { return m_strip; }
+    NotKept* notKept() const { return m_notKept; }
+    ComparisonKey* comparisonKey() const { return m_key; }
+    PaletteText* hint() const { return m_hint; }
+
+private:
+    TelemetryCharts m_charts;
+    std::optional<TelemetryComparison> m_comparison;
+    TelemetryHoverState m_hover;
+    std::vector<TelemetryPanelView*> m_panels;
+    StatStrip* m_strip = nullptr;
+    NotKept* m_notKept = nullptr;
+    ComparisonKey* m_key = nullptr;
+    PaletteText* m_hint = nullptr;
+};
+
+// A 1-pt outline along the inside of a rounded rectangle, around whatever it holds.
+class OutlinedBox : public QWidget {
+    Q_OBJECT
+
+public:
+    OutlinedBox(QWidget* content, int padding, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+};
+
+} // namespace tollin

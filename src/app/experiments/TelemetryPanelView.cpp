@@ -1,0 +1,659 @@
+#include "TelemetryPanelView.h"
+
+#include "Palette.h"
+#include "Typography.h"
+
+#include <QEvent>
+#include <QFontMetricsF>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tollin {
+
+namespace {
+
+using Scale = TelemetryLayout::Scale;
+
+constexpr double chartHeightFull = 176;
+constexpr double chartHeightCompact = 44;
+constexpr double swatchWidth = 14;
+constexpr double swatchHeight = 6;
+constexpr double entryGap = 5;
+constexpr double endPadding = 24; // keeps the last x value off the right edge
+constexpr double labelGap = 6;
+
+QColor withOpacity(QColor colour, double opacity)
+{
+    colour.setAlphaF(colour.alphaF() * opacity);
+    return colour;
+}
+
+QFont trackedMonospace(double size)
+{
+    QFont font = monospacedFont(size);
+    font.setWeight(QFont::Medium);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    return font;
+}
+
+QFont titleFont(bool compact)
+{
+    return systemFont(compact ? 11 : 13, QFont::Medium);
+}
+QFont captionFont()
+{
+    return trackedMonospace(10);
+}
+QFont legendFont(bool compact)
+{
+    return monospacedFont(compact ? 10 : 11);
+}
+QFont axisFont()
+{
+    return monospacedFont(10);
+}
+
+QString textOf(double value)
+{
+    return QString::fromStdString(telemetryValueText(value));
+}
+
+// A finite stand-in for an end that overflowed, so that positions stay numbers.
+double finite(double value)
+{
+    constexpr double largest = std::numeric_limits<double>::max();
+    return std::isnan(value) ? 0 : std::clamp(value, -largest, largest);
+}
+
+// Where value lies between lower and upper, as a fraction; halves keep the subtraction of two
+// ends near the largest double from overflowing.
+double fraction(double value, double lower, double upper)
+{
+    const double span = upper / 2 - lower / 2;
+    return span > 0 ? (value / 2 - lower / 2) / span : 0.5;
+}
+
+} // namespace
+
+TelemetryHoverState::TelemetryHoverState(QObject* parent) : QObject(parent) {}
+
+bool TelemetryHoverState::set(const std::optional<TelemetryHover>& hover)
+{
+    if (m_value == hover)
+        return false;
+    m_value = hover;
+    emit changed();
+    return true;
+}
+
+Stroke Stroke::of(std::size_t key, bool compared, bool comparing, Appearance appearance)
+{
+    const bool faded = key == 1 || key == 3;
+    QVector<qreal> dash;
+    if (key == 2)
+        dash = {4, 3};
+    else if (key == 3)
+        dash = {2, 2};
+    if (!comparing) {
+        switch (key) {
+        case 1:
+            return {Palette::faint(appearance), dash};
+        case 3:
+            return {Palette::muted(appearance), dash};
+        default:
+            return {Palette::ink(appearance), key == 2 ? dash : QVector<qreal>{}};
+        }
+    }
+    const QColor colour = compared ? Palette::otherRun(appearance) : Palette::thisRun(appearance);
+    if (key > 3)
+        return {colour, {}};
+    return {faded ? withOpacity(colour, 0.5) : colour, dash};
+}
+
+Swatch::Swatch(Stroke stroke, QWidget* parent) : QWidget(parent), m_stroke(std::move(stroke))
+{
+    setFixedSize(int(swatchWidth), int(swatchHeight));
+}
+
+void Swatch::paint(QPainter& painter, const QRectF& rect, const Stroke& stroke)
+{
+    QPen pen(stroke.colour, 1.5);
+    pen.setCapStyle(Qt::FlatCap);
+    if (!stroke.dash.isEmpty()) {
+        // Qt measures dashes in pen widths; the pattern is in points.
+        QVector<qreal> pattern;
+        for (qreal length : stroke.dash)
+            pattern.push_back(length / pen.widthF());
+        pen.setDashPattern(pattern);
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(pen);
+    const double y = rect.center().y();
+    painter.drawLine(QPointF(rect.left(), y), QPointF(rect.right(), y));
+    painter.restore();
+}
+
+void Swatch::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    paint(painter, QRectF(rect()), m_stroke);
+}
+
+TelemetryPanelView::TelemetryPanelView(TelemetryLayout::Panel panel, SeriesList series,
+                                       bool compact, TelemetryHoverState* hover,
+                                       std::optional<TelemetryAgainst> against, QWidget* parent)
+    : QWidget(parent), m_panel(std::move(panel)), m_series(std::move(series)), m_compact(compact),
+      m_hover(hover), m_against(std::move(against))
+{
+    // The inputs never change, so what they give is worked out once.
+    std::optional<SeriesList> againstSeries;
+    if (m_against)
+        againstSeries = m_against->series;
+    m_values = alignedValues(m_panel, m_series, againstSeries);
+    m_xRange = xDomain(m_values.xs);
+    m_yRange = yDomain(m_panel, m_values.own, m_values.against);
+    m_yTicks = yTickValues(m_panel, m_values.own, m_values.against, m_compact);
+    measure();
+
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAccessibleName(QString::fromStdString(m_panel.title));
+    setAccessibleDescription(QString::fromStdString(accessibilitySummary(
+        m_panel, m_values, m_against ? std::optional<int>(m_against->number) : std::nullopt)));
+    if (!m_compact && m_hover) {
+        setMouseTracking(true);
+        connect(m_hover, &TelemetryHoverState::changed, this, &TelemetryPanelView::hoverChanged);
+        m_hovered = hoverIndex(m_hover->value(), m_panel, m_compact, m_values.xs);
+    }
+}
+
+Stroke TelemetryPanelView::seriesStroke(std::size_t key, bool compared) const
+{
+    return Stroke::of(key, compared, isComparing());
+}
+
+double TelemetryPanelView::headerHeight() const
+{
+    return m_headerHeight;
+}
+double TelemetryPanelView::legendHeight() const
+{
+    return m_legendHeight;
+}
+
+void TelemetryPanelView::measure()
+{
+    double header = QFontMetricsF(titleFont(m_compact)).height();
+    if (!m_compact)
+        header = std::max(header, QFontMetricsF(captionFont()).height());
+    m_headerHeight = std::ceil(header);
+    m_legendHeight =
+        std::ceil(std::max(QFontMetricsF(legendFont(m_compact)).height(), swatchHeight));
+    const QFontMetricsF axis(axisFont());
+    double labels = 0;
+    for (double tick : m_yTicks)
+        labels = std::max(labels, axis.horizontalAdvance(textOf(tick)));
+    m_labelColumn = std::ceil(labels) + labelGap;
+    m_axisLineHeight = axis.height();
+}
+
+QRectF TelemetryPanelView::chartRect() const
+{
+    const double gap = m_compact ? 4 : 8;
+    const double top = m_headerHeight + gap + m_legendHeight + gap;
+    return QRectF(0, top, width(), m_compact ? chartHeightCompact : chartHeightFull);
+}
+
+QRectF TelemetryPanelView::plotRect() const
+{
+    const QRectF chart = chartRect();
+    if (m_compact)
+        return chart;
+    return chart.adjusted(m_labelColumn, std::ceil(m_axisLineHeight / 2), 0,
+                          -(m_axisLineHeight + 3));
+}
+
+QSize TelemetryPanelView::sizeHint() const
+{
+    return QSize(320, int(std::ceil(chartRect().bottom())));
+}
+
+QSize TelemetryPanelView::minimumSizeHint() const
+{
+    return QSize(120, int(std::ceil(chartRect().bottom())));
+}
+
+double TelemetryPanelView::xPosition(double x) const
+{
+    const QRectF plot = plotRect();
+    const double right = plot.right() - (m_compact ? 0 : endPadding);
+    return plot.left() +
+           fraction(x, finite(m_xRange.lower), finite(m_xRange.upper)) * (right - plot.left());
+}
+
+double TelemetryPanelView::xValueAt(double position) const
+{
+    const QRectF plot = plotRect();
+    const double right = plot.right() - (m_compact ? 0 : endPadding);
+    const double t = right > plot.left() ? (position - plot.left()) / (right - plot.left()) : 0;
+    const double lower = finite(m_xRange.lower);
+    const double upper = finite(m_xRange.upper);
+    return lower + t * (upper / 2 - lower / 2) * 2;
+}
+
+double TelemetryPanelView::yPosition(double y) const
+{
+    const QRectF plot = plotRect();
+    double t;
+    if (m_panel.scale == Scale::log) {
+        if (!(y > 0) || !(m_yRange.lower > 0))
+            return std::numeric_limits<double>::quiet_NaN();
+        t = fraction(std::log10(y), std::log10(m_yRange.lower), std::log10(finite(m_yRange.upper)));
+    } else {
+        t = fraction(y, finite(m_yRange.lower), finite(m_yRange.upper));
+    }
+    return plot.bottom() - t * plot.height();
+}
+
+TelemetryPanelView::LegendTexts TelemetryPanelView::legendTexts(std::size_t key) const
+{
+    static const PanelRow none;
+    MarkerIndices markers;
+    if (m_hovered)
+        markers = markerIndices(key, *m_hovered, m_values);
+    LegendTexts texts;
+    texts.key = QString::fromStdString(key < m_panel.y.size() ? m_panel.y[key] : std::string());
+    const PanelRow& own = key < m_values.own.size() ? m_values.own[key] : none;
+    const LegendValue mine = legendValue(own, m_hovered.has_value(), markers.own);
+    if (!mine.hasPoints)
+        texts.value = QStringLiteral("no points yet");
+    else
+        texts.value = mine.value ? textOf(*mine.value) : QStringLiteral("\u2014");
+    texts.valueColour = !mine.hasPoints ? Palette::faint()
+                        : isComparing() ? Palette::thisRun()
+                                        : Palette::ink();
+    if (m_against) {
+        const PanelRow& row = key < m_values.against->size() ? (*m_values.against)[key] : none;
+        const LegendValue theirs = legendValue(row, m_hovered.has_value(), markers.against);
+        QString value;
+        if (!theirs.hasPoints)
+            value = QStringLiteral("none");
+        else
+            value = theirs.value ? textOf(*theirs.value) : QStringLiteral("\u2014");
+        texts.against = QStringLiteral("#%1 %2").arg(m_against->number).arg(value);
+        texts.againstColour = theirs.hasPoints ? Palette::otherRun() : Palette::faint();
+    }
+    return texts;
+}
+
+QString TelemetryPanelView::caption() const
+{
+    return QString::fromStdString(axisCaption(m_panel, m_values.xs, m_hovered)).toUpper();
+}
+
+void TelemetryPanelView::setBackground(Colour background)
+{
+    m_background = background;
+    update();
+}
+
+void TelemetryPanelView::hoverChanged()
+{
+    const auto hovered = hoverIndex(m_hover->value(), m_panel, m_compact, m_values.xs);
+    if (hovered == m_hovered)
+        return;
+    m_hovered = hovered;
+    update();
+}
+
+void TelemetryPanelView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!m_compact && m_hover && !m_values.xs.empty() && chartRect().contains(event->position()))
+        pointerAt(event->position());
+    else
+        pointerLeft();
+    QWidget::mouseMoveEvent(event);
+}
+
+void TelemetryPanelView::leaveEvent(QEvent* event)
+{
+    pointerLeft();
+    QWidget::leaveEvent(event);
+}
+
+void TelemetryPanelView::pointerAt(QPointF position)
+{
+    m_pointerInside = true;
+    const double x = xValueAt(position.x());
+    if (!std::isfinite(x))
+        return;
+    const auto index = nearestIndex(x, m_values.xs);
+    const double snapped = index ? m_values.xs[*index] : x;
+    m_hover->set(TelemetryHover{m_panel.x, snapped});
+}
+
+void TelemetryPanelView::pointerLeft()
+{
+    if (!m_pointerInside)
+        return;
+    m_pointerInside = false;
+    if (m_hover)
+        m_hover->set(std::nullopt);
+}
+
+void TelemetryPanelView::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        update();
+    QWidget::changeEvent(event);
+}
+
+QPixmap TelemetryPanelView::staticLayer()
+{
+    const QColor background = m_background(currentAppearance());
+    const CacheKey key{size(),
+                       devicePixelRatioF(),
+                       Palette::ink().rgba(),
+                       Palette::otherRun().rgba(),
+                       Palette::line().rgba(),
+                       background.rgba()};
+    if (key == m_cacheKey && !m_cache.isNull())
+        return m_cache;
+    m_cacheKey = key;
+    // Opaque, on the colour of what lies behind the panel, so that drawing it is a plain copy.
+    m_cache = QPixmap(size() * key.ratio);
+    m_cache.setDevicePixelRatio(key.ratio);
+    m_cache.fill(background);
+    QPainter painter(&m_cache);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    paintHeader(painter);
+    if (m_values.xs.empty())
+        paintEmpty(painter);
+    else
+        paintChart(painter);
+    return m_cache;
+}
+
+void TelemetryPanelView::paintHeader(QPainter& painter)
+{
+    const QFont font = titleFont(m_compact);
+    painter.setFont(font);
+    painter.setPen(Palette::ink());
+    const QFontMetricsF metrics(font);
+    const QString title = metrics.elidedText(QString::fromStdString(m_panel.title), Qt::ElideRight,
+                                             width() * (m_compact ? 1.0 : 0.6));
+    painter.drawText(QPointF(0, metrics.ascent()), title);
+}
+
+void TelemetryPanelView::paintEmpty(QPainter& painter)
+{
+    const QRectF box = chartRect();
+    painter.setRenderHint(QPainter::Antialiasing);
+    QPen pen(Palette::line(), 1);
+    pen.setDashPattern({3, 3});
+    painter.setPen(pen);
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    painter.setFont(monospacedFont(11));
+    painter.setPen(Palette::faint());
+    painter.drawText(box, Qt::AlignCenter, QStringLiteral("no points yet"));
+}
+
+void TelemetryPanelView::paintChart(QPainter& painter)
+{
+    const QRectF chart = chartRect();
+    const QRectF plot = plotRect();
+    const QFont font = axisFont();
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+
+    // Grid lines and their labels: y at the leading edge, x below the plot.
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    for (double tick : m_yTicks) {
+        const double y = std::round(yPosition(tick));
+        if (!std::isfinite(y))
+            continue;
+        painter.setPen(QPen(Palette::line(), 1));
+        painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        if (m_compact)
+            continue;
+        painter.setPen(Palette::faint());
+        const QString text = textOf(tick);
+        painter.drawText(QPointF(plot.left() - labelGap - metrics.horizontalAdvance(text),
+                                 y + metrics.ascent() / 2 - 1),
+                         text);
+    }
+    if (!m_compact) {
+        double lastRight = -std::numeric_limits<double>::infinity();
+        for (double tick : niceTickValues(m_xRange, 5)) {
+            const double x = std::round(xPosition(tick));
+            painter.setPen(QPen(Palette::line(), 1));
+            painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+            const QString text = textOf(tick);
+            const double textWidth = metrics.horizontalAdvance(text);
+            const double left =
+                std::clamp(x - textWidth / 2, chart.left(), chart.right() - textWidth);
+            if (left < lastRight + 4)
+                continue; // labels that would run into each other keep the first
+            lastRight = left + textWidth;
+            painter.setPen(Palette::faint());
+            painter.drawText(QPointF(left, plot.bottom() + 2 + metrics.ascent()), text);
+        }
+    }
+
+    painter.save();
+    painter.setClipRect(plot.adjusted(0, -1, 0, 1));
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    if (m_panel.rule) {
+        const double y = yPosition(*m_panel.rule);
+        if (std::isfinite(y)) {
+            painter.setPen(QPen(withOpacity(Palette::faint(), 0.6), 1));
+            painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
+        }
+    }
+    // One straight segment between neighbouring points; a gap in a key is bridged.
+    std::vector<PlotPoint> line;
+    QPolygonF points;
+    QVector<QLineF> segments;
+    const double minimumStep = 1.0 / std::max(1.0, m_cacheKey.ratio);
+    const auto drawRows = [&](const std::vector<PanelRow>& rows, bool compared) {
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            line.clear();
+            const PanelRow& row = rows[k];
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                if (!row[i])
+                    continue;
+                const double y = yPosition(*row[i]);
+                if (std::isfinite(y))
+                    line.push_back({xPosition(m_values.xs[i]), y});
+            }
+            // Rasterizing costs by the segment; beyond four points a device pixel column shows
+            // nothing more, as long as its ends and extremes stay.
+            points.clear();
+            std::optional<QPointF> last;
+            for (const PlotPoint& kept : columnThinned(line, minimumStep)) {
+                const QPointF point(kept.x, kept.y);
+                // A point within a device pixel of the last one adds nothing the eye can see,
+                // while its tiny segment would thin the line where they overlap.
+                if (!points.isEmpty() && (point - points.back()).manhattanLength() < minimumStep)
+                    last = point;
+                else {
+                    points.append(point);
+                    last.reset();
+                }
+            }
+            if (last)
+                points.append(*last);
+            if (points.isEmpty())
+                continue;
+            const Stroke stroke = seriesStroke(k, compared);
+            // Separate segments with flat caps: the raster engine draws those (dashes included,
+            // their phase carried from segment to segment) without building an outline, which
+            // for a noisy series of a thousand points costs a hundred times more.
+            QPen pen(stroke.colour, m_compact && !compared ? 1.25 : 1.5);
+            pen.setCapStyle(Qt::FlatCap);
+            if (!stroke.dash.isEmpty()) {
+                QVector<qreal> pattern;
+                for (qreal length : stroke.dash)
+                    pattern.push_back(length / pen.widthF());
+                pen.setDashPattern(pattern);
+            }
+            painter.setPen(pen);
+            if (points.size() == 1) {
+                painter.drawPoint(points.front());
+                continue;
+            }
+            segments.clear();
+            for (qsizetype i = 0; i + 1 < points.size(); ++i)
+                segments.append(QLineF(points[i], points[i + 1]));
+            painter.drawLines(segments);
+        }
+    };
+    if (m_values.against)
+        drawRows(*m_values.against, true);
+    drawRows(m_values.own, false);
+    painter.restore();
+}
+
+void TelemetryPanelView::paintLegend(QPainter& painter)
+{
+    const double gap = m_compact ? 4 : 8;
+    const double top = headerHeight() + gap;
+    const double middle = top + legendHeight() / 2;
+    const QFont font = legendFont(m_compact);
+    const QFontMetricsF metrics(font);
+    painter.setFont(font);
+    const double baseline = middle + (metrics.ascent() - metrics.descent()) / 2;
+
+    struct Entry {
+        Stroke stroke;
+        LegendTexts texts;
+        double keyWidth = 0;
+    };
+    std::vector<Entry> entries;
+    double natural = 0;
+    for (std::size_t k = 0; k < m_panel.y.size(); ++k) {
+        Entry entry{seriesStroke(k, false), legendTexts(k)};
+        entry.keyWidth = metrics.horizontalAdvance(entry.texts.key);
+        natural += swatchWidth + entryGap + entry.keyWidth + entryGap +
+                   metrics.horizontalAdvance(entry.texts.value);
+        if (!entry.texts.against.isEmpty())
+            natural += entryGap + metrics.horizontalAdvance(entry.texts.against);
+        entries.push_back(std::move(entry));
+    }
+    const double spacing = m_compact ? 10 : 16;
+    QString ruleText;
+    if (m_panel.rule && !m_compact) {
+        ruleText = QStringLiteral("rule ") + textOf(*m_panel.rule);
+        natural += spacing + swatchWidth + entryGap + metrics.horizontalAdvance(ruleText);
+    }
+    natural += spacing * (entries.empty() ? 0 : double(entries.size() - 1));
+
+    // Short of width, the keys give way first and share the loss evenly.
+    const double over = natural - width();
+    if (over > 0 && !entries.empty()) {
+        const double cut = over / double(entries.size());
+        for (Entry& entry : entries)
+            entry.keyWidth = std::max(0.0, entry.keyWidth - cut);
+    }
+
+    double x = 0;
+    for (const Entry& entry : entries) {
+        Swatch::paint(painter, QRectF(x, middle - swatchHeight / 2, swatchWidth, swatchHeight),
+                      entry.stroke);
+        x += swatchWidth + entryGap;
+        painter.setPen(Palette::muted());
+        painter.drawText(QPointF(x, baseline),
+                         metrics.elidedText(entry.texts.key, Qt::ElideRight, entry.keyWidth));
+        x += entry.keyWidth + entryGap;
+        painter.setPen(entry.texts.valueColour);
+        painter.drawText(QPointF(x, baseline), entry.texts.value);
+        x += metrics.horizontalAdvance(entry.texts.value);
+        if (!entry.texts.against.isEmpty()) {
+            x += entryGap;
+            painter.setPen(entry.texts.againstColour);
+            painter.drawText(QPointF(x, baseline), entry.texts.against);
+            x += metrics.horizontalAdvance(entry.texts.against);
+        }
+        x += spacing;
+    }
+    if (!ruleText.isEmpty()) {
+        painter.fillRect(QRectF(x, std::round(middle), swatchWidth, 1), Palette::faint());
+        x += swatchWidth + entryGap;
+        painter.setPen(Palette::faint());
+        painter.drawText(QPointF(x, baseline), ruleText);
+    }
+}
+
+void TelemetryPanelView::paintHover(QPainter& painter)
+{
+    if (!m_hovered || m_values.xs.empty())
+        return;
+    const QRectF plot = plotRect();
+    const std::size_t h = *m_hovered;
+    const double x = xPosition(m_values.xs[h]);
+    painter.setRenderHint(QPainter::Antialiasing, false);
+    painter.setPen(QPen(Palette::muted(), 1));
+    painter.drawLine(QPointF(std::round(x), plot.top()), QPointF(std::round(x), plot.bottom()));
+
+    painter.setRenderHint(QPainter::Antialiasing, true);
+    painter.setPen(Qt::NoPen);
+    // The framework's symbol sizes are areas: 14 and 18 square points.
+    const auto mark = [&](const PanelRow& row, std::optional<std::size_t> index, double area,
+                          const QColor& colour) {
+        if (!index || *index >= row.size() || !row[*index])
+            return;
+        const double y = yPosition(*row[*index]);
+        if (!std::isfinite(y) || !plot.adjusted(-2, -2, 2, 2).contains(QPointF(plot.left(), y)))
+            return;
+        const double radius = std::sqrt(area) / 2;
+        painter.setBrush(colour);
+        painter.drawEllipse(QPointF(xPosition(m_values.xs[*index]), y), radius, radius);
+    };
+    for (std::size_t k = 0; k < m_values.own.size(); ++k) {
+        const MarkerIndices markers = markerIndices(k, h, m_values);
+        if (m_values.against && k < m_values.against->size())
+            mark((*m_values.against)[k], markers.against, 14, seriesStroke(k, true).colour);
+        mark(m_values.own[k], markers.own, 18, seriesStroke(k, false).colour);
+    }
+}
+
+QPixmap TelemetryPanelView::composedLayer()
+{
+    const QPixmap chart = staticLayer();
+    // The texts over the chart change only with the hover, so a paint that is not a hover move
+    // (scrolling, exposing, the grid painting again) copies one finished picture.
+    if (!m_composed.isNull() && m_composedKey == m_cacheKey && m_composedHover == m_hovered)
+        return m_composed;
+    m_composedKey = m_cacheKey;
+    m_composedHover = m_hovered;
+    m_composed = chart.copy();
+    QPainter painter(&m_composed);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    if (!m_compact) {
+        const QFont font = captionFont();
+        const QFontMetricsF metrics(font);
+        const QString text = caption();
+        const double titleBaseline = QFontMetricsF(titleFont(false)).ascent();
+        painter.setFont(font);
+        painter.setPen(Palette::faint());
+        painter.drawText(QPointF(width() - metrics.horizontalAdvance(text), titleBaseline), text);
+    }
+    paintLegend(painter);
+    paintHover(painter);
+    return m_composed;
+}
+
+void TelemetryPanelView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.drawPixmap(0, 0, composedLayer());
+}
+
+} // namespace tollin

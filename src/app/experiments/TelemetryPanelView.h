@@ -1,0 +1,174 @@
+#pragma once
+
+#include "AssetCatalogue.h"
+#include "Palette.h"
+#include "PanelValues.h"
+
+#include <QColor>
+#include <QObject>
+#include <QPixmap>
+#include <QStaticText>
+#include <QVector>
+#include <QWidget>
+
+#include <optional>
+#include <vector>
+
+namespace tollin {
+
+// The pointer position of one telemetry grid, which every panel of the grid reads and writes. A
+// write that changes nothing is dropped, so a pointer that stays near one x value repaints
+// nothing.
+class TelemetryHoverState : public QObject {
+    Q_OBJECT
+
+public:
+    explicit TelemetryHoverState(QObject* parent = nullptr);
+
+    const std::optional<TelemetryHover>& value() const { return m_value; }
+    // True when the value changed.
+    bool set(const std::optional<TelemetryHover>& hover);
+
+signals:
+    void changed();
+
+private:
+    std::optional<TelemetryHover> m_value;
+};
+
+// The look of one line: a colour and a dash pattern in points, empty for a solid line.
+struct Stroke {
+    QColor colour;
+    QVector<qreal> dash;
+    bool operator==(const Stroke&) const = default;
+
+    // Key k of a panel, for this run or the compared run of a panel that compares.
+    static Stroke of(std::size_t key, bool compared, bool comparing,
+                     Appearance appearance = currentAppearance());
+};
+
+// The small sample of a line in legends: 14 wide, 6 high.
+class Swatch : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit Swatch(Stroke stroke, QWidget* parent = nullptr);
+    static void paint(QPainter& painter, const QRectF& rect, const Stroke& stroke);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    Stroke m_stroke;
+};
+
+// The compared run's number and its series for the same panel.
+struct TelemetryAgainst {
+    int number = 0;
+    SeriesList series;
+};
+
+// One chart of a run's telemetry: the title and x caption, a legend of the keys with their
+// values, and the lines. The chart itself is painted once into a picture kept for the widget's
+// size, pixel ratio and colours; the hover (rule, markers, legend values, caption) is painted
+// over that picture. The series must outlive the panel.
+class TelemetryPanelView : public QWidget {
+    Q_OBJECT
+
+public:
+    // hover: the grid's shared position; none for a panel that never shows a hover.
+    TelemetryPanelView(TelemetryLayout::Panel panel, SeriesList series, bool compact,
+                       TelemetryHoverState* hover, std::optional<TelemetryAgainst> against,
+                       QWidget* parent = nullptr);
+
+    const TelemetryLayout::Panel& panel() const { return m_panel; }
+    const PanelValues& values() const { return m_values; }
+    bool isCompact() const { return m_compact; }
+    bool isComparing() const { return m_against.has_value(); }
+    std::optional<std::size_t> hoveredIndex() const { return m_hovered; }
+
+    // The texts as they are drawn now, for the legend entry of key k.
+    struct LegendTexts {
+        QString key;
+        QString value;
+        QColor valueColour;
+        QString against; // empty when not comparing
+        QColor againstColour;
+    };
+    LegendTexts legendTexts(std::size_t key) const;
+    QString caption() const;
+
+    // Where the chart is drawn inside the panel, and the span of x along which the values lie.
+    QRectF chartRect() const;
+    QRectF plotRect() const;
+
+    Stroke seriesStroke(std::size_t key, bool compared) const;
+
+    // The colour behind the panel (paper unless its host says otherwise), which the panel paints
+    // itself so that no parent has to paint under it.
+    using Colour = QColor (*)(Appearance);
+    void setBackground(Colour background);
+
+    QSize sizeHint() const override;
+    QSize minimumSizeHint() const override;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+private:
+    void hoverChanged();
+    void pointerAt(QPointF position);
+    void pointerLeft();
+    void measure();
+    double legendHeight() const;
+    double headerHeight() const;
+    double xPosition(double x) const;
+    double yPosition(double y) const;
+    double xValueAt(double position) const;
+    QPixmap staticLayer();
+    QPixmap composedLayer();
+    void paintChart(QPainter& painter);
+    void paintEmpty(QPainter& painter);
+    void paintHeader(QPainter& painter);
+    void paintLegend(QPainter& painter);
+    void paintHover(QPainter& painter);
+
+    TelemetryLayout::Panel m_panel;
+    SeriesList m_series;
+    bool m_compact;
+    TelemetryHoverState* m_hover;
+    std::optional<TelemetryAgainst> m_against;
+
+    PanelValues m_values;
+    ValueRange m_xRange;
+    ValueRange m_yRange;
+    std::vector<double> m_yTicks;
+    std::optional<std::size_t> m_hovered;
+    bool m_pointerInside = false;
+    double m_headerHeight = 0;
+    double m_legendHeight = 0;
+    double m_labelColumn = 0;
+    double m_axisLineHeight = 0;
+
+    struct CacheKey {
+        QSize size;
+        qreal ratio = 0;
+        QRgb ink = 0;
+        QRgb otherRun = 0;
+        QRgb line = 0;
+        QRgb background = 0;
+        bool operator==(const CacheKey&) const = default;
+    };
+    Colour m_background = &Palette::paper;
+    CacheKey m_cacheKey;
+    QPixmap m_cache;
+    // The chart with the caption, legend and hover of m_composedHover painted over it.
+    CacheKey m_composedKey;
+    std::optional<std::size_t> m_composedHover;
+    QPixmap m_composed;
+};
+
+} // namespace tollin

@@ -1,0 +1,153 @@
+#include "RunTelemetryGrid.h"
+
+#include "../ui/Grabs.h"
+#include "TelemetryFixtures.h"
+
+#include <QLocale>
+#include <QVBoxLayout>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+using namespace test;
+using ::testing::ElementsAre;
+using Drop = Telemetry::Drop;
+using Rows = std::vector<std::vector<std::size_t>>;
+
+TEST(RunTelemetryGrid, PanelRowsTable)
+{
+    const auto rowsOf = [](const std::string& shape) {
+        std::vector<Panel> panels;
+        for (char c : shape)
+            panels.push_back(panelOf(std::string(1, c), {"v"}, "step", c == 'W'));
+        return RunTelemetryGrid::panelRows(panels);
+    };
+    EXPECT_EQ(rowsOf(""), Rows{});
+    EXPECT_EQ(rowsOf("a"), (Rows{{0}}));
+    EXPECT_EQ(rowsOf("abWcde"), (Rows{{0, 1}, {2}, {3, 4}, {5}}));
+    EXPECT_EQ(rowsOf("aWb"), (Rows{{0}, {1}, {2}}));
+    EXPECT_EQ(rowsOf("abWc"), (Rows{{0, 1}, {2}, {3}}));
+    EXPECT_EQ(rowsOf("WW"), (Rows{{0}, {1}}));
+}
+
+TEST(RunTelemetryGrid, ShowsWhatTheChartsHold)
+{
+    const std::vector<Stat> stats = {{"Loss", "loss", {}, 0.5}};
+    // A default layout gets the hint, a configured one does not.
+    RunTelemetryGrid unconfigured(chartsOf({panelOf("loss", {"loss"})}, {}, {}, false),
+                                  std::nullopt);
+    ASSERT_NE(unconfigured.hint(), nullptr);
+    EXPECT_EQ(unconfigured.hint()->text(), "A panel per key, in the order they first arrived. A "
+                                           "telemetry.toml beside the code lays them out.");
+    EXPECT_EQ(unconfigured.statStrip(), nullptr);
+    EXPECT_EQ(unconfigured.comparisonKey(), nullptr);
+    EXPECT_TRUE(unconfigured.notKept()->isHidden());
+
+    RunTelemetryGrid configured(chartsOf({}, {}, stats), std::nullopt);
+    EXPECT_EQ(configured.hint(), nullptr);
+    EXPECT_NE(configured.statStrip(), nullptr);
+    EXPECT_TRUE(configured.panels().empty());
+
+    // The compared run's stats alone make no strip.
+    RunTelemetryGrid comparing(chartsOf({}, {}),
+                               TelemetryComparison{7, 12, chartsOf({}, {}, stats)});
+    EXPECT_EQ(comparing.statStrip(), nullptr);
+    EXPECT_NE(comparing.comparisonKey(), nullptr);
+}
+
+// The compared run is drawn in the shown run's layout: its lines are found by the shown panel's
+// x and y keys, never by its own panels or their titles.
+TEST(RunTelemetryGrid, ComparedRunDrawnInTheShownRunsLayout)
+{
+    const Panel shown = panelOf("Loss", {"loss", "acc"});
+    TelemetryCharts mine = chartsOf(
+        {shown, panelOf("Order", {"loss"}, std::nullopt)},
+        {seriesOf("loss", {0, 10}, {2, 1}), seriesOf("loss", {1, 2}, {5, 6}, std::nullopt)});
+    TelemetryCharts theirs =
+        chartsOf({panelOf("Loss", {"other"}), panelOf("Something else", {"acc"}, "epoch")},
+                 {seriesOf("loss", {1, 2}, {9, 9}, std::nullopt), seriesOf("loss", {5, 10}, {3, 2}),
+                  seriesOf("acc", {5}, {0.5}, "epoch")},
+                 {});
+    RunTelemetryGrid grid(std::move(mine), TelemetryComparison{7, 12, std::move(theirs)});
+    ASSERT_EQ(grid.panels().size(), 2u);
+    const PanelValues& loss = grid.panels()[0]->values();
+    EXPECT_THAT(loss.xs, ElementsAre(0, 5, 10));
+    ASSERT_TRUE(loss.against);
+    EXPECT_THAT((*loss.against)[0], ElementsAre(std::nullopt, 3, 2));
+    EXPECT_THAT((*loss.against)[1], ElementsAre(std::nullopt, std::nullopt, std::nullopt));
+    const PanelValues& order = grid.panels()[1]->values();
+    EXPECT_THAT(*order.against, ElementsAre(ElementsAre(9, 9)));
+    EXPECT_EQ(grid.panels()[0]->legendTexts(1).against, "#12 none");
+
+    // Every panel reads the grid's one hover.
+    grid.hover().set(TelemetryHover{"step", 6});
+    EXPECT_EQ(grid.panels()[0]->hoveredIndex(), 1u);
+    EXPECT_EQ(grid.panels()[1]->hoveredIndex(), std::nullopt);
+}
+
+TEST(RunTelemetryGrid, NotKeptTable)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const std::vector<std::pair<std::map<Drop, std::int64_t>, QString>> table = {
+        {{}, ""},
+        {{{Drop::tooLong, 0}, {Drop::pointsCap, 0}}, ""},
+        {{{Drop::keysCap, 1}, {Drop::tooLong, 3}},
+         "3 lines over 4 KiB \u00b7 1 key past the 256 a run keeps"},
+        {{{Drop::pointsCap, 1234}}, "1,234 points past the 200,000 a run keeps"},
+        {{{Drop::notJSON, 1}, {Drop::notObject, 2}},
+         "1 line that was not JSON \u00b7 2 lines of JSON that were not an object"},
+    };
+    for (const auto& [dropped, text] : table) {
+        NotKept notKept(dropped);
+        EXPECT_EQ(notKept.text(), text);
+        EXPECT_EQ(notKept.isHidden(), text.isEmpty());
+    }
+    QLocale::setDefault(previous);
+}
+
+TEST(RunTelemetryGrid, Grabs)
+{
+    const std::vector<Series> mine = trainingSeries(1000, 0);
+    const std::vector<Series> theirs = trainingSeries(800, 4, 12);
+    Panel loss = panelOf("Loss", {"train.loss", "val.loss"}, "step", true);
+    loss.rule = 0.5;
+    Panel rate = panelOf("Learning rate", {"lr"});
+    rate.scale = TelemetryLayout::Scale::log;
+    const std::vector<Panel> panels = {loss, panelOf("Accuracy", {"val.accuracy"}), rate,
+                                       panelOf("Gradient norm", {"grad.norm"})};
+    const std::vector<Stat> stats = {
+        {"Loss", "train.loss", TelemetryLayout::Reduce::last, 0.4213},
+        {"Best accuracy", "val.accuracy", TelemetryLayout::Reduce::max, 0.9174},
+        {"Grad norm", "grad.norm", TelemetryLayout::Reduce::min, {}}};
+    const std::vector<Stat> theirStats = {stats[0], {"Acc", "val.accuracy", {}, 0.8812}};
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    grabInBothAppearances("telemetry-grid", [&](QWidget& sheet, Appearance) {
+        auto* column = new QVBoxLayout(&sheet);
+        column->setContentsMargins(0, 0, 0, 0);
+        TelemetryCharts charts = chartsOf(panels, mine, stats);
+        charts.dropped = {{Drop::tooLong, 3}, {Drop::pointsCap, 1234}};
+        auto* grid = new RunTelemetryGrid(
+            charts, TelemetryComparison{7, 3, chartsOf({}, theirs, theirStats)});
+        column->addWidget(grid);
+        sheet.resize(900, 1180);
+        grid->hover().set(TelemetryHover{"step", 5000});
+    });
+    grabInBothAppearances("telemetry-grid-default", [&](QWidget& sheet, Appearance) {
+        auto* column = new QVBoxLayout(&sheet);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(new RunTelemetryGrid(
+            chartsOf({panelOf("train.loss", {"train.loss"}), panelOf("lr", {"lr"}),
+                      panelOf("grad.norm", {"grad.norm"})},
+                     mine, {}, false),
+            std::nullopt));
+        sheet.resize(760, 640);
+    });
+    QLocale::setDefault(QLocale::c());
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,311 @@
+#include "TelemetryPanelView.h"
+
+#include "../ui/Grabs.h"
+#include "Palette.h"
+#include "TelemetryFixtures.h"
+
+#include <QMouseEvent>
+#include <QPainter>
+#include <QTest>
+#include <QVBoxLayout>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace tollin {
+namespace {
+
+using namespace test;
+
+// Counts the paint events a widget receives.
+class PaintCounter : public QObject {
+public:
+    explicit PaintCounter(QWidget* widget) { widget->installEventFilter(this); }
+    int count = 0;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::Paint)
+            ++count;
+        return false;
+    }
+};
+
+void moveTo(QWidget* widget, QPointF position)
+{
+    QMouseEvent event(QEvent::MouseMove, position, widget->mapToGlobal(position), Qt::NoButton,
+                      Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(widget, &event);
+}
+
+void leave(QWidget* widget)
+{
+    QEvent event(QEvent::Leave);
+    QApplication::sendEvent(widget, &event);
+}
+
+// The horizontal position of an x value on a panel's plot.
+double positionOf(const TelemetryPanelView& view, double x)
+{
+    const QRectF plot = view.plotRect();
+    const auto range = xDomain(view.values().xs);
+    return plot.left() + (x - range.lower) / (range.upper - range.lower) * (plot.width() - 24);
+}
+
+TEST(TelemetryPanelView, StrokeTable)
+{
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        const QColor ink = Palette::ink(a), faint = Palette::faint(a), muted = Palette::muted(a);
+        QColor thisHalf = Palette::thisRun(a), otherHalf = Palette::otherRun(a);
+        thisHalf.setAlphaF(0.5);
+        otherHalf.setAlphaF(0.5);
+        const QVector<qreal> dash43 = {4, 3}, dash22 = {2, 2};
+        struct Row {
+            Stroke alone, mine, theirs;
+        };
+        const std::vector<Row> table = {
+            {{ink, {}}, {Palette::thisRun(a), {}}, {Palette::otherRun(a), {}}},
+            {{faint, {}}, {thisHalf, {}}, {otherHalf, {}}},
+            {{ink, dash43}, {Palette::thisRun(a), dash43}, {Palette::otherRun(a), dash43}},
+            {{muted, dash22}, {thisHalf, dash22}, {otherHalf, dash22}},
+            {{ink, {}}, {Palette::thisRun(a), {}}, {Palette::otherRun(a), {}}},
+        };
+        for (std::size_t k = 0; k < table.size(); ++k) {
+            SCOPED_TRACE(k);
+            EXPECT_EQ(Stroke::of(k, false, false, a), table[k].alone);
+            EXPECT_EQ(Stroke::of(k, false, true, a), table[k].mine);
+            EXPECT_EQ(Stroke::of(k, true, true, a), table[k].theirs);
+        }
+    }
+}
+
+// A panel of loss and accuracy whose compared run has accuracy only, at other steps.
+struct Compared {
+    Series loss = seriesOf("loss", {0, 10, 20}, {0.5, 0.4, 0.41});
+    Series accuracy = seriesOf("accuracy", {0, 10, 20}, {0.7, 0.8, 0.88});
+    Series theirAccuracy = seriesOf("accuracy", {4, 14, 24}, {0.3, 0.35, 0.38});
+    Panel panel = panelOf("Quality", {"loss", "accuracy", "missing"});
+    TelemetryHoverState hover;
+    TelemetryPanelView view{
+        panel, {&loss, &accuracy}, false, &hover, TelemetryAgainst{3, {&theirAccuracy}}};
+};
+
+TEST(TelemetryPanelView, LegendTable)
+{
+    Compared c;
+    struct Row {
+        std::size_t key;
+        QString value, against;
+        QColor valueColour, againstColour;
+    };
+    const auto check = [&](const std::vector<Row>& table) {
+        for (const Row& row : table) {
+            SCOPED_TRACE(row.key);
+            const auto texts = c.view.legendTexts(row.key);
+            EXPECT_EQ(texts.value, row.value);
+            EXPECT_EQ(texts.against, row.against);
+            EXPECT_EQ(texts.valueColour, row.valueColour);
+            EXPECT_EQ(texts.againstColour, row.againstColour);
+        }
+    };
+    const QColor mine = Palette::thisRun(), theirs = Palette::otherRun(), faint = Palette::faint();
+    // At rest: the last values.
+    check({{0, "0.41", "#3 none", mine, faint},
+           {1, "0.88", "#3 0.38", mine, theirs},
+           {2, "no points yet", "#3 none", faint, faint}});
+    EXPECT_EQ(c.view.caption(), "AGAINST STEP");
+
+    // Hovering 14, where only the compared run wrote: its accuracy pairs with ours at 10, and
+    // our loss, which has no pairing partner there, reads as absent.
+    c.hover.set(TelemetryHover{"step", 14});
+    check({{0, "\u2014", "#3 none", mine, faint},
+           {1, "0.8", "#3 0.35", mine, theirs},
+           {2, "no points yet", "#3 none", faint, faint}});
+    EXPECT_EQ(c.view.caption(), "STEP 14");
+
+    // Without a comparison the values are in ink and no compared text is drawn.
+    TelemetryPanelView alone(c.panel, {&c.loss}, false, &c.hover, std::nullopt);
+    EXPECT_EQ(alone.legendTexts(0).valueColour, Palette::ink());
+    EXPECT_TRUE(alone.legendTexts(0).against.isEmpty());
+    EXPECT_EQ(alone.accessibleDescription(), "loss 0.41; accuracy no points; missing no points");
+}
+
+// Two panels against step and one against the order written, sharing one hover.
+struct ThreePanels {
+    Series steps = seriesOf("loss", {0, 100, 200, 300}, {4, 3, 2, 1});
+    Series shortSteps = seriesOf("acc", {0, 100}, {0.1, 0.2});
+    Series order = seriesOf("loss", {1, 2, 3}, {4, 3, 2}, std::nullopt);
+    TelemetryHoverState hover;
+    QWidget window;
+    TelemetryPanelView* first;
+    TelemetryPanelView* second;
+    TelemetryPanelView* third;
+
+    ThreePanels()
+    {
+        auto* column = new QVBoxLayout(&window);
+        first = new TelemetryPanelView(panelOf("Loss", {"loss"}), {&steps}, false, &hover,
+                                       std::nullopt);
+        second = new TelemetryPanelView(panelOf("Accuracy", {"acc"}), {&shortSteps}, false, &hover,
+                                        std::nullopt);
+        third = new TelemetryPanelView(panelOf("Order", {"loss"}, std::nullopt), {&order}, false,
+                                       &hover, std::nullopt);
+        for (auto* panel : {first, second, third})
+            column->addWidget(panel);
+        window.resize(600, 900);
+        window.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&window));
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST(TelemetryPanelView, HoverMovesOnlyThePanelsOfItsAxisWithOneWritePerX)
+{
+    ThreePanels p;
+    int writes = 0;
+    QObject::connect(&p.hover, &TelemetryHoverState::changed, [&] { ++writes; });
+    PaintCounter secondPaints(p.second), thirdPaints(p.third);
+    QCoreApplication::processEvents();
+    secondPaints.count = thirdPaints.count = 0;
+
+    // Anywhere within reach of step 100 is one write.
+    const double y = p.first->plotRect().center().y();
+    for (double x : {95.0, 100.0, 104.0, 110.0, 140.0})
+        moveTo(p.first, QPointF(positionOf(*p.first, x), y));
+    EXPECT_EQ(writes, 1);
+    ASSERT_TRUE(p.hover.value());
+    EXPECT_EQ(*p.hover.value(), (TelemetryHover{"step", 100}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p.first->hoveredIndex(), 1u);
+    EXPECT_EQ(p.second->hoveredIndex(), 1u);
+    EXPECT_EQ(p.third->hoveredIndex(), std::nullopt);
+    EXPECT_GE(secondPaints.count, 1);
+    EXPECT_EQ(thirdPaints.count, 0);
+
+    // Step 300 lies beyond the second panel's x values: it lets its hover go.
+    moveTo(p.first, QPointF(positionOf(*p.first, 290), y));
+    EXPECT_EQ(writes, 2);
+    EXPECT_EQ(p.first->hoveredIndex(), 3u);
+    EXPECT_EQ(p.second->hoveredIndex(), std::nullopt);
+    EXPECT_EQ(p.third->caption(), "AGAINST ORDER WRITTEN");
+
+    // The panel against the order written writes a hover the step panels ignore.
+    moveTo(p.third, QPointF(positionOf(*p.third, 2), p.third->plotRect().center().y()));
+    EXPECT_EQ(*p.hover.value(), (TelemetryHover{std::nullopt, 2}));
+    EXPECT_EQ(p.first->hoveredIndex(), std::nullopt);
+    EXPECT_EQ(p.third->hoveredIndex(), 1u);
+    EXPECT_EQ(p.third->caption(), "POINT 2");
+
+    // Leaving the chart clears the hover everywhere; moving over the legend counts as leaving.
+    leave(p.third);
+    EXPECT_FALSE(p.hover.value());
+    EXPECT_EQ(p.third->hoveredIndex(), std::nullopt);
+    moveTo(p.first, QPointF(positionOf(*p.first, 200), y));
+    EXPECT_TRUE(p.hover.value());
+    moveTo(p.first, QPointF(10, 5));
+    EXPECT_FALSE(p.hover.value());
+}
+
+TEST(TelemetryPanelView, CompactPanelsNeitherWriteNorShowAHover)
+{
+    Series loss = seriesOf("loss", {0, 1, 2}, {3, 2, 1});
+    TelemetryHoverState hover;
+    hover.set(TelemetryHover{"step", 1});
+    TelemetryPanelView compact(panelOf("Loss", {"loss"}), {&loss}, true, &hover, std::nullopt);
+    compact.resize(300, compact.sizeHint().height());
+    EXPECT_EQ(compact.hoveredIndex(), std::nullopt);
+    moveTo(&compact, compact.chartRect().center());
+    EXPECT_EQ(*hover.value(), (TelemetryHover{"step", 1}));
+    EXPECT_EQ(compact.legendTexts(0).value, "1");
+    EXPECT_EQ(compact.sizeHint().height(), int(std::ceil(compact.chartRect().bottom())));
+    EXPECT_DOUBLE_EQ(compact.chartRect().height(), 44);
+}
+
+TEST(TelemetryPanelView, EmptyPanelShowsNoPointsAndTakesNoHover)
+{
+    TelemetryHoverState hover;
+    const Series elsewhere = seriesOf("other", {1}, {1});
+    TelemetryPanelView view(panelOf("Nothing yet", {"loss", "acc"}), {&elsewhere}, false, &hover,
+                            TelemetryAgainst{4, {}});
+    view.resize(400, view.sizeHint().height());
+    EXPECT_TRUE(view.values().xs.empty());
+    EXPECT_EQ(view.legendTexts(0).value, "no points yet");
+    EXPECT_EQ(view.legendTexts(1).against, "#4 none");
+    EXPECT_DOUBLE_EQ(view.chartRect().height(), 176);
+    moveTo(&view, view.chartRect().center());
+    EXPECT_FALSE(hover.value());
+
+    // The dashed box: its line shows at the box's edge, the text in faint at its middle.
+    const QImage picture = view.grab().toImage();
+    const QRectF box = view.chartRect();
+    bool outlined = false;
+    for (int y = int(box.top()); y < int(box.bottom()); ++y)
+        outlined = outlined || picture.pixelColor(0, y).alpha() > 0;
+    EXPECT_TRUE(outlined);
+}
+
+// Values near the largest double, a single point, a log panel with nothing above zero: the
+// panel still draws and its ticks are few.
+TEST(TelemetryPanelView, ExtremeValuesStillDraw)
+{
+    const double largest = std::numeric_limits<double>::max();
+    const Series huge = seriesOf("v", {-largest, 0, largest}, {-largest, 1, largest});
+    const Series one = seriesOf("v", {7}, {5});
+    const Series negative = seriesOf("v", {1, 2}, {-1, 0});
+    Panel log = panelOf("Log", {"v"});
+    log.scale = TelemetryLayout::Scale::log;
+    TelemetryHoverState hover;
+    for (const auto& [panel, series] :
+         std::vector<std::pair<Panel, const Series*>>{{panelOf("Huge", {"v"}), &huge},
+                                                      {panelOf("One", {"v"}), &one},
+                                                      {log, &negative},
+                                                      {log, &huge}}) {
+        TelemetryPanelView view(panel, {series}, false, &hover, std::nullopt);
+        view.resize(400, view.sizeHint().height());
+        EXPECT_FALSE(view.grab().isNull());
+        moveTo(&view, view.plotRect().center());
+        leave(&view);
+    }
+}
+
+TEST(TelemetryPanelView, Grabs)
+{
+    const std::vector<Series> own = trainingSeries(1000, 0);
+    const std::vector<Series> theirs = trainingSeries(900, 3, 11);
+    Panel loss = panelOf("Loss", {"train.loss", "val.loss"});
+    loss.rule = 0.5;
+    Panel rate = panelOf("Learning rate", {"lr"});
+    rate.scale = TelemetryLayout::Scale::log;
+    // Four keys, so that every stroke of the table shows, dashes included.
+    std::vector<Series> accuracy(4, own[2]);
+    const char* names[] = {"val.accuracy", "val.top5", "train.accuracy", "ema.accuracy"};
+    for (std::size_t k = 0; k < accuracy.size(); ++k) {
+        accuracy[k].y = names[k];
+        for (double& y : accuracy[k].ys)
+            y = std::min(1.0, y + 0.04 * double(k));
+    }
+    grabInBothAppearances("telemetry-panels", [&](QWidget& sheet, Appearance) {
+        auto* hover = new TelemetryHoverState(&sheet);
+        auto* column = new QVBoxLayout(&sheet);
+        column->setContentsMargins(14, 14, 14, 14);
+        column->setSpacing(20);
+        column->addWidget(new TelemetryPanelView(loss, {&own[0], &own[1]}, false, hover,
+                                                 TelemetryAgainst{3, {&theirs[0], &theirs[1]}}));
+        column->addWidget(new TelemetryPanelView(
+            panelOf("Accuracy", {names[0], names[1], names[2], names[3]}),
+            {&accuracy[0], &accuracy[1], &accuracy[2], &accuracy[3]}, false, hover, std::nullopt));
+        column->addWidget(new TelemetryPanelView(rate, {&own[3]}, false, hover, std::nullopt));
+        column->addWidget(new TelemetryPanelView(panelOf("Empty", {"grad.norm"}), {}, false, hover,
+                                                 std::nullopt));
+        column->addWidget(
+            new TelemetryPanelView(loss, {&own[0], &own[1]}, true, nullptr, std::nullopt));
+        sheet.resize(560, sheet.sizeHint().height());
+        hover->set(TelemetryHover{"step", 4000});
+    });
+}
+
+} // namespace
+} // namespace tollin

@@ -185,7 +185,7 @@ const SaidSearch::Rows* SaidSearch::wordRows(Connection& db, const std::string& 
                    return true;
                });
     } catch (const DatabaseError& error) {
-        if (error.primaryCode() == SQLITE_INTERRUPT)
+        if (error.primaryCode() == SQLITE_INTERRUPT || stop.stop_requested())
             throw;
         return nullptr;
     }
@@ -357,7 +357,7 @@ std::optional<SaidMatch> SaidSearch::bestMatch(Connection& db, const std::string
                });
         return match;
     } catch (const DatabaseError& error) {
-        if (error.primaryCode() == SQLITE_INTERRUPT)
+        if (error.primaryCode() == SQLITE_INTERRUPT || stop.stop_requested())
             throw;
         list.failed = true;
         return std::nullopt;

@@ -292,6 +292,9 @@ std::optional<std::vector<SearchResult>> SearchIndex::search(std::string_view qu
     std::vector<Candidate> candidates;
     std::map<std::vector<std::string>, std::vector<std::pair<std::size_t, Match>>> setAside;
     for (std::size_t index = 0; index < m_entries.size(); ++index) {
+        // Titles alone take a while on a large store: a newer query need not wait for them.
+        if (index % 1024 == 0 && stop.stop_requested())
+            return std::nullopt;
         const Entry& entry = m_entries[index];
         Match found = matchFolded(queryWords, foldedWords, entry.foldedTitle);
         if (found.missing.empty()) {
@@ -370,10 +373,11 @@ std::optional<std::vector<SearchResult>> SearchIndex::search(std::string_view qu
                      std::move(hit.match.text), *aside.key});
             }
         } catch (const DatabaseError&) {
-            if (stop.stop_requested())
-                return std::nullopt;
             // What was said cannot be searched: no message results; everything else stands.
         }
+        // Stopped, whatever the search of what was said made of it.
+        if (stop.stop_requested())
+            return std::nullopt;
     }
 
     std::vector<SearchResult> results;

@@ -2,6 +2,7 @@
 // one keystroke's search, and the full-text query that a search makes, alone, so the two parts of
 // a keystroke can be told apart.
 
+#include "ReferenceSearch.h"
 #include "SearchIndex.h"
 #include "SearchStore.h"
 
@@ -46,6 +47,18 @@ void keystroke(benchmark::State& state, const char* query)
     state.counters["results"] = static_cast<double>(results);
 }
 
+// The same keystroke as the search was first built: one full-text query per list of words that
+// titles lack, each reading every matching message.
+void keystrokeAsFirstBuilt(benchmark::State& state, const char* query)
+{
+    Fixture& f = fixture();
+    const SearchIndex index(f.store);
+    std::size_t results = 0;
+    for (auto _ : state)
+        results = test::referenceSearch(index, f.store.get(), query).size();
+    state.counters["results"] = static_cast<double>(results);
+}
+
 // The full-text query alone, for the words of a keystroke's search that most titles lack.
 void fullText(benchmark::State& state, std::vector<std::string> words)
 {
@@ -61,6 +74,12 @@ BENCHMARK(buildIndex)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(keystroke, one_word, "drop")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(keystroke, two_words, "cosine warmup")->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(keystroke, rare_word, "lofipox")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keystroke, said_only, "ablation resnet loss")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keystrokeAsFirstBuilt, one_word, "drop")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keystrokeAsFirstBuilt, two_words, "cosine warmup")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keystrokeAsFirstBuilt, rare_word, "lofipox")->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(keystrokeAsFirstBuilt, said_only, "ablation resnet loss")
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fullText, one_word, std::vector<std::string>{"drop"})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(fullText, two_words, std::vector<std::string>{"cosine", "warmup"})

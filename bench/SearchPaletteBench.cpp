@@ -1,16 +1,29 @@
 // The search palette on the store of realistic size (SearchStore.h). What the main thread spends
 // when the palette comes on screen and on a keystroke (the index is built and searched on pooled
 // threads), and how long until the results of a keystroke are listed. SearchIndexBench tells how
-// much of that is the index's.
+// much of that is the index's. `typing` types a query a key every 120 ms, into the palette and,
+// beside it, into the search as first built (one full-text query per list of missing words, a
+// pooled search per key, none stopped).
 
 #include "PreferenceStore.h"
 #include "QtBenchmarkMain.h"
+#include "ReferenceSearch.h"
 #include "SearchPalette.h"
 #include "SearchStore.h"
 #include "ShellState.h"
 
 #include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFutureWatcher>
 #include <QSettings>
+#include <QThreadPool>
+#include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <atomic>
+#include <thread>
+#include <time.h>
 
 namespace {
 
@@ -82,6 +95,147 @@ void keystroke(benchmark::State& state, const char* query, bool listed)
     state.counters["results"] = static_cast<double>(p.palette.results().size());
 }
 
+constexpr int kKeyInterval = 120; // milliseconds between keys
+
+// The main thread's processor time: what it spends, without the time it sleeps in the event loop.
+double mainMilliseconds()
+{
+    timespec time{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &time);
+    return static_cast<double>(time.tv_sec) * 1e3 + static_cast<double>(time.tv_nsec) / 1e6;
+}
+
+// The most pooled threads busy at once while it lives, sampled every half millisecond.
+class BusyThreads {
+public:
+    BusyThreads()
+        : m_sampler([this] {
+              while (!m_done) {
+                  m_most =
+                      std::max(m_most.load(), QThreadPool::globalInstance()->activeThreadCount());
+                  std::this_thread::sleep_for(std::chrono::microseconds(500));
+              }
+          })
+    {}
+    ~BusyThreads()
+    {
+        m_done = true;
+        m_sampler.join();
+    }
+    int most() const { return m_most; }
+
+private:
+    std::atomic<bool> m_done = false;
+    std::atomic<int> m_most = 0;
+    std::thread m_sampler;
+};
+
+// The search as first built, dispatched as the palette did before: a pooled search per key,
+// every one run to its end, the latest one's results kept.
+struct EveryKeySearched {
+    std::shared_ptr<const SearchIndex> index =
+        std::make_shared<const SearchIndex>(bench::fixture().store);
+    std::uint64_t generation = 0;
+    bool searching = false;
+    std::size_t stale = 0;
+    std::vector<SearchResult> results;
+
+    void setQuery(const QString& query)
+    {
+        const std::uint64_t current = ++generation;
+        searching = true;
+        auto* watcher = new QFutureWatcher<std::vector<SearchResult>>;
+        QObject::connect(watcher, &QFutureWatcherBase::finished, [this, watcher, current] {
+            if (current == generation) {
+                results = watcher->result();
+                searching = false;
+            } else {
+                ++stale;
+            }
+            watcher->deleteLater();
+        });
+        watcher->setFuture(QtConcurrent::run([index = index, text = query.toStdString()] {
+            return test::referenceSearch(*index, bench::fixture().store.get(), text);
+        }));
+    }
+};
+
+// Types `text` a key every 120 ms and reports: the main thread's time per key (from the key to
+// the next, results listed on the way included), the time from the last key until its results are
+// listed, the most pooled threads busy at once and the searches that ran to their end for a query
+// already replaced.
+template <typename Target> void typeInto(benchmark::State& state, Target& target, const char* text)
+{
+    const QString full = QString::fromUtf8(text);
+    double mostMain = 0;
+    double totalMain = 0;
+    double afterLastKey = 0;
+    int mostBusy = 0;
+    for (auto _ : state) {
+        BusyThreads busy;
+        QElapsedTimer clock;
+        clock.start();
+        for (qsizetype length = 1; length <= full.size(); ++length) {
+            const double before = mainMilliseconds();
+            target.setQuery(full.left(length));
+            if (length < full.size()) {
+                // Sleeps in the event loop until the next key, as a window does between keys.
+                QEventLoop wait;
+                QTimer::singleShot(std::max<qint64>(0, length * kKeyInterval - clock.elapsed()),
+                                   &wait, &QEventLoop::quit);
+                wait.exec();
+            } else {
+                const qint64 lastKey = clock.elapsed();
+                while (target.isSearching())
+                    QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                afterLastKey = static_cast<double>(clock.elapsed() - lastKey);
+            }
+            const double spent = mainMilliseconds() - before;
+            mostMain = std::max(mostMain, spent);
+            totalMain += spent;
+        }
+        mostBusy = busy.most();
+        // Stale searches of the search as first built go on after the last key's results.
+        QThreadPool::globalInstance()->waitForDone();
+        QCoreApplication::processEvents();
+    }
+    state.counters["after_last_key_ms"] = afterLastKey;
+    state.counters["key_main_max_ms"] = mostMain;
+    state.counters["key_main_mean_ms"] = totalMain / static_cast<double>(full.size());
+    state.counters["busy_threads_max"] = mostBusy;
+    state.counters["stale_completed"] = static_cast<double>(target.stale());
+    state.counters["results"] = static_cast<double>(target.results().size());
+}
+
+void typing(benchmark::State& state, const char* text)
+{
+    bench::fixture();
+    Palette p;
+    p.palette.show();
+    p.settle();
+    struct Target {
+        Palette& p;
+        void setQuery(const QString& query) { p.shell.setSearchQuery(query); }
+        bool isSearching() const { return p.palette.isSearching(); }
+        std::size_t stale() const { return p.palette.staleSearchesCompleted(); }
+        const std::vector<SearchResult>& results() const { return p.palette.results(); }
+    } target{p};
+    typeInto(state, target, text);
+}
+
+void typingAsFirstBuilt(benchmark::State& state, const char* text)
+{
+    bench::fixture();
+    struct Target {
+        EveryKeySearched s;
+        void setQuery(const QString& query) { s.setQuery(query); }
+        bool isSearching() const { return s.searching; }
+        std::size_t stale() const { return s.stale; }
+        const std::vector<SearchResult>& results() const { return s.results; }
+    } target;
+    typeInto(state, target, text);
+}
+
 } // namespace
 
 // Each iteration waits for the pooled work even where it is not timed: a fixed count keeps the
@@ -103,6 +257,22 @@ BENCHMARK_CAPTURE(keystroke, two_words_listed, "cosine warmup", true)
 BENCHMARK_CAPTURE(keystroke, rare_word_listed, "lofipox", true)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
+
+BENCHMARK_CAPTURE(typing, one_word, "drop")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(typingAsFirstBuilt, one_word, "drop")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(typing, two_words, "cosine warmup")->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_CAPTURE(typingAsFirstBuilt, two_words, "cosine warmup")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+// Words no title holds together: the palette shows messages, so what was said is searched.
+BENCHMARK_CAPTURE(typing, said_only, "ablation resnet loss")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
+BENCHMARK_CAPTURE(typingAsFirstBuilt, said_only, "ablation resnet loss")
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 int main(int argc, char** argv)
 {

@@ -352,6 +352,11 @@ Database::~Database()
         sqlite3_close_v2(m_handle);
 }
 
+void Database::interrupt()
+{
+    sqlite3_interrupt(m_handle);
+}
+
 void Database::transaction(Kind kind, const std::function<void(Connection&)>& body)
 {
     std::lock_guard lock(m_mutex);

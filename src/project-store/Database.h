@@ -95,10 +95,12 @@ public:
 
     sqlite3* handle() const { return m_handle; }
 
-private:
-    // Runs the statement, calling `onRow` for each row; stops early when it returns false.
+    // Runs the statement, calling `onRow` for each row; stops early when it returns false. For
+    // readers of many rows, which would spend more on building Rows than on the query.
     void run(std::string_view sql, const SqlArguments& arguments,
              const std::function<bool(sqlite3_stmt*)>& onRow);
+
+private:
     sqlite3_stmt* prepared(std::string_view sql);
     [[noreturn]] void fail(int code) const;
 
@@ -142,6 +144,10 @@ public:
     // A write transaction with foreign-key enforcement suspended while `body` runs; the foreign
     // keys of the whole file are checked before the commit, and a violation fails it.
     void writeWithoutForeignKeys(const std::function<void(Connection&)>& body);
+
+    // Makes the statement running on the connection fail with SQLITE_INTERRUPT. Safe from any
+    // thread, and never waits for the operation under way.
+    void interrupt();
 
 private:
     enum class Kind { read, write };

@@ -2,6 +2,7 @@
 
 #include "Paths.h"
 #include "ProjectStore.h"
+#include "SaidSearch.h"
 #include "Text.h"
 
 #include <unicode/utf8.h>
@@ -9,6 +10,7 @@
 #include <algorithm>
 #include <functional>
 #include <map>
+#include <numeric>
 #include <unordered_map>
 
 namespace tollin {
@@ -149,15 +151,15 @@ std::vector<std::string> SearchIndex::words(std::string_view query)
     return words;
 }
 
-SearchIndex::SearchIndex(std::shared_ptr<ProjectStore> store) : m_store(std::move(store))
+SearchIndex::SearchIndex(std::shared_ptr<ProjectStore> store)
 {
     using Kind = SearchResult::Kind;
-    for (const Project& project : m_store->projects()) {
+    for (const Project& project : store->projects()) {
         add(Kind::project, SearchResult::ProjectDestination{project.id}, project.name,
             project.folders.empty() ? std::string() : abbreviatedPath(project.folders.front()), {},
             project.createdAt, false);
 
-        for (const Conversation& conversation : m_store->conversations(project.id)) {
+        for (const Conversation& conversation : store->conversations(project.id)) {
             std::string detail = project.name;
             if (conversation.archivedAt)
                 detail += std::string(kSeparator) + "Archived";
@@ -166,7 +168,7 @@ SearchIndex::SearchIndex(std::shared_ptr<ProjectStore> store) : m_store(std::mov
                 conversation.archivedAt.has_value());
         }
 
-        const std::vector<Experiment> experiments = m_store->experiments(project.id);
+        const std::vector<Experiment> experiments = store->experiments(project.id);
         std::unordered_map<std::string, const Experiment*> byID;
         for (const Experiment& experiment : experiments) {
             byID.emplace(experiment.id, &experiment);
@@ -180,7 +182,7 @@ SearchIndex::SearchIndex(std::shared_ptr<ProjectStore> store) : m_store(std::mov
                 experiment.createdAt, experiment.archived);
         }
 
-        for (const Run& run : m_store->runs(project.id)) {
+        for (const Run& run : store->runs(project.id)) {
             const auto experiment = byID.find(run.experimentID);
             const bool known = experiment != byID.end();
             std::string title = "Run " + std::to_string(run.number);
@@ -195,6 +197,7 @@ SearchIndex::SearchIndex(std::shared_ptr<ProjectStore> store) : m_store(std::mov
                 {run.command, run.result.value_or("")}, run.createdAt, false);
         }
     }
+    m_said = std::make_shared<SaidSearch>(store->url());
 }
 
 void SearchIndex::add(SearchResult::Kind kind, SearchResult::Destination destination,
@@ -274,15 +277,24 @@ SearchIndex::snippet(std::string_view text, const std::vector<std::string>& word
 
 std::vector<SearchResult> SearchIndex::search(std::string_view query) const
 {
+    return *search(query, std::stop_token());
+}
+
+std::optional<std::vector<SearchResult>> SearchIndex::search(std::string_view query,
+                                                             std::stop_token stop) const
+{
     const std::vector<std::string> queryWords = words(query);
     if (queryWords.empty())
-        return {};
+        return std::vector<SearchResult>();
     const std::vector<std::string> foldedWords = foldedAll(queryWords);
     const std::string phrase = FoldedText::fold(joined(queryWords));
 
     std::vector<Candidate> candidates;
     std::map<std::vector<std::string>, std::vector<std::pair<std::size_t, Match>>> setAside;
     for (std::size_t index = 0; index < m_entries.size(); ++index) {
+        // Titles alone take a while on a large store: a newer query need not wait for them.
+        if (index % 1024 == 0 && stop.stop_requested())
+            return std::nullopt;
         const Entry& entry = m_entries[index];
         Match found = matchFolded(queryWords, foldedWords, entry.foldedTitle);
         if (found.missing.empty()) {
@@ -314,29 +326,58 @@ std::vector<SearchResult> SearchIndex::search(std::string_view query) const
         }
     }
 
-    if (m_store) {
-        for (auto& [key, asides] : setAside) {
-            std::vector<SaidMatch> hits;
-            try {
-                hits = m_store->searchSaid(key);
-            } catch (...) {
-                continue; // this list of words finds no messages; everything else stands
+    if (stop.stop_requested())
+        return std::nullopt;
+    // What was said: message results sort after every conversation found by its title, newest
+    // first, and only as many are shown as those leave room for; so only that many are looked
+    // for, in that order, and none when the titles fill the group.
+    const auto byTitle = static_cast<std::size_t>(
+        std::count_if(candidates.begin(), candidates.end(), [this](const Candidate& candidate) {
+            return m_entries[candidate.entry].kind == SearchResult::Kind::conversation;
+        }));
+    if (m_said && !setAside.empty() && byTitle < kPerKind) {
+        struct Aside {
+            const std::vector<std::string>* key;
+            std::size_t entry;
+            Match* found;
+        };
+        std::vector<std::vector<std::string>> keys;
+        std::vector<Aside> asides; // in the order candidates are made: by key, then by entry
+        std::vector<SaidSearch::Candidate> asked;
+        for (auto& [key, entries] : setAside) {
+            for (auto& [index, found] : entries) {
+                asides.push_back({&key, index, &found});
+                asked.push_back({keys.size(), std::get<SearchResult::ConversationDestination>(
+                                                  m_entries[index].destination)
+                                                  .conversation});
             }
-            std::unordered_map<std::string, const SaidMatch*> byConversation;
-            for (const SaidMatch& hit : hits)
-                byConversation.emplace(hit.conversationID, &hit);
-            for (auto& [index, found] : asides) {
-                const auto& destination =
-                    std::get<SearchResult::ConversationDestination>(m_entries[index].destination);
-                const auto hit = byConversation.find(destination.conversation);
-                if (hit == byConversation.end())
-                    continue;
-                candidates.push_back({3, index, std::move(found.found),
-                                      SearchResult::MessageDestination{destination.conversation,
-                                                                       hit->second->itemID, key},
-                                      hit->second->text, key});
-            }
+            keys.push_back(key);
         }
+        std::vector<std::size_t> order(asides.size());
+        std::iota(order.begin(), order.end(), 0);
+        std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+            return m_entries[asides[a].entry].date > m_entries[asides[b].entry].date;
+        });
+        std::vector<SaidSearch::Candidate> ordered;
+        ordered.reserve(order.size());
+        for (std::size_t i : order)
+            ordered.push_back(std::move(asked[i]));
+        try {
+            for (SaidSearch::Found& hit :
+                 m_said->firstFound(keys, ordered, kPerKind - byTitle, stop)) {
+                const Aside& aside = asides[order[hit.candidate]];
+                candidates.push_back(
+                    {3, aside.entry, std::move(aside.found->found),
+                     SearchResult::MessageDestination{std::move(hit.match.conversationID),
+                                                      std::move(hit.match.itemID), *aside.key},
+                     std::move(hit.match.text), *aside.key});
+            }
+        } catch (const DatabaseError&) {
+            // What was said cannot be searched: no message results; everything else stands.
+        }
+        // Stopped, whatever the search of what was said made of it.
+        if (stop.stop_requested())
+            return std::nullopt;
     }
 
     std::vector<SearchResult> results;

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <memory>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -13,6 +14,7 @@
 namespace tollin {
 
 class ProjectStore;
+class SaidSearch;
 
 // One row of the search palette and where it leads.
 struct SearchResult {
@@ -68,7 +70,9 @@ std::size_t hashValue(const SearchResult::Destination& destination);
 // A snapshot of every project, conversation, experiment and run of the store, taken at once, and
 // the palette's two questions to it. Titles and body texts are folded once, when the index is
 // built, so a keystroke only searches; the store is asked again only for what was said in
-// conversations whose titles lack some of the words.
+// conversations whose titles lack some of the words, and only when the conversations found by
+// title leave room for them. Copies share one search of what was said, which has a read
+// connection of its own.
 class SearchIndex {
 public:
     static constexpr std::size_t kPerKind = 6;
@@ -95,6 +99,10 @@ public:
 
     // At most six results of each kind, kinds in their order.
     std::vector<SearchResult> search(std::string_view query) const;
+    // The same, given up (none) as soon as `stop` is requested: a search of what was said under
+    // way stops at once. Safe from any thread.
+    std::optional<std::vector<SearchResult>> search(std::string_view query,
+                                                    std::stop_token stop) const;
     // The newest conversations that are not archived.
     std::vector<SearchResult> recent(std::size_t limit) const;
 
@@ -123,7 +131,7 @@ private:
              std::string detail, std::vector<std::string> body, double date, bool archived);
 
     std::vector<Entry> m_entries;
-    std::shared_ptr<ProjectStore> m_store;
+    std::shared_ptr<SaidSearch> m_said; // none in the empty index
 };
 
 } // namespace tollin

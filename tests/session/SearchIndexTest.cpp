@@ -2,10 +2,14 @@
 
 #include "Ids.h"
 #include "ProjectStore.h"
+#include "ReferenceSearch.h"
 #include "StoreSQL.h"
 #include "TemporaryFolder.h"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
+
+#include <random>
 namespace tollin {
 namespace {
 
@@ -278,6 +282,90 @@ TEST(SearchIndexTest, MessagesAreFoundThroughTheStoreAfterTitleHits)
     EXPECT_EQ(mixed[0].titleMatches, (std::vector<CharacterRange>{{0, 6}}));
     EXPECT_EQ(mixed[0].subtitle, "Raised dropout to 0.3 and the loss went down");
     EXPECT_EQ(mixed[0].subtitleMatches, (std::vector<CharacterRange>{{30, 34}}));
+}
+
+// A fixed store for comparing the search with the reference: three projects of conversations
+// whose titles and transcripts are drawn from one small vocabulary (some words are only ever
+// said), conversations created at the same moment in threes, some archived, and experiments.
+struct GoldenStore : StoreFixture {
+    GoldenStore()
+    {
+        const std::vector<std::string> titleWords = {"baseline", "sweep",    "dropout", "cosine",
+                                                     "warmup",   "ablation", "rate"};
+        const std::vector<std::string> saidWords = {
+            "dropout", "dropped", "drop",       "cosine",        "warmup",    "warm",
+            "the",     "the",     "loss",       "lofipox",       "caf\u00e9", "R\u00e9sum\u00e9",
+            "it's",    "x.y",     "say \"hi\"", "baseline sweep"};
+        std::mt19937 random(3);
+        auto pick = [&](const std::vector<std::string>& words) {
+            return words[std::min(random() % words.size(), random() % words.size())];
+        };
+        for (const char* name : {"vision", "speech", "tabular"}) {
+            const Project p = project(name);
+            for (int c = 0; c < 30; ++c) {
+                std::string title;
+                for (int n = 1 + static_cast<int>(random() % 3); n > 0; --n)
+                    title += (title.empty() ? "" : " ") + pick(titleWords);
+                const Conversation conversation = store->createConversation(p.id, title, "Codex");
+                if (c % 5 == 4)
+                    continue; // nothing said
+                nlohmann::json items = nlohmann::json::array();
+                for (int m = 0; m < 24; ++m) {
+                    std::string text;
+                    for (int n = 2 + static_cast<int>(random() % 3) * 2; n > 0; --n)
+                        text += (text.empty() ? "" : " ") + pick(saidWords);
+                    items.push_back({{"id", "m" + std::to_string(m)},
+                                     {"kind", {{m % 2 ? "agent" : "user", {{"_0", text}}}}}});
+                }
+                store->saveTranscript(conversation.id, items.dump());
+                if (c % 7 == 3)
+                    store->setConversationArchived(conversation.id, true);
+            }
+            experiment(p, pick(titleWords), pick(saidWords) + " notes", "node");
+        }
+        // Equal dates, so the order between conversations found under different lists of
+        // missing words decides.
+        execute("UPDATE conversation SET created_at = 1000 + rowid / 3");
+    }
+};
+
+// The search answers exactly as the reference: one full-text query per list of missing words,
+// every conversation's best message read, then sorted and cut.
+TEST(SearchIndexTest, AnswersExactlyAsOneQueryPerListOfMissingWords)
+{
+    GoldenStore fixture;
+    const SearchIndex index(fixture.store);
+    const std::string queries[] = {
+        "dropout",                   // one word, in titles and said
+        "loss",                      // one word, only said
+        "cosine warmup",             // two words
+        "warmup cosine loss",        // titles hold some, messages the rest
+        "baseline sweep",            // in titles and said as a phrase
+        "ablation rate",             // words in titles only
+        "dro",                       // prefixes
+        "co wa",                     //
+        "l",                         //
+        "zzqx",                      // no match
+        "cosine zzqx",               //
+        std::string("say\0\"hi", 7), // a NUL and a quote
+        "say \"hi\"",                // quotes
+        "\"",                        //
+        "it's x.y",                  // punctuation inside words
+        "cafe RESUME",               // case and accents
+        "warm warm",                 // a word twice
+        "- ?",                       // nothing usable for the full-text search
+    };
+    int withMessages = 0;
+    for (const std::string& query : queries) {
+        SCOPED_TRACE(::testing::PrintToString(query));
+        const auto expected = test::referenceSearch(index, fixture.store.get(), query);
+        EXPECT_EQ(index.search(query), expected);
+        withMessages += std::any_of(expected.begin(), expected.end(), [](const auto& result) {
+            return std::holds_alternative<SearchResult::MessageDestination>(result.destination);
+        });
+    }
+    // The table does reach what was said, in more than a case or two.
+    EXPECT_GE(withMessages, 6);
 }
 
 TEST(SearchIndexTest, AFailingFullTextSearchLeavesTitleAndBodyHitsInPlace)

@@ -137,6 +137,7 @@ SearchPalette::SearchPalette(ShellState& shell, Hooks hooks, PreferenceStore& pr
 
 SearchPalette::~SearchPalette()
 {
+    m_stopSearch.request_stop();
     // Taken down while still shown: it leaves the screen all the same.
     if (isVisible() && m_shell)
         m_shell->setSearchQuery(QString());
@@ -195,10 +196,10 @@ startIndexBuild(const std::function<SearchIndex()>& build)
     });
 }
 
-QFuture<std::vector<SearchResult>> startSearch(std::shared_ptr<const SearchIndex> index,
-                                               std::string query)
+QFuture<std::optional<std::vector<SearchResult>>>
+startSearch(std::shared_ptr<const SearchIndex> index, std::string query, std::stop_token stop)
 {
-    return QtConcurrent::run([index, query] { return index->search(query); });
+    return QtConcurrent::run([index, query, stop] { return index->search(query, stop); });
 }
 
 } // namespace
@@ -219,24 +220,40 @@ void SearchPalette::search()
 {
     if (!m_index)
         return;
-    // Whatever is still being searched for an earlier query is dropped when it comes.
+    // Whatever is still being searched for an earlier query is dropped when it comes, and
+    // stopped where it stands.
     ++m_generation;
+    m_stopSearch.request_stop();
     if (trimmedQuery().isEmpty()) {
         list(m_index->recent(recentLimit));
         return;
     }
-    searchAway(m_shell->searchQuery().toStdString());
+    m_searching = true;
+    if (!m_searchUnderWay)
+        searchAway();
 }
 
-QCoro::Task<> SearchPalette::searchAway(std::string query)
+QCoro::Task<> SearchPalette::searchAway()
 {
-    ResumeGuard guard(this);
-    m_searching = true;
-    QFuture<std::vector<SearchResult>> future = startSearch(m_index, std::move(query));
-    std::vector<SearchResult> results = co_await future;
-    if (!guard)
-        co_return;
-    list(std::move(results));
+    QPointer self(this);
+    m_searchUnderWay = true;
+    while (m_searching && m_index && m_shell) {
+        const std::uint64_t generation = m_generation;
+        m_stopSearch = std::stop_source();
+        QFuture<std::optional<std::vector<SearchResult>>> future =
+            startSearch(m_index, m_shell->searchQuery().toStdString(), m_stopSearch.get_token());
+        std::optional<std::vector<SearchResult>> results = co_await future;
+        if (!self)
+            co_return;
+        if (results) {
+            ++m_searchesCompleted;
+            if (generation != m_generation)
+                ++m_staleSearchesCompleted;
+        }
+        if (generation == m_generation && results)
+            list(std::move(*results));
+    }
+    m_searchUnderWay = false;
 }
 
 void SearchPalette::list(std::vector<SearchResult> results)
@@ -401,6 +418,7 @@ void SearchPalette::hideEvent(QHideEvent* event)
         return;
     ++m_generation;
     m_searching = false;
+    m_stopSearch.request_stop();
     if (m_shell)
         m_shell->setSearchQuery(QString());
 }

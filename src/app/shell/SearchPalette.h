@@ -9,6 +9,7 @@
 
 #include <functional>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,10 @@ public:
     const std::vector<SearchResult>& results() const { return m_results; }
     // Whether the index is being built or a search is under way.
     bool isSearching() const { return m_searching; }
+    // Searches that ran to their end, and of them those whose query had changed meanwhile (their
+    // results are dropped): what stopping and coalescing stale searches saves.
+    std::size_t searchesCompleted() const { return m_searchesCompleted; }
+    std::size_t staleSearchesCompleted() const { return m_staleSearchesCompleted; }
     // Bumped whenever work under way must be dropped when it completes.
     std::uint64_t generation() const { return m_generation; }
     const std::optional<SearchResult::Destination>& selection() const { return m_selection; }
@@ -89,7 +94,7 @@ private:
     QCoro::Task<> load();
     // Searches the index for the query: at once for the recent list, else on a pooled thread.
     void search();
-    QCoro::Task<> searchAway(std::string query);
+    QCoro::Task<> searchAway();
     void list(std::vector<SearchResult> results);
     void rebuild();
     void select(const std::optional<SearchResult::Destination>& destination);
@@ -103,6 +108,12 @@ private:
     std::shared_ptr<const SearchIndex> m_index;
     std::uint64_t m_generation = 0;
     bool m_searching = false;
+    // One search at a time: it is told to stop when the query changes, and the keys typed
+    // meanwhile are searched as one, the latest query, once it has stopped.
+    bool m_searchUnderWay = false;
+    std::stop_source m_stopSearch{std::nostopstate};
+    std::size_t m_searchesCompleted = 0;
+    std::size_t m_staleSearchesCompleted = 0;
     std::vector<SearchResult> m_results;
     std::optional<SearchResult::Destination> m_selection;
     // The last pointer position (window coordinates) seen over a row, none until the first one

@@ -18,10 +18,11 @@
 #include <QLineEdit>
 #include <QScrollArea>
 #include <QSemaphore>
-#include <QThreadPool>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 
 #include <atomic>
 #include <map>
@@ -385,6 +386,46 @@ TEST(SearchPalette, TypingPutsTheSelectionBackOnTheFirstResult)
     settle(*shown.palette);
     EXPECT_EQ(shown.selectedRow(), 0);
     EXPECT_EQ(f.shell.searchQuery(), "alph");
+}
+
+// A search whose query has changed is stopped where it stands, and the keys typed meanwhile are
+// searched as one: of all the searches typing starts, none that a newer key made stale runs to
+// its end. Counted, not timed: a search that ends before the next key is not stale.
+TEST(SearchPalette, StaleSearchesStopAndKeysCoalesce)
+{
+    PaletteFixture f;
+    // Enough said that one search of it takes long: titles that lack the words, and messages
+    // full of words that begin alike.
+    for (int c = 0; c < 30; ++c) {
+        const Conversation conversation =
+            f.store->createConversation(f.projects[1].id, "talk " + std::to_string(c), "Codex");
+        nlohmann::json items = nlohmann::json::array();
+        for (int m = 0; m < 300; ++m) {
+            std::string text;
+            for (int w = 0; w < 12; ++w)
+                text += "d" + std::to_string((c * 7 + m * 13 + w * 31) % 2000) + "x ";
+            text += m % 10 == 0 ? "dropout" : "drip";
+            items.push_back(
+                {{"id", "m" + std::to_string(m)}, {"kind", {{"user", {{"_0", text}}}}}});
+        }
+        f.store->saveTranscript(conversation.id, items.dump());
+    }
+    Shown shown(f);
+    ASSERT_EQ(shown.palette->searchesCompleted(), 0u);
+
+    f.shell.setSearchQuery("d");
+    // Let the first search get into the store; whether it did or not, it must not end as stale.
+    QTest::qWait(20);
+    for (const char* query : {"dr", "dro", "drop", "dropo", "dropou", "dropout"})
+        f.shell.setSearchQuery(query);
+    settle(*shown.palette);
+
+    EXPECT_EQ(shown.palette->staleSearchesCompleted(), 0u);
+    EXPECT_LE(shown.palette->searchesCompleted(), 2u);
+    const auto& results = shown.palette->results();
+    EXPECT_EQ(results, SearchIndex(f.store).search("dropout"));
+    ASSERT_EQ(results.size(), 6u);
+    EXPECT_TRUE(std::holds_alternative<SearchResult::MessageDestination>(results[0].destination));
 }
 
 TEST(SearchPalette, MessagesAndSectionTitles)

@@ -241,6 +241,35 @@ TEST_F(MCPLoop, AHundredWaitingCallsLeaveTheServerFreeAndAllAnswer)
     EXPECT_EQ(tool.endInput(), 0);
 }
 
+// Searches that wait for the network hold no thread of the pool either: with more of them
+// stalled than the pool has threads, a ping is answered at once, and each search answers once
+// its answer comes.
+TEST_F(MCPLoop, SearchesWaitingForTheNetworkLeaveTheServerFree)
+{
+    using namespace std::chrono;
+    openAlex.serve("/works", {200, R"({"meta":{"count":0},"results":[]})", {}, 0});
+    auto environment = processEnvironment();
+    environment["TOLLIN_OPENALEX_URL"] = openAlex.url("/works");
+    ToolProcess tool(toolArguments(), environment);
+    constexpr int searches = 12;
+    for (int i = 0; i < searches; ++i)
+        tool.send(toolCall("search_papers", R"({"query":"slow"})", 100 + i));
+    for (int i = 0; i < 200 && openAlex.requests().size() < searches; ++i)
+        std::this_thread::sleep_for(milliseconds(25));
+    ASSERT_EQ(openAlex.requests().size(), size_t(searches));
+
+    const auto sent = steady_clock::now();
+    tool.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    EXPECT_EQ(tool.receive(seconds(10)), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    EXPECT_LT(steady_clock::now() - sent, milliseconds(100));
+
+    openAlex.releaseStalled();
+    for (int i = 0; i < searches; ++i)
+        EXPECT_EQ(answerText(JSONValue::parse(tool.receive(seconds(20)))),
+                  "No papers match \"slow\".");
+    EXPECT_EQ(tool.endInput(), 0);
+}
+
 // The end of standard input ends the server at once with status 0, also while a tool waits.
 TEST_F(MCPLoop, EndOfInputEndsTheServerEvenWhileAToolWaits)
 {

@@ -52,8 +52,8 @@ void hundredWaitingCalls(benchmark::State& state)
         // A run in flight, young enough not to count as stale, and a conversation to ask in.
         store.createRun(tollin::newId(), node, "abc", folder / tollin::newId());
         const std::string conversation = store.createConversation(project, "c", "Codex").id;
-        bench::ToolServer server({"mcp", "--db", (folder / "tollin.sqlite").string(), "--project", project,
-                       "--conversation", conversation});
+        bench::ToolServer server({"mcp", "--db", (folder / "tollin.sqlite").string(), "--project",
+                                  project, "--conversation", conversation});
         server.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
         server.receive();
         idle = server.status("Threads:");

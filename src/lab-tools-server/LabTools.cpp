@@ -332,7 +332,8 @@ void nextRound(const std::shared_ptr<RunWait>& wait)
         std::string text;
         for (const std::string& line : lines)
             text += line + "\n";
-        wait->done({text + std::to_string(wait->noted.size() - lines.size()) + " still in flight."});
+        const std::size_t left = wait->noted.size() - lines.size();
+        wait->done({text + std::to_string(left) + " still in flight."});
     };
     try {
         Timers::shared().after(wait->tools.poll, std::move(round));

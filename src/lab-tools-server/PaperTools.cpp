@@ -225,9 +225,11 @@ Paper PaperTools::shown(const Paper& paper)
     // Only the first 20 names are ever shown; the rest are only counted.
     for (std::size_t i = 0; i < std::min<std::size_t>(cut.authors.size(), 20); ++i)
         cut.authors[i] = excerpt(cut.authors[i], 200);
-    for (auto* text : {&cut.venue, &cut.doi, &cut.pdfURL, &cut.abstract}) {
+    const std::pair<std::optional<std::string>*, std::size_t> optional[] = {
+        {&cut.venue, 200}, {&cut.doi, 2'000}, {&cut.pdfURL, 2'000}, {&cut.abstract, 20'000}};
+    for (const auto& [text, limit] : optional) {
         if (*text)
-            **text = excerpt(**text, text == &cut.venue ? 200 : text == &cut.abstract ? 20'000 : 2'000);
+            **text = excerpt(**text, limit);
     }
     cut.url = excerpt(paper.url, 2'000);
     return cut;

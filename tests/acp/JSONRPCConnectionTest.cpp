@@ -425,21 +425,20 @@ TEST_F(JSONRPCConnectionTest, AMessageWithAnUnreadableMemberStillEndsItsRequest)
                   "}");
         peerSends(R"({"jsonrpc":"2.0","id":6,"method":"echo","params":1,"_meta":)" + c.value +
                   "}");
+        const JSONValue invalidParams = JSONValue::object(
+            {{"code", -32602}, {"message", "unreadable params: " + c.reason}});
         EXPECT_EQ(peerReads(),
-                  JSONValue::object(
-                      {{"jsonrpc", "2.0"},
-                       {"id", 5},
-                       {"error", JSONValue::object({{"code", -32602},
-                                                    {"message", "unreadable params: " + c.reason}})}}));
+                  JSONValue::object({{"jsonrpc", "2.0"}, {"id", 5}, {"error", invalidParams}}));
         EXPECT_EQ(peerReads(), JSONValue::object({{"jsonrpc", "2.0"}, {"id", 6}, {"result", 1}}));
 
-        // Replies: the request fails at once, whether the result, the error or only _meta holds it.
+        // Replies: a request fails at once when its result or error holds it; _meta is let be.
         auto result = send(*connection, "ask");
         auto error = send(*connection, "ask");
         auto meta = send(*connection, "ask");
         for (int i = 0; i < 3; ++i)
             peerReads();
-        peerSends(R"({"jsonrpc":"2.0","id":)" + std::to_string(next) + R"(,"result":)" + c.value + "}");
+        peerSends(R"({"jsonrpc":"2.0","id":)" + std::to_string(next) + R"(,"result":)" + c.value +
+                  "}");
         peerSends(R"({"jsonrpc":"2.0","id":)" + std::to_string(next + 1) +
                   R"(,"error":{"code":1,"message":"m","data":)" + c.value + "}}");
         peerSends(R"({"jsonrpc":"2.0","id":)" + std::to_string(next + 2) +
@@ -453,12 +452,10 @@ TEST_F(JSONRPCConnectionTest, AMessageWithAnUnreadableMemberStillEndsItsRequest)
         peerSends(R"({"jsonrpc":"2.0","method":"note","params":{"x":)" + c.value + "}}");
         // Without a readable id a request is answered as unreadable, a reply is skipped.
         peerSends(R"({"jsonrpc":"2.0","id":)" + c.value + R"(,"method":"m"})");
+        const JSONValue parseError = JSONValue::object(
+            {{"code", -32700}, {"message", "the id cannot be read: " + c.reason}});
         EXPECT_EQ(peerReads(),
-                  JSONValue::object(
-                      {{"jsonrpc", "2.0"},
-                       {"id", nullptr},
-                       {"error", JSONValue::object({{"code", -32700},
-                                                    {"message", "the id cannot be read: " + c.reason}})}}));
+                  JSONValue::object({{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", parseError}}));
         peerSends(R"({"jsonrpc":"2.0","id":)" + c.value + R"(,"result":1})");
         roundTrip();
         EXPECT_EQ(LogCapture::lines(),

@@ -207,7 +207,8 @@ TEST_F(OpenAlexClient, EachAnswerGivesItsResultOrSentence)
 // body, whether or not its length was announced; other statuses keep their sentence.
 TEST_F(OpenAlexClient, AnAnswerOverTheLimitIsUnreadable)
 {
-    const std::string unreachable = "OpenAlex did not answer. Check the connection and search again.";
+    const std::string unreachable =
+        "OpenAlex did not answer. Check the connection and search again.";
     const std::string unreadable =
         "OpenAlex answered with something Tollin could not read. Search again.";
     // Valid JSON of exactly that many bytes.

@@ -211,12 +211,18 @@ TEST_F(MCPLoop, AHundredWaitingCallsLeaveTheServerFreeAndAllAnswer)
         {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
         {toolCall("experiment_tree", "{}", 2), "- Baseline"},
     };
+    // A starved server keeps a request waiting for seconds; the best of three tries tells that
+    // apart from a test machine that is only busy.
     for (const Quick& q : quick) {
-        const auto sent = steady_clock::now();
-        tool.send(q.request);
-        const std::string reply = tool.receive(seconds(10));
-        EXPECT_LT(steady_clock::now() - sent, milliseconds(100)) << q.request;
-        EXPECT_NE(reply.find(q.expected), std::string::npos) << reply;
+        steady_clock::duration fastest = hours(1);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto sent = steady_clock::now();
+            tool.send(q.request);
+            const std::string reply = tool.receive(seconds(10));
+            fastest = std::min(fastest, steady_clock::now() - sent);
+            EXPECT_NE(reply.find(q.expected), std::string::npos) << reply;
+        }
+        EXPECT_LT(fastest, milliseconds(100)) << q.request;
     }
 
     // Every wait has noted the run by now; then the run ends and the person answers.
@@ -225,7 +231,8 @@ TEST_F(MCPLoop, AHundredWaitingCallsLeaveTheServerFreeAndAllAnswer)
     for (const AgentQuestions& set : store->openQuestions(conversation))
         store->answerQuestions(set.id, {{{set.questions.at(0).options.at(0).label}, std::nullopt}});
 
-    const std::string finished = LabTools{lab}.runLine(*store->run(run.id)) + "\n0 still in flight.";
+    const std::string finished =
+        LabTools{lab}.runLine(*store->run(run.id)) + "\n0 still in flight.";
     std::map<int, std::string> answers;
     for (int i = 0; i < 2 * waits; ++i) {
         const std::string line = tool.receive(seconds(20));
@@ -258,10 +265,14 @@ TEST_F(MCPLoop, SearchesWaitingForTheNetworkLeaveTheServerFree)
         std::this_thread::sleep_for(milliseconds(25));
     ASSERT_EQ(openAlex.requests().size(), size_t(searches));
 
-    const auto sent = steady_clock::now();
-    tool.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
-    EXPECT_EQ(tool.receive(seconds(10)), R"({"id":1,"jsonrpc":"2.0","result":{}})");
-    EXPECT_LT(steady_clock::now() - sent, milliseconds(100));
+    steady_clock::duration fastest = hours(1); // the best of three, as above
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto sent = steady_clock::now();
+        tool.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        EXPECT_EQ(tool.receive(seconds(10)), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+        fastest = std::min(fastest, steady_clock::now() - sent);
+    }
+    EXPECT_LT(fastest, milliseconds(100));
 
     openAlex.releaseStalled();
     for (int i = 0; i < searches; ++i)

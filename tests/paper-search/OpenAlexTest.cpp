@@ -204,7 +204,8 @@ TEST_F(OpenAlexClient, EachAnswerGivesItsResultOrSentence)
 }
 
 // An answer is read up to the limit and no further: a longer one is unreadable when it is a 200's
-// body, whether or not its length was announced; other statuses keep their sentence.
+// body, whether or not its length was announced; other statuses keep their sentence. (The exact
+// boundary is the HTTP client's, tested there; decoding 32 MiB here is slow under sanitizers.)
 TEST_F(OpenAlexClient, AnAnswerOverTheLimitIsUnreadable)
 {
     const std::string unreachable =
@@ -223,7 +224,6 @@ TEST_F(OpenAlexClient, AnAnswerOverTheLimitIsUnreadable)
         std::string searchOutcome;
         std::string lookupOutcome;
     } cases[] = {
-        {"at the limit", 200, OpenAlex::answerLimit, true, "ok", "ok"},
         {"over, announced", 200, OpenAlex::answerLimit + 1, true, unreadable, unreadable},
         {"over, found while read", 200, OpenAlex::answerLimit + 1, false, unreadable, unreadable},
         {"404 over", 404, OpenAlex::answerLimit + 1, true, unreachable, "none"},

@@ -4,71 +4,19 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include "Files.h"
-#include "Process.h"
 #include "ProjectStore.h"
+#include "ToolServer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Server {
-    pid_t pid = -1;
-    int toServer = -1;
-    int fromServer = -1;
-    std::string buffered;
-
-    Server(const fs::path& db, const std::string& project)
-    {
-        int input[2], output[2];
-        if (pipe2(input, O_CLOEXEC) != 0 || pipe2(output, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe");
-        tollin::ProcessStart start;
-        start.executable = TOLLIN_TOOLS_PATH;
-        start.arguments = {"mcp", "--db", db.string(), "--project", project};
-        start.environment = tollin::processEnvironment();
-        start.input = tollin::ChildStream::fromDescriptor(input[0]);
-        start.output = tollin::ChildStream::fromDescriptor(output[1]);
-        start.error = tollin::ChildStream::null();
-        pid = tollin::startProcess(start);
-        ::close(input[0]);
-        ::close(output[1]);
-        toServer = input[1];
-        fromServer = output[0];
-    }
-    ~Server()
-    {
-        ::close(toServer); // the end of input ends the server
-        tollin::waitForProcessExit(pid);
-        ::close(fromServer);
-    }
-
-    std::string exchange(const std::string& line)
-    {
-        tollin::writeAll(toServer, line + "\n");
-        for (;;) {
-            if (auto end = buffered.find('\n'); end != std::string::npos) {
-                std::string answer = buffered.substr(0, end);
-                buffered.erase(0, end + 1);
-                return answer;
-            }
-            char chunk[65536];
-            ssize_t count = ::read(fromServer, chunk, sizeof chunk);
-            if (count <= 0)
-                throw std::runtime_error("the server ended");
-            buffered.append(chunk, static_cast<size_t>(count));
-        }
-    }
-};
 
 struct Database {
     fs::path folder = fs::temp_directory_path() / "tollin-bench-tools";
@@ -88,6 +36,11 @@ Database& database()
     return shared;
 }
 
+std::vector<std::string> serverArguments()
+{
+    return {"mcp", "--db", database().file.string(), "--project", database().project};
+}
+
 const std::string kInitialize =
     R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18"}})";
 
@@ -97,7 +50,7 @@ void startToInitialize(benchmark::State& state)
     for (auto _ : state) {
         // Timed by hand: the server's exit after the answer is not part of what agents wait for.
         const auto began = std::chrono::steady_clock::now();
-        Server server(database().file, database().project);
+        bench::ToolServer server(serverArguments());
         benchmark::DoNotOptimize(server.exchange(kInitialize));
         state.SetIterationTime(
             std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count());
@@ -106,21 +59,10 @@ void startToInitialize(benchmark::State& state)
 
 void toolsList(benchmark::State& state)
 {
-    Server server(database().file, database().project);
+    bench::ToolServer server(serverArguments());
     server.exchange(kInitialize);
     for (auto _ : state)
         benchmark::DoNotOptimize(server.exchange(R"({"jsonrpc":"2.0","id":2,"method":"tools/list"})"));
-}
-
-// The most memory the process has held, in MiB, from the kernel's high-water mark.
-double peakMiB(pid_t pid)
-{
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);) {
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024;
-    }
-    return 0;
 }
 
 // A 50 MB run reference that names no run: the server parses it, hands it to get_run and sends
@@ -132,9 +74,9 @@ void largeRequestPeakMemory(benchmark::State& state)
                                 std::string(50 << 20, 'x') + R"("}}})";
     double peak = 0;
     for (auto _ : state) {
-        Server server(database().file, database().project);
+        bench::ToolServer server(serverArguments());
         benchmark::DoNotOptimize(server.exchange(request));
-        peak = peakMiB(server.pid);
+        peak = server.status("VmHWM:") / 1024.0;
     }
     state.counters["peak_MiB"] = peak;
 }

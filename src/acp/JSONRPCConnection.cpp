@@ -18,6 +18,7 @@ constexpr Logger kTraffic("acp");
 constexpr Logger kLog("jsonrpc");
 
 constexpr std::int64_t kInternalErrorCode = -32603;
+constexpr std::int64_t kParseErrorCode = -32700;
 
 // One incoming message, read by the envelope rules: "jsonrpc" must be a string (its value is not
 // checked), a null member counts as absent, unknown members are ignored.
@@ -474,31 +475,84 @@ void JSONRPCConnection::complete(std::int64_t id, RequestOutcome outcome)
 void JSONRPCConnection::handle(std::string line, const NotificationHandler& notifications,
                                const std::shared_ptr<const RequestHandler>& requests)
 {
-    std::vector<std::string> unreadable;
-    Envelope envelope;
+    std::vector<UnreadableMember> unreadable;
+    JSONValue message;
     try {
-        JSONValue message = JSONValue::parseMessage(line, unreadable);
+        message = JSONValue::parseMessage(line, unreadable);
         if (!message.asObject())
             throw JSONDecodingError("not an object");
-        for (const auto& key : unreadable) {
-            // Without these the message cannot be told apart or answered.
-            if (key == "jsonrpc" || key == "id" || key == "method" || key == "error")
-                throw JSONDecodingError(key + " cannot be read");
+    } catch (const JSONDecodingError& error) {
+        if (error.fault() == kNumberOutOfRange)
+            kLog.error("skipped a line that is not JSON-RPC ({} bytes): {}", line.size(),
+                       error.fault());
+        else
+            kLog.error("skipped a line that is not JSON-RPC ({} bytes)", line.size());
+        return;
+    }
+    const std::size_t length = line.size();
+    std::string().swap(line); // read once; the text is not needed any more
+    auto reasonFor = [&](std::string_view key) -> const std::string* {
+        for (const UnreadableMember& member : unreadable) {
+            if (member.key == key)
+                return &member.reason;
+        }
+        return nullptr;
+    };
+    // Without these the message cannot be told apart: it is no message.
+    for (const char* key : {"jsonrpc", "method"}) {
+        if (const std::string* reason = reasonFor(key)) {
+            kLog.error("skipped a line that is not JSON-RPC ({} bytes): {}: {}", length, key,
+                       *reason);
+            return;
+        }
+    }
+    const std::string* idUnreadable = reasonFor("id");
+    const std::string* errorUnreadable = reasonFor("error");
+    if (idUnreadable) {
+        // A message whose id cannot be read cannot be matched or answered under its id.
+        JSONReader reader(message);
+        std::optional<std::string> method;
+        try {
+            reader.string("jsonrpc");
+            method = reader.optionalString("method");
+        } catch (const JSONDecodingError&) {
+            kLog.error("skipped a line that is not JSON-RPC ({} bytes)", length);
+            return;
+        }
+        if (!method) {
+            kLog.error("skipped a reply whose id cannot be read: {}", *idUnreadable);
+            return;
+        }
+        kLog.error("could not answer {}: its id cannot be read: {}", *method, *idUnreadable);
+        JSONValue::Object reply{{"jsonrpc", "2.0"},
+                                {"id", nullptr},
+                                {"error", JSONRPCError(kParseErrorCode,
+                                                       "the id cannot be read: " + *idUnreadable)
+                                              .toJSON()}};
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_failure)
+                return;
+        }
+        m_outbox->push({JSONValue(std::move(reply)).serialized(), std::nullopt});
+        return;
+    }
+    Envelope envelope;
+    try {
+        if (errorUnreadable) {
+            // Read the rest; the reply still fails its request below.
+            message.asObject()->erase("error");
         }
         envelope = Envelope::taking(message);
     } catch (const JSONDecodingError&) {
-        kLog.error("skipped a line that is not JSON-RPC ({} bytes)", line.size());
+        kLog.error("skipped a line that is not JSON-RPC ({} bytes)", length);
         return;
     }
-    std::string().swap(line); // read once; the text is not needed any more
-    auto isUnreadable = [&](std::string_view key) {
-        return std::find(unreadable.begin(), unreadable.end(), key) != unreadable.end();
-    };
     JSONValue params = std::move(envelope.params).value_or(nullptr);
 
     if (envelope.method && !envelope.id) {
-        if (isUnreadable("params")) {
-            kLog.error("skipped {}: its params nest too deeply", *envelope.method);
+        if (const std::string* reason = reasonFor("params")) {
+            kLog.error("skipped {}: its params cannot be read: {}", *envelope.method, *reason);
             return;
         }
         try {
@@ -509,9 +563,9 @@ void JSONRPCConnection::handle(std::string line, const NotificationHandler& noti
         return;
     }
     if (envelope.method) {
-        if (isUnreadable("params")) {
+        if (const std::string* reason = reasonFor("params")) {
             answer(*envelope.id, *envelope.method,
-                   {{"error", JSONRPCError::invalidParams("unreadable params: they nest too deeply")
+                   {{"error", JSONRPCError::invalidParams("unreadable params: " + *reason)
                                   .toJSON()}});
             return;
         }
@@ -534,11 +588,13 @@ void JSONRPCConnection::handle(std::string line, const NotificationHandler& noti
         if (!key)
             return;
         RequestOutcome outcome;
-        if (envelope.error)
+        if (errorUnreadable)
+            outcome.error =
+                std::make_exception_ptr(JSONDecodingError(*errorUnreadable).within("error"));
+        else if (envelope.error)
             outcome.error = std::make_exception_ptr(*envelope.error);
-        else if (isUnreadable("result"))
-            outcome.error = std::make_exception_ptr(
-                JSONDecodingError("result: the JSON nests too deeply"));
+        else if (const std::string* reason = reasonFor("result"))
+            outcome.error = std::make_exception_ptr(JSONDecodingError(*reason).within("result"));
         else
             outcome.result = std::move(envelope.result).value_or(nullptr);
         complete(*key, std::move(outcome));

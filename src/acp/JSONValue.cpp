@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <utility>
 
 #include <fmt/format.h>
@@ -18,6 +19,12 @@ namespace {
 // Reading and writing recurse once per level, on threads with ordinary stacks; a peer's line
 // nested deeper than this is refused rather than allowed to overflow the stack.
 constexpr int kMaximumDepth = 512;
+
+const char* const kTooDeep = "the JSON nests too deeply";
+const std::string kOutOfRange(kNumberOutOfRange);
+
+// nlohmann's error for a number that reads as an infinity.
+constexpr int kNumberOverflow = 406;
 
 // One UTF-8 sequence at the start of `bytes`: its length when well-formed, or minus the length
 // of its maximal ill-formed subpart (each such subpart reads as one U+FFFD).
@@ -131,13 +138,14 @@ double integerNumber(Integer value, JSONValue::Integers integers)
 // rather than failing the whole, so that the rest of the message (its id above all) still reads.
 class ValueBuilder : public nlohmann::json_sax<nlohmann::json> {
 public:
-    ValueBuilder(std::vector<std::string>* unreadableMembers, JSONValue::Integers integers)
+    ValueBuilder(std::vector<UnreadableMember>* unreadableMembers, JSONValue::Integers integers)
         : m_unreadable(unreadableMembers), m_integers(integers)
     {
     }
 
     JSONValue take() { return std::move(m_root); }
     const std::string& failure() const { return m_failure; }
+    bool overflowed() const { return m_overflowed; }
 
     bool null() override { return m_skipping > 0 || put(nullptr); }
     bool boolean(bool value) override { return m_skipping > 0 || put(value); }
@@ -168,6 +176,10 @@ public:
     bool parse_error(std::size_t, const std::string&,
                      const nlohmann::detail::exception& error) override
     {
+        if (error.id == kNumberOverflow) {
+            m_overflowed = true;
+            return refuse(kOutOfRange);
+        }
         return refuse(fmt::format("the text is not JSON ({})", error.what()));
     }
 
@@ -202,7 +214,7 @@ private:
             if (!m_unreadable || m_open.front().isArray)
                 return refuse(fmt::format("the JSON nests deeper than {} levels", kMaximumDepth));
             // Drop what was built of the member; skip the rest of it.
-            m_unreadable->push_back(m_open.front().key);
+            m_unreadable->push_back({m_open.front().key, kTooDeep});
             m_skipping = m_open.size();
             m_open.resize(1);
             return true;
@@ -243,20 +255,128 @@ private:
         return false;
     }
 
-    std::vector<std::string>* m_unreadable;
+    std::vector<UnreadableMember>* m_unreadable;
     JSONValue::Integers m_integers;
+    bool m_overflowed = false;
     std::size_t m_skipping = 0; // containers still open inside a skipped member
     JSONValue m_root;
     std::vector<Container> m_open;
     std::string m_failure;
 };
 
-JSONValue parsed(std::string_view text, std::vector<std::string>* unreadableMembers,
-                 JSONValue::Integers integers)
+// Whether a JSON number's text lies beyond the range of a double: it would read as an infinity.
+bool isBeyondDouble(std::string_view number)
 {
-    std::optional<std::string> fixed = withReplacements(text);
-    if (fixed)
-        text = *fixed;
+    double value = 0;
+    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc::result_out_of_range)
+        return false;
+    // Out of range either way: too large, or too small, which reads as zero and is fine. The
+    // first significant digit's place and the exponent tell which.
+    std::size_t at = number.front() == '-' ? 1 : 0;
+    std::int64_t place = 0; // the power of ten of the first significant digit, plus one
+    bool found = false;
+    bool fraction = false;
+    for (; at < number.size() && number[at] != 'e' && number[at] != 'E'; ++at) {
+        const char c = number[at];
+        if (c == '.') {
+            fraction = true;
+        } else if (!found && c == '0') {
+            if (fraction)
+                --place;
+        } else if (!found) {
+            found = true;
+            if (!fraction)
+                place = 1;
+        } else if (!fraction) {
+            ++place;
+        }
+    }
+    std::int64_t exponent = 0;
+    if (at < number.size()) {
+        ++at;
+        const bool negative = at < number.size() && number[at] == '-';
+        if (at < number.size() && (number[at] == '-' || number[at] == '+'))
+            ++at;
+        for (; at < number.size(); ++at)
+            exponent = std::min<std::int64_t>(exponent * 10 + (number[at] - '0'), 1'000'000'000);
+        if (negative)
+            exponent = -exponent;
+    }
+    return found && place + exponent > 0;
+}
+
+// The key of a member as written (quotes and escapes included) as text.
+std::string keyText(std::string_view quoted)
+{
+    try {
+        return nlohmann::json::parse(quoted).get<std::string>();
+    } catch (const nlohmann::json::exception&) {
+        return std::string(quoted.substr(1, quoted.size() - 2));
+    }
+}
+
+// The text with every number beyond the range of a double written as 0, and the members of the
+// top-level object that held one named in `members`. A number that stands anywhere else leaves
+// nothing to read: throws.
+std::string withoutOverflows(std::string_view text, std::vector<std::string>& members)
+{
+    std::string fixed;
+    fixed.reserve(text.size());
+    std::size_t copied = 0;
+    int depth = 0;
+    bool inObject = false;  // the top level is an object
+    bool expectKey = false; // the next string at the top level is a key
+    std::string key;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (c == '"') {
+            std::size_t end = i + 1;
+            while (end < text.size() && text[end] != '"')
+                end += text[end] == '\\' ? 2 : 1;
+            end = std::min(end + 1, text.size());
+            if (depth == 1 && inObject && expectKey) {
+                key = keyText(text.substr(i, end - i));
+                expectKey = false;
+            }
+            i = end;
+        } else if (c == '{' || c == '[') {
+            if (++depth == 1) {
+                inObject = c == '{';
+                expectKey = inObject;
+            }
+            ++i;
+        } else if (c == '}' || c == ']') {
+            --depth;
+            ++i;
+        } else if (c == ',') {
+            expectKey = depth == 1 && inObject;
+            ++i;
+        } else if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t end = i + 1;
+            while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) ||
+                                         std::strchr(".eE+-", text[end])))
+                ++end;
+            if (isBeyondDouble(text.substr(i, end - i))) {
+                if (depth < 1 || !inObject || expectKey)
+                    throw JSONDecodingError(kOutOfRange);
+                if (std::find(members.begin(), members.end(), key) == members.end())
+                    members.push_back(key);
+                fixed.append(text.substr(copied, i - copied)).append("0");
+                copied = end;
+            }
+            i = end;
+        } else {
+            ++i;
+        }
+    }
+    fixed.append(text.substr(copied));
+    return fixed;
+}
+
+JSONValue parsedOnce(std::string_view text, std::vector<UnreadableMember>* unreadableMembers,
+                     JSONValue::Integers integers, bool& overflowed)
+{
     ValueBuilder builder(unreadableMembers, integers);
     bool read = false;
     try {
@@ -264,10 +384,47 @@ JSONValue parsed(std::string_view text, std::vector<std::string>* unreadableMemb
     } catch (const nlohmann::json::exception& error) {
         throw JSONDecodingError(fmt::format("the text is not JSON ({})", error.what()));
     }
+    overflowed = builder.overflowed();
     if (!read)
         throw JSONDecodingError(builder.failure().empty() ? "the text is not JSON"
                                                           : builder.failure());
     return builder.take();
+}
+
+JSONValue parsed(std::string_view text, std::vector<UnreadableMember>* unreadableMembers,
+                 JSONValue::Integers integers)
+{
+    std::optional<std::string> fixed = withReplacements(text);
+    if (fixed)
+        text = *fixed;
+    bool overflowed = false;
+    try {
+        std::vector<UnreadableMember> unreadable;
+        JSONValue value =
+            parsedOnce(text, unreadableMembers ? &unreadable : nullptr, integers, overflowed);
+        if (unreadableMembers)
+            unreadableMembers->insert(unreadableMembers->end(), unreadable.begin(),
+                                      unreadable.end());
+        return value;
+    } catch (const JSONDecodingError&) {
+        if (!overflowed || !unreadableMembers)
+            throw;
+    }
+    // A message holding a number that a double cannot: read it without the members that hold
+    // one, so that its id can still be answered. Only such messages pay for the second reading.
+    std::vector<std::string> overflowing;
+    const std::string readable = withoutOverflows(text, overflowing);
+    std::vector<UnreadableMember> unreadable;
+    JSONValue message = parsedOnce(readable, &unreadable, integers, overflowed);
+    for (const std::string& key : overflowing) {
+        if (auto* object = message.asObject())
+            object->erase(key);
+        if (std::none_of(unreadable.begin(), unreadable.end(),
+                         [&](const UnreadableMember& m) { return m.key == key; }))
+            unreadable.push_back({key, kOutOfRange});
+    }
+    unreadableMembers->insert(unreadableMembers->end(), unreadable.begin(), unreadable.end());
+    return message;
 }
 
 // 2^53: below it every whole double is exactly an integer and is written as one.
@@ -474,7 +631,8 @@ JSONValue JSONValue::parse(std::string_view text, Integers integers)
     return parsed(text, nullptr, integers);
 }
 
-JSONValue JSONValue::parseMessage(std::string_view text, std::vector<std::string>& unreadable)
+JSONValue JSONValue::parseMessage(std::string_view text,
+                                  std::vector<UnreadableMember>& unreadable)
 {
     return parsed(text, &unreadable, Integers::nearest);
 }

@@ -42,6 +42,17 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The fault of text holding a number beyond the range of a double.
+inline constexpr std::string_view kNumberOutOfRange = "a number is out of range";
+
+// A member of a peer's message that could not be read, and why ("the JSON nests too deeply",
+// "a number is out of range").
+struct UnreadableMember {
+    std::string key;
+    std::string reason;
+    bool operator==(const UnreadableMember&) const = default;
+};
+
 // Any JSON value. Every number is held as a 64-bit float; there is no integer case.
 class JSONValue {
 public:
@@ -73,14 +84,17 @@ public:
     enum class Integers { nearest, exact };
 
     // Reads JSON text; throws JSONDecodingError for text that is not one JSON value (or that
-    // nests deeper than a reader on a thread's stack can safely follow), and with
+    // nests deeper than a reader on a thread's stack can safely follow, or holds a number beyond
+    // the range of a double, such as 1e400), and with
     // `Integers::exact` for a whole number beyond what a double holds exactly, naming its path.
     // Text that is not quite Unicode is read leniently: ill-formed UTF-8 in a string, and an
     // escaped surrogate without its other half, each read as U+FFFD.
     static JSONValue parse(std::string_view text, Integers integers = Integers::nearest);
     // The same for one message of a peer, except that a member of a top-level object that nests
-    // too deeply is left out and its key added to `unreadable`, so that the rest still reads.
-    static JSONValue parseMessage(std::string_view text, std::vector<std::string>& unreadable);
+    // too deeply or holds a number out of range is left out and named in `unreadable`, so that
+    // the rest (the id above all) still reads.
+    static JSONValue parseMessage(std::string_view text,
+                                  std::vector<UnreadableMember>& unreadable);
 
     // Compact JSON text. Whole numbers below 2^53 in magnitude are written as integers (3.0 as
     // 3, -0.0 as 0), others so that they read back to the same float. Throws JSONEncodingError

@@ -141,7 +141,7 @@ private:
 
 constexpr std::size_t kReadSize = 64 * 1024;
 
-// An over-long line is skipped like any line that is not a message, under the same words.
+// An over-long line is skipped like a line that is not a message, in the same log category.
 constexpr Logger kLog("jsonrpc");
 
 } // namespace
@@ -225,7 +225,7 @@ void PipeTransport::readUntilEnd()
         }
         m_read.notify_all();
         for (std::int64_t length : skipped)
-            kLog.error("skipped a line that is not JSON-RPC ({} bytes)", length);
+            kLog.error("skipped a line that is too long ({} bytes)", length);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "HTTPClient.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
@@ -69,6 +70,9 @@ const Curl& curlLibrary()
 
 using BodySink = std::function<bool(const char* data, size_t size)>;
 
+// The largest body limit for which get() reserves the whole limit up front.
+constexpr std::int64_t kReservedLimit = 64 * 1024 * 1024;
+
 size_t writeBody(char* data, size_t size, size_t count, void* context)
 {
     const auto& sink = *static_cast<const BodySink*>(context);
@@ -84,9 +88,20 @@ int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t
 }
 
 // `post`: the body of a POST; none for a GET.
-long perform(const HTTPRequest& request, const CancelToken& cancel, const BodySink& sink,
+long perform(const HTTPRequest& request, const CancelToken& cancel, const BodySink& write,
              const std::string* post = nullptr)
 {
+    // The limit is kept where the body is read, so that no caller can hold more than it allows.
+    std::int64_t taken = 0;
+    bool tooLarge = false;
+    BodySink sink = [&](const char* data, size_t size) {
+        if (static_cast<std::int64_t>(size) > request.bodyLimit - taken) {
+            tooLarge = true;
+            return false;
+        }
+        taken += static_cast<std::int64_t>(size);
+        return write(data, size);
+    };
     const Curl& api = curlLibrary();
     if (cancel.isCancelled())
         throw CancelledError();
@@ -142,10 +157,18 @@ long perform(const HTTPRequest& request, const CancelToken& cancel, const BodySi
     api.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &checkCancelled);
     api.easySetopt(curl, CURLOPT_XFERINFODATA, &cancel);
     api.easySetopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    // An announced length over the limit ends the transfer before the body is read. A body
+    // that is encoded (gzip) is announced by its encoded length, so the sink still counts.
+    api.easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.bodyLimit));
 
     CURLcode code = api.easyPerform(curl);
     if (code == CURLE_ABORTED_BY_CALLBACK || (code != CURLE_OK && cancel.isCancelled()))
         throw CancelledError();
+    if (tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+        long status = 0;
+        api.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+        throw HTTPBodyTooLargeError(status);
+    }
     if (code != CURLE_OK)
         throw HTTPTransferError(errorText[0] ? errorText : api.easyStrerror(code));
     long status = 0;
@@ -158,7 +181,11 @@ long perform(const HTTPRequest& request, const CancelToken& cancel, const BodySi
 HTTPResponse HTTPClient::get(const HTTPRequest& request, const CancelToken& cancel) const
 {
     HTTPResponse response;
-    BodySink sink = [&response](const char* data, size_t size) {
+    BodySink sink = [&response, &request](const char* data, size_t size) {
+        // Under a modest limit the whole of it is reserved at once: only the pages written
+        // become memory, and no doubling ever holds an old and a new copy of a long body.
+        if (response.body.empty() && request.bodyLimit <= kReservedLimit)
+            response.body.reserve(static_cast<size_t>(request.bodyLimit));
         response.body.append(data, size);
         return true;
     };

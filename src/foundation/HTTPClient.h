@@ -1,7 +1,9 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -17,6 +19,9 @@ struct HTTPRequest {
     // The transfer fails when nothing arrives for this long. There is no limit on the whole
     // transfer, so a large file on a slow line still arrives.
     std::chrono::seconds idleTimeout{60};
+    // The largest body taken, in bytes, after decoding. A longer one, announced or found so
+    // while it arrives, fails the transfer with HTTPBodyTooLargeError before more is read.
+    std::int64_t bodyLimit = std::numeric_limits<std::int64_t>::max();
 };
 
 struct HTTPResponse {
@@ -29,6 +34,20 @@ struct HTTPResponse {
 class HTTPTransferError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
+};
+
+// A body longer than the request's limit: the transfer stopped there. The status is the
+// answer's, so that a caller that reads bodies only for some statuses can tell.
+class HTTPBodyTooLargeError : public HTTPTransferError {
+public:
+    explicit HTTPBodyTooLargeError(long status)
+        : HTTPTransferError("the body is longer than its limit"), m_status(status)
+    {
+    }
+    long status() const { return m_status; }
+
+private:
+    long m_status;
 };
 
 // The one HTTP client of the system, over libcurl. GET and POST; redirects are followed (a POST

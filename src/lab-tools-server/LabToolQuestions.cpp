@@ -1,11 +1,12 @@
 // ask_user: questions put to the person through the question table.
 
+#include <memory>
 #include <set>
-#include <thread>
 
 #include "LabTools.h"
 #include "Text.h"
 #include "Time.h"
+#include "Timers.h"
 
 namespace tollin {
 
@@ -71,42 +72,84 @@ std::vector<std::string> LabTools::answerText(std::size_t position, const std::s
     return lines;
 }
 
-std::string LabTools::ask(const std::vector<Question>& questions) const
+namespace {
+
+const char* const kNoAnswer = "No answer yet. The questions are still on screen. Call ask_user "
+                              "again with the same questions to keep waiting.";
+
+// One ask_user between its reads of the question set.
+struct QuestionWait {
+    LabTools tools;
+    std::vector<Question> questions;
+    std::string set;
+    double deadline;
+    LabTools::AnswerHandler done;
+};
+
+// The answer for the set as it stands, or none while it is open.
+std::optional<std::string> answerFor(const QuestionWait& wait)
 {
-    if (!conversation)
-        throw LabError("no_conversation",
-                       "Nobody is there to answer: this server serves no conversation.");
-    const AgentQuestions asked = lab.store->askQuestions(questions, *conversation);
-    const std::string noAnswer = "No answer yet. The questions are still on screen. Call ask_user "
-                                 "again with the same questions to keep waiting.";
+    if (monotonicSeconds() >= wait.deadline)
+        return kNoAnswer;
+    auto set = wait.tools.lab.store->questions(wait.set);
+    if (!set)
+        return kNoAnswer;
+    switch (set->status) {
+    case AgentQuestions::Status::open:
+        return std::nullopt;
+    case AgentQuestions::Status::dismissed:
+        return "The person closed the questions without answering. Decide yourself, and say "
+               "what you assumed.";
+    case AgentQuestions::Status::withdrawn:
+        return "The questions were withdrawn before an answer: the turn ended.";
+    case AgentQuestions::Status::answered:
+        break;
+    }
+    std::string text;
+    const std::vector<Answer> answers = set->answers.value_or(std::vector<Answer>{});
+    for (size_t i = 0; i < std::min(wait.questions.size(), answers.size()); ++i) {
+        for (const std::string& line :
+             LabTools::answerText(i, wait.questions[i].question, answers[i]))
+            text += (text.empty() ? "" : "\n") + line;
+    }
+    return text;
+}
+
+// Reads the set now; while it is open, again one poll later on the timers.
+void pollQuestions(const std::shared_ptr<QuestionWait>& wait)
+{
+    try {
+        if (wait->tools.ending.isCancelled())
+            throw CancelledError();
+        if (auto answer = answerFor(*wait)) {
+            wait->done({std::move(*answer)});
+            return;
+        }
+        Timers::shared().after(wait->tools.poll, [wait] { pollQuestions(wait); });
+    } catch (const std::exception& error) {
+        // The set stays open and on screen.
+        wait->done(failureAnswer(error));
+    }
+}
+
+} // namespace
+
+void LabTools::ask(std::vector<Question> questions, AnswerHandler done) const
+{
+    std::string set;
+    try {
+        if (!conversation)
+            throw LabError("no_conversation",
+                           "Nobody is there to answer: this server serves no conversation.");
+        set = lab.store->askQuestions(questions, *conversation).id;
+    } catch (const std::exception& error) {
+        done(failureAnswer(error));
+        return;
+    }
     const double deadline =
         monotonicSeconds() + std::chrono::duration<double>(questionWait).count();
-    for (;;) {
-        if (monotonicSeconds() >= deadline)
-            return noAnswer;
-        auto set = lab.store->questions(asked.id);
-        if (!set)
-            return noAnswer;
-        switch (set->status) {
-        case AgentQuestions::Status::open:
-            std::this_thread::sleep_for(poll);
-            continue;
-        case AgentQuestions::Status::dismissed:
-            return "The person closed the questions without answering. Decide yourself, and say "
-                   "what you assumed.";
-        case AgentQuestions::Status::withdrawn:
-            return "The questions were withdrawn before an answer: the turn ended.";
-        case AgentQuestions::Status::answered: {
-            std::string text;
-            const std::vector<Answer> answers = set->answers.value_or(std::vector<Answer>{});
-            for (size_t i = 0; i < std::min(questions.size(), answers.size()); ++i) {
-                for (const std::string& line : answerText(i, questions[i].question, answers[i]))
-                    text += (text.empty() ? "" : "\n") + line;
-            }
-            return text;
-        }
-        }
-    }
+    pollQuestions(std::make_shared<QuestionWait>(
+        QuestionWait{*this, std::move(questions), std::move(set), deadline, std::move(done)}));
 }
 
 } // namespace tollin

@@ -2,12 +2,14 @@
 
 #include <charconv>
 #include <cmath>
+#include <future>
+#include <memory>
 #include <mutex>
-#include <thread>
 
 #include "LabToolNames.h"
 #include "Text.h"
 #include "Time.h"
+#include "Timers.h"
 #include "TollinSettings.h"
 
 namespace tollin {
@@ -194,19 +196,47 @@ std::optional<std::int64_t> LabTools::integer(const std::string& name, const JSO
     return std::nullopt;
 }
 
+void LabTools::call(const std::string& name, const JSONValue& arguments, AnswerHandler done) const
+{
+    if (name == labToolName::waitForRuns) {
+        std::int64_t seconds = integer("timeout_seconds", arguments).value_or(600);
+        seconds = std::clamp<std::int64_t>(seconds, 1, 1800);
+        waitForRuns(std::chrono::seconds(seconds), std::move(done));
+        return;
+    }
+    if (name == labToolName::askUser) {
+        std::vector<Question> asked;
+        try {
+            asked = questions(arguments);
+        } catch (const std::exception& error) {
+            done(failureAnswer(error));
+            return;
+        }
+        ask(std::move(asked), std::move(done));
+        return;
+    }
+    done(answerNow(name, arguments));
+}
+
 ToolAnswer LabTools::call(const std::string& name, const JSONValue& arguments) const
+{
+    auto answered = std::make_shared<std::promise<ToolAnswer>>();
+    auto answer = answered->get_future();
+    call(name, arguments, [answered](ToolAnswer a) { answered->set_value(std::move(a)); });
+    return answer.get();
+}
+
+ToolAnswer LabTools::answerNow(const std::string& name, const JSONValue& arguments) const
 {
     // Requests arrive on threads of their own, but the tree's checks and git work must run one
     // call at a time: two starts of one node would both pass the check for a run in flight and
     // commit in one worktree at once. The waits only read the store, so they stay free to sleep.
     static std::mutex work;
-    std::unique_lock<std::mutex> oneAtATime(work, std::defer_lock);
-    if (name != labToolName::waitForRuns && name != labToolName::askUser)
-        oneAtATime.lock();
+    std::lock_guard<std::mutex> oneAtATime(work);
     try {
         // A call that waited for its turn past the end of the input starts nothing: nobody will
         // read its answer, and the process is about to end.
-        if (oneAtATime.owns_lock() && ending.isCancelled())
+        if (ending.isCancelled())
             throw CancelledError();
         if (name == labToolName::experimentTree) {
             lab.reapStaleRuns();
@@ -236,11 +266,6 @@ ToolAnswer LabTools::call(const std::string& name, const JSONValue& arguments) c
                     run.commit.substr(0, 12) + ".\n" + "Log: " + run.logURL().string() + "\n" +
                     "Call wait_for_runs to wait for it."};
         }
-        if (name == labToolName::waitForRuns) {
-            std::int64_t seconds = integer("timeout_seconds", arguments).value_or(600);
-            seconds = std::clamp<std::int64_t>(seconds, 1, 1800);
-            return {waitForRuns(std::chrono::seconds(seconds))};
-        }
         if (name == labToolName::getRun) {
             lab.reapStaleRuns();
             Run run = lab.findRun(runReference(arguments));
@@ -257,48 +282,89 @@ ToolAnswer LabTools::call(const std::string& name, const JSONValue& arguments) c
             lab.store->setExperimentArchived(lab.experiment(id).id, !restore);
             return {restore ? "Restored." : "Archived."};
         }
-        if (name == labToolName::askUser)
-            return {ask(questions(arguments))};
         throw LabError("unknown_tool", "There is no tool " + name + ".");
     } catch (const std::exception& error) {
         return failureAnswer(error);
     }
 }
 
-std::string LabTools::waitForRuns(std::chrono::seconds timeout) const
-{
-    lab.reapStaleRuns();
-    std::vector<std::string> noted;
-    for (const Run& run : lab.runs()) {
-        if (!isFinished(run.status))
-            noted.push_back(run.id);
-    }
-    if (noted.empty())
-        return "Nothing is in flight.";
+namespace {
 
-    const double deadline = monotonicSeconds() + static_cast<double>(timeout.count());
-    for (;;) {
-        if (monotonicSeconds() >= deadline) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(timeout.count()));
-            return std::string("No run finished within ") + seconds + " seconds. " +
-                   std::to_string(noted.size()) + " still in flight.";
-        }
-        std::this_thread::sleep_for(poll);
-        lab.reapStaleRuns();
+// One wait_for_runs between its reads of the run table.
+struct RunWait {
+    LabTools tools;
+    std::vector<std::string> noted;
+    double deadline;
+    std::chrono::seconds timeout;
+    LabTools::AnswerHandler done;
+};
+
+// Answers the wait, or reads again one poll later.
+void nextRound(const std::shared_ptr<RunWait>& wait)
+{
+    if (monotonicSeconds() >= wait->deadline) {
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.1f", static_cast<double>(wait->timeout.count()));
+        wait->done({std::string("No run finished within ") + seconds + " seconds. " +
+                    std::to_string(wait->noted.size()) + " still in flight."});
+        return;
+    }
+    auto round = [wait] {
         std::vector<std::string> lines;
-        for (const Run& run : lab.runs()) {
-            if (isFinished(run.status) &&
-                std::find(noted.begin(), noted.end(), run.id) != noted.end())
-                lines.push_back(runLine(run));
+        try {
+            // A wait that outlives the server's input has nobody to answer.
+            if (wait->tools.ending.isCancelled())
+                throw CancelledError();
+            wait->tools.lab.reapStaleRuns();
+            for (const Run& run : wait->tools.lab.runs()) {
+                if (isFinished(run.status) &&
+                    std::find(wait->noted.begin(), wait->noted.end(), run.id) != wait->noted.end())
+                    lines.push_back(wait->tools.runLine(run));
+            }
+        } catch (const std::exception& error) {
+            wait->done(failureAnswer(error));
+            return;
         }
-        if (lines.empty())
-            continue;
+        if (lines.empty()) {
+            nextRound(wait);
+            return;
+        }
         std::string text;
         for (const std::string& line : lines)
             text += line + "\n";
-        return text + std::to_string(noted.size() - lines.size()) + " still in flight.";
+        const std::size_t left = wait->noted.size() - lines.size();
+        wait->done({text + std::to_string(left) + " still in flight."});
+    };
+    try {
+        Timers::shared().after(wait->tools.poll, std::move(round));
+    } catch (const std::exception& error) {
+        wait->done(failureAnswer(error));
     }
+}
+
+} // namespace
+
+void LabTools::waitForRuns(std::chrono::seconds timeout, AnswerHandler done) const
+{
+    std::vector<std::string> noted;
+    try {
+        lab.reapStaleRuns();
+        for (const Run& run : lab.runs()) {
+            if (!isFinished(run.status))
+                noted.push_back(run.id);
+        }
+    } catch (const std::exception& error) {
+        done(failureAnswer(error));
+        return;
+    }
+    if (noted.empty()) {
+        done({"Nothing is in flight."});
+        return;
+    }
+    // The first look comes one poll from now: every noted run was in flight a moment ago.
+    const double deadline = monotonicSeconds() + static_cast<double>(timeout.count());
+    nextRound(std::make_shared<RunWait>(
+        RunWait{*this, std::move(noted), deadline, timeout, std::move(done)}));
 }
 
 } // namespace tollin

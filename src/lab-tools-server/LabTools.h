@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -47,7 +48,15 @@ struct LabTools {
     static JSONValue objectSchema(std::vector<std::pair<std::string, JSONValue>> properties,
                                   std::vector<std::string> required);
 
-    // Runs one tool; never throws: a failure is the answer's text, with the error flag set.
+    // Called exactly once with a tool's answer.
+    using AnswerHandler = std::function<void(ToolAnswer)>;
+
+    // Runs one tool and hands its answer on; never throws: a failure is the answer's text, with
+    // the error flag set. The arguments are read before it returns. A tool that waits
+    // (wait_for_runs, ask_user) holds no thread meanwhile: its reads of the store run on the
+    // process's timers, and the answer comes from there.
+    void call(const std::string& name, const JSONValue& arguments, AnswerHandler done) const;
+    // The same, waiting for the answer; for tests and callers that have a thread to spare.
     ToolAnswer call(const std::string& name, const JSONValue& arguments) const;
 
     // Argument readers. A string counts when something is left after trimming white space, and
@@ -66,14 +75,18 @@ struct LabTools {
     std::string runText(const Run& run, std::int64_t logLines) const;
     std::string runLine(const Run& run) const;
     static std::string logTail(const std::filesystem::path& file, std::int64_t lines);
-    std::string waitForRuns(std::chrono::seconds timeout) const;
+    void waitForRuns(std::chrono::seconds timeout, AnswerHandler done) const;
 
     // ask_user.
     static std::vector<Question> questions(const JSONValue& arguments);
     static Question question(const JSONValue& element);
-    std::string ask(const std::vector<Question>& questions) const;
+    void ask(std::vector<Question> questions, AnswerHandler done) const;
     static std::vector<std::string> answerText(std::size_t position, const std::string& question,
                                                const Answer& answer);
+
+private:
+    // The tools that answer at once.
+    ToolAnswer answerNow(const std::string& name, const JSONValue& arguments) const;
 };
 
 // The text of a failure: a LabError as "<code>: <message>", anything else as its own

@@ -4,6 +4,7 @@
 #include "Machine.h"
 
 #include <set>
+#include <thread>
 
 namespace tollin {
 
@@ -49,16 +50,26 @@ MCPServer::MCPServer(Lab lab, std::optional<std::string> conversation,
 
 JSONValue MCPServer::handle(const std::string& method, const JSONValue& params) const
 {
+    return waitFor<JSONValue>(
+        [&](ResultHandler done) { handle(method, params, std::move(done)); });
+}
+
+void MCPServer::handle(const std::string& method, const JSONValue& params,
+                       ResultHandler done) const
+{
     if (method == "initialize") {
         const JSONValue* version = params.member("protocolVersion");
-        return JSONValue::object(
+        done(Outcome<JSONValue>::success(JSONValue::object(
             {{"protocolVersion", version ? *version : JSONValue(kDefaultProtocolVersion)},
              {"capabilities", JSONValue::object({{"tools", JSONValue::Object{}}})},
              {"serverInfo", JSONValue::object({{"name", "vandrel-tollin"}, {"version", "0.1.0"}})},
-             {"instructions", Playbook::instructions(Machine::current())}});
+             {"instructions", Playbook::instructions(Machine::current())}})));
+        return;
     }
-    if (method == "ping")
-        return JSONValue::Object{};
+    if (method == "ping") {
+        done(Outcome<JSONValue>::success(JSONValue::Object{}));
+        return;
+    }
     if (method == "tools/list") {
         JSONValue::Array list;
         for (const auto* catalogue : {&LabTools::tools(), &PaperTools::tools()}) {
@@ -67,33 +78,69 @@ JSONValue MCPServer::handle(const std::string& method, const JSONValue& params) 
                                                   {"description", tool.description},
                                                   {"inputSchema", tool.schema}}));
         }
-        return JSONValue::object({{"tools", std::move(list)}});
+        done(Outcome<JSONValue>::success(JSONValue::object({{"tools", std::move(list)}})));
+        return;
     }
-    if (method == "tools/call") {
-        const JSONValue* name = params.member("name");
-        if (!name || !name->asString())
-            throw JSONRPCError(-32602, "tools/call needs a name");
-        // The arguments are handed on where they lie in the request, whatever their size.
-        static const JSONValue noArguments = JSONValue::Object{};
-        const JSONValue* given = params.member("arguments");
-        const JSONValue& arguments = given ? *given : noArguments;
-        const std::string& tool = *name->asString();
-        const bool changing = isChange(tool);
-        const auto change = changing ? m_changes->begin() : std::nullopt;
-        if (changing && !change)
-            return wrapped(failureAnswer(CancelledError()));
-        return wrapped(PaperTools::names().count(tool) ? m_papers.call(tool, arguments)
-                                                       : m_tools.call(tool, arguments));
+    if (method != "tools/call") {
+        done(Outcome<JSONValue>::failure(
+            std::make_exception_ptr(JSONRPCError::methodNotFound(method))));
+        return;
     }
-    throw JSONRPCError::methodNotFound(method);
+    const JSONValue* name = params.member("name");
+    if (!name || !name->asString()) {
+        done(Outcome<JSONValue>::failure(
+            std::make_exception_ptr(JSONRPCError(-32602, "tools/call needs a name"))));
+        return;
+    }
+    static const JSONValue noArguments = JSONValue::Object{};
+    const JSONValue* given = params.member("arguments");
+    const JSONValue& arguments = given ? *given : noArguments;
+    const std::string& tool = *name->asString();
+    auto answered = [done](ToolAnswer answer) {
+        done(Outcome<JSONValue>::success(wrapped(std::move(answer))));
+    };
+    auto change = isChange(tool) ? m_changes->begin() : std::nullopt;
+    if (isChange(tool) && !change) {
+        answered(failureAnswer(CancelledError()));
+        return;
+    }
+    if (!PaperTools::names().count(tool)) {
+        // The arguments are read where they lie in the request, whatever their size.
+        m_tools.call(tool, arguments, answered);
+        return;
+    }
+    // A paper tool waits for the network on a thread of its own, never on one of the pool. The
+    // thread holds its own copies: the request and the server may go before the answer comes.
+    auto ticket = std::make_shared<std::optional<InFlightChanges::Ticket>>(std::move(change));
+    try {
+        std::thread([papers = m_papers, changes = m_changes, ticket, tool, arguments = arguments,
+                     answered]() mutable {
+            answered(papers.call(tool, arguments));
+            ticket->reset();
+        }).detach();
+    } catch (const std::system_error& error) {
+        answered(failureAnswer(error));
+    }
 }
 
 void MCPServer::serve(std::shared_ptr<LineTransport> transport, std::function<void()> onClose)
 {
     m_connection = JSONRPCConnection::create(std::move(transport), false);
     m_connection->start([](const std::string&, const JSONValue&) {},
-                        [this](const std::string& method, const JSONValue& params) {
-                            return handle(method, params);
+                        [this](const std::string& method, const JSONValue& params, Reply reply) {
+                            handle(method, params, [reply](Outcome<JSONValue> outcome) {
+                                if (outcome.succeeded()) {
+                                    reply.succeed(std::move(outcome.value()));
+                                    return;
+                                }
+                                try {
+                                    std::rethrow_exception(outcome.error());
+                                } catch (const JSONRPCError& error) {
+                                    reply.fail(error);
+                                } catch (const std::exception& error) {
+                                    reply.fail(JSONRPCError(-32603, error.what()));
+                                }
+                            });
                         },
                         [changes = m_changes, onClose = std::move(onClose)] {
                             changes->end(kChangesGrace);

@@ -10,14 +10,17 @@
 #include "JSONRPCConnection.h"
 #include "LabTools.h"
 #include "LineTransport.h"
+#include "Outcome.h"
 #include "PaperTools.h"
 
 namespace tollin {
 
 // The Model Context Protocol's tool subset for one agent: initialize, ping, tools/list and
 // tools/call over JSON-RPC, one line per message. Holds no session state; every request is
-// answered whenever it comes, on the connection's pool of serving threads, so a waiting tool holds
-// up only its own thread (while every thread of the pool waits, later requests queue).
+// answered whenever it comes. Requests are served on the connection's small pool of threads, and
+// no waiting tool keeps one: waits for runs and for the person answer later from the process's
+// timers, and the paper tools wait for the network on a thread of their own, so the pool is
+// always free for the next request however many calls wait.
 class MCPServer {
 public:
     static constexpr const char* kDefaultProtocolVersion = "2025-06-18";
@@ -27,7 +30,14 @@ public:
     MCPServer(Lab lab, std::optional<std::string> conversation,
               std::optional<std::filesystem::path> settings, std::optional<std::string> key);
 
-    // The reply's result; throws JSONRPCError for the two protocol errors only.
+    // Called exactly once with the reply's result, or with a JSONRPCError for the two protocol
+    // errors only.
+    using ResultHandler = OutcomeHandler<JSONValue>;
+
+    // Answers one request through `done`, now or once its tool's wait is over. The params are
+    // read before it returns.
+    void handle(const std::string& method, const JSONValue& params, ResultHandler done) const;
+    // The same, waiting for the result; throws JSONRPCError for the two protocol errors.
     JSONValue handle(const std::string& method, const JSONValue& params) const;
 
     // Starts answering on the transport and returns. When the input ends, the changes under way

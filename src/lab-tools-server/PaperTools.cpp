@@ -133,16 +133,16 @@ ToolAnswer PaperTools::call(const std::string& name, const JSONValue& arguments)
         if (name == labToolName::savePaper) {
             const Paper found = paper(LabTools::string("paper_id", arguments));
             if (contains(store->projectPapers(projectID), found.id))
-                return {found.title + " is already saved to this project."};
+                return {shown(found).title + " is already saved to this project."};
             store->savePaper(found, projectID);
-            return {"Saved " + found.title + " to this project."};
+            return {"Saved " + shown(found).title + " to this project."};
         }
         if (name == labToolName::citePaper) {
             const Experiment node = lab.experiment(LabTools::string("experiment_id", arguments));
             const Paper found = paper(LabTools::string("paper_id", arguments));
             const std::string reason = trimmedWhitespace(LabTools::string("reason", arguments));
             store->cite(found, node.id, reason);
-            return {node.title + " cites " + found.title + "."};
+            return {node.title + " cites " + shown(found).title + "."};
         }
         if (name == labToolName::listLibrary) {
             const std::vector<Paper> papers = store->projectPapers(projectID);
@@ -167,7 +167,7 @@ ToolAnswer PaperTools::call(const std::string& name, const JSONValue& arguments)
         if (name == labToolName::downloadPaper) {
             const Paper found = paper(LabTools::string("paper_id", arguments));
             const auto file = files.download(found, ending);
-            return {"Downloaded " + found.title + " to " + file.string()};
+            return {"Downloaded " + shown(found).title + " to " + file.string()};
         }
         throw LabError("unknown_tool", "There is no tool " + name + ".");
     } catch (const PaperSearchError& error) {
@@ -191,9 +191,21 @@ std::string PaperTools::authors(const std::vector<std::string>& names, std::size
 
 std::string PaperTools::excerpt(const std::string& text, std::size_t limit)
 {
-    const std::vector<std::string_view> characters = graphemeClusters(text);
-    if (characters.size() <= limit)
+    // Only the start of a long text is cut into characters: doing so for all of it would cost
+    // many times the text's own size. No character of a real text takes 32 bytes.
+    std::string_view head = text;
+    const std::size_t most = limit * 32 + 4;
+    if (head.size() > most) {
+        head = head.substr(0, most);
+        while (!head.empty() && (static_cast<unsigned char>(head.back()) & 0xC0) == 0x80)
+            head.remove_suffix(1);
+        if (!head.empty())
+            head.remove_suffix(1); // the character it began may be cut
+    }
+    const std::vector<std::string_view> characters = graphemeClusters(head);
+    if (characters.size() <= limit && head.size() == text.size())
         return text;
+    limit = std::min(limit, characters.size());
     std::string cut;
     size_t lastSpace = std::string::npos;
     for (size_t i = 0; i < limit; ++i) {
@@ -206,9 +218,27 @@ std::string PaperTools::excerpt(const std::string& text, std::size_t limit)
     return cut + "\u2026";
 }
 
-std::string PaperTools::entryText(const Paper& paper, std::size_t number, bool saved,
+Paper PaperTools::shown(const Paper& paper)
+{
+    Paper cut = paper;
+    cut.title = excerpt(paper.title, 300);
+    // Only the first 20 names are ever shown; the rest are only counted.
+    for (std::size_t i = 0; i < std::min<std::size_t>(cut.authors.size(), 20); ++i)
+        cut.authors[i] = excerpt(cut.authors[i], 200);
+    const std::pair<std::optional<std::string>*, std::size_t> optional[] = {
+        {&cut.venue, 200}, {&cut.doi, 2'000}, {&cut.pdfURL, 2'000}, {&cut.abstract, 20'000}};
+    for (const auto& [text, limit] : optional) {
+        if (*text)
+            **text = excerpt(**text, limit);
+    }
+    cut.url = excerpt(paper.url, 2'000);
+    return cut;
+}
+
+std::string PaperTools::entryText(const Paper& given, std::size_t number, bool saved,
                                   const std::vector<CitingExperiment>& citing)
 {
+    const Paper paper = shown(given);
     std::vector<std::string> lines;
     lines.push_back(std::to_string(number) + ". " + paper.id + " \u00b7 " + paper.title +
                     (paper.year ? " (" + std::to_string(*paper.year) + ")" : ""));
@@ -227,9 +257,10 @@ std::string PaperTools::entryText(const Paper& paper, std::size_t number, bool s
     return text;
 }
 
-std::string PaperTools::paperText(const Paper& paper, bool saved,
+std::string PaperTools::paperText(const Paper& given, bool saved,
                                   const std::optional<std::filesystem::path>& downloaded)
 {
+    const Paper paper = shown(given);
     std::vector<std::string> lines = {paper.title, "", "ID: " + paper.id,
                                       "Authors: " + authors(paper.authors, 20)};
     if (paper.year)

@@ -40,6 +40,10 @@ struct PaperTools {
     static std::string authors(const std::vector<std::string>& names, std::size_t maximum);
     // The text, or its first `limit` characters cut back to a space, with "…".
     static std::string excerpt(const std::string& text, std::size_t limit);
+    // The paper with every text that the service gave cut to a length fit for an answer: a
+    // title of 300 characters, names and a venue of 200, links of 2,000, an abstract of 20,000
+    // characters. A real paper's texts are shorter; what the service may send is not.
+    static Paper shown(const Paper& paper);
 };
 
 } // namespace tollin

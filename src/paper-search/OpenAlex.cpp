@@ -130,8 +130,15 @@ std::optional<std::string> OpenAlex::fetch(const std::string& address, bool keye
 {
     using Kind = PaperSearchError::Kind;
     HTTPResponse response;
+    HTTPRequest request{address, {}};
+    request.bodyLimit = answerLimit;
     try {
-        response = m_session.get(HTTPRequest{address, {}}, cancel);
+        response = m_session.get(request, cancel);
+    } catch (const HTTPBodyTooLargeError& error) {
+        // Only a 200's body is read: for any other status the length does not matter.
+        if (error.status() == 200)
+            throw PaperSearchError(Kind::unreadable);
+        response.status = error.status();
     } catch (const HTTPTransferError&) {
         throw PaperSearchError(Kind::unreachable);
     }

@@ -75,6 +75,9 @@ public:
         "id,display_name,publication_year,authorships,primary_location,cited_by_count,doi,"
         "abstract_inverted_index,best_oa_location,locations";
     static constexpr int pageSize = 25;
+    // The longest answer read, in bytes: a page of 25 works is a few hundred kilobytes, and a
+    // longer answer counts as unreadable rather than being held and decoded whole.
+    static constexpr std::int64_t answerLimit = 32 * 1024 * 1024;
     // What the service writes before a work id when it gives the work as a link.
     static constexpr std::string_view workLinkPrefix = "https://openalex.org/";
 

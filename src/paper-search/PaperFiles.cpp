@@ -84,8 +84,8 @@ PaperFiles PaperFiles::forDatabase(const fs::path& database)
     return PaperFiles(database.parent_path() / "Papers", HTTPClient());
 }
 
-PaperFiles::PaperFiles(fs::path folder, HTTPClient session)
-    : m_folder(std::move(folder)), m_session(std::move(session))
+PaperFiles::PaperFiles(fs::path folder, HTTPClient session, std::int64_t limit)
+    : m_folder(std::move(folder)), m_session(std::move(session)), m_sizeLimit(limit)
 {
 }
 
@@ -125,6 +125,7 @@ fs::path PaperFiles::download(const Paper& paper, const CancelToken& cancel) con
         long status = 0;
         try {
             HTTPRequest request{*paper.pdfURL, {{"User-Agent", std::string(userAgent)}}, timeout};
+            request.bodyLimit = m_sizeLimit;
             status = m_session.download(request, temporary, cancel);
         } catch (const HTTPTransferError&) {
             throw PaperFileError(PaperFileError::Kind::unreachable);

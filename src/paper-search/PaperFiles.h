@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <exception>
 #include <filesystem>
 #include <optional>
@@ -37,11 +38,15 @@ public:
     static constexpr std::string_view userAgent = "VandrelTollin/0.1 (macOS)";
     // Nothing arriving for this long fails a download; a long one that keeps arriving goes on.
     static constexpr std::chrono::seconds timeout{60};
+    // The largest PDF kept, in bytes; a longer answer fails as a download that did not complete,
+    // and what was written of it is removed.
+    static constexpr std::int64_t sizeLimit = 512LL * 1024 * 1024;
 
     // The folder "Papers" beside the database file.
     static PaperFiles forDatabase(const std::filesystem::path& database);
 
-    PaperFiles(std::filesystem::path folder, HTTPClient session);
+    PaperFiles(std::filesystem::path folder, HTTPClient session,
+               std::int64_t limit = sizeLimit);
 
     const std::filesystem::path& folder() const { return m_folder; }
 
@@ -63,6 +68,7 @@ public:
 private:
     std::filesystem::path m_folder;
     HTTPClient m_session;
+    std::int64_t m_sizeLimit;
 };
 
 } // namespace tollin

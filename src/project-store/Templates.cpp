@@ -210,7 +210,17 @@ void Templates::install(const std::string& name, const fs::path& folder,
         int fd = createTemporaryFileBeside(fs::temp_directory_path() / "tollin-templates.tar.gz",
                                            archivePath);
         ::close(fd);
-        long status = HTTPClient().download({archiveURL}, archivePath, cancel);
+        // The whole collection of templates is a few megabytes; a larger answer is no archive
+        // of ours and must not fill the disk.
+        HTTPRequest request{archiveURL};
+        request.bodyLimit = 256 * 1024 * 1024;
+        long status = 0;
+        try {
+            status = HTTPClient().download(request, archivePath, cancel);
+        } catch (const HTTPBodyTooLargeError&) {
+            throw Failure("The templates could not be downloaded: the archive is larger than "
+                          "256 MB.");
+        }
         if (status != 200)
             throw Failure("The templates could not be downloaded: HTTP " + std::to_string(status) +
                           ".");

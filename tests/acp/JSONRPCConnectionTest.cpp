@@ -395,25 +395,94 @@ TEST_F(JSONRPCConnectionTest, TextThatIsNotQuiteUnicodeIsReadWithReplacementsNot
     EXPECT_EQ(resultOf(waiting), JSONValue::object({{"text", "\uFFFD \uFFFD"}}));
 }
 
-TEST_F(JSONRPCConnectionTest, AMessageWhoseParamsOrResultCannotBeReadStillEndsItsRequest)
+// A member that nests too deeply or holds a number beyond a double (1e400), anywhere in a
+// message, loses only that member: the request or reply it belongs to still ends at once.
+TEST_F(JSONRPCConnectionTest, AMessageWithAnUnreadableMemberStillEndsItsRequest)
 {
-    start({}, [](const std::string&, const JSONValue& params) { return params; });
+    std::vector<std::pair<std::string, JSONValue>> notifications;
+    std::mutex mutex;
+    start(
+        [&](const std::string& method, const JSONValue& params) {
+            std::lock_guard lock(mutex);
+            notifications.emplace_back(method, params);
+        },
+        [](const std::string&, const JSONValue& params) { return params; });
     const std::string deep = std::string(600, '[') + std::string(600, ']');
-    peerSends(R"({"jsonrpc":"2.0","id":5,"method":"fs/write_text_file","params":)" + deep + "}");
-    peerSends(R"({"jsonrpc":"2.0","id":6,"method":"echo","params":1})");
-    EXPECT_EQ(peerReads(), JSONValue::parse(R"({"jsonrpc":"2.0","id":5,"error":{"code":-32602,)"
-                                            R"("message":"unreadable params: they nest too deeply"}})"));
-    EXPECT_EQ(*peerReads().member("id"), JSONValue(6));
+    struct Case {
+        std::string value;
+        std::string reason;
+    } cases[] = {
+        {deep, "the JSON nests too deeply"},
+        {"1e400", "a number is out of range"},
+        {R"({"a":[1,-2E+999]})", "a number is out of range"},
+        {"1" + std::string(400, '0'), "a number is out of range"},
+    };
+    int next = 0; // the id of our next request
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value.substr(0, 40));
+        LogCapture::clear();
+        peerSends(R"({"jsonrpc":"2.0","id":5,"method":"fs/write_text_file","params":)" + c.value +
+                  "}");
+        peerSends(R"({"jsonrpc":"2.0","id":6,"method":"echo","params":1,"_meta":)" + c.value +
+                  "}");
+        const JSONValue invalidParams = JSONValue::object(
+            {{"code", -32602}, {"message", "unreadable params: " + c.reason}});
+        EXPECT_EQ(peerReads(),
+                  JSONValue::object({{"jsonrpc", "2.0"}, {"id", 5}, {"error", invalidParams}}));
+        EXPECT_EQ(peerReads(), JSONValue::object({{"jsonrpc", "2.0"}, {"id", 6}, {"result", 1}}));
 
-    auto waiting = send(*connection, "ask");
-    peerReads();
-    peerSends(R"({"jsonrpc":"2.0","id":0,"result":)" + deep + "}");
-    EXPECT_THAT(errorOf<JSONDecodingError>(waiting).what(), HasSubstr("nests too deeply"));
+        // Replies: a request fails at once when its result or error holds it; _meta is let be.
+        auto result = send(*connection, "ask");
+        auto error = send(*connection, "ask");
+        auto meta = send(*connection, "ask");
+        for (int i = 0; i < 3; ++i)
+            peerReads();
+        peerSends(R"({"jsonrpc":"2.0","id":)" + std::to_string(next) + R"(,"result":)" + c.value +
+                  "}");
+        peerSends(R"({"jsonrpc":"2.0","id":)" + std::to_string(next + 1) +
+                  R"(,"error":{"code":1,"message":"m","data":)" + c.value + "}}");
+        peerSends(R"({"jsonrpc":"2.0","id":)" + std::to_string(next + 2) +
+                  R"(,"result":"ok","_meta":{"n":)" + c.value + "}}");
+        EXPECT_EQ(errorOf<JSONDecodingError>(result).what(), "result: " + c.reason);
+        EXPECT_EQ(errorOf<JSONDecodingError>(error).what(), "error: " + c.reason);
+        EXPECT_EQ(resultOf(meta), JSONValue("ok"));
+        next += 4; // and the marker of the round trip below
 
-    // Without a readable id there is nothing to answer: skipped as any line that is no message.
-    peerSends(R"({"jsonrpc":"2.0","id":)" + deep + R"(,"method":"m"})");
-    roundTrip();
-    EXPECT_THAT(LogCapture::lines(), testing::Contains(HasSubstr("skipped a line that is not")));
+        // A notification whose params cannot be read is skipped, saying why.
+        peerSends(R"({"jsonrpc":"2.0","method":"note","params":{"x":)" + c.value + "}}");
+        // Without a readable id a request is answered as unreadable, a reply is skipped.
+        peerSends(R"({"jsonrpc":"2.0","id":)" + c.value + R"(,"method":"m"})");
+        const JSONValue parseError = JSONValue::object(
+            {{"code", -32700}, {"message", "the id cannot be read: " + c.reason}});
+        EXPECT_EQ(peerReads(),
+                  JSONValue::object({{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", parseError}}));
+        peerSends(R"({"jsonrpc":"2.0","id":)" + c.value + R"(,"result":1})");
+        roundTrip();
+        EXPECT_EQ(LogCapture::lines(),
+                  (std::vector<std::string>{
+                      "jsonrpc: skipped note: its params cannot be read: " + c.reason,
+                      "jsonrpc: could not answer m: its id cannot be read: " + c.reason,
+                      "jsonrpc: skipped a reply whose id cannot be read: " + c.reason}));
+    }
+    std::lock_guard lock(mutex);
+    EXPECT_TRUE(notifications.empty());
+}
+
+// Where nothing of the message can be read, the line is skipped and the log says why.
+TEST_F(JSONRPCConnectionTest, ALineHoldingANumberOutOfRangeOutsideAnyMemberIsSkippedSayingWhy)
+{
+    start();
+    for (const char* line : {"1e400", "[1e400]", R"({"jsonrpc":1e400,"id":1,"method":"m"})"}) {
+        SCOPED_TRACE(line);
+        LogCapture::clear();
+        peerSends(line);
+        roundTrip();
+        const std::string length = std::to_string(std::strlen(line));
+        EXPECT_EQ(LogCapture::lines(),
+                  std::vector<std::string>{
+                      "jsonrpc: skipped a line that is not JSON-RPC (" + length + " bytes): " +
+                      (line[0] == '{' ? "jsonrpc: " : "") + "a number is out of range"});
+    }
 }
 
 TEST_F(JSONRPCConnectionTest, ARequestHandledLaterIsAnsweredThenAndOneLetGoIsAnsweredWithAnError)

@@ -121,16 +121,57 @@ TEST(JSONValue, RefusesNestingDeeperThan512Levels)
     EXPECT_THROW(JSONValue::parse(objects(513)), JSONDecodingError);
 
     // In a message only the member that nests too deeply is lost, so the rest can be answered.
-    std::vector<std::string> unreadable;
+    std::vector<UnreadableMember> unreadable;
     JSONValue message = JSONValue::parseMessage(
         R"({"id":7,"params":{"deep":)" + arrays(600) + R"(,"x":1},"method":"m"})", unreadable);
     EXPECT_EQ(message, JSONValue::object({{"id", 7}, {"method", "m"}}));
-    EXPECT_EQ(unreadable, std::vector<std::string>{"params"});
+    EXPECT_EQ(unreadable,
+              (std::vector<UnreadableMember>{{"params", "the JSON nests too deeply"}}));
     unreadable.clear();
     EXPECT_EQ(JSONValue::parseMessage(R"({"p":)" + arrays(511) + "}", unreadable),
               JSONValue::parse(R"({"p":)" + arrays(511) + "}"));
     EXPECT_TRUE(unreadable.empty());
     EXPECT_THROW(JSONValue::parseMessage("[" + arrays(600) + "]", unreadable), JSONDecodingError);
+}
+
+TEST(JSONValue, NumbersBeyondADoubleLoseOnlyTheirMemberOfAMessage)
+{
+    EXPECT_THROW(JSONValue::parse(R"({"a":1e400})"), JSONDecodingError);
+    // Numbers too small for a double read as zero; the range is only crossed upwards.
+    EXPECT_EQ(JSONValue::parse("[1e-400,-0.0000001e-320,1e308]"),
+              JSONValue::array({0.0, 0.0, 1e308}));
+
+    struct Case {
+        std::string text;
+        JSONValue kept;
+        std::vector<UnreadableMember> unreadable;
+    } cases[] = {
+        {R"({"id":1,"params":{"x":[1,1e400]},"note":"1e400"})",
+         JSONValue::object({{"id", 1}, {"note", "1e400"}}),
+         {{"params", "a number is out of range"}}},
+        {R"({"\u0069d":-1E+400,"b":0.00012e99999999999999999999,"c":2})",
+         JSONValue::object({{"c", 2}}),
+         {{"id", "a number is out of range"}, {"b", "a number is out of range"}}},
+        {R"({"deep":)" + std::string(600, '[') + std::string(600, ']') +
+             R"(,"big":{"k\"":1e400},"ok":"x\"1e400"})",
+         JSONValue::object({{"ok", "x\"1e400"}}),
+         {{"deep", "the JSON nests too deeply"}, {"big", "a number is out of range"}}},
+    };
+    for (const Case& c : cases) {
+        std::vector<UnreadableMember> unreadable;
+        EXPECT_EQ(JSONValue::parseMessage(c.text, unreadable), c.kept) << c.text;
+        EXPECT_EQ(unreadable, c.unreadable) << c.text;
+    }
+    // Outside the members of an object nothing is left to read.
+    std::vector<UnreadableMember> unreadable;
+    for (const char* text : {"1e400", "[1e400]", R"([{"a":1e400}])"}) {
+        try {
+            JSONValue::parseMessage(text, unreadable);
+            ADD_FAILURE() << text;
+        } catch (const JSONDecodingError& error) {
+            EXPECT_EQ(error.fault(), kNumberOutOfRange) << text;
+        }
+    }
 }
 
 TEST(JSONValue, MemberLookupFindsOnlyObjectMembers)

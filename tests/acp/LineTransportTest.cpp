@@ -9,6 +9,7 @@
 
 #include "ConnectionError.h"
 #include "LineTransport.h"
+#include "LogCapture.h"
 
 namespace tollin {
 namespace {
@@ -126,6 +127,24 @@ TEST(PipeTransport, DeliversWholeLinesAndDropsAnUnfinishedTail)
     pipes.closeInput();
     EXPECT_EQ(drain(*pipes.transport->lines()),
               (std::vector<std::string>{"{\"a\":1}\r", "second", ""}));
+}
+
+// A line only too long is dropped, and the log says that it is too long, not that it is no
+// JSON-RPC; the next line still arrives.
+TEST(PipeTransport, ALineOverTheLimitIsSkippedAsTooLong)
+{
+    test::LogCapture logs;
+    Pipes pipes;
+    const std::string line(LineSplitter::maximumLineLength + 1, ' ');
+    std::thread writer([&] {
+        pipes.write(line + "\n{}\n");
+        pipes.closeInput();
+    });
+    EXPECT_EQ(drain(*pipes.transport->lines()), std::vector<std::string>{"{}"});
+    writer.join();
+    EXPECT_EQ(test::LogCapture::lines(),
+              std::vector<std::string>{"jsonrpc: skipped a line that is too long (" +
+                                       std::to_string(line.size()) + " bytes)"});
 }
 
 TEST(PipeTransport, DrainingTakesEveryLineAlreadyInThePipe)

@@ -65,6 +65,31 @@ TEST(HTTPClient, PostsTheBodyAlsoAfterRedirects)
     EXPECT_THROW(HTTPClient().post({"file:///etc/passwd"}, body), HTTPTransferError);
 }
 
+// A body is taken up to the request's limit and no further, whether its length was announced
+// or found while it arrives; the error carries the answer's status.
+TEST(HTTPClient, StopsABodyLongerThanItsLimit)
+{
+    LoopbackHTTPServer server;
+    server.serve("/announced", {404, std::string(2000, 'a'), {}, {}});
+    server.serve("/unannounced", {200, std::string(2000, 'a'), {}, {}, false, true});
+    test::TemporaryFolder folder;
+    for (const char* path : {"/announced", "/unannounced"}) {
+        HTTPRequest request{server.url(path)};
+        request.bodyLimit = 1999;
+        const long status = std::string(path) == "/announced" ? 404 : 200;
+        try {
+            HTTPClient().get(request);
+            ADD_FAILURE() << path;
+        } catch (const HTTPBodyTooLargeError& error) {
+            EXPECT_EQ(error.status(), status) << path;
+        }
+        EXPECT_THROW(HTTPClient().download(request, folder / "file"), HTTPBodyTooLargeError);
+        request.bodyLimit = 2000;
+        EXPECT_EQ(HTTPClient().get(request).body.size(), 2000u) << path;
+        EXPECT_EQ(HTTPClient().download(request, folder / "file"), status) << path;
+    }
+}
+
 TEST(HTTPClient, SpeaksOnlyHTTPAndHTTPSAlsoOnRedirects)
 {
     LoopbackHTTPServer server;

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
@@ -271,6 +272,33 @@ TEST_F(LabToolCalls, ChangesQueuedPastTheEndOfInputStartNothing)
     EXPECT_TRUE(lab.runs().empty());
     EXPECT_EQ(sandbox.git({"branch", "--list", "tollin/late"}), "");
     EXPECT_EQ(call("wait_for_runs"), (ToolAnswer{"Nothing is in flight."}));
+}
+
+// A wait asleep between its reads when the server's input ends answers with the cancellation at
+// its next turn, for a run and for the person alike, and reads nothing more.
+TEST_F(LabToolCalls, WaitsAsleepWhenTheInputEndsAnswerCancelled)
+{
+    Experiment node = baseline("sleep 30");
+    store->createRun(newId(), node, "abc", lab.runsFolder / "young");
+    tools.conversation = store->createConversation(project.id, "c", "Codex").id;
+    tools.poll = std::chrono::milliseconds(50);
+    std::vector<std::future<ToolAnswer>> answers;
+    for (const char* name : {"wait_for_runs", "ask_user"}) {
+        auto answered = std::make_shared<std::promise<ToolAnswer>>();
+        answers.push_back(answered->get_future());
+        tools.call(name, args(R"({"questions":[{"question":"Which?"}]})"),
+                   [answered](ToolAnswer answer) { answered->set_value(std::move(answer)); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    for (auto& answer : answers)
+        EXPECT_NE(answer.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+    tools.ending.cancel();
+    for (auto& answer : answers) {
+        ASSERT_EQ(answer.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+        EXPECT_EQ(answer.get(), (ToolAnswer{"cancelled", true}));
+    }
+    // The question set stays open and on screen.
+    EXPECT_EQ(store->openQuestions(*tools.conversation).size(), 1u);
 }
 
 TEST_F(LabToolCalls, AskUserRefusals)

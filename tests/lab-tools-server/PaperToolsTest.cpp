@@ -64,6 +64,29 @@ TEST(PaperToolTexts, AuthorsAndExcerpts)
               "project: no\n\nOpenAlex has no abstract for this paper.");
 }
 
+// Whatever the service sends, an answer's texts stay within their stated lengths.
+TEST(PaperToolTexts, TextsFromTheServiceAreCutToTheirLimits)
+{
+    const std::string huge(3'000'000, 'x');
+    Paper paper{"W1", huge, std::vector<std::string>(25, huge), 2020, huge, 5, huge, huge, huge,
+                huge};
+    const Paper shown = PaperTools::shown(paper);
+    const std::string cut = "\u2026";
+    EXPECT_EQ(shown.title, std::string(300, 'x') + cut);
+    EXPECT_EQ(shown.authors.front(), std::string(200, 'x') + cut);
+    EXPECT_EQ(shown.authors.size(), 25u); // the count is still told
+    EXPECT_EQ(*shown.venue, std::string(200, 'x') + cut);
+    for (const std::string* link : {&shown.url, &*shown.doi, &*shown.pdfURL})
+        EXPECT_EQ(*link, std::string(2'000, 'x') + cut);
+    EXPECT_EQ(*shown.abstract, std::string(20'000, 'x') + cut);
+    EXPECT_LT(PaperTools::paperText(paper, false, std::nullopt).size(), 40'000u);
+    EXPECT_LT(PaperTools::entryText(paper, 1, false, {}).size(), 2'000u);
+    // Texts within their limits are kept as they are.
+    Paper small{"W2", "Title", {"A"}, 2020, std::string("V"), 1, std::nullopt, "u", std::nullopt,
+                std::string("Abstract")};
+    EXPECT_EQ(PaperTools::shown(small), small);
+}
+
 class PaperToolCalls : public test::LabFixture {
 protected:
     PaperToolCalls() { server().reset(); }

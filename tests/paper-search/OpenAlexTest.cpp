@@ -203,6 +203,43 @@ TEST_F(OpenAlexClient, EachAnswerGivesItsResultOrSentence)
     }
 }
 
+// An answer is read up to the limit and no further: a longer one is unreadable when it is a 200's
+// body, whether or not its length was announced; other statuses keep their sentence. (The exact
+// boundary is the HTTP client's, tested there; decoding 32 MiB here is slow under sanitizers.)
+TEST_F(OpenAlexClient, AnAnswerOverTheLimitIsUnreadable)
+{
+    const std::string unreachable =
+        "OpenAlex did not answer. Check the connection and search again.";
+    const std::string unreadable =
+        "OpenAlex answered with something Tollin could not read. Search again.";
+    // Valid JSON of exactly that many bytes.
+    auto padded = [](const std::string& json, std::int64_t size) {
+        return json + std::string(static_cast<size_t>(size) - json.size(), ' ');
+    };
+    struct Case {
+        const char* name;
+        int status;
+        std::int64_t size;
+        bool announced;
+        std::string searchOutcome;
+        std::string lookupOutcome;
+    } cases[] = {
+        {"over, announced", 200, OpenAlex::answerLimit + 1, true, unreadable, unreadable},
+        {"over, found while read", 200, OpenAlex::answerLimit + 1, false, unreadable, unreadable},
+        {"404 over", 404, OpenAlex::answerLimit + 1, true, unreachable, "none"},
+    };
+    for (const Case& c : cases) {
+        server().reset();
+        server().serve("/works", {c.status, padded(kSearchAnswer, c.size), {}, {}, false,
+                                  !c.announced});
+        server().serve("/works/W42", {c.status, padded(kWorkAnswer, c.size), {}, {}, false,
+                                      !c.announced});
+        EXPECT_EQ(outcome([&] { return client().search("owls"); }), c.searchOutcome) << c.name;
+        EXPECT_EQ(outcome([&] { return client().paper("W42"); }), c.lookupOutcome) << c.name;
+    }
+    server().reset();
+}
+
 TEST_F(OpenAlexClient, SearchPagesHoldTheMergedPapersAndTheServicesCount)
 {
     server().serve("/works", {200, kSearchAnswer, {}, {}});

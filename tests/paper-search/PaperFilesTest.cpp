@@ -159,6 +159,27 @@ TEST_F(PaperFilesTest, FailedDownloadsLeaveNothingBehind)
               "The PDF did not download. Check the connection and try again.");
 }
 
+// A PDF longer than the limit fails as a download that did not complete, whether its length was
+// announced or found while it arrived, and what was written of it is gone.
+TEST_F(PaperFilesTest, APDFOverTheLimitFailsAndLeavesNothingBehind)
+{
+    const std::string large = kPDF + std::string(4096, 'x');
+    m_server.serve("/announced.pdf", {200, large, {}, {}});
+    m_server.serve("/unannounced.pdf", {200, large, {}, {}, false, true});
+    const PaperFiles limited(papers(), HTTPClient(), 1024);
+    for (const char* path : {"/announced.pdf", "/unannounced.pdf"}) {
+        try {
+            limited.download(paperWith("W42", m_server.url(path)));
+            ADD_FAILURE() << path << " downloaded";
+        } catch (const PaperFileError& error) {
+            EXPECT_EQ(error, PaperFileError(PaperFileError::Kind::unreachable)) << path;
+        }
+        EXPECT_FALSE(fs::exists(papers())) << path;
+    }
+    m_server.serve("/small.pdf", {200, kPDF, {}, {}});
+    EXPECT_TRUE(fs::exists(limited.download(paperWith("W43", m_server.url("/small.pdf")))));
+}
+
 TEST_F(PaperFilesTest, CancelledDownloadLeavesNoFileAndNoFolder)
 {
     m_server.serve("/slow.pdf", {200, kPDF, {}, 6});

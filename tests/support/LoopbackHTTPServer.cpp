@@ -151,7 +151,7 @@ std::string LoopbackHTTPServer::url(const std::string& path) const
 void LoopbackHTTPServer::serve(const std::string& path, Response response)
 {
     std::lock_guard lock(m_mutex);
-    m_responses[path] = std::move(response);
+    m_responses[path] = std::make_shared<const Response>(std::move(response));
 }
 
 LoopbackHTTPServer::Response LoopbackHTTPServer::redirect(const std::string& location, int status)
@@ -226,29 +226,33 @@ void LoopbackHTTPServer::handle(int connection)
             return;
         request.body = bytes.substr(headEnd + 4, size);
     }
-    Response response;
+    std::shared_ptr<const Response> found;
     unsigned releases = 0; // a release from now on lets this answer's stall go on
     {
         std::lock_guard lock(m_mutex);
         releases = m_releases;
         m_requests.push_back(request);
-        auto found = m_responses.find(request.path);
-        response = found != m_responses.end() ? found->second : Response{404, "", {}, {}};
+        auto entry = m_responses.find(request.path);
+        found = entry != m_responses.end() ? entry->second
+                                           : std::make_shared<const Response>(Response{404});
     }
+    const Response& response = *found;
     m_changed.notify_all();
     if (response.closeWithoutAnswer)
         return;
 
     std::string out = "HTTP/1.1 " + std::to_string(response.status) + " " +
                       reasonPhrase(response.status) + "\r\n";
-    out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
+    if (!response.withoutLength)
+        out += "Content-Length: " + std::to_string(response.body.size()) + "\r\n";
     out += "Connection: close\r\n";
     for (const auto& [name, value] : response.headers)
         out += name + ": " + value + "\r\n";
     out += "\r\n";
     size_t first = std::min(response.stallAfter.value_or(response.body.size()),
                             response.body.size());
-    if (!sendAll(connection, out + response.body.substr(0, first)))
+    if (!sendAll(connection, out) ||
+        !sendAll(connection, std::string_view(response.body).substr(0, first)))
         return;
     if (response.stallAfter && !waitWhileStalled(connection, releases))
         return;

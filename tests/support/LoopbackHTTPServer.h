@@ -2,6 +2,7 @@
 
 #include <condition_variable>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string_view>
@@ -26,6 +27,9 @@ public:
         std::optional<size_t> stallAfter;
         // Reads the request, then closes the connection without a word of answer.
         bool closeWithoutAnswer = false;
+        // Sends no Content-Length: the body ends where the connection closes, so the client
+        // cannot know its size before it has read it.
+        bool withoutLength = false;
     };
 
     struct Request {
@@ -71,7 +75,8 @@ private:
     mutable std::condition_variable m_changed;
     bool m_stopping = false;
     unsigned m_releases = 0;
-    std::map<std::string, Response> m_responses;
+    // Shared, not copied, by the connections that answer with it: a body may be large.
+    std::map<std::string, std::shared_ptr<const Response>> m_responses;
     std::vector<Request> m_requests;
     std::vector<std::thread> m_connections;
     std::thread m_acceptor;

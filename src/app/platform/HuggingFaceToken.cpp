@@ -30,6 +30,7 @@ HuggingFaceToken::Outcome HuggingFaceToken::checkNow(const std::string& token,
     HTTPResponse response;
     try {
         HTTPRequest request{whoamiURL(), {{"Authorization", "Bearer " + token}}, idleTimeout};
+        request.bodyLimit = 1024 * 1024; // a name and a few fields
         response = HTTPClient().get(request);
     } catch (const std::exception&) {
         return {Kind::unreachable, {}};

@@ -1,17 +1,21 @@
 #include <atomic>
 #include <csignal>
+#include <fstream>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include "Files.h"
 #include "Ids.h"
 #include "JSONValue.h"
 #include "LabFixture.h"
+#include "LabTools.h"
 #include "LoopbackHTTPServer.h"
+#include "OpenAlex.h"
 #include "Process.h"
 
 namespace tollin {
@@ -55,15 +59,32 @@ public:
 
     void send(const std::string& line) { EXPECT_TRUE(writeAll(m_input, line + "\n")); }
 
-    // The next line the tool writes; empty when it ended first.
-    std::string receive()
+    // The most memory the process has held so far, in bytes, from the kernel's high-water mark.
+    std::int64_t peakMemory() const
     {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("VmHWM:", 0) == 0)
+                return std::stoll(line.substr(6)) * 1024;
+        }
+        return -1;
+    }
+
+    // The next line the tool writes; empty when it ended first, or wrote none within `limit`.
+    std::string receive(std::chrono::milliseconds limit = std::chrono::minutes(2))
+    {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
         for (;;) {
             if (auto end = m_buffered.find('\n'); end != std::string::npos) {
                 std::string line = m_buffered.substr(0, end);
                 m_buffered.erase(0, end + 1);
                 return line;
             }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd readable{m_output, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&readable, 1, static_cast<int>(left.count())) <= 0)
+                return "";
             char chunk[65536];
             ssize_t count = ::read(m_output, chunk, sizeof chunk);
             if (count <= 0)
@@ -89,10 +110,21 @@ private:
     std::string m_buffered;
 };
 
-std::string toolCall(const std::string& name, const std::string& arguments)
+std::string toolCall(const std::string& name, const std::string& arguments, int id = 1)
 {
-    return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":")" + name +
-           R"(","arguments":)" + arguments + "}}";
+    return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
+           R"(,"method":"tools/call","params":{"name":")" + name + R"(","arguments":)" +
+           arguments + "}}";
+}
+
+// The text of a tools/call reply.
+std::string answerText(const JSONValue& reply)
+{
+    const JSONValue* result = reply.member("result");
+    const JSONValue* content = result ? result->member("content") : nullptr;
+    if (!content || !content->asArray() || content->asArray()->empty())
+        return "<no answer: " + reply.serialized() + ">";
+    return *content->asArray()->at(0).member("text")->asString();
 }
 
 class MCPLoop : public test::LabFixture {
@@ -147,6 +179,106 @@ TEST_F(MCPLoop, AnAgentPlaysTheWholeExperimentLoop)
 
     EXPECT_EQ(output.exitCode, 0) << output.output << output.error;
     EXPECT_EQ(output.output, "loop complete\n") << output.error;
+}
+
+// Waits hold no thread of the server: with a hundred calls waiting at once, for a run and for
+// the person, a ping and the tree are still answered at once, and every wait answers when what
+// it waits for comes.
+TEST_F(MCPLoop, AHundredWaitingCallsLeaveTheServerFreeAndAllAnswer)
+{
+    using namespace std::chrono;
+    Experiment node = baseline("sleep 30");
+    const tollin::Run run = store->createRun(newId(), node, "abc", lab.runsFolder / "young");
+    ToolProcess tool(toolArguments(), processEnvironment());
+    constexpr int waits = 50;
+    for (int i = 0; i < waits; ++i) {
+        tool.send(toolCall("wait_for_runs", R"({"timeout_seconds":120})", 100 + i));
+        tool.send(toolCall("ask_user",
+                           R"({"questions":[{"question":"Question )" + std::to_string(i) +
+                               R"(?","options":[{"label":"A)" + std::to_string(i) +
+                               R"("},{"label":"B"}]}]})",
+                           200 + i));
+    }
+    const auto asked = steady_clock::now() + seconds(10);
+    while (store->openQuestions(conversation).size() < waits && steady_clock::now() < asked)
+        std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_EQ(store->openQuestions(conversation).size(), size_t(waits));
+
+    struct Quick {
+        std::string request;
+        std::string expected;
+    } quick[] = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
+        {toolCall("experiment_tree", "{}", 2), "- Baseline"},
+    };
+    // A starved server keeps a request waiting for seconds; the best of three tries tells that
+    // apart from a test machine that is only busy.
+    for (const Quick& q : quick) {
+        steady_clock::duration fastest = hours(1);
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            const auto sent = steady_clock::now();
+            tool.send(q.request);
+            const std::string reply = tool.receive(seconds(10));
+            fastest = std::min(fastest, steady_clock::now() - sent);
+            EXPECT_NE(reply.find(q.expected), std::string::npos) << reply;
+        }
+        EXPECT_LT(fastest, milliseconds(100)) << q.request;
+    }
+
+    // Every wait has noted the run by now; then the run ends and the person answers.
+    std::this_thread::sleep_for(milliseconds(500));
+    store->finishRun(run.id, tollin::Run::Status::succeeded, 0, R"({"loss":1})");
+    for (const AgentQuestions& set : store->openQuestions(conversation))
+        store->answerQuestions(set.id, {{{set.questions.at(0).options.at(0).label}, std::nullopt}});
+
+    const std::string finished =
+        LabTools{lab}.runLine(*store->run(run.id)) + "\n0 still in flight.";
+    std::map<int, std::string> answers;
+    for (int i = 0; i < 2 * waits; ++i) {
+        const std::string line = tool.receive(seconds(20));
+        ASSERT_FALSE(line.empty()) << answers.size() << " answers came";
+        const JSONValue reply = JSONValue::parse(line);
+        answers[static_cast<int>(*reply.member("id")->asNumber())] = answerText(reply);
+    }
+    for (int i = 0; i < waits; ++i) {
+        EXPECT_EQ(answers[100 + i], finished);
+        EXPECT_EQ(answers[200 + i], "1. Question " + std::to_string(i) + "?\n   Chose: A" +
+                                        std::to_string(i));
+    }
+    EXPECT_EQ(tool.endInput(), 0);
+}
+
+// Searches that wait for the network hold no thread of the pool either: with more of them
+// stalled than the pool has threads, a ping is answered at once, and each search answers once
+// its answer comes.
+TEST_F(MCPLoop, SearchesWaitingForTheNetworkLeaveTheServerFree)
+{
+    using namespace std::chrono;
+    openAlex.serve("/works", {200, R"({"meta":{"count":0},"results":[]})", {}, 0});
+    auto environment = processEnvironment();
+    environment["TOLLIN_OPENALEX_URL"] = openAlex.url("/works");
+    ToolProcess tool(toolArguments(), environment);
+    constexpr int searches = 12;
+    for (int i = 0; i < searches; ++i)
+        tool.send(toolCall("search_papers", R"({"query":"slow"})", 100 + i));
+    for (int i = 0; i < 200 && openAlex.requests().size() < searches; ++i)
+        std::this_thread::sleep_for(milliseconds(25));
+    ASSERT_EQ(openAlex.requests().size(), size_t(searches));
+
+    steady_clock::duration fastest = hours(1); // the best of three, as above
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        const auto sent = steady_clock::now();
+        tool.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        EXPECT_EQ(tool.receive(seconds(10)), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+        fastest = std::min(fastest, steady_clock::now() - sent);
+    }
+    EXPECT_LT(fastest, milliseconds(100));
+
+    openAlex.releaseStalled();
+    for (int i = 0; i < searches; ++i)
+        EXPECT_EQ(answerText(JSONValue::parse(tool.receive(seconds(20)))),
+                  "No papers match \"slow\".");
+    EXPECT_EQ(tool.endInput(), 0);
 }
 
 // The end of standard input ends the server at once with status 0, also while a tool waits.
@@ -220,6 +352,35 @@ TEST_F(MCPLoop, EndOfInputDuringCreateExperimentLetsItFinish)
     EXPECT_EQ(sandbox.git({"branch", "--list", "tollin/*", "--format=%(refname:short)"}),
               "tollin/slow");
     EXPECT_TRUE(fs::exists(lab.worktree(nodes[0]) / ".git"));
+}
+
+// A search answer of 200 MB, valid JSON whose length is not announced, is read only up to the
+// answer limit: the tool answers that it could not read it, and its memory grows by little more
+// than the limit. Measured as growth over the tool's own peak before the search: under the
+// sanitizers of the test build that peak is already some 70 MB of the sanitizer's own (the
+// absolute figure of a release build is in the notes of the change).
+TEST_F(MCPLoop, ASearchAnswerOf200MBIsUnreadableAndKeepsTheToolSmall)
+{
+    std::string index = R"({"meta":{"count":1},"results":[{"id":"W1","display_name":"Big",)"
+                        R"("abstract_inverted_index":{)";
+    for (int word = 0; index.size() < 200'000'000; ++word)
+        index += "\"w" + std::to_string(word) + "\":[" + std::to_string(word) + "],";
+    index += R"("end":[0]}}]})";
+    openAlex.serve("/works", {200, std::move(index), {}, {}, false, true});
+    auto environment = processEnvironment();
+    environment["TOLLIN_OPENALEX_URL"] = openAlex.url("/works");
+    // The sanitizer keeps freed memory back to find its reuse; that is not the tool's memory.
+    environment["ASAN_OPTIONS"] = "quarantine_size_mb=0:detect_leaks=0";
+    ToolProcess tool(toolArguments(), environment);
+    tool.send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
+    tool.receive();
+    const std::int64_t before = tool.peakMemory();
+    tool.send(toolCall("search_papers", R"({"query":"big"})"));
+    const JSONValue reply = JSONValue::parse(tool.receive());
+    EXPECT_EQ(answerText(reply), "search_failed: OpenAlex answered with something Tollin could "
+                                 "not read. Search again.");
+    EXPECT_LE(tool.peakMemory() - before, OpenAlex::answerLimit + (24 << 20));
+    EXPECT_EQ(tool.endInput(), 0);
 }
 
 // OPENALEX_API_KEY reaches OpenAlex from the tool's environment: absent means no key; present,

@@ -58,6 +58,7 @@ private:
     void applySettings();
     void applyScene();
     void showScreen();
+    void showLibrary();
     static WorkspaceCommandHooks commandHooks(Workspace& workspace);
     static SearchPalette::Hooks paletteHooks(Workspace& workspace);
 

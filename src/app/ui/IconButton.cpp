@@ -1,0 +1,79 @@
+#include "IconButton.h"
+
+#include "Palette.h"
+#include "Symbols.h"
+
+#include <QEnterEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+namespace tollin {
+
+void drawSymbol(QPainter& painter, const QString& symbol, const QColor& colour, const QRectF& in,
+                double pointSize, double turn)
+{
+    const QSizeF size(pointSize + 2, pointSize + 2);
+    const QPixmap pixmap =
+        Symbols::pixmap(symbol, colour, size, painter.device()->devicePixelRatioF());
+    painter.save();
+    painter.translate(in.center());
+    painter.rotate(turn);
+    painter.drawPixmap(QRectF(QPointF(-size.width() / 2, -size.height() / 2), size), pixmap,
+                       QRectF(pixmap.rect()));
+    painter.restore();
+}
+
+IconButton::IconButton(QString symbol, QString help, int side, double pointSize, QWidget* parent)
+    : QWidget(parent), m_symbol(std::move(symbol)), m_side(side), m_pointSize(pointSize)
+{
+    setFixedSize(side, side);
+    setToolTip(help);
+    setAccessibleName(help);
+    setCursor(Qt::ArrowCursor);
+}
+
+void IconButton::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_hoverTint)
+        RowBackground::paint(painter, rect(), false, m_hovered && isEnabled());
+    QColor colour = isEnabled() ? Palette::muted() : Palette::faint();
+    if (!isEnabled())
+        colour.setAlphaF(colour.alphaF() * 0.6);
+    drawSymbol(painter, m_symbol, colour, rect(), m_pointSize);
+}
+
+void IconButton::enterEvent(QEnterEvent*)
+{
+    m_hovered = true;
+    update();
+}
+
+void IconButton::leaveEvent(QEvent*)
+{
+    m_hovered = false;
+    update();
+}
+
+void IconButton::mousePressEvent(QMouseEvent* event)
+{
+    event->accept();
+}
+
+void IconButton::mouseReleaseEvent(QMouseEvent* event)
+{
+    event->accept();
+    if (isEnabled() && event->button() == Qt::LeftButton &&
+        rect().contains(event->position().toPoint()))
+        emit clicked();
+}
+
+void IconButton::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::EnabledChange)
+        update();
+}
+
+} // namespace tollin

@@ -116,6 +116,8 @@ LibrarySearchField::LibrarySearchField(Library& library, QWidget* parent)
     m_edit->setAttribute(Qt::WA_MacShowFocusRect, false);
     m_edit->setText(QString::fromStdString(library.query()));
     m_edit->installEventFilter(this);
+    m_edit->setAutoFillBackground(false);
+    applyColours();
     auto* row = new QHBoxLayout(this);
     // 12 of padding, the symbol's 14 and 10 before the text; the hint's room on the right.
     row->setContentsMargins(12 + 14 + 10, 0, 12 + 10 + 12, 0);
@@ -139,18 +141,25 @@ bool LibrarySearchField::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_edit && (event->type() == QEvent::FocusIn ||
                               event->type() == QEvent::FocusOut || event->type() == QEvent::Show))
         update();
-    if (watched == m_edit && event->type() == QEvent::Paint) {
-        // The text and prompt colours follow the appearance at every paint.
-        QPalette palette = m_edit->palette();
-        if (palette.color(QPalette::Text) != Palette::ink() ||
-            palette.color(QPalette::PlaceholderText) != Palette::faint()) {
-            palette.setColor(QPalette::Text, Palette::ink());
-            palette.setColor(QPalette::PlaceholderText, Palette::faint());
-            palette.setColor(QPalette::Base, Qt::transparent);
-            m_edit->setPalette(palette);
-        }
-    }
     return QWidget::eventFilter(watched, event);
+}
+
+void LibrarySearchField::applyColours()
+{
+    // The field draws its own surface; the edit only its text, in the appearance's colours.
+    QPalette palette = m_edit->palette();
+    palette.setColor(QPalette::Text, Palette::ink());
+    palette.setColor(QPalette::PlaceholderText, Palette::faint());
+    palette.setColor(QPalette::Base, Qt::transparent);
+    palette.setColor(QPalette::Window, Qt::transparent);
+    m_edit->setPalette(palette);
+}
+
+void LibrarySearchField::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange)
+        applyColours();
 }
 
 void LibrarySearchField::paintEvent(QPaintEvent*)

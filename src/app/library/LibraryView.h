@@ -57,9 +57,12 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void applyColours();
+
     Library& m_library;
     LibrarySearchEdit* m_edit;
 };

@@ -297,6 +297,17 @@ void TollinApp::showLibrary()
             [this, page] { page->setSidebarVisible(m_shell->sidebarVisible()); });
     connect(page, &LibraryView::showSidebarRequested, m_shell.get(),
             [this] { m_shell->setSidebarVisible(true); });
+    // A picture of the page waits for the search under way.
+    Library& library = m_launch->workspace().library();
+    auto pending = std::make_shared<std::unique_ptr<PendingLoad>>();
+    auto follow = [pending, &library] {
+        if (library.results().state != Library::Results::State::searching)
+            pending->reset();
+        else if (!*pending)
+            *pending = std::make_unique<PendingLoad>();
+    };
+    connect(&library, &Library::resultsChanged, page, follow);
+    follow();
     m_shellView->setScreen(page);
 }
 

@@ -11,6 +11,8 @@
 #include "Typography.h"
 #include "Workspace.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -20,6 +22,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -182,10 +185,130 @@ void LibrarySearchField::paintEvent(QPaintEvent*)
 
 // The list ------------------------------------------------------------------------------------
 
+namespace {
+
+// One paper row to assistive technology: one element named by the paper's title, its facts as
+// its description, and one action, the save or remove of the bookmark, named by its title.
+class PaperRowAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    PaperRowAccessible(PaperList* list, std::size_t row) : m_list(list), m_row(row) {}
+
+    bool isValid() const override { return m_list && m_row < m_list->rows().size(); }
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override
+    {
+        return QAccessible::queryAccessibleInterface(m_list.data());
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    void setText(QAccessible::Text, const QString&) override {}
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QAccessible::Role role() const override { return QAccessible::ListItem; }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.invisible = !isValid() || !m_list->isVisible();
+        return state;
+    }
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect local = m_list->rowRect(m_row);
+        return QRect(m_list->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    QString text(QAccessible::Text text) const override
+    {
+        if (!isValid())
+            return {};
+        const PaperRow& row = m_list->rows()[m_row];
+        if (text == QAccessible::Name)
+            return QString::fromStdString(row.paper.title);
+        if (text == QAccessible::Description)
+            return row.metaLine();
+        return {};
+    }
+    QStringList actionNames() const override
+    {
+        return isValid() ? QStringList{m_list->rows()[m_row].bookmarkTitle()} : QStringList{};
+    }
+    void doAction(const QString& name) override
+    {
+        if (isValid() && name == m_list->rows()[m_row].bookmarkTitle())
+            m_list->toggleSaved(m_row);
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+private:
+    QPointer<PaperList> m_list;
+    std::size_t m_row;
+};
+
+// The list, whose children are its paper rows (and the search field).
+class PaperListAccessible : public QAccessibleWidget {
+public:
+    explicit PaperListAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::List) {}
+
+    int childCount() const override { return static_cast<int>(list()->rows().size()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        return list()->accessibleRow(static_cast<std::size_t>(index));
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (list()->accessibleRow(static_cast<std::size_t>(i)) == child)
+                return i;
+        return -1;
+    }
+
+private:
+    PaperList* list() const { return static_cast<PaperList*>(widget()); }
+};
+
+QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("tollin::PaperList") && object && object->isWidgetType())
+        return new PaperListAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
+} // namespace
+
+QAccessibleInterface* PaperList::accessibleRow(std::size_t row) const
+{
+    // Made when first asked for and kept until the rows are built again.
+    if (const auto made = m_accessibleRows.find(row); made != m_accessibleRows.end())
+        if (QAccessibleInterface* shown = QAccessible::accessibleInterface(made->second))
+            return shown;
+    auto* made = new PaperRowAccessible(const_cast<PaperList*>(this), row);
+    m_accessibleRows[row] = QAccessible::registerAccessibleInterface(made);
+    return made;
+}
+
+void PaperList::forgetAccessibleRows()
+{
+    for (const auto& [row, id] : m_accessibleRows)
+        QAccessible::deleteAccessibleInterface(id);
+    m_accessibleRows.clear();
+}
+
 PaperList::PaperList(Workspace& workspace, Actions actions, QWidget* parent)
     : QAbstractScrollArea(parent), m_workspace(workspace), m_library(workspace.library()),
       m_actions(std::move(actions)), m_field(new LibrarySearchField(m_library, viewport()))
 {
+    static const bool installed = (QAccessible::installFactory(accessibleFactory), true);
+    (void)installed;
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);
@@ -220,7 +343,10 @@ PaperList::PaperList(Workspace& workspace, Actions actions, QWidget* parent)
     build();
 }
 
-PaperList::~PaperList() = default;
+PaperList::~PaperList()
+{
+    forgetAccessibleRows();
+}
 
 void PaperList::setLocale(const QLocale& locale)
 {
@@ -267,6 +393,7 @@ void PaperList::build()
     std::vector<PaperRow> oldRows;
     std::vector<int> oldTops = m_tops;
     oldRows.swap(m_rows);
+    forgetAccessibleRows();
     m_heading.clear();
     m_note.clear();
 
@@ -392,6 +519,10 @@ void PaperList::build()
     if (viewport()->underMouse())
         setHovered(rowAt(viewport()->mapFromGlobal(QCursor::pos())), -1);
     viewport()->update();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&changed);
+    }
 }
 
 bool PaperList::isAnimating() const

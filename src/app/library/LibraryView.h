@@ -10,9 +10,11 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <vector>
 
+class QAccessibleInterface;
 class QMenu;
 class QScrollArea;
 class QTimer;
@@ -98,6 +100,8 @@ public:
     QRect rowRect(std::size_t row) const;
     int rowAt(const QPoint& point) const;
     int hoveredRow() const { return m_hovered; }
+    // The accessible element of one row, made when first asked for.
+    QAccessibleInterface* accessibleRow(std::size_t row) const;
 
     // The actions menu of a row as it would open now (the caller owns it).
     QMenu* makeMenu(std::size_t row);
@@ -147,6 +151,7 @@ private:
     void setHovered(int row, int part);
     void runMenuEntry(std::size_t row, PaperMenuEntry::Action action);
     void open(std::size_t row);
+    void forgetAccessibleRows();
 
     Workspace& m_workspace;
     Library& m_library;
@@ -159,6 +164,7 @@ private:
     std::vector<PaperRow> m_rows;
     std::vector<int> m_tops;
     std::vector<int> m_heights;
+    mutable std::map<std::size_t, unsigned> m_accessibleRows;
     int m_laidWidth = -1;
     int m_hovered = -1;
     // Within the hovered row: -2 the bookmark, -1 nothing, else the citing node's line.

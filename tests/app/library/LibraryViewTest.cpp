@@ -10,6 +10,7 @@
 #include "TemporaryFolder.h"
 #include "Workspace.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
 #include <QMenu>
@@ -425,6 +426,26 @@ TEST(LibraryView, APaperSavedByTheToolShowsUp)
         },
         LibraryView::reloadMilliseconds + 1500));
     EXPECT_EQ(p.view->pills()[1]->count(), 1);
+}
+
+// To assistive technology a row is one element whose one action is the bookmark's.
+TEST(LibraryView, ARowsAccessibleActionIsTheBookmark)
+{
+    Page p;
+    p.store->savePaper(paper("W1"), p.vision.id);
+    p.library().setProject(p.vision.id);
+    p.library().reload();
+    p.settle();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&p.list());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), 1);
+    QAccessibleInterface* row = list->child(0);
+    EXPECT_EQ(row->text(QAccessible::Name), "Paper W1");
+    ASSERT_NE(row->actionInterface(), nullptr);
+    EXPECT_EQ(row->actionInterface()->actionNames(), QStringList{"Remove from Vision"});
+    row->actionInterface()->doAction("Remove from Vision");
+    p.settle();
+    EXPECT_EQ(p.list().block(), Block::noSaved);
 }
 
 TEST(LibraryView, TheSidebarButtonShowsOnlyWithoutTheSidebar)

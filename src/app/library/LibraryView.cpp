@@ -549,10 +549,13 @@ void PaperList::layoutRows()
 {
     const int width = columnWidth();
     if (width != m_laidWidth) {
+        // Estimated first: a library of thousands would take too long to shape. Rows in sight
+        // are measured exactly when painted (correctHeights).
         m_laidWidth = width;
         m_heights.resize(m_rows.size());
+        m_exact.assign(m_rows.size(), false);
         for (std::size_t i = 0; i < m_rows.size(); ++i)
-            m_heights[i] = m_rows[i].height(width);
+            m_heights[i] = m_rows[i].height(width, false);
     }
     m_tops.resize(m_rows.size());
     int top = blockTop() + headingHeight() + kHeadingGap;
@@ -570,6 +573,30 @@ int PaperList::contentHeight() const
         return m_tops.back() + m_heights.back() + kBottom;
     const int noteHeight = qCeil(QFontMetricsF(noteFont()).lineSpacing()) * 3;
     return blockTop() + noteHeight + kBottom;
+}
+
+bool PaperList::correctHeights(std::size_t first, std::size_t last)
+{
+    bool moved = false;
+    for (std::size_t i = first; i < last; ++i) {
+        if (m_exact[i])
+            continue;
+        m_exact[i] = true;
+        const int height = m_rows[i].height(m_laidWidth);
+        if (height != m_heights[i]) {
+            m_heights[i] = height;
+            moved = true;
+        }
+    }
+    if (moved) {
+        int top = m_tops[first];
+        for (std::size_t i = first; i < m_rows.size(); ++i) {
+            m_tops[i] = top;
+            top += m_heights[i];
+        }
+        updateScrollRange();
+    }
+    return moved;
 }
 
 void PaperList::updateScrollRange()
@@ -659,6 +686,13 @@ void PaperList::paintEvent(QPaintEvent* event)
 
     const QRect dirty = event->rect();
     if (!isAnimating()) {
+        // Rows coming into sight are measured exactly; when one was a line off, the rows below
+        // move and the whole sight is drawn again.
+        const auto [seenFirst, seenLast] = rowsIn(scroll, scroll + viewport()->height());
+        if (correctHeights(seenFirst, seenLast)) {
+            viewport()->update();
+            return;
+        }
         const auto [first, last] = rowsIn(dirty.top() + scroll, dirty.bottom() + 1 + scroll);
         for (std::size_t i = first; i < last; ++i) {
             ++m_paintedRows;

@@ -143,6 +143,8 @@ private:
     void layoutRows();
     void placeField();
     void updateScrollRange();
+    // Measures the rows in [first, last) exactly where they were estimated; whether any moved.
+    bool correctHeights(std::size_t first, std::size_t last);
     int columnLeft() const;
     int columnWidth() const;
     int blockTop() const;
@@ -164,6 +166,8 @@ private:
     std::vector<PaperRow> m_rows;
     std::vector<int> m_tops;
     std::vector<int> m_heights;
+    // Per row: whether its height was measured exactly (rows are estimated until seen).
+    std::vector<bool> m_exact;
     mutable std::map<std::size_t, unsigned> m_accessibleRows;
     int m_laidWidth = -1;
     int m_hovered = -1;

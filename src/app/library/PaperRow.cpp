@@ -10,6 +10,8 @@
 #include <QTextLayout>
 
 #include <algorithm>
+#include <array>
+#include <unordered_map>
 
 namespace tollin {
 
@@ -64,17 +66,66 @@ const QFontMetricsF& metrics(const QFont& font)
     return font == fonts().title ? fonts().titleMetrics : fonts().textMetrics;
 }
 
-// Whether the text fits on one line of the width. Long texts (abstracts) are measured by growing
-// prefixes, so that a row of a long abstract costs a short measurement.
-bool fitsOneLine(const QString& text, const QFont& font, double width)
-{
-    const QFontMetricsF& fm = metrics(font);
-    for (qsizetype n = 64;; n *= 2) {
-        if (n >= text.size())
-            return fm.horizontalAdvance(text) <= width;
-        if (fm.horizontalAdvance(text.left(n)) > width)
-            return false;
+// The advance of each character of a font, looked up once. Shaping a paper's title and abstract
+// to learn their widths costs far more than drawing them, and a library lists thousands.
+class Advances {
+public:
+    explicit Advances(const QFont& font) : m_metrics(font) { m_latin.fill(-1); }
+
+    // The sum of the characters' own advances, stopping once it passes `limit`; none for text
+    // whose characters need shaping together (surrogate pairs).
+    std::optional<double> sum(const QString& text, double limit)
+    {
+        double total = 0;
+        for (const QChar c : text) {
+            if (c.isSurrogate())
+                return std::nullopt;
+            total += advance(c);
+            if (total > limit)
+                break;
+        }
+        return total;
     }
+
+private:
+    double advance(QChar c)
+    {
+        const char16_t code = c.unicode();
+        if (code < m_latin.size()) {
+            if (m_latin[code] < 0)
+                m_latin[code] = m_metrics.horizontalAdvance(c);
+            return m_latin[code];
+        }
+        auto found = m_other.find(code);
+        if (found == m_other.end())
+            found = m_other.emplace(code, m_metrics.horizontalAdvance(c)).first;
+        return found->second;
+    }
+
+    QFontMetricsF m_metrics;
+    std::array<double, 256> m_latin;
+    std::unordered_map<char16_t, double> m_other;
+};
+
+Advances& advances(const QFont& font)
+{
+    static Advances title(fonts().title);
+    static Advances text(fonts().text);
+    return font == fonts().title ? title : text;
+}
+
+// Whether the text fits on one line of the width: from the characters' advances, shaped only
+// where that sum comes within a few per cent of the width (kerning could tip it) and the answer
+// must be exact; an estimate takes the sum as it is.
+bool fitsOneLine(const QString& text, const QFont& font, double width, bool exact)
+{
+    const double margin = std::max(4.0, width * 0.04);
+    const std::optional<double> sum = advances(font).sum(text, width + margin);
+    if (sum && (*sum <= width - margin || (!exact && *sum <= width)))
+        return true;
+    if (sum && (*sum > width + margin || !exact))
+        return false;
+    return metrics(font).horizontalAdvance(text) <= width;
 }
 
 // Draws the text wrapped at words into at most `lines` lines from `origin`, the last one cut with
@@ -214,27 +265,37 @@ std::vector<PaperMenuEntry> PaperRow::menuEntries() const
     return entries;
 }
 
-int PaperRow::titleLines(int textWidth) const
+int PaperRow::titleLines(int textWidth, bool exact) const
 {
-    return fitsOneLine(oneLine(QString::fromStdString(paper.title)), fonts().title, textWidth) ? 1
-                                                                                            : 2;
-}
-
-int PaperRow::abstractLines(int textWidth) const
-{
-    if (!paper.abstract)
-        return 0;
-    return fitsOneLine(oneLine(QString::fromStdString(*paper.abstract)), fonts().text, textWidth)
+    return fitsOneLine(oneLine(QString::fromStdString(paper.title)), fonts().title, textWidth,
+                       exact)
                ? 1
                : 2;
 }
 
-int PaperRow::height(int width) const
+int PaperRow::abstractLines(int textWidth, bool exact) const
+{
+    if (!paper.abstract)
+        return 0;
+    // An abstract runs to thousands of characters; its first few hundred decide whether it
+    // passes one line, unless they fit on it.
+    const std::string& abstract = *paper.abstract;
+    constexpr std::size_t kPrefix = 512;
+    if (abstract.size() > kPrefix &&
+        !fitsOneLine(oneLine(QString::fromUtf8(abstract.data(), kPrefix)), fonts().text,
+                     textWidth, exact))
+        return 2;
+    return fitsOneLine(oneLine(QString::fromStdString(abstract)), fonts().text, textWidth, exact)
+               ? 1
+               : 2;
+}
+
+int PaperRow::height(int width, bool exact) const
 {
     const int textWidth = width - 2 * kPadding - kGap - kBookmark;
     const int text = fonts().textLine;
-    int height = titleLines(textWidth) * fonts().titleLine + kSpacing + text;
-    if (const int lines = abstractLines(textWidth))
+    int height = titleLines(textWidth, exact) * fonts().titleLine + kSpacing + text;
+    if (const int lines = abstractLines(textWidth, exact))
         height += kSpacing + kAbstractGap + lines * text;
     if (!citing.empty())
         height += kSpacing + kCitationsGap +

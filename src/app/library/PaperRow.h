@@ -64,8 +64,10 @@ struct PaperRow {
     std::vector<PaperMenuEntry> menuEntries() const;
     QString bookmarkTitle() const { return tollin::bookmarkTitle(saved, scope); }
 
-    // The row's height at a width, title and abstract wrapped to at most two lines each.
-    int height(int width) const;
+    // The row's height at a width, title and abstract wrapped to at most two lines each. An
+    // estimate skips the shaping of text whose width is close to the line's; it may be a line
+    // off for such a row, which the list corrects once the row comes into sight.
+    int height(int width, bool exact = true) const;
     void paint(QPainter& painter, const QRect& row, bool hovered, bool bookmarkHovered,
                int hoveredCitation, const QLocale& locale = QLocale()) const;
     static QRect bookmarkRect(const QRect& row);
@@ -78,8 +80,8 @@ struct PaperRow {
     static QFont textFont();
 
 private:
-    int titleLines(int textWidth) const;
-    int abstractLines(int textWidth) const;
+    int titleLines(int textWidth, bool exact = true) const;
+    int abstractLines(int textWidth, bool exact = true) const;
     int citationsTop(const QRect& row) const;
 };
 

@@ -10,6 +10,8 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <string_view>
+#include <unordered_map>
 #include <variant>
 
 namespace tollin {
@@ -44,12 +46,69 @@ QFuture<SearchOutcome> startSearch(std::shared_ptr<const PaperSearch> search, st
 
 } // namespace
 
+// What one reload read that differs from what the model held when it started; none where the
+// value is the same or could not be read.
+struct Library::Reading {
+    std::shared_ptr<const std::vector<Paper>> all;
+    std::shared_ptr<const Links> links;
+    std::shared_ptr<const Citations> citing;
+};
+
+namespace {
+
+// One read of the store, compared with the held value. A failing read is logged and kept out.
+template <typename Value, typename Read>
+std::shared_ptr<const Value> readChanged(const std::shared_ptr<const Value>& held, Read read,
+                                         const char* what)
+{
+    try {
+        auto value = std::make_shared<const Value>(read());
+        if (held && *held == *value)
+            return nullptr;
+        return value;
+    } catch (const std::exception& error) {
+        kLog.error("could not read {}: {}", what, error.what());
+        return nullptr;
+    }
+}
+
+Library::Reading readLibrary(ProjectStore& store,
+                             const std::shared_ptr<const std::vector<Paper>>& all,
+                             const std::shared_ptr<const Library::Links>& links,
+                             const std::shared_ptr<const Library::Citations>& citing)
+{
+    // Each list on its own: one failing read keeps only its own last value.
+    return {readChanged(all, [&] { return store.library(); }, "the library"),
+            readChanged(links, [&] { return store.paperProjects(); },
+                        "the projects of saved papers"),
+            readChanged(citing, [&] { return store.citingExperiments(); },
+                        "the citations of saved papers")};
+}
+
+// The reads on a pooled thread; the held values are shared, never changed, so reading them
+// there is safe.
+QFuture<Library::Reading> startReading(std::shared_ptr<ProjectStore> store,
+                                       std::shared_ptr<const std::vector<Paper>> all,
+                                       std::shared_ptr<const Library::Links> links,
+                                       std::shared_ptr<const Library::Citations> citing)
+{
+    return QtConcurrent::run([store, all, links, citing] {
+        return readLibrary(*store, all, links, citing);
+    });
+}
+
+} // namespace
+
 Library::Library(std::shared_ptr<ProjectStore> store, std::shared_ptr<const PaperSearch> search,
                  std::optional<PaperFiles> files, QObject* parent)
     : QObject(parent), m_store(std::move(store)), m_search(std::move(search)),
-      m_files(files ? std::move(*files) : PaperFiles::forDatabase(m_store->url()))
+      m_files(files ? std::move(*files) : PaperFiles::forDatabase(m_store->url())),
+      m_all(std::make_shared<const std::vector<Paper>>()),
+      m_projectPapers(std::make_shared<const Links>()),
+      m_citingByPaper(std::make_shared<const Citations>())
 {
-    reload();
+    // The first reading is taken at once: whatever is shown first is the library as it is.
+    take(readLibrary(*m_store, m_all, m_projectPapers, m_citingByPaper));
 }
 
 Library::~Library()
@@ -74,23 +133,47 @@ void Library::setResults(Results results)
 
 void Library::reload()
 {
-    // Each list on its own: one failing read keeps only its own last value.
-    try {
-        setIfChanged(this, m_all, m_store->library(), &Library::allChanged);
-    } catch (const std::exception& error) {
-        kLog.error("could not read the library: {}", error.what());
+    ++m_reloadGeneration;
+    if (m_reloading) {
+        m_reloadAgain = true;
+        return;
     }
-    try {
-        setIfChanged(this, m_projectPapers, m_store->paperProjects(),
-                     &Library::projectPapersChanged);
-    } catch (const std::exception& error) {
-        kLog.error("could not read the projects of saved papers: {}", error.what());
+    m_reloading = true;
+    runReload();
+}
+
+QCoro::Task<> Library::runReload()
+{
+    QPointer<Library> self(this);
+    const std::uint64_t generation = m_reloadGeneration;
+    QFuture<Reading> future = startReading(m_store, m_all, m_projectPapers, m_citingByPaper);
+    Reading reading = co_await future;
+    if (!self)
+        co_return;
+    m_reloading = false;
+    // Asked again while reading: what was read may be older than the ask, so read once more.
+    if (m_reloadAgain || generation != m_reloadGeneration) {
+        m_reloadAgain = false;
+        reload();
+        co_return;
     }
-    try {
-        setIfChanged(this, m_citingByPaper, m_store->citingExperiments(),
-                     &Library::citingByPaperChanged);
-    } catch (const std::exception& error) {
-        kLog.error("could not read the citations of saved papers: {}", error.what());
+    take(std::move(reading));
+    emit reloaded();
+}
+
+void Library::take(Reading reading)
+{
+    if (reading.all) {
+        m_all = std::move(reading.all);
+        emit allChanged();
+    }
+    if (reading.links) {
+        m_projectPapers = std::move(reading.links);
+        emit projectPapersChanged();
+    }
+    if (reading.citing) {
+        m_citingByPaper = std::move(reading.citing);
+        emit citingByPaperChanged();
     }
 }
 
@@ -142,30 +225,33 @@ QCoro::Task<> Library::runSearch(std::string text)
 std::vector<Paper> Library::papers() const
 {
     if (!m_project)
-        return m_all;
+        return *m_all;
     std::vector<Paper> papers;
-    const auto linked = m_projectPapers.find(*m_project);
-    if (linked == m_projectPapers.end())
+    const auto linked = m_projectPapers->find(*m_project);
+    if (linked == m_projectPapers->end())
         return papers;
-    for (const std::string& id : linked->second) {
-        const auto paper = std::find_if(m_all.begin(), m_all.end(),
-                                        [&id](const Paper& paper) { return paper.id == id; });
-        if (paper != m_all.end())
-            papers.push_back(*paper);
-    }
+    // By id, so that a project of thousands of papers costs one pass over the library.
+    std::unordered_map<std::string_view, const Paper*> byID;
+    byID.reserve(m_all->size());
+    for (const Paper& paper : *m_all)
+        byID.emplace(paper.id, &paper);
+    papers.reserve(linked->second.size());
+    for (const std::string& id : linked->second)
+        if (const auto paper = byID.find(id); paper != byID.end())
+            papers.push_back(*paper->second);
     return papers;
 }
 
 int Library::paperCount(const std::string& projectID) const
 {
-    const auto linked = m_projectPapers.find(projectID);
-    return linked == m_projectPapers.end() ? 0 : static_cast<int>(linked->second.size());
+    const auto linked = m_projectPapers->find(projectID);
+    return linked == m_projectPapers->end() ? 0 : static_cast<int>(linked->second.size());
 }
 
 std::vector<CitingExperiment> Library::citingExperiments(const Paper& paper) const
 {
-    const auto citing = m_citingByPaper.find(paper.id);
-    if (citing == m_citingByPaper.end())
+    const auto citing = m_citingByPaper->find(paper.id);
+    if (citing == m_citingByPaper->end())
         return {};
     if (!m_project)
         return citing->second;
@@ -179,12 +265,12 @@ std::vector<CitingExperiment> Library::citingExperiments(const Paper& paper) con
 bool Library::isSaved(const Paper& paper) const
 {
     if (m_project) {
-        const auto linked = m_projectPapers.find(*m_project);
-        return linked != m_projectPapers.end() &&
+        const auto linked = m_projectPapers->find(*m_project);
+        return linked != m_projectPapers->end() &&
                std::find(linked->second.begin(), linked->second.end(), paper.id) !=
                    linked->second.end();
     }
-    return std::any_of(m_all.begin(), m_all.end(),
+    return std::any_of(m_all->begin(), m_all->end(),
                        [&paper](const Paper& saved) { return saved.id == paper.id; });
 }
 

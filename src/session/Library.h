@@ -22,8 +22,8 @@ class ProjectStore;
 // The person's paper library: every saved paper, the projects each is saved to, the experiments
 // that cite each, and one paper search at a time. The lab tools server saves papers and cites
 // them too and nothing tells the model, so whoever shows the library calls reload() now and then;
-// a reload that finds nothing new signals nothing. Lives on the main thread; only the search's
-// request leaves it.
+// a reload that finds nothing new signals nothing. Lives on the main thread; the search's request
+// and the reload's reads (and their comparison with what is held) run on pooled threads.
 class Library : public QObject {
     Q_OBJECT
 
@@ -63,20 +63,23 @@ public:
     const Results& results() const { return m_results; }
     const std::optional<std::string>& project() const { return m_project; }
     void setProject(const std::optional<std::string>& project);
-    const std::vector<Paper>& all() const { return m_all; }
-    const std::map<std::string, std::vector<std::string>>& projectPapers() const
-    {
-        return m_projectPapers;
-    }
-    const std::map<std::string, std::vector<CitingExperiment>>& citingByPaper() const
-    {
-        return m_citingByPaper;
-    }
+    using Links = std::map<std::string, std::vector<std::string>>;
+    using Citations = std::map<std::string, std::vector<CitingExperiment>>;
+    // What one reload read that differs from what was held.
+    struct Reading;
+
+    const std::vector<Paper>& all() const { return *m_all; }
+    const Links& projectPapers() const { return *m_projectPapers; }
+    const Citations& citingByPaper() const { return *m_citingByPaper; }
     const PaperFiles& files() const { return m_files; }
 
-    // Reads the saved papers, their projects and their citations again. A failing read keeps
-    // what was shown, so that whether a paper is saved is never answered from an empty list.
+    // Reads the saved papers, their projects and their citations again, off the main thread, and
+    // returns at once; what changed arrives through the change signals. One reload runs at a
+    // time: asked while one runs, another follows it, and the one that ran is dropped as read
+    // before the ask. A failing read keeps what was shown, so that whether a paper is saved is
+    // never answered from an empty list.
     void reload();
+    bool isReloading() const { return m_reloading; }
     // Searches for the trimmed query; returns at once, the outcome arrives in results().
     void search();
     // Cancels the search, empties the query, forgets the results.
@@ -102,11 +105,15 @@ signals:
     void allChanged();
     void projectPapersChanged();
     void citingByPaperChanged();
+    // A reload's reads were taken in (changed or not).
+    void reloaded();
 
 private:
     void setResults(Results results);
     void cancelSearch();
     QCoro::Task<> runSearch(std::string text);
+    QCoro::Task<> runReload();
+    void take(Reading reading);
 
     std::shared_ptr<ProjectStore> m_store;
     std::shared_ptr<const PaperSearch> m_search;
@@ -114,11 +121,15 @@ private:
     std::string m_query;
     Results m_results;
     std::optional<std::string> m_project;
-    std::vector<Paper> m_all;
-    std::map<std::string, std::vector<std::string>> m_projectPapers;
-    std::map<std::string, std::vector<CitingExperiment>> m_citingByPaper;
+    // Held as shared values so that a reload compares its reads with them on its own thread.
+    std::shared_ptr<const std::vector<Paper>> m_all;
+    std::shared_ptr<const Links> m_projectPapers;
+    std::shared_ptr<const Citations> m_citingByPaper;
     std::optional<CancelToken> m_cancel;
     std::uint64_t m_generation = 0;
+    std::uint64_t m_reloadGeneration = 0;
+    bool m_reloading = false;
+    bool m_reloadAgain = false;
 };
 
 } // namespace tollin

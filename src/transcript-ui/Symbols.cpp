@@ -28,6 +28,8 @@ constexpr Entry table[] = {
     {"arrow.up.left.and.arrow.down.right", "maximize-2"},
     {"arrow.up.right", "arrow-up-right"},
     {"bell", "bell"},
+    {"bookmark", "bookmark"},
+    {"bookmark.fill", "bookmark-filled"},
     {"book.closed", "book"},
     {"books.vertical", "library"},
     {"brain", "brain"},

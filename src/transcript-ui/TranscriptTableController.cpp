@@ -11,7 +11,6 @@
 #include "TurnFooterRowView.h"
 #include "WorkingRowView.h"
 
-#include <QDesktopServices>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -731,9 +730,8 @@ QWidget* TranscriptTableController::takeView(ViewKind kind)
     QWidget* view = nullptr;
     switch (kind) {
     case ViewKind::message:
-        view = new MessageRowView(
-            m_typography, LinkOpener([](const QUrl& url) { QDesktopServices::openUrl(url); }),
-            m_appearance, viewport());
+        view = new MessageRowView(m_typography, LinkOpener::desktop(LinkOpener::Mail::allowed),
+                                  m_appearance, viewport());
         break;
     case ViewKind::tool:
         view = new ToolRowView(m_typography, viewport());

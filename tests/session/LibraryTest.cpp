@@ -98,6 +98,12 @@ struct LibraryFixture {
     void execute(const std::string& sql) { test::executeSQL(folder / "tollin.sqlite", sql); }
 };
 
+// Waits until the reload asked for (and any that followed it) has been taken in.
+void reloaded(Library& library)
+{
+    ASSERT_TRUE(test::processEventsUntil([&] { return !library.isReloading(); }));
+}
+
 std::string logged()
 {
     std::string text;
@@ -290,6 +296,7 @@ TEST(LibraryTest, TogglingSavesAndRemovesWhereThePersonLooks)
         const Paper toggled = paper(c.shown == std::optional<std::string>("A") ? "W1" : "W2");
         EXPECT_EQ(library->isSaved(toggled), c.shown != std::optional<std::string>("A"));
         library->toggleSaved(toggled);
+        reloaded(*library);
         EXPECT_EQ(library->isSaved(toggled), c.shown == std::optional<std::string>("A"));
 
         EXPECT_EQ(ids(library->all()), c.libraryAfter);
@@ -332,6 +339,7 @@ TEST(LibraryTest, CitationsFollowTheProjectAndOutliveTheSavedPaper)
 
     library->setProject(std::nullopt);
     library->toggleSaved(paper("W1"));
+    reloaded(*library);
     EXPECT_THAT(library->all(), IsEmpty());
     EXPECT_THAT(citing(), ElementsAre("Node EA", "Node EB"));
 }
@@ -345,11 +353,48 @@ TEST(LibraryTest, AnUnchangedReloadSignalsNothing)
     SignalCount links(library.get(), &Library::projectPapersChanged);
     SignalCount citing(library.get(), &Library::citingByPaperChanged);
     library->reload();
+    reloaded(*library);
     EXPECT_EQ(all.count + links.count + citing.count, 0);
     fixture.store->savePaper(paper("W2"), std::nullopt);
     library->reload();
+    reloaded(*library);
     EXPECT_EQ(all.count, 1);
     EXPECT_EQ(links.count + citing.count, 0);
+}
+
+// The reads leave the main thread: what another connection saved shows only once the reload's
+// answer is taken in, and asks made meanwhile end in one more read, not in a second one at once.
+TEST(LibraryTest, AReloadReadsOffTheMainThreadOneAtATime)
+{
+    LibraryFixture fixture;
+    auto library = fixture.library();
+    SignalCount all(library.get(), &Library::allChanged);
+    SignalCount done(library.get(), &Library::reloaded);
+    ProjectStore other(fixture.folder / "tollin.sqlite");
+    other.savePaper(paper("W1"), std::nullopt);
+    library->reload();
+    EXPECT_TRUE(library->isReloading());
+    EXPECT_THAT(library->all(), IsEmpty());
+
+    // Saved after the first read may have begun: that read is dropped, and the one after it
+    // sees both papers.
+    other.savePaper(paper("W2"), std::nullopt);
+    library->reload();
+    library->reload();
+    reloaded(*library);
+    EXPECT_THAT(ids(library->all()), ElementsAre("W2", "W1"));
+    EXPECT_EQ(all.count, 1);
+    EXPECT_EQ(done.count, 1);
+}
+
+TEST(LibraryTest, AModelGoneBeforeItsReloadLandsIsLeftAlone)
+{
+    LibraryFixture fixture;
+    auto library = fixture.library();
+    fixture.store->savePaper(paper("W1"), std::nullopt);
+    library->reload();
+    library.reset();
+    settle();
 }
 
 // A reload that cannot read keeps what it had, so a saved paper never looks unsaved (and a
@@ -366,12 +411,14 @@ TEST(LibraryTest, AFailingStoreKeepsTheLastValuesAndLogs)
     test::LogCapture log;
     fixture.execute("DROP TABLE project_paper; DROP TABLE library_paper");
     library->reload();
+    reloaded(*library);
     EXPECT_TRUE(library->isSaved(paper("W1")));
     EXPECT_THAT(ids(library->all()), ElementsAre("W1"));
     EXPECT_THAT(ids(library->papers()), ElementsAre("W1"));
     EXPECT_THAT(logged(), ::testing::HasSubstr("library: could not read the library"));
 
     library->toggleSaved(paper("W1"));
+    reloaded(*library);
     EXPECT_THAT(logged(), ::testing::HasSubstr("library: could not change the library"));
     EXPECT_TRUE(library->isSaved(paper("W1")));
 }

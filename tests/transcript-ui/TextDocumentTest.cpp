@@ -309,30 +309,39 @@ TEST(TextDocument, UpdatingInPlaceEqualsMakingAnew)
     }
 }
 
-TEST(LinkOpener, OpensOnlyWebAndMailAddresses)
+// Agent text may hand on mail addresses too; a paper's links from the paper service only web pages.
+TEST(LinkOpener, OpensOnlyWebAddressesAndMailWhereAllowed)
 {
     const struct {
         const char* url;
-        bool opened;
+        bool web;
+        bool mail;
     } cases[] = {
-        {"https://example.com/a", true},
-        {"http://example.com", true},
-        {"HTTPS://example.com", true},
-        {"mailto:someone@example.com", true},
-        {"file:///etc/passwd", false},
-        {"javascript:alert(1)", false},
-        {"vscode://file/x", false},
-        {"ssh://host", false},
-        {"relative/path", false},
-        {"https://", false},
-        {"mailto:", false},
-        {"", false},
+        {"https://example.com/a", true, true},
+        {"http://example.com", true, true},
+        {"HTTPS://example.com", true, true},
+        {"mailto:someone@example.com", false, true},
+        {"file:///etc/passwd", false, false},
+        {"javascript:alert(1)", false, false},
+        {"vscode://file/x", false, false},
+        {"ssh://host", false, false},
+        {"relative/path", false, false},
+        {"//example.com/a", false, false},
+        {"https://", false, false},
+        {"http:///no-host", false, false},
+        {"mailto:", false, false},
+        {"", false, false},
     };
     for (const auto& c : cases) {
-        std::vector<QUrl> handed;
-        LinkOpener opener([&](const QUrl& url) { handed.push_back(url); });
-        EXPECT_EQ(opener.open(QUrl(c.url)), c.opened) << c.url;
-        EXPECT_EQ(handed.size(), c.opened ? 1u : 0u) << c.url;
+        for (const auto mail : {LinkOpener::Mail::refused, LinkOpener::Mail::allowed}) {
+            const bool opens = mail == LinkOpener::Mail::allowed ? c.mail : c.web;
+            std::vector<QUrl> handed;
+            LinkOpener opener([&](const QUrl& url) { handed.push_back(url); }, mail);
+            EXPECT_EQ(opener.open(QUrl(c.url)), opens) << c.url;
+            EXPECT_EQ(opener.open(std::string(c.url)), opens) << c.url;
+            EXPECT_EQ(handed.size(), opens ? 2u : 0u) << c.url;
+        }
+        EXPECT_EQ(LinkOpener::isOpenable(QUrl(c.url)), c.web) << c.url;
     }
 }
 

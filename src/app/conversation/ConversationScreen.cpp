@@ -3,10 +3,8 @@
 #include "Composer.h"
 #include "ConversationView.h"
 #include "LaunchArguments.h"
+#include "LinkOpener.h"
 #include "Log.h"
-
-#include <QDesktopServices>
-#include <QUrl>
 
 namespace tollin {
 
@@ -43,9 +41,10 @@ QWidget* conversationScreen(QWidget* shown, Workspace& workspace, ShellState& sh
             context.tree = workspace.tree(project->id);
             context.folders.assign(project->folders.begin(), project->folders.end());
         }
+        // The paper's page comes from the paper service: opened only when it is a web page.
         context.openPaper = [&workspace](const Paper& paper) {
             if (!workspace.openPaper(paper))
-                QDesktopServices::openUrl(QUrl(QString::fromStdString(paper.url)));
+                LinkOpener::desktop().open(paper.url);
         };
         context.chooseHarness = [&workspace, id = *id](const Harness& harness) {
             try {

@@ -1,11 +1,11 @@
 #include "SidebarRows.h"
 
+#include "IconButton.h"
 #include "MonogramTile.h"
 #include "Palette.h"
 #include "Symbols.h"
 #include "Typography.h"
 
-#include <QEnterEvent>
 #include <QMouseEvent>
 #include <QPainter>
 

@@ -3,6 +3,7 @@
 #include "Appearance.h"
 #include "ApplicationPalette.h"
 #include "Launch.h"
+#include "LibraryView.h"
 #include "LaunchArguments.h"
 #include "Log.h"
 #include "MainWindow.h"
@@ -306,6 +307,10 @@ void TollinApp::showScreen()
         title = tr("Demo transcript");
         break;
     }
+    if (screen.is() == Case::library) {
+        showLibrary();
+        return;
+    }
     if ((screen.is() == Case::conversation || screen.is() == Case::demo) && m_conversationScreen) {
         if (QWidget* page = m_conversationScreen(*this, m_shellView->screen(), screen)) {
             m_shellView->setScreen(page);
@@ -321,6 +326,30 @@ void TollinApp::showScreen()
     auto* placeholder = qobject_cast<PlaceholderView*>(m_shellView->screen());
     if (!placeholder || placeholder->title() != title)
         m_shellView->setScreen(new PlaceholderView(title));
+}
+
+void TollinApp::showLibrary()
+{
+    if (qobject_cast<LibraryView*>(m_shellView->screen()))
+        return;
+    auto* page = new LibraryView(m_launch->workspace(), PreferenceStore::shared());
+    page->setSidebarVisible(m_shell->sidebarVisible());
+    connect(m_shell.get(), &ShellState::sidebarVisibleChanged, page,
+            [this, page] { page->setSidebarVisible(m_shell->sidebarVisible()); });
+    connect(page, &LibraryView::showSidebarRequested, m_shell.get(),
+            [this] { m_shell->setSidebarVisible(true); });
+    // A picture of the page waits for the search under way.
+    Library& library = m_launch->workspace().library();
+    auto pending = std::make_shared<std::unique_ptr<PendingLoad>>();
+    auto follow = [pending, &library] {
+        if (library.results().state != Library::Results::State::searching)
+            pending->reset();
+        else if (!*pending)
+            *pending = std::make_unique<PendingLoad>();
+    };
+    connect(&library, &Library::resultsChanged, page, follow);
+    follow();
+    m_shellView->setScreen(page);
 }
 
 std::unique_ptr<SingleInstance> claimDatabase(bool& anotherRuns)

@@ -63,6 +63,7 @@ private:
     void showScreen();
     void skipIntroduction();
     void showCreateProject();
+    void showLibrary();
     static WorkspaceCommandHooks commandHooks(Workspace& workspace);
     static SearchPalette::Hooks paletteHooks(Workspace& workspace);
 

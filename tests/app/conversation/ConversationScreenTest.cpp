@@ -3,6 +3,7 @@
 #include "Composer.h"
 #include "ConversationView.h"
 #include "LaunchArguments.h"
+#include "OpenedAddresses.h"
 #include "ShellState.h"
 #include "TintedLabel.h"
 #include "TemporaryFolder.h"
@@ -126,6 +127,37 @@ TEST(ConversationScreen, TheSidePanelShowsTheProjectsTree)
     ASSERT_NE(demoPane, nullptr);
     EXPECT_EQ(demoPane->experimentsPanel(), nullptr);
     EXPECT_EQ(demoPane->panelButton(), nullptr);
+}
+
+// A paper the reader cannot open goes to the browser only when its page is a web address: the
+// address came from the paper service.
+TEST(ConversationScreen, APapersPageOpensOnlyAsAWebAddress)
+{
+    Screens s;
+    s.workspace->navigate(Workspace::Screen::conversation(s.conversation.id));
+    std::unique_ptr<QWidget> page(s.page(nullptr));
+    auto* pane = qobject_cast<ConversationView*>(page.get());
+    ASSERT_NE(pane, nullptr);
+    ASSERT_TRUE(pane->context().openPaper);
+    const struct {
+        const char* url;
+        bool opened;
+    } cases[] = {
+        {"https://openalex.org/W1", true},
+        {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},
+        {"https:///no-host", false},
+        {"//openalex.org/W1", false},
+    };
+    for (const auto& c : cases) {
+        test::OpenedAddresses opened;
+        Paper paper;
+        paper.id = "W1";
+        paper.title = "Owls";
+        paper.url = c.url;
+        pane->context().openPaper(paper);
+        EXPECT_EQ(opened.urls().size(), c.opened ? 1u : 0u) << c.url;
+    }
 }
 
 // The composer starts empty, except in the screenshot mode, where "--tollin-draft" gives its text.

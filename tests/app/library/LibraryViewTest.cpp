@@ -1,0 +1,465 @@
+#include "LibraryView.h"
+
+#include "ExperimentTree.h"
+#include "IconButton.h"
+#include "Ids.h"
+#include "LoopbackHTTPServer.h"
+#include "OpenedAddresses.h"
+#include "PreferenceStore.h"
+#include "TabPill.h"
+#include "TemporaryFolder.h"
+#include "Workspace.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QClipboard>
+#include <QMenu>
+#include <QProcess>
+#include <QSettings>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+
+namespace tollin {
+namespace {
+
+using Block = PaperList::Block;
+using test::LoopbackHTTPServer;
+
+// The works address is read once per process: every test of this program talks to one server.
+LoopbackHTTPServer& openAlex()
+{
+    return test::processServer("TOLLIN_OPENALEX_URL", "/works");
+}
+
+std::string work(const std::string& id, const std::string& title)
+{
+    return R"({"id":"https://openalex.org/)" + id + R"(","display_name":")" + title +
+           R"(","publication_year":2019,"cited_by_count":3,)"
+           R"("authorships":[{"author":{"display_name":"Ada Ray"}}]})";
+}
+
+std::string page(int total, const std::vector<std::string>& ids)
+{
+    std::string results;
+    for (const std::string& id : ids)
+        results += (results.empty() ? "" : ",") + work(id, "Paper " + id);
+    return R"({"meta":{"count":)" + std::to_string(total) + R"(},"results":[)" + results + "]}";
+}
+
+Paper paper(const std::string& id, std::optional<std::string> pdf = std::nullopt)
+{
+    Paper paper;
+    paper.id = id;
+    paper.title = "Paper " + id;
+    paper.url = "https://openalex.org/" + id;
+    paper.pdfURL = std::move(pdf);
+    return paper;
+}
+
+bool until(const std::function<bool()>& done, int milliseconds = 10000)
+{
+    return QTest::qWaitFor(done, milliseconds);
+}
+
+// A workspace over a store with one project "Vision" (with a conversation) and one "Audio"
+// (without), the page over it at a fixed size, and the search key the test chooses.
+struct Page {
+    test::TemporaryFolder folder;
+    test::TemporaryFolder config;
+    QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
+    Project vision = store->createProject("Vision", {(folder / "vision").string()});
+    Project audio = store->createProject("Audio", {(folder / "audio").string()});
+    Conversation conversation = store->createConversation(vision.id, "Tune", "Claude Code");
+    std::optional<std::string> key;
+    std::unique_ptr<Workspace> workspace;
+    std::unique_ptr<PreferenceStore> preferences;
+    std::unique_ptr<LibraryView> view;
+
+    Page()
+    {
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config.path().string()));
+        openAlex().reset();
+        preferences = std::make_unique<PreferenceStore>(std::make_unique<QSettings>(
+            QString::fromStdString((config / "preferences.ini").string()), QSettings::IniFormat));
+        auto search =
+            std::make_shared<OpenAlex>([this] { return key; }, HTTPClient());
+        workspace = std::make_unique<Workspace>(
+            store, Harness::all(), Harness::claudeCode(),
+            [](OutcomeHandler<std::map<std::string, std::string>> done) {
+                done(Outcome<std::map<std::string, std::string>>::success({}));
+            },
+            false, std::filesystem::path("/nonexistent/tollin-tools"), folder / "Runs",
+            folder / "New", search);
+        workspace->navigate(Workspace::Screen::library());
+        view = std::make_unique<LibraryView>(*workspace, *preferences);
+        view->list()->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+        view->resize(1000, 700);
+        view->show();
+        settle();
+    }
+    ~Page()
+    {
+        view.reset();
+        workspace->closeAll();
+        qputenv("XDG_CONFIG_HOME", oldConfig);
+    }
+
+    Library& library() { return workspace->library(); }
+    PaperList& list() { return *view->list(); }
+    QLineEdit& field() { return *view->searchField()->lineEdit(); }
+
+    // Lets the reload asked for land and the rows be built from it.
+    void settle()
+    {
+        ASSERT_TRUE(until([&] { return !library().isReloading(); }));
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    }
+
+    void search(const QString& text)
+    {
+        field().setFocus();
+        field().clear();
+        QTest::keyClicks(&field(), text);
+        QTest::keyClick(&field(), Qt::Key_Return);
+        QCoreApplication::processEvents();
+    }
+
+    bool settledOn(Block block)
+    {
+        return until([&] {
+            QCoreApplication::processEvents();
+            return list().block() == block;
+        });
+    }
+
+    std::vector<std::string> rowIDs()
+    {
+        std::vector<std::string> ids;
+        for (const PaperRow& row : list().rows())
+            ids.push_back(row.paper.id);
+        return ids;
+    }
+};
+
+// Each answer of the paper service, as the page shows it.
+TEST(LibraryView, SearchStates)
+{
+    const QString unreachable = "OpenAlex did not answer. Check the connection and search again.";
+    struct Case {
+        const char* name;
+        LoopbackHTTPServer::Response response;
+        std::optional<std::string> key;
+        Block block;
+        QString text; // the note, or the heading of a list
+    };
+    const std::vector<Case> cases = {
+        {"a page of some matches", {200, page(12345, {"W1", "W2"})}, {}, Block::results,
+         "12,345 papers \u00b7 the 2 most relevant"},
+        {"every match", {200, page(3, {"W1", "W2", "W3"})}, {}, Block::results, "3 papers"},
+        {"one match", {200, page(1, {"W1"})}, {}, Block::results, "1 papers"},
+        {"a count but no papers", {200, page(4, {})}, {}, Block::noMatch,
+         "No papers match \u201cowls\u201d."},
+        {"out of free searches", {429, ""}, {}, Block::failed,
+         "OpenAlex's free searches from this network are used up for today. Add an OpenAlex "
+         "key in Settings \u203a Literature, or search again tomorrow."},
+        {"out of the key's searches", {429, ""}, std::string("k"), Block::failed,
+         "This OpenAlex key's searches are used up for today. Search again tomorrow."},
+        {"garbage", {200, "<html>"}, {}, Block::failed,
+         "OpenAlex answered with something Tollin could not read. Search again."},
+        {"refused", {200, "", {}, std::nullopt, true}, {}, Block::failed, unreachable},
+        {"a server error", {500, ""}, {}, Block::failed, unreachable},
+    };
+    Page p;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        openAlex().reset();
+        openAlex().serve("/works", c.response);
+        p.key = c.key;
+        p.search("  owls ");
+        ASSERT_TRUE(p.settledOn(c.block));
+        const bool list = c.block == Block::results;
+        EXPECT_EQ(list ? p.list().heading() : p.list().note(), c.text);
+        EXPECT_EQ(p.field().text(), "  owls ");
+    }
+}
+
+// A slow answer shows the search under way; Escape returns to the saved papers, and the answer
+// arriving later is never shown. Return on spaces searches nothing.
+TEST(LibraryView, EscapeDropsALateAnswer)
+{
+    Page p;
+    p.store->savePaper(paper("W9"), std::nullopt);
+    p.library().reload();
+    p.settle();
+    ASSERT_EQ(p.list().block(), Block::saved);
+    EXPECT_EQ(p.list().heading(), "Saved \u00b7 1");
+
+    LoopbackHTTPServer::Response slow{200, page(1, {"W1"})};
+    slow.stallAfter = 0;
+    openAlex().serve("/works", slow);
+    p.search("owls");
+    ASSERT_TRUE(p.settledOn(Block::searching));
+    EXPECT_EQ(p.list().note(), "Searching for \u201cowls\u201d");
+    ASSERT_TRUE(openAlex().waitForRequests(1));
+    QTest::keyClick(&p.field(), Qt::Key_Escape);
+    EXPECT_EQ(p.field().text(), "");
+    ASSERT_TRUE(p.settledOn(Block::saved));
+    openAlex().releaseStalled();
+    QTest::qWait(300);
+    EXPECT_EQ(p.list().block(), Block::saved);
+    EXPECT_EQ(p.rowIDs(), std::vector<std::string>{"W9"});
+
+    QTest::keyClicks(&p.field(), "   ");
+    EXPECT_TRUE(p.view->searchField()->showsReturnHint());
+    QTest::keyClick(&p.field(), Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(p.list().block(), Block::saved);
+    EXPECT_EQ(openAlex().requests().size(), 1u);
+}
+
+// The scope's pills, headings and empty texts, and how rows are labelled in each scope.
+TEST(LibraryView, ScopesPillsAndRows)
+{
+    Page p;
+    const auto& pills = p.view->pills();
+    ASSERT_EQ(pills.size(), 3u);
+    EXPECT_EQ(pills[0]->title(), "All");
+    EXPECT_EQ(pills[1]->title(), "Vision");
+    EXPECT_EQ(pills[0]->count(), std::nullopt);
+    EXPECT_TRUE(pills[0]->isSelected());
+    EXPECT_EQ(p.list().note(),
+              "No saved papers. Search, then bookmark one to keep it here.");
+
+    // W1 in Vision, cited by a Vision node; W2 in the library only, downloaded; W3 neither.
+    Experiment node{newId(), p.vision.id, std::nullopt, "warm", "tollin/warm", "Cosine warmup",
+                    "", "true", false, p.conversation.id, 1};
+    p.store->insertExperiment(node);
+    p.store->savePaper(paper("W1", "https://arxiv.org/pdf/1"), p.vision.id);
+    p.store->cite(paper("W1"), node.id, "baseline schedule");
+    p.store->savePaper(paper("W2"), std::nullopt);
+    std::filesystem::create_directories(p.library().files().folder());
+    std::ofstream(p.library().files().file(paper("W2"))) << "%PDF-1.4";
+    p.library().reload();
+    p.settle();
+    EXPECT_EQ(pills[0]->count(), 2);
+    EXPECT_EQ(pills[1]->count(), 1);
+    EXPECT_EQ(pills[2]->count(), std::nullopt);
+    EXPECT_EQ(p.rowIDs(), (std::vector<std::string>{"W2", "W1"}));
+    EXPECT_EQ(p.list().heading(), "Saved \u00b7 2");
+    const PaperRow& w1 = p.list().rows()[1];
+    ASSERT_EQ(w1.citing.size(), 1u);
+    EXPECT_EQ(w1.citing[0].name(), "Vision \u203a Cosine warmup");
+    EXPECT_TRUE(w1.saved);
+    EXPECT_EQ(w1.bookmarkTitle(), "Remove from Library");
+    EXPECT_TRUE(p.list().rows()[0].readable); // the downloaded file
+
+    QTest::mouseClick(pills[1], Qt::LeftButton);
+    p.settle();
+    EXPECT_EQ(p.library().project(), p.vision.id);
+    EXPECT_TRUE(pills[1]->isSelected());
+    EXPECT_EQ(p.rowIDs(), std::vector<std::string>{"W1"});
+    EXPECT_EQ(p.list().rows()[0].citing[0].name(), "Cosine warmup");
+
+    QTest::mouseClick(pills[2], Qt::LeftButton);
+    p.settle();
+    EXPECT_EQ(p.list().note(),
+              "No papers saved to Audio. Search, then bookmark one to keep it here.");
+
+    // A search's rows in a scope: saved there or not, with the scope's name on the bookmark.
+    openAlex().serve("/works", {200, page(2, {"W1", "W3"})});
+    p.library().setProject(p.vision.id);
+    p.search("owls");
+    ASSERT_TRUE(p.settledOn(Block::results));
+    ASSERT_EQ(p.list().rows().size(), 2u);
+    EXPECT_EQ(p.list().rows()[0].bookmarkTitle(), "Remove from Vision");
+    EXPECT_EQ(p.list().rows()[1].bookmarkTitle(), "Save to Vision");
+    EXPECT_FALSE(p.list().rows()[1].readable);
+
+    // The bookmark saves to the scope; the library reloads itself and the row follows.
+    const QRect bookmark = PaperRow::bookmarkRect(p.list().rowRect(1));
+    QTest::mouseClick(p.list().viewport(), Qt::LeftButton, {}, bookmark.center());
+    ASSERT_TRUE(until([&] {
+        QCoreApplication::processEvents();
+        return p.list().rows().size() == 2 && p.list().rows()[1].saved;
+    }));
+    EXPECT_EQ(pills[1]->count(), 2);
+}
+
+// Addresses from the paper service open only as web pages, from a click and from the menu.
+TEST(LibraryView, OnlyWebAddressesOpen)
+{
+    const struct {
+        const char* url;
+        bool opens;
+    } cases[] = {
+        {"https://openalex.org/W1", true},   {"file:///etc/passwd", false},
+        {"javascript:alert(1)", false},      {"https:///no-host", false},
+        {"//openalex.org/W1", false},        {"ftp://openalex.org/W1", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
+        Page p;
+        Paper unsafe = paper("W1");
+        unsafe.url = c.url;
+        Paper pdf = paper("W2", std::string(c.url));
+        p.store->savePaper(unsafe, std::nullopt);
+        p.store->savePaper(pdf, std::nullopt);
+        p.library().reload();
+        p.settle();
+        ASSERT_EQ(p.rowIDs(), (std::vector<std::string>{"W2", "W1"}));
+
+        test::OpenedAddresses opened;
+        // A click on a row that cannot be read opens its page.
+        QTest::mouseClick(p.list().viewport(), Qt::LeftButton, {},
+                          p.list().rowRect(1).topLeft() + QPoint(20, 12));
+        EXPECT_EQ(opened.urls().size(), c.opens ? 1u : 0u);
+        opened.clear();
+        std::unique_ptr<QMenu> menu(p.list().makeMenu(0));
+        for (QAction* action : menu->actions())
+            if (action->text() == "Open PDF in Browser" || action->text() == "Open in Browser")
+                action->trigger();
+        EXPECT_EQ(opened.urls().size(), c.opens ? 2u : 1u);
+    }
+}
+
+TEST(LibraryView, CopyingReplacesTheClipboard)
+{
+    Page p;
+    Paper doi = paper("W1");
+    doi.doi = "10.48550/arXiv.1706.03762";
+    p.store->savePaper(doi, std::nullopt);
+    p.library().reload();
+    p.settle();
+    QGuiApplication::clipboard()->setText("before");
+    std::unique_ptr<QMenu> menu(p.list().makeMenu(0));
+    for (QAction* action : menu->actions())
+        if (action->text() == "Copy DOI")
+            action->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "10.48550/arXiv.1706.03762");
+    for (QAction* action : menu->actions())
+        if (action->text() == "Copy Link")
+            action->trigger();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://openalex.org/W1");
+}
+
+// A citing node's line opens its conversation with the experiments panel on the node; a
+// project without a conversation to show changes nothing.
+TEST(LibraryView, TheCitationJump)
+{
+    Page p;
+    Experiment shown{newId(), p.vision.id, std::nullopt, "warm", "tollin/warm", "Cosine warmup",
+                     "", "true", false, p.conversation.id, 1};
+    Experiment lone{newId(), p.audio.id, std::nullopt, "mel", "tollin/mel", "Mel bins",
+                    "", "true", false, std::nullopt, 1};
+    p.store->insertExperiment(shown);
+    p.store->insertExperiment(lone);
+    p.store->savePaper(paper("W1"), std::nullopt);
+    p.store->cite(paper("W1"), lone.id, "front end");
+    p.store->cite(paper("W1"), shown.id, "baseline schedule");
+    p.preferences->setShowsExperiments(false);
+    p.preferences->setSidePanelTab("files");
+    p.library().reload();
+    p.settle();
+    ASSERT_EQ(p.list().rows().size(), 1u);
+    const PaperRow& row = p.list().rows()[0];
+    ASSERT_EQ(row.citing.size(), 2u);
+    const int refused = row.citing[0].citing.experimentID == lone.id ? 0 : 1;
+
+    auto clickCitation = [&](int index) {
+        const QRect line = p.list().rows()[0].citationRect(p.list().rowRect(0),
+                                                           static_cast<std::size_t>(index));
+        QTest::mouseClick(p.list().viewport(), Qt::LeftButton, {}, line.center());
+    };
+    clickCitation(refused);
+    EXPECT_TRUE(p.workspace->showsLibrary());
+    EXPECT_FALSE(p.preferences->showsExperiments());
+    EXPECT_EQ(p.preferences->sidePanelTab(), "files");
+
+    clickCitation(1 - refused);
+    EXPECT_EQ(p.workspace->screen(), Workspace::Screen::conversation(p.conversation.id));
+    EXPECT_TRUE(p.preferences->showsExperiments());
+    EXPECT_EQ(p.preferences->sidePanelTab(), "experiments");
+    ASSERT_NE(p.workspace->tree(p.vision.id), nullptr);
+    EXPECT_EQ(p.workspace->tree(p.vision.id)->selection(), shown.id);
+}
+
+// A paper saved by the lab tools in the shared database shows up at the page's next reload.
+TEST(LibraryView, APaperSavedByTheToolShowsUp)
+{
+    Page p;
+    openAlex().serve("/works/W42", {200, work("W42", "Owl Maps")});
+    QProcess tool;
+    tool.start(TOLLIN_TOOLS_PATH,
+               {"mcp", "--db", QString::fromStdString((p.folder / "tollin.sqlite").string()),
+                "--project", QString::fromStdString(p.vision.id), "--conversation",
+                QString::fromStdString(p.conversation.id), "--runs",
+                QString::fromStdString((p.folder / "Runs").string())});
+    ASSERT_TRUE(tool.waitForStarted());
+    tool.write(
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
+        R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
+        "\n"
+        R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"save_paper",)"
+        R"("arguments":{"paper_id":"W42"}}})"
+        "\n");
+    // As a client does: the answer first, then the end of the conversation.
+    QByteArray answers;
+    while (!answers.contains("\"id\":2") && tool.waitForReadyRead(10000))
+        answers += tool.readAllStandardOutput();
+    tool.closeWriteChannel();
+    ASSERT_TRUE(tool.waitForFinished(10000));
+    EXPECT_THAT(answers.toStdString(), ::testing::HasSubstr("Saved Owl Maps to this project."))
+        << tool.readAllStandardError().toStdString();
+
+    // Within one period of the page's own reload, with nothing else asking.
+    ASSERT_TRUE(until(
+        [&] {
+            QCoreApplication::processEvents();
+            return p.rowIDs() == std::vector<std::string>{"W42"};
+        },
+        LibraryView::reloadMilliseconds + 1500));
+    EXPECT_EQ(p.view->pills()[1]->count(), 1);
+}
+
+// To assistive technology a row is one element whose one action is the bookmark's.
+TEST(LibraryView, ARowsAccessibleActionIsTheBookmark)
+{
+    Page p;
+    p.store->savePaper(paper("W1"), p.vision.id);
+    p.library().setProject(p.vision.id);
+    p.library().reload();
+    p.settle();
+    QAccessibleInterface* list = QAccessible::queryAccessibleInterface(&p.list());
+    ASSERT_NE(list, nullptr);
+    ASSERT_EQ(list->childCount(), 1);
+    QAccessibleInterface* row = list->child(0);
+    EXPECT_EQ(row->text(QAccessible::Name), "Paper W1");
+    ASSERT_NE(row->actionInterface(), nullptr);
+    EXPECT_EQ(row->actionInterface()->actionNames(), QStringList{"Remove from Vision"});
+    row->actionInterface()->doAction("Remove from Vision");
+    p.settle();
+    EXPECT_EQ(p.list().block(), Block::noSaved);
+}
+
+TEST(LibraryView, TheSidebarButtonShowsOnlyWithoutTheSidebar)
+{
+    Page p;
+    EXPECT_FALSE(p.view->sidebarButton()->isVisible());
+    p.view->setSidebarVisible(false);
+    EXPECT_TRUE(p.view->sidebarButton()->isVisible());
+    EXPECT_EQ(p.view->sidebarButton()->toolTip(), "Show sidebar (Ctrl+\\)");
+    int asked = 0;
+    QObject::connect(p.view.get(), &LibraryView::showSidebarRequested, [&] { ++asked; });
+    QTest::mouseClick(p.view->sidebarButton(), Qt::LeftButton);
+    EXPECT_EQ(asked, 1);
+}
+
+} // namespace
+} // namespace tollin

@@ -1,7 +1,9 @@
 // The code-font menu of the settings pages, from the click to its list drawn on screen: every
 // item is made when the list opens and set in its own family, so the cost grows with the number
 // of families. Measured with every fixed-pitch family of this computer, and with 300 families
-// from an injected list, which this computer lacks and draws in the fallback font.
+// from an injected list, which this computer lacks and draws in the fallback font. In the
+// sanitizer build, run it with ASAN_OPTIONS=quarantine_size_mb=0:max_malloc_fill_size=0: the
+// quarantine otherwise turns every popup's fresh allocations into page faults.
 
 #include "CodeFontChoice.h"
 #include "QtBenchmarkMain.h"
@@ -32,6 +34,7 @@ void openMenu(benchmark::State& state, SettingsStore::FamilyList families)
         list->repaint();
         QCoreApplication::processEvents();
         state.PauseTiming();
+        state.counters["height"] = list->height();
         list->hide();
         QCoreApplication::processEvents();
         state.ResumeTiming();

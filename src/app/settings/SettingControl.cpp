@@ -66,8 +66,9 @@ void showAlert(QWidget* over, const QString& message, const QString& details)
     alert->open();
 }
 
-// Fills in the desktop's own services where the caller left a hook empty.
-SettingControlHooks withDefaults(SettingControlHooks hooks)
+} // namespace
+
+SettingControlHooks withDesktopDefaults(SettingControlHooks hooks)
 {
     if (!hooks.chooseFolders)
         hooks.chooseFolders = chooseFoldersInDialog;
@@ -84,6 +85,8 @@ SettingControlHooks withDefaults(SettingControlHooks hooks)
     return hooks;
 }
 
+namespace {
+
 QPushButton* outlineButton(const QString& label, QWidget* parent, bool reduceMotion)
 {
     auto* button = new QPushButton(parent);
@@ -99,7 +102,7 @@ QPushButton* outlineButton(const QString& label, QWidget* parent, bool reduceMot
 SettingControl::SettingControl(Setting setting, Workspace& workspace, ShellState& shell,
                                SettingsStore& store, SettingControlHooks hooks, QWidget* parent)
     : QWidget(parent), m_setting(std::move(setting)), m_workspace(workspace), m_shell(shell),
-      m_store(store), m_hooks(withDefaults(std::move(hooks)))
+      m_store(store), m_hooks(withDesktopDefaults(std::move(hooks)))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -170,6 +173,12 @@ QWidget* SettingControl::makeControl()
     case Kind::openAlex: return nullptr;
     }
     return nullptr;
+}
+
+void SettingControl::setSetting(Setting setting)
+{
+    m_setting = std::move(setting);
+    refresh();
 }
 
 void SettingControl::refresh()

@@ -38,6 +38,9 @@ struct SettingControlHooks {
     bool reduceMotion = false;
 };
 
+// The hooks with the desktop's own services wherever the caller left one empty.
+SettingControlHooks withDesktopDefaults(SettingControlHooks hooks);
+
 // The control at the trailing end of one settings row, made for the row's kind of control. Every
 // change is one SettingsStore::setSetting; the control then shows what the store read back.
 class SettingControl : public QWidget {
@@ -48,6 +51,8 @@ public:
                    SettingControlHooks hooks, QWidget* parent = nullptr);
 
     const Setting& setting() const { return m_setting; }
+    // Another reading of the same row (the run choices follow the stored number).
+    void setSetting(Setting setting);
     // The widget that edits the row (a switch, a menu, a button, the cards…); none for the
     // keyring rows, which draw themselves.
     QWidget* control() const { return m_control; }

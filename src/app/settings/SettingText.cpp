@@ -11,22 +11,21 @@ namespace tollin {
 
 namespace {
 
-QLabel* plainLabel(const QString& text, const QFont& font, QWidget* parent)
+const char* const kRole = "tollinTextRole";
+
+QColor colourOf(TextRole role)
 {
-    auto* label = new QLabel(parent);
-    // Titles and details are data: "<b>" or "*_API_KEY" must show as they are written.
-    label->setTextFormat(Qt::PlainText);
-    label->setOpenExternalLinks(false);
-    label->setText(text);
-    label->setFont(font);
-    // Its height follows the width it is given (heightForWidth), so it never cuts a line.
-    label->setWordWrap(true);
-    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-    return label;
+    switch (role) {
+    case TextRole::ink: return Palette::ink();
+    case TextRole::muted: return Palette::muted();
+    case TextRole::faint: return Palette::faint();
+    }
+    return Palette::ink();
 }
 
-void colour(QLabel* label, const QColor& color)
+void applyRole(QLabel* label)
 {
+    const QColor color = colourOf(TextRole(label->property(kRole).toInt()));
     QPalette palette = label->palette();
     palette.setColor(QPalette::WindowText, color);
     palette.setColor(QPalette::Text, color);
@@ -35,10 +34,43 @@ void colour(QLabel* label, const QColor& color)
 
 } // namespace
 
+QLabel* roleLabel(const QString& text, const QFont& font, TextRole role, QWidget* parent)
+{
+    auto* label = new QLabel(parent);
+    // Titles, details, names and warnings are data: "<b>" or "*_API_KEY" show as written.
+    label->setTextFormat(Qt::PlainText);
+    label->setOpenExternalLinks(false);
+    label->setText(text);
+    label->setFont(font);
+    label->setProperty(kRole, int(role));
+    applyRole(label);
+    return label;
+}
+
+void recolourRoleLabels(QWidget* root)
+{
+    for (QLabel* label : root->findChildren<QLabel*>())
+        if (label->property(kRole).isValid())
+            applyRole(label);
+}
+
+namespace {
+
+QLabel* plainLabel(const QString& text, const QFont& font, TextRole role, QWidget* parent)
+{
+    QLabel* label = roleLabel(text, font, role, parent);
+    // Its height follows the width it is given (heightForWidth), so it never cuts a line.
+    label->setWordWrap(true);
+    label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    return label;
+}
+
+} // namespace
+
 SettingText::SettingText(const Setting& setting, QWidget* parent)
     : QWidget(parent),
-      m_title(plainLabel(setting.title, systemFont(13, QFont::Medium), this)),
-      m_detail(plainLabel(setting.detail, systemFont(13), this))
+      m_title(plainLabel(setting.title, systemFont(13, QFont::Medium), TextRole::ink, this)),
+      m_detail(plainLabel(setting.detail, systemFont(13), TextRole::muted, this))
 {
     // Only the detail (a path, a list of folders) is for copying.
     m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -50,28 +82,30 @@ SettingText::SettingText(const Setting& setting, QWidget* parent)
     layout->addWidget(m_title);
     layout->addWidget(m_detail);
     if (setting.hint) {
-        m_hint = plainLabel(*setting.hint, systemFont(11), this);
+        m_hint = plainLabel(*setting.hint, systemFont(11), TextRole::faint, this);
         layout->addSpacing(2);
         layout->addWidget(m_hint);
     }
     // Given more height than the texts need, the lines keep their spacing at the top.
     layout->addStretch(1);
-    applyColours();
+}
+
+void SettingText::setSetting(const Setting& setting)
+{
+    if (m_title->text() != setting.title)
+        m_title->setText(setting.title);
+    if (m_detail->text() != setting.detail)
+        m_detail->setText(setting.detail);
+    // A row keeps its id, and with it whether it has a hint; only the words may change.
+    if (m_hint && setting.hint && m_hint->text() != *setting.hint)
+        m_hint->setText(*setting.hint);
 }
 
 void SettingText::changeEvent(QEvent* event)
 {
     if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
-        applyColours();
+        recolourRoleLabels(this);
     QWidget::changeEvent(event);
-}
-
-void SettingText::applyColours()
-{
-    colour(m_title, Palette::ink());
-    colour(m_detail, Palette::muted());
-    if (m_hint)
-        colour(m_hint, Palette::faint());
 }
 
 } // namespace tollin

@@ -50,6 +50,9 @@ public:
     Launch& launch() const { return *m_launch; }
     ShellState& shell() const { return *m_shell; }
     MainWindow& window() const { return *m_window; }
+    // The window's content below the title bar; none when the launch failed.
+    Shell* shellView() const { return m_shellView; }
+    QSettings& preferences() const { return *m_preferences; }
 
     // Makes the signals caught by catchQuitSignals quit through the application's own path.
     void quitOnSignals();

@@ -6,6 +6,7 @@
 #include "ChoiceMenu.h"
 #include "CodeFontChoice.h"
 #include "Files.h"
+#include "Fixture.h"
 #include "LogCapture.h"
 #include "SettingsStore.h"
 #include "ShellState.h"
@@ -27,8 +28,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <sqlite3.h>
-
 namespace tollin {
 namespace {
 
@@ -37,75 +36,26 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using Pane = SettingsPane::Kind;
 
-// A settings file of the store, a workspace over one project, the window's state, and hooks that
-// record what the controls ask of the desktop.
-struct Controls {
-    test::TemporaryFolder folder;
-    fs::path url = folder / "settings.toml";
-    SettingsStore store{url, [] { return QStringList{"JetBrains Mono", "DejaVu Sans Mono"}; }};
-    std::shared_ptr<ProjectStore> projects = std::make_shared<ProjectStore>(folder / "db.sqlite");
-    Project project = projects->createProject("vision", {"/src/vision"});
-    std::unique_ptr<Workspace> workspace;
-    ShellState shell{true, std::nullopt};
+using Controls = test::SettingsFixture;
 
-    std::vector<fs::path> chosenFolders;
-    std::vector<fs::path> revealed;
-    std::vector<fs::path> opened;
-    std::vector<std::string> played;
-    std::vector<QStringList> alerts;
-    std::vector<std::string> removed;
-    int environmentReloads = 0;
-    std::function<void()> resetOnboarding;
+// The control of the row with this id in the pane.
+std::unique_ptr<SettingControl> controlOf(Controls& c, Pane pane, const QString& id)
+{
+    const SettingsPane shown = pane == Pane::project
+                                   ? SettingsPane::project(QString::fromStdString(c.project.id))
+                                   : SettingsPane{pane, {}};
+    for (const Setting& setting : settingsOf(shown, c.workspace->projects(), c.store.settings()))
+        if (setting.id == id)
+            return std::make_unique<SettingControl>(setting, *c.workspace, c.shell, c.store,
+                                                    c.hooks());
+    ADD_FAILURE() << "no row " << id.toStdString();
+    return nullptr;
+}
 
-    Controls()
-    {
-        store.setAgents({"Claude Code", "Codex", "OpenCode"});
-        store.writeSettingsFile(TollinSettings());
-        store.reload();
-        workspace = std::make_unique<Workspace>(
-            projects, Harness::all(), Harness::claudeCode(),
-            [](OutcomeHandler<std::map<std::string, std::string>> done) {
-                done(Outcome<std::map<std::string, std::string>>::success({}));
-            },
-            false, std::nullopt, folder / "Runs", folder / "New", nullptr);
-    }
-    ~Controls() { workspace->closeAll(); }
-
-    SettingControlHooks hooks()
-    {
-        SettingControlHooks hooks;
-        hooks.remove = [this](const Project& p) { removed.push_back(p.id); };
-        hooks.resetOnboarding = [this] {
-            if (resetOnboarding)
-                resetOnboarding();
-        };
-        hooks.chooseFolders = [this](QWidget*) { return chosenFolders; };
-        hooks.reveal = [this](const fs::path& item) { revealed.push_back(item); };
-        hooks.openFile = [this](const fs::path& file) { opened.push_back(file); };
-        hooks.reloadEnvironment = [this] { ++environmentReloads; };
-        hooks.playSound = [this](const std::string& name) { played.push_back(name); };
-        hooks.alert = [this](QWidget*, const QString& message, const QString& details) {
-            alerts.push_back({message, details});
-        };
-        hooks.reduceMotion = true;
-        return hooks;
-    }
-
-    // The control of the row with this id in the pane.
-    std::unique_ptr<SettingControl> control(Pane pane, const QString& id)
-    {
-        const SettingsPane shown =
-            pane == Pane::project ? SettingsPane::project(QString::fromStdString(project.id))
-                                  : SettingsPane{pane, {}};
-        for (const Setting& setting : settingsOf(shown, workspace->projects(), store.settings()))
-            if (setting.id == id)
-                return std::make_unique<SettingControl>(setting, *workspace, shell, store, hooks());
-        ADD_FAILURE() << "no row " << id.toStdString();
-        return nullptr;
-    }
-
-    std::string file() const { return readFile(url).value_or(""); }
-};
+std::string fileOf(const Controls& c)
+{
+    return readFile(c.url).value_or("");
+}
 
 // The items of a menu as it opens, by their titles, with the checked ones marked "✓".
 QStringList shownItems(ChoiceMenu& menu)
@@ -128,13 +78,13 @@ void pick(ChoiceMenu& menu, const QString& title)
 TEST(SettingControl, ASwitchWritesItsLineAndShowsWhatWasReadBack)
 {
     Controls c;
-    auto row = c.control(Pane::general, "power.stay_awake");
+    auto row = controlOf(c, Pane::general, "power.stay_awake");
     auto* toggle = qobject_cast<Switch*>(row->control());
     ASSERT_NE(toggle, nullptr);
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_EQ(toggle->accessibleName(), "Keep the computer awake while agents work");
     toggle->click();
-    EXPECT_THAT(c.file(), HasSubstr("stay_awake = true"));
+    EXPECT_THAT(fileOf(c), HasSubstr("stay_awake = true"));
     EXPECT_TRUE(c.store.settings().stayAwake);
     EXPECT_TRUE(toggle->isChecked());
     EXPECT_DOUBLE_EQ(toggle->knobPosition(), 1.0); // reduced motion: no slide
@@ -148,7 +98,7 @@ TEST(SettingControl, ASwitchWritesItsLineAndShowsWhatWasReadBack)
 TEST(SettingControl, ARefusedChangeIsLoggedAndTheStoredValueShows)
 {
     Controls c;
-    auto row = c.control(Pane::advanced, "advanced.log_agent_traffic");
+    auto row = controlOf(c, Pane::advanced, "advanced.log_agent_traffic");
     auto* toggle = qobject_cast<Switch*>(row->control());
     const std::string broken = "[advanced\nlog_agent_traffic = false\n";
     test::writeTestFile(c.url, broken);
@@ -157,7 +107,7 @@ TEST(SettingControl, ARefusedChangeIsLoggedAndTheStoredValueShows)
 
     test::LogCapture log;
     toggle->click();
-    EXPECT_EQ(c.file(), broken);
+    EXPECT_EQ(fileOf(c), broken);
     EXPECT_FALSE(toggle->isChecked());
     EXPECT_THAT(test::LogCapture::lines(),
                 ::testing::Contains(HasSubstr("settings: could not change "
@@ -181,19 +131,19 @@ TEST(SettingControl, RepickingTheCheckedItemWritesNothing)
                                               {Pane::appearance, "appearance.code_font",
                                                "System"}}) {
         SCOPED_TRACE(each.id);
-        auto row = c.control(each.pane, each.id);
+        auto row = controlOf(c, each.pane, each.id);
         ChoiceMenu* menu = row->control()->findChild<ChoiceMenu*>();
         if (!menu)
             menu = qobject_cast<ChoiceMenu*>(row->control());
         ASSERT_NE(menu, nullptr);
         EXPECT_EQ(menu->selection(), each.checked);
         EXPECT_TRUE(shownItems(*menu).contains(QStringLiteral("✓") + each.checked));
-        const std::string before = c.file();
+        const std::string before = fileOf(c);
         const fs::file_time_type written = fs::last_write_time(c.url);
         QSignalSpy readings(&c.store, &SettingsStore::reloaded);
         pick(*menu, each.checked);
         EXPECT_EQ(readings.count(), 0);
-        EXPECT_EQ(c.file(), before);
+        EXPECT_EQ(fileOf(c), before);
         EXPECT_EQ(fs::last_write_time(c.url), written);
     }
     EXPECT_TRUE(c.played.empty());
@@ -202,21 +152,21 @@ TEST(SettingControl, RepickingTheCheckedItemWritesNothing)
 TEST(SettingControl, ChoicesWriteTheirValues)
 {
     Controls c;
-    auto runs = c.control(Pane::experiments, "experiments.max_runs");
+    auto runs = controlOf(c, Pane::experiments, "experiments.max_runs");
     auto* menu = qobject_cast<ChoiceMenu*>(runs->control());
     pick(*menu, "No limit");
-    EXPECT_THAT(c.file(), HasSubstr("max_runs = 0"));
+    EXPECT_THAT(fileOf(c), HasSubstr("max_runs = 0"));
     EXPECT_EQ(menu->selection(), "No limit");
 
-    auto send = c.control(Pane::general, "composer.send");
+    auto send = controlOf(c, Pane::general, "composer.send");
     pick(*qobject_cast<ChoiceMenu*>(send->control()), "Ctrl+Enter");
-    EXPECT_THAT(c.file(), HasSubstr("send = \"command-enter\""));
+    EXPECT_THAT(fileOf(c), HasSubstr("send = \"command-enter\""));
 
     // A value no choice holds: an empty face and no check mark.
     TollinSettings::updateFile(c.url, TollinSettings::Key::maxRuns, std::int64_t(-1),
                                c.store.settings());
     c.store.reload();
-    auto odd = c.control(Pane::experiments, "experiments.max_runs");
+    auto odd = controlOf(c, Pane::experiments, "experiments.max_runs");
     menu = qobject_cast<ChoiceMenu*>(odd->control());
     if (c.store.settings().maxRuns == -1) {
         EXPECT_EQ(menu->selection(), "");
@@ -227,18 +177,18 @@ TEST(SettingControl, ChoicesWriteTheirValues)
 TEST(SettingControl, TheAgentMenuListsTheHarnessesAndShowsTheStoredName)
 {
     Controls c;
-    auto row = c.control(Pane::agents, "agents.default");
+    auto row = controlOf(c, Pane::agents, "agents.default");
     auto* menu = qobject_cast<ChoiceMenu*>(row->control());
     EXPECT_THAT(shownItems(*menu), ElementsAre("✓Claude Code", "Codex", "OpenCode"));
     pick(*menu, "Codex");
-    EXPECT_THAT(c.file(), HasSubstr("default = \"Codex\""));
+    EXPECT_THAT(fileOf(c), HasSubstr("default = \"Codex\""));
     EXPECT_EQ(menu->selection(), "Codex");
 }
 
 TEST(SettingControl, TheSoundChoice)
 {
     Controls c;
-    auto row = c.control(Pane::general, "notifications.sound");
+    auto row = controlOf(c, Pane::general, "notifications.sound");
     auto* sound = qobject_cast<SoundChoice*>(row->control());
     ASSERT_NE(sound, nullptr);
     EXPECT_THAT(shownItems(*sound->menu()),
@@ -246,13 +196,13 @@ TEST(SettingControl, TheSoundChoice)
                             "MTA R211 Door Chime"));
 
     pick(*sound->menu(), "None");
-    EXPECT_THAT(c.file(), HasSubstr("sound = \"none\""));
+    EXPECT_THAT(fileOf(c), HasSubstr("sound = \"none\""));
     EXPECT_EQ(sound->menu()->selection(), "None");
     EXPECT_FALSE(sound->testButton()->isEnabled());
     EXPECT_TRUE(c.played.empty()); // silence plays nothing
 
     pick(*sound->menu(), "Tink");
-    EXPECT_THAT(c.file(), HasSubstr("sound = \"Tink\""));
+    EXPECT_THAT(fileOf(c), HasSubstr("sound = \"Tink\""));
     EXPECT_THAT(c.played, ElementsAre("Tink")); // at once
     ASSERT_TRUE(sound->testButton()->isEnabled());
     sound->testButton()->click();
@@ -270,7 +220,7 @@ TEST(SettingControl, TheSoundChoice)
 TEST(SettingControl, TheCodeFontChoice)
 {
     Controls c;
-    auto row = c.control(Pane::appearance, "appearance.code_font");
+    auto row = controlOf(c, Pane::appearance, "appearance.code_font");
     auto* fonts = qobject_cast<CodeFontChoice*>(row->control());
     ASSERT_NE(fonts, nullptr);
     EXPECT_EQ(fonts->selection(), "System");
@@ -281,10 +231,10 @@ TEST(SettingControl, TheCodeFontChoice)
     EXPECT_EQ(items[2]->font().family(), "JetBrains Mono");
 
     pick(*fonts, "DejaVu Sans Mono");
-    EXPECT_THAT(c.file(), HasSubstr("code_font = \"DejaVu Sans Mono\""));
+    EXPECT_THAT(fileOf(c), HasSubstr("code_font = \"DejaVu Sans Mono\""));
     EXPECT_EQ(fonts->selection(), "DejaVu Sans Mono");
     pick(*fonts, "System");
-    EXPECT_THAT(c.file(), HasSubstr("code_font = \"system\""));
+    EXPECT_THAT(fileOf(c), HasSubstr("code_font = \"system\""));
 
     // A family this computer lacks keeps its name on the face, with no item checked.
     TollinSettings::updateFile(c.url, TollinSettings::Key::codeFont, std::string("Menlo"),
@@ -294,28 +244,14 @@ TEST(SettingControl, TheCodeFontChoice)
     EXPECT_FALSE(shownItems(*fonts).join("").contains("✓"));
 }
 
-// Refuses every folder whose path holds "refused", as a store may refuse a folder.
-void refuseSomeFolders(const fs::path& database)
-{
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &db), SQLITE_OK);
-    char* error = nullptr;
-    EXPECT_EQ(sqlite3_exec(db,
-                           "CREATE TRIGGER refuse BEFORE INSERT ON project_folder "
-                           "WHEN NEW.path LIKE '%refused%' "
-                           "BEGIN SELECT RAISE(ABORT, 'not this one'); END;",
-                           nullptr, nullptr, &error),
-              SQLITE_OK)
-        << (error ? error : "");
-    sqlite3_free(error);
-    sqlite3_close(db);
-}
-
 TEST(SettingControl, AddingFoldersSkipsARefusedOneAndSaysSoOnce)
 {
     Controls c;
-    refuseSomeFolders(c.folder / "db.sqlite");
-    auto row = c.control(Pane::project, "folders-" + QString::fromStdString(c.project.id));
+    // Refuses every folder whose path holds "refused", as a store may refuse a folder.
+    c.addTrigger("CREATE TRIGGER refuse BEFORE INSERT ON project_folder "
+                 "WHEN NEW.path LIKE '%refused%' "
+                 "BEGIN SELECT RAISE(ABORT, 'not this one'); END;");
+    auto row = controlOf(c, Pane::project, "folders-" + QString::fromStdString(c.project.id));
 
     c.chosenFolders = {};
     row->perform(row->setting().control.action); // the panel cancelled
@@ -362,7 +298,7 @@ TEST(SettingControl, ShowingTheIntroductionAgainForgetsItAndLeavesTheSettings)
     c.shell.setSettingsQuery("intro");
     QSignalSpy onboarding(&c.shell, &ShellState::showsOnboardingChanged);
 
-    auto row = c.control(Pane::advanced, "onboarding");
+    auto row = controlOf(c, Pane::advanced, "onboarding");
     qobject_cast<QPushButton*>(row->control())->click();
     EXPECT_EQ(resets, 1);
     EXPECT_FALSE(stored.contains("onboarding.done"));
@@ -378,19 +314,19 @@ TEST(SettingControl, ShowingTheIntroductionAgainForgetsItAndLeavesTheSettings)
 TEST(SettingControl, TheOtherActions)
 {
     Controls c;
-    auto runs = c.control(Pane::experiments, "runs-folder");
+    auto runs = controlOf(c, Pane::experiments, "runs-folder");
     qobject_cast<QPushButton*>(runs->control())->click();
     EXPECT_TRUE(fs::is_directory(c.folder / "Runs")); // made first, then shown
-    auto database = c.control(Pane::advanced, "database");
+    auto database = controlOf(c, Pane::advanced, "database");
     qobject_cast<QPushButton*>(database->control())->click();
     EXPECT_THAT(c.revealed, ElementsAre(c.folder / "Runs", ProjectStore::defaultDatabaseURL()));
 
-    auto environment = c.control(Pane::environment, "shell-environment");
+    auto environment = controlOf(c, Pane::environment, "shell-environment");
     qobject_cast<QPushButton*>(environment->control())->click();
     EXPECT_EQ(c.environmentReloads, 1);
 
     // The file row acts on the file the store owns.
-    auto file = c.control(Pane::advanced, "settings-file");
+    auto file = controlOf(c, Pane::advanced, "settings-file");
     const QList<QPushButton*> buttons = file->control()->findChildren<QPushButton*>();
     ASSERT_EQ(buttons.size(), 2);
     EXPECT_EQ(buttons[0]->text(), "Show in File Manager");
@@ -401,14 +337,14 @@ TEST(SettingControl, TheOtherActions)
     EXPECT_THAT(c.opened, ElementsAre(c.url));
 
     // Remove asks the page; a project gone since asks nothing.
-    auto remove = c.control(Pane::project, "remove-" + QString::fromStdString(c.project.id));
+    auto remove = controlOf(c, Pane::project, "remove-" + QString::fromStdString(c.project.id));
     remove->perform(remove->setting().control.action);
     EXPECT_THAT(c.removed, ElementsAre(c.project.id));
     remove->perform({Setting::Action::Kind::removeProject, "5D5D5D5D-0000-4000-8000-0000000000"});
     EXPECT_EQ(c.removed.size(), 1u);
 
     // The keyring rows draw themselves: no control here.
-    EXPECT_EQ(c.control(Pane::environment, "hf-token")->control(), nullptr);
+    EXPECT_EQ(controlOf(c, Pane::environment, "hf-token")->control(), nullptr);
 }
 
 // Every pane's rows, the texts at the leading side and the control at the trailing end, as the

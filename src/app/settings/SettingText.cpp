@@ -32,12 +32,10 @@ void applyRole(QLabel* label)
     label->setPalette(palette);
 }
 
-} // namespace
-
-QLabel* roleLabel(const QString& text, const QFont& font, TextRole role, QWidget* parent)
+// Shows the text as written (titles, details, names and warnings are data: "<b>" or "*_API_KEY"
+// show as they are) in the role's colour.
+QLabel* setUpRoleLabel(QLabel* label, const QString& text, const QFont& font, TextRole role)
 {
-    auto* label = new QLabel(parent);
-    // Titles, details, names and warnings are data: "<b>" or "*_API_KEY" show as written.
     label->setTextFormat(Qt::PlainText);
     label->setOpenExternalLinks(false);
     label->setText(text);
@@ -45,6 +43,13 @@ QLabel* roleLabel(const QString& text, const QFont& font, TextRole role, QWidget
     label->setProperty(kRole, int(role));
     applyRole(label);
     return label;
+}
+
+} // namespace
+
+QLabel* roleLabel(const QString& text, const QFont& font, TextRole role, QWidget* parent)
+{
+    return setUpRoleLabel(new QLabel(parent), text, font, role);
 }
 
 void recolourRoleLabels(QWidget* root)
@@ -56,9 +61,38 @@ void recolourRoleLabels(QWidget* root)
 
 namespace {
 
+// A wrapped label that remembers its height for the last widths asked: a search redraws the
+// page at every keystroke, and each pass of its layouts would otherwise lay the text out again.
+class WrappedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    int heightForWidth(int width) const override
+    {
+        if (m_text != text() || m_font != font()) {
+            m_text = text();
+            m_font = font();
+            m_heights.clear();
+        }
+        for (const auto& [known, height] : m_heights)
+            if (known == width)
+                return height;
+        const int height = QLabel::heightForWidth(width);
+        if (m_heights.size() == 4)
+            m_heights.erase(m_heights.begin());
+        m_heights.emplace_back(width, height);
+        return height;
+    }
+
+private:
+    mutable QString m_text;
+    mutable QFont m_font;
+    mutable std::vector<std::pair<int, int>> m_heights;
+};
+
 QLabel* plainLabel(const QString& text, const QFont& font, TextRole role, QWidget* parent)
 {
-    QLabel* label = roleLabel(text, font, role, parent);
+    QLabel* label = setUpRoleLabel(new WrappedLabel(parent), text, font, role);
     // Its height follows the width it is given (heightForWidth), so it never cuts a line.
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);

@@ -18,6 +18,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace tollin {
 
 namespace {
@@ -220,7 +222,12 @@ SettingsPage::SettingsPage(Workspace& workspace, ShellState& shell, SettingsStor
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.4);
     m_title = roleLabel({}, titleFont, TextRole::ink, m_column);
     m_title->setContentsMargins(0, 0, 0, 12);
+    m_title->hide();
     m_problems = new FileProblems(store, m_hooks.openFile, m_column);
+    m_none = roleLabel({}, systemFont(13), TextRole::muted, m_column);
+    m_none->setObjectName(QStringLiteral("none"));
+    m_none->setContentsMargins(0, 8, 0, 0);
+    m_none->hide();
 
     for (auto changed : {&ShellState::settingsQueryChanged, &ShellState::settingsPaneChanged})
         connect(&m_shell, changed, this, &SettingsPage::refresh);
@@ -239,50 +246,57 @@ SettingRow* SettingsPage::rowFor(const Setting& setting)
         return found->second;
     }
     auto* row = new SettingRow(setting, m_workspace, m_shell, m_store, m_hooks, m_column);
+    row->hide(); // until the column places it
     m_rows.emplace(setting.id, row);
     return row;
 }
 
-void SettingsPage::place(QWidget* widget)
+QWidget* SettingsPage::separator(size_t index)
 {
-    m_layout->addWidget(widget);
-    widget->show();
+    while (m_separators.size() <= index) {
+        auto* rule = new Separator;
+        rule->setParent(m_column);
+        rule->hide();
+        m_separators.push_back(rule);
+    }
+    return m_separators[index];
+}
+
+QLabel* SettingsPage::heading(size_t index, const QString& text)
+{
+    while (m_headings.size() <= index) {
+        QLabel* label = roleLabel({}, systemFont(11, QFont::DemiBold), TextRole::muted, m_column);
+        label->setObjectName(QStringLiteral("heading"));
+        label->setContentsMargins(0, 20, 0, 2);
+        label->hide();
+        m_headings.push_back(label);
+    }
+    if (m_headings[index]->text() != text)
+        m_headings[index]->setText(text);
+    return m_headings[index];
 }
 
 void SettingsPage::refresh()
 {
-    while (m_layout->count() > 0)
-        delete m_layout->takeAt(0);
-    for (QWidget* transient : m_transient)
-        transient->deleteLater();
-    m_transient.clear();
-    for (auto& [id, row] : m_rows)
-        row->hide();
-
     const std::vector<Project>& projects = m_workspace.projects();
     const TollinSettings& settings = m_store.settings();
-    auto addList = [this](const std::vector<Setting>& list) {
+    std::vector<QWidget*> shown{m_title, m_problems};
+    size_t separators = 0;
+    auto addList = [&](const std::vector<Setting>& list) {
         for (size_t i = 0; i < list.size(); ++i) {
-            if (i > 0) {
-                auto* separator = new Separator;
-                separator->setParent(m_column);
-                m_transient.push_back(separator);
-                place(separator);
-            }
-            place(rowFor(list[i]));
+            if (i > 0)
+                shown.push_back(separator(separators++));
+            shown.push_back(rowFor(list[i]));
         }
     };
 
     const QString query = trimmedQuery(m_shell.settingsQuery());
     m_title->setText(query.isEmpty() ? titleOf(m_shell.settingsPane(), projects)
                                      : QStringLiteral("Results"));
-    place(m_title);
-    m_layout->addWidget(m_problems);
-    m_problems->setContentsMargins(0, 0, 0, 0);
     if (query.isEmpty()) {
         addList(settingsOf(m_shell.settingsPane(), projects, settings));
     } else {
-        bool any = false;
+        size_t headings = 0;
         for (const SettingsPane& pane : allPanes(projects)) {
             std::vector<Setting> matches;
             for (Setting& setting : settingsOf(pane, projects, settings))
@@ -290,26 +304,33 @@ void SettingsPage::refresh()
                     matches.push_back(std::move(setting));
             if (matches.empty())
                 continue;
-            any = true;
-            QLabel* heading = roleLabel(titleOf(pane, projects), systemFont(11, QFont::DemiBold),
-                                        TextRole::muted, m_column);
-            heading->setObjectName(QStringLiteral("heading"));
-            heading->setContentsMargins(0, 20, 0, 2);
-            m_transient.push_back(heading);
-            place(heading);
+            shown.push_back(heading(headings++, titleOf(pane, projects)));
             addList(matches);
         }
-        if (!any) {
-            QLabel* none = roleLabel(QStringLiteral("No setting matches \u201C") + query +
-                                         QStringLiteral("\u201D."),
-                                     systemFont(13), TextRole::muted, m_column);
-            none->setObjectName(QStringLiteral("none"));
-            none->setContentsMargins(0, 8, 0, 0);
-            m_transient.push_back(none);
-            place(none);
+        if (headings == 0) {
+            m_none->setText(QStringLiteral("No setting matches \u201C") + query +
+                            QStringLiteral("\u201D."));
+            shown.push_back(m_none);
         }
     }
+    if (shown == m_shown)
+        return; // the same widgets in the same order, each updated in place
+
+    // Only the column's order changes: what leaves it is hidden, never destroyed.
+    setUpdatesEnabled(false);
+    while (m_layout->count() > 0)
+        delete m_layout->takeAt(0);
+    for (QWidget* widget : m_shown)
+        if (std::find(shown.begin(), shown.end(), widget) == shown.end())
+            widget->hide();
+    for (QWidget* widget : shown) {
+        m_layout->addWidget(widget);
+        if (widget != m_problems) // the report shows itself when there is something to say
+            widget->show();
+    }
     m_layout->addStretch(1);
+    m_shown = std::move(shown);
+    setUpdatesEnabled(true);
 }
 
 QStringList SettingsPage::shownItems() const

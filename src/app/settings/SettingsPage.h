@@ -97,7 +97,8 @@ protected:
 
 private:
     void refresh();
-    void place(QWidget* widget);
+    QWidget* separator(size_t index);
+    QLabel* heading(size_t index, const QString& text);
     SettingRow* rowFor(const Setting& setting);
     void remove(const Project& project);
 
@@ -110,7 +111,11 @@ private:
     QLabel* m_title;
     FileProblems* m_problems;
     std::map<QString, SettingRow*> m_rows;
-    std::vector<QWidget*> m_transient; // headings, separators, the no-match line
+    // Kept and reused from one drawing to the next, as the rows are.
+    std::vector<QWidget*> m_separators;
+    std::vector<QLabel*> m_headings;
+    QLabel* m_none;
+    std::vector<QWidget*> m_shown; // the column's widgets, top to bottom
     QPointer<QMessageBox> m_removal;
 };
 

@@ -2,7 +2,10 @@
 #include "Launch.h"
 #include "LaunchArguments.h"
 #include "MainWindow.h"
+#include "Onboarding.h"
+#include "Motion.h"
 #include "SettingsStore.h"
+#include "SettingsView.h"
 #include "RootView.h"
 #include "SingleInstance.h"
 #include "TollinApp.h"
@@ -40,6 +43,14 @@ int main(int argc, char** argv)
         return tollin::conversationScreen(shown, app.launch().workspace(), app.shell(),
                                           app.launch().settings().settings(), screen);
     });
+    if (tollin::Shell* view = app.shellView()) {
+        tollin::SettingControlHooks hooks;
+        hooks.reduceMotion = !tollin::Motion::shared().allowed();
+        hooks.resetOnboarding = [&app] { app.onboarding().reset(); };
+        view->setSettingsView(new tollin::SettingsView(app.launch().workspace(), app.shell(),
+                                                       app.launch().settings(), std::move(hooks),
+                                                       app.preferences()));
+    }
     QObject::connect(instance.get(), &tollin::SingleInstance::raiseRequested, &app,
                      [&app] { app.window().bringToFront(); });
     app.quitOnSignals();

@@ -177,21 +177,36 @@ void SettingsStore::fileChanged(const QString& path, bool fromFolder)
         watch();
 }
 
-void SettingsStore::setSetting(const TollinSettings::Key& key, const TollinSettings::Value& value)
+std::optional<std::string> SettingsStore::setSetting(const TollinSettings::Key& key,
+                                                     const TollinSettings::Value& value)
 {
+    // A file that is not valid TOML stays exactly as the person wrote it.
     if (m_problem)
-        return; // a file that is not valid TOML stays exactly as the person wrote it
+        return refusal(*m_problem);
     const fs::path target = settingsTarget(m_url);
     if (contentsAt(target).kind == FileContents::Kind::unreadable && !setAsideUnreadable(target)) {
         reload();
-        return;
+        return std::nullopt;
     }
+    std::optional<std::string> refused;
     try {
         TollinSettings::updateFile(m_url, key, value, m_settings);
+    } catch (const TollinSettings::UpdateFailure& failure) {
+        // Broken by hand since the last reading, or the change itself would break it.
+        refused = refusal(failure.what());
     } catch (const std::exception& error) {
         kLog.error("could not write {}: {}", m_url.string(), error.what());
     }
     reload();
+    if (refused && m_problem)
+        refused = refusal(*m_problem);
+    return refused;
+}
+
+std::string SettingsStore::refusal(const std::string& problem) const
+{
+    return m_url.filename().string() + " does not read as TOML (" + problem +
+           "), so it was left as it is";
 }
 
 bool SettingsStore::setAsideUnreadable(const fs::path& target)

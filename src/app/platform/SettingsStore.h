@@ -50,11 +50,16 @@ public:
     void reload();
     // Watches the file and its folder again, dropping the earlier watch.
     void watch();
-    // Rewrites the key's one line and reads the file back; nothing while the file has a problem.
-    void setSetting(const TollinSettings::Key& key, const TollinSettings::Value& value);
+    // Rewrites the key's one line and reads the file back. A file that does not read as TOML is
+    // never rewritten: the change is refused and the sentence saying why is returned, so that the
+    // caller can tell the person their choice was not taken. A failed write is only logged.
+    std::optional<std::string> setSetting(const TollinSettings::Key& key,
+                                          const TollinSettings::Value& value);
 
     // The installed fixed-pitch families, taken once per process (empty without a GUI).
     static QStringList installedMonospacedFamilies();
+    // The families this store checks and offers: the installed ones, or the list it was given.
+    QStringList monospacedFamilies() const { return m_families(); }
     // "a", "b" or "c" — each name in straight double quotation marks.
     static std::string quotedChoices(const std::vector<std::string>& names);
 
@@ -68,6 +73,7 @@ signals:
 private:
     void fileChanged(const QString& path, bool fromFolder);
     bool setAsideUnreadable(const std::filesystem::path& target);
+    std::string refusal(const std::string& problem) const;
     std::vector<std::string> checks(TollinSettings& settings) const;
 
     std::filesystem::path m_url;

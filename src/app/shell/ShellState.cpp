@@ -3,7 +3,65 @@
 #include "LaunchArguments.h"
 #include "Preferences.h"
 
+#include <QHash>
+
 namespace tollin {
+
+QString SettingsPane::name() const
+{
+    switch (kind) {
+    case Kind::general: return QStringLiteral("General");
+    case Kind::appearance: return QStringLiteral("Appearance");
+    case Kind::agents: return QStringLiteral("Agents");
+    case Kind::environment: return QStringLiteral("Environment");
+    case Kind::experiments: return QStringLiteral("Experiments");
+    case Kind::literature: return QStringLiteral("Literature");
+    case Kind::project: return QStringLiteral("Project");
+    case Kind::advanced: return QStringLiteral("Advanced");
+    }
+    return {};
+}
+
+QString SettingsPane::symbol() const
+{
+    switch (kind) {
+    case Kind::general: return QStringLiteral("slider.horizontal.3");
+    case Kind::appearance: return QStringLiteral("paintpalette");
+    case Kind::agents: return QStringLiteral("terminal");
+    case Kind::environment: return QStringLiteral("key");
+    case Kind::experiments: return QStringLiteral("point.3.filled.connected.trianglepath.dotted");
+    case Kind::literature: return QStringLiteral("books.vertical");
+    case Kind::project: return QStringLiteral("folder");
+    case Kind::advanced: return QStringLiteral("wrench.and.screwdriver");
+    }
+    return {};
+}
+
+const std::vector<SettingsPane>& SettingsPane::personal()
+{
+    static const std::vector<SettingsPane> panes{{Kind::general, {}}, {Kind::appearance, {}}};
+    return panes;
+}
+
+const std::vector<SettingsPane>& SettingsPane::agentsAndExperiments()
+{
+    static const std::vector<SettingsPane> panes{
+        {Kind::agents, {}}, {Kind::environment, {}}, {Kind::experiments, {}},
+        {Kind::literature, {}}};
+    return panes;
+}
+
+const std::vector<SettingsPane>& SettingsPane::more()
+{
+    static const std::vector<SettingsPane> panes{{Kind::advanced, {}}};
+    return panes;
+}
+
+size_t qHash(const SettingsPane& pane, size_t seed)
+{
+    const size_t kind = ::qHash(int(pane.kind), seed);
+    return pane.kind == SettingsPane::Kind::project ? ::qHash(pane.projectID, kind) : kind;
+}
 
 ShellState::ShellState(QObject* parent)
     : ShellState(Preferences::open()->value(QStringLiteral("onboarding.done"), false).toBool(),

@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <optional>
+#include <vector>
 
 namespace tollin {
 
@@ -31,7 +32,20 @@ struct SettingsPane {
     {
         return kind == other.kind && (kind != Kind::project || projectID == other.projectID);
     }
+
+    // The fixed name ("Project" for every project's pane) and the symbol that stands for it.
+    QString name() const;
+    QString symbol() const;
+
+    // The groups the settings rail lists the fixed panes in; project panes come from the
+    // workspace.
+    static const std::vector<SettingsPane>& personal();
+    static const std::vector<SettingsPane>& agentsAndExperiments();
+    static const std::vector<SettingsPane>& more();
 };
+
+// Follows equality: every pane of one project hashes alike, whatever else it was given.
+size_t qHash(const SettingsPane& pane, size_t seed = 0);
 
 // The main window's view state: which overlay or full-window page is up, what the search palette
 // and the settings pages show, the sidebar, the run pane and the composer's last height. Nothing

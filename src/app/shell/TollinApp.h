@@ -52,7 +52,9 @@ public:
     ShellState& shell() const { return *m_shell; }
     MainWindow& window() const { return *m_window; }
     Onboarding& onboarding() const { return *m_onboarding; }
-    Shell& shellView() const { return *m_shellView; }
+    // The window's content below the title bar; none when the launch failed.
+    Shell* shellView() const { return m_shellView; }
+    QSettings& preferences() const { return *m_preferences; }
 
     // Makes the signals caught by catchQuitSignals quit through the application's own path.
     void quitOnSignals();

@@ -1,6 +1,7 @@
 #include "ButtonStyles.h"
 
 #include "Palette.h"
+#include "Symbols.h"
 #include "Typography.h"
 
 #include <QAbstractButton>
@@ -172,6 +173,115 @@ void QuietButtonStyle::drawControl(ControlElement element, const QStyleOption* o
     painter->save();
     const bool pressed = option->state & State_Sunken;
     drawLabel(painter, option, pressed ? Palette::ink() : Palette::muted());
+    painter->restore();
+}
+
+namespace {
+
+bool hoveredAndEnabled(const QStyleOption* option)
+{
+    return (option->state & QStyle::State_MouseOver) && (option->state & QStyle::State_Enabled);
+}
+
+} // namespace
+
+OutlineButtonStyle::OutlineButtonStyle(double height)
+    : QProxyStyle(QStringLiteral("Fusion")), m_height(height)
+{
+}
+
+PressScale* OutlineButtonStyle::apply(QPushButton* button, double height, bool reduceMotion)
+{
+    attach(button, new OutlineButtonStyle(height), QFont::Normal);
+    button->setAttribute(Qt::WA_Hover); // the hairline follows the pointer
+    auto* effect = new PressScale(button, pressedScale, reduceMotion);
+    button->setGraphicsEffect(effect);
+    return effect;
+}
+
+QSize OutlineButtonStyle::sizeFromContents(ContentsType type, const QStyleOption* option,
+                                           const QSize& size, const QWidget* widget) const
+{
+    if (type == CT_PushButton)
+        return {paddedLabel(option, 12).width(), qRound(m_height)};
+    return QProxyStyle::sizeFromContents(type, option, size, widget);
+}
+
+void OutlineButtonStyle::drawControl(ControlElement element, const QStyleOption* option,
+                                     QPainter* painter, const QWidget* widget) const
+{
+    if (element != CE_PushButton)
+        return QProxyStyle::drawControl(element, option, painter, widget);
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const bool enabled = option->state & State_Enabled;
+    // The hairline lies inside the edge.
+    const QRectF shape = QRectF(option->rect).adjusted(0.5, 0.5, -0.5, -0.5);
+    painter->setPen(QPen(hoveredAndEnabled(option) ? Palette::inkWash() : Palette::line(), 1));
+    painter->setBrush(Palette::surface());
+    painter->drawRoundedRect(shape, 6, 6);
+    drawLabel(painter, option, enabled ? Palette::ink() : Palette::faint());
+    painter->restore();
+}
+
+TestSoundButtonStyle::TestSoundButtonStyle(QString symbol)
+    : QProxyStyle(QStringLiteral("Fusion")), m_symbol(std::move(symbol))
+{
+}
+
+void TestSoundButtonStyle::apply(QPushButton* button, const QString& symbol)
+{
+    // The label keeps the font its owner set.
+    const QFont font = button->font();
+    attach(button, new TestSoundButtonStyle(symbol), QFont::Normal);
+    button->setFont(font);
+    button->setAttribute(Qt::WA_Hover);
+}
+
+int TestSoundButtonStyle::symbolSize(const QStyleOption* option) const
+{
+    return m_symbol.isEmpty() ? 0 : option->fontMetrics.height();
+}
+
+QSize TestSoundButtonStyle::sizeFromContents(ContentsType type, const QStyleOption* option,
+                                             const QSize& size, const QWidget* widget) const
+{
+    if (type != CT_PushButton)
+        return QProxyStyle::sizeFromContents(type, option, size, widget);
+    const int symbol = symbolSize(option);
+    return {paddedLabel(option, 8).width() + (symbol ? symbol + 4 : 0), height};
+}
+
+void TestSoundButtonStyle::drawControl(ControlElement element, const QStyleOption* option,
+                                       QPainter* painter, const QWidget* widget) const
+{
+    if (element != CE_PushButton)
+        return QProxyStyle::drawControl(element, option, painter, widget);
+    const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
+    if (!button)
+        return;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    const bool enabled = option->state & State_Enabled;
+    const bool hovered = hoveredAndEnabled(option);
+    RowBackground::paint(*painter, QRectF(option->rect), false, hovered);
+    QColor color = !enabled ? Palette::faint() : hovered ? Palette::ink() : Palette::muted();
+    if (!enabled)
+        color.setAlphaF(color.alphaF() * 0.6);
+
+    const int symbol = symbolSize(option);
+    const int textWidth = option->fontMetrics.horizontalAdvance(button->text);
+    const int content = textWidth + (symbol ? symbol + 4 : 0);
+    int x = option->rect.x() + (option->rect.width() - content) / 2;
+    if (symbol) {
+        const qreal ratio = widget ? widget->devicePixelRatioF() : 1.0;
+        const QPixmap picture = Symbols::pixmap(m_symbol, color, QSizeF(symbol, symbol), ratio);
+        painter->drawPixmap(QPointF(x, option->rect.center().y() + 1 - symbol / 2.0), picture);
+        x += symbol + 4;
+    }
+    painter->setPen(color);
+    painter->drawText(QRect(x, option->rect.y(), textWidth + 1, option->rect.height()),
+                      Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, button->text);
     painter->restore();
 }
 

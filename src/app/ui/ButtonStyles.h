@@ -78,4 +78,49 @@ private:
     QuietButtonStyle();
 };
 
+// The outlined secondary button of the settings pages and the paper reader: the label at 13 in
+// ink (faint when disabled) with 12 of padding on each side, on the surface colour in a rounded
+// rectangle whose hairline darkens while the pointer is over it; it shrinks slightly while held.
+class OutlineButtonStyle : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    static PressScale* apply(QPushButton* button, double height = 28, bool reduceMotion = false);
+    static constexpr double pressedScale = 0.97;
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+
+private:
+    explicit OutlineButtonStyle(double height);
+
+    double m_height;
+};
+
+// The borderless "Test" button of the completion sound: a symbol and the label at the button's
+// own font, muted, ink under the pointer over a faint hover wash, faint when disabled; 28 high
+// with 8 of padding on each side and no pressed look.
+class TestSoundButtonStyle : public QProxyStyle {
+    Q_OBJECT
+
+public:
+    // symbol: the symbol drawn before the label, none when empty.
+    static void apply(QPushButton* button, const QString& symbol = {});
+
+    QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
+                           const QWidget* widget) const override;
+    void drawControl(ControlElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override;
+
+    static constexpr int height = 28;
+
+private:
+    explicit TestSoundButtonStyle(QString symbol);
+    int symbolSize(const QStyleOption* option) const;
+
+    QString m_symbol;
+};
+
 } // namespace tollin

@@ -239,7 +239,10 @@ TEST_F(SettingsStoreTest, InvalidTOMLSetsTheProblemAndKeepsEverything)
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.problem().has_value(); }, 3000));
     EXPECT_THAT(*store.problem(), ::testing::HasSubstr("2"));
 
-    store.setSetting(Key::stayAwake, true);
+    const std::optional<std::string> refused = store.setSetting(Key::stayAwake, true);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_THAT(*refused, ::testing::HasSubstr("settings.toml does not read as TOML"));
+    EXPECT_THAT(*refused, ::testing::HasSubstr(*store.problem()));
     settle();
     EXPECT_EQ(readFile(url), broken); // left exactly as the person wrote it
     EXPECT_EQ(store.settings(), TollinSettings());
@@ -255,7 +258,7 @@ TEST_F(SettingsStoreTest, SetSettingRewritesTheLineAndPublishesOnlyChanges)
     writeTestFile(url, "# mine\n[power]\nstay_awake = false # for long runs\n");
     launch();
     QSignalSpy changes(&store, &SettingsStore::settingsChanged);
-    store.setSetting(Key::stayAwake, true);
+    EXPECT_EQ(store.setSetting(Key::stayAwake, true), std::nullopt);
     EXPECT_TRUE(store.settings().stayAwake);
     EXPECT_EQ(readFile(url), "# mine\n[power]\nstay_awake = true # for long runs\n");
     EXPECT_EQ(changes.count(), 1);
@@ -263,6 +266,22 @@ TEST_F(SettingsStoreTest, SetSettingRewritesTheLineAndPublishesOnlyChanges)
     store.setSetting(Key::stayAwake, true); // the same value: rewritten, nobody told
     settle();
     EXPECT_EQ(changes.count(), 1);
+}
+
+// A file broken by hand since the last reading, before its watch has told the store: the change
+// is refused all the same, the file is left alone and the store learns the problem.
+TEST_F(SettingsStoreTest, AChangeIntoAFileBrokenSinceTheLastReadingIsRefused)
+{
+    writeTestFile(url, "[power]\nstay_awake = false\n");
+    store.reload();
+    const std::string broken = "[power\nstay_awake = false\n";
+    writeTestFile(url, broken);
+    const std::optional<std::string> refused = store.setSetting(Key::stayAwake, true);
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_THAT(*refused, ::testing::HasSubstr("does not read as TOML"));
+    EXPECT_EQ(readFile(url), broken);
+    EXPECT_TRUE(store.problem().has_value());
+    EXPECT_FALSE(store.settings().stayAwake);
 }
 
 // The settings file kept elsewhere behind a link: writes go to the file it names, the link stays,

@@ -107,6 +107,91 @@ TEST(ButtonStyles, PressStyleLeavesTheLabelAsItsOwnerDrewIt)
     EXPECT_EQ(pressed.style(), plain.style());
 }
 
+// Whether a style draws the button as hovered: Qt tells a style through the hover state, which
+// it keeps only for widgets that ask for hover events.
+void hover(QPushButton& button, bool in)
+{
+    if (in) {
+        QEnterEvent enter(QPointF(2, 2), QPointF(2, 2), QPointF(2, 2));
+        QCoreApplication::sendEvent(&button, &enter);
+    } else {
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&button, &leave);
+    }
+}
+
+TEST(ButtonStyles, OutlineSizeFollowsTheLabelAndTheAskedHeight)
+{
+    for (double height : {28.0, 40.0}) {
+        SCOPED_TRACE(height);
+        QPushButton button("Show in File Manager");
+        OutlineButtonStyle::apply(&button, height);
+        const QFontMetrics metrics(button.font());
+        EXPECT_EQ(button.sizeHint(),
+                  QSize(metrics.horizontalAdvance(button.text()) + 24, int(height)));
+        EXPECT_EQ(button.font().weight(), QFont::Normal);
+    }
+    QPushButton button("Open");
+    PressScale* scale = OutlineButtonStyle::apply(&button, 28, true);
+    button.show();
+    QTest::mousePress(&button, Qt::LeftButton);
+    QTest::qWait(PressScale::milliseconds + 60);
+    EXPECT_DOUBLE_EQ(scale->scale(), 1.0); // reduced motion keeps the size while held
+    QTest::mouseRelease(&button, Qt::LeftButton);
+}
+
+TEST(ButtonStyles, OutlineBorderDarkensOnlyWhenEnabledAndHovered)
+{
+    AppearanceScope scope(Appearance::light);
+    // The hairline's top edge in the middle, and the label's colour, for one state.
+    auto draw = [](bool enabled, bool hovered) {
+        QPushButton button("Reload");
+        OutlineButtonStyle::apply(&button);
+        button.setEnabled(enabled);
+        button.resize(button.sizeHint());
+        button.show();
+        hover(button, hovered);
+        const QImage image = button.grab().toImage();
+        EXPECT_EQ(image.pixelColor(4, button.height() - 5), Palette::surface());
+        return image.pixelColor(button.width() / 2, 0);
+    };
+    const QColor resting = draw(true, false);
+    const QColor hovered = draw(true, true);
+    EXPECT_LT(hovered.lightness(), resting.lightness() - 10); // ink wash over the line
+    EXPECT_EQ(draw(false, true), resting); // a disabled button under the pointer keeps the line
+}
+
+TEST(ButtonStyles, TestSoundButtonWashesOnlyWhenEnabledAndHovered)
+{
+    AppearanceScope scope(Appearance::light);
+    QWidget ground;
+    ground.setAutoFillBackground(true);
+    QPalette palette = ground.palette();
+    palette.setColor(QPalette::Window, Palette::paper());
+    ground.setPalette(palette);
+    auto* button = new QPushButton("Test", &ground);
+    button->setFont(systemFont(12));
+    TestSoundButtonStyle::apply(button, QStringLiteral("speaker.wave.2"));
+    EXPECT_EQ(fontSize(button->font()), 12); // the label keeps its owner's font
+    EXPECT_EQ(button->sizeHint().height(), 28);
+    button->resize(button->sizeHint());
+    ground.resize(button->size());
+    ground.show();
+    const QPoint corner(3, 14);
+    const QColor resting = ground.grab().toImage().pixelColor(corner);
+    EXPECT_EQ(resting, Palette::paper());
+
+    hover(*button, true);
+    EXPECT_NE(ground.grab().toImage().pixelColor(corner), Palette::paper());
+
+    button->setEnabled(false);
+    EXPECT_EQ(ground.grab().toImage().pixelColor(corner), Palette::paper());
+    // No pressed look, and a disabled button does not fire.
+    QSignalSpy clicked(button, &QPushButton::clicked);
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(clicked.count(), 0);
+}
+
 TEST(ButtonStyles, Pictures)
 {
     grabInBothAppearances("buttons", [](QWidget& sheet, Appearance) {
@@ -120,8 +205,20 @@ TEST(ButtonStyles, Pictures)
         QuietButtonStyle::apply(cancel);
         auto* card = new QPushButton("A card drawn by its owner");
         PressStyle::apply(card);
-        for (QWidget* button : {static_cast<QWidget*>(create), static_cast<QWidget*>(disabled),
-                                static_cast<QWidget*>(cancel), static_cast<QWidget*>(card)})
+        auto* outline = new QPushButton("Show in File Manager");
+        OutlineButtonStyle::apply(outline);
+        auto* outlineOff = new QPushButton("Open");
+        OutlineButtonStyle::apply(outlineOff);
+        outlineOff->setEnabled(false);
+        auto* test = new QPushButton("Test");
+        test->setFont(systemFont(12));
+        TestSoundButtonStyle::apply(test, QStringLiteral("speaker.wave.2"));
+        auto* testOff = new QPushButton("Test");
+        testOff->setFont(systemFont(12));
+        TestSoundButtonStyle::apply(testOff, QStringLiteral("speaker.wave.2"));
+        testOff->setEnabled(false);
+        for (QWidget* button : std::initializer_list<QWidget*>{create, disabled, cancel, card,
+                                                               outline, outlineOff, test, testOff})
             row->addWidget(button);
     });
 }

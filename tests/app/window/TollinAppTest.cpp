@@ -239,7 +239,7 @@ TEST(TollinApp, APersonOnANewDatabaseAddsAProjectThroughTheSheet)
         EXPECT_FALSE(app.shell().showsOnboarding());
         EXPECT_TRUE(Preferences::open()->value("onboarding.done").toBool());
 
-        auto* homeView = qobject_cast<HomeView*>(app.shellView().screen());
+        auto* homeView = qobject_cast<HomeView*>(app.shellView()->screen());
         ASSERT_NE(homeView, nullptr);
         ASSERT_TRUE(QTest::qWaitFor([&] { return homeView->isVisible(); }));
         QTest::mouseClick(homeView->newProjectCard(), Qt::LeftButton);
@@ -261,7 +261,7 @@ TEST(TollinApp, APersonOnANewDatabaseAddsAProjectThroughTheSheet)
         const std::string* shown = workspace.screen().conversationId();
         ASSERT_NE(shown, nullptr);
         EXPECT_EQ(workspace.conversation(*shown)->projectID, workspace.projects()[0].id);
-        EXPECT_EQ(qobject_cast<HomeView*>(app.shellView().screen()), nullptr);
+        EXPECT_EQ(qobject_cast<HomeView*>(app.shellView()->screen()), nullptr);
 
         // A new showing of the sheet starts empty again.
         app.shell().setShowsCreateProject(true);

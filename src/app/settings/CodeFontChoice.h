@@ -1,0 +1,26 @@
+#pragma once
+
+#include "ChoiceMenu.h"
+
+namespace tollin {
+
+class SettingsStore;
+
+// The code font: "System", a divider, then every fixed-pitch family this computer has, each item
+// set in its own family. The face shows the stored name, also one that is not installed.
+class CodeFontChoice : public ChoiceMenu {
+    Q_OBJECT
+
+public:
+    explicit CodeFontChoice(SettingsStore& store, QWidget* parent = nullptr);
+
+protected:
+    void fill(QMenu* menu) override;
+
+private:
+    void refresh();
+
+    SettingsStore& m_store;
+};
+
+} // namespace tollin

@@ -1,0 +1,412 @@
+#include "SettingsPage.h"
+
+#include "ButtonStyles.h"
+#include "Log.h"
+#include "Palette.h"
+#include "SettingText.h"
+#include "SettingsStore.h"
+#include "ShellState.h"
+#include "Symbols.h"
+#include "Text.h"
+#include "Typography.h"
+#include "Workspace.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <algorithm>
+
+namespace tollin {
+
+namespace {
+
+const Logger kLog("settings");
+
+using Kind = Setting::Control::Kind;
+
+// A one-point rule in the line colour between two settings of a list.
+class Separator : public QWidget {
+public:
+    Separator() { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
+};
+
+bool isSpace(QChar c)
+{
+    // Spaces, tabs and the other space characters, but not line breaks.
+    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
+}
+
+} // namespace
+
+std::vector<SettingsPane> allPanes(const std::vector<Project>& projects)
+{
+    std::vector<SettingsPane> panes = SettingsPane::personal();
+    for (const SettingsPane& pane : SettingsPane::agentsAndExperiments())
+        panes.push_back(pane);
+    for (const Project& project : projects)
+        panes.push_back(SettingsPane::project(QString::fromStdString(project.id)));
+    for (const SettingsPane& pane : SettingsPane::more())
+        panes.push_back(pane);
+    return panes;
+}
+
+QString trimmedQuery(const QString& query)
+{
+    qsizetype start = 0, end = query.size();
+    while (start < end && isSpace(query[start]))
+        ++start;
+    while (end > start && isSpace(query[end - 1]))
+        --end;
+    return query.mid(start, end - start);
+}
+
+bool settingMatches(const Setting& setting, const QString& query)
+{
+    const std::u16string word = query.toStdU16String();
+    for (const QString* text : {&setting.title, &setting.detail, &setting.id})
+        if (!findIgnoringCaseAndAccents(text->toStdU16String(), word).empty())
+            return true;
+    return false;
+}
+
+SettingRow::SettingRow(const Setting& setting, Workspace& workspace, ShellState& shell,
+                       SettingsStore& store, SettingControlHooks hooks, QWidget* parent)
+    : QWidget(parent), m_store(store), m_text(new SettingText(setting, this)),
+      m_control(new SettingControl(setting, workspace, shell, store, std::move(hooks), this))
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(0, 18, 0, 18);
+    row->setSpacing(24);
+    // The tree's cards are tall: its texts keep to their top.
+    const Qt::Alignment align =
+        setting.control.kind == Kind::tree ? Qt::AlignTop : Qt::AlignVCenter;
+    row->addWidget(m_text, 1, align);
+    row->addWidget(m_control, 0, align);
+    connect(&m_store, &SettingsStore::problemChanged, this, &SettingRow::followProblem);
+    followProblem();
+}
+
+void SettingRow::setSetting(const Setting& setting)
+{
+    m_text->setSetting(setting);
+    m_control->setSetting(setting);
+}
+
+void SettingRow::followProblem()
+{
+    // Actions and the file's own buttons still work on a broken file; writing a key would not.
+    m_control->setEnabled(!(m_store.problem() && setting().control.key()));
+}
+
+FileProblems::FileProblems(SettingsStore& store,
+                           std::function<void(const std::filesystem::path&)> openFile,
+                           QWidget* parent)
+    : QFrame(parent), m_store(store),
+      m_title(roleLabel({}, systemFont(13, QFont::Medium), TextRole::ink)),
+      m_lines(new QWidget)
+{
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(12, 12, 12, 12);
+    row->setSpacing(10);
+    auto* mark = new QLabel;
+    mark->setPixmap(Symbols::pixmap(QStringLiteral("exclamationmark.triangle.fill"),
+                                    Palette::failed(), QSizeF(12, 12), devicePixelRatioF()));
+    mark->setContentsMargins(0, 3, 0, 0);
+    row->addWidget(mark, 0, Qt::AlignTop);
+    auto* texts = new QVBoxLayout;
+    texts->setSpacing(4);
+    texts->addWidget(m_title);
+    m_title->setWordWrap(true);
+    texts->addWidget(m_lines);
+    auto* lines = new QVBoxLayout(m_lines);
+    lines->setContentsMargins(0, 0, 0, 0);
+    lines->setSpacing(4);
+    row->addLayout(texts, 1);
+    auto* open = new QPushButton(tr("Open settings.toml"));
+    OutlineButtonStyle::apply(open);
+    connect(open, &QPushButton::clicked, this,
+            [this, openFile = std::move(openFile)] { openFile(m_store.url()); });
+    m_open = open;
+    row->addWidget(open, 0, Qt::AlignTop);
+    for (auto changed : {&SettingsStore::problemChanged, &SettingsStore::warningsChanged})
+        connect(&m_store, changed, this, &FileProblems::refresh);
+    refresh();
+}
+
+QString FileProblems::title() const
+{
+    return isHidden() ? QString() : m_title->text();
+}
+
+QStringList FileProblems::lines() const
+{
+    QStringList texts;
+    for (QLabel* line : m_lines->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        texts << line->text();
+    return texts;
+}
+
+QWidget* FileProblems::openButton() const
+{
+    return m_open;
+}
+
+void FileProblems::refresh()
+{
+    QStringList lines;
+    if (m_store.problem()) {
+        m_title->setText(QStringLiteral("settings.toml is not valid TOML, so Tollin is not "
+                                        "reading it."));
+        lines << QString::fromStdString(*m_store.problem()) +
+                     QStringLiteral(". Settings stay as they were until it is fixed.");
+    } else if (!m_store.warnings().empty()) {
+        m_title->setText(
+            QStringLiteral("settings.toml has problems. Tollin uses the default for each."));
+        for (const std::string& warning : m_store.warnings())
+            lines << QString::fromStdString(warning);
+    }
+    setVisible(!lines.isEmpty());
+    m_open->setVisible(m_store.problem().has_value());
+    if (lines == this->lines())
+        return;
+    for (QLabel* line : m_lines->findChildren<QLabel*>(Qt::FindDirectChildrenOnly))
+        delete line;
+    QFont mono = monospacedFont(12);
+    for (const QString& text : lines) {
+        QLabel* line = roleLabel(text, mono, TextRole::muted, m_lines);
+        line->setWordWrap(true);
+        line->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+        m_lines->layout()->addWidget(line);
+    }
+}
+
+void FileProblems::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(Palette::line(), 1));
+    painter.setBrush(Palette::surface());
+    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+}
+
+SettingsPage::SettingsPage(Workspace& workspace, ShellState& shell, SettingsStore& store,
+                           SettingControlHooks hooks, QWidget* parent)
+    : QScrollArea(parent), m_workspace(workspace), m_shell(shell), m_store(store),
+      m_hooks(withDesktopDefaults(std::move(hooks))), m_column(new QWidget)
+{
+    m_hooks.remove = [this](const Project& project) { confirmRemoval(project); };
+    setFrameShape(QFrame::NoFrame);
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    auto* holder = new QWidget;
+    auto* outer = new QHBoxLayout(holder);
+    outer->setContentsMargins(44, 64, 44, 48);
+    m_column->setMaximumWidth(760);
+    outer->addWidget(m_column, 1, Qt::AlignTop);
+    outer->addStretch(0);
+    setWidget(holder);
+    viewport()->setAutoFillBackground(false);
+    holder->setAutoFillBackground(false);
+
+    m_layout = new QVBoxLayout(m_column);
+    m_layout->setContentsMargins(0, 0, 0, 0);
+    m_layout->setSpacing(0);
+    QFont titleFont = systemFont(24, QFont::DemiBold);
+    titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.4);
+    m_title = roleLabel({}, titleFont, TextRole::ink, m_column);
+    m_title->setContentsMargins(0, 0, 0, 12);
+    m_title->hide();
+    m_problems = new FileProblems(store, m_hooks.openFile, m_column);
+    m_none = roleLabel({}, systemFont(13), TextRole::muted, m_column);
+    m_none->setObjectName(QStringLiteral("none"));
+    m_none->setContentsMargins(0, 8, 0, 0);
+    m_none->hide();
+
+    for (auto changed : {&ShellState::settingsQueryChanged, &ShellState::settingsPaneChanged})
+        connect(&m_shell, changed, this, &SettingsPage::refresh);
+    connect(&m_workspace, &Workspace::projectsChanged, this, &SettingsPage::refresh);
+    for (auto changed : {&SettingsStore::settingsChanged, &SettingsStore::problemChanged,
+                         &SettingsStore::warningsChanged})
+        connect(&m_store, changed, this, &SettingsPage::refresh);
+    refresh();
+}
+
+SettingRow* SettingsPage::rowFor(const Setting& setting)
+{
+    auto found = m_rows.find(setting.id);
+    if (found != m_rows.end()) {
+        found->second->setSetting(setting);
+        return found->second;
+    }
+    auto* row = new SettingRow(setting, m_workspace, m_shell, m_store, m_hooks, m_column);
+    row->hide(); // until the column places it
+    m_rows.emplace(setting.id, row);
+    return row;
+}
+
+QWidget* SettingsPage::separator(size_t index)
+{
+    while (m_separators.size() <= index) {
+        auto* rule = new Separator;
+        rule->setParent(m_column);
+        rule->hide();
+        m_separators.push_back(rule);
+    }
+    return m_separators[index];
+}
+
+QLabel* SettingsPage::heading(size_t index, const QString& text)
+{
+    while (m_headings.size() <= index) {
+        QLabel* label = roleLabel({}, systemFont(11, QFont::DemiBold), TextRole::muted, m_column);
+        label->setObjectName(QStringLiteral("heading"));
+        label->setContentsMargins(0, 20, 0, 2);
+        label->hide();
+        m_headings.push_back(label);
+    }
+    if (m_headings[index]->text() != text)
+        m_headings[index]->setText(text);
+    return m_headings[index];
+}
+
+void SettingsPage::refresh()
+{
+    const std::vector<Project>& projects = m_workspace.projects();
+    const TollinSettings& settings = m_store.settings();
+    std::vector<QWidget*> shown{m_title, m_problems};
+    size_t separators = 0;
+    auto addList = [&](const std::vector<Setting>& list) {
+        for (size_t i = 0; i < list.size(); ++i) {
+            if (i > 0)
+                shown.push_back(separator(separators++));
+            shown.push_back(rowFor(list[i]));
+        }
+    };
+
+    const QString query = trimmedQuery(m_shell.settingsQuery());
+    m_title->setText(query.isEmpty() ? titleOf(m_shell.settingsPane(), projects)
+                                     : QStringLiteral("Results"));
+    if (query.isEmpty()) {
+        addList(settingsOf(m_shell.settingsPane(), projects, settings));
+    } else {
+        size_t headings = 0;
+        for (const SettingsPane& pane : allPanes(projects)) {
+            std::vector<Setting> matches;
+            for (Setting& setting : settingsOf(pane, projects, settings))
+                if (settingMatches(setting, query))
+                    matches.push_back(std::move(setting));
+            if (matches.empty())
+                continue;
+            shown.push_back(heading(headings++, titleOf(pane, projects)));
+            addList(matches);
+        }
+        if (headings == 0) {
+            m_none->setText(QStringLiteral("No setting matches \u201C") + query +
+                            QStringLiteral("\u201D."));
+            shown.push_back(m_none);
+        }
+    }
+    if (shown == m_shown)
+        return; // the same widgets in the same order, each updated in place
+
+    // Only the column's order changes: what leaves it is hidden, never destroyed.
+    setUpdatesEnabled(false);
+    while (m_layout->count() > 0)
+        delete m_layout->takeAt(0);
+    for (QWidget* widget : m_shown)
+        if (std::find(shown.begin(), shown.end(), widget) == shown.end())
+            widget->hide();
+    for (QWidget* widget : shown) {
+        m_layout->addWidget(widget);
+        if (widget != m_problems) // the report shows itself when there is something to say
+            widget->show();
+    }
+    m_layout->addStretch(1);
+    m_shown = std::move(shown);
+    setUpdatesEnabled(true);
+}
+
+QStringList SettingsPage::shownItems() const
+{
+    QStringList items;
+    for (int i = 0; i < m_layout->count(); ++i) {
+        QWidget* widget = m_layout->itemAt(i)->widget();
+        if (!widget || widget->isHidden())
+            continue;
+        if (widget == m_title)
+            items << "title:" + m_title->text();
+        else if (auto* row = qobject_cast<SettingRow*>(widget))
+            items << "row:" + row->setting().id;
+        else if (widget->objectName() == QLatin1String("heading"))
+            items << "heading:" + static_cast<QLabel*>(widget)->text();
+        else if (widget->objectName() == QLatin1String("none"))
+            items << "none:" + static_cast<QLabel*>(widget)->text();
+        else if (widget != m_problems)
+            items << "separator";
+    }
+    return items;
+}
+
+void SettingsPage::changeEvent(QEvent* event)
+{
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        recolourRoleLabels(this);
+    QScrollArea::changeEvent(event);
+}
+
+SettingRow* SettingsPage::row(const QString& id) const
+{
+    auto found = m_rows.find(id);
+    return found == m_rows.end() ? nullptr : found->second;
+}
+
+void SettingsPage::confirmRemoval(const Project& project)
+{
+    if (m_removal)
+        return;
+    QWidget* window = this->window();
+    auto* alert = new QMessageBox(window);
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setWindowModality(Qt::WindowModal);
+    alert->setWindowTitle(QStringLiteral("Vandrel Tollin"));
+    alert->setTextFormat(Qt::PlainText);
+    alert->setText(QStringLiteral("Remove ") + QString::fromStdString(project.name) +
+                   QStringLiteral(" from Tollin?"));
+    alert->setInformativeText(
+        QStringLiteral("Its conversations end. The source folders stay on your computer."));
+    if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
+    QPushButton* removeButton = alert->addButton(tr("Remove"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = alert->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    alert->setDefaultButton(cancel);
+    alert->setEscapeButton(cancel);
+    connect(removeButton, &QPushButton::clicked, this, [this, project] { remove(project); });
+    m_removal = alert;
+    alert->open();
+}
+
+void SettingsPage::remove(const Project& project)
+{
+    try {
+        m_workspace.removeProject(project.id);
+    } catch (const std::exception& error) {
+        // The project stays, and so does its pane: the person is told why.
+        kLog.error("could not remove the project {}: {}", project.id, error.what());
+        m_hooks.alert(this,
+                      QStringLiteral("Tollin could not remove ") +
+                          QString::fromStdString(project.name) + QStringLiteral("."),
+                      QString::fromUtf8(error.what()));
+        return;
+    }
+    if (m_shell.settingsPane() == SettingsPane::project(QString::fromStdString(project.id)))
+        m_shell.setSettingsPane(SettingsPane{});
+}
+
+} // namespace tollin

@@ -1,0 +1,122 @@
+#pragma once
+
+#include "SettingControl.h"
+
+#include <QFrame>
+#include <QMessageBox>
+#include <QPointer>
+#include <QScrollArea>
+
+#include <map>
+
+class QLabel;
+class QVBoxLayout;
+
+namespace tollin {
+
+class SettingText;
+
+// One setting of a page: its texts at the leading side and its control at the trailing end,
+// centred (the tree's cards: at the top). A control that writes a key is disabled while the
+// settings file does not read as TOML.
+class SettingRow : public QWidget {
+    Q_OBJECT
+
+public:
+    SettingRow(const Setting& setting, Workspace& workspace, ShellState& shell,
+               SettingsStore& store, SettingControlHooks hooks, QWidget* parent = nullptr);
+
+    void setSetting(const Setting& setting);
+    const Setting& setting() const { return m_control->setting(); }
+    SettingText* text() const { return m_text; }
+    SettingControl* control() const { return m_control; }
+
+private:
+    void followProblem();
+
+    SettingsStore& m_store;
+    SettingText* m_text;
+    SettingControl* m_control;
+};
+
+// The report on a settings file that does not read as TOML (with "Open settings.toml") or has
+// warnings (one line each); it takes no room when the file is fine.
+class FileProblems : public QFrame {
+    Q_OBJECT
+
+public:
+    FileProblems(SettingsStore& store, std::function<void(const std::filesystem::path&)> openFile,
+                 QWidget* parent = nullptr);
+
+    QString title() const;
+    QStringList lines() const;
+    QWidget* openButton() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    void refresh();
+
+    SettingsStore& m_store;
+    QLabel* m_title;
+    QWidget* m_lines;
+    QWidget* m_open;
+};
+
+// The panes in the rail's order: the fixed ones, each project's pane before Advanced.
+std::vector<SettingsPane> allPanes(const std::vector<Project>& projects);
+// The search text without white space at its ends (line breaks are not white space here).
+QString trimmedQuery(const QString& query);
+// Whether the query is found in the title, the detail or the id, ignoring case and accents.
+bool settingMatches(const Setting& setting, const QString& query);
+
+// The scrolling right-hand side of the settings: the pane the shell state names, or while a
+// search runs every matching setting grouped by pane; the file report above; the confirmation
+// of a project's removal. Rows are kept by id and updated, never made again, so that what a
+// person half typed into one survives every redrawing.
+class SettingsPage : public QScrollArea {
+    Q_OBJECT
+
+public:
+    SettingsPage(Workspace& workspace, ShellState& shell, SettingsStore& store,
+                 SettingControlHooks hooks, QWidget* parent = nullptr);
+
+    // What the column shows, top to bottom: "title:…", "heading:…", "row:<id>", "separator",
+    // "none:…" (no match), for tests and the pictures.
+    QStringList shownItems() const;
+    SettingRow* row(const QString& id) const;
+    FileProblems* problems() const { return m_problems; }
+    QMessageBox* removalAlert() const { return m_removal; }
+
+    // Asks whether to remove the project; Remove removes it.
+    void confirmRemoval(const Project& project);
+
+protected:
+    void changeEvent(QEvent* event) override;
+
+private:
+    void refresh();
+    QWidget* separator(size_t index);
+    QLabel* heading(size_t index, const QString& text);
+    SettingRow* rowFor(const Setting& setting);
+    void remove(const Project& project);
+
+    Workspace& m_workspace;
+    ShellState& m_shell;
+    SettingsStore& m_store;
+    SettingControlHooks m_hooks;
+    QWidget* m_column;
+    QVBoxLayout* m_layout;
+    QLabel* m_title;
+    FileProblems* m_problems;
+    std::map<QString, SettingRow*> m_rows;
+    // Kept and reused from one drawing to the next, as the rows are.
+    std::vector<QWidget*> m_separators;
+    std::vector<QLabel*> m_headings;
+    QLabel* m_none;
+    std::vector<QWidget*> m_shown; // the column's widgets, top to bottom
+    QPointer<QMessageBox> m_removal;
+};
+
+} // namespace tollin

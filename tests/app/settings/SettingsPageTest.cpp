@@ -1,0 +1,212 @@
+#include "SettingsPage.h"
+
+#include "Fixture.h"
+#include "LogCapture.h"
+#include "SettingText.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using Pane = SettingsPane::Kind;
+
+struct Page : test::SettingsFixture {
+    SettingsPage page{*workspace, shell, store, hooks()};
+
+    QStringList rows() const
+    {
+        QStringList ids;
+        for (const QString& item : page.shownItems())
+            if (item.startsWith("row:"))
+                ids << item.mid(4);
+        return ids;
+    }
+};
+
+TEST(SettingsPage, APaneWithItsTitleRowsAndSeparators)
+{
+    Page p;
+    p.shell.setSettingsPane({Pane::environment, {}});
+    EXPECT_THAT(p.page.shownItems(),
+                ElementsAre("title:Environment", "row:hf-token", "separator",
+                            "row:agents.pass_api_keys", "separator", "row:shell-environment"));
+    p.shell.setSettingsPane({Pane::literature, {}});
+    EXPECT_THAT(p.page.shownItems(), ElementsAre("title:Literature", "row:openalex-key"));
+    p.shell.setSettingsPane(SettingsPane::project("5D5D5D5D-0000-4000-8000-000000000000"));
+    EXPECT_THAT(p.page.shownItems(), ElementsAre("title:Project"));
+}
+
+TEST(SettingsPage, Searches)
+{
+    Page p;
+    p.shell.setSettingsPane({Pane::appearance, {}});
+    struct Case {
+        const char* query;
+        std::vector<const char*> items; // what the page lists, headings and rows
+    };
+    const std::vector<Case> cases = {
+        {" \t ", // white space only: the pane as it is
+         {"row:appearance.theme", "row:appearance.transcript_size", "row:appearance.code_font"}},
+        {"which keys", {"heading:General", "row:composer.send"}},          // the detail only
+        {"max_runs", {"heading:Experiments", "row:experiments.max_runs"}}, // the id only
+        {"THÈME", {"heading:Appearance", "row:appearance.theme"}},         // case and accents
+        {"always adds", {"none:No setting matches \u201Calways adds\u201D."}}, // a hint only
+        {"  remove ", {"heading:vision", "row:remove-" }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.query);
+        p.shell.setSettingsQuery(QString::fromUtf8(c.query));
+        QStringList items = p.page.shownItems();
+        ASSERT_FALSE(items.isEmpty());
+        const bool searching = QString::fromUtf8(c.query).trimmed() != "";
+        EXPECT_EQ(items.takeFirst(), searching ? "title:Results" : "title:Appearance");
+        items.removeAll("separator");
+        ASSERT_EQ(items.size(), qsizetype(c.items.size())) << items.join(", ").toStdString();
+        for (size_t i = 0; i < c.items.size(); ++i)
+            EXPECT_TRUE(items[i].startsWith(QString::fromUtf8(c.items[i])))
+                << items[i].toStdString();
+    }
+    // The groups follow the rail, a project's pane before Advanced.
+    p.shell.setSettingsQuery("o");
+    QStringList headings;
+    for (const QString& item : p.page.shownItems())
+        if (item.startsWith("heading:"))
+            headings << item.mid(8);
+    EXPECT_THAT(headings, ElementsAre("General", "Appearance", "Agents", "Environment",
+                                      "Experiments", "Literature", "vision", "Advanced"));
+    // Clearing the search comes back to the pane.
+    p.shell.setSettingsQuery("");
+    EXPECT_EQ(p.page.shownItems().first(), "title:Appearance");
+}
+
+TEST(SettingsPage, RowsAreKeptAcrossRedrawings)
+{
+    Page p;
+    p.shell.setSettingsPane({Pane::experiments, {}});
+    SettingRow* runs = p.page.row("experiments.max_runs");
+    ASSERT_NE(runs, nullptr);
+    p.store.setSetting(TollinSettings::Key::maxRuns, std::int64_t(3));
+    p.shell.setSettingsQuery("runs");
+    p.shell.setSettingsQuery("");
+    p.shell.setSettingsPane({Pane::general, {}});
+    p.shell.setSettingsPane({Pane::experiments, {}});
+    EXPECT_EQ(p.page.row("experiments.max_runs"), runs);
+    // The kept row shows the new reading: 3 is among the choices now.
+    EXPECT_EQ(runs->setting().control.choices.size(), 6u);
+
+    // A project's folders added since reach the kept row's detail.
+    p.shell.setSettingsPane(SettingsPane::project(QString::fromStdString(p.project.id)));
+    SettingRow* folders = p.page.row("folders-" + QString::fromStdString(p.project.id));
+    p.workspace->addFolder("/src/vision-data", p.project.id);
+    EXPECT_EQ(p.page.row("folders-" + QString::fromStdString(p.project.id)), folders);
+    EXPECT_EQ(folders->text()->detail()->text(), "/src/vision\n/src/vision-data");
+}
+
+TEST(SettingsPage, FileProblemsAndTheControlsTheyDisable)
+{
+    Page p;
+    p.shell.setSettingsPane({Pane::advanced, {}});
+    EXPECT_TRUE(p.page.problems()->isHidden());
+
+    test::writeTestFile(p.url, "[notifications]\nsound = \"No Such Chime\"\n");
+    p.store.reload();
+    EXPECT_EQ(p.page.problems()->title(),
+              "settings.toml has problems. Tollin uses the default for each.");
+    ASSERT_EQ(p.page.problems()->lines().size(), 1);
+    EXPECT_THAT(p.page.problems()->lines()[0].toStdString(),
+                HasSubstr("notifications.sound names \"No Such Chime\""));
+    EXPECT_TRUE(p.page.problems()->openButton()->isHidden());
+
+    test::writeTestFile(p.url, "[notifications\n");
+    p.store.reload();
+    EXPECT_EQ(p.page.problems()->title(),
+              "settings.toml is not valid TOML, so Tollin is not reading it.");
+    ASSERT_EQ(p.page.problems()->lines().size(), 1); // the warnings are not shown with it
+    EXPECT_THAT(p.page.problems()->lines()[0].toStdString(),
+                HasSubstr(". Settings stay as they were until it is fixed."));
+    EXPECT_FALSE(p.page.problems()->openButton()->isHidden());
+    static_cast<QPushButton*>(p.page.problems()->openButton())->click();
+    EXPECT_THAT(p.opened, ElementsAre(p.url));
+
+    // A switch is disabled; the actions and the file's own buttons still work.
+    EXPECT_FALSE(p.page.row("advanced.log_agent_traffic")->control()->isEnabled());
+    EXPECT_TRUE(p.page.row("onboarding")->control()->isEnabled());
+    EXPECT_TRUE(p.page.row("settings-file")->control()->isEnabled());
+
+    test::writeTestFile(p.url, "[power]\nstay_awake = true\n");
+    p.store.reload();
+    EXPECT_TRUE(p.page.problems()->isHidden());
+    EXPECT_TRUE(p.page.row("advanced.log_agent_traffic")->control()->isEnabled());
+}
+
+TEST(SettingsPage, RemovingAProject)
+{
+    Page p;
+    Project other = p.projects->createProject("rubric", {"/src/rubric"});
+    p.workspace->reload();
+    const SettingsPane visionPane = SettingsPane::project(QString::fromStdString(p.project.id));
+    p.shell.setSettingsPane(visionPane);
+    SettingRow* remove = p.page.row("remove-" + QString::fromStdString(p.project.id));
+    ASSERT_NE(remove, nullptr);
+
+    // Cancel, the default, keeps everything.
+    static_cast<QPushButton*>(remove->control()->control())->click();
+    ASSERT_NE(p.page.removalAlert(), nullptr);
+    EXPECT_EQ(p.page.removalAlert()->text(), "Remove vision from Tollin?");
+    EXPECT_EQ(p.page.removalAlert()->defaultButton()->text(), "Cancel");
+    p.page.removalAlert()->defaultButton()->click();
+    QTest::qWait(1);
+    EXPECT_EQ(p.workspace->projects().size(), 2u);
+    EXPECT_EQ(p.shell.settingsPane(), visionPane);
+
+    // A removal that fails is said and logged, and the page stays on the project.
+    p.addTrigger("CREATE TRIGGER keep BEFORE DELETE ON project "
+                 "BEGIN SELECT RAISE(ABORT, 'the store keeps it'); END;");
+    test::LogCapture log;
+    static_cast<QPushButton*>(remove->control()->control())->click();
+    for (QAbstractButton* button : p.page.removalAlert()->buttons())
+        if (button->text() == "Remove")
+            button->click();
+    QTest::qWait(1);
+    ASSERT_EQ(p.alerts.size(), 1u);
+    EXPECT_EQ(p.alerts[0][0], "Tollin could not remove vision.");
+    EXPECT_THAT(p.alerts[0][1].toStdString(), HasSubstr("the store keeps it"));
+    EXPECT_THAT(test::LogCapture::lines(),
+                ::testing::Contains(HasSubstr("could not remove the project")));
+    EXPECT_EQ(p.shell.settingsPane(), visionPane);
+    p.addTrigger("DROP TRIGGER keep;");
+
+    // From the search results while another pane is shown: the pane stays.
+    p.shell.setSettingsPane({Pane::general, {}});
+    p.shell.setSettingsQuery("remove");
+    SettingRow* removeOther = p.page.row("remove-" + QString::fromStdString(other.id));
+    static_cast<QPushButton*>(removeOther->control()->control())->click();
+    for (QAbstractButton* button : p.page.removalAlert()->buttons())
+        if (button->text() == "Remove")
+            button->click();
+    QTest::qWait(1);
+    EXPECT_EQ(p.workspace->projects().size(), 1u);
+    EXPECT_EQ(p.shell.settingsPane(), (SettingsPane{Pane::general, {}}));
+
+    // The shown project's removal leaves the page on General.
+    p.shell.setSettingsQuery("");
+    p.shell.setSettingsPane(visionPane);
+    static_cast<QPushButton*>(remove->control()->control())->click();
+    for (QAbstractButton* button : p.page.removalAlert()->buttons())
+        if (button->text() == "Remove")
+            button->click();
+    QTest::qWait(1);
+    EXPECT_TRUE(p.workspace->projects().empty());
+    EXPECT_EQ(p.shell.settingsPane(), (SettingsPane{Pane::general, {}}));
+}
+
+} // namespace
+} // namespace tollin

@@ -177,21 +177,24 @@ void SettingsStore::fileChanged(const QString& path, bool fromFolder)
         watch();
 }
 
-void SettingsStore::setSetting(const TollinSettings::Key& key, const TollinSettings::Value& value)
+bool SettingsStore::setSetting(const TollinSettings::Key& key, const TollinSettings::Value& value)
 {
     if (m_problem)
-        return; // a file that is not valid TOML stays exactly as the person wrote it
+        return false; // a file that is not valid TOML stays exactly as the person wrote it
     const fs::path target = settingsTarget(m_url);
     if (contentsAt(target).kind == FileContents::Kind::unreadable && !setAsideUnreadable(target)) {
         reload();
-        return;
+        return false;
     }
+    bool written = true;
     try {
         TollinSettings::updateFile(m_url, key, value, m_settings);
     } catch (const std::exception& error) {
         kLog.error("could not write {}: {}", m_url.string(), error.what());
+        written = false;
     }
     reload();
+    return written;
 }
 
 bool SettingsStore::setAsideUnreadable(const fs::path& target)

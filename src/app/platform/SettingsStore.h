@@ -50,8 +50,9 @@ public:
     void reload();
     // Watches the file and its folder again, dropping the earlier watch.
     void watch();
-    // Rewrites the key's one line and reads the file back; nothing while the file has a problem.
-    void setSetting(const TollinSettings::Key& key, const TollinSettings::Value& value);
+    // Rewrites the key's one line and reads the file back. Refuses (false, nothing written) while
+    // the file has a problem or cannot be set aside; false too when the write failed.
+    bool setSetting(const TollinSettings::Key& key, const TollinSettings::Value& value);
 
     // The installed fixed-pitch families, taken once per process (empty without a GUI).
     static QStringList installedMonospacedFamilies();

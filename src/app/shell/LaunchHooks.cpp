@@ -17,9 +17,7 @@ SecretReader keyringReader()
 
 std::string loginShellPath()
 {
-    if (const char* shell = std::getenv("SHELL"))
-        return shell;
-    return "/bin/zsh";
+    return ShellEnvironment::loginShell();
 }
 
 std::optional<std::string> openAlexKey(const SecretReader& secrets)
@@ -78,9 +76,9 @@ AgentEnvironmentProvider shellEnvironmentProvider(const SettingsStore& settings,
 
 namespace tollin {
 
-void rememberDefaultHarness(SettingsStore& settings, const std::string& harnessName)
+bool rememberDefaultHarness(SettingsStore& settings, const std::string& harnessName)
 {
-    settings.setSetting(TollinSettings::Key::defaultAgent, TollinSettings::Value(harnessName));
+    return settings.setSetting(TollinSettings::Key::defaultAgent, TollinSettings::Value(harnessName));
 }
 
 } // namespace tollin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OnboardingStart.h"
 #include "SearchPalette.h"
 #include "Workspace.h"
 
@@ -61,7 +62,8 @@ private:
     void applySettings();
     void applyScene();
     void showScreen();
-    void skipIntroduction();
+    OnboardingStart onboardingStart();
+    QWidget* makeIntroduction();
     void showCreateProject();
     static WorkspaceCommandHooks commandHooks(Workspace& workspace);
     static SearchPalette::Hooks paletteHooks(Workspace& workspace);

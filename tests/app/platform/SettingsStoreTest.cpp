@@ -239,7 +239,7 @@ TEST_F(SettingsStoreTest, InvalidTOMLSetsTheProblemAndKeepsEverything)
     ASSERT_TRUE(QTest::qWaitFor([&] { return store.problem().has_value(); }, 3000));
     EXPECT_THAT(*store.problem(), ::testing::HasSubstr("2"));
 
-    store.setSetting(Key::stayAwake, true);
+    EXPECT_FALSE(store.setSetting(Key::stayAwake, true)); // refused, and says so
     settle();
     EXPECT_EQ(readFile(url), broken); // left exactly as the person wrote it
     EXPECT_EQ(store.settings(), TollinSettings());
@@ -255,7 +255,7 @@ TEST_F(SettingsStoreTest, SetSettingRewritesTheLineAndPublishesOnlyChanges)
     writeTestFile(url, "# mine\n[power]\nstay_awake = false # for long runs\n");
     launch();
     QSignalSpy changes(&store, &SettingsStore::settingsChanged);
-    store.setSetting(Key::stayAwake, true);
+    EXPECT_TRUE(store.setSetting(Key::stayAwake, true));
     EXPECT_TRUE(store.settings().stayAwake);
     EXPECT_EQ(readFile(url), "# mine\n[power]\nstay_awake = true # for long runs\n");
     EXPECT_EQ(changes.count(), 1);

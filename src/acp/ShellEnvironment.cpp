@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <condition_variable>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -18,6 +19,7 @@
 #include <system_error>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tollin {
 
@@ -295,6 +297,28 @@ ShellEnvironment::Environment ShellEnvironment::fallback(const Environment& envi
     Environment result = environment;
     result["PATH"] = "/opt/homebrew/bin:/usr/local/bin:" + home + "/.local/bin:" + path;
     return result;
+}
+
+std::string ShellEnvironment::loginShell(const std::optional<std::string>& accountShell,
+                                         const char* shellVariable)
+{
+    if (accountShell && !accountShell->empty())
+        return *accountShell;
+    if (shellVariable && *shellVariable)
+        return shellVariable;
+    return "/bin/sh";
+}
+
+std::string ShellEnvironment::loginShell()
+{
+    std::optional<std::string> accountShell;
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found &&
+        found->pw_shell)
+        accountShell = found->pw_shell;
+    return loginShell(accountShell, std::getenv("SHELL"));
 }
 
 } // namespace tollin

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <exception>
 #include <map>
+#include <optional>
 #include <string>
 
 namespace tollin {
@@ -55,6 +56,12 @@ public:
     // A copy whose "PATH" begins with the usual folders of installed tools, for when the shell
     // cannot be asked.
     static Environment fallback(const Environment& environment);
+
+    // The person's login shell: the shell of their account entry, else $SHELL, else /bin/sh.
+    // An empty value counts as none at either place.
+    static std::string loginShell();
+    static std::string loginShell(const std::optional<std::string>& accountShell,
+                                  const char* shellVariable);
 };
 
 } // namespace tollin

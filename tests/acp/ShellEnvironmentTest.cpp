@@ -127,5 +127,27 @@ TEST(ShellEnvironment, FallbackPutsTheUsualFoldersFirst)
               "/opt/homebrew/bin:/usr/local/bin:/h/.local/bin:/usr/local/bin");
 }
 
+// The account's shell wins over $SHELL; an empty value at either place counts as none.
+TEST(ShellEnvironment, LoginShellPrefersTheAccountEntry)
+{
+    struct Case {
+        std::optional<std::string> account;
+        const char* variable;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"/usr/bin/fish", "/bin/zsh", "/usr/bin/fish"},
+        {std::nullopt, "/bin/zsh", "/bin/zsh"},
+        {"", "/bin/zsh", "/bin/zsh"},
+        {std::nullopt, "", "/bin/sh"},
+        {std::nullopt, nullptr, "/bin/sh"},
+        {"", nullptr, "/bin/sh"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.account.value_or("(none)") + " / " + (c.variable ? c.variable : "(unset)"));
+        EXPECT_EQ(ShellEnvironment::loginShell(c.account, c.variable), c.expected);
+    }
+}
+
 } // namespace
 } // namespace tollin

@@ -17,9 +17,7 @@ SecretReader keyringReader()
 
 std::string loginShellPath()
 {
-    if (const char* shell = std::getenv("SHELL"))
-        return shell;
-    return "/bin/zsh";
+    return ShellEnvironment::loginShell();
 }
 
 std::optional<std::string> openAlexKey(const SecretReader& secrets)
@@ -78,9 +76,12 @@ AgentEnvironmentProvider shellEnvironmentProvider(const SettingsStore& settings,
 
 namespace tollin {
 
-void rememberDefaultHarness(SettingsStore& settings, const std::string& harnessName)
+bool rememberDefaultHarness(SettingsStore& settings, const std::string& harnessName)
 {
-    settings.setSetting(TollinSettings::Key::defaultAgent, TollinSettings::Value(harnessName));
+    // A refusal comes back as the sentence saying why; the caller only needs to know it was one.
+    return !settings
+                .setSetting(TollinSettings::Key::defaultAgent, TollinSettings::Value(harnessName))
+                .has_value();
 }
 
 } // namespace tollin

@@ -23,7 +23,7 @@ using SecretReader = std::function<std::optional<std::string>(std::string_view a
 // The keyring itself, through the Secret Service.
 SecretReader keyringReader();
 
-// $SHELL when present (even empty), else /bin/zsh.
+// The account's shell, else $SHELL, else /bin/sh.
 std::string loginShellPath();
 
 // The OpenAlex key from the keyring, or none.
@@ -51,7 +51,7 @@ AgentEnvironmentProvider shellEnvironmentProvider(const SettingsStore& settings,
 namespace tollin {
 
 // Writes a newly chosen default agent as agents.default of settings.toml (nothing while the file
-// has a problem: the store ignores single-setting writes then).
-void rememberDefaultHarness(SettingsStore& settings, const std::string& harnessName);
+// has a problem: the store refuses single-setting writes then); false when refused.
+bool rememberDefaultHarness(SettingsStore& settings, const std::string& harnessName);
 
 } // namespace tollin

@@ -9,7 +9,7 @@
 #include "MainWindow.h"
 #include "CreateProjectModal.h"
 #include "HomeView.h"
-#include "IntroductionPlaceholder.h"
+#include "OnboardingView.h"
 #include "Motion.h"
 #include "Onboarding.h"
 #include "OnboardingStart.h"
@@ -82,8 +82,12 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
         hooks.sendLead = [this] { m_onboarding->startLead(); };
         m_shellView = new Shell(*m_shell, *m_preferences);
         content = m_shellView;
-        m_shellView->setOnboardingView(
-            new IntroductionPlaceholder([this] { skipIntroduction(); }));
+        m_shellView->setOnboardingView(makeIntroduction());
+        // Each showing of the introduction (the settings may ask again) starts afresh.
+        connect(m_shell.get(), &ShellState::showsOnboardingChanged, this, [this] {
+            if (m_shell->showsOnboarding())
+                m_shellView->setOnboardingView(makeIntroduction());
+        });
         // Each showing of the sheet is a new one: empty, with the starting folders.
         m_shellView->setCreateProjectView(nullptr);
         connect(m_shell.get(), &ShellState::showsCreateProjectChanged, this,
@@ -195,14 +199,27 @@ void TollinApp::quit()
     QCoreApplication::exit(m_launch->isReady() ? 0 : 1);
 }
 
-// Until the introduction is built, skipping it is its only way out: it finishes with no answers.
-void TollinApp::skipIntroduction()
+OnboardingStart TollinApp::onboardingStart()
 {
-    OnboardingStart start(
+    return OnboardingStart(
         m_launch->workspace(), *m_shell,
         [this](const OnboardingAnswers& answers) { m_onboarding->finish(answers); },
         screenshotScene());
-    start.finishOnboarding(OnboardingAnswers());
+}
+
+QWidget* TollinApp::makeIntroduction()
+{
+    const OnboardingStep step =
+        onboardingStep(screenshotOnboardingStep()).value_or(OnboardingStep::lab);
+    return new OnboardingView(
+        step,
+        [this](Starter starter, CancelToken cancel) {
+            return onboardingStart().startTemplateProject(starter, std::move(cancel));
+        },
+        [this](const OnboardingAnswers& answers) {
+            onboardingStart().finishOnboarding(answers);
+        },
+        m_launch->settings());
 }
 
 void TollinApp::showCreateProject()

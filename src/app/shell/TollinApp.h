@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OnboardingStart.h"
 #include "SearchPalette.h"
 #include "Workspace.h"
 
@@ -63,7 +64,8 @@ private:
     void applySettings();
     void applyScene();
     void showScreen();
-    void skipIntroduction();
+    OnboardingStart onboardingStart();
+    QWidget* makeIntroduction();
     void showCreateProject();
     void showLibrary();
     static WorkspaceCommandHooks commandHooks(Workspace& workspace);

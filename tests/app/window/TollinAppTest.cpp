@@ -1,6 +1,6 @@
 #include "CreateProjectModal.h"
 #include "HomeView.h"
-#include "IntroductionPlaceholder.h"
+#include "OnboardingView.h"
 #include "Launch.h"
 #include "LaunchArguments.h"
 #include "MainWindow.h"
@@ -233,7 +233,7 @@ TEST(TollinApp, APersonOnANewDatabaseAddsAProjectThroughTheSheet)
         ASSERT_TRUE(QTest::qWaitFor([&] { return app.window().root()->hasAppeared(); }));
         ASSERT_TRUE(app.shell().showsOnboarding());
 
-        auto* introduction = app.window().findChild<IntroductionPlaceholder*>();
+        auto* introduction = app.window().findChild<OnboardingView*>();
         ASSERT_NE(introduction, nullptr);
         QTest::mouseClick(introduction->skipButton(), Qt::LeftButton);
         EXPECT_FALSE(app.shell().showsOnboarding());

@@ -1,0 +1,151 @@
+#pragma once
+
+#include "Cancellation.h"
+#include "Harness.h"
+#include "OnboardingAnswers.h"
+#include "ShellEnvironment.h"
+
+#include <QCoro/QCoroTask>
+#include <QWidget>
+
+#include <chrono>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QStackedLayout;
+
+namespace tollin {
+
+class ChoiceCard;
+class SettingsStore;
+
+// The introduction's steps, in their order; the raw value is the index.
+enum class OnboardingStep { lab, agents, harness, place, email, starter };
+// The step of a raw value 0 to 5; none for any other.
+std::optional<OnboardingStep> onboardingStep(int raw);
+
+// The agents whose programs are not on a search path, by harness name.
+using MissingTools = std::map<std::string, Harness::Missing>;
+MissingTools missingTools(const std::string& path);
+// The search path of the login shell's environment (captured within the time-out), or, when the
+// capture fails, the process's own with the usual tool folders; then what is missing on it.
+// Blocks while the shell runs.
+MissingTools checkMissingTools(const std::string& shell,
+                               const ShellEnvironment::Environment& environment,
+                               std::chrono::duration<double> timeout);
+
+// The sentence under the place cards; none for no place, or only this computer.
+std::optional<QString> placeNote(const std::set<TrainingPlace>& places);
+
+// The first-run introduction: two welcome pages, then the agent, the place, an optional e-mail
+// address and a first project. Each showing is a new view; it calls `finish` once, from Skip
+// or when the last step is done. Main thread only.
+class OnboardingView : public QWidget {
+    Q_OBJECT
+
+public:
+    using Finish = std::function<void(const OnboardingAnswers& answers)>;
+    // Makes the sample project of a template starter; throws its failure, or CancelledError when
+    // cancelled.
+    using Start = std::function<QCoro::Task<>(Starter starter, CancelToken cancel)>;
+    // Runs the missing-tool check off the main thread; the default asks the login shell.
+    using ToolCheck = std::function<MissingTools()>;
+
+    OnboardingView(OnboardingStep initial, Start start, Finish finish, SettingsStore& store,
+                   QWidget* parent = nullptr);
+    ~OnboardingView() override;
+
+    void setToolCheck(ToolCheck check) { m_toolCheck = std::move(check); }
+
+    OnboardingStep step() const { return m_step; }
+    bool isForward() const { return m_forward; }
+    const OnboardingAnswers& answers() const { return m_answers; }
+    const MissingTools& missing() const { return m_missing; }
+    bool isPreparing() const { return m_preparing.has_value(); }
+    bool isSlow() const { return m_slow; }
+    const std::optional<QString>& failure() const { return m_failure; }
+
+    void advance(int by);
+    void proceed();
+    void skip();
+    void chooseAgent(const Harness& harness);
+    void togglePlace(TrainingPlace place);
+    void chooseStarter(Starter starter);
+    void getStarted();
+    OnboardingAnswers finishedAnswers() const;
+    bool emailLooksWrong() const;
+    static QString failureMessage(const std::exception& error);
+
+    QPushButton* skipButton() const { return m_skip; }
+    QPushButton* backButton() const { return m_back; }
+    QPushButton* primaryButton() const { return m_primary; }
+    QLabel* counterLabel() const { return m_counter; }
+    QLabel* titleLabel() const { return m_title; }
+    QLabel* noteLabel() const { return m_note; }
+    QLabel* emailErrorLabel() const { return m_emailError; }
+    QLineEdit* emailField() const { return m_email; }
+    QLineEdit* ideaField() const { return m_idea; }
+    // The cards of the step shown, in order.
+    std::vector<ChoiceCard*> cards() const;
+
+signals:
+    void stepChanged();
+    void missingChanged();
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void build();
+    void refresh();
+    void pressDigit(int digit);
+    void startToolCheck();
+    QCoro::Task<> prepare(Starter starter, CancelToken cancel);
+
+    Start m_start;
+    Finish m_finish;
+    SettingsStore& m_store;
+    ToolCheck m_toolCheck;
+    OnboardingStep m_step;
+    bool m_forward = true;
+    bool m_finished = false;
+    OnboardingAnswers m_answers;
+    MissingTools m_missing;
+    std::optional<CancelToken> m_preparing;
+    bool m_slow = false;
+    std::optional<QString> m_failure;
+    // Every check started; only the newest one's answer is kept.
+    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+
+    QPushButton* m_skip = nullptr;
+    QPushButton* m_back = nullptr;
+    QPushButton* m_primary = nullptr;
+    QWidget* m_dots = nullptr;
+    QWidget* m_mark = nullptr;
+    QWidget* m_markSpace = nullptr;
+    QWidget* m_contentSpace = nullptr;
+    QLabel* m_counter = nullptr;
+    QLabel* m_title = nullptr;
+    QLabel* m_subtitle = nullptr;
+    QLabel* m_note = nullptr;
+    QLabel* m_emailError = nullptr;
+    QLineEdit* m_email = nullptr;
+    QLineEdit* m_idea = nullptr;
+    QWidget* m_emailBox = nullptr;
+    QWidget* m_ideaBox = nullptr;
+    QWidget* m_agentRow = nullptr;
+    QWidget* m_placeRow = nullptr;
+    QWidget* m_starterRow = nullptr;
+    std::vector<ChoiceCard*> m_agentCards;
+    std::vector<ChoiceCard*> m_placeCards;
+    std::vector<ChoiceCard*> m_starterCards;
+};
+
+} // namespace tollin

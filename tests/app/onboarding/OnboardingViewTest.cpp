@@ -1,0 +1,377 @@
+#include "OnboardingView.h"
+
+#include "ChoiceCard.h"
+#include "HTTPClient.h"
+#include "SettingsStore.h"
+#include "TemporaryFolder.h"
+
+#include <QApplication>
+#include <QCoro/QCoroTimer>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <stdexcept>
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using test::TemporaryFolder;
+
+// How the fake start ends.
+enum class Ending { succeed, fail, stall };
+
+QCoro::Task<> fakeStart(Ending ending, CancelToken cancel, int* started)
+{
+    ++*started;
+    if (ending == Ending::stall) {
+        while (!cancel.isCancelled())
+            co_await QCoro::sleepFor(10ms);
+        throw CancelledError();
+    }
+    co_await QCoro::sleepFor(500ms);
+    if (ending == Ending::fail)
+        throw std::runtime_error("the disk is full");
+}
+
+struct IntroFixture {
+    TemporaryFolder folder;
+    SettingsStore store{folder / "settings.toml", [] { return QStringList(); }};
+    std::vector<OnboardingAnswers> finished;
+    int started = 0;
+    std::optional<CancelToken> lastCancel;
+    Ending ending = Ending::succeed;
+    std::unique_ptr<OnboardingView> view;
+
+    explicit IntroFixture(OnboardingStep step = OnboardingStep::lab)
+    {
+        std::vector<std::string> names;
+        for (const Harness& harness : Harness::all())
+            names.push_back(harness.name);
+        store.setAgents(names);
+        store.reload();
+        make(step);
+    }
+    void make(OnboardingStep step)
+    {
+        view = std::make_unique<OnboardingView>(
+            step,
+            [this](Starter, CancelToken cancel) {
+                lastCancel = cancel;
+                return fakeStart(ending, cancel, &started);
+            },
+            [this](const OnboardingAnswers& answers) { finished.push_back(answers); }, store);
+        view->setToolCheck([] { return MissingTools(); });
+        view->resize(1280, 800);
+        view->show();
+        view->activateWindow();
+        QApplication::setActiveWindow(view.get());
+        EXPECT_TRUE(QTest::qWaitForWindowActive(view.get()));
+        EXPECT_TRUE(QTest::qWaitFor([this] { return QApplication::focusWidget() != nullptr; }));
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
+    {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : view.get();
+        QTest::keyClick(target, Qt::Key(key), modifiers);
+    }
+    void type(const QString& text)
+    {
+        QWidget* target = QApplication::focusWidget() ? QApplication::focusWidget() : view.get();
+        QTest::keyClicks(target, text);
+    }
+};
+
+// Every step: its counter, whether Back shows and works, and the primary button's title.
+TEST(OnboardingView, StepsShowTheirCounterBackAndButton)
+{
+    struct Row {
+        OnboardingStep step;
+        QString counter; // empty: hidden
+        bool back;
+        QString primary;
+    };
+    const Row rows[] = {
+        {OnboardingStep::lab, "", false, "Continue"},
+        {OnboardingStep::agents, "", true, "Continue"},
+        {OnboardingStep::harness, "1 of 3", true, "Continue"},
+        {OnboardingStep::place, "2 of 3 · Optional", true, "Continue"},
+        {OnboardingStep::email, "3 of 3 · Optional", true, "Continue"},
+        {OnboardingStep::starter, "", true, "Get started"},
+    };
+    IntroFixture f;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(int(row.step));
+        f.make(row.step);
+        EXPECT_EQ(f.view->counterLabel()->isVisible(), !row.counter.isEmpty());
+        if (!row.counter.isEmpty())
+            EXPECT_EQ(f.view->counterLabel()->text(), row.counter);
+        EXPECT_EQ(f.view->backButton()->isEnabled(), row.back);
+        EXPECT_EQ(f.view->primaryButton()->text(), row.primary);
+        // Ctrl+[ moves back only where Back works, and records the direction.
+        f.key(Qt::Key_BracketLeft, Qt::ControlModifier);
+        EXPECT_EQ(int(f.view->step()), row.back ? int(row.step) - 1 : 0);
+        if (row.back)
+            EXPECT_FALSE(f.view->isForward());
+    }
+    EXPECT_FALSE(onboardingStep(-1));
+    EXPECT_FALSE(onboardingStep(6));
+    EXPECT_EQ(onboardingStep(4), OnboardingStep::email);
+}
+
+TEST(OnboardingView, ContinueWalksForwardAndStopsAtTheEnd)
+{
+    IntroFixture f;
+    for (int step = 1; step <= 4; ++step) {
+        f.key(Qt::Key_Return);
+        EXPECT_EQ(int(f.view->step()), step);
+        EXPECT_TRUE(f.view->isForward());
+    }
+    f.view->advance(+1);
+    f.view->advance(+1); // past the end: nothing
+    EXPECT_EQ(f.view->step(), OnboardingStep::starter);
+    EXPECT_TRUE(f.finished.empty());
+}
+
+// Escape finishes once, also while the sample project is being made; the stalled making is
+// cancelled and never finishes a second time.
+TEST(OnboardingView, EscapeFinishesOnce)
+{
+    IntroFixture f(OnboardingStep::starter);
+    f.ending = Ending::stall;
+    f.key(Qt::Key_1);
+    f.key(Qt::Key_Return);
+    ASSERT_TRUE(f.view->isPreparing());
+    EXPECT_FALSE(f.view->backButton()->isEnabled());
+    f.key(Qt::Key_Escape);
+    f.key(Qt::Key_Escape);
+    ASSERT_EQ(f.finished.size(), 1u);
+    EXPECT_EQ(f.finished[0].starter, Starter::piiRedactor);
+    ASSERT_TRUE(f.lastCancel);
+    EXPECT_TRUE(f.lastCancel->isCancelled());
+    QTest::qWait(100);
+    EXPECT_EQ(f.finished.size(), 1u);
+    EXPECT_FALSE(f.view->isPreparing());
+}
+
+TEST(OnboardingView, FinishedAnswersTrimAndDropWhatDoesNotCount)
+{
+    struct Row {
+        std::string email;
+        std::optional<Starter> starter;
+        std::string idea;
+        std::string expectedEmail;
+        std::string expectedIdea;
+    };
+    const Row rows[] = {
+        {" ada@example.org ", Starter::own, "  a spam filter ", "ada@example.org",
+         "a spam filter"},
+        {"ada@example", Starter::own, "x", "", "x"},
+        {"", Starter::nanochat, "typed, then another card", "", ""},
+        {"  ada@example.org", std::nullopt, "idea", "ada@example.org", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.email);
+        IntroFixture f(OnboardingStep::email);
+        f.view->emailField()->setFocus();
+        f.type(QString::fromStdString(row.email));
+        f.view->advance(+1);
+        if (row.starter) {
+            f.view->chooseStarter(Starter::own);
+            f.view->ideaField()->setFocus();
+            f.type(QString::fromStdString(row.idea));
+            if (*row.starter != Starter::own)
+                f.view->chooseStarter(*row.starter);
+        }
+        f.view->skip();
+        ASSERT_EQ(f.finished.size(), 1u);
+        const OnboardingAnswers& answers = f.finished[0];
+        EXPECT_EQ(answers.email, row.expectedEmail);
+        EXPECT_EQ(answers.idea, row.expectedIdea);
+        EXPECT_EQ(answers.starter, row.starter);
+        EXPECT_EQ(answers.agent, f.store.settings().defaultAgent);
+    }
+}
+
+// Return does nothing while the entry looks wrong; emptied or valid, it moves on.
+TEST(OnboardingView, ReturnWaitsForAPlausibleAddress)
+{
+    IntroFixture f(OnboardingStep::email);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->emailField()->hasFocus(); }));
+    EXPECT_FALSE(f.view->emailLooksWrong());
+    f.type("ada@example");
+    EXPECT_TRUE(f.view->emailLooksWrong());
+    EXPECT_FALSE(f.view->primaryButton()->isEnabled());
+    f.key(Qt::Key_Return);
+    EXPECT_EQ(f.view->step(), OnboardingStep::email);
+    f.type(".org");
+    EXPECT_FALSE(f.view->emailLooksWrong());
+    f.key(Qt::Key_Return);
+    EXPECT_EQ(f.view->step(), OnboardingStep::starter);
+    EXPECT_FALSE(f.view->emailField()->hasFocus());
+}
+
+// Digits choose the card at their position without changing what the card itself shows; inside
+// a text field they are text.
+TEST(OnboardingView, DigitsChooseCardsButNotInsideAField)
+{
+    IntroFixture f(OnboardingStep::harness);
+    f.key(Qt::Key_2);
+    EXPECT_EQ(f.store.settings().defaultAgent, Harness::all()[1].name);
+    EXPECT_TRUE(f.view->cards()[1]->isSelected());
+    EXPECT_FALSE(f.view->cards()[0]->isSelected());
+
+    f.view->advance(+1);
+    f.key(Qt::Key_2);
+    f.key(Qt::Key_3);
+    EXPECT_EQ(f.view->answers().places,
+              (std::set<TrainingPlace>{TrainingPlace::cloud, TrainingPlace::ownGPUs}));
+    EXPECT_EQ(f.view->noteLabel()->text().contains("Cloud GPUs and your own are"), true);
+    f.key(Qt::Key_2);
+    EXPECT_TRUE(f.view->noteLabel()->text().contains("Your own GPUs are"));
+    f.key(Qt::Key_3);
+    EXPECT_TRUE(f.view->noteLabel()->text().isEmpty());
+
+    f.view->advance(+2);
+    ASSERT_EQ(f.view->step(), OnboardingStep::starter);
+    f.key(Qt::Key_4);
+    EXPECT_EQ(f.view->answers().starter, Starter::own);
+    ASSERT_TRUE(f.view->ideaField()->hasFocus());
+    f.type("4 layers");
+    EXPECT_EQ(f.view->answers().starter, Starter::own);
+    EXPECT_EQ(f.view->ideaField()->text(), "4 layers");
+    EXPECT_TRUE(f.view->ideaField()->isVisible());
+}
+
+TEST(OnboardingView, AgentChoiceIsNotTakenWhileTheSettingsFileIsBroken)
+{
+    IntroFixture f(OnboardingStep::harness);
+    const std::string before = f.store.settings().defaultAgent;
+    test::writeTestFile(f.store.url(), "[agents]\ndefault = = 1\n");
+    f.store.reload();
+    ASSERT_TRUE(f.store.problem());
+    f.key(Qt::Key_3);
+    EXPECT_EQ(f.store.settings().defaultAgent, before);
+    for (ChoiceCard* card : f.view->cards())
+        EXPECT_EQ(card->isSelected(), card->title().toStdString() == before);
+}
+
+TEST(OnboardingView, StarterIsBusyOnlyAfterAMomentAndStartsOnce)
+{
+    IntroFixture f(OnboardingStep::starter);
+    f.key(Qt::Key_2);
+    f.key(Qt::Key_Return);
+    f.key(Qt::Key_Return);
+    EXPECT_EQ(f.started, 1);
+    QTest::qWait(150);
+    EXPECT_FALSE(f.view->isSlow());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->isSlow(); }, 2000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.finished.empty(); }, 3000));
+    EXPECT_EQ(f.finished.size(), 1u);
+    EXPECT_EQ(f.finished[0].starter, Starter::nanochat);
+    EXPECT_FALSE(f.view->isSlow());
+}
+
+TEST(OnboardingView, AFailedStarterSaysWhyAndStays)
+{
+    IntroFixture f(OnboardingStep::starter);
+    f.ending = Ending::fail;
+    f.key(Qt::Key_3);
+    f.key(Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->failure().has_value(); }, 3000));
+    EXPECT_EQ(*f.view->failure(), "Tollin couldn't set up the template. the disk is full");
+    EXPECT_TRUE(f.finished.empty());
+    EXPECT_FALSE(f.view->isPreparing());
+    EXPECT_TRUE(f.view->cards()[0]->isEnabled());
+    f.key(Qt::Key_1); // picking a card clears the failure
+    EXPECT_FALSE(f.view->failure());
+    EXPECT_EQ(OnboardingView::failureMessage(HTTPTransferError("404")),
+              "Tollin couldn't download the template. Check your connection and try again.");
+}
+
+TEST(OnboardingView, MissingToolsShowAsBadgesAndANote)
+{
+    IntroFixture f(OnboardingStep::harness);
+    f.view->setToolCheck([] { return missingTools(""); });
+    f.view->advance(+1);
+    f.view->advance(-1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->missing().size() == 3; }, 3000));
+    for (ChoiceCard* card : f.view->cards())
+        EXPECT_EQ(card->badge(), "Not installed");
+    EXPECT_TRUE(f.view->noteLabel()->text().contains("needs Node.js"));
+    EXPECT_TRUE(f.view->noteLabel()->text().contains("Install Node.js"));
+}
+
+// The login shell's PATH decides; a shell that fails leaves the process's own PATH with the
+// usual folders.
+TEST(OnboardingView, MissingToolsComeFromTheLoginShell)
+{
+    TemporaryFolder folder;
+    const fs::path tools = folder / "bin";
+    fs::create_directories(tools);
+    for (const char* name : {"npx", "claude"}) {
+        test::writeTestFile(tools / name, "#!/bin/sh\n");
+        fs::permissions(tools / name, fs::perms::owner_all);
+    }
+    const fs::path shell = folder / "fake-shell";
+    test::writeTestFile(shell, "#!/bin/sh\nprintf '\\0__VANDREL_TOLLIN_ENV__\\0'\n"
+                               "printf 'PATH=" + tools.string() + "\\0'\n"
+                               "printf '__VANDREL_TOLLIN_ENV_END__'\n");
+    fs::permissions(shell, fs::perms::owner_all);
+    const MissingTools found = checkMissingTools(shell.string(), {{"PATH", "/nowhere"}}, 5s);
+    EXPECT_EQ(found, (MissingTools{{"Codex", Harness::Missing::command},
+                                   {"OpenCode", Harness::Missing::command}}));
+
+    const fs::path failing = folder / "failing-shell";
+    test::writeTestFile(failing, "#!/bin/sh\nexit 3\n");
+    fs::permissions(failing, fs::perms::owner_all);
+    const MissingTools fallback =
+        checkMissingTools(failing.string(), {{"PATH", tools.string()}, {"HOME", "/h"}}, 5s);
+    EXPECT_EQ(fallback, found);
+}
+
+// The three looks of a card, probed in the middle of its fill and on its border.
+TEST(ChoiceCard, LooksFollowSelectionAndHover)
+{
+    struct Row {
+        bool selected;
+        bool hovered;
+        int fill;   // the grey level over black
+        int border; // the grey level of the border over black
+    };
+    const Row rows[] = {{true, false, 255, 255}, {false, true, 33, 77}, {false, false, 20, 44}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(std::to_string(row.selected) + std::to_string(row.hovered));
+        QWidget ground;
+        ground.setStyleSheet("background: black;");
+        ground.resize(300, 220);
+        ChoiceCard card("cloud", "Cloud GPUs", std::nullopt, std::nullopt, 2, &ground);
+        card.setGeometry(20, 20, 176, 140);
+        card.setSelected(row.selected);
+        ground.show();
+        if (row.hovered) {
+            QEnterEvent enter(QPointF(5, 70), QPointF(25, 90), QPointF(25, 90));
+            QApplication::sendEvent(&card, &enter);
+        }
+        EXPECT_EQ(card.isHovered(), row.hovered);
+        QImage image(card.size(), QImage::Format_ARGB32);
+        image.fill(Qt::black);
+        card.render(&image, {}, {}, QWidget::DrawChildren);
+        EXPECT_NEAR(qRed(image.pixel(100, 70)), row.fill, 3);
+        EXPECT_NEAR(qRed(image.pixel(1, 70)), row.border, 8);
+        // The selected card's text is blue, the others' white.
+        bool blue = false;
+        for (int x = 18; x < 150; ++x)
+            for (int y = 100; y < 125; ++y)
+                blue |= qBlue(image.pixel(x, y)) > 120 && qRed(image.pixel(x, y)) < 60;
+        EXPECT_EQ(blue, row.selected);
+    }
+}
+
+} // namespace
+} // namespace tollin

@@ -196,7 +196,6 @@ std::optional<std::string> SettingsStore::setSetting(const TollinSettings::Key& 
         refused = refusal(failure.what());
     } catch (const std::exception& error) {
         kLog.error("could not write {}: {}", m_url.string(), error.what());
-        written = false;
     }
     reload();
     if (refused && m_problem)

@@ -215,7 +215,12 @@ TEST(ConversationView, OnlyThePaneOnScreenWritesTheComposerHeight)
         pane->show();
         QApplication::processEvents();
     };
-    auto heightOf = [](ConversationView* pane) { return pane->lowerStack()->sizeHint().height(); };
+    // The stack's height at the width the pane gives it: wrapped text there asks for its lines.
+    auto heightOf = [](ConversationView* pane) {
+        const QWidget* stack = pane->lowerStack();
+        return stack->hasHeightForWidth() ? stack->heightForWidth(stack->width())
+                                          : stack->sizeHint().height();
+    };
     show(failed, nullptr, false);
     ASSERT_NE(failed->failureCard(), nullptr);
     const double failedHeight = working.shell->composerHeight();

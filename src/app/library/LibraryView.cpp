@@ -287,20 +287,13 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
 
 QAccessibleInterface* PaperList::accessibleRow(std::size_t row) const
 {
-    // Made when first asked for and kept until the rows are built again.
-    if (const auto made = m_accessibleRows.find(row); made != m_accessibleRows.end())
-        if (QAccessibleInterface* shown = QAccessible::accessibleInterface(made->second))
-            return shown;
-    auto* made = new PaperRowAccessible(const_cast<PaperList*>(this), row);
-    m_accessibleRows[row] = QAccessible::registerAccessibleInterface(made);
-    return made;
+    return m_accessibleRows.row(
+        row, [this, row] { return new PaperRowAccessible(const_cast<PaperList*>(this), row); });
 }
 
 void PaperList::forgetAccessibleRows()
 {
-    for (const auto& [row, id] : m_accessibleRows)
-        QAccessible::deleteAccessibleInterface(id);
-    m_accessibleRows.clear();
+    m_accessibleRows.forget();
 }
 
 PaperList::PaperList(Workspace& workspace, Actions actions, QWidget* parent)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccessibleRows.h"
 #include "Library.h"
 #include "PaperRow.h"
 
@@ -168,7 +169,7 @@ private:
     std::vector<int> m_heights;
     // Per row: whether its height was measured exactly (rows are estimated until seen).
     std::vector<bool> m_exact;
-    mutable std::map<std::size_t, unsigned> m_accessibleRows;
+    mutable AccessibleRows m_accessibleRows;
     int m_laidWidth = -1;
     int m_hovered = -1;
     // Within the hovered row: -2 the bookmark, -1 nothing, else the citing node's line.

@@ -321,20 +321,13 @@ QAccessibleInterface* accessibleFactory(const QString& className, QObject* objec
 
 QAccessibleInterface* ProjectList::accessibleRow(std::size_t item) const
 {
-    // Made when first asked for and kept until the rows are built again.
-    if (const auto made = m_accessibleRows.find(item); made != m_accessibleRows.end())
-        if (QAccessibleInterface* row = QAccessible::accessibleInterface(made->second))
-            return row;
-    auto* row = new ProjectListRowAccessible(const_cast<ProjectList*>(this), item);
-    m_accessibleRows[item] = QAccessible::registerAccessibleInterface(row);
-    return row;
+    return m_accessibleRows.row(
+        item, [this, item] { return new ProjectListRowAccessible(const_cast<ProjectList*>(this), item); });
 }
 
 void ProjectList::forgetAccessibleRows()
 {
-    for (const auto& [item, id] : m_accessibleRows)
-        QAccessible::deleteAccessibleInterface(id);
-    m_accessibleRows.clear();
+    m_accessibleRows.forget();
 }
 
 void ProjectList::importPast(std::size_t prompt)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "AccessibleRows.h"
 #include "SidebarRows.h"
 
 #include <QAbstractScrollArea>
@@ -149,7 +150,7 @@ private:
     // Conversation rows with a live session, by conversation id.
     std::map<std::string, std::size_t> m_liveRows;
     std::vector<QMetaObject::Connection> m_sessionWatches;
-    mutable std::map<std::size_t, unsigned> m_accessibleRows;
+    mutable AccessibleRows m_accessibleRows;
     int m_hovered = -1;
     int m_selected = -1;
     bool m_buildScheduled = false;

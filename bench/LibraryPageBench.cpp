@@ -154,9 +154,10 @@ void changedReloadToFrame(benchmark::State& state)
         QElapsedTimer clock;
         QMetaObject::Connection landed = QObject::connect(
             &large.library(), &Library::allChanged, [&] { clock.start(); });
+        // Counted from before the ask: the frame may well be painted while the answer lands.
+        const std::int64_t paints = large.view->list()->paints();
         large.library().reload();
         large.waitForReload();
-        const std::int64_t paints = large.view->list()->paints();
         while (large.view->list()->paints() == paints)
             QCoreApplication::processEvents();
         state.SetIterationTime(static_cast<double>(clock.nsecsElapsed()) / 1e9);

@@ -224,9 +224,23 @@ QCoro::Task<> Library::runSearch(std::string text)
 
 std::vector<Paper> Library::papers() const
 {
-    if (!m_project)
-        return *m_all;
     std::vector<Paper> papers;
+    const std::vector<const Paper*> views = paperViews();
+    papers.reserve(views.size());
+    for (const Paper* paper : views)
+        papers.push_back(*paper);
+    return papers;
+}
+
+std::vector<const Paper*> Library::paperViews() const
+{
+    std::vector<const Paper*> papers;
+    if (!m_project) {
+        papers.reserve(m_all->size());
+        for (const Paper& paper : *m_all)
+            papers.push_back(&paper);
+        return papers;
+    }
     const auto linked = m_projectPapers->find(*m_project);
     if (linked == m_projectPapers->end())
         return papers;
@@ -238,7 +252,7 @@ std::vector<Paper> Library::papers() const
     papers.reserve(linked->second.size());
     for (const std::string& id : linked->second)
         if (const auto paper = byID.find(id); paper != byID.end())
-            papers.push_back(*paper->second);
+            papers.push_back(paper->second);
     return papers;
 }
 

@@ -87,6 +87,8 @@ public:
 
     // The whole library, or the papers saved to the project, newest link first.
     std::vector<Paper> papers() const;
+    // The same papers without copying them: valid until the library or its links change.
+    std::vector<const Paper*> paperViews() const;
     int paperCount(const std::string& projectID) const;
     // The experiments citing the paper, of the project only when one is set.
     std::vector<CitingExperiment> citingExperiments(const Paper& paper) const;

@@ -385,12 +385,18 @@ void PaperList::build()
     const Block before = m_block;
     std::vector<PaperRow> oldRows;
     std::vector<int> oldTops = m_tops;
+    std::vector<int> oldHeights;
+    std::vector<bool> oldExact;
     oldRows.swap(m_rows);
+    oldHeights.swap(m_heights);
+    oldExact.swap(m_exact);
     forgetAccessibleRows();
     m_heading.clear();
     m_note.clear();
 
-    std::vector<Paper> papers;
+    // The papers are read in place: the library keeps them unchanged until its next change,
+    // which schedules another build.
+    std::vector<const Paper*> papers;
     switch (results.state) {
     case Library::Results::State::searching:
         m_block = Block::searching;
@@ -407,12 +413,14 @@ void PaperList::build()
             m_note = tr("No papers match %1.").arg(quoted(results.query));
         } else {
             m_block = Block::results;
-            papers = results.page->papers;
+            papers.reserve(results.page->papers.size());
+            for (const Paper& paper : results.page->papers)
+                papers.push_back(&paper);
             m_heading = resultsHeading(results.page->total, papers.size(), m_locale);
         }
         break;
     case Library::Results::State::none:
-        papers = m_library.papers();
+        papers = m_library.paperViews();
         if (papers.empty()) {
             m_block = Block::noSaved;
             m_note = noSavedNote(scope);
@@ -424,12 +432,13 @@ void PaperList::build()
     }
 
     // Saved where the page looks: the scope's links, or the whole library.
-    std::unordered_set<std::string> saved;
+    std::unordered_set<std::string_view> saved;
     if (scopeID) {
         const auto links = m_library.projectPapers().find(*scopeID);
         if (links != m_library.projectPapers().end())
             saved.insert(links->second.begin(), links->second.end());
     } else {
+        saved.reserve(m_library.all().size());
         for (const Paper& paper : m_library.all())
             saved.insert(paper.id);
     }
@@ -444,8 +453,23 @@ void PaperList::build()
         for (const Project& project : m_workspace.projects())
             projectNames.emplace(project.id, QString::fromStdString(project.name));
 
+    // A reload that changed one paper of thousands keeps every other row as it was, measured
+    // height included: rows are taken over from the last build where nothing of them changed.
+    // An entry leaves the map when its row is taken, so what stays are the rows that left.
+    const int width = columnWidth();
+    const bool sameWidth = width == m_laidWidth && oldHeights.size() == oldRows.size();
+    std::unordered_map<std::string_view, std::size_t> was;
+    was.reserve(oldRows.size());
+    for (std::size_t i = 0; i < oldRows.size(); ++i)
+        was.emplace(oldRows[i].paper.id, i);
+    bool sameList = oldRows.size() == papers.size();
+    std::vector<int> fromIndex(papers.size(), -1);
+
     m_rows.reserve(papers.size());
-    for (Paper& paper : papers) {
+    m_heights.resize(papers.size());
+    m_exact.assign(papers.size(), false);
+    for (std::size_t index = 0; index < papers.size(); ++index) {
+        const Paper& paper = *papers[index];
         PaperRow row;
         row.saved = saved.count(paper.id) > 0;
         row.scope = scope;
@@ -464,34 +488,44 @@ void PaperList::build()
         }
         row.readable = paper.pdfURL.has_value() ||
                        downloaded.count(m_library.files().file(paper).filename().string()) > 0;
-        row.paper = std::move(paper);
+        if (sameList && oldRows[index].paper.id != paper.id)
+            sameList = false;
+
+        const auto old = was.find(paper.id);
+        if (old != was.end()) {
+            const std::size_t from = old->second;
+            fromIndex[index] = static_cast<int>(from);
+            was.erase(old);
+            PaperRow& kept = oldRows[from];
+            if (kept.saved == row.saved && kept.readable == row.readable &&
+                kept.scope == row.scope && kept.citing == row.citing && kept.paper == paper) {
+                m_rows.push_back(std::move(kept));
+                if (sameWidth) {
+                    m_heights[index] = oldHeights[from];
+                    m_exact[index] = oldExact[from];
+                } else {
+                    m_heights[index] = m_rows.back().height(width, false);
+                }
+                continue;
+            }
+        }
+        row.paper = paper;
+        m_heights[index] = row.height(width, false);
         m_rows.push_back(std::move(row));
     }
-    m_laidWidth = -1;
+    m_laidWidth = width;
     layoutRows();
 
     // A change of the saved papers moves the rows that stay and fades out those that left.
     m_move->stop();
     m_leaving.clear();
     m_fromTop.clear();
-    const bool sameList = oldRows.size() == m_rows.size() &&
-                          std::equal(oldRows.begin(), oldRows.end(), m_rows.begin(),
-                                     [](const PaperRow& a, const PaperRow& b) {
-                                         return a.paper.id == b.paper.id;
-                                     });
     if (before == Block::saved && m_block == Block::saved && !sameList && isVisible() &&
         !Motion::shared().frozen()) {
-        std::unordered_map<std::string, std::size_t> was;
-        for (std::size_t i = 0; i < oldRows.size(); ++i)
-            was.emplace(oldRows[i].paper.id, i);
         m_fromTop.assign(m_rows.size(), -1);
-        for (std::size_t i = 0; i < m_rows.size(); ++i) {
-            const auto found = was.find(m_rows[i].paper.id);
-            if (found == was.end())
-                continue;
-            m_fromTop[i] = oldTops[found->second];
-            was.erase(found);
-        }
+        for (std::size_t i = 0; i < m_rows.size(); ++i)
+            if (fromIndex[i] >= 0)
+                m_fromTop[i] = oldTops[static_cast<std::size_t>(fromIndex[i])];
         for (const auto& [id, index] : was) {
             const int height =
                 index + 1 < oldTops.size() ? oldTops[index + 1] - oldTops[index] : 0;

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <unordered_map>
 
 namespace tollin {
@@ -130,9 +131,13 @@ bool fitsOneLine(const QString& text, const QFont& font, double width, bool exac
 
 // Draws the text wrapped at words into at most `lines` lines from `origin`, the last one cut with
 // an ellipsis when the text goes on.
-void drawWrapped(QPainter& painter, const QString& text, const QFont& font, const QPointF& origin,
+void drawWrapped(QPainter& painter, const QString& whole, const QFont& font, const QPointF& origin,
                  double width, int lines)
 {
+    // An abstract runs to thousands of characters and only two lines of it are drawn: no glyph is
+    // narrower than 2 pixels, so shaping more than that many characters a line would be waste.
+    const qsizetype cap = lines * static_cast<qsizetype>(std::ceil(width / 2)) + 16;
+    const QString text = whole.size() > cap ? whole.left(cap) : whole;
     QTextLayout layout(text, font, painter.device());
     QTextOption option;
     option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
@@ -151,7 +156,7 @@ void drawWrapped(QPainter& painter, const QString& text, const QFont& font, cons
     }
     const bool more = laid.empty() ? false
                                    : laid.back().textStart() + laid.back().textLength() <
-                                         text.size();
+                                         whole.size();
     layout.endLayout();
     painter.setFont(font);
     for (std::size_t i = 0; i < laid.size(); ++i) {

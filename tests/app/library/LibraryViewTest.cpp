@@ -388,6 +388,53 @@ TEST(LibraryView, TheCitationJump)
     EXPECT_EQ(p.workspace->tree(p.vision.id)->selection(), shown.id);
 }
 
+// A reload takes over the rows that did not change, measured heights included, and only those:
+// after a citation, a save and a removal the list lies out exactly as a page built afresh.
+TEST(LibraryView, AReloadKeepsOnlyUnchangedRows)
+{
+    Page p;
+    Experiment node{newId(), p.vision.id, std::nullopt, "warm", "tollin/warm", "Cosine warmup",
+                    "", "true", false, p.conversation.id, 1};
+    p.store->insertExperiment(node);
+    for (int i = 0; i < 12; ++i)
+        p.store->savePaper(paper("W" + std::to_string(i)), std::nullopt);
+    p.library().reload();
+    p.settle();
+    ASSERT_EQ(p.list().rows().size(), 12u);
+    const int builds = p.list().builds();
+
+    // The second row from the top gains a citation line; one paper goes, one comes.
+    const std::string cited = p.list().rows()[1].paper.id;
+    const int citedHeight = p.list().rowRect(1).height();
+    p.store->cite(paper(cited), node.id, "baseline schedule");
+    p.store->removePaper(p.list().rows()[4].paper.id, std::nullopt);
+    p.store->savePaper(paper("W99"), std::nullopt);
+    p.library().reload();
+    p.settle();
+    ASSERT_GT(p.list().builds(), builds);
+
+    LibraryView fresh(*p.workspace, *p.preferences);
+    fresh.list()->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+    fresh.resize(p.view->size());
+    fresh.show();
+    p.settle();
+    ASSERT_EQ(p.rowIDs().size(), 12u);
+    ASSERT_EQ(fresh.list()->rows().size(), p.list().rows().size());
+    // Painted once more, so both have measured what is in sight.
+    p.list().viewport()->repaint();
+    fresh.list()->viewport()->repaint();
+    for (std::size_t i = 0; i < p.list().rows().size(); ++i) {
+        EXPECT_EQ(p.list().rows()[i], fresh.list()->rows()[i]) << i;
+        EXPECT_EQ(p.list().rowRect(i), fresh.list()->rowRect(i)) << i;
+    }
+    const auto row = std::find_if(p.list().rows().begin(), p.list().rows().end(),
+                                  [&](const PaperRow& r) { return r.paper.id == cited; });
+    ASSERT_NE(row, p.list().rows().end());
+    EXPECT_EQ(row->citing.size(), 1u);
+    EXPECT_GT(p.list().rowRect(static_cast<std::size_t>(row - p.list().rows().begin())).height(),
+              citedHeight);
+}
+
 // A paper saved by the lab tools in the shared database shows up at the page's next reload.
 TEST(LibraryView, APaperSavedByTheToolShowsUp)
 {

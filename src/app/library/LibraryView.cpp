@@ -187,29 +187,113 @@ void LibrarySearchField::paintEvent(QPaintEvent*)
 
 namespace {
 
-// One paper row to assistive technology: one element named by the paper's title, its facts as
-// its description, and one action, the save or remove of the bookmark, named by its title.
-class PaperRowAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+// One part of a paper row to assistive technology: the bookmark, a button named by its title,
+// or one citing node's line, a link named "Cited by <node>: <reason>". Pressing either does
+// what a click on it does.
+class PaperRowPartAccessible : public PaintedAccessible {
 public:
-    PaperRowAccessible(PaperList* list, std::size_t row) : m_list(list), m_row(row) {}
+    static constexpr int bookmark = -1;
 
-    bool isValid() const override { return m_list && m_row < m_list->rows().size(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    PaperRowPartAccessible(PaperList* list, std::size_t row, int part)
+        : PaintedAccessible(list), m_list(list), m_row(row), m_part(part)
+    {
+    }
+
+    bool isValid() const override
+    {
+        return m_list && m_row < m_list->rows().size() &&
+               (m_part == bookmark ||
+                static_cast<std::size_t>(m_part) < m_list->rows()[m_row].citing.size());
+    }
     QAccessibleInterface* parent() const override
     {
-        return QAccessible::queryAccessibleInterface(m_list.data());
+        return m_list ? m_list->accessibleRow(m_row) : nullptr;
     }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    void setText(QAccessible::Text, const QString&) override {}
-    void* interface_cast(QAccessible::InterfaceType type) override
+    QAccessible::Role role() const override
     {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                    : nullptr;
+        return m_part == bookmark ? QAccessible::Button : QAccessible::Link;
+    }
+    QAccessible::State state() const override
+    {
+        QAccessible::State state;
+        state.invisible = !isValid() || !m_list->isVisible();
+        return state;
+    }
+    QRect localRect() const override
+    {
+        const QRect row = m_list->rowRect(m_row);
+        return m_part == bookmark ? PaperRow::bookmarkRect(row)
+                                  : m_list->rows()[m_row].citationRect(
+                                        row, static_cast<std::size_t>(m_part));
+    }
+    QString text(QAccessible::Text text) const override
+    {
+        if (!isValid() || text != QAccessible::Name)
+            return {};
+        const PaperRow& row = m_list->rows()[m_row];
+        return m_part == bookmark
+                   ? row.bookmarkTitle()
+                   : row.citing[static_cast<std::size_t>(m_part)].accessibleName();
+    }
+    QStringList actionNames() const override
+    {
+        return isValid() ? QStringList{pressAction()} : QStringList{};
+    }
+    void doAction(const QString& name) override
+    {
+        if (!isValid() || name != pressAction())
+            return;
+        if (m_part == bookmark)
+            m_list->toggleSaved(m_row);
+        else
+            m_list->openCitation(m_row, static_cast<std::size_t>(m_part));
+    }
+
+private:
+    QPointer<PaperList> m_list;
+    std::size_t m_row;
+    int m_part;
+};
+
+// One paper row to assistive technology: one element named by the paper's title, its facts as
+// its description, and one action, the save or remove of the bookmark, named by its title. It
+// contains its bookmark and its citation lines.
+class PaperRowAccessible : public PaintedAccessible {
+public:
+    PaperRowAccessible(PaperList* list, std::size_t row)
+        : PaintedAccessible(list), m_list(list), m_row(row)
+    {
+    }
+
+    bool isValid() const override { return m_list && m_row < m_list->rows().size(); }
+    // The citation lines in order, then the bookmark.
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        const int citations = static_cast<int>(m_list->rows()[m_row].citing.size());
+        const int part = index < citations ? index : PaperRowPartAccessible::bookmark;
+        return m_parts.row(static_cast<std::size_t>(index), [&] {
+            return new PaperRowPartAccessible(m_list.data(), m_row, part);
+        });
+    }
+    int childCount() const override
+    {
+        return isValid() ? static_cast<int>(m_list->rows()[m_row].citing.size()) + 1 : 0;
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (this->child(i) == child)
+                return i;
+        return -1;
+    }
+    QAccessibleInterface* childAt(int x, int y) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (QAccessibleInterface* part = child(i); part->rect().contains(x, y))
+                return part;
+        return nullptr;
     }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override
@@ -218,13 +302,7 @@ public:
         state.invisible = !isValid() || !m_list->isVisible();
         return state;
     }
-    QRect rect() const override
-    {
-        if (!isValid())
-            return {};
-        const QRect local = m_list->rowRect(m_row);
-        return QRect(m_list->viewport()->mapToGlobal(local.topLeft()), local.size());
-    }
+    QRect localRect() const override { return m_list->rowRect(m_row); }
     QString text(QAccessible::Text text) const override
     {
         if (!isValid())
@@ -245,11 +323,13 @@ public:
         if (isValid() && name == m_list->rows()[m_row].bookmarkTitle())
             m_list->toggleSaved(m_row);
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 private:
     QPointer<PaperList> m_list;
     std::size_t m_row;
+    // Made when first asked for and gone with the row's element, which the list drops whenever
+    // it builds its rows again.
+    mutable AccessibleRows m_parts;
 };
 
 // The list, whose children are its paper rows (and the search field).
@@ -816,11 +896,16 @@ void PaperList::click(const QPoint& point)
         return;
     }
     if (const int citation = m_rows[row].citationAt(rect, point); citation >= 0) {
-        if (m_actions.openExperiment)
-            m_actions.openExperiment(m_rows[row].citing[static_cast<std::size_t>(citation)].citing);
+        openCitation(row, static_cast<std::size_t>(citation));
         return;
     }
     open(row);
+}
+
+void PaperList::openCitation(std::size_t row, std::size_t citation)
+{
+    if (m_actions.openExperiment)
+        m_actions.openExperiment(m_rows.at(row).citing.at(citation).citing);
 }
 
 void PaperList::open(std::size_t row)

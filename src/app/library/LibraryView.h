@@ -109,6 +109,8 @@ public:
     // A click at a point of the viewport, as the mouse gives it.
     void click(const QPoint& point);
     void toggleSaved(std::size_t row);
+    // The jump to a citing node, as a click on its line makes it.
+    void openCitation(std::size_t row, std::size_t citation);
 
     // Numbers for tests and benchmarks.
     int builds() const { return m_builds; }

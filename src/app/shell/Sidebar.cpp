@@ -119,28 +119,14 @@ namespace {
 
 // One row of the project list to assistive technology: a button named as the row reads, with
 // the row's actions (a project row is a disclosure that says whether it is expanded).
-class ProjectListRowAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+class ProjectListRowAccessible : public PaintedAccessible {
 public:
-    ProjectListRowAccessible(ProjectList* list, std::size_t item) : m_list(list), m_item(item) {}
+    ProjectListRowAccessible(ProjectList* list, std::size_t item)
+        : PaintedAccessible(list), m_list(list), m_item(item)
+    {
+    }
 
     bool isValid() const override { return m_list && m_item < m_list->items().size(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* parent() const override
-    {
-        return QAccessible::queryAccessibleInterface(m_list.data());
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    void setText(QAccessible::Text, const QString&) override {}
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                    : nullptr;
-    }
 
     QAccessible::Role role() const override
     {
@@ -148,13 +134,7 @@ public:
                                                                : QAccessible::Button;
     }
 
-    QRect rect() const override
-    {
-        if (!isValid())
-            return {};
-        const QRect local = m_list->itemRect(m_item);
-        return QRect(m_list->viewport()->mapToGlobal(local.topLeft()), local.size());
-    }
+    QRect localRect() const override { return m_list->itemRect(m_item); }
 
     QAccessible::State state() const override
     {
@@ -267,8 +247,6 @@ public:
         }
         }
     }
-
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
     static QString archiveAction() { return ProjectList::tr("Archive"); }
     static QString newConversationAction() { return ProjectList::tr("New Conversation"); }

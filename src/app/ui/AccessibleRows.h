@@ -1,6 +1,9 @@
 #pragma once
 
+#include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QPointer>
+#include <QWindow>
 
 #include <cstddef>
 #include <functional>
@@ -37,6 +40,47 @@ public:
 
 private:
     std::map<std::size_t, QAccessible::Id> m_ids;
+};
+
+// A part of a painted list that has no widget of its own, to assistive technology: it lies in
+// the list's viewport where `localRect` says, has no children unless a subclass gives some, and
+// offers its actions. Subclasses say what it is (isValid, role, state, text, actions).
+class PaintedAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+public:
+    explicit PaintedAccessible(QAbstractScrollArea* list) : m_list(list) {}
+
+    QObject* object() const override { return nullptr; }
+    QWindow* window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
+    QAccessibleInterface* parent() const override
+    {
+        return QAccessible::queryAccessibleInterface(m_list.data());
+    }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int childCount() const override { return 0; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+    QAccessibleInterface* focusChild() const override { return nullptr; }
+    void setText(QAccessible::Text, const QString&) override {}
+    void* interface_cast(QAccessible::InterfaceType type) override
+    {
+        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
+                                                    : nullptr;
+    }
+    QRect rect() const override
+    {
+        if (!isValid())
+            return {};
+        const QRect local = localRect();
+        return QRect(m_list->viewport()->mapToGlobal(local.topLeft()), local.size());
+    }
+    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+protected:
+    // Where the part lies in the list's viewport; asked only while the part is valid.
+    virtual QRect localRect() const = 0;
+
+private:
+    QPointer<QAbstractScrollArea> m_list;
 };
 
 } // namespace tollin

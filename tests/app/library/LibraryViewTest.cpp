@@ -495,6 +495,34 @@ TEST(LibraryView, ARowsAccessibleActionIsTheBookmark)
     EXPECT_EQ(p.list().block(), Block::noSaved);
 }
 
+// The row holds its citation lines, links that jump as a click does, and its bookmark.
+TEST(LibraryView, ARowsCitationsAndBookmarkAreItsChildren)
+{
+    Page p;
+    Experiment node{newId(), p.vision.id, std::nullopt, "warm", "tollin/warm", "Cosine warmup",
+                    "", "true", false, p.conversation.id, 1};
+    p.store->insertExperiment(node);
+    p.store->savePaper(paper("W1"), std::nullopt);
+    p.store->cite(paper("W1"), node.id, "baseline schedule");
+    p.library().reload();
+    p.settle();
+    QAccessibleInterface* row = QAccessible::queryAccessibleInterface(&p.list())->child(0);
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->childCount(), 2);
+    QAccessibleInterface* link = row->child(0);
+    QAccessibleInterface* bookmark = row->child(1);
+    EXPECT_EQ(link->role(), QAccessible::Link);
+    EXPECT_EQ(link->text(QAccessible::Name), "Cited by Cosine warmup: baseline schedule");
+    EXPECT_EQ(link->parent(), row);
+    EXPECT_EQ(row->indexOfChild(bookmark), 1);
+    EXPECT_EQ(bookmark->role(), QAccessible::Button);
+    EXPECT_EQ(bookmark->text(QAccessible::Name), "Remove from Library");
+    EXPECT_EQ(row->childAt(link->rect().center().x(), link->rect().center().y()), link);
+
+    link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(p.workspace->screen(), Workspace::Screen::conversation(p.conversation.id));
+}
+
 TEST(LibraryView, TheSidebarButtonShowsOnlyWithoutTheSidebar)
 {
     Page p;

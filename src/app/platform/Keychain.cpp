@@ -4,6 +4,7 @@
 #include "UTF8.h"
 
 #include <libsecret/secret.h>
+
 #include <memory>
 
 namespace tollin {
@@ -37,11 +38,105 @@ struct ErrorFree {
 };
 using ErrorPointer = std::unique_ptr<GError, ErrorFree>;
 
+std::string limitText(std::chrono::milliseconds limit)
+{
+    if (limit.count() % 1000 == 0)
+        return std::to_string(limit.count() / 1000) +
+               (limit.count() == 1000 ? " second" : " seconds");
+    return std::to_string(limit.count()) + " ms";
+}
+
+void cancelOwn(GCancellable*, gpointer own)
+{
+    g_cancellable_cancel(G_CANCELLABLE(own));
+}
+
+// One asynchronous call of libsecret, waited for on a main context of this thread's own, so
+// that nothing else of the thread runs meanwhile and the limit can be kept by a timer on that
+// context. The caller's cancellable, cancelled from any thread, cancels the call's own one.
+class LimitedCall {
+public:
+    LimitedCall(GCancellable* outer, std::chrono::milliseconds limit)
+        : m_context(g_main_context_new()), m_own(g_cancellable_new()), m_outer(outer),
+          m_limit(limit)
+    {
+        g_main_context_push_thread_default(m_context);
+        if (m_outer)
+            m_handler = g_cancellable_connect(m_outer, G_CALLBACK(cancelOwn), m_own, nullptr);
+        m_timer = g_timeout_source_new(guint(limit.count()));
+        g_source_set_callback(
+            m_timer,
+            [](gpointer data) -> gboolean {
+                auto* call = static_cast<LimitedCall*>(data);
+                call->m_timedOut = true;
+                g_cancellable_cancel(call->m_own);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(m_timer, m_context);
+    }
+
+    ~LimitedCall()
+    {
+        if (m_result)
+            g_object_unref(m_result);
+        g_source_destroy(m_timer);
+        g_source_unref(m_timer);
+        if (m_outer)
+            g_cancellable_disconnect(m_outer, m_handler);
+        g_object_unref(m_own);
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+
+    GCancellable* cancellable() const { return m_own; }
+
+    static void done(GObject*, GAsyncResult* result, gpointer data)
+    {
+        static_cast<LimitedCall*>(data)->m_result = G_ASYNC_RESULT(g_object_ref(result));
+    }
+
+    // The call's result once it has finished, one way or another.
+    GAsyncResult* wait()
+    {
+        while (!m_result)
+            g_main_context_iteration(m_context, TRUE);
+        return m_result;
+    }
+
+    // The failure the error stands for: a cancellation of ours is told apart from the keyring's
+    // own refusals.
+    [[noreturn]] void fail(GError* error) const
+    {
+        ErrorPointer owned(error);
+        if (g_cancellable_is_cancelled(m_own)) {
+            if (m_timedOut)
+                throw Keychain::Failure(error ? error->code : -1,
+                                        "no answer within " + limitText(m_limit),
+                                        Keychain::Failure::Kind::timedOut);
+            throw Keychain::Failure(error ? error->code : -1, "cancelled",
+                                    Keychain::Failure::Kind::cancelled);
+        }
+        throw Keychain::Failure(error ? error->code : -1,
+                                error && error->message ? error->message : "");
+    }
+
+private:
+    GMainContext* m_context;
+    GCancellable* m_own;
+    GCancellable* m_outer;
+    std::chrono::milliseconds m_limit;
+    gulong m_handler = 0;
+    GSource* m_timer = nullptr;
+    GAsyncResult* m_result = nullptr;
+    bool m_timedOut = false;
+};
+
 } // namespace
 
-Keychain::Failure::Failure(int code, const std::string& message)
+Keychain::Failure::Failure(int code, const std::string& message, Kind kind)
     : std::runtime_error(message.empty() ? "Keyring error " + std::to_string(code) : message),
-      m_code(code)
+      m_code(code), m_kind(kind)
 {}
 
 std::string_view Keychain::openAlexAccount()
@@ -49,14 +144,17 @@ std::string_view Keychain::openAlexAccount()
     return OpenAlex::keyName;
 }
 
-std::optional<std::string> Keychain::read(std::string_view account)
+std::optional<std::string> Keychain::read(std::string_view account, GCancellable* cancellable,
+                                          std::chrono::milliseconds limit)
 {
     const std::string serviceText(service), accountText(account);
+    LimitedCall call(cancellable, limit);
+    secret_password_lookup(itemSchema(), call.cancellable(), LimitedCall::done, &call, "service",
+                           serviceText.c_str(), "account", accountText.c_str(), nullptr);
     GError* error = nullptr;
-    gchar* secret =
-        secret_password_lookup_sync(itemSchema(), nullptr, &error, "service", serviceText.c_str(),
-                                    "account", accountText.c_str(), nullptr);
-    ErrorPointer owned(error);
+    gchar* secret = secret_password_lookup_finish(call.wait(), &error);
+    if (error)
+        call.fail(error);
     if (!secret)
         return std::nullopt;
     std::string value(secret);
@@ -66,28 +164,51 @@ std::optional<std::string> Keychain::read(std::string_view account)
     return value;
 }
 
-void Keychain::save(std::string_view value, std::string_view account, std::string_view label)
+void Keychain::save(std::string_view value, std::string_view account, std::string_view label,
+                    GCancellable* cancellable, std::chrono::milliseconds limit)
 {
     const std::string serviceText(service), accountText(account), valueText(value),
         labelText(label);
-    GError* error = nullptr;
+    LimitedCall call(cancellable, limit);
     // The Secret Service replaces an item with the same attributes in place; deleting first
     // would lose the secret whenever the store then failed.
-    gboolean stored = secret_password_store_sync(
-        itemSchema(), SECRET_COLLECTION_DEFAULT, labelText.c_str(), valueText.c_str(), nullptr,
-        &error, "service", serviceText.c_str(), "account", accountText.c_str(), nullptr);
-    ErrorPointer owned(error);
-    if (!stored)
-        throw Failure(error ? error->code : -1, error && error->message ? error->message : "");
+    secret_password_store(itemSchema(), SECRET_COLLECTION_DEFAULT, labelText.c_str(),
+                          valueText.c_str(), call.cancellable(), LimitedCall::done, &call,
+                          "service", serviceText.c_str(), "account", accountText.c_str(),
+                          nullptr);
+    GError* error = nullptr;
+    if (!secret_password_store_finish(call.wait(), &error))
+        call.fail(error);
 }
 
-void Keychain::remove(std::string_view account)
+bool Keychain::remove(std::string_view account, GCancellable* cancellable,
+                      std::chrono::milliseconds limit)
 {
     const std::string serviceText(service), accountText(account);
+    LimitedCall call(cancellable, limit);
+    secret_password_clear(itemSchema(), call.cancellable(), LimitedCall::done, &call, "service",
+                          serviceText.c_str(), "account", accountText.c_str(), nullptr);
     GError* error = nullptr;
-    secret_password_clear_sync(itemSchema(), nullptr, &error, "service", serviceText.c_str(),
-                               "account", accountText.c_str(), nullptr);
-    ErrorPointer owned(error);
+    const bool removed = secret_password_clear_finish(call.wait(), &error);
+    // FALSE without an error is "no such item": the one case that counts as removed.
+    if (error)
+        call.fail(error);
+    return removed;
+}
+
+bool holdsControlCharacter(std::string_view text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+        // U+0080 to U+009F are written as 0xC2 followed by 0x80 to 0x9F.
+        if (byte == 0xC2 && i + 1 < text.size() &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80)
+            return true;
+    }
+    return false;
 }
 
 } // namespace tollin

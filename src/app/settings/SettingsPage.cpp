@@ -1,6 +1,7 @@
 #include "SettingsPage.h"
 
 #include "ButtonStyles.h"
+#include "KeyringRow.h"
 #include "Log.h"
 #include "Palette.h"
 #include "SettingText.h"
@@ -78,10 +79,22 @@ bool settingMatches(const Setting& setting, const QString& query)
 
 SettingRow::SettingRow(const Setting& setting, Workspace& workspace, ShellState& shell,
                        SettingsStore& store, SettingControlHooks hooks, QWidget* parent)
-    : QWidget(parent), m_store(store), m_text(new SettingText(setting, this)),
-      m_control(new SettingControl(setting, workspace, shell, store, std::move(hooks), this))
+    : QWidget(parent), m_setting(setting), m_store(store)
 {
     auto* row = new QHBoxLayout(this);
+    if (setting.control.kind == Kind::huggingFace || setting.control.kind == Kind::openAlex) {
+        // The keyring's rows draw themselves whole, texts and padding included.
+        row->setContentsMargins(0, 0, 0, 0);
+        if (setting.control.kind == Kind::huggingFace)
+            m_keyring = new HuggingFaceTokenRow(setting, hooks, this);
+        else
+            m_keyring = new OpenAlexKeyRow(setting, hooks, this);
+        m_text = m_keyring->text();
+        row->addWidget(m_keyring);
+        return;
+    }
+    m_text = new SettingText(setting, this);
+    m_control = new SettingControl(setting, workspace, shell, store, std::move(hooks), this);
     row->setContentsMargins(0, 18, 0, 18);
     row->setSpacing(24);
     // The tree's cards are tall: its texts keep to their top.
@@ -95,6 +108,11 @@ SettingRow::SettingRow(const Setting& setting, Workspace& workspace, ShellState&
 
 void SettingRow::setSetting(const Setting& setting)
 {
+    m_setting = setting;
+    if (m_keyring) {
+        m_keyring->setSetting(setting);
+        return;
+    }
     m_text->setSetting(setting);
     m_control->setSetting(setting);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PreferenceStore.h"
 #include "SettingControl.h"
 #include "SettingsStore.h"
 #include "ShellState.h"
@@ -22,6 +23,8 @@ struct SettingsFixture {
     Project project = projects->createProject("vision", {"/src/vision"});
     std::unique_ptr<Workspace> workspace;
     ShellState shell{true, std::nullopt};
+    PreferenceStore preferences{std::make_unique<QSettings>(
+        QString::fromStdString((folder / "preferences.ini").string()), QSettings::IniFormat)};
 
     std::vector<std::filesystem::path> chosenFolders;
     std::vector<std::filesystem::path> revealed;
@@ -63,6 +66,7 @@ struct SettingsFixture {
             alerts.push_back({message, details});
         };
         hooks.reduceMotion = true;
+        hooks.preferences = &preferences;
         return hooks;
     }
 

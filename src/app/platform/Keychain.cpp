@@ -6,6 +6,7 @@
 #include <libsecret/secret.h>
 
 #include <memory>
+#include <utility>
 
 namespace tollin {
 
@@ -78,8 +79,8 @@ public:
 
     ~LimitedCall()
     {
-        if (m_result)
-            g_object_unref(m_result);
+        if (m_taken)
+            g_object_unref(m_taken);
         g_source_destroy(m_timer);
         g_source_unref(m_timer);
         if (m_outer)
@@ -96,12 +97,18 @@ public:
         static_cast<LimitedCall*>(data)->m_result = G_ASYNC_RESULT(g_object_ref(result));
     }
 
-    // The call's result once it has finished, one way or another.
+    // The step's result once it has finished, one way or another; the next step of the same
+    // call (under the same limit) may start after it.
     GAsyncResult* wait()
     {
+        if (m_taken) {
+            g_object_unref(m_taken);
+            m_taken = nullptr;
+        }
         while (!m_result)
             g_main_context_iteration(m_context, TRUE);
-        return m_result;
+        m_taken = std::exchange(m_result, nullptr);
+        return m_taken;
     }
 
     // The failure the error stands for: a cancellation of ours is told apart from the keyring's
@@ -129,6 +136,7 @@ private:
     gulong m_handler = 0;
     GSource* m_timer = nullptr;
     GAsyncResult* m_result = nullptr;
+    GAsyncResult* m_taken = nullptr;
     bool m_timedOut = false;
 };
 
@@ -144,21 +152,58 @@ std::string_view Keychain::openAlexAccount()
     return OpenAlex::keyName;
 }
 
+namespace {
+
+struct ItemsFree {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemsFree>;
+
+// The account's items, locked ones too, after asking the keyring to unlock them (on a desktop,
+// the person is asked for the keyring's password). libsecret's own lookup and clear pass over
+// an item that stays locked as if there were none, which would read as "no secret" and report a
+// removal that did not happen.
+ItemList accountItems(LimitedCall& call, std::string_view account, bool loadSecrets)
+{
+    const std::string serviceText(Keychain::service), accountText(account);
+    GHashTable* attributes = secret_attributes_build(itemSchema(), "service", serviceText.c_str(),
+                                                     "account", accountText.c_str(), nullptr);
+    auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                   (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+    secret_service_search(nullptr, itemSchema(), attributes, flags, call.cancellable(),
+                          LimitedCall::done, &call);
+    g_hash_table_unref(attributes);
+    GError* error = nullptr;
+    ItemList items(secret_service_search_finish(nullptr, call.wait(), &error));
+    if (error)
+        call.fail(error);
+    return items;
+}
+
+[[noreturn]] void failLocked()
+{
+    throw Keychain::Failure(-1, "the keyring is locked");
+}
+
+} // namespace
+
 std::optional<std::string> Keychain::read(std::string_view account, GCancellable* cancellable,
                                           std::chrono::milliseconds limit)
 {
-    const std::string serviceText(service), accountText(account);
     LimitedCall call(cancellable, limit);
-    secret_password_lookup(itemSchema(), call.cancellable(), LimitedCall::done, &call, "service",
-                           serviceText.c_str(), "account", accountText.c_str(), nullptr);
-    GError* error = nullptr;
-    gchar* secret = secret_password_lookup_finish(call.wait(), &error);
-    if (error)
-        call.fail(error);
+    ItemList items = accountItems(call, account, true);
+    if (!items)
+        return std::nullopt;
+    auto* item = SECRET_ITEM(items.get()->data);
+    if (secret_item_get_locked(item))
+        failLocked();
+    SecretValue* secret = secret_item_get_secret(item);
     if (!secret)
         return std::nullopt;
-    std::string value(secret);
-    secret_password_free(secret);
+    gsize length = 0;
+    const gchar* data = secret_value_get(secret, &length);
+    std::string value(data, length);
+    secret_value_unref(secret);
     if (!isValidUTF8(value))
         return std::nullopt;
     return value;
@@ -184,15 +229,24 @@ void Keychain::save(std::string_view value, std::string_view account, std::strin
 bool Keychain::remove(std::string_view account, GCancellable* cancellable,
                       std::chrono::milliseconds limit)
 {
-    const std::string serviceText(service), accountText(account);
     LimitedCall call(cancellable, limit);
-    secret_password_clear(itemSchema(), call.cancellable(), LimitedCall::done, &call, "service",
-                          serviceText.c_str(), "account", accountText.c_str(), nullptr);
-    GError* error = nullptr;
-    const bool removed = secret_password_clear_finish(call.wait(), &error);
-    // FALSE without an error is "no such item": the one case that counts as removed.
-    if (error)
-        call.fail(error);
+    ItemList items = accountItems(call, account, false);
+    bool removed = false, locked = false;
+    for (GList* each = items.get(); each; each = each->next) {
+        auto* item = SECRET_ITEM(each->data);
+        if (secret_item_get_locked(item)) {
+            locked = true;
+            continue;
+        }
+        secret_item_delete(item, call.cancellable(), LimitedCall::done, &call);
+        GError* error = nullptr;
+        if (!secret_item_delete_finish(item, call.wait(), &error))
+            call.fail(error);
+        removed = true;
+    }
+    // No item at all is the one outcome that counts as removed without a deletion.
+    if (locked)
+        failLocked();
     return removed;
 }
 

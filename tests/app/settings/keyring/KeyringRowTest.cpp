@@ -306,6 +306,13 @@ TEST_F(KeyringRowTest, AFailedRemovalKeepsTheToken)
         << row->message()->toStdString();
     EXPECT_EQ(row->saved(), "hf_kept");
     EXPECT_TRUE(row->maskedLabel()->isVisible());
+
+    // Nor is a locked item "no token": the row opened now says it could not read the keyring.
+    auto again = make<HuggingFaceTokenRow>(hooks);
+    EXPECT_FALSE(again->saved());
+    ASSERT_TRUE(again->message());
+    EXPECT_TRUE(again->message()->startsWith("Tollin could not read the keyring: "))
+        << again->message()->toStdString();
 }
 
 } // namespace

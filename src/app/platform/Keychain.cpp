@@ -5,6 +5,7 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -47,6 +48,9 @@ std::string limitText(std::chrono::milliseconds limit)
     return std::to_string(limit.count()) + " ms";
 }
 
+// How long a cancelled step may take to end before the call stops waiting for it.
+constexpr gint64 kGraceMicroseconds = 2'000'000;
+
 void cancelOwn(GCancellable*, gpointer own)
 {
     g_cancellable_cancel(G_CANCELLABLE(own));
@@ -75,14 +79,21 @@ public:
             },
             this, nullptr);
         g_source_attach(m_timer, m_context);
+        // Wakes the wait now and then, so that a cancellation nothing answers is noticed.
+        m_tick = g_timeout_source_new(100);
+        g_source_set_callback(
+            m_tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_attach(m_tick, m_context);
     }
 
     ~LimitedCall()
     {
         if (m_taken)
             g_object_unref(m_taken);
-        g_source_destroy(m_timer);
-        g_source_unref(m_timer);
+        for (GSource* source : {m_timer, m_tick}) {
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
         if (m_outer)
             g_cancellable_disconnect(m_outer, m_handler);
         g_object_unref(m_own);
@@ -98,15 +109,26 @@ public:
     }
 
     // The step's result once it has finished, one way or another; the next step of the same
-    // call (under the same limit) may start after it.
+    // call (under the same limit) may start after it. A step that has not finished a moment after
+    // its cancellation (a prompt of the keyring that ignores it) is left behind: its answer would
+    // come to this context, which no one turns any more, so the thread is free all the same.
     GAsyncResult* wait()
     {
         if (m_taken) {
             g_object_unref(m_taken);
             m_taken = nullptr;
         }
-        while (!m_result)
+        gint64 cancelledAt = 0;
+        while (!m_result) {
             g_main_context_iteration(m_context, TRUE);
+            if (m_result || !g_cancellable_is_cancelled(m_own))
+                continue;
+            const gint64 now = g_get_monotonic_time();
+            if (cancelledAt == 0)
+                cancelledAt = now;
+            else if (now - cancelledAt > kGraceMicroseconds)
+                fail(nullptr);
+        }
         m_taken = std::exchange(m_result, nullptr);
         return m_taken;
     }
@@ -135,10 +157,29 @@ private:
     std::chrono::milliseconds m_limit;
     gulong m_handler = 0;
     GSource* m_timer = nullptr;
+    GSource* m_tick = nullptr;
     GAsyncResult* m_result = nullptr;
     GAsyncResult* m_taken = nullptr;
     bool m_timedOut = false;
 };
+
+// The session bus, joined once and without a cancellable: GLib keeps the outcome of the first
+// attempt for the whole process, so a cancelled one would leave every later call failing with
+// "Operation was cancelled". A join that takes longer than the call's limit is left to finish.
+void joinBus(LimitedCall& call)
+{
+    static std::atomic<GDBusConnection*> joined{nullptr};
+    if (joined.load())
+        return;
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, LimitedCall::done, &call);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(call.wait(), &error);
+    if (!bus)
+        call.fail(error);
+    GDBusConnection* none = nullptr;
+    if (!joined.compare_exchange_strong(none, bus))
+        g_object_unref(bus);
+}
 
 } // namespace
 
@@ -165,6 +206,7 @@ using ItemList = std::unique_ptr<GList, ItemsFree>;
 // removal that did not happen.
 ItemList accountItems(LimitedCall& call, std::string_view account, bool loadSecrets)
 {
+    joinBus(call);
     const std::string serviceText(Keychain::service), accountText(account);
     GHashTable* attributes = secret_attributes_build(itemSchema(), "service", serviceText.c_str(),
                                                      "account", accountText.c_str(), nullptr);
@@ -215,6 +257,7 @@ void Keychain::save(std::string_view value, std::string_view account, std::strin
     const std::string serviceText(service), accountText(account), valueText(value),
         labelText(label);
     LimitedCall call(cancellable, limit);
+    joinBus(call);
     // The Secret Service replaces an item with the same attributes in place; deleting first
     // would lose the secret whenever the store then failed.
     secret_password_store(itemSchema(), SECRET_COLLECTION_DEFAULT, labelText.c_str(),

@@ -25,28 +25,6 @@ namespace {
 
 const Logger kLog("settings");
 
-bool isWhiteSpace(QChar c)
-{
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
-bool isLineBreak(QChar c)
-{
-    const char16_t u = c.unicode();
-    return (u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 || u == 0x2029;
-}
-
-QString trimmed(const QString& text, bool lineBreaksToo)
-{
-    auto trims = [&](QChar c) { return isWhiteSpace(c) || (lineBreaksToo && isLineBreak(c)); };
-    qsizetype start = 0, end = text.size();
-    while (start < end && trims(text[start]))
-        ++start;
-    while (end > start && trims(text[end - 1]))
-        --end;
-    return text.mid(start, end - start);
-}
-
 // The last four characters (the whole secret when it is shorter), never half of a pair.
 QString lastFour(const QString& secret)
 {
@@ -193,13 +171,10 @@ KeyringRow::KeyringRow(const Setting& setting, Kind kind, const SettingControlHo
         --m_busy;
         if (answer.secret) {
             m_saved = QString::fromStdString(*answer.secret);
-        } else if (answer.failure &&
-                   answer.failure->kind() != Keychain::Failure::Kind::cancelled) {
-            kLog.error("could not read {} from the keyring: {}", m_kind.account,
-                       answer.failure->what());
-            m_message = tr("Tollin could not read the keyring: ") +
-                        withFullStop(QString::fromUtf8(answer.failure->what()));
+            refresh();
+            return;
         }
+        failed(answer, m_generation, "read", tr("Tollin could not read the keyring: "));
         refresh();
     });
     refresh();
@@ -226,6 +201,22 @@ QString KeyringRow::withFullStop(const QString& text) const
     return text.endsWith(QLatin1Char('.')) ? text : text + QLatin1Char('.');
 }
 
+bool KeyringRow::failed(const KeyringWorker::Answer& answer, std::uint64_t generation,
+                        const char* doing, const QString& sentence)
+{
+    if (!answer.failure)
+        return false;
+    // A cancelled call belongs to a row that is going away: nothing to tell.
+    if (answer.failure->kind() == Keychain::Failure::Kind::cancelled)
+        return true;
+    kLog.error("could not {} the keyring item {}: {}", doing, m_kind.account,
+               answer.failure->what());
+    if (generation == m_generation)
+        m_message = sentence + withFullStop(QString::fromUtf8(answer.failure->what()));
+    refresh();
+    return true;
+}
+
 QString KeyringRow::statusLine() const
 {
     if (m_message)
@@ -237,7 +228,7 @@ QString KeyringRow::statusLine() const
 
 void KeyringRow::save()
 {
-    const QString secret = trimmed(m_field->text(), true);
+    const QString secret = trimmedOfSpace(m_field->text(), true);
     if (secret.isEmpty() || m_checking || m_busy > 0)
         return;
     // Checked before anything else: such a text is neither sent nor kept, whatever its form.
@@ -309,17 +300,9 @@ void KeyringRow::store(const QString& secret, std::uint64_t generation, const QS
                    [this, secret, generation, name, signedIn](const KeyringWorker::Answer& answer) {
                        --m_busy;
                        m_checking = false;
-                       if (answer.failure) {
-                           if (answer.failure->kind() == Keychain::Failure::Kind::cancelled)
-                               return;
-                           kLog.error("could not keep {} in the keyring: {}", m_kind.account,
-                                      answer.failure->what());
-                           if (generation == m_generation)
-                               m_message = tr("The keyring did not keep the %1: ").arg(m_kind.noun) +
-                                           withFullStop(QString::fromUtf8(answer.failure->what()));
-                           refresh();
+                       if (failed(answer, generation, "keep",
+                                  tr("The keyring did not keep the %1: ").arg(m_kind.noun)))
                            return;
-                       }
                        // The keyring holds it now, whatever the person did meanwhile.
                        m_saved = secret;
                        if (generation == m_generation) {
@@ -368,18 +351,10 @@ void KeyringRow::remove()
     const std::uint64_t generation = m_generation;
     m_worker->remove(m_kind.account, [this, generation](const KeyringWorker::Answer& answer) {
         --m_busy;
-        if (answer.failure) {
-            if (answer.failure->kind() == Keychain::Failure::Kind::cancelled)
-                return;
-            // The item may still be there: the row keeps showing it and says why.
-            kLog.error("could not remove {} from the keyring: {}", m_kind.account,
-                       answer.failure->what());
-            if (generation == m_generation)
-                m_message = tr("The keyring did not remove the %1: ").arg(m_kind.noun) +
-                            withFullStop(QString::fromUtf8(answer.failure->what()));
-            refresh();
+        // The item may still be there: the row keeps showing it and says why.
+        if (failed(answer, generation, "remove",
+                   tr("The keyring did not remove the %1: ").arg(m_kind.noun)))
             return;
-        }
         m_saved.reset();
         setAccount({});
         if (generation == m_generation)
@@ -403,7 +378,7 @@ void KeyringRow::refresh()
     if (m_saved)
         m_masked->setText(m_kind.maskPrefix + lastFour(*m_saved));
     m_save->setText(m_kind.checks && m_checking ? tr("Checking\u2026") : tr("Save"));
-    m_save->setEnabled(!m_checking && !busy && !trimmed(m_field->text(), false).isEmpty());
+    m_save->setEnabled(!m_checking && !busy && !trimmedOfSpace(m_field->text()).isEmpty());
     m_field->setEnabled(!busy);
     m_replace->setEnabled(!busy);
     m_remove->setEnabled(!busy);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KeyringWorker.h"
 #include "SettingControl.h"
 
 #include <QAbstractButton>
@@ -16,7 +17,6 @@ class QPushButton;
 
 namespace tollin {
 
-class KeyringWorker;
 class PreferenceStore;
 class SettingText;
 
@@ -101,6 +101,10 @@ private:
                  const std::string& name);
     void store(const QString& secret, std::uint64_t generation, const QString& name,
                bool signedIn);
+    // Logs a failure of the keyring and shows it after the sentence, unless a later action made
+    // it stale; true when the call failed.
+    bool failed(const KeyringWorker::Answer& answer, std::uint64_t generation, const char* doing,
+                const QString& sentence);
     void refresh();
     QString account() const;
     void setAccount(const QString& name);

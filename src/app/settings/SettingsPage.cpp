@@ -38,12 +38,6 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
 };
 
-bool isSpace(QChar c)
-{
-    // Spaces, tabs and the other space characters, but not line breaks.
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
 } // namespace
 
 std::vector<SettingsPane> allPanes(const std::vector<Project>& projects)
@@ -60,12 +54,7 @@ std::vector<SettingsPane> allPanes(const std::vector<Project>& projects)
 
 QString trimmedQuery(const QString& query)
 {
-    qsizetype start = 0, end = query.size();
-    while (start < end && isSpace(query[start]))
-        ++start;
-    while (end > start && isSpace(query[end - 1]))
-        --end;
-    return query.mid(start, end - start);
+    return trimmedOfSpace(query);
 }
 
 bool settingMatches(const Setting& setting, const QString& query)
@@ -336,6 +325,9 @@ void SettingsPage::refresh()
 
     // Only the column's order changes: what leaves it is hidden, never destroyed.
     setUpdatesEnabled(false);
+    // Each widget shown would lay out the whole column again (Qt activates every ancestor's
+    // layout on a show): with the layout off, the column is laid out once, at the end.
+    m_layout->setEnabled(false);
     while (m_layout->count() > 0)
         delete m_layout->takeAt(0);
     for (QWidget* widget : m_shown)
@@ -348,6 +340,8 @@ void SettingsPage::refresh()
     }
     m_layout->addStretch(1);
     m_shown = std::move(shown);
+    m_layout->setEnabled(true);
+    m_layout->activate();
     setUpdatesEnabled(true);
 }
 

@@ -22,20 +22,33 @@ namespace {
 
 using namespace tollin;
 
+// Notes the longest the main thread's event loop goes without turning, from a 1 ms timer.
+class GapMeter {
+public:
+    explicit GapMeter(qint64& largest) : m_largest(largest)
+    {
+        m_gap.start();
+        m_tick.setInterval(1);
+        QObject::connect(&m_tick, &QTimer::timeout,
+                         [this] { m_largest = std::max(m_largest, m_gap.restart()); });
+        m_tick.start();
+    }
+
+private:
+    qint64& m_largest;
+    QElapsedTimer m_gap;
+    QTimer m_tick;
+};
+
 // The longest gap of the same loop with nothing to do: what the machine itself adds (other
 // programs, the scheduler), to read the figure above against.
 void idleLoop(benchmark::State& state)
 {
     qint64 largest = 0;
     for (auto _ : state) {
-        QElapsedTimer clock, gap;
+        QElapsedTimer clock;
         clock.start();
-        gap.start();
-        QTimer tick;
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout,
-                         [&] { largest = std::max(largest, gap.restart()); });
-        tick.start();
+        GapMeter meter(largest);
         while (clock.elapsed() < 1500)
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
     }
@@ -76,14 +89,9 @@ void keyringNeverAnswers(benchmark::State& state)
             QCoreApplication::processEvents();
         }
 
-        QElapsedTimer clock, gap;
+        QElapsedTimer clock;
         clock.start();
-        gap.start();
-        QTimer tick;
-        tick.setInterval(1);
-        QObject::connect(&tick, &QTimer::timeout,
-                         [&] { largest = std::max(largest, gap.restart()); });
-        tick.start();
+        auto meter = std::make_unique<GapMeter>(largest);
         // Every 100 ms the rows are made again, as opening the page makes them: each asks the
         // keyring what it holds, and the rows they replace cancel their calls.
         int made = 0;
@@ -99,7 +107,7 @@ void keyringNeverAnswers(benchmark::State& state)
             }
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
         }
-        tick.stop();
+        meter.reset();
         rows[0].reset();
         rows[1].reset();
         KeyringWorker::pool().waitForDone(5000);

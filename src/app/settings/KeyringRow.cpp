@@ -58,6 +58,15 @@ QPushButton* outlineButton(const QString& label, QWidget* parent, bool reduceMot
     return button;
 }
 
+// The controls at a row's trailing end, 8 apart.
+QHBoxLayout* controlStrip(QWidget* holder)
+{
+    auto* strip = new QHBoxLayout(holder);
+    strip->setContentsMargins(0, 0, 0, 0);
+    strip->setSpacing(8);
+    return strip;
+}
+
 } // namespace
 
 RowLink::RowLink(const QString& label, QUrl url, QWidget* parent)
@@ -116,9 +125,7 @@ KeyringRow::KeyringRow(const Setting& setting, Kind kind, const SettingControlHo
     auto* controls = new QHBoxLayout;
     controls->setSpacing(8);
     m_savedControls = new QWidget(this);
-    auto* saved = new QHBoxLayout(m_savedControls);
-    saved->setContentsMargins(0, 0, 0, 0);
-    saved->setSpacing(8);
+    QHBoxLayout* saved = controlStrip(m_savedControls);
     m_masked = roleLabel({}, monospacedFont(12), TextRole::muted, m_savedControls);
     m_masked->setContentsMargins(0, 0, 4, 0);
     m_replace = outlineButton(tr("Replace"), m_savedControls, m_hooks.reduceMotion);
@@ -129,9 +136,7 @@ KeyringRow::KeyringRow(const Setting& setting, Kind kind, const SettingControlHo
     controls->addWidget(m_savedControls, 0, Qt::AlignVCenter);
 
     m_editControls = new QWidget(this);
-    auto* editing = new QHBoxLayout(m_editControls);
-    editing->setContentsMargins(0, 0, 0, 0);
-    editing->setSpacing(8);
+    QHBoxLayout* editing = controlStrip(m_editControls);
     auto* frame = new FieldFrame(m_editControls);
     frame->setFixedSize(200, 28);
     auto* inFrame = new QHBoxLayout(frame);

@@ -29,7 +29,11 @@ QThreadPool& KeyringWorker::pool()
 {
     // Destroyed at exit after waiting for its thread, which the cancellations above have ended.
     static QThreadPool calls;
-    calls.setMaxThreadCount(1);
+    static const bool oneThread = [] {
+        calls.setMaxThreadCount(1);
+        return true;
+    }();
+    (void)oneThread;
     return calls;
 }
 

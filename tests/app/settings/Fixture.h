@@ -37,6 +37,11 @@ struct SettingsFixture {
 
     SettingsFixture()
     {
+        // The keyring rows ask the keyring when they are made. Outside with-keyring (its private
+        // bus sets TOLLIN_KEYRING_BUS) no bus answers, so no test reads the person's keyring or
+        // brings up its unlock prompt.
+        if (!qEnvironmentVariableIsSet("TOLLIN_KEYRING_BUS"))
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tollin-no-bus");
         store.setAgents({"Claude Code", "Codex", "OpenCode"});
         store.writeSettingsFile(TollinSettings());
         store.reload();

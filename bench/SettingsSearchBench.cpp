@@ -2,6 +2,7 @@
 // catalogue, each matched ignoring case and accents, and the page's column laid out again. Over
 // a workspace of 20 projects, so that project panes count too.
 
+#include "PreferenceStore.h"
 #include "QtBenchmarkMain.h"
 #include "SettingsPage.h"
 #include "SettingsStore.h"
@@ -32,7 +33,11 @@ void keystroke(benchmark::State& state)
     settings.writeSettingsFile(TollinSettings());
     settings.reload();
     ShellState shell(true, std::nullopt);
+    // The token's row keeps its account name here rather than in the person's preferences.
+    PreferenceStore preferences(std::make_unique<QSettings>(
+        QString::fromStdString((root / "preferences.ini").string()), QSettings::IniFormat));
     SettingControlHooks hooks;
+    hooks.preferences = &preferences;
     SettingsPage page(workspace, shell, settings, hooks);
     page.resize(1000, 800);
     page.show();

@@ -1,6 +1,7 @@
 #include "HuggingFaceToken.h"
 
 #include "HTTPClient.h"
+#include "Keychain.h"
 #include "Paths.h"
 
 #include <QtConcurrent/QtConcurrentRun>
@@ -9,7 +10,7 @@
 
 namespace tollin {
 
-std::string HuggingFaceToken::whoamiURL()
+std::string HuggingFaceToken::siteURL()
 {
     std::string base = "https://huggingface.co";
     if (auto configured = environmentValue("TOLLIN_HUGGINGFACE_URL");
@@ -17,14 +18,19 @@ std::string HuggingFaceToken::whoamiURL()
         base = *configured;
     while (!base.empty() && base.back() == '/')
         base.pop_back();
-    return base + "/api/whoami-v2";
+    return base;
+}
+
+std::string HuggingFaceToken::whoamiURL()
+{
+    return siteURL() + "/api/whoami-v2";
 }
 
 HuggingFaceToken::Outcome HuggingFaceToken::checkNow(const std::string& token,
                                                      std::chrono::seconds idleTimeout)
 {
     using Kind = Outcome::Kind;
-    if (token.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+    if (holdsControlCharacter(token))
         return {Kind::rejected, {}};
 
     HTTPResponse response;
@@ -46,9 +52,11 @@ HuggingFaceToken::Outcome HuggingFaceToken::checkNow(const std::string& token,
     return {Kind::signedIn, body["name"].get<std::string>()};
 }
 
-QFuture<HuggingFaceToken::Outcome> HuggingFaceToken::check(const QString& token)
+QFuture<HuggingFaceToken::Outcome> HuggingFaceToken::check(const QString& token,
+                                                           std::chrono::seconds idleTimeout)
 {
-    return QtConcurrent::run([token = token.toStdString()] { return checkNow(token); });
+    return QtConcurrent::run(
+        [token = token.toStdString(), idleTimeout] { return checkNow(token, idleTimeout); });
 }
 
 } // namespace tollin

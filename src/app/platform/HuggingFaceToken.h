@@ -23,18 +23,22 @@ public:
         bool operator==(const Outcome&) const = default;
     };
 
-    // The account endpoint: TOLLIN_HUGGINGFACE_URL (when set and not empty) or Hugging Face's
-    // own address, followed by "/api/whoami-v2".
+    // The site: TOLLIN_HUGGINGFACE_URL (when set and not empty) or Hugging Face's own address,
+    // without a trailing slash.
+    static std::string siteURL();
+    // The account endpoint: the site followed by "/api/whoami-v2".
     static std::string whoamiURL();
 
     // Sends the token as it stands (surrounding spaces too) and sorts the answer. A token holding
-    // a line break or a NUL is never sent, since it would end the header it travels in; it is
-    // rejected. Blocks its thread; every failure is an outcome.
+    // a control character is never sent, since a line break would end the header it travels in
+    // and start another of the token's choosing; it is rejected. Blocks its thread; every failure
+    // is an outcome.
     static Outcome checkNow(const std::string& token,
                             std::chrono::seconds idleTimeout = std::chrono::seconds(10));
 
     // The same on a worker thread, for the main thread to await.
-    static QFuture<Outcome> check(const QString& token);
+    static QFuture<Outcome> check(const QString& token,
+                                  std::chrono::seconds idleTimeout = std::chrono::seconds(10));
 };
 
 } // namespace tollin

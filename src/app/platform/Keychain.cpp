@@ -4,7 +4,10 @@
 #include "UTF8.h"
 
 #include <libsecret/secret.h>
+
+#include <atomic>
 #include <memory>
+#include <utility>
 
 namespace tollin {
 
@@ -37,11 +40,152 @@ struct ErrorFree {
 };
 using ErrorPointer = std::unique_ptr<GError, ErrorFree>;
 
+std::string limitText(std::chrono::milliseconds limit)
+{
+    if (limit.count() % 1000 == 0)
+        return std::to_string(limit.count() / 1000) +
+               (limit.count() == 1000 ? " second" : " seconds");
+    return std::to_string(limit.count()) + " ms";
+}
+
+// How long a cancelled step may take to end before the call stops waiting for it.
+constexpr gint64 kGraceMicroseconds = 2'000'000;
+
+void cancelOwn(GCancellable*, gpointer own)
+{
+    g_cancellable_cancel(G_CANCELLABLE(own));
+}
+
+// One asynchronous call of libsecret, waited for on a main context of this thread's own, so
+// that nothing else of the thread runs meanwhile and the limit can be kept by a timer on that
+// context. The caller's cancellable, cancelled from any thread, cancels the call's own one.
+class LimitedCall {
+public:
+    LimitedCall(GCancellable* outer, std::chrono::milliseconds limit)
+        : m_context(g_main_context_new()), m_own(g_cancellable_new()), m_outer(outer),
+          m_limit(limit)
+    {
+        g_main_context_push_thread_default(m_context);
+        if (m_outer)
+            m_handler = g_cancellable_connect(m_outer, G_CALLBACK(cancelOwn), m_own, nullptr);
+        m_timer = g_timeout_source_new(guint(limit.count()));
+        g_source_set_callback(
+            m_timer,
+            [](gpointer data) -> gboolean {
+                auto* call = static_cast<LimitedCall*>(data);
+                call->m_timedOut = true;
+                g_cancellable_cancel(call->m_own);
+                return G_SOURCE_REMOVE;
+            },
+            this, nullptr);
+        g_source_attach(m_timer, m_context);
+        // Wakes the wait now and then, so that a cancellation nothing answers is noticed.
+        m_tick = g_timeout_source_new(100);
+        g_source_set_callback(
+            m_tick, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr, nullptr);
+        g_source_attach(m_tick, m_context);
+    }
+
+    ~LimitedCall()
+    {
+        if (m_taken)
+            g_object_unref(m_taken);
+        for (GSource* source : {m_timer, m_tick}) {
+            g_source_destroy(source);
+            g_source_unref(source);
+        }
+        if (m_outer)
+            g_cancellable_disconnect(m_outer, m_handler);
+        g_object_unref(m_own);
+        g_main_context_pop_thread_default(m_context);
+        g_main_context_unref(m_context);
+    }
+
+    GCancellable* cancellable() const { return m_own; }
+
+    static void done(GObject*, GAsyncResult* result, gpointer data)
+    {
+        static_cast<LimitedCall*>(data)->m_result = G_ASYNC_RESULT(g_object_ref(result));
+    }
+
+    // The step's result once it has finished, one way or another; the next step of the same
+    // call (under the same limit) may start after it. A step that has not finished a moment after
+    // its cancellation (a prompt of the keyring that ignores it) is left behind: its answer would
+    // come to this context, which no one turns any more, so the thread is free all the same.
+    GAsyncResult* wait()
+    {
+        if (m_taken) {
+            g_object_unref(m_taken);
+            m_taken = nullptr;
+        }
+        gint64 cancelledAt = 0;
+        while (!m_result) {
+            g_main_context_iteration(m_context, TRUE);
+            if (m_result || !g_cancellable_is_cancelled(m_own))
+                continue;
+            const gint64 now = g_get_monotonic_time();
+            if (cancelledAt == 0)
+                cancelledAt = now;
+            else if (now - cancelledAt > kGraceMicroseconds)
+                fail(nullptr);
+        }
+        m_taken = std::exchange(m_result, nullptr);
+        return m_taken;
+    }
+
+    // The failure the error stands for: a cancellation of ours is told apart from the keyring's
+    // own refusals.
+    [[noreturn]] void fail(GError* error) const
+    {
+        ErrorPointer owned(error);
+        if (g_cancellable_is_cancelled(m_own)) {
+            if (m_timedOut)
+                throw Keychain::Failure(error ? error->code : -1,
+                                        "no answer within " + limitText(m_limit),
+                                        Keychain::Failure::Kind::timedOut);
+            throw Keychain::Failure(error ? error->code : -1, "cancelled",
+                                    Keychain::Failure::Kind::cancelled);
+        }
+        throw Keychain::Failure(error ? error->code : -1,
+                                error && error->message ? error->message : "");
+    }
+
+private:
+    GMainContext* m_context;
+    GCancellable* m_own;
+    GCancellable* m_outer;
+    std::chrono::milliseconds m_limit;
+    gulong m_handler = 0;
+    GSource* m_timer = nullptr;
+    GSource* m_tick = nullptr;
+    GAsyncResult* m_result = nullptr;
+    GAsyncResult* m_taken = nullptr;
+    bool m_timedOut = false;
+};
+
+// The session bus, joined once and without a cancellable: GLib keeps the outcome of the first
+// attempt for the whole process, so a cancelled one would leave every later call failing with
+// "Operation was cancelled". A join that takes longer than the call's limit is left to finish.
+void joinBus(LimitedCall& call)
+{
+    static std::atomic<GDBusConnection*> joined{nullptr};
+    if (joined.load())
+        return;
+    g_bus_get(G_BUS_TYPE_SESSION, nullptr, LimitedCall::done, &call);
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_finish(call.wait(), &error);
+    if (!bus)
+        call.fail(error);
+    GDBusConnection* none = nullptr;
+    if (!joined.compare_exchange_strong(none, bus))
+        g_object_unref(bus);
+}
+
 } // namespace
 
-Keychain::Failure::Failure(int code, const std::string& message)
+Keychain::Failure::Failure(int code, const std::string& message, Kind kind)
     : std::runtime_error(message.empty() ? "Keyring error " + std::to_string(code) : message),
-      m_code(code)
+      m_code(code), m_kind(kind)
 {}
 
 std::string_view Keychain::openAlexAccount()
@@ -49,45 +193,119 @@ std::string_view Keychain::openAlexAccount()
     return OpenAlex::keyName;
 }
 
-std::optional<std::string> Keychain::read(std::string_view account)
+namespace {
+
+struct ItemsFree {
+    void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
+};
+using ItemList = std::unique_ptr<GList, ItemsFree>;
+
+// The account's items, locked ones too, after asking the keyring to unlock them (on a desktop,
+// the person is asked for the keyring's password). libsecret's own lookup and clear pass over
+// an item that stays locked as if there were none, which would read as "no secret" and report a
+// removal that did not happen.
+ItemList accountItems(LimitedCall& call, std::string_view account, bool loadSecrets)
 {
-    const std::string serviceText(service), accountText(account);
+    joinBus(call);
+    const std::string serviceText(Keychain::service), accountText(account);
+    GHashTable* attributes = secret_attributes_build(itemSchema(), "service", serviceText.c_str(),
+                                                     "account", accountText.c_str(), nullptr);
+    auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
+                                   (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
+    secret_service_search(nullptr, itemSchema(), attributes, flags, call.cancellable(),
+                          LimitedCall::done, &call);
+    g_hash_table_unref(attributes);
     GError* error = nullptr;
-    gchar* secret =
-        secret_password_lookup_sync(itemSchema(), nullptr, &error, "service", serviceText.c_str(),
-                                    "account", accountText.c_str(), nullptr);
-    ErrorPointer owned(error);
+    ItemList items(secret_service_search_finish(nullptr, call.wait(), &error));
+    if (error)
+        call.fail(error);
+    return items;
+}
+
+[[noreturn]] void failLocked()
+{
+    throw Keychain::Failure(-1, "the keyring is locked");
+}
+
+} // namespace
+
+std::optional<std::string> Keychain::read(std::string_view account, GCancellable* cancellable,
+                                          std::chrono::milliseconds limit)
+{
+    LimitedCall call(cancellable, limit);
+    ItemList items = accountItems(call, account, true);
+    if (!items)
+        return std::nullopt;
+    auto* item = SECRET_ITEM(items.get()->data);
+    if (secret_item_get_locked(item))
+        failLocked();
+    SecretValue* secret = secret_item_get_secret(item);
     if (!secret)
         return std::nullopt;
-    std::string value(secret);
-    secret_password_free(secret);
+    gsize length = 0;
+    const gchar* data = secret_value_get(secret, &length);
+    std::string value(data, length);
+    secret_value_unref(secret);
     if (!isValidUTF8(value))
         return std::nullopt;
     return value;
 }
 
-void Keychain::save(std::string_view value, std::string_view account, std::string_view label)
+void Keychain::save(std::string_view value, std::string_view account, std::string_view label,
+                    GCancellable* cancellable, std::chrono::milliseconds limit)
 {
     const std::string serviceText(service), accountText(account), valueText(value),
         labelText(label);
-    GError* error = nullptr;
+    LimitedCall call(cancellable, limit);
+    joinBus(call);
     // The Secret Service replaces an item with the same attributes in place; deleting first
     // would lose the secret whenever the store then failed.
-    gboolean stored = secret_password_store_sync(
-        itemSchema(), SECRET_COLLECTION_DEFAULT, labelText.c_str(), valueText.c_str(), nullptr,
-        &error, "service", serviceText.c_str(), "account", accountText.c_str(), nullptr);
-    ErrorPointer owned(error);
-    if (!stored)
-        throw Failure(error ? error->code : -1, error && error->message ? error->message : "");
+    secret_password_store(itemSchema(), SECRET_COLLECTION_DEFAULT, labelText.c_str(),
+                          valueText.c_str(), call.cancellable(), LimitedCall::done, &call,
+                          "service", serviceText.c_str(), "account", accountText.c_str(),
+                          nullptr);
+    GError* error = nullptr;
+    if (!secret_password_store_finish(call.wait(), &error))
+        call.fail(error);
 }
 
-void Keychain::remove(std::string_view account)
+bool Keychain::remove(std::string_view account, GCancellable* cancellable,
+                      std::chrono::milliseconds limit)
 {
-    const std::string serviceText(service), accountText(account);
-    GError* error = nullptr;
-    secret_password_clear_sync(itemSchema(), nullptr, &error, "service", serviceText.c_str(),
-                               "account", accountText.c_str(), nullptr);
-    ErrorPointer owned(error);
+    LimitedCall call(cancellable, limit);
+    ItemList items = accountItems(call, account, false);
+    bool removed = false, locked = false;
+    for (GList* each = items.get(); each; each = each->next) {
+        auto* item = SECRET_ITEM(each->data);
+        if (secret_item_get_locked(item)) {
+            locked = true;
+            continue;
+        }
+        secret_item_delete(item, call.cancellable(), LimitedCall::done, &call);
+        GError* error = nullptr;
+        if (!secret_item_delete_finish(item, call.wait(), &error))
+            call.fail(error);
+        removed = true;
+    }
+    // No item at all is the one outcome that counts as removed without a deletion.
+    if (locked)
+        failLocked();
+    return removed;
+}
+
+bool holdsControlCharacter(std::string_view text)
+{
+    for (size_t i = 0; i < text.size(); ++i) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+        // U+0080 to U+009F are written as 0xC2 followed by 0x80 to 0x9F.
+        if (byte == 0xC2 && i + 1 < text.size() &&
+            static_cast<unsigned char>(text[i + 1]) <= 0x9F &&
+            static_cast<unsigned char>(text[i + 1]) >= 0x80)
+            return true;
+    }
+    return false;
 }
 
 } // namespace tollin

@@ -8,6 +8,7 @@ namespace {
 
 const QString kShowsExperiments = QStringLiteral("showsExperiments");
 const QString kSidePanelTab = QStringLiteral("sidePanelTab");
+const QString kHuggingFaceAccount = QStringLiteral("huggingFaceAccount");
 
 } // namespace
 
@@ -43,6 +44,17 @@ void PreferenceStore::setSidePanelTab(const QString& value)
 {
     if (value != sidePanelTab())
         write(kSidePanelTab, value, &PreferenceStore::sidePanelTabChanged);
+}
+
+QString PreferenceStore::huggingFaceAccount() const
+{
+    return m_settings->value(kHuggingFaceAccount, QString()).toString();
+}
+
+void PreferenceStore::setHuggingFaceAccount(const QString& value)
+{
+    if (value != huggingFaceAccount())
+        write(kHuggingFaceAccount, value, &PreferenceStore::huggingFaceAccountChanged);
 }
 
 void PreferenceStore::write(const QString& key, const QVariant& value,

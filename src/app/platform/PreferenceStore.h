@@ -28,12 +28,18 @@ public:
     QString sidePanelTab() const;
     void setSidePanelTab(const QString& value);
 
+    // "huggingFaceAccount": the Hugging Face account name the last token check reported; empty
+    // at first and after a removal.
+    QString huggingFaceAccount() const;
+    void setHuggingFaceAccount(const QString& value);
+
     // Writes what was changed to the file now rather than at the next event loop turn.
     void sync() { m_settings->sync(); }
 
 signals:
     void showsExperimentsChanged();
     void sidePanelTabChanged();
+    void huggingFaceAccountChanged();
 
 private:
     // Stores a value that differs from the one read and tells the key's listeners.

@@ -270,4 +270,21 @@ bool writeSetting(SettingsStore& store, const TollinSettings::Key& key,
     return true;
 }
 
+QString trimmedOfSpace(const QString& text, bool lineBreaksToo)
+{
+    auto trims = [lineBreaksToo](QChar c) {
+        const char16_t u = c.unicode();
+        if (u == u'\t' || c.category() == QChar::Separator_Space)
+            return true;
+        return lineBreaksToo && ((u >= 0x0A && u <= 0x0D) || u == 0x85 || u == 0x2028 ||
+                                 u == 0x2029);
+    };
+    qsizetype start = 0, end = text.size();
+    while (start < end && trims(text[start]))
+        ++start;
+    while (end > start && trims(text[end - 1]))
+        --end;
+    return text.mid(start, end - start);
+}
+
 } // namespace tollin

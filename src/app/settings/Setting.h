@@ -87,6 +87,10 @@ QString titleOf(const SettingsPane& pane, const std::vector<Project>& projects);
 std::vector<Setting> settingsOf(const SettingsPane& pane, const std::vector<Project>& projects,
                                 const TollinSettings& settings);
 
+// The text without white space (tabs and the space separators) at either end, and without line
+// breaks (U+000A to U+000D, U+0085, U+2028, U+2029) too when asked.
+QString trimmedOfSpace(const QString& text, bool lineBreaksToo = false);
+
 // Changes one setting through the store, the one road of every control. A change the store
 // refuses (the file does not read as TOML) is logged; false then tells the control to show the
 // stored value again, so the person sees the choice not taken.

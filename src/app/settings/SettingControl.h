@@ -1,9 +1,11 @@
 #pragma once
 
+#include "Keychain.h"
 #include "Setting.h"
 
 #include <QWidget>
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -11,6 +13,7 @@
 
 namespace tollin {
 
+class PreferenceStore;
 class SettingsStore;
 class ShellState;
 class Workspace;
@@ -36,6 +39,12 @@ struct SettingControlHooks {
     std::function<void(QWidget* over, const QString& message, const QString& details)> alert;
     // Whether the window's animations are cut short.
     bool reduceMotion = false;
+    // Where the Hugging Face account name is kept; the application's own preferences when none
+    // (looked up only by the row that keeps it).
+    PreferenceStore* preferences = nullptr;
+    // How long one keyring call and one token check may take before they count as unanswered.
+    std::chrono::milliseconds keyringLimit = Keychain::defaultLimit;
+    std::chrono::seconds tokenCheckLimit{10};
 };
 
 // The hooks with the desktop's own services wherever the caller left one empty.

@@ -1,6 +1,7 @@
 #include "SettingsPage.h"
 
 #include "ButtonStyles.h"
+#include "KeyringRow.h"
 #include "Log.h"
 #include "Palette.h"
 #include "SettingText.h"
@@ -37,12 +38,6 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
 };
 
-bool isSpace(QChar c)
-{
-    // Spaces, tabs and the other space characters, but not line breaks.
-    return c == QLatin1Char('\t') || c.category() == QChar::Separator_Space;
-}
-
 } // namespace
 
 std::vector<SettingsPane> allPanes(const std::vector<Project>& projects)
@@ -59,12 +54,7 @@ std::vector<SettingsPane> allPanes(const std::vector<Project>& projects)
 
 QString trimmedQuery(const QString& query)
 {
-    qsizetype start = 0, end = query.size();
-    while (start < end && isSpace(query[start]))
-        ++start;
-    while (end > start && isSpace(query[end - 1]))
-        --end;
-    return query.mid(start, end - start);
+    return trimmedOfSpace(query);
 }
 
 bool settingMatches(const Setting& setting, const QString& query)
@@ -78,10 +68,22 @@ bool settingMatches(const Setting& setting, const QString& query)
 
 SettingRow::SettingRow(const Setting& setting, Workspace& workspace, ShellState& shell,
                        SettingsStore& store, SettingControlHooks hooks, QWidget* parent)
-    : QWidget(parent), m_store(store), m_text(new SettingText(setting, this)),
-      m_control(new SettingControl(setting, workspace, shell, store, std::move(hooks), this))
+    : QWidget(parent), m_setting(setting), m_store(store)
 {
     auto* row = new QHBoxLayout(this);
+    if (setting.control.kind == Kind::huggingFace || setting.control.kind == Kind::openAlex) {
+        // The keyring's rows draw themselves whole, texts and padding included.
+        row->setContentsMargins(0, 0, 0, 0);
+        if (setting.control.kind == Kind::huggingFace)
+            m_keyring = new HuggingFaceTokenRow(setting, hooks, this);
+        else
+            m_keyring = new OpenAlexKeyRow(setting, hooks, this);
+        m_text = m_keyring->text();
+        row->addWidget(m_keyring);
+        return;
+    }
+    m_text = new SettingText(setting, this);
+    m_control = new SettingControl(setting, workspace, shell, store, std::move(hooks), this);
     row->setContentsMargins(0, 18, 0, 18);
     row->setSpacing(24);
     // The tree's cards are tall: its texts keep to their top.
@@ -95,6 +97,11 @@ SettingRow::SettingRow(const Setting& setting, Workspace& workspace, ShellState&
 
 void SettingRow::setSetting(const Setting& setting)
 {
+    m_setting = setting;
+    if (m_keyring) {
+        m_keyring->setSetting(setting);
+        return;
+    }
     m_text->setSetting(setting);
     m_control->setSetting(setting);
 }
@@ -318,6 +325,9 @@ void SettingsPage::refresh()
 
     // Only the column's order changes: what leaves it is hidden, never destroyed.
     setUpdatesEnabled(false);
+    // Each widget shown would lay out the whole column again (Qt activates every ancestor's
+    // layout on a show): with the layout off, the column is laid out once, at the end.
+    m_layout->setEnabled(false);
     while (m_layout->count() > 0)
         delete m_layout->takeAt(0);
     for (QWidget* widget : m_shown)
@@ -330,6 +340,8 @@ void SettingsPage::refresh()
     }
     m_layout->addStretch(1);
     m_shown = std::move(shown);
+    m_layout->setEnabled(true);
+    m_layout->activate();
     setUpdatesEnabled(true);
 }
 

@@ -14,11 +14,13 @@ class QVBoxLayout;
 
 namespace tollin {
 
+class KeyringRow;
 class SettingText;
 
 // One setting of a page: its texts at the leading side and its control at the trailing end,
 // centred (the tree's cards: at the top). A control that writes a key is disabled while the
-// settings file does not read as TOML.
+// settings file does not read as TOML. The two secrets of the keyring are rows of their own,
+// which this one only holds.
 class SettingRow : public QWidget {
     Q_OBJECT
 
@@ -27,16 +29,21 @@ public:
                SettingsStore& store, SettingControlHooks hooks, QWidget* parent = nullptr);
 
     void setSetting(const Setting& setting);
-    const Setting& setting() const { return m_control->setting(); }
+    const Setting& setting() const { return m_setting; }
     SettingText* text() const { return m_text; }
+    // None for the keyring's rows.
     SettingControl* control() const { return m_control; }
+    // The keyring's row, none for every other setting.
+    KeyringRow* keyringRow() const { return m_keyring; }
 
 private:
     void followProblem();
 
+    Setting m_setting;
     SettingsStore& m_store;
-    SettingText* m_text;
-    SettingControl* m_control;
+    SettingText* m_text = nullptr;
+    SettingControl* m_control = nullptr;
+    KeyringRow* m_keyring = nullptr;
 };
 
 // The report on a settings file that does not read as TOML (with "Open settings.toml") or has

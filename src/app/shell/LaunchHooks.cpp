@@ -1,6 +1,7 @@
 #include "LaunchHooks.h"
 
 #include "Keychain.h"
+#include "Log.h"
 #include "Process.h"
 #include "SettingsStore.h"
 #include "ShellEnvironment.h"
@@ -10,9 +11,23 @@
 
 namespace tollin {
 
+namespace {
+
+constexpr Logger kLog("launch");
+
+} // namespace
+
 SecretReader keyringReader()
 {
-    return [](std::string_view account) { return Keychain::read(account); };
+    return [](std::string_view account) -> std::optional<std::string> {
+        try {
+            return Keychain::read(account);
+        } catch (const Keychain::Failure& failure) {
+            // Agents and searches go on without the secret; the person sees why in the log.
+            kLog.error("could not read {} from the keyring: {}", account, failure.what());
+            return std::nullopt;
+        }
+    };
 }
 
 std::string loginShellPath()

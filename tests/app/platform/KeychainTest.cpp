@@ -1,5 +1,7 @@
 #include "Keychain.h"
 
+#include "KeyringItems.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -16,58 +18,8 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-
-const SecretSchema* anySchema()
-{
-    static const SecretSchema schema = {"org.example.Other",
-                                        SECRET_SCHEMA_DONT_MATCH_NAME,
-                                        {{"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {"account", SECRET_SCHEMA_ATTRIBUTE_STRING},
-                                         {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-                                        0,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr,
-                                        nullptr};
-    return &schema;
-}
-
-// Every item of the keyring under the service and account, as (label, secret), seen past our code.
-std::vector<std::pair<std::string, std::string>> itemsOf(const std::string& service,
-                                                         const std::string& account)
-{
-    std::vector<std::pair<std::string, std::string>> found;
-    GError* error = nullptr;
-    GList* items = secret_password_search_sync(
-        anySchema(), static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
-        nullptr, &error, "service", service.c_str(), "account", account.c_str(), nullptr);
-    EXPECT_EQ(error, nullptr) << (error ? error->message : "");
-    if (error)
-        g_error_free(error);
-    for (GList* each = items; each; each = each->next) {
-        auto* item = SECRET_RETRIEVABLE(each->data);
-        gchar* label = secret_retrievable_get_label(item);
-        SecretValue* value = secret_retrievable_retrieve_secret_sync(item, nullptr, nullptr);
-        found.emplace_back(label ? label : "", value ? secret_value_get_text(value) : "");
-        g_free(label);
-        if (value)
-            secret_value_unref(value);
-    }
-    g_list_free_full(items, g_object_unref);
-    return found;
-}
-
-void storeForeign(const std::string& service, const std::string& account, const char* secret)
-{
-    GError* error = nullptr;
-    secret_password_store_sync(anySchema(), SECRET_COLLECTION_DEFAULT, "someone else's", secret,
-                               nullptr, &error, "service", service.c_str(), "account",
-                               account.c_str(), nullptr);
-    ASSERT_EQ(error, nullptr) << error->message;
-}
+using test::keyringItems;
+using test::storeForeignItem;
 
 const std::string kService(Keychain::service);
 const std::string kAccount(Keychain::huggingFaceAccount);
@@ -92,31 +44,69 @@ TEST(Keychain, SavingAgainReplacesTheItem)
 {
     Keychain::save("first", Keychain::huggingFaceAccount, "first label");
     Keychain::save("second", Keychain::huggingFaceAccount, Keychain::huggingFaceLabel);
-    EXPECT_THAT(itemsOf(kService, kAccount),
+    EXPECT_THAT(keyringItems(kService, kAccount),
                 ElementsAre(Pair(std::string(Keychain::huggingFaceLabel), "second")));
     EXPECT_EQ(Keychain::read(Keychain::huggingFaceAccount), "second");
 }
 
 TEST(Keychain, AnotherServicesItemIsNeitherReadNorReplaced)
 {
-    storeForeign("org.example.other", kAccount, "theirs");
+    storeForeignItem("org.example.other", kAccount, "theirs");
     EXPECT_EQ(Keychain::read(Keychain::huggingFaceAccount), std::nullopt);
 
     Keychain::save("ours", Keychain::huggingFaceAccount, Keychain::huggingFaceLabel);
     Keychain::remove(Keychain::huggingFaceAccount);
-    EXPECT_THAT(itemsOf("org.example.other", kAccount),
+    EXPECT_THAT(keyringItems("org.example.other", kAccount),
                 ElementsAre(Pair("someone else's", "theirs")));
 }
 
-TEST(Keychain, RemoveLeavesNothingAndIgnoresAMissingItem)
+// "No such item" is the one outcome of a removal that is neither a removal nor a failure.
+TEST(Keychain, RemoveLeavesNothingAndTellsAMissingItem)
 {
     Keychain::save("key", Keychain::openAlexAccount(), Keychain::openAlexLabel);
     Keychain::save("token", Keychain::huggingFaceAccount, Keychain::huggingFaceLabel);
-    Keychain::remove(Keychain::openAlexAccount());
+    EXPECT_TRUE(Keychain::remove(Keychain::openAlexAccount()));
     EXPECT_EQ(Keychain::read(Keychain::openAlexAccount()), std::nullopt);
-    EXPECT_THAT(itemsOf(kService, std::string(Keychain::openAlexAccount())), IsEmpty());
+    EXPECT_THAT(keyringItems(kService, std::string(Keychain::openAlexAccount())), IsEmpty());
     EXPECT_EQ(Keychain::read(Keychain::huggingFaceAccount), "token");
-    Keychain::remove(Keychain::openAlexAccount());
+    EXPECT_FALSE(Keychain::remove(Keychain::openAlexAccount()));
+}
+
+TEST(Keychain, ACancelledCallFailsWithoutTouchingTheItem)
+{
+    Keychain::save("kept", Keychain::huggingFaceAccount, Keychain::huggingFaceLabel);
+    GCancellable* cancelled = g_cancellable_new();
+    g_cancellable_cancel(cancelled);
+    for (int call = 0; call < 3; ++call) {
+        SCOPED_TRACE(call);
+        try {
+            if (call == 0)
+                Keychain::read(Keychain::huggingFaceAccount, cancelled);
+            else if (call == 1)
+                Keychain::save("new", Keychain::huggingFaceAccount, "label", cancelled);
+            else
+                Keychain::remove(Keychain::huggingFaceAccount, cancelled);
+            ADD_FAILURE() << "no failure";
+        } catch (const Keychain::Failure& failure) {
+            EXPECT_EQ(failure.kind(), Keychain::Failure::Kind::cancelled);
+        }
+    }
+    g_object_unref(cancelled);
+    EXPECT_THAT(keyringItems(kService, kAccount),
+                ElementsAre(Pair(std::string(Keychain::huggingFaceLabel), "kept")));
+}
+
+TEST(Keychain, TellsControlCharacters)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"hf_abc 123", false},       {"clé-日本語-🔑", false},        {"", false},
+        {"a\tb", true},              {"a\nb", true},                 {"a\rb", true},
+        {std::string("a\0b", 3), true}, {"a\x1b[0m", true},          {"a\x7f", true},
+        {"a\u0085b", true},          {"a\u009fb", true},             {"a\u00a0b", false},
+        {"a\u2028b", false},
+    };
+    for (const auto& [text, expected] : cases)
+        EXPECT_EQ(holdsControlCharacter(text), expected) << text;
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "PreferenceStore.h"
 #include "SettingControl.h"
 #include "SettingsStore.h"
 #include "ShellState.h"
@@ -22,6 +23,8 @@ struct SettingsFixture {
     Project project = projects->createProject("vision", {"/src/vision"});
     std::unique_ptr<Workspace> workspace;
     ShellState shell{true, std::nullopt};
+    PreferenceStore preferences{std::make_unique<QSettings>(
+        QString::fromStdString((folder / "preferences.ini").string()), QSettings::IniFormat)};
 
     std::vector<std::filesystem::path> chosenFolders;
     std::vector<std::filesystem::path> revealed;
@@ -34,6 +37,11 @@ struct SettingsFixture {
 
     SettingsFixture()
     {
+        // The keyring rows ask the keyring when they are made. Outside with-keyring (its private
+        // bus sets TOLLIN_KEYRING_BUS) no bus answers, so no test reads the person's keyring or
+        // brings up its unlock prompt.
+        if (!qEnvironmentVariableIsSet("TOLLIN_KEYRING_BUS"))
+            qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/tollin-no-bus");
         store.setAgents({"Claude Code", "Codex", "OpenCode"});
         store.writeSettingsFile(TollinSettings());
         store.reload();
@@ -63,6 +71,7 @@ struct SettingsFixture {
             alerts.push_back({message, details});
         };
         hooks.reduceMotion = true;
+        hooks.preferences = &preferences;
         return hooks;
     }
 

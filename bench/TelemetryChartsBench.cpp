@@ -7,6 +7,7 @@
 // Painting happens on the offscreen platform at the window's pixel ratio; run once as it is and
 // once with QT_SCALE_FACTOR=2 for ratio 2 (the `ratio` counter says which).
 
+#include "ChartLines.h"
 #include "PanelValues.h"
 #include "QtBenchmarkMain.h"
 #include "RunTelemetryGrid.h"
@@ -151,6 +152,23 @@ void BM_HoverMove(benchmark::State& state)
     paintCounters(state, *grid);
 }
 BENCHMARK(BM_HoverMove)->Unit(benchmark::kMillisecond);
+
+// One noisy line of a full panel at ratio 1: a thousand points over 420 columns.
+void BM_StrokeLine(benchmark::State& state)
+{
+    QImage image(460, 200, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    const auto series = bucketed("k", 0.5, kBuckets);
+    std::vector<PlotPoint> points;
+    for (std::size_t i = 0; i < series.xs.size(); ++i)
+        points.push_back({20 + series.xs[i] / 20000 * 420, 180 - series.ys[i] * 70});
+    LineStroke stroke{QColor(20, 20, 20), 1.5, {}};
+    if (state.range(0) > 0)
+        stroke.dash = {double(state.range(0)), double(state.range(0))};
+    for (auto _ : state)
+        strokeChartLine(image, QRect(20, 10, 430, 180), points, stroke);
+}
+BENCHMARK(BM_StrokeLine)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // Two runs at the reader's limit, spread over the keys of one panel (1 key of 200,000 points,
 // or 4 of 50,000); the second run writes at other steps, so the x values do not coincide.

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <cmath>
 
@@ -176,6 +177,7 @@ RunTelemetryGrid::RunTelemetryGrid(TelemetryCharts charts,
                     TelemetryAgainst{m_comparison->number, m_comparison->charts.seriesFor(panel)};
             auto* view = new TelemetryPanelView(panel, m_charts.seriesFor(panel), false, &m_hover,
                                                 std::move(against));
+            view->setLayersWanted([this] { makeShownLayers(); });
             m_panels.push_back(view);
             grid->addWidget(new OutlinedBox(view, 14), int(row), int(column), 1,
                             panel.wide ? 2 : 1);
@@ -201,6 +203,23 @@ RunTelemetryGrid::~RunTelemetryGrid()
 {
     // The panels read the charts and the hover held here, so they go first.
     delete takeWidget();
+}
+
+void RunTelemetryGrid::makeShownLayers()
+{
+    std::vector<std::function<void()>> jobs;
+    for (TelemetryPanelView* panel : m_panels) {
+        if (!panel->isVisible() || panel->visibleRegion().isEmpty())
+            continue;
+        if (auto job = panel->layerJob())
+            jobs.push_back(std::move(job));
+    }
+    // Each job writes only its own panel's picture, and this thread waits for all of them, so
+    // no panel is painted, resized or deleted meanwhile.
+    if (jobs.size() > 1)
+        QtConcurrent::blockingMap(jobs, [](const std::function<void()>& job) { job(); });
+    else if (jobs.size() == 1)
+        jobs.front()();
 }
 
 std::vector<std::vector<std::size_t>>

@@ -79,6 +79,11 @@ public:
     ComparisonKey* comparisonKey() const { return m_key; }
     PaletteText* hint() const { return m_hint; }
 
+    // Makes the out-of-date chart pictures of every panel now shown, side by side on the
+    // thread pool, and returns when all are made. The first panel painted asks for it, so a
+    // grid's first paint waits for the slowest picture instead of all of them in turn.
+    void makeShownLayers();
+
 private:
     TelemetryCharts m_charts;
     std::optional<TelemetryComparison> m_comparison;

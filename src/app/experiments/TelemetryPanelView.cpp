@@ -1,5 +1,6 @@
 #include "TelemetryPanelView.h"
 
+#include "ChartLines.h"
 #include "Palette.h"
 #include "Typography.h"
 
@@ -354,29 +355,61 @@ void TelemetryPanelView::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
-QPixmap TelemetryPanelView::staticLayer()
+TelemetryPanelView::CacheKey TelemetryPanelView::layerKey() const
 {
-    const QColor background = m_background(currentAppearance());
-    const CacheKey key{size(),
-                       devicePixelRatioF(),
-                       Palette::ink().rgba(),
-                       Palette::otherRun().rgba(),
-                       Palette::line().rgba(),
-                       background.rgba()};
+    const Appearance appearance = currentAppearance();
+    return {size(),
+            devicePixelRatioF(),
+            appearance,
+            Palette::ink(appearance).rgba(),
+            Palette::otherRun(appearance).rgba(),
+            Palette::line(appearance).rgba(),
+            m_background(appearance).rgba()};
+}
+
+std::function<void()> TelemetryPanelView::layerJob()
+{
+    const CacheKey key = layerKey();
     if (key == m_cacheKey && !m_cache.isNull())
-        return m_cache;
+        return {};
+    return [this, key] { makeLayer(key); };
+}
+
+void TelemetryPanelView::setLayersWanted(std::function<void()> wanted)
+{
+    m_layersWanted = std::move(wanted);
+}
+
+void TelemetryPanelView::makeLayer(const CacheKey& key)
+{
     m_cacheKey = key;
-    // Opaque, on the colour of what lies behind the panel, so that drawing it is a plain copy.
-    m_cache = QPixmap(size() * key.ratio);
+    // Opaque, on the colour of what lies behind the panel, so that drawing it is a plain copy;
+    // an image rather than a pixmap, because the lines are written into its pixels directly.
+    m_cache = QImage(key.size * key.ratio, QImage::Format_ARGB32_Premultiplied);
     m_cache.setDevicePixelRatio(key.ratio);
-    m_cache.fill(background);
-    QPainter painter(&m_cache);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    paintHeader(painter);
-    if (m_values.xs.empty())
-        paintEmpty(painter);
-    else
-        paintChart(painter);
+    m_cache.fill(QColor::fromRgba(key.background));
+    {
+        QPainter painter(&m_cache);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        paintHeader(painter);
+        if (m_values.xs.empty())
+            paintEmpty(painter);
+        else
+            paintChart(painter);
+    }
+    if (!m_values.xs.empty())
+        paintLines();
+}
+
+const QImage& TelemetryPanelView::staticLayer()
+{
+    auto job = layerJob();
+    if (job && m_layersWanted) {
+        m_layersWanted();
+        job = layerJob();
+    }
+    if (job)
+        job();
     return m_cache;
 }
 
@@ -384,7 +417,7 @@ void TelemetryPanelView::paintHeader(QPainter& painter)
 {
     const QFont font = titleFont(m_compact);
     painter.setFont(font);
-    painter.setPen(Palette::ink());
+    painter.setPen(Palette::ink(m_cacheKey.appearance));
     const QFontMetricsF metrics(font);
     const QString title = metrics.elidedText(QString::fromStdString(m_panel.title), Qt::ElideRight,
                                              width() * (m_compact ? 1.0 : 0.6));
@@ -395,13 +428,13 @@ void TelemetryPanelView::paintEmpty(QPainter& painter)
 {
     const QRectF box = chartRect();
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(Palette::line(), 1);
+    QPen pen(Palette::line(m_cacheKey.appearance), 1);
     pen.setDashPattern({3, 3});
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     painter.setFont(monospacedFont(11));
-    painter.setPen(Palette::faint());
+    painter.setPen(Palette::faint(m_cacheKey.appearance));
     painter.drawText(box, Qt::AlignCenter, QStringLiteral("no points yet"));
 }
 
@@ -419,11 +452,11 @@ void TelemetryPanelView::paintChart(QPainter& painter)
         const double y = std::round(yPosition(tick));
         if (!std::isfinite(y))
             continue;
-        painter.setPen(QPen(Palette::line(), 1));
+        painter.setPen(QPen(Palette::line(m_cacheKey.appearance), 1));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         if (m_compact)
             continue;
-        painter.setPen(Palette::faint());
+        painter.setPen(Palette::faint(m_cacheKey.appearance));
         const QString text = textOf(tick);
         painter.drawText(QPointF(plot.left() - labelGap - metrics.horizontalAdvance(text),
                                  y + metrics.ascent() / 2 - 1),
@@ -433,7 +466,7 @@ void TelemetryPanelView::paintChart(QPainter& painter)
         double lastRight = -std::numeric_limits<double>::infinity();
         for (double tick : niceTickValues(m_xRange, 5)) {
             const double x = std::round(xPosition(tick));
-            painter.setPen(QPen(Palette::line(), 1));
+            painter.setPen(QPen(Palette::line(m_cacheKey.appearance), 1));
             painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
             const QString text = textOf(tick);
             const double textWidth = metrics.horizontalAdvance(text);
@@ -442,7 +475,7 @@ void TelemetryPanelView::paintChart(QPainter& painter)
             if (left < lastRight + 4)
                 continue; // labels that would run into each other keep the first
             lastRight = left + textWidth;
-            painter.setPen(Palette::faint());
+            painter.setPen(Palette::faint(m_cacheKey.appearance));
             painter.drawText(QPointF(left, plot.bottom() + 2 + metrics.ascent()), text);
         }
     }
@@ -453,15 +486,22 @@ void TelemetryPanelView::paintChart(QPainter& painter)
     if (m_panel.rule) {
         const double y = yPosition(*m_panel.rule);
         if (std::isfinite(y)) {
-            painter.setPen(QPen(withOpacity(Palette::faint(), 0.6), 1));
+            painter.setPen(QPen(withOpacity(Palette::faint(m_cacheKey.appearance), 0.6), 1));
             painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         }
     }
+    painter.restore();
+}
+
+void TelemetryPanelView::paintLines()
+{
+    const double ratio = m_cacheKey.ratio;
+    const QRectF plot = plotRect();
+    const QRect clip = QRectF(plot.left() * ratio, (plot.top() - 1) * ratio, plot.width() * ratio,
+                              (plot.height() + 2) * ratio)
+                           .toAlignedRect();
     // One straight segment between neighbouring points; a gap in a key is bridged.
     std::vector<PlotPoint> line;
-    QPolygonF points;
-    QVector<QLineF> segments;
-    const double minimumStep = 1.0 / std::max(1.0, m_cacheKey.ratio);
     const auto drawRows = [&](const std::vector<PanelRow>& rows, bool compared) {
         for (std::size_t k = 0; k < rows.size(); ++k) {
             line.clear();
@@ -471,54 +511,31 @@ void TelemetryPanelView::paintChart(QPainter& painter)
                     continue;
                 const double y = yPosition(*row[i]);
                 if (std::isfinite(y))
-                    line.push_back({xPosition(m_values.xs[i]), y});
+                    line.push_back({xPosition(m_values.xs[i]) * ratio, y * ratio});
             }
-            // Rasterizing costs by the segment; beyond four points a device pixel column shows
-            // nothing more, as long as its ends and extremes stay.
-            points.clear();
-            std::optional<QPointF> last;
-            for (const PlotPoint& kept : columnThinned(line, minimumStep)) {
-                const QPointF point(kept.x, kept.y);
-                // A point within a device pixel of the last one adds nothing the eye can see,
-                // while its tiny segment would thin the line where they overlap.
-                if (!points.isEmpty() && (point - points.back()).manhattanLength() < minimumStep)
-                    last = point;
-                else {
-                    points.append(point);
-                    last.reset();
-                }
-            }
-            if (last)
-                points.append(*last);
-            if (points.isEmpty())
+            if (line.empty())
                 continue;
-            const Stroke stroke = seriesStroke(k, compared);
-            // Separate segments with flat caps: the raster engine draws those (dashes included,
-            // their phase carried from segment to segment) without building an outline, which
-            // for a noisy series of a thousand points costs a hundred times more.
-            QPen pen(stroke.colour, m_compact && !compared ? 1.25 : 1.5);
-            pen.setCapStyle(Qt::FlatCap);
-            if (!stroke.dash.isEmpty()) {
-                QVector<qreal> pattern;
-                for (qreal length : stroke.dash)
-                    pattern.push_back(length / pen.widthF());
-                pen.setDashPattern(pattern);
-            }
-            painter.setPen(pen);
-            if (points.size() == 1) {
-                painter.drawPoint(points.front());
+            const Stroke stroke = Stroke::of(k, compared, isComparing(), m_cacheKey.appearance);
+            const double width = m_compact && !compared ? 1.25 : 1.5;
+            if (line.size() == 1) {
+                QPainter painter(&m_cache);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setClipRect(QRectF(clip.topLeft() / ratio, clip.size() / ratio));
+                painter.setPen(QPen(stroke.colour, width, Qt::SolidLine, Qt::FlatCap));
+                painter.drawPoint(QPointF(line.front().x, line.front().y) / ratio);
                 continue;
             }
-            segments.clear();
-            for (qsizetype i = 0; i + 1 < points.size(); ++i)
-                segments.append(QLineF(points[i], points[i + 1]));
-            painter.drawLines(segments);
+            LineStroke pen{stroke.colour, width * ratio, {}};
+            for (qreal length : stroke.dash)
+                pen.dash.push_back(length * ratio);
+            // Beyond four points a device pixel column shows nothing more, as long as its ends
+            // and extremes stay.
+            strokeChartLine(m_cache, clip, columnThinned(line, 1.0), pen);
         }
     };
     if (m_values.against)
         drawRows(*m_values.against, true);
     drawRows(m_values.own, false);
-    painter.restore();
 }
 
 void TelemetryPanelView::paintLegend(QPainter& painter)
@@ -624,9 +641,9 @@ void TelemetryPanelView::paintHover(QPainter& painter)
     }
 }
 
-QPixmap TelemetryPanelView::composedLayer()
+const QImage& TelemetryPanelView::composedLayer()
 {
-    const QPixmap chart = staticLayer();
+    const QImage& chart = staticLayer();
     // The texts over the chart change only with the hover, so a paint that is not a hover move
     // (scrolling, exposing, the grid painting again) copies one finished picture.
     if (!m_composed.isNull() && m_composedKey == m_cacheKey && m_composedHover == m_hovered)
@@ -653,7 +670,8 @@ QPixmap TelemetryPanelView::composedLayer()
 void TelemetryPanelView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, composedLayer());
+    const QImage& p = composedLayer();
+    painter.drawImage(0, 0, p);
 }
 
 } // namespace tollin

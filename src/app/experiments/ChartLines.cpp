@@ -1,0 +1,251 @@
+#include "ChartLines.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace tollin {
+
+namespace {
+
+// Calls drawn(a, b) for each drawn stretch of the line: every segment of a solid line; the
+// dashes of a dashed one, whose pattern runs on across the line's vertices.
+template <typename Drawn>
+void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>& dash,
+                 Drawn&& drawn)
+{
+    double period = 0;
+    for (double length : dash)
+        period += length > 0 && std::isfinite(length) ? length : 0;
+    const bool solid = dash.empty() || dash.size() % 2 != 0 || !(period > 0) ||
+                       std::any_of(dash.begin(), dash.end(), [](double l) { return !(l > 0); });
+    std::size_t index = 0;
+    double left = solid ? 0 : dash[0];
+    bool on = true;
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const PlotPoint a = points[i];
+        const PlotPoint b = points[i + 1];
+        if (solid) {
+            drawn(a, b);
+            continue;
+        }
+        const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+        const auto at = [&](double distance) {
+            const double t = distance / length;
+            return PlotPoint{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+        };
+        double from = 0;
+        while (length - from > left) {
+            if (on)
+                drawn(from == 0 ? a : at(from), at(from + left));
+            from += left;
+            on = !on;
+            index = (index + 1) % dash.size();
+            left = dash[index];
+        }
+        if (on && length > from)
+            drawn(from == 0 ? a : at(from), b);
+        left -= length - from;
+    }
+}
+
+// The signed area each edge of the shape leaves in the cells of one column of pixels, summed
+// down the column afterwards into each pixel's coverage (the accumulation method of font
+// rasterizers, turned on its side: a line chart is narrow in each column, so a column is summed
+// only over the rows its edges touched).
+class Coverage {
+public:
+    // The cells are kept from line to line (each line leaves them zero again): a fresh buffer
+    // the size of a chart costs more in page faults than the line costs to draw.
+    Coverage(int width, int height)
+        : m_width(width), m_height(height), m_cells(scratch()),
+          m_low(std::size_t(width), height + 2), m_high(std::size_t(width), -1)
+    {
+        const std::size_t size = std::size_t(width) * std::size_t(height + 2);
+        if (m_cells.size() < size)
+            m_cells.resize(size, 0.0f);
+    }
+
+    // A band of the given half width around a segment, its ends cut square.
+    void band(PlotPoint a, PlotPoint b, double half)
+    {
+        const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+        if (!(length > 1e-9))
+            return;
+        const double nx = -(b.y - a.y) / length * half;
+        const double ny = (b.x - a.x) / length * half;
+        const PlotPoint corners[4] = {{a.x + nx, a.y + ny},
+                                      {b.x + nx, b.y + ny},
+                                      {b.x - nx, b.y - ny},
+                                      {a.x - nx, a.y - ny}};
+        for (int i = 0; i < 4; ++i)
+            edge(corners[i], corners[(i + 1) % 4]);
+    }
+
+    // Sums each column and lays the colour over the image where it is covered.
+    template <typename Paint>
+    void resolve(Paint&& paint)
+    {
+        for (int column = 0; column < m_width; ++column) {
+            const int low = m_low[std::size_t(column)];
+            const int high = m_high[std::size_t(column)];
+            float* cells = &m_cells[std::size_t(column) * std::size_t(m_height + 2)];
+            float sum = 0;
+            for (int row = low; row <= high; ++row) {
+                sum += cells[row];
+                cells[row] = 0;
+                const float covered = std::min(std::abs(sum), 1.0f);
+                if (row < m_height && covered > 1.0f / 512)
+                    paint(column, row, covered);
+            }
+        }
+    }
+
+private:
+    static std::vector<float>& scratch()
+    {
+        thread_local std::vector<float> cells;
+        return cells;
+    }
+
+    // Above the image an edge still counts (it covers what lies below it); below, it does not.
+    // The edge keeps its direction, which gives the sign of what it leaves.
+    void edge(PlotPoint a, PlotPoint b)
+    {
+        const double height = m_height;
+        std::array<double, 4> cuts{0, 1, 1, 1};
+        std::size_t count = 1;
+        for (double level : {0.0, height}) {
+            if ((a.y < level && b.y > level) || (a.y > level && b.y < level))
+                cuts[count++] = (level - a.y) / (b.y - a.y);
+        }
+        std::sort(cuts.begin(), cuts.begin() + count);
+        cuts[count] = 1;
+        const auto at = [&](double t) {
+            return PlotPoint{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            const PlotPoint from = i == 0 ? a : at(cuts[i]);
+            const PlotPoint to = i + 1 == count ? b : at(cuts[i + 1]);
+            const double middle = (from.y + to.y) / 2;
+            if (middle >= height)
+                continue;
+            if (middle <= 0)
+                clipped({from.x, 0}, {to.x, 0});
+            else
+                clipped({from.x, std::clamp(from.y, 0.0, height)},
+                        {to.x, std::clamp(to.y, 0.0, height)});
+        }
+    }
+
+    void clipped(PlotPoint a, PlotPoint b)
+    {
+        if (std::abs(a.x - b.x) <= 1e-12)
+            return;
+        const double direction = a.x < b.x ? 1 : -1;
+        if (a.x > b.x)
+            std::swap(a, b);
+        const double slope = (b.y - a.y) / (b.x - a.x);
+        const int first = std::max(0, int(std::floor(a.x)));
+        const int last = std::min(m_width - 1, int(std::ceil(b.x)) - 1);
+        for (int column = first; column <= last; ++column) {
+            const double from = std::max(double(column), a.x);
+            const double to = std::min(column + 1.0, b.x);
+            const double y = a.y + (from - a.x) * slope;
+            const double next = a.y + (to - a.x) * slope;
+            add(column, y, next, float((to - from) * direction));
+        }
+    }
+
+    // One column's share of an edge that runs down from y to next across a width d.
+    void add(int column, double y, double next, float d)
+    {
+        float* cells = &m_cells[std::size_t(column) * std::size_t(m_height + 2)];
+        // Both lie at or below the top row, so truncation rounds down.
+        const double y0 = std::min(y, next);
+        const double y1 = std::max(y, next);
+        const int i0 = int(y0);
+        int i1 = int(y1);
+        i1 += double(i1) < y1;
+        int& low = m_low[std::size_t(column)];
+        int& high = m_high[std::size_t(column)];
+        low = std::min(low, i0);
+        if (i1 <= i0 + 1) {
+            const float middle = float(0.5 * (y + next) - i0);
+            cells[i0] += d - d * middle;
+            cells[i0 + 1] += d * middle;
+            high = std::max(high, i0 + 1);
+            return;
+        }
+        const float s = float(1 / (y1 - y0));
+        const float f0 = float(y0 - i0);
+        const float a0 = 0.5f * s * (1 - f0) * (1 - f0);
+        const float f1 = float(y1 - i1 + 1);
+        const float am = 0.5f * s * f1 * f1;
+        cells[i0] += d * a0;
+        if (i1 == i0 + 2) {
+            cells[i0 + 1] += d * (1 - a0 - am);
+        } else {
+            const float a1 = s * (1.5f - f0);
+            cells[i0 + 1] += d * (a1 - a0);
+            for (int i = i0 + 2; i < i1 - 1; ++i)
+                cells[i] += d * s;
+            const float a2 = a1 + float(i1 - i0 - 3) * s;
+            cells[i1 - 1] += d * (1 - a2 - am);
+        }
+        cells[i1] += d * am;
+        high = std::max(high, i1);
+    }
+
+    int m_width;
+    int m_height;
+    std::vector<float>& m_cells;
+    std::vector<int> m_low;
+    std::vector<int> m_high;
+};
+
+// Source-over of a premultiplied colour at the given coverage onto a premultiplied pixel.
+QRgb blended(QRgb under, const std::array<float, 4>& colour, float coverage)
+{
+    const float keep = 1 - colour[3] * coverage;
+    const auto channel = [&](float over, int below) {
+        return int(std::min(255.0f, over * coverage + float(below) * keep + 0.5f));
+    };
+    return qRgba(channel(colour[0], qRed(under)), channel(colour[1], qGreen(under)),
+                 channel(colour[2], qBlue(under)), channel(colour[3] * 255, qAlpha(under)));
+}
+
+} // namespace
+
+void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoint>& points,
+                     const LineStroke& stroke)
+{
+    if (points.size() < 2 || !(stroke.width > 0) ||
+        image.format() != QImage::Format_ARGB32_Premultiplied)
+        return;
+    const QRect area = clip.intersected(image.rect());
+    if (area.isEmpty())
+        return;
+    const double half = stroke.width / 2;
+    Coverage coverage(area.width(), area.height());
+    // Separate bands with square ends, as the segments of a line drawn one by one would be, but
+    // inked once where they overlap.
+    forEachDash(points, stroke.dash, [&](PlotPoint a, PlotPoint b) {
+        coverage.band({a.x - area.left(), a.y - area.top()}, {b.x - area.left(), b.y - area.top()},
+                      half);
+    });
+    const float alpha = float(stroke.colour.alphaF());
+    const std::array<float, 4> colour{float(stroke.colour.redF()) * alpha * 255,
+                                      float(stroke.colour.greenF()) * alpha * 255,
+                                      float(stroke.colour.blueF()) * alpha * 255, alpha};
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    coverage.resolve([&](int column, int row, float covered) {
+        auto* pixel = reinterpret_cast<QRgb*>(bits + (row + area.top()) * stride) + column +
+                      area.left();
+        *pixel = blended(*pixel, colour, covered);
+    });
+}
+
+} // namespace tollin

@@ -19,6 +19,7 @@
 #include <QWindow>
 
 #include <cmath>
+#include <sys/resource.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -100,10 +101,22 @@ void paintCounters(benchmark::State& state, const RunTelemetryGrid& grid)
     state.counters["content height"] = grid.widget()->height();
 }
 
+// CPU time of every thread of the process, in milliseconds.
+double processCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The time column is what a person waits for; the chart pictures are made on the thread pool,
+// so "all threads CPU" says what the paint costs the machine in all.
 void BM_GridPaintCold(benchmark::State& state)
 {
     std::unique_ptr<RunTelemetryGrid> grid;
     QImage picture;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         grid.reset();
@@ -111,9 +124,12 @@ void BM_GridPaintCold(benchmark::State& state)
         // A fresh grid has made no chart picture yet: its first paint makes all of them.
         grid = shownGrid();
         state.ResumeTiming();
+        const double before = processCpu();
         paintInto(picture, *grid);
+        cpu += processCpu() - before;
     }
     paintCounters(state, *grid);
+    state.counters["all threads CPU ms"] = cpu / double(state.iterations());
 }
 BENCHMARK(BM_GridPaintCold)->Unit(benchmark::kMillisecond)->Iterations(30);
 

@@ -114,6 +114,10 @@ private:
     void edge(PlotPoint a, PlotPoint b)
     {
         const double height = m_height;
+        if (a.y >= 0 && b.y >= 0 && a.y <= height && b.y <= height) {
+            clipped(a, b);
+            return;
+        }
         std::array<double, 4> cuts{0, 1, 1, 1};
         std::size_t count = 1;
         for (double level : {0.0, height}) {

@@ -18,11 +18,11 @@ struct LineStroke {
     std::vector<double> dash;
 };
 
-// Strokes a line whose x never falls into a premultiplied ARGB32 image, inside clip. The line is
-// one shape (flat ends, round joins), so where its segments overlap it is inked once, not once
-// per segment. Each column of pixels is covered exactly along y and sampled four times across,
-// which costs by the columns the line crosses instead of by its segments: a thousand points over
-// a few hundred columns cost what a few hundred points would.
+// Strokes a line into a premultiplied ARGB32 image, inside clip, as the segments of a polyline
+// drawn one by one with square-cut ends would be, except that where they overlap the ink does
+// not build up (a translucent line does not darken at its joins). Coverage is the exact area of
+// each pixel, summed down each column over the rows the line touches only, so a dense line costs
+// by its segments and the columns it crosses, never by the chart's area.
 void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoint>& points,
                      const LineStroke& stroke);
 

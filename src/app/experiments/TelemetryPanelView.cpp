@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tollin {
@@ -264,6 +265,12 @@ double TelemetryPanelView::yPosition(double y) const
 
 TelemetryPanelView::LegendTexts TelemetryPanelView::legendTexts(std::size_t key) const
 {
+    return legendTexts(key, currentAppearance());
+}
+
+TelemetryPanelView::LegendTexts TelemetryPanelView::legendTexts(std::size_t key,
+                                                                Appearance appearance) const
+{
     static const PanelRow none;
     MarkerIndices markers;
     if (m_hovered)
@@ -276,9 +283,9 @@ TelemetryPanelView::LegendTexts TelemetryPanelView::legendTexts(std::size_t key)
         texts.value = QStringLiteral("no points yet");
     else
         texts.value = mine.value ? textOf(*mine.value) : QStringLiteral("\u2014");
-    texts.valueColour = !mine.hasPoints ? Palette::faint()
-                        : isComparing() ? Palette::thisRun()
-                                        : Palette::ink();
+    texts.valueColour = !mine.hasPoints ? Palette::faint(appearance)
+                        : isComparing() ? Palette::thisRun(appearance)
+                                        : Palette::ink(appearance);
     if (m_against) {
         const PanelRow& row = key < m_values.against->size() ? (*m_values.against)[key] : none;
         const LegendValue theirs = legendValue(row, m_hovered.has_value(), markers.against);
@@ -288,7 +295,8 @@ TelemetryPanelView::LegendTexts TelemetryPanelView::legendTexts(std::size_t key)
         else
             value = theirs.value ? textOf(*theirs.value) : QStringLiteral("\u2014");
         texts.against = QStringLiteral("#%1 %2").arg(m_against->number).arg(value);
-        texts.againstColour = theirs.hasPoints ? Palette::otherRun() : Palette::faint();
+        texts.againstColour =
+            theirs.hasPoints ? Palette::otherRun(appearance) : Palette::faint(appearance);
     }
     return texts;
 }
@@ -372,7 +380,10 @@ std::function<void()> TelemetryPanelView::layerJob()
     const CacheKey key = layerKey();
     if (key == m_cacheKey && !m_cache.isNull())
         return {};
-    return [this, key] { makeLayer(key); };
+    return [this, key] {
+        makeLayer(key);
+        makeComposed();
+    };
 }
 
 void TelemetryPanelView::setLayersWanted(std::function<void()> wanted)
@@ -556,7 +567,7 @@ void TelemetryPanelView::paintLegend(QPainter& painter)
     std::vector<Entry> entries;
     double natural = 0;
     for (std::size_t k = 0; k < m_panel.y.size(); ++k) {
-        Entry entry{seriesStroke(k, false), legendTexts(k)};
+        Entry entry{Stroke::of(k, false, isComparing(), m_composedKey.appearance), legendTexts(k, m_composedKey.appearance)};
         entry.keyWidth = metrics.horizontalAdvance(entry.texts.key);
         natural += swatchWidth + entryGap + entry.keyWidth + entryGap +
                    metrics.horizontalAdvance(entry.texts.value);
@@ -585,7 +596,7 @@ void TelemetryPanelView::paintLegend(QPainter& painter)
         Swatch::paint(painter, QRectF(x, middle - swatchHeight / 2, swatchWidth, swatchHeight),
                       entry.stroke);
         x += swatchWidth + entryGap;
-        painter.setPen(Palette::muted());
+        painter.setPen(Palette::muted(m_composedKey.appearance));
         painter.drawText(QPointF(x, baseline),
                          metrics.elidedText(entry.texts.key, Qt::ElideRight, entry.keyWidth));
         x += entry.keyWidth + entryGap;
@@ -601,9 +612,9 @@ void TelemetryPanelView::paintLegend(QPainter& painter)
         x += spacing;
     }
     if (!ruleText.isEmpty()) {
-        painter.fillRect(QRectF(x, std::round(middle), swatchWidth, 1), Palette::faint());
+        painter.fillRect(QRectF(x, std::round(middle), swatchWidth, 1), Palette::faint(m_composedKey.appearance));
         x += swatchWidth + entryGap;
-        painter.setPen(Palette::faint());
+        painter.setPen(Palette::faint(m_composedKey.appearance));
         painter.drawText(QPointF(x, baseline), ruleText);
     }
 }
@@ -616,7 +627,7 @@ void TelemetryPanelView::paintHover(QPainter& painter)
     const std::size_t h = *m_hovered;
     const double x = xPosition(m_values.xs[h]);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(Palette::muted(), 1));
+    painter.setPen(QPen(Palette::muted(m_composedKey.appearance), 1));
     painter.drawLine(QPointF(std::round(x), plot.top()), QPointF(std::round(x), plot.bottom()));
 
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -636,21 +647,24 @@ void TelemetryPanelView::paintHover(QPainter& painter)
     for (std::size_t k = 0; k < m_values.own.size(); ++k) {
         const MarkerIndices markers = markerIndices(k, h, m_values);
         if (m_values.against && k < m_values.against->size())
-            mark((*m_values.against)[k], markers.against, 14, seriesStroke(k, true).colour);
-        mark(m_values.own[k], markers.own, 18, seriesStroke(k, false).colour);
+            mark((*m_values.against)[k], markers.against, 14, Stroke::of(k, true, isComparing(), m_composedKey.appearance).colour);
+        mark(m_values.own[k], markers.own, 18, Stroke::of(k, false, isComparing(), m_composedKey.appearance).colour);
     }
 }
 
-const QImage& TelemetryPanelView::composedLayer()
+void TelemetryPanelView::makeComposed()
 {
-    const QImage& chart = staticLayer();
-    // The texts over the chart change only with the hover, so a paint that is not a hover move
-    // (scrolling, exposing, the grid painting again) copies one finished picture.
-    if (!m_composed.isNull() && m_composedKey == m_cacheKey && m_composedHover == m_hovered)
-        return m_composed;
     m_composedKey = m_cacheKey;
     m_composedHover = m_hovered;
-    m_composed = chart.copy();
+    // Into the picture already there when it fits: a fresh one of a chart's size costs more in
+    // page faults than copying into it.
+    if (m_composed.size() == m_cache.size() && m_composed.format() == m_cache.format() &&
+        m_composed.bytesPerLine() == m_cache.bytesPerLine()) {
+        std::memcpy(m_composed.bits(), m_cache.constBits(), std::size_t(m_cache.sizeInBytes()));
+        m_composed.setDevicePixelRatio(m_cache.devicePixelRatio());
+    } else {
+        m_composed = m_cache.copy();
+    }
     QPainter painter(&m_composed);
     painter.setRenderHint(QPainter::TextAntialiasing);
     if (!m_compact) {
@@ -659,11 +673,20 @@ const QImage& TelemetryPanelView::composedLayer()
         const QString text = caption();
         const double titleBaseline = QFontMetricsF(titleFont(false)).ascent();
         painter.setFont(font);
-        painter.setPen(Palette::faint());
+        painter.setPen(Palette::faint(m_composedKey.appearance));
         painter.drawText(QPointF(width() - metrics.horizontalAdvance(text), titleBaseline), text);
     }
     paintLegend(painter);
     paintHover(painter);
+}
+
+const QImage& TelemetryPanelView::composedLayer()
+{
+    staticLayer();
+    // The texts over the chart change only with the hover, so a paint that is not a hover move
+    // (scrolling, exposing, the grid painting again) copies one finished picture.
+    if (m_composed.isNull() || m_composedKey != m_cacheKey || m_composedHover != m_hovered)
+        makeComposed();
     return m_composed;
 }
 

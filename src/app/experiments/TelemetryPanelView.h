@@ -176,6 +176,8 @@ private:
     };
     CacheKey layerKey() const;
     void makeLayer(const CacheKey& key);
+    void makeComposed();
+    LegendTexts legendTexts(std::size_t key, Appearance appearance) const;
 
     Colour m_background = &Palette::paper;
     std::function<void()> m_layersWanted;

@@ -9,44 +9,97 @@ namespace tollin {
 
 namespace {
 
-// Calls drawn(a, b) for each drawn stretch of the line: every segment of a solid line; the
-// dashes of a dashed one, whose pattern runs on across the line's vertices.
+struct Bounds {
+    double left, top, right, bottom;
+};
+
+// The part of the segment from a to b inside the bounds, as fractions of it; false when none.
+bool inside(PlotPoint a, PlotPoint b, const Bounds& bounds, double& from, double& to)
+{
+    from = 0;
+    to = 1;
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const std::array<std::pair<double, double>, 4> sides{{{-dx, a.x - bounds.left},
+                                                          {dx, bounds.right - a.x},
+                                                          {-dy, a.y - bounds.top},
+                                                          {dy, bounds.bottom - a.y}}};
+    for (const auto& [p, q] : sides) {
+        if (p == 0) {
+            if (q < 0)
+                return false;
+            continue;
+        }
+        const double t = q / p;
+        if (p < 0)
+            from = std::max(from, t);
+        else
+            to = std::min(to, t);
+    }
+    return from < to;
+}
+
+// Calls drawn(a, b) for each drawn stretch of the line within the bounds: every segment of a
+// solid line; the dashes of a dashed one, whose pattern runs on across the line's vertices.
+// What lies outside the bounds is passed over (the pattern's phase still runs on), so a point
+// far off the chart costs no more than one at its edge.
 template <typename Drawn>
 void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>& dash,
-                 Drawn&& drawn)
+                 const Bounds& bounds, Drawn&& drawn)
 {
     double period = 0;
     for (double length : dash)
-        period += length > 0 && std::isfinite(length) ? length : 0;
-    const bool solid = dash.empty() || dash.size() % 2 != 0 || !(period > 0) ||
+        period += length;
+    const bool solid = dash.empty() || dash.size() % 2 != 0 || !std::isfinite(period) ||
                        std::any_of(dash.begin(), dash.end(), [](double l) { return !(l > 0); });
     std::size_t index = 0;
     double left = solid ? 0 : dash[0];
-    bool on = true;
+    const auto skip = [&](double distance) {
+        if (distance < left) {
+            left -= distance;
+            return;
+        }
+        distance = std::fmod(distance - left, period);
+        index = (index + 1) % dash.size();
+        while (distance >= dash[index]) {
+            distance -= dash[index];
+            index = (index + 1) % dash.size();
+        }
+        left = dash[index] - distance;
+    };
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         const PlotPoint a = points[i];
         const PlotPoint b = points[i + 1];
+        const auto at = [&](double t) {
+            return PlotPoint{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+        };
+        double first = 0;
+        double last = 0;
+        const bool shown = inside(a, b, bounds, first, last);
         if (solid) {
-            drawn(a, b);
+            if (shown)
+                drawn(first > 0 ? at(first) : a, last < 1 ? at(last) : b);
             continue;
         }
         const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
-        const auto at = [&](double distance) {
-            const double t = distance / length;
-            return PlotPoint{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
-        };
-        double from = 0;
-        while (length - from > left) {
-            if (on)
-                drawn(from == 0 ? a : at(from), at(from + left));
+        if (!shown) {
+            skip(length);
+            continue;
+        }
+        skip(first * length);
+        double from = first * length;
+        const double end = last * length;
+        while (end - from > left) {
+            if (index % 2 == 0)
+                drawn(at(from / length), at((from + left) / length));
             from += left;
-            on = !on;
             index = (index + 1) % dash.size();
             left = dash[index];
         }
-        if (on && length > from)
-            drawn(from == 0 ? a : at(from), b);
-        left -= length - from;
+        if (index % 2 == 0 && end > from)
+            drawn(at(from / length), at(end / length));
+        left -= end - from;
+        skip(length - end);
     }
 }
 
@@ -225,17 +278,30 @@ QRgb blended(QRgb under, const std::array<float, 4>& colour, float coverage)
 void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoint>& points,
                      const LineStroke& stroke)
 {
-    if (points.size() < 2 || !(stroke.width > 0) ||
+    if (points.size() < 2 || !(stroke.width > 0) || !std::isfinite(stroke.width) ||
         image.format() != QImage::Format_ARGB32_Premultiplied)
         return;
     const QRect area = clip.intersected(image.rect());
     if (area.isEmpty())
         return;
     const double half = stroke.width / 2;
+    // Points that are not numbers are left out; the rest are kept finite, far enough out that
+    // a line's direction inside the image does not change.
+    constexpr double reach = 1e12;
+    std::vector<PlotPoint> kept;
+    kept.reserve(points.size());
+    for (const PlotPoint& point : points) {
+        if (std::isfinite(point.x) && std::isfinite(point.y))
+            kept.push_back({std::clamp(point.x, -reach, reach), std::clamp(point.y, -reach, reach)});
+    }
+    // Bands end outside the image a little beyond their reach into it.
+    const double margin = half + 2;
+    const Bounds bounds{area.left() - margin, area.top() - margin, area.right() + 1 + margin,
+                        area.bottom() + 1 + margin};
     Coverage coverage(area.width(), area.height());
     // Separate bands with square ends, as the segments of a line drawn one by one would be, but
     // inked once where they overlap.
-    forEachDash(points, stroke.dash, [&](PlotPoint a, PlotPoint b) {
+    forEachDash(kept, stroke.dash, bounds, [&](PlotPoint a, PlotPoint b) {
         coverage.band({a.x - area.left(), a.y - area.top()}, {b.x - area.left(), b.y - area.top()},
                       half);
     });

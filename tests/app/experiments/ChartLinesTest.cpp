@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <vector>
 
 namespace tollin {
@@ -133,6 +134,37 @@ TEST(ChartLines, DashesRunOnAcrossVertices)
         EXPECT_NEAR(coverage(image, x, 10), 1, 0.01) << x;
     for (int x : skipped)
         EXPECT_EQ(coverage(image, x, 10), 0) << x;
+}
+
+TEST(ChartLines, FarOffPointsAndNaNsDrawWhatLiesInside)
+{
+    // A dashed line out to ±1e300 and back, with a point that is not a number: inside the image
+    // it runs as the line through those points would, its dashes keep their phase, and the
+    // stretches far outside are passed over rather than walked dash by dash.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::vector<double>& dash : {std::vector<double>{}, std::vector<double>{2, 2}}) {
+        QImage image = paper();
+        strokeChartLine(image, QRect(0, 0, 60, 40),
+                        {{10, 20.5}, {30, 20.5}, {30.5, -1e300}, {31, nan}, {31, 1e300}, {50, 20.5}},
+                        {QColor(Qt::black), 1.5, dash});
+        EXPECT_NEAR(coverage(image, 10, 20), 1, 0.01);
+        EXPECT_NEAR(coverage(image, 12, 20), dash.empty() ? 1 : 0, 0.01);
+        // Below the first stretch, the nearly vertical one down through the whole image at
+        // x = 30.75, solid or dashed.
+        int full = 0;
+        int empty = 0;
+        for (int y = 22; y < 40; ++y) {
+            full += coverage(image, 30, y) > 0.9;
+            empty += coverage(image, 30, y) == 0;
+        }
+        if (dash.empty()) {
+            EXPECT_EQ(full, 18);
+        } else {
+            EXPECT_GE(full, 3);
+            EXPECT_GE(empty, 3);
+        }
+        EXPECT_EQ(coverage(image, 40, 5), 0);
+    }
 }
 
 TEST(ChartLines, NothingToDrawChangesNothing)

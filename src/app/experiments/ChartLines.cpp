@@ -262,15 +262,21 @@ private:
     std::vector<int> m_high;
 };
 
-// Source-over of a premultiplied colour at the given coverage onto a premultiplied pixel.
-QRgb blended(QRgb under, const std::array<float, 4>& colour, float coverage)
+// Each 8-bit channel of a premultiplied pixel times a / 255, rounded, two channels at a time.
+quint32 scaled(quint32 pixel, quint32 a)
 {
-    const float keep = 1 - colour[3] * coverage;
-    const auto channel = [&](float over, int below) {
-        return int(std::min(255.0f, over * coverage + float(below) * keep + 0.5f));
-    };
-    return qRgba(channel(colour[0], qRed(under)), channel(colour[1], qGreen(under)),
-                 channel(colour[2], qBlue(under)), channel(colour[3] * 255, qAlpha(under)));
+    quint32 redBlue = (pixel & 0xff00ff) * a;
+    redBlue = ((redBlue + ((redBlue >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    quint32 alphaGreen = ((pixel >> 8) & 0xff00ff) * a;
+    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return alphaGreen | redBlue;
+}
+
+// Source-over of a premultiplied colour at a coverage of 0 to 255 onto a premultiplied pixel.
+QRgb blended(QRgb under, quint32 colour, quint32 coverage)
+{
+    const quint32 over = scaled(colour, coverage);
+    return over + scaled(under, 255 - qAlpha(over));
 }
 
 } // namespace
@@ -305,16 +311,13 @@ void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoi
         coverage.band({a.x - area.left(), a.y - area.top()}, {b.x - area.left(), b.y - area.top()},
                       half);
     });
-    const float alpha = float(stroke.colour.alphaF());
-    const std::array<float, 4> colour{float(stroke.colour.redF()) * alpha * 255,
-                                      float(stroke.colour.greenF()) * alpha * 255,
-                                      float(stroke.colour.blueF()) * alpha * 255, alpha};
+    const quint32 colour = qPremultiply(stroke.colour.rgba());
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     coverage.resolve([&](int column, int row, float covered) {
         auto* pixel = reinterpret_cast<QRgb*>(bits + (row + area.top()) * stride) + column +
                       area.left();
-        *pixel = blended(*pixel, colour, covered);
+        *pixel = blended(*pixel, colour, quint32(covered * 255 + 0.5f));
     });
 }
 

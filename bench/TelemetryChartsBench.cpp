@@ -19,9 +19,9 @@
 #include <QWindow>
 
 #include <cmath>
-#include <sys/resource.h>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {

@@ -128,17 +128,14 @@ public:
             return;
         const double nx = -(b.y - a.y) / length * half;
         const double ny = (b.x - a.x) / length * half;
-        const PlotPoint corners[4] = {{a.x + nx, a.y + ny},
-                                      {b.x + nx, b.y + ny},
-                                      {b.x - nx, b.y - ny},
-                                      {a.x - nx, a.y - ny}};
+        const PlotPoint corners[4] = {
+            {a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
         for (int i = 0; i < 4; ++i)
             edge(corners[i], corners[(i + 1) % 4]);
     }
 
     // Sums each column and lays the colour over the image where it is covered.
-    template <typename Paint>
-    void resolve(Paint&& paint)
+    template <typename Paint> void resolve(Paint&& paint)
     {
         for (int column = 0; column < m_width; ++column) {
             const int low = m_low[std::size_t(column)];
@@ -298,7 +295,8 @@ void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoi
     kept.reserve(points.size());
     for (const PlotPoint& point : points) {
         if (std::isfinite(point.x) && std::isfinite(point.y))
-            kept.push_back({std::clamp(point.x, -reach, reach), std::clamp(point.y, -reach, reach)});
+            kept.push_back(
+                {std::clamp(point.x, -reach, reach), std::clamp(point.y, -reach, reach)});
     }
     // Bands end outside the image a little beyond their reach into it.
     const double margin = half + 2;
@@ -315,8 +313,8 @@ void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoi
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     coverage.resolve([&](int column, int row, float covered) {
-        auto* pixel = reinterpret_cast<QRgb*>(bits + (row + area.top()) * stride) + column +
-                      area.left();
+        auto* pixel =
+            reinterpret_cast<QRgb*>(bits + (row + area.top()) * stride) + column + area.left();
         *pixel = blended(*pixel, colour, quint32(covered * 255 + 0.5f));
     });
 }

@@ -567,7 +567,8 @@ void TelemetryPanelView::paintLegend(QPainter& painter)
     std::vector<Entry> entries;
     double natural = 0;
     for (std::size_t k = 0; k < m_panel.y.size(); ++k) {
-        Entry entry{Stroke::of(k, false, isComparing(), m_composedKey.appearance), legendTexts(k, m_composedKey.appearance)};
+        Entry entry{Stroke::of(k, false, isComparing(), m_composedKey.appearance),
+                    legendTexts(k, m_composedKey.appearance)};
         entry.keyWidth = metrics.horizontalAdvance(entry.texts.key);
         natural += swatchWidth + entryGap + entry.keyWidth + entryGap +
                    metrics.horizontalAdvance(entry.texts.value);
@@ -612,7 +613,8 @@ void TelemetryPanelView::paintLegend(QPainter& painter)
         x += spacing;
     }
     if (!ruleText.isEmpty()) {
-        painter.fillRect(QRectF(x, std::round(middle), swatchWidth, 1), Palette::faint(m_composedKey.appearance));
+        painter.fillRect(QRectF(x, std::round(middle), swatchWidth, 1),
+                         Palette::faint(m_composedKey.appearance));
         x += swatchWidth + entryGap;
         painter.setPen(Palette::faint(m_composedKey.appearance));
         painter.drawText(QPointF(x, baseline), ruleText);
@@ -647,8 +649,10 @@ void TelemetryPanelView::paintHover(QPainter& painter)
     for (std::size_t k = 0; k < m_values.own.size(); ++k) {
         const MarkerIndices markers = markerIndices(k, h, m_values);
         if (m_values.against && k < m_values.against->size())
-            mark((*m_values.against)[k], markers.against, 14, Stroke::of(k, true, isComparing(), m_composedKey.appearance).colour);
-        mark(m_values.own[k], markers.own, 18, Stroke::of(k, false, isComparing(), m_composedKey.appearance).colour);
+            mark((*m_values.against)[k], markers.against, 14,
+                 Stroke::of(k, true, isComparing(), m_composedKey.appearance).colour);
+        mark(m_values.own[k], markers.own, 18,
+             Stroke::of(k, false, isComparing(), m_composedKey.appearance).colour);
     }
 }
 

@@ -144,9 +144,10 @@ TEST(ChartLines, FarOffPointsAndNaNsDrawWhatLiesInside)
     const double nan = std::numeric_limits<double>::quiet_NaN();
     for (const std::vector<double>& dash : {std::vector<double>{}, std::vector<double>{2, 2}}) {
         QImage image = paper();
-        strokeChartLine(image, QRect(0, 0, 60, 40),
-                        {{10, 20.5}, {30, 20.5}, {30.5, -1e300}, {31, nan}, {31, 1e300}, {50, 20.5}},
-                        {QColor(Qt::black), 1.5, dash});
+        strokeChartLine(
+            image, QRect(0, 0, 60, 40),
+            {{10, 20.5}, {30, 20.5}, {30.5, -1e300}, {31, nan}, {31, 1e300}, {50, 20.5}},
+            {QColor(Qt::black), 1.5, dash});
         EXPECT_NEAR(coverage(image, 10, 20), 1, 0.01);
         EXPECT_NEAR(coverage(image, 12, 20), dash.empty() ? 1 : 0, 0.01);
         // Below the first stretch, the nearly vertical one down through the whole image at
@@ -180,8 +181,7 @@ TEST(ChartLines, NothingToDrawChangesNothing)
     EXPECT_EQ(image, blank);
     // A pattern with a zero length draws the line solid rather than looping on it.
     strokeChartLine(image, image.rect(), {{0, 10.5}, {60, 10.5}}, {QColor(Qt::black), 1.5, {0}});
-    strokeChartLine(image, image.rect(), {{0, 20.5}, {60, 20.5}},
-                    {QColor(Qt::black), 1.5, {3, 0}});
+    strokeChartLine(image, image.rect(), {{0, 20.5}, {60, 20.5}}, {QColor(Qt::black), 1.5, {3, 0}});
     EXPECT_NEAR(coverage(image, 30, 10), 1, 0.01);
     EXPECT_NEAR(coverage(image, 30, 20), 1, 0.01);
 }

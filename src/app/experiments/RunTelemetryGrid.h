@@ -4,6 +4,7 @@
 #include "TelemetryCharts.h"
 #include "TelemetryPanelView.h"
 
+#include <QImage>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -104,6 +105,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // A small outlined box whose quarters are the corners, kept per pixel ratio and colour.
+    QImage m_corners;
+    QRgb m_cornersColour = 0;
 };
 
 } // namespace tollin

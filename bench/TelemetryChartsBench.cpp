@@ -7,6 +7,7 @@
 // Painting happens on the offscreen platform at the window's pixel ratio; run once as it is and
 // once with QT_SCALE_FACTOR=2 for ratio 2 (the `ratio` counter says which).
 
+#include "ChartLines.h"
 #include "PanelValues.h"
 #include "QtBenchmarkMain.h"
 #include "RunTelemetryGrid.h"
@@ -20,6 +21,7 @@
 #include <cmath>
 #include <memory>
 #include <string>
+#include <sys/resource.h>
 #include <vector>
 
 namespace {
@@ -99,10 +101,22 @@ void paintCounters(benchmark::State& state, const RunTelemetryGrid& grid)
     state.counters["content height"] = grid.widget()->height();
 }
 
+// CPU time of every thread of the process, in milliseconds.
+double processCpu()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return (usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3 +
+           (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
+}
+
+// The time column is what a person waits for; the chart pictures are made on the thread pool,
+// so "all threads CPU" says what the paint costs the machine in all.
 void BM_GridPaintCold(benchmark::State& state)
 {
     std::unique_ptr<RunTelemetryGrid> grid;
     QImage picture;
+    double cpu = 0;
     for (auto _ : state) {
         state.PauseTiming();
         grid.reset();
@@ -110,9 +124,12 @@ void BM_GridPaintCold(benchmark::State& state)
         // A fresh grid has made no chart picture yet: its first paint makes all of them.
         grid = shownGrid();
         state.ResumeTiming();
+        const double before = processCpu();
         paintInto(picture, *grid);
+        cpu += processCpu() - before;
     }
     paintCounters(state, *grid);
+    state.counters["all threads CPU ms"] = cpu / double(state.iterations());
 }
 BENCHMARK(BM_GridPaintCold)->Unit(benchmark::kMillisecond)->Iterations(30);
 
@@ -151,6 +168,23 @@ void BM_HoverMove(benchmark::State& state)
     paintCounters(state, *grid);
 }
 BENCHMARK(BM_HoverMove)->Unit(benchmark::kMillisecond);
+
+// One noisy line of a full panel at ratio 1: a thousand points over 420 columns.
+void BM_StrokeLine(benchmark::State& state)
+{
+    QImage image(460, 200, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    const auto series = bucketed("k", 0.5, kBuckets);
+    std::vector<PlotPoint> points;
+    for (std::size_t i = 0; i < series.xs.size(); ++i)
+        points.push_back({20 + series.xs[i] / 20000 * 420, 180 - series.ys[i] * 70});
+    LineStroke stroke{QColor(20, 20, 20), 1.5, {}};
+    if (state.range(0) > 0)
+        stroke.dash = {double(state.range(0)), double(state.range(0))};
+    for (auto _ : state)
+        strokeChartLine(image, QRect(20, 10, 430, 180), points, stroke);
+}
+BENCHMARK(BM_StrokeLine)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
 
 // Two runs at the reader's limit, spread over the keys of one panel (1 key of 200,000 points,
 // or 4 of 50,000); the second run writes at other steps, so the x values do not coincide.

@@ -8,6 +8,7 @@
 #include <QLocale>
 #include <QPainter>
 #include <QVBoxLayout>
+#include <QtConcurrent/QtConcurrentMap>
 
 #include <cmath>
 
@@ -129,11 +130,48 @@ OutlinedBox::OutlinedBox(QWidget* content, int padding, QWidget* parent) : QWidg
 
 void OutlinedBox::paintEvent(QPaintEvent*)
 {
+    constexpr double radius = 6;
+    constexpr int corner = 7; // the arc and the pixel it starts from
+    const QColor colour = Palette::line();
+    const qreal ratio = devicePixelRatioF();
+    const auto outline = [&](QPainter& painter, const QRectF& box) {
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(QPen(colour, 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), radius, radius);
+    };
     QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Palette::line(), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
+    const int w = width();
+    const int h = height();
+    if (w < 2 * corner || h < 2 * corner) {
+        outline(painter, QRectF(rect()));
+        return;
+    }
+    // Stroking a long antialiased outline walks its whole length; its sides cover whole pixels
+    // anyway, so they are filled, and only the corners come from a small stroked picture.
+    if (m_corners.isNull() || m_corners.devicePixelRatio() != ratio ||
+        m_cornersColour != colour.rgba()) {
+        m_corners =
+            QImage(QSize(2 * corner, 2 * corner) * ratio, QImage::Format_ARGB32_Premultiplied);
+        m_corners.setDevicePixelRatio(ratio);
+        m_corners.fill(Qt::transparent);
+        m_cornersColour = colour.rgba();
+        QPainter small(&m_corners);
+        outline(small, QRectF(0, 0, 2 * corner, 2 * corner));
+    }
+    const double piece = corner * ratio;
+    const std::pair<QPointF, QPointF> corners[] = {
+        {{0.0, 0.0}, {0.0, 0.0}},
+        {{w - corner * 1.0, 0.0}, {piece, 0.0}},
+        {{0.0, h - corner * 1.0}, {0.0, piece}},
+        {{w - corner * 1.0, h - corner * 1.0}, {piece, piece}}};
+    for (const auto& [at, from] : corners)
+        painter.drawImage(QRectF(at, QSizeF(corner, corner)), m_corners,
+                          QRectF(from, QSizeF(piece, piece)));
+    painter.fillRect(QRectF(corner, 0, w - 2 * corner, 1), colour);
+    painter.fillRect(QRectF(corner, h - 1, w - 2 * corner, 1), colour);
+    painter.fillRect(QRectF(0, corner, 1, h - 2 * corner), colour);
+    painter.fillRect(QRectF(w - 1, corner, 1, h - 2 * corner), colour);
 }
 
 RunTelemetryGrid::RunTelemetryGrid(TelemetryCharts charts,
@@ -176,6 +214,7 @@ RunTelemetryGrid::RunTelemetryGrid(TelemetryCharts charts,
                     TelemetryAgainst{m_comparison->number, m_comparison->charts.seriesFor(panel)};
             auto* view = new TelemetryPanelView(panel, m_charts.seriesFor(panel), false, &m_hover,
                                                 std::move(against));
+            view->setLayersWanted([this] { makeShownLayers(); });
             m_panels.push_back(view);
             grid->addWidget(new OutlinedBox(view, 14), int(row), int(column), 1,
                             panel.wide ? 2 : 1);
@@ -201,6 +240,23 @@ RunTelemetryGrid::~RunTelemetryGrid()
 {
     // The panels read the charts and the hover held here, so they go first.
     delete takeWidget();
+}
+
+void RunTelemetryGrid::makeShownLayers()
+{
+    std::vector<std::function<void()>> jobs;
+    for (TelemetryPanelView* panel : m_panels) {
+        if (!panel->isVisible() || panel->visibleRegion().isEmpty())
+            continue;
+        if (auto job = panel->layerJob())
+            jobs.push_back(std::move(job));
+    }
+    // Each job writes only its own panel's picture, and this thread waits for all of them, so
+    // no panel is painted, resized or deleted meanwhile.
+    if (jobs.size() > 1)
+        QtConcurrent::blockingMap(jobs, [](const std::function<void()>& job) { job(); });
+    else if (jobs.size() == 1)
+        jobs.front()();
 }
 
 std::vector<std::vector<std::size_t>>

@@ -4,6 +4,7 @@
 #include "TelemetryCharts.h"
 #include "TelemetryPanelView.h"
 
+#include <QImage>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -79,6 +80,11 @@ public:
     ComparisonKey* comparisonKey() const { return m_key; }
     PaletteText* hint() const { return m_hint; }
 
+    // Makes the out-of-date chart pictures of every panel now shown, side by side on the
+    // thread pool, and returns when all are made. The first panel painted asks for it, so a
+    // grid's first paint waits for the slowest picture instead of all of them in turn.
+    void makeShownLayers();
+
 private:
     TelemetryCharts m_charts;
     std::optional<TelemetryComparison> m_comparison;
@@ -99,6 +105,11 @@ public:
 
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // A small outlined box whose quarters are the corners, kept per pixel ratio and colour.
+    QImage m_corners;
+    QRgb m_cornersColour = 0;
 };
 
 } // namespace tollin

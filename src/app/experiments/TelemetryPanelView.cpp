@@ -1,5 +1,6 @@
 #include "TelemetryPanelView.h"
 
+#include "ChartLines.h"
 #include "Palette.h"
 #include "Typography.h"
 
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace tollin {
@@ -263,6 +265,12 @@ double TelemetryPanelView::yPosition(double y) const
 
 TelemetryPanelView::LegendTexts TelemetryPanelView::legendTexts(std::size_t key) const
 {
+    return legendTexts(key, currentAppearance());
+}
+
+TelemetryPanelView::LegendTexts TelemetryPanelView::legendTexts(std::size_t key,
+                                                                Appearance appearance) const
+{
     static const PanelRow none;
     MarkerIndices markers;
     if (m_hovered)
@@ -275,9 +283,9 @@ TelemetryPanelView::LegendTexts TelemetryPanelView::legendTexts(std::size_t key)
         texts.value = QStringLiteral("no points yet");
     else
         texts.value = mine.value ? textOf(*mine.value) : QStringLiteral("\u2014");
-    texts.valueColour = !mine.hasPoints ? Palette::faint()
-                        : isComparing() ? Palette::thisRun()
-                                        : Palette::ink();
+    texts.valueColour = !mine.hasPoints ? Palette::faint(appearance)
+                        : isComparing() ? Palette::thisRun(appearance)
+                                        : Palette::ink(appearance);
     if (m_against) {
         const PanelRow& row = key < m_values.against->size() ? (*m_values.against)[key] : none;
         const LegendValue theirs = legendValue(row, m_hovered.has_value(), markers.against);
@@ -287,7 +295,8 @@ TelemetryPanelView::LegendTexts TelemetryPanelView::legendTexts(std::size_t key)
         else
             value = theirs.value ? textOf(*theirs.value) : QStringLiteral("\u2014");
         texts.against = QStringLiteral("#%1 %2").arg(m_against->number).arg(value);
-        texts.againstColour = theirs.hasPoints ? Palette::otherRun() : Palette::faint();
+        texts.againstColour =
+            theirs.hasPoints ? Palette::otherRun(appearance) : Palette::faint(appearance);
     }
     return texts;
 }
@@ -354,29 +363,64 @@ void TelemetryPanelView::changeEvent(QEvent* event)
     QWidget::changeEvent(event);
 }
 
-QPixmap TelemetryPanelView::staticLayer()
+TelemetryPanelView::CacheKey TelemetryPanelView::layerKey() const
 {
-    const QColor background = m_background(currentAppearance());
-    const CacheKey key{size(),
-                       devicePixelRatioF(),
-                       Palette::ink().rgba(),
-                       Palette::otherRun().rgba(),
-                       Palette::line().rgba(),
-                       background.rgba()};
+    const Appearance appearance = currentAppearance();
+    return {size(),
+            devicePixelRatioF(),
+            appearance,
+            Palette::ink(appearance).rgba(),
+            Palette::otherRun(appearance).rgba(),
+            Palette::line(appearance).rgba(),
+            m_background(appearance).rgba()};
+}
+
+std::function<void()> TelemetryPanelView::layerJob()
+{
+    const CacheKey key = layerKey();
     if (key == m_cacheKey && !m_cache.isNull())
-        return m_cache;
+        return {};
+    return [this, key] {
+        makeLayer(key);
+        makeComposed();
+    };
+}
+
+void TelemetryPanelView::setLayersWanted(std::function<void()> wanted)
+{
+    m_layersWanted = std::move(wanted);
+}
+
+void TelemetryPanelView::makeLayer(const CacheKey& key)
+{
     m_cacheKey = key;
-    // Opaque, on the colour of what lies behind the panel, so that drawing it is a plain copy.
-    m_cache = QPixmap(size() * key.ratio);
+    // Opaque, on the colour of what lies behind the panel, so that drawing it is a plain copy;
+    // an image rather than a pixmap, because the lines are written into its pixels directly.
+    m_cache = QImage(key.size * key.ratio, QImage::Format_ARGB32_Premultiplied);
     m_cache.setDevicePixelRatio(key.ratio);
-    m_cache.fill(background);
-    QPainter painter(&m_cache);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    paintHeader(painter);
-    if (m_values.xs.empty())
-        paintEmpty(painter);
-    else
-        paintChart(painter);
+    m_cache.fill(QColor::fromRgba(key.background));
+    {
+        QPainter painter(&m_cache);
+        painter.setRenderHint(QPainter::TextAntialiasing);
+        paintHeader(painter);
+        if (m_values.xs.empty())
+            paintEmpty(painter);
+        else
+            paintChart(painter);
+    }
+    if (!m_values.xs.empty())
+        paintLines();
+}
+
+const QImage& TelemetryPanelView::staticLayer()
+{
+    auto job = layerJob();
+    if (job && m_layersWanted) {
+        m_layersWanted();
+        job = layerJob();
+    }
+    if (job)
+        job();
     return m_cache;
 }
 
@@ -384,7 +428,7 @@ void TelemetryPanelView::paintHeader(QPainter& painter)
 {
     const QFont font = titleFont(m_compact);
     painter.setFont(font);
-    painter.setPen(Palette::ink());
+    painter.setPen(Palette::ink(m_cacheKey.appearance));
     const QFontMetricsF metrics(font);
     const QString title = metrics.elidedText(QString::fromStdString(m_panel.title), Qt::ElideRight,
                                              width() * (m_compact ? 1.0 : 0.6));
@@ -395,13 +439,13 @@ void TelemetryPanelView::paintEmpty(QPainter& painter)
 {
     const QRectF box = chartRect();
     painter.setRenderHint(QPainter::Antialiasing);
-    QPen pen(Palette::line(), 1);
+    QPen pen(Palette::line(m_cacheKey.appearance), 1);
     pen.setDashPattern({3, 3});
     painter.setPen(pen);
     painter.setBrush(Qt::NoBrush);
     painter.drawRoundedRect(box.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     painter.setFont(monospacedFont(11));
-    painter.setPen(Palette::faint());
+    painter.setPen(Palette::faint(m_cacheKey.appearance));
     painter.drawText(box, Qt::AlignCenter, QStringLiteral("no points yet"));
 }
 
@@ -419,11 +463,11 @@ void TelemetryPanelView::paintChart(QPainter& painter)
         const double y = std::round(yPosition(tick));
         if (!std::isfinite(y))
             continue;
-        painter.setPen(QPen(Palette::line(), 1));
+        painter.setPen(QPen(Palette::line(m_cacheKey.appearance), 1));
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         if (m_compact)
             continue;
-        painter.setPen(Palette::faint());
+        painter.setPen(Palette::faint(m_cacheKey.appearance));
         const QString text = textOf(tick);
         painter.drawText(QPointF(plot.left() - labelGap - metrics.horizontalAdvance(text),
                                  y + metrics.ascent() / 2 - 1),
@@ -433,7 +477,7 @@ void TelemetryPanelView::paintChart(QPainter& painter)
         double lastRight = -std::numeric_limits<double>::infinity();
         for (double tick : niceTickValues(m_xRange, 5)) {
             const double x = std::round(xPosition(tick));
-            painter.setPen(QPen(Palette::line(), 1));
+            painter.setPen(QPen(Palette::line(m_cacheKey.appearance), 1));
             painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
             const QString text = textOf(tick);
             const double textWidth = metrics.horizontalAdvance(text);
@@ -442,7 +486,7 @@ void TelemetryPanelView::paintChart(QPainter& painter)
             if (left < lastRight + 4)
                 continue; // labels that would run into each other keep the first
             lastRight = left + textWidth;
-            painter.setPen(Palette::faint());
+            painter.setPen(Palette::faint(m_cacheKey.appearance));
             painter.drawText(QPointF(left, plot.bottom() + 2 + metrics.ascent()), text);
         }
     }
@@ -453,15 +497,22 @@ void TelemetryPanelView::paintChart(QPainter& painter)
     if (m_panel.rule) {
         const double y = yPosition(*m_panel.rule);
         if (std::isfinite(y)) {
-            painter.setPen(QPen(withOpacity(Palette::faint(), 0.6), 1));
+            painter.setPen(QPen(withOpacity(Palette::faint(m_cacheKey.appearance), 0.6), 1));
             painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         }
     }
+    painter.restore();
+}
+
+void TelemetryPanelView::paintLines()
+{
+    const double ratio = m_cacheKey.ratio;
+    const QRectF plot = plotRect();
+    const QRect clip = QRectF(plot.left() * ratio, (plot.top() - 1) * ratio, plot.width() * ratio,
+                              (plot.height() + 2) * ratio)
+                           .toAlignedRect();
     // One straight segment between neighbouring points; a gap in a key is bridged.
     std::vector<PlotPoint> line;
-    QPolygonF points;
-    QVector<QLineF> segments;
-    const double minimumStep = 1.0 / std::max(1.0, m_cacheKey.ratio);
     const auto drawRows = [&](const std::vector<PanelRow>& rows, bool compared) {
         for (std::size_t k = 0; k < rows.size(); ++k) {
             line.clear();
@@ -471,54 +522,31 @@ void TelemetryPanelView::paintChart(QPainter& painter)
                     continue;
                 const double y = yPosition(*row[i]);
                 if (std::isfinite(y))
-                    line.push_back({xPosition(m_values.xs[i]), y});
+                    line.push_back({xPosition(m_values.xs[i]) * ratio, y * ratio});
             }
-            // Rasterizing costs by the segment; beyond four points a device pixel column shows
-            // nothing more, as long as its ends and extremes stay.
-            points.clear();
-            std::optional<QPointF> last;
-            for (const PlotPoint& kept : columnThinned(line, minimumStep)) {
-                const QPointF point(kept.x, kept.y);
-                // A point within a device pixel of the last one adds nothing the eye can see,
-                // while its tiny segment would thin the line where they overlap.
-                if (!points.isEmpty() && (point - points.back()).manhattanLength() < minimumStep)
-                    last = point;
-                else {
-                    points.append(point);
-                    last.reset();
-                }
-            }
-            if (last)
-                points.append(*last);
-            if (points.isEmpty())
+            if (line.empty())
                 continue;
-            const Stroke stroke = seriesStroke(k, compared);
-            // Separate segments with flat caps: the raster engine draws those (dashes included,
-            // their phase carried from segment to segment) without building an outline, which
-            // for a noisy series of a thousand points costs a hundred times more.
-            QPen pen(stroke.colour, m_compact && !compared ? 1.25 : 1.5);
-            pen.setCapStyle(Qt::FlatCap);
-            if (!stroke.dash.isEmpty()) {
-                QVector<qreal> pattern;
-                for (qreal length : stroke.dash)
-                    pattern.push_back(length / pen.widthF());
-                pen.setDashPattern(pattern);
-            }
-            painter.setPen(pen);
-            if (points.size() == 1) {
-                painter.drawPoint(points.front());
+            const Stroke stroke = Stroke::of(k, compared, isComparing(), m_cacheKey.appearance);
+            const double width = m_compact && !compared ? 1.25 : 1.5;
+            if (line.size() == 1) {
+                QPainter painter(&m_cache);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setClipRect(QRectF(clip.topLeft() / ratio, clip.size() / ratio));
+                painter.setPen(QPen(stroke.colour, width, Qt::SolidLine, Qt::FlatCap));
+                painter.drawPoint(QPointF(line.front().x, line.front().y) / ratio);
                 continue;
             }
-            segments.clear();
-            for (qsizetype i = 0; i + 1 < points.size(); ++i)
-                segments.append(QLineF(points[i], points[i + 1]));
-            painter.drawLines(segments);
+            LineStroke pen{stroke.colour, width * ratio, {}};
+            for (qreal length : stroke.dash)
+                pen.dash.push_back(length * ratio);
+            // Beyond four points a device pixel column shows nothing more, as long as its ends
+            // and extremes stay.
+            strokeChartLine(m_cache, clip, columnThinned(line, 1.0), pen);
         }
     };
     if (m_values.against)
         drawRows(*m_values.against, true);
     drawRows(m_values.own, false);
-    painter.restore();
 }
 
 void TelemetryPanelView::paintLegend(QPainter& painter)
@@ -539,7 +567,8 @@ void TelemetryPanelView::paintLegend(QPainter& painter)
     std::vector<Entry> entries;
     double natural = 0;
     for (std::size_t k = 0; k < m_panel.y.size(); ++k) {
-        Entry entry{seriesStroke(k, false), legendTexts(k)};
+        Entry entry{Stroke::of(k, false, isComparing(), m_composedKey.appearance),
+                    legendTexts(k, m_composedKey.appearance)};
         entry.keyWidth = metrics.horizontalAdvance(entry.texts.key);
         natural += swatchWidth + entryGap + entry.keyWidth + entryGap +
                    metrics.horizontalAdvance(entry.texts.value);
@@ -568,7 +597,7 @@ void TelemetryPanelView::paintLegend(QPainter& painter)
         Swatch::paint(painter, QRectF(x, middle - swatchHeight / 2, swatchWidth, swatchHeight),
                       entry.stroke);
         x += swatchWidth + entryGap;
-        painter.setPen(Palette::muted());
+        painter.setPen(Palette::muted(m_composedKey.appearance));
         painter.drawText(QPointF(x, baseline),
                          metrics.elidedText(entry.texts.key, Qt::ElideRight, entry.keyWidth));
         x += entry.keyWidth + entryGap;
@@ -584,9 +613,10 @@ void TelemetryPanelView::paintLegend(QPainter& painter)
         x += spacing;
     }
     if (!ruleText.isEmpty()) {
-        painter.fillRect(QRectF(x, std::round(middle), swatchWidth, 1), Palette::faint());
+        painter.fillRect(QRectF(x, std::round(middle), swatchWidth, 1),
+                         Palette::faint(m_composedKey.appearance));
         x += swatchWidth + entryGap;
-        painter.setPen(Palette::faint());
+        painter.setPen(Palette::faint(m_composedKey.appearance));
         painter.drawText(QPointF(x, baseline), ruleText);
     }
 }
@@ -599,7 +629,7 @@ void TelemetryPanelView::paintHover(QPainter& painter)
     const std::size_t h = *m_hovered;
     const double x = xPosition(m_values.xs[h]);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(Palette::muted(), 1));
+    painter.setPen(QPen(Palette::muted(m_composedKey.appearance), 1));
     painter.drawLine(QPointF(std::round(x), plot.top()), QPointF(std::round(x), plot.bottom()));
 
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -619,21 +649,26 @@ void TelemetryPanelView::paintHover(QPainter& painter)
     for (std::size_t k = 0; k < m_values.own.size(); ++k) {
         const MarkerIndices markers = markerIndices(k, h, m_values);
         if (m_values.against && k < m_values.against->size())
-            mark((*m_values.against)[k], markers.against, 14, seriesStroke(k, true).colour);
-        mark(m_values.own[k], markers.own, 18, seriesStroke(k, false).colour);
+            mark((*m_values.against)[k], markers.against, 14,
+                 Stroke::of(k, true, isComparing(), m_composedKey.appearance).colour);
+        mark(m_values.own[k], markers.own, 18,
+             Stroke::of(k, false, isComparing(), m_composedKey.appearance).colour);
     }
 }
 
-QPixmap TelemetryPanelView::composedLayer()
+void TelemetryPanelView::makeComposed()
 {
-    const QPixmap chart = staticLayer();
-    // The texts over the chart change only with the hover, so a paint that is not a hover move
-    // (scrolling, exposing, the grid painting again) copies one finished picture.
-    if (!m_composed.isNull() && m_composedKey == m_cacheKey && m_composedHover == m_hovered)
-        return m_composed;
     m_composedKey = m_cacheKey;
     m_composedHover = m_hovered;
-    m_composed = chart.copy();
+    // Into the picture already there when it fits: a fresh one of a chart's size costs more in
+    // page faults than copying into it.
+    if (m_composed.size() == m_cache.size() && m_composed.format() == m_cache.format() &&
+        m_composed.bytesPerLine() == m_cache.bytesPerLine()) {
+        std::memcpy(m_composed.bits(), m_cache.constBits(), std::size_t(m_cache.sizeInBytes()));
+        m_composed.setDevicePixelRatio(m_cache.devicePixelRatio());
+    } else {
+        m_composed = m_cache.copy();
+    }
     QPainter painter(&m_composed);
     painter.setRenderHint(QPainter::TextAntialiasing);
     if (!m_compact) {
@@ -642,18 +677,28 @@ QPixmap TelemetryPanelView::composedLayer()
         const QString text = caption();
         const double titleBaseline = QFontMetricsF(titleFont(false)).ascent();
         painter.setFont(font);
-        painter.setPen(Palette::faint());
+        painter.setPen(Palette::faint(m_composedKey.appearance));
         painter.drawText(QPointF(width() - metrics.horizontalAdvance(text), titleBaseline), text);
     }
     paintLegend(painter);
     paintHover(painter);
+}
+
+const QImage& TelemetryPanelView::composedLayer()
+{
+    staticLayer();
+    // The texts over the chart change only with the hover, so a paint that is not a hover move
+    // (scrolling, exposing, the grid painting again) copies one finished picture.
+    if (m_composed.isNull() || m_composedKey != m_cacheKey || m_composedHover != m_hovered)
+        makeComposed();
     return m_composed;
 }
 
 void TelemetryPanelView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    painter.drawPixmap(0, 0, composedLayer());
+    const QImage& p = composedLayer();
+    painter.drawImage(0, 0, p);
 }
 
 } // namespace tollin

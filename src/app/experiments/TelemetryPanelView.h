@@ -6,11 +6,12 @@
 
 #include <QColor>
 #include <QObject>
-#include <QPixmap>
+#include <QImage>
 #include <QStaticText>
 #include <QVector>
 #include <QWidget>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -112,6 +113,15 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
+    // The painting of the chart's picture when it is out of date for the panel's size, pixel
+    // ratio and colours; empty when the picture is up to date. Made on the main thread, the job
+    // may run on any thread while the main thread waits for it: it reads the panel and writes
+    // only the picture.
+    std::function<void()> layerJob();
+    // Called by a paint that finds the picture out of date, before it makes the picture itself;
+    // a grid uses it to make the pictures of all its shown panels at once.
+    void setLayersWanted(std::function<void()> wanted);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
@@ -128,9 +138,10 @@ private:
     double xPosition(double x) const;
     double yPosition(double y) const;
     double xValueAt(double position) const;
-    QPixmap staticLayer();
-    QPixmap composedLayer();
+    const QImage& staticLayer();
+    const QImage& composedLayer();
     void paintChart(QPainter& painter);
+    void paintLines();
     void paintEmpty(QPainter& painter);
     void paintHeader(QPainter& painter);
     void paintLegend(QPainter& painter);
@@ -156,19 +167,26 @@ private:
     struct CacheKey {
         QSize size;
         qreal ratio = 0;
+        Appearance appearance = Appearance::light;
         QRgb ink = 0;
         QRgb otherRun = 0;
         QRgb line = 0;
         QRgb background = 0;
         bool operator==(const CacheKey&) const = default;
     };
+    CacheKey layerKey() const;
+    void makeLayer(const CacheKey& key);
+    void makeComposed();
+    LegendTexts legendTexts(std::size_t key, Appearance appearance) const;
+
     Colour m_background = &Palette::paper;
+    std::function<void()> m_layersWanted;
     CacheKey m_cacheKey;
-    QPixmap m_cache;
+    QImage m_cache;
     // The chart with the caption, legend and hover of m_composedHover painted over it.
     CacheKey m_composedKey;
     std::optional<std::size_t> m_composedHover;
-    QPixmap m_composed;
+    QImage m_composed;
 };
 
 } // namespace tollin

@@ -3,11 +3,14 @@
 #include "../ui/Grabs.h"
 #include "TelemetryFixtures.h"
 
+#include <QLayout>
 #include <QLocale>
 #include <QVBoxLayout>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace tollin {
 namespace {
@@ -107,6 +110,46 @@ TEST(RunTelemetryGrid, NotKeptTable)
         EXPECT_EQ(notKept.isHidden(), text.isEmpty());
     }
     QLocale::setDefault(previous);
+}
+
+TEST(RunTelemetryGrid, FirstPaintMakesEveryShownPictureSideBySide)
+{
+    // Painting one panel makes the pictures of all the shown panels on the thread pool; each is
+    // the same to the pixel as the picture made alone on this thread.
+    const std::vector<Series> mine = trainingSeries(1000, 0);
+    const std::vector<Series> theirs = trainingSeries(800, 4, 12);
+    const std::vector<std::string> keys = {"train.loss", "val.loss", "val.accuracy", "lr"};
+    std::vector<Panel> panels;
+    for (int i = 0; i < 6; ++i)
+        panels.push_back(panelOf("Panel " + std::to_string(i), keys, "step", i == 0));
+    const auto shown = [&] {
+        auto grid = std::make_unique<RunTelemetryGrid>(
+            chartsOf(panels, mine), TelemetryComparison{7, 3, chartsOf({}, theirs)});
+        grid->resize(900, 3000);
+        grid->show();
+        grid->widget()->layout()->activate();
+        return grid;
+    };
+    const auto together = shown();
+    const auto alone = shown();
+    ASSERT_EQ(together->panels().size(), panels.size());
+    for (TelemetryPanelView* panel : together->panels()) {
+        ASSERT_FALSE(panel->visibleRegion().isEmpty());
+        ASSERT_TRUE(panel->layerJob());
+    }
+
+    const QImage first = together->panels().front()->grab().toImage();
+    for (TelemetryPanelView* panel : together->panels())
+        EXPECT_FALSE(panel->layerJob()) << panel->panel().title;
+
+    for (std::size_t i = 0; i < panels.size(); ++i) {
+        TelemetryPanelView* panel = alone->panels()[i];
+        const auto job = panel->layerJob();
+        ASSERT_TRUE(job);
+        job();
+        EXPECT_EQ(together->panels()[i]->grab().toImage(), panel->grab().toImage())
+            << panel->panel().title;
+    }
 }
 
 TEST(RunTelemetryGrid, Grabs)

@@ -1,0 +1,322 @@
+#include "ChartLines.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <utility>
+
+namespace tollin {
+
+namespace {
+
+struct Bounds {
+    double left, top, right, bottom;
+};
+
+// The part of the segment from a to b inside the bounds, as fractions of it; false when none.
+bool inside(PlotPoint a, PlotPoint b, const Bounds& bounds, double& from, double& to)
+{
+    from = 0;
+    to = 1;
+    const double dx = b.x - a.x;
+    const double dy = b.y - a.y;
+    const std::array<std::pair<double, double>, 4> sides{{{-dx, a.x - bounds.left},
+                                                          {dx, bounds.right - a.x},
+                                                          {-dy, a.y - bounds.top},
+                                                          {dy, bounds.bottom - a.y}}};
+    for (const auto& [p, q] : sides) {
+        if (p == 0) {
+            if (q < 0)
+                return false;
+            continue;
+        }
+        const double t = q / p;
+        if (p < 0)
+            from = std::max(from, t);
+        else
+            to = std::min(to, t);
+    }
+    return from < to;
+}
+
+// Calls drawn(a, b) for each drawn stretch of the line within the bounds: every segment of a
+// solid line; the dashes of a dashed one, whose pattern runs on across the line's vertices.
+// What lies outside the bounds is passed over (the pattern's phase still runs on), so a point
+// far off the chart costs no more than one at its edge.
+template <typename Drawn>
+void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>& dash,
+                 const Bounds& bounds, Drawn&& drawn)
+{
+    double period = 0;
+    for (double length : dash)
+        period += length;
+    const bool solid = dash.empty() || dash.size() % 2 != 0 || !std::isfinite(period) ||
+                       std::any_of(dash.begin(), dash.end(), [](double l) { return !(l > 0); });
+    std::size_t index = 0;
+    double left = solid ? 0 : dash[0];
+    const auto skip = [&](double distance) {
+        if (distance < left) {
+            left -= distance;
+            return;
+        }
+        distance = std::fmod(distance - left, period);
+        index = (index + 1) % dash.size();
+        while (distance >= dash[index]) {
+            distance -= dash[index];
+            index = (index + 1) % dash.size();
+        }
+        left = dash[index] - distance;
+    };
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const PlotPoint a = points[i];
+        const PlotPoint b = points[i + 1];
+        const auto at = [&](double t) {
+            return PlotPoint{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+        };
+        double first = 0;
+        double last = 0;
+        const bool shown = inside(a, b, bounds, first, last);
+        if (solid) {
+            if (shown)
+                drawn(first > 0 ? at(first) : a, last < 1 ? at(last) : b);
+            continue;
+        }
+        const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+        if (!shown) {
+            skip(length);
+            continue;
+        }
+        skip(first * length);
+        double from = first * length;
+        const double end = last * length;
+        while (end - from > left) {
+            if (index % 2 == 0)
+                drawn(at(from / length), at((from + left) / length));
+            from += left;
+            index = (index + 1) % dash.size();
+            left = dash[index];
+        }
+        if (index % 2 == 0 && end > from)
+            drawn(at(from / length), at(end / length));
+        left -= end - from;
+        skip(length - end);
+    }
+}
+
+// The signed area each edge of the shape leaves in the cells of one column of pixels, summed
+// down the column afterwards into each pixel's coverage (the accumulation method of font
+// rasterizers, turned on its side: a line chart is narrow in each column, so a column is summed
+// only over the rows its edges touched).
+class Coverage {
+public:
+    // The cells are kept from line to line (each line leaves them zero again): a fresh buffer
+    // the size of a chart costs more in page faults than the line costs to draw.
+    Coverage(int width, int height)
+        : m_width(width), m_height(height), m_cells(scratch()),
+          m_low(std::size_t(width), height + 2), m_high(std::size_t(width), -1)
+    {
+        const std::size_t size = std::size_t(width) * std::size_t(height + 2);
+        if (m_cells.size() < size)
+            m_cells.resize(size, 0.0f);
+    }
+
+    // A band of the given half width around a segment, its ends cut square.
+    void band(PlotPoint a, PlotPoint b, double half)
+    {
+        const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+        if (!(length > 1e-9))
+            return;
+        const double nx = -(b.y - a.y) / length * half;
+        const double ny = (b.x - a.x) / length * half;
+        const PlotPoint corners[4] = {
+            {a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
+        for (int i = 0; i < 4; ++i)
+            edge(corners[i], corners[(i + 1) % 4]);
+    }
+
+    // Sums each column and lays the colour over the image where it is covered.
+    template <typename Paint> void resolve(Paint&& paint)
+    {
+        for (int column = 0; column < m_width; ++column) {
+            const int low = m_low[std::size_t(column)];
+            const int high = m_high[std::size_t(column)];
+            float* cells = &m_cells[std::size_t(column) * std::size_t(m_height + 2)];
+            float sum = 0;
+            for (int row = low; row <= high; ++row) {
+                sum += cells[row];
+                cells[row] = 0;
+                const float covered = std::min(std::abs(sum), 1.0f);
+                if (row < m_height && covered > 1.0f / 512)
+                    paint(column, row, covered);
+            }
+        }
+    }
+
+private:
+    static std::vector<float>& scratch()
+    {
+        thread_local std::vector<float> cells;
+        return cells;
+    }
+
+    // Above the image an edge still counts (it covers what lies below it); below, it does not.
+    // The edge keeps its direction, which gives the sign of what it leaves.
+    void edge(PlotPoint a, PlotPoint b)
+    {
+        const double height = m_height;
+        if (a.y >= 0 && b.y >= 0 && a.y <= height && b.y <= height) {
+            clipped(a, b);
+            return;
+        }
+        std::array<double, 4> cuts{0, 1, 1, 1};
+        std::size_t count = 1;
+        for (double level : {0.0, height}) {
+            if ((a.y < level && b.y > level) || (a.y > level && b.y < level))
+                cuts[count++] = (level - a.y) / (b.y - a.y);
+        }
+        std::sort(cuts.begin(), cuts.begin() + count);
+        cuts[count] = 1;
+        const auto at = [&](double t) {
+            return PlotPoint{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
+        };
+        for (std::size_t i = 0; i < count; ++i) {
+            const PlotPoint from = i == 0 ? a : at(cuts[i]);
+            const PlotPoint to = i + 1 == count ? b : at(cuts[i + 1]);
+            const double middle = (from.y + to.y) / 2;
+            if (middle >= height)
+                continue;
+            if (middle <= 0)
+                clipped({from.x, 0}, {to.x, 0});
+            else
+                clipped({from.x, std::clamp(from.y, 0.0, height)},
+                        {to.x, std::clamp(to.y, 0.0, height)});
+        }
+    }
+
+    void clipped(PlotPoint a, PlotPoint b)
+    {
+        if (std::abs(a.x - b.x) <= 1e-12)
+            return;
+        const double direction = a.x < b.x ? 1 : -1;
+        if (a.x > b.x)
+            std::swap(a, b);
+        const double slope = (b.y - a.y) / (b.x - a.x);
+        const int first = std::max(0, int(std::floor(a.x)));
+        const int last = std::min(m_width - 1, int(std::ceil(b.x)) - 1);
+        for (int column = first; column <= last; ++column) {
+            const double from = std::max(double(column), a.x);
+            const double to = std::min(column + 1.0, b.x);
+            const double y = a.y + (from - a.x) * slope;
+            const double next = a.y + (to - a.x) * slope;
+            add(column, y, next, float((to - from) * direction));
+        }
+    }
+
+    // One column's share of an edge that runs down from y to next across a width d.
+    void add(int column, double y, double next, float d)
+    {
+        float* cells = &m_cells[std::size_t(column) * std::size_t(m_height + 2)];
+        // Both lie at or below the top row, so truncation rounds down.
+        const double y0 = std::min(y, next);
+        const double y1 = std::max(y, next);
+        const int i0 = int(y0);
+        int i1 = int(y1);
+        i1 += double(i1) < y1;
+        int& low = m_low[std::size_t(column)];
+        int& high = m_high[std::size_t(column)];
+        low = std::min(low, i0);
+        if (i1 <= i0 + 1) {
+            const float middle = float(0.5 * (y + next) - i0);
+            cells[i0] += d - d * middle;
+            cells[i0 + 1] += d * middle;
+            high = std::max(high, i0 + 1);
+            return;
+        }
+        const float s = float(1 / (y1 - y0));
+        const float f0 = float(y0 - i0);
+        const float a0 = 0.5f * s * (1 - f0) * (1 - f0);
+        const float f1 = float(y1 - i1 + 1);
+        const float am = 0.5f * s * f1 * f1;
+        cells[i0] += d * a0;
+        if (i1 == i0 + 2) {
+            cells[i0 + 1] += d * (1 - a0 - am);
+        } else {
+            const float a1 = s * (1.5f - f0);
+            cells[i0 + 1] += d * (a1 - a0);
+            for (int i = i0 + 2; i < i1 - 1; ++i)
+                cells[i] += d * s;
+            const float a2 = a1 + float(i1 - i0 - 3) * s;
+            cells[i1 - 1] += d * (1 - a2 - am);
+        }
+        cells[i1] += d * am;
+        high = std::max(high, i1);
+    }
+
+    int m_width;
+    int m_height;
+    std::vector<float>& m_cells;
+    std::vector<int> m_low;
+    std::vector<int> m_high;
+};
+
+// Each 8-bit channel of a premultiplied pixel times a / 255, rounded, two channels at a time.
+quint32 scaled(quint32 pixel, quint32 a)
+{
+    quint32 redBlue = (pixel & 0xff00ff) * a;
+    redBlue = ((redBlue + ((redBlue >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    quint32 alphaGreen = ((pixel >> 8) & 0xff00ff) * a;
+    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return alphaGreen | redBlue;
+}
+
+// Source-over of a premultiplied colour at a coverage of 0 to 255 onto a premultiplied pixel.
+QRgb blended(QRgb under, quint32 colour, quint32 coverage)
+{
+    const quint32 over = scaled(colour, coverage);
+    return over + scaled(under, 255 - qAlpha(over));
+}
+
+} // namespace
+
+void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoint>& points,
+                     const LineStroke& stroke)
+{
+    if (points.size() < 2 || !(stroke.width > 0) || !std::isfinite(stroke.width) ||
+        image.format() != QImage::Format_ARGB32_Premultiplied)
+        return;
+    const QRect area = clip.intersected(image.rect());
+    if (area.isEmpty())
+        return;
+    const double half = stroke.width / 2;
+    // Points that are not numbers are left out; the rest are kept finite, far enough out that
+    // a line's direction inside the image does not change.
+    constexpr double reach = 1e12;
+    std::vector<PlotPoint> kept;
+    kept.reserve(points.size());
+    for (const PlotPoint& point : points) {
+        if (std::isfinite(point.x) && std::isfinite(point.y))
+            kept.push_back(
+                {std::clamp(point.x, -reach, reach), std::clamp(point.y, -reach, reach)});
+    }
+    // Bands end outside the image a little beyond their reach into it.
+    const double margin = half + 2;
+    const Bounds bounds{area.left() - margin, area.top() - margin, area.right() + 1 + margin,
+                        area.bottom() + 1 + margin};
+    Coverage coverage(area.width(), area.height());
+    // Separate bands with square ends, as the segments of a line drawn one by one would be, but
+    // inked once where they overlap.
+    forEachDash(kept, stroke.dash, bounds, [&](PlotPoint a, PlotPoint b) {
+        coverage.band({a.x - area.left(), a.y - area.top()}, {b.x - area.left(), b.y - area.top()},
+                      half);
+    });
+    const quint32 colour = qPremultiply(stroke.colour.rgba());
+    uchar* const bits = image.bits();
+    const qsizetype stride = image.bytesPerLine();
+    coverage.resolve([&](int column, int row, float covered) {
+        auto* pixel =
+            reinterpret_cast<QRgb*>(bits + (row + area.top()) * stride) + column + area.left();
+        *pixel = blended(*pixel, colour, quint32(covered * 255 + 0.5f));
+    });
+}
+
+} // namespace tollin

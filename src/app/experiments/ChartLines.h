@@ -1,0 +1,29 @@
+#pragma once
+
+#include "PanelValues.h"
+
+#include <QColor>
+#include <QImage>
+#include <QRect>
+
+#include <vector>
+
+namespace tollin {
+
+// How one chart line is stroked, in device pixels: its colour, its width, and its dash pattern
+// (lengths drawn and skipped in turn, continued from segment to segment; empty for solid).
+struct LineStroke {
+    QColor colour;
+    double width = 1;
+    std::vector<double> dash;
+};
+
+// Strokes a line into a premultiplied ARGB32 image, inside clip, as the segments of a polyline
+// drawn one by one with square-cut ends would be, except that where they overlap the ink does
+// not build up (a translucent line does not darken at its joins). Coverage is the exact area of
+// each pixel, summed down each column over the rows the line touches only, so a dense line costs
+// by its segments and the columns it crosses, never by the chart's area.
+void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoint>& points,
+                     const LineStroke& stroke);
+
+} // namespace tollin

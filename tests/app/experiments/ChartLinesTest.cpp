@@ -1,0 +1,190 @@
+#include "ChartLines.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <vector>
+
+namespace tollin {
+namespace {
+
+// A white picture to stroke black lines on; a pixel's coverage is how far it went to black.
+QImage paper(int width = 60, int height = 40)
+{
+    QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::white);
+    return image;
+}
+
+double coverage(const QImage& image, int x, int y)
+{
+    return 1 - qRed(image.pixel(x, y)) / 255.0;
+}
+
+const LineStroke black{QColor(Qt::black), 1.5, {}};
+
+TEST(ChartLines, HorizontalLineCoversItsWidthExactly)
+{
+    // A 1.5-pixel line centred at y covers [y - 0.75, y + 0.75] of each column it crosses (row r
+    // spans [r, r + 1]).
+    struct Case {
+        double y;
+        std::vector<double> rows; // coverage of rows 8 to 12
+    };
+    const Case cases[] = {
+        {10.0, {0, 0.75, 0.75, 0, 0}},
+        {10.25, {0, 0.5, 1, 0, 0}},
+        {10.5, {0, 0.25, 1, 0.25, 0}},
+        {10.9, {0, 0, 0.85, 0.65, 0}},
+    };
+    for (const Case& c : cases) {
+        QImage image = paper();
+        strokeChartLine(image, image.rect(), {{5, c.y}, {50, c.y}}, black);
+        for (int column : {6, 30, 49}) {
+            for (int row = 8; row <= 12; ++row)
+                EXPECT_NEAR(coverage(image, column, row), c.rows[std::size_t(row - 8)], 0.01)
+                    << "y " << c.y << " column " << column << " row " << row;
+        }
+        // Flat ends: nothing before the first point or after the last.
+        EXPECT_EQ(coverage(image, 4, 10), 0);
+        EXPECT_EQ(coverage(image, 50, 10), 0);
+    }
+}
+
+TEST(ChartLines, SegmentsThatOverlapAreInkedOnce)
+{
+    // A translucent line that runs back over itself is as dark where it overlaps as elsewhere.
+    const QColor half(0, 0, 0, 128);
+    QImage image = paper();
+    strokeChartLine(image, image.rect(), {{5, 10.5}, {40, 10.5}, {20, 10.5}, {50, 10.5}},
+                    {half, 1.5, {}});
+    for (int x = 5; x < 50; ++x)
+        EXPECT_NEAR(coverage(image, x, 10), half.alphaF(), 0.01) << x;
+
+    // The same straight line as one segment and as 150 short ones, opaque and translucent:
+    // nothing grows darker or lighter at the short ones' joins.
+    for (const QColor colour : {QColor(0, 0, 0), QColor(0, 0, 0, 128)}) {
+        std::vector<PlotPoint> many;
+        for (int i = 0; i <= 150; ++i)
+            many.push_back({5 + i * 0.3, 12 + i * 0.1});
+        QImage whole = paper();
+        QImage pieces = paper();
+        strokeChartLine(whole, whole.rect(), {many.front(), many.back()}, {colour, 1.5, {}});
+        strokeChartLine(pieces, pieces.rect(), many, {colour, 1.5, {}});
+        for (int x = 8; x < 45; ++x) {
+            for (int y = 0; y < 40; ++y)
+                ASSERT_NEAR(coverage(whole, x, y), coverage(pieces, x, y), 0.02)
+                    << "alpha " << colour.alpha() << " at " << x << "," << y;
+        }
+    }
+}
+
+TEST(ChartLines, SpikeInOneColumnKeepsItsTip)
+{
+    // A one-sample spike among a thousand points inside a few columns still reaches its top.
+    std::vector<PlotPoint> points;
+    for (int i = 0; i < 1000; ++i)
+        points.push_back({5 + i * 0.05, i == 500 ? 3.0 : 30 + std::sin(i * 0.9)});
+    QImage image = paper();
+    strokeChartLine(image, image.rect(), points, black);
+    const int column = int(points[500].x);
+    EXPECT_GT(coverage(image, column, 3), 0.4);
+    EXPECT_GT(coverage(image, column, 15), 0.9);
+    // Nothing is inked above the tip or below the noise.
+    for (int x = 0; x < 60; ++x) {
+        EXPECT_EQ(coverage(image, x, 1), 0) << x;
+        EXPECT_EQ(coverage(image, x, 33), 0) << x;
+    }
+}
+
+TEST(ChartLines, StaysInsideTheClipAndLeavesNothingBelowTheLine)
+{
+    // A steep line from far above the clip to its middle: inside the clip it is drawn in full
+    // right from the clip's top edge; outside nothing changes, and below its end nothing is
+    // inked down the column.
+    QImage image = paper();
+    const QRect clip(10, 10, 30, 20);
+    strokeChartLine(image, clip, {{20.5, -200}, {21.5, 20}, {60, 22}}, black);
+    for (int y = 0; y < 40; ++y) {
+        for (int x = 0; x < 60; ++x) {
+            if (!clip.contains(x, y)) {
+                ASSERT_EQ(coverage(image, x, y), 0) << x << "," << y;
+            }
+        }
+    }
+    EXPECT_GT(coverage(image, 21, 10), 0.9);
+    EXPECT_GT(coverage(image, 21, 15), 0.9);
+    for (int y = 24; y < 30; ++y) {
+        for (int x = 10; x < 40; ++x)
+            ASSERT_EQ(coverage(image, x, y), 0) << x << "," << y;
+    }
+}
+
+TEST(ChartLines, DashesRunOnAcrossVertices)
+{
+    // Dash 4, gap 3 from x = 10, along two segments that meet at x = 12 (inside a dash) and
+    // x = 22 (inside a gap).
+    QImage image = paper();
+    strokeChartLine(image, image.rect(), {{10, 10.5}, {12, 10.5}, {22, 10.5}, {40, 10.5}},
+                    {QColor(Qt::black), 1.5, {4, 3}});
+    const std::vector<int> drawn = {10, 11, 12, 13, 17, 18, 19, 20, 24, 25, 26, 27, 31};
+    const std::vector<int> skipped = {14, 15, 16, 21, 22, 23, 28, 29, 30};
+    for (int x : drawn)
+        EXPECT_NEAR(coverage(image, x, 10), 1, 0.01) << x;
+    for (int x : skipped)
+        EXPECT_EQ(coverage(image, x, 10), 0) << x;
+}
+
+TEST(ChartLines, FarOffPointsAndNaNsDrawWhatLiesInside)
+{
+    // A dashed line out to ±1e300 and back, with a point that is not a number: inside the image
+    // it runs as the line through those points would, its dashes keep their phase, and the
+    // stretches far outside are passed over rather than walked dash by dash.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const std::vector<double>& dash : {std::vector<double>{}, std::vector<double>{2, 2}}) {
+        QImage image = paper();
+        strokeChartLine(
+            image, QRect(0, 0, 60, 40),
+            {{10, 20.5}, {30, 20.5}, {30.5, -1e300}, {31, nan}, {31, 1e300}, {50, 20.5}},
+            {QColor(Qt::black), 1.5, dash});
+        EXPECT_NEAR(coverage(image, 10, 20), 1, 0.01);
+        EXPECT_NEAR(coverage(image, 12, 20), dash.empty() ? 1 : 0, 0.01);
+        // Below the first stretch, the nearly vertical one down through the whole image at
+        // x = 30.75, solid or dashed.
+        int full = 0;
+        int empty = 0;
+        for (int y = 22; y < 40; ++y) {
+            full += coverage(image, 30, y) > 0.9;
+            empty += coverage(image, 30, y) == 0;
+        }
+        if (dash.empty()) {
+            EXPECT_EQ(full, 18);
+        } else {
+            EXPECT_GE(full, 3);
+            EXPECT_GE(empty, 3);
+        }
+        EXPECT_EQ(coverage(image, 40, 5), 0);
+    }
+}
+
+TEST(ChartLines, NothingToDrawChangesNothing)
+{
+    const QImage blank = paper();
+    QImage image = paper();
+    strokeChartLine(image, image.rect(), {}, black);
+    strokeChartLine(image, image.rect(), {{10, 10}}, black);
+    strokeChartLine(image, image.rect(), {{10, 10}, {10, 10}}, black);
+    strokeChartLine(image, QRect(), {{0, 10}, {60, 10}}, black);
+    strokeChartLine(image, QRect(100, 100, 10, 10), {{0, 10}, {60, 10}}, black);
+    strokeChartLine(image, image.rect(), {{0, 10}, {60, 10}}, {QColor(Qt::black), 0, {}});
+    EXPECT_EQ(image, blank);
+    // A pattern with a zero length draws the line solid rather than looping on it.
+    strokeChartLine(image, image.rect(), {{0, 10.5}, {60, 10.5}}, {QColor(Qt::black), 1.5, {0}});
+    strokeChartLine(image, image.rect(), {{0, 20.5}, {60, 20.5}}, {QColor(Qt::black), 1.5, {3, 0}});
+    EXPECT_NEAR(coverage(image, 30, 10), 1, 0.01);
+    EXPECT_NEAR(coverage(image, 30, 20), 1, 0.01);
+}
+
+} // namespace
+} // namespace tollin

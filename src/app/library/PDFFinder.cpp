@@ -3,7 +3,8 @@
 #include "PDFPageView.h"
 
 #include <QPdfDocument>
-#include <QPdfSelection>
+#include <QPdfLink>
+#include <QPdfSearchModel>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -179,19 +180,20 @@ std::vector<PDFMatch> PDFFinder::findAll(QPdfDocument& document, const QString& 
     std::vector<PDFMatch> found;
     if (text.isEmpty())
         return found;
+    // The engine's own search, asked page by page: each page is opened once for all its matches
+    // with their rectangles (asking for each match's rectangles apart opens the page again for
+    // every one). Without an event loop on this thread the model never searches on its own.
+    QPdfSearchModel model;
+    model.setDocument(&document);
+    model.setSearchString(text);
     for (int page = 0; page < document.pageCount(); ++page) {
         if (cancel.isCancelled())
             throw CancelledError();
-        const QString pageText = document.getAllText(page).text();
-        for (qsizetype at = pageText.indexOf(text, 0, Qt::CaseInsensitive); at >= 0;
-             at = pageText.indexOf(text, at + text.size(), Qt::CaseInsensitive)) {
-            PDFMatch match{page, static_cast<int>(at), static_cast<int>(text.size()), {}};
-            const QPdfSelection selection =
-                document.getSelectionAtIndex(page, match.start, match.length);
+        for (const QPdfLink& link : model.resultsOnPage(page)) {
+            PDFMatch match{page, {}};
             // The engine may give a rectangle per character: those of one line become one, so
             // that a mark is drawn once and has no seams.
-            for (const QPolygonF& polygon : selection.bounds()) {
-                const QRectF rect = polygon.boundingRect();
+            for (const QRectF& rect : link.rectangles()) {
                 if (!match.rects.isEmpty() && sameLine(match.rects.last(), rect))
                     match.rects.last() |= rect;
                 else

@@ -18,12 +18,10 @@ namespace tollin {
 
 class PDFPageView;
 
-// One place where the query was found: a run of characters of one page, with the rectangles
-// (in page points, origin top left) that cover it.
+// One place where the query was found: its page and the rectangles (in page points, origin top
+// left) that cover it, one a line.
 struct PDFMatch {
     int page = 0;
-    int start = 0;
-    int length = 0;
     QList<QRectF> rects;
 
     bool operator==(const PDFMatch&) const = default;

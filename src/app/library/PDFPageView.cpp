@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QtConcurrent/QtConcurrentRun>
 #include <QScrollBar>
 
 #include <algorithm>
@@ -45,6 +46,7 @@ PDFPageView::PDFPageView(QPdfDocument* document, PDFFinder& finder, const QStrin
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setCursor(Qt::IBeamCursor);
     m_cache.setMaxCost(cacheKilobytes);
+
     const int count = document->pageCount();
     m_pointSizes.reserve(static_cast<size_t>(count));
     for (int page = 0; page < count; ++page) {
@@ -98,16 +100,53 @@ int PDFPageView::pageAt(int contentY) const
     return std::max(0, static_cast<int>(after - m_tops.begin()) - 1);
 }
 
-QImage PDFPageView::rendered(int page, const QSize& pixels)
+QSize PDFPageView::pixelsOf(int page) const
 {
-    const std::uint64_t key = cacheKey(page, pixels);
-    if (QImage* image = m_cache.object(key))
-        return *image;
-    QImage image = m_document->render(page, pixels);
-    ++m_renders;
-    // A page larger than the whole cache is drawn and not kept.
-    m_cache.insert(key, new QImage(image), std::max<int>(1, int(image.sizeInBytes() / 1024)));
-    return image;
+    const QRect frame = pageRect(page);
+    const double ratio = devicePixelRatioF();
+    return QSize(qRound(frame.width() * ratio), qRound(frame.height() * ratio));
+}
+
+PDFPageView::~PDFPageView()
+{
+    if (m_inFlight)
+        m_inFlight->waitForFinished();
+}
+
+void PDFPageView::requestVisible()
+{
+    if (m_inFlight || m_tops.empty() || viewport()->width() <= 0 || viewport()->height() <= 0)
+        return;
+    const int top = verticalScrollBar()->value();
+    const int bottom = top + viewport()->height();
+    for (int page = pageAt(top);
+         page < static_cast<int>(m_tops.size()) && m_tops[static_cast<size_t>(page)] <= bottom;
+         ++page) {
+        const QSize pixels = pixelsOf(page);
+        const std::uint64_t key = cacheKey(page, pixels);
+        if (m_cache.contains(key))
+            continue;
+        // The engine serialises its calls, so the find worker and this one take turns.
+        auto* watcher = new QFutureWatcher<QImage>(this);
+        m_inFlight = watcher;
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key] {
+            const QImage image = watcher->result();
+            watcher->deleteLater();
+            m_inFlight = nullptr;
+            ++m_renders;
+            // A page larger than the whole cache is not kept; it is rendered again in sight.
+            m_cache.insert(key, new QImage(image),
+                           std::max<int>(1, int(image.sizeInBytes() / 1024)));
+            viewport()->update();
+            requestVisible();
+            if (!m_inFlight)
+                emit renderingChanged();
+        });
+        QPdfDocument* document = m_document;
+        watcher->setFuture(QtConcurrent::run(
+            [document, page, pixels] { return document->render(page, pixels); }));
+        return;
+    }
 }
 
 void PDFPageView::paintEvent(QPaintEvent* event)
@@ -119,6 +158,7 @@ void PDFPageView::paintEvent(QPaintEvent* event)
     const int top = verticalScrollBar()->value() + event->rect().top();
     const int bottom = verticalScrollBar()->value() + event->rect().bottom();
     const double ratio = devicePixelRatioF();
+    bool painted = false;
     for (int page = pageAt(top); page < static_cast<int>(m_tops.size()) &&
                                  m_tops[static_cast<size_t>(page)] <= bottom;
          ++page) {
@@ -126,10 +166,12 @@ void PDFPageView::paintEvent(QPaintEvent* event)
         painter.setPen(Palette::line());
         painter.drawRect(frame.adjusted(-1, -1, 0, 0));
         painter.fillRect(frame, Qt::white);
-        const QSize pixels(qRound(frame.width() * ratio), qRound(frame.height() * ratio));
-        QImage image = rendered(page, pixels);
-        image.setDevicePixelRatio(ratio);
-        painter.drawImage(frame.topLeft(), image);
+        if (const QImage* cached = m_cache.object(cacheKey(page, pixelsOf(page)))) {
+            QImage image = *cached;
+            image.setDevicePixelRatio(ratio);
+            painter.drawImage(frame.topLeft(), image);
+            painted = true;
+        }
         painter.setPen(Qt::NoPen);
         for (const PDFMatch& match : m_highlights) {
             if (match.page != page)
@@ -142,6 +184,9 @@ void PDFPageView::paintEvent(QPaintEvent* event)
             for (const QPolygonF& polygon : m_selection->bounds())
                 painter.fillRect(toView(page, polygon.boundingRect()), currentColour());
     }
+    if (painted && m_paintedPages++ == 0)
+        emit renderingChanged();
+    requestVisible();
 }
 
 void PDFPageView::resizeEvent(QResizeEvent* event)
@@ -153,10 +198,12 @@ void PDFPageView::resizeEvent(QResizeEvent* event)
     QAbstractScrollArea::resizeEvent(event);
     layoutPages();
     verticalScrollBar()->setValue(qRound(fraction * m_contentHeight));
+    requestVisible();
 }
 
 void PDFPageView::scrollContentsBy(int, int)
 {
+    requestVisible();
     viewport()->update();
 }
 
@@ -192,10 +239,15 @@ QString PDFPageView::selectedText() const
 {
     if (m_selection)
         return m_selection->text();
-    if (m_current)
-        return m_document->getSelectionAtIndex(m_current->page, m_current->start,
-                                               m_current->length)
+    if (m_current && !m_current->rects.isEmpty()) {
+        // The text between the middles of the match's first and last edges.
+        const QRectF first = m_current->rects.first();
+        const QRectF last = m_current->rects.last();
+        return m_document
+            ->getSelection(m_current->page, QPointF(first.left() + 0.5, first.center().y()),
+                           QPointF(last.right() - 0.5, last.center().y()))
             .text();
+    }
     return QString();
 }
 

@@ -4,6 +4,7 @@
 
 #include <QAbstractScrollArea>
 #include <QCache>
+#include <QFutureWatcher>
 #include <QImage>
 #include <QPdfSelection>
 #include <QPointer>
@@ -17,8 +18,10 @@ class QPdfDocument;
 namespace tollin {
 
 // The reader's page view: every page of the document in one column with a gap between pages,
-// scaled to the width, over the paper colour. Only pages in sight are rendered; rendered pages
-// are kept in a cache bounded in bytes, so a long paper scrolled end to end stays small. It marks
+// scaled to the width, over the paper colour. Only pages in sight are rendered, one at a time on
+// a worker so that scrolling never waits for a page (a page not yet rendered shows blank until it
+// arrives, and a page scrolled past before its turn is never rendered); rendered pages are kept
+// in a cache bounded in bytes, so a long paper scrolled end to end stays small. It marks
 // the finder's matches, the current one apart, and selects text with the mouse (one page at a
 // time) for Ctrl+C.
 class PDFPageView : public QAbstractScrollArea {
@@ -27,6 +30,8 @@ class PDFPageView : public QAbstractScrollArea {
 public:
     PDFPageView(QPdfDocument* document, PDFFinder& finder, const QString& file,
                 QWidget* parent = nullptr);
+    // Waits for the page being rendered: the worker reads the document.
+    ~PDFPageView() override;
 
     QPdfDocument* document() const { return m_document; }
 
@@ -42,6 +47,11 @@ public:
     QRect pageRect(int page) const;
     QRectF toView(int page, const QRectF& points) const;
     double scale() const { return m_scale; }
+
+    // Whether a page in sight is still being rendered.
+    bool isRendering() const { return m_inFlight != nullptr; }
+    // Whether a rendered page has been painted yet.
+    bool hasPaintedPage() const { return m_paintedPages > 0; }
 
     // Numbers for tests and benchmarks.
     std::int64_t renders() const { return m_renders; }
@@ -61,11 +71,17 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     bool event(QEvent* event) override;
 
+signals:
+    // A page was painted from its rendering, or the last rendering asked for arrived.
+    void renderingChanged();
+
 private:
+    // Renders the first page in sight that is not cached, unless one is being rendered.
+    void requestVisible();
+    QSize pixelsOf(int page) const;
     void layoutPages();
     int pageAt(int contentY) const;
     std::optional<std::pair<int, QPointF>> pointOnPage(const QPoint& viewPoint) const;
-    QImage rendered(int page, const QSize& pixels);
 
     QPdfDocument* m_document;
     PDFFinder& m_finder;
@@ -76,6 +92,8 @@ private:
     double m_scale = 1.0;
     double m_widestPage = 0;
     QCache<std::uint64_t, QImage> m_cache;
+    QFutureWatcher<QImage>* m_inFlight = nullptr;
+    std::int64_t m_paintedPages = 0;
     std::vector<PDFMatch> m_highlights;
     std::optional<PDFMatch> m_current;
     std::optional<int> m_selectionPage;

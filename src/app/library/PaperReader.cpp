@@ -366,6 +366,21 @@ PaperReader::~PaperReader()
 {
     // The download gives up at once; nothing of it reaches this reader any more.
     m_cancel.cancel();
+    // The pages' renderer reads the document until it goes: it goes first.
+    delete m_pageView;
+}
+
+bool PaperReader::isSettled() const
+{
+    switch (m_state) {
+    case Loading::loading:
+        return false;
+    case Loading::failed:
+        return true;
+    case Loading::ready:
+        return m_pageView->hasPaintedPage() && !m_pageView->isRendering();
+    }
+    return true;
 }
 
 void PaperReader::setSidebarVisible(bool visible)
@@ -467,6 +482,7 @@ void PaperReader::finishLoading(const std::filesystem::path& file)
     }
     m_document = document;
     m_pageView = new PDFPageView(document, m_finder, path, this);
+    connect(m_pageView, &PDFPageView::renderingChanged, this, &PaperReader::settledChanged);
     m_content->addWidget(m_pageView);
     m_content->setCurrentWidget(m_pageView);
     m_findField = new FindField(m_finder, m_findSlot);
@@ -475,6 +491,7 @@ void PaperReader::finishLoading(const std::filesystem::path& file)
     m_state = Loading::ready;
     updateFindAction();
     emit loaded();
+    emit settledChanged();
 }
 
 void PaperReader::fail(const QString& sentence)
@@ -485,6 +502,7 @@ void PaperReader::fail(const QString& sentence)
     m_state = Loading::failed;
     updateFindAction();
     emit loaded();
+    emit settledChanged();
 }
 
 } // namespace tollin

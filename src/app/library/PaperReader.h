@@ -128,6 +128,10 @@ public:
     IconButton* sidebarButton() const;
     QAction* findAction() const { return m_findAction; }
 
+    // Whether the page shows what it will show: a sentence, or the document with its pages in
+    // sight rendered. A picture of the window waits for it.
+    bool isSettled() const;
+
     // Whether the window's sidebar shows; without it the toolbar offers to show it.
     void setSidebarVisible(bool visible);
 
@@ -139,6 +143,7 @@ signals:
     void showSidebarRequested();
     // The state changed from loading.
     void loaded();
+    void settledChanged();
 
 protected:
     void showEvent(QShowEvent* event) override;

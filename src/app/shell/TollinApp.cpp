@@ -388,9 +388,12 @@ void TollinApp::showPaper(const Paper& paper)
             [this, page] { page->setSidebarVisible(m_shell->sidebarVisible()); });
     connect(page, &PaperReader::showSidebarRequested, m_shell.get(),
             [this] { m_shell->setSidebarVisible(true); });
-    // A picture of the page waits for the PDF.
+    // A picture of the page waits for the PDF and its first pages.
     auto pending = std::make_shared<std::unique_ptr<PendingLoad>>(std::make_unique<PendingLoad>());
-    connect(page, &PaperReader::loaded, page, [pending] { pending->reset(); });
+    connect(page, &PaperReader::settledChanged, page, [pending, page] {
+        if (page->isSettled())
+            pending->reset();
+    });
     connect(page, &QObject::destroyed, [pending] { pending->reset(); });
     m_shellView->setScreen(page);
 }

@@ -1,9 +1,12 @@
 #include "PaperReader.h"
 
 #include "Files.h"
+#include "IconButton.h"
+#include "Library.h"
 #include "LoopbackHTTPServer.h"
 #include "PDFPageView.h"
 #include "PaperFiles.h"
+#include "PaperRow.h"
 #include "PreferenceStore.h"
 #include "TemporaryFolder.h"
 #include "TextPDF.h"
@@ -43,6 +46,7 @@ const QStringList kPages = {
 struct Reader {
     test::TemporaryFolder folder;
     std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
+    Project vision = store->createProject("Vision", {(folder / "vision").string()});
     LoopbackHTTPServer server;
     std::unique_ptr<Workspace> workspace;
     QStackedWidget window;
@@ -326,6 +330,57 @@ TEST(PaperReader, KeysCtrlFOnlyWhileShown)
     QTest::keyClick(r.other, Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(r.otherFinds, 1);
     EXPECT_FALSE(r.reader->findAction()->isEnabled());
+}
+
+// The toolbar: the sidebar button while the sidebar is hidden, "Library" as a navigation, the
+// bookmark with its scope, and the browser opening the paper's page, never its PDF.
+TEST(PaperReader, Toolbar)
+{
+    Reader r;
+    r.keep("W42", bytes(textPDF("Notes", kPages)));
+    PaperReader& reader = r.open(r.paper("/owls.pdf"));
+    Library& library = r.workspace->library();
+
+    int asked = 0;
+    QObject::connect(&reader, &PaperReader::showSidebarRequested, [&] { ++asked; });
+    EXPECT_FALSE(reader.sidebarButton()->isVisible());
+    reader.setSidebarVisible(false);
+    ASSERT_TRUE(reader.sidebarButton()->isVisible());
+    QTest::mouseClick(reader.sidebarButton(), Qt::LeftButton);
+    EXPECT_EQ(asked, 1);
+
+    // The bookmark names the library's scope only while that project exists.
+    struct Scope {
+        std::optional<std::string> project;
+        std::optional<QString> name;
+    } scopes[] = {{std::nullopt, std::nullopt},
+                  {r.vision.id, QStringLiteral("Vision")},
+                  {"no such project", std::nullopt}};
+    for (const Scope& scope : scopes) {
+        library.setProject(scope.project);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(reader.bookmark()->toolTip(), bookmarkTitle(false, scope.name));
+    }
+    library.setProject(std::nullopt);
+    QTest::mouseClick(reader.bookmark(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.isSaved(reader.paper()); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader.bookmark()->isSaved(); }));
+    EXPECT_EQ(reader.bookmark()->toolTip(), bookmarkTitle(true, std::nullopt));
+
+    for (IconButton* button : reader.findChildren<IconButton*>())
+        if (button->symbol() == "safari")
+            QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(r.opened, std::vector<QUrl>{QUrl("https://openalex.org/W42")});
+
+    r.workspace->navigate(Workspace::Screen::paper(reader.paper()));
+    QPushButton* back = nullptr;
+    for (QPushButton* button : reader.findChildren<QPushButton*>())
+        if (button->text() == "Library")
+            back = button;
+    ASSERT_NE(back, nullptr);
+    QTest::mouseClick(back, Qt::LeftButton);
+    EXPECT_EQ(r.workspace->screen().is(), Workspace::Screen::Case::library);
+    EXPECT_TRUE(r.workspace->canGoBack()); // back returns to the paper
 }
 
 // A drag over the text selects it; Ctrl+C copies it.

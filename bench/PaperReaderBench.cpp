@@ -119,6 +119,11 @@ void BM_FindCommonWord(benchmark::State& state)
     auto reader = kept.open();
     PDFFinder& finder = reader->finder();
     double largestGap = 0;
+    // When the longest gap ended, from the start of its search: at the end means the matches'
+    // arrival, anywhere else the machine's scheduling.
+    double gapEnd = 0;
+    // Gaps over a frame (16 ms), over all iterations.
+    int longGaps = 0;
     std::size_t matches = 0;
     for (auto _ : state) {
         finder.clear();
@@ -133,7 +138,13 @@ void BM_FindCommonWord(benchmark::State& state)
         qint64 last = timer.nsecsElapsed();
         QObject::connect(&tick, &QTimer::timeout, [&] {
             const qint64 now = timer.nsecsElapsed();
-            largestGap = std::max(largestGap, double(now - last) / 1e6);
+            const double gap = double(now - last) / 1e6;
+            if (gap > 16)
+                ++longGaps;
+            if (gap > largestGap) {
+                largestGap = gap;
+                gapEnd = double(now) / 1e6;
+            }
             last = now;
         });
         QObject::connect(&finder, &PDFFinder::searched, &loop, &QEventLoop::quit);
@@ -147,8 +158,39 @@ void BM_FindCommonWord(benchmark::State& state)
     }
     state.counters["matches"] = double(matches);
     state.counters["largest_gap_ms"] = largestGap;
+    state.counters["largest_gap_end_ms"] = gapEnd;
+    state.counters["gaps_over_16ms"] = longGaps;
 }
 BENCHMARK(BM_FindCommonWord)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The same 4 ms timer for 2.5 s with nothing searching: the gaps the machine itself makes, to
+// read the figures above against.
+void BM_IdleMainThreadGaps(benchmark::State& state)
+{
+    double largestGap = 0;
+    int longGaps = 0;
+    for (auto _ : state) {
+        QElapsedTimer timer;
+        timer.start();
+        QEventLoop loop;
+        QTimer tick;
+        tick.setInterval(4);
+        qint64 last = timer.nsecsElapsed();
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = timer.nsecsElapsed();
+            const double gap = double(now - last) / 1e6;
+            longGaps += gap > 16;
+            largestGap = std::max(largestGap, gap);
+            last = now;
+        });
+        QTimer::singleShot(2500, &loop, &QEventLoop::quit);
+        tick.start();
+        loop.exec();
+    }
+    state.counters["largest_gap_ms"] = largestGap;
+    state.counters["gaps_over_16ms"] = longGaps;
+}
+BENCHMARK(BM_IdleMainThreadGaps)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_LongPaperScrolledEndToEnd(benchmark::State& state)
 {

@@ -18,6 +18,7 @@
 #include <QTimer>
 
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <random>
 
@@ -113,82 +114,79 @@ void BM_KeptPaperToFirstPage(benchmark::State& state)
 }
 BENCHMARK(BM_KeptPaperToFirstPage)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// A timer on the main thread that ticks every 4 ms while an event loop runs: the longest
+// stretch between two ticks is what a person would feel. Kept over several runs.
+struct MainThreadGaps {
+    double largest = 0;
+    // When the longest ended, from the start of its run: at the end of a search means the
+    // matches' arrival, anywhere else the machine's scheduling.
+    double largestEnd = 0;
+    // Gaps over a frame (16 ms).
+    int overAFrame = 0;
+
+    // Runs the loop until it quits, with the work started once the timer ticks.
+    void measure(QEventLoop& loop, const std::function<void()>& start)
+    {
+        QElapsedTimer timer;
+        timer.start();
+        QTimer tick;
+        tick.setInterval(4);
+        qint64 last = timer.nsecsElapsed();
+        QObject::connect(&tick, &QTimer::timeout, [&] {
+            const qint64 now = timer.nsecsElapsed();
+            const double gap = double(now - last) / 1e6;
+            overAFrame += gap > 16;
+            if (gap > largest) {
+                largest = gap;
+                largestEnd = double(now) / 1e6;
+            }
+            last = now;
+        });
+        tick.start();
+        start();
+        loop.exec();
+    }
+    void report(benchmark::State& state) const
+    {
+        state.counters["largest_gap_ms"] = largest;
+        state.counters["largest_gap_end_ms"] = largestEnd;
+        state.counters["gaps_over_16ms"] = overAFrame;
+    }
+};
+
 void BM_FindCommonWord(benchmark::State& state)
 {
     Kept kept(300);
     auto reader = kept.open();
     PDFFinder& finder = reader->finder();
-    double largestGap = 0;
-    // When the longest gap ended, from the start of its search: at the end means the matches'
-    // arrival, anywhere else the machine's scheduling.
-    double gapEnd = 0;
-    // Gaps over a frame (16 ms), over all iterations.
-    int longGaps = 0;
+    MainThreadGaps gaps;
     std::size_t matches = 0;
     for (auto _ : state) {
         finder.clear();
         finder.setQuery(QStringLiteral("the"));
         QElapsedTimer timer;
         timer.start();
-        // A timer on the main thread ticks every 4 ms while the worker searches; the longest
-        // stretch between two ticks is what a person would feel.
         QEventLoop loop;
-        QTimer tick;
-        tick.setInterval(4);
-        qint64 last = timer.nsecsElapsed();
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = timer.nsecsElapsed();
-            const double gap = double(now - last) / 1e6;
-            if (gap > 16)
-                ++longGaps;
-            if (gap > largestGap) {
-                largestGap = gap;
-                gapEnd = double(now) / 1e6;
-            }
-            last = now;
-        });
         QObject::connect(&finder, &PDFFinder::searched, &loop, &QEventLoop::quit);
-        tick.start();
-        finder.search();
-        if (finder.isSearching())
-            loop.exec();
-        tick.stop();
+        gaps.measure(loop, [&] { finder.search(); });
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         matches = finder.matches().size();
     }
     state.counters["matches"] = double(matches);
-    state.counters["largest_gap_ms"] = largestGap;
-    state.counters["largest_gap_end_ms"] = gapEnd;
-    state.counters["gaps_over_16ms"] = longGaps;
+    gaps.report(state);
 }
 BENCHMARK(BM_FindCommonWord)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The same 4 ms timer for 2.5 s with nothing searching: the gaps the machine itself makes, to
-// read the figures above against.
+// The same timer for 2.5 s with nothing searching: the gaps the machine itself makes, to read
+// the figures above against.
 void BM_IdleMainThreadGaps(benchmark::State& state)
 {
-    double largestGap = 0;
-    int longGaps = 0;
+    MainThreadGaps gaps;
     for (auto _ : state) {
-        QElapsedTimer timer;
-        timer.start();
         QEventLoop loop;
-        QTimer tick;
-        tick.setInterval(4);
-        qint64 last = timer.nsecsElapsed();
-        QObject::connect(&tick, &QTimer::timeout, [&] {
-            const qint64 now = timer.nsecsElapsed();
-            const double gap = double(now - last) / 1e6;
-            longGaps += gap > 16;
-            largestGap = std::max(largestGap, gap);
-            last = now;
-        });
-        QTimer::singleShot(2500, &loop, &QEventLoop::quit);
-        tick.start();
-        loop.exec();
+        gaps.measure(loop, [&] { QTimer::singleShot(2500, &loop, &QEventLoop::quit); });
     }
-    state.counters["largest_gap_ms"] = largestGap;
-    state.counters["gaps_over_16ms"] = longGaps;
+    gaps.report(state);
 }
 BENCHMARK(BM_IdleMainThreadGaps)->Unit(benchmark::kMillisecond)->Iterations(3);
 

@@ -28,6 +28,8 @@
 #include <QVariantAnimation>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace tollin {
 
 namespace {
@@ -327,7 +329,6 @@ PaperReader::PaperReader(Workspace& workspace, Paper paper,
     m_failedText = new TintedLabel(QString(), Tint::muted, 13, QFont::Normal, m_failedPage);
     m_failedText->setWordWrap(true);
     m_failedText->setAlignment(Qt::AlignHCenter);
-    m_failedText->setMaximumWidth(420);
     m_failedText->setTextFormat(Qt::PlainText);
     failedColumn->addWidget(m_failedText, 0, Qt::AlignHCenter);
     m_failedButton = new QPushButton(tr("Open in Browser"), m_failedPage);
@@ -498,6 +499,11 @@ void PaperReader::fail(const QString& sentence)
 {
     m_failure = sentence;
     m_failedText->setText(sentence);
+    // A centred label gets its one-line height from the layout; the lines it wraps to at most
+    // 420 wide are given to it here.
+    const int width =
+        std::min(420, m_failedText->fontMetrics().horizontalAdvance(sentence) + 2);
+    m_failedText->setFixedSize(width, m_failedText->heightForWidth(width));
     m_content->setCurrentWidget(m_failedPage);
     m_state = Loading::failed;
     updateFindAction();

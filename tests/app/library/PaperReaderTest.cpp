@@ -15,6 +15,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QLabel>
 #include <QPushButton>
 #include <QStackedWidget>
 #include <QTest>
@@ -165,6 +166,14 @@ TEST(PaperReader, EachOutcomeHasItsStateAndSentence)
         EXPECT_EQ(reader.findField() != nullptr, c.state == Loading::ready) << name.toStdString();
         EXPECT_EQ(reader.failedButton()->isVisible(), c.state == Loading::failed);
         if (c.state == Loading::failed) {
+            // The whole sentence shows, wrapped within 420 points.
+            const QLabel* text = nullptr;
+            for (const QLabel* label : reader.findChildren<QLabel*>())
+                if (label->text() == c.sentence)
+                    text = label;
+            ASSERT_NE(text, nullptr);
+            EXPECT_LE(text->width(), 420);
+            EXPECT_GE(text->height(), text->heightForWidth(text->width()));
             QTest::mouseClick(reader.failedButton(), Qt::LeftButton);
             ASSERT_FALSE(r.opened.empty());
             EXPECT_EQ(r.opened.back(), QUrl("https://openalex.org/" + QString::fromStdString(id)));

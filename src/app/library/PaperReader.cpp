@@ -367,7 +367,7 @@ PaperReader::~PaperReader()
 {
     // The download gives up at once; nothing of it reaches this reader any more.
     m_cancel.cancel();
-    // The pages' renderer reads the document until it goes: it goes first.
+    // The page view's worker reads the document until the view goes: it goes first.
     delete m_pageView;
 }
 

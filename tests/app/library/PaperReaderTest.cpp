@@ -211,10 +211,9 @@ TEST(PaperReader, LeavingWhileLoadingCancelsSilently)
     EXPECT_EQ(first.findField(), nullptr);
     delete r.reader;
     r.reader = nullptr;
-    // The download gives up without the server letting it go on.
-    QTest::qWait(300);
-    QCoreApplication::processEvents();
-    EXPECT_FALSE(fs::exists(r.papers() / "W42.pdf"));
+    // The download gives up while the server still holds the rest back: its partial file and
+    // the folder made for it go (a download left running would keep them until released).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fs::exists(r.papers()); }, 5000));
 
     r.server.serve("/slow.pdf", {200, pdf, {}, {}});
     PaperReader& again = r.open(r.paper("/slow.pdf"), false);

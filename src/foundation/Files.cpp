@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <system_error>
 
@@ -96,6 +97,25 @@ void moveWithoutReplacing(const fs::path& from, const fs::path& to)
     if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) != 0)
         throw fs::filesystem_error("could not move", from, to,
                                    std::error_code(errno, std::generic_category()));
+}
+
+fs::path moveAsideUnreadable(const fs::path& path)
+{
+    const std::string stem = path.filename().string() + ".unreadable-" +
+                             std::to_string(static_cast<long long>(std::time(nullptr)));
+    // Two in the same second get a counter rather than replace the first.
+    constexpr int kAttempts = 100;
+    for (int attempt = 0;; ++attempt) {
+        fs::path aside =
+            path.parent_path() / (attempt == 0 ? stem : stem + "-" + std::to_string(attempt));
+        try {
+            moveWithoutReplacing(path, aside);
+            return aside;
+        } catch (const fs::filesystem_error& error) {
+            if (error.code() != std::errc::file_exists || attempt + 1 == kAttempts)
+                throw;
+        }
+    }
 }
 
 fs::path followLinks(const fs::path& path)

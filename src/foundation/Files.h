@@ -26,6 +26,12 @@ int createTemporaryFileBeside(const std::filesystem::path& path, std::filesystem
 // Throws std::filesystem::filesystem_error.
 void moveWithoutReplacing(const std::filesystem::path& from, const std::filesystem::path& to);
 
+// Moves a file that cannot be used out of the way, never over anything, to
+// "<name>.unreadable-<seconds since 1970>" in its folder (with "-<n>" added when that name is
+// taken) and returns where it went. Throws std::filesystem::filesystem_error, with the code of the
+// last attempt.
+std::filesystem::path moveAsideUnreadable(const std::filesystem::path& path);
+
 // Where a chain of symbolic links starting at the path ends: the path itself when it is no link,
 // else the last link's target (relative targets taken against their link's folder), whether or not
 // that target exists. Writers use it to replace a linked file's target rather than the link.

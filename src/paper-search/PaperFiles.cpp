@@ -108,8 +108,21 @@ std::optional<fs::path> PaperFiles::localFile(const Paper& paper) const
 
 fs::path PaperFiles::download(const Paper& paper, const CancelToken& cancel) const
 {
-    if (auto existing = localFile(paper))
-        return *existing;
+    if (auto existing = localFile(paper)) {
+        if (looksLikePDF(*existing))
+            return *existing;
+        // A kept file that is no PDF (cut short, or a page saved by hand) would fail every later
+        // reading; it is kept aside, never deleted, and the paper is fetched again.
+        try {
+            moveAsideUnreadable(*existing);
+        } catch (const fs::filesystem_error& error) {
+            // Another download may have moved or replaced it meanwhile.
+            if (error.code() != std::errc::no_such_file_or_directory)
+                throw;
+            if (looksLikePDF(*existing))
+                return *existing;
+        }
+    }
     if (!paper.pdfURL)
         throw PaperFileError(PaperFileError::Kind::noPDF);
 

@@ -32,7 +32,7 @@ private:
 
 // Where the PDF of a paper is kept, and its download from the paper's open-access link. The
 // papers folder is shared by the application and the tool. A paper's file is either absent or a
-// complete file that passed the PDF test.
+// complete file that passed the PDF test when it was written.
 class PaperFiles {
 public:
     static constexpr std::string_view userAgent = "VandrelTollin/0.1 (macOS)";
@@ -57,8 +57,10 @@ public:
     // The paper's file when something exists at its path.
     std::optional<std::filesystem::path> localFile(const Paper& paper) const;
 
-    // The paper's file, downloaded first when it is not there yet; a file that is there is
-    // returned without a request. The folder is created by the first download that succeeds.
+    // The paper's file, downloaded first when it is not there yet; a file that is there and
+    // starts like a PDF is returned without a request. A kept file that does not is moved aside
+    // (moveAsideUnreadable) and the paper downloaded again. The folder is created by the first
+    // download that succeeds.
     // Throws PaperFileError, CancelledError, or std::filesystem::filesystem_error unchanged.
     std::filesystem::path download(const Paper& paper, const CancelToken& cancel = {}) const;
 

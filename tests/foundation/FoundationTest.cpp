@@ -211,5 +211,28 @@ TEST(Files, RemoveIfPresentAndMoveWithoutReplacing)
     EXPECT_FALSE(fs::exists(folder / "a"));
 }
 
+// Files set aside within one second keep distinct names; none is replaced.
+TEST(Files, MoveAsideUnreadableNeverReplaces)
+{
+    TemporaryFolder folder;
+    std::set<fs::path> asides;
+    for (const char* bytes : {"one", "two", "three"}) {
+        std::ofstream(folder / "kept.pdf") << bytes;
+        const fs::path aside = moveAsideUnreadable(folder / "kept.pdf");
+        EXPECT_EQ(aside.parent_path(), folder.path());
+        EXPECT_EQ(aside.filename().string().rfind("kept.pdf.unreadable-", 0), 0u) << aside;
+        EXPECT_EQ(readFile(aside), bytes);
+        asides.insert(aside);
+    }
+    EXPECT_EQ(asides.size(), 3u);
+    EXPECT_FALSE(fs::exists(folder / "kept.pdf"));
+    try {
+        moveAsideUnreadable(folder / "kept.pdf");
+        ADD_FAILURE() << "a missing file was moved";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::no_such_file_or_directory);
+    }
+}
+
 } // namespace
 } // namespace tollin

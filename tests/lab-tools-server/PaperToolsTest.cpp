@@ -189,6 +189,29 @@ TEST_F(PaperToolCalls, DownloadThenShowThePaperWhole)
               (ToolAnswer{head + "Downloaded: " + file.string() + "\n" + tail}));
 }
 
+// A kept file that is not a PDF does not answer download_paper: the paper is fetched again and
+// the broken file stays aside.
+TEST_F(PaperToolCalls, ABrokenKeptFileIsDownloadedAgain)
+{
+    server().serve("/works/W7", {200, R"({"id":"https://openalex.org/W7","display_name":"Lantern",
+        "best_oa_location":{"pdf_url":")" + server().url("/w7.pdf") + R"("}})", {}, {}});
+    server().serve("/w7.pdf", {200, "%PDF-1.7 lantern", {}, {}});
+    const std::filesystem::path papers = store->url().parent_path() / "Papers";
+    std::filesystem::create_directories(papers);
+    writeFileAtomically(papers / "W7.pdf", "<html>Sign in</html>");
+
+    EXPECT_EQ(call("download_paper", R"({"paper_id":"W7"})"),
+              (ToolAnswer{"Downloaded Lantern to " + (papers / "W7.pdf").string()}));
+    EXPECT_EQ(readFile(papers / "W7.pdf"), "%PDF-1.7 lantern");
+    int aside = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(papers))
+        if (entry.path().filename().string().rfind("W7.pdf.unreadable-", 0) == 0) {
+            EXPECT_EQ(readFile(entry.path()), "<html>Sign in</html>");
+            ++aside;
+        }
+    EXPECT_EQ(aside, 1);
+}
+
 TEST_F(PaperToolCalls, EmptyLibrary)
 {
     EXPECT_EQ(call("list_library").text, "No papers are saved to this project.");

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <fstream>
 #include <thread>
 
@@ -105,6 +106,55 @@ TEST_F(PaperFilesTest, DownloadsAPDFOnceAndFindsItAgain)
     EXPECT_EQ(files().download(owls), file);
     EXPECT_EQ(files().download(paperWith("W42", std::nullopt)), file);
     EXPECT_EQ(m_server.requests().size(), 1u);
+}
+
+// A kept file that is no PDF (a page saved under the paper's name, a download cut short by
+// hand) is kept aside and the paper fetched again, rather than failing every later reading.
+TEST_F(PaperFilesTest, ABrokenKeptFileIsMovedAsideAndDownloadedAgain)
+{
+    m_server.serve("/owls.pdf", {200, kPDF, {}, {}});
+    struct Case {
+        std::string kept;
+        bool hasLink;
+        std::optional<PaperFileError::Kind> failure;
+    } cases[] = {
+        {"<!DOCTYPE html><html>Sign in</html>", true, std::nullopt},
+        {"", true, std::nullopt},
+        {"%PDF", true, std::nullopt},
+        {"<html>", false, PaperFileError::Kind::noPDF},
+    };
+    for (const Case& c : cases) {
+        removeFileIfPresent(papers());
+        m_server.reset();
+        m_server.serve("/owls.pdf", {200, kPDF, {}, {}});
+        fs::create_directories(papers());
+        writeFileAtomically(papers() / "W42.pdf", c.kept);
+        const Paper owls = c.hasLink ? paper("/owls.pdf") : paperWith("W42", std::nullopt);
+        try {
+            EXPECT_EQ(readFile(files().download(owls)), kPDF) << c.kept;
+            EXPECT_FALSE(c.failure) << c.kept;
+        } catch (const PaperFileError& error) {
+            EXPECT_EQ(std::optional(error.kind()), c.failure) << c.kept;
+        }
+        EXPECT_EQ(m_server.requests().size(), c.hasLink ? 1u : 0u) << c.kept;
+
+        // The broken file is aside under a name of its own, with its bytes as they were.
+        std::vector<fs::path> names = entries(papers());
+        std::sort(names.begin(), names.end());
+        ASSERT_EQ(names.size(), c.failure ? 1u : 2u) << c.kept;
+        const fs::path aside = names.back();
+        EXPECT_THAT(aside.string(), ::testing::StartsWith("W42.pdf.unreadable-")) << c.kept;
+        EXPECT_EQ(readFile(papers() / aside), c.kept);
+        if (!c.failure) {
+            EXPECT_EQ(names.front(), "W42.pdf");
+        }
+    }
+
+    // A kept file that starts like a PDF is trusted as it stands: nothing is fetched.
+    m_server.reset();
+    writeFileAtomically(papers() / "W42.pdf", "%PDF-cut short");
+    EXPECT_EQ(readFile(files().download(paper("/owls.pdf"))), "%PDF-cut short");
+    EXPECT_TRUE(m_server.requests().empty());
 }
 
 TEST_F(PaperFilesTest, FollowsRedirectsOverHTTPOnly)

@@ -4,6 +4,7 @@
 #include "IconButton.h"
 #include "LinkOpener.h"
 #include "Motion.h"
+#include "PageBar.h"
 #include "Palette.h"
 #include "PreferenceStore.h"
 #include "SearchIndex.h"
@@ -1060,21 +1061,11 @@ LibraryView::LibraryView(Workspace& workspace, PreferenceStore& preferences, QWi
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
 
-    auto* bar = new QWidget(this);
-    bar->setFixedHeight(32);
-    auto* barRow = new QHBoxLayout(bar);
-    barRow->setContentsMargins(16, 0, 16, 0);
-    barRow->setSpacing(8);
-    m_sidebarSpace = new QWidget(bar);
-    m_sidebarSpace->setFixedWidth(70 - 8);
-    m_sidebarButton = new IconButton(QStringLiteral("sidebar.left"),
-                                     tr("Show sidebar (Ctrl+\\)"), 28, 13, bar);
-    connect(m_sidebarButton, &IconButton::clicked, this, &LibraryView::showSidebarRequested);
-    barRow->addWidget(m_sidebarSpace);
-    barRow->addWidget(m_sidebarButton);
-    barRow->addWidget(new PageTitle(tr("Library"), bar));
-    barRow->addStretch(1);
-    column->addWidget(bar);
+    m_bar = new PageBar(this);
+    connect(m_bar, &PageBar::showSidebarRequested, this, &LibraryView::showSidebarRequested);
+    m_bar->row()->addWidget(new PageTitle(tr("Library"), m_bar));
+    m_bar->row()->addStretch(1);
+    column->addWidget(m_bar);
     column->addSpacing(8);
 
     m_strip = new QScrollArea(this);
@@ -1111,7 +1102,6 @@ LibraryView::LibraryView(Workspace& workspace, PreferenceStore& preferences, QWi
          {&Library::allChanged, &Library::projectPapersChanged, &Library::projectChanged})
         connect(&library, changed, this, &LibraryView::updatePills);
     buildPills();
-    setSidebarVisible(true);
 }
 
 bool LibraryView::isReloading() const
@@ -1119,10 +1109,14 @@ bool LibraryView::isReloading() const
     return m_workspace.library().isReloading();
 }
 
+IconButton* LibraryView::sidebarButton() const
+{
+    return m_bar->sidebarButton();
+}
+
 void LibraryView::setSidebarVisible(bool visible)
 {
-    m_sidebarSpace->setVisible(!visible);
-    m_sidebarButton->setVisible(!visible);
+    m_bar->setSidebarVisible(visible);
 }
 
 void LibraryView::buildPills()

@@ -24,6 +24,7 @@ class QVariantAnimation;
 namespace tollin {
 
 class IconButton;
+class PageBar;
 class PreferenceStore;
 class TabPill;
 class Workspace;
@@ -202,7 +203,7 @@ public:
     PaperList* list() const { return m_list; }
     LibrarySearchField* searchField() const { return m_list->searchField(); }
     const std::vector<TabPill*>& pills() const { return m_pills; }
-    IconButton* sidebarButton() const { return m_sidebarButton; }
+    IconButton* sidebarButton() const;
     bool isReloading() const;
 
     // Whether the window's sidebar shows; without it the top bar offers to show it.
@@ -226,8 +227,7 @@ private:
 
     Workspace& m_workspace;
     PreferenceStore& m_preferences;
-    QWidget* m_sidebarSpace;
-    IconButton* m_sidebarButton;
+    PageBar* m_bar;
     QScrollArea* m_strip;
     QWidget* m_pillRow;
     std::vector<TabPill*> m_pills;

@@ -395,11 +395,15 @@ void PaperRow::paint(QPainter& painter, const QRect& row, bool hovered, bool boo
         }
     }
 
-    const QRect bookmark = bookmarkRect(row);
-    RowBackground::paint(painter, bookmark, false, bookmarkHovered);
-    drawSymbol(painter, saved ? QStringLiteral("bookmark.fill") : QStringLiteral("bookmark"),
-               saved || bookmarkHovered ? Palette::ink() : Palette::muted(), bookmark, 13);
+    paintBookmark(painter, bookmarkRect(row), saved, bookmarkHovered);
     painter.restore();
+}
+
+void paintBookmark(QPainter& painter, const QRect& square, bool saved, bool hovered)
+{
+    RowBackground::paint(painter, square, false, hovered);
+    drawSymbol(painter, saved ? QStringLiteral("bookmark.fill") : QStringLiteral("bookmark"),
+               saved || hovered ? Palette::ink() : Palette::muted(), square, 13);
 }
 
 } // namespace tollin

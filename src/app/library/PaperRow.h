@@ -33,6 +33,10 @@ struct CitationNode {
 // action all read it.
 QString bookmarkTitle(bool saved, const std::optional<QString>& scope);
 
+// The bookmark of a paper in its 28-point square: filled while saved, ink while saved or hovered,
+// over the row's hover tint.
+void paintBookmark(QPainter& painter, const QRect& square, bool saved, bool hovered);
+
 // One entry of a paper row's actions menu; an empty title is a divider.
 struct PaperMenuEntry {
     enum class Action { read, openInBrowser, openPDFInBrowser, copyDOI, copyLink, toggleSaved,

@@ -12,7 +12,6 @@
 #include <QUrl>
 
 #include <algorithm>
-#include <ctime>
 
 namespace tollin {
 
@@ -211,25 +210,14 @@ std::string SettingsStore::refusal(const std::string& problem) const
 
 bool SettingsStore::setAsideUnreadable(const fs::path& target)
 {
-    const std::string stem = target.filename().string() + ".unreadable-" +
-                             std::to_string(static_cast<long long>(std::time(nullptr)));
-    std::string lastError;
-    // Two in the same second get a counter rather than replace the first.
-    for (int attempt = 0; attempt < 100; ++attempt) {
-        fs::path aside =
-            target.parent_path() / (attempt == 0 ? stem : stem + "-" + std::to_string(attempt));
-        try {
-            moveWithoutReplacing(target, aside);
-            kLog.info("moved the unreadable {} aside to {}", target.string(), aside.string());
-            return true;
-        } catch (const fs::filesystem_error& error) {
-            lastError = error.what();
-            if (error.code() != std::errc::file_exists)
-                break;
-        }
+    try {
+        const fs::path aside = moveAsideUnreadable(target);
+        kLog.info("moved the unreadable {} aside to {}", target.string(), aside.string());
+        return true;
+    } catch (const fs::filesystem_error& error) {
+        kLog.error("could not move the unreadable {} aside: {}", target.string(), error.what());
+        return false;
     }
-    kLog.error("could not move the unreadable {} aside: {}", target.string(), lastError);
-    return false;
 }
 
 QStringList SettingsStore::installedMonospacedFamilies()

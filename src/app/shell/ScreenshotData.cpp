@@ -4,11 +4,15 @@
 #include "Files.h"
 #include "Ids.h"
 #include "LaunchArguments.h"
+#include "PaperFiles.h"
 #include "Paths.h"
 #include "ProjectStore.h"
 #include "RunLog.h"
 #include "TelemetryLayout.h"
+#include "TextPDF.h"
 #include "Time.h"
+
+#include <QGuiApplication>
 
 #include <cerrno>
 #include <cmath>
@@ -570,6 +574,151 @@ void seedScreenshotData(ProjectStore& store, const std::string& scene)
         } catch (const std::exception&) {
         }
     }
+    try {
+        seedScreenshotPaperFile(store);
+    } catch (const std::exception&) {
+    }
+}
+
+namespace {
+
+QStringList preferencePages()
+{
+    return {
+        QStringLiteral(
+            "Abstract. Large language models learn broad knowledge and some reasoning skills from "
+            "unsupervised text, but steering what they do is hard because that training is "
+            "entirely unsupervised. Existing methods collect human labels of the relative quality "
+            "of generations and fine-tune the model to align with these preferences, often with "
+            "reinforcement learning from human feedback. That procedure is complex and often "
+            "unstable: it first fits a reward model that reflects the preferences, and then "
+            "fine-tunes the language model with reinforcement learning to maximise this estimated "
+            "reward without drifting too far from the original model.\n\n"
+            "1 Introduction\n\n"
+            "We show that the reward model can be parameterised so that the optimal policy is "
+            "available in closed form. The preference loss can then be written directly as a "
+            "function of the policy, and a simple classification loss over pairs of preferred and "
+            "rejected answers trains the model. The method needs no sampling from the model "
+            "during fine-tuning and no tuning of a separate reward, and it is stable, performant "
+            "and light to compute. In our experiments it fine-tunes language models to follow "
+            "preferences as well as or better than existing methods: it controls the sentiment "
+            "of generations better than reinforcement learning, and it matches or improves "
+            "response quality in summarisation and single-turn dialogue."),
+        QStringLiteral(
+            "2 Preliminaries\n\n"
+            "The usual pipeline has three phases. Supervised fine-tuning trains a pretrained model "
+            "on high-quality data for the tasks of interest. Preference sampling then prompts the "
+            "model for pairs of answers, and people say which answer of each pair they prefer. "
+            "Finally a reward model is fitted to those choices, and the policy is optimised "
+            "against it with a penalty on its divergence from the reference model.\n\n"
+            "The preferences are assumed to come from a latent reward through the Bradley-Terry "
+            "model: the probability that one answer is preferred to another is the logistic "
+            "function of the difference of their rewards. Fitting the reward is then a binary "
+            "classification problem, and the negative log-likelihood is its loss.\n\n"
+            "3 Direct preference optimisation\n\n"
+            "Instead of learning a reward and then finding the policy that maximises it, we change "
+            "variables: every reward function corresponds to one optimal policy of the penalised "
+            "objective, and the reward can be written through the ratio of that policy to the "
+            "reference. Substituting this expression into the preference model gives a loss of "
+            "the policy alone. Its gradient raises the likelihood of preferred answers and lowers "
+            "that of rejected ones, weighted by how wrongly the implicit reward orders them."),
+        QStringLiteral(
+            "4 Experiments\n\n"
+            "We evaluate on three tasks. In controlled sentiment generation the prompt is the "
+            "start of a movie review and the model must continue it with positive sentiment. In "
+            "summarisation the input is a forum post and the model writes a short summary of its "
+            "main points. In single-turn dialogue the input is a question from a person, and the "
+            "answer should be helpful and harmless.\n\n"
+            "Across these tasks the direct method reaches the best trade-off between reward and "
+            "divergence from the reference. Its win rate against reference summaries exceeds that "
+            "of proximal policy optimisation at its best sampling temperature, and it is more "
+            "robust to the temperature. Judgements by people agree with those of the automatic "
+            "evaluator more often than two people agree with each other.\n\n"
+            "5 Discussion\n\n"
+            "Learning from preferences is a powerful way to train capable and aligned models. The "
+            "direct method removes the reward model and the reinforcement learning loop while "
+            "optimising the same objective, which makes preference training easier to run and "
+            "to study."),
+    };
+}
+
+QStringList attentionPages()
+{
+    return {
+        QStringLiteral(
+            "Abstract. The dominant models that turn one sequence into another are recurrent or "
+            "convolutional networks with an encoder and a decoder, the best of them joined by an "
+            "attention mechanism. We propose a simpler network, the Transformer, built on "
+            "attention alone, with no recurrence and no convolution at all. On two translation "
+            "tasks it gives better translations while it can be trained far more in parallel and "
+            "in much less time. It also carries over to other tasks, such as parsing English "
+            "sentences into their constituents, with little data as well as with much.\n\n"
+            "1 Introduction\n\n"
+            "Recurrent networks read a sequence one position after the other: each hidden state "
+            "depends on the one before it. That order rules out parallel work within one example, "
+            "which matters most for long sequences, where memory limits how many examples fit in "
+            "a batch. Attention lets a model relate positions whatever their distance, but it has "
+            "mostly been used beside a recurrent network. Here attention alone draws the global "
+            "dependencies between input and output, and the model reaches a new state of the art "
+            "in translation after twelve hours of training on eight processors."),
+        QStringLiteral(
+            "2 Model architecture\n\n"
+            "The encoder maps a sequence of symbols to a sequence of continuous representations. "
+            "From them the decoder produces the output one symbol at a time, each step taking the "
+            "symbols produced so far as further input. Both are stacks of identical layers: in "
+            "each, a self-attention sublayer is followed by a small feed-forward network applied "
+            "to every position alike, each sublayer wrapped in a residual connection and followed "
+            "by layer normalisation.\n\n"
+            "3 Attention\n\n"
+            "An attention function maps a query and a set of key and value pairs to an output: a "
+            "weighted sum of the values, where the weight of each value comes from how well its "
+            "key matches the query. We compute the dot products of the query with all keys, "
+            "divide each by the square root of their dimension, and take the softmax to obtain "
+            "the weights. Rather than one such function, the model runs several in parallel on "
+            "learned projections of the queries, keys and values, and joins their outputs. These "
+            "heads attend to different parts of the sequence at once."),
+        QStringLiteral(
+            "4 Why self-attention\n\n"
+            "Three things favour self-attention over recurrent and convolutional layers: the "
+            "computation each layer needs, how much of it can run in parallel, and the length of "
+            "the path a signal travels between two distant positions. A self-attention layer "
+            "connects every pair of positions with a constant number of operations, while a "
+            "recurrent layer needs as many sequential steps as the sequence is long.\n\n"
+            "5 Training and results\n\n"
+            "We trained on about four and a half million sentence pairs for English to German and "
+            "thirty-six million for English to French, batched by approximate length. The big "
+            "model outperforms the best earlier models, ensembles included, at a fraction of "
+            "their training cost. Dropout, label smoothing and averaging the last checkpoints all "
+            "help.\n\n"
+            "6 Conclusion\n\n"
+            "The Transformer is the first model of sequence transduction built entirely on "
+            "attention. We plan to apply it to other tasks and to inputs other than text, such as "
+            "images, audio and video."),
+    };
+}
+
+} // namespace
+
+QStringList screenshotPaperPages(const Paper& paper)
+{
+    return paper.title.find("Preference") != std::string::npos ? preferencePages()
+                                                                : attentionPages();
+}
+
+void seedScreenshotPaperFile(ProjectStore& store)
+{
+    // The paper scene reads the first paper the library lists from the papers folder, so that
+    // the scene never downloads anything.
+    const std::vector<Paper> saved = store.library();
+    // Text is laid out with the application's fonts: without a GUI application (a test of the
+    // data alone) there is no PDF.
+    if (saved.empty() || !qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        return;
+    const PaperFiles files = PaperFiles::forDatabase(store.url());
+    fs::create_directories(files.folder());
+    const QByteArray pdf =
+        textPDF(QString::fromStdString(saved.front().title), screenshotPaperPages(saved.front()));
+    writeFileAtomically(files.file(saved.front()), std::string_view(pdf.constData(), pdf.size()));
 }
 
 } // namespace tollin

@@ -4,6 +4,8 @@
 #include "Paper.h"
 #include "TranscriptItem.h"
 
+#include <QStringList>
+
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -62,6 +64,11 @@ std::vector<TranscriptItem> evalSuiteTranscript(double now);
 
 // The three demo papers, in order: DPO, attention, scaling laws.
 const std::vector<Paper>& screenshotPapers();
+
+// The text of a demo paper's pages, and the PDF made of them that the seeding keeps in the papers
+// folder for the first paper the library lists. Throws std::filesystem::filesystem_error.
+QStringList screenshotPaperPages(const Paper& paper);
+void seedScreenshotPaperFile(ProjectStore& store);
 
 // The 40-entry training log of a demo run (41 lines: entry 30 carries a warning line).
 std::string screenshotRunLog();

@@ -4,6 +4,7 @@
 #include "ApplicationPalette.h"
 #include "Launch.h"
 #include "LibraryView.h"
+#include "LinkOpener.h"
 #include "LaunchArguments.h"
 #include "Log.h"
 #include "MainWindow.h"
@@ -13,6 +14,7 @@
 #include "Motion.h"
 #include "Onboarding.h"
 #include "OnboardingStart.h"
+#include "PaperReader.h"
 #include "Preferences.h"
 #include "ProjectStore.h"
 #include "ReducedMotion.h"
@@ -328,6 +330,10 @@ void TollinApp::showScreen()
         showLibrary();
         return;
     }
+    if (screen.is() == Case::paper) {
+        showPaper(*screen.paperShown());
+        return;
+    }
     if ((screen.is() == Case::conversation || screen.is() == Case::demo) && m_conversationScreen) {
         if (QWidget* page = m_conversationScreen(*this, m_shellView->screen(), screen)) {
             m_shellView->setScreen(page);
@@ -366,6 +372,29 @@ void TollinApp::showLibrary()
     };
     connect(&library, &Library::resultsChanged, page, follow);
     follow();
+    m_shellView->setScreen(page);
+}
+
+void TollinApp::showPaper(const Paper& paper)
+{
+    // Every paper gets a reader of its own; the same paper drawn again keeps its reader.
+    if (auto* reader = qobject_cast<PaperReader*>(m_shellView->screen());
+        reader && reader->paper().id == paper.id)
+        return;
+    auto* page = new PaperReader(m_launch->workspace(), paper,
+                                 [](const QUrl& url) { LinkOpener::desktop().open(url); });
+    page->setSidebarVisible(m_shell->sidebarVisible());
+    connect(m_shell.get(), &ShellState::sidebarVisibleChanged, page,
+            [this, page] { page->setSidebarVisible(m_shell->sidebarVisible()); });
+    connect(page, &PaperReader::showSidebarRequested, m_shell.get(),
+            [this] { m_shell->setSidebarVisible(true); });
+    // A picture of the page waits for the PDF and its first pages.
+    auto pending = std::make_shared<std::unique_ptr<PendingLoad>>(std::make_unique<PendingLoad>());
+    connect(page, &PaperReader::settledChanged, page, [pending, page] {
+        if (page->isSettled())
+            pending->reset();
+    });
+    connect(page, &QObject::destroyed, [pending] { pending->reset(); });
     m_shellView->setScreen(page);
 }
 

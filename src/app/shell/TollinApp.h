@@ -68,6 +68,7 @@ private:
     QWidget* makeIntroduction();
     void showCreateProject();
     void showLibrary();
+    void showPaper(const Paper& paper);
     static WorkspaceCommandHooks commandHooks(Workspace& workspace);
     static SearchPalette::Hooks paletteHooks(Workspace& workspace);
 

@@ -4,6 +4,7 @@
 #include "Launch.h"
 #include "LaunchArguments.h"
 #include "Library.h"
+#include "PaperFiles.h"
 #include "PreferenceStore.h"
 #include "ProjectStore.h"
 #include "ScreenshotData.h"
@@ -205,6 +206,11 @@ TEST(ScreenshotScene, EachSceneSetsItsState)
              ASSERT_EQ(f.workspace().screen().is(), Case::paper);
              EXPECT_EQ(*f.workspace().screen().paperShown(),
                        f.workspace().library().papers().front());
+             // The paper is kept already, so the scene never downloads.
+             const auto kept = f.workspace().library().files().localFile(
+                 f.workspace().library().papers().front());
+             ASSERT_TRUE(kept.has_value());
+             EXPECT_TRUE(PaperFiles::looksLikePDF(*kept));
          }},
         {"sidebar-collapsed",
          {},

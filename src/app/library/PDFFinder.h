@@ -1,0 +1,91 @@
+#pragma once
+
+#include "Cancellation.h"
+
+#include <QFutureWatcher>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QRectF>
+#include <QString>
+
+#include <optional>
+#include <vector>
+
+class QPdfDocument;
+
+namespace tollin {
+
+class PDFPageView;
+
+// One place where the query was found: its page and the rectangles (in page points, origin top
+// left) that cover it, one a line.
+struct PDFMatch {
+    int page = 0;
+    QList<QRectF> rects;
+
+    bool operator==(const PDFMatch&) const = default;
+};
+
+// The find state of one paper reader: the query as typed, the matches of the last search and the
+// one selected. A search runs on a worker with a document of its own, so a long paper never
+// holds up the window; a newer search or a clear supersedes it, and its matches are dropped.
+class PDFFinder : public QObject {
+    Q_OBJECT
+
+public:
+    explicit PDFFinder(QObject* parent = nullptr);
+    ~PDFFinder() override;
+
+    const QString& query() const { return m_query; }
+    void setQuery(const QString& query);
+    const std::vector<PDFMatch>& matches() const { return m_matches; }
+    std::optional<int> current() const { return m_current; }
+    const QString& lastQuery() const { return m_lastQuery; }
+    bool isSearching() const { return m_searching; }
+
+    // The view that shows the document; the finder does nothing without one. The file is what
+    // the worker opens for itself.
+    void setView(PDFPageView* view, const QString& file);
+    PDFPageView* view() const;
+
+    // Searches for the query trimmed of spaces and tabs, or steps to the next match when that
+    // is the query of the last search and it found something.
+    void search();
+    // Moves the selected match by the offset, wrapping around, and scrolls to it.
+    void step(int by);
+    // Forgets the search and removes its marks.
+    void clear();
+
+    // Every place of the text in the document, page by page, letter case ignored and nothing
+    // else. Throws CancelledError once the token is raised.
+    static std::vector<PDFMatch> findAll(QPdfDocument& document, const QString& text,
+                                         const CancelToken& cancel = {});
+    // The query as searched: spaces and tabs trimmed at both ends, line breaks kept.
+    static QString trimmed(const QString& query);
+
+signals:
+    void queryChanged();
+    void matchesChanged();
+    void currentChanged();
+    // A search's matches arrived (or it found nothing).
+    void searched();
+
+private:
+    void setMatches(std::vector<PDFMatch> matches);
+    void setCurrent(std::optional<int> current);
+    void cancelSearch();
+
+    QString m_query;
+    std::vector<PDFMatch> m_matches;
+    std::optional<int> m_current;
+    QPointer<PDFPageView> m_view;
+    QString m_file;
+    QString m_lastQuery;
+    bool m_searching = false;
+    quint64 m_generation = 0;
+    CancelToken m_cancel;
+    QFutureWatcher<std::vector<PDFMatch>>* m_watcher = nullptr;
+};
+
+} // namespace tollin

@@ -1,0 +1,329 @@
+#include "PDFPageView.h"
+
+#include "Palette.h"
+
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPdfDocument>
+#include <QtConcurrent/QtConcurrentRun>
+#include <QScrollBar>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tollin {
+
+namespace {
+
+// The marks of the matches: every match in a pale yellow, the current one in the selection's
+// blue; a selection by the mouse in the same blue.
+QColor highlightColour()
+{
+    return QColor(255, 214, 10, 110);
+}
+
+QColor currentColour()
+{
+    return QColor(64, 132, 255, 110);
+}
+
+std::uint64_t cacheKey(int page, const QSize& pixels)
+{
+    return (static_cast<std::uint64_t>(page) << 32) ^ static_cast<std::uint32_t>(pixels.width());
+}
+
+} // namespace
+
+PDFPageView::PDFPageView(QPdfDocument* document, PDFFinder& finder, const QString& file,
+                         QWidget* parent)
+    : QAbstractScrollArea(parent), m_document(document), m_finder(finder)
+{
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::ClickFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    viewport()->setCursor(Qt::IBeamCursor);
+    m_cache.setMaxCost(cacheKilobytes);
+
+    const int count = document->pageCount();
+    m_pointSizes.reserve(static_cast<size_t>(count));
+    for (int page = 0; page < count; ++page) {
+        QSizeF size = document->pagePointSize(page);
+        if (!size.isValid() || size.isEmpty())
+            size = QSizeF(612, 792);
+        m_pointSizes.push_back(size);
+        m_widestPage = std::max(m_widestPage, size.width());
+    }
+    finder.setView(this, file);
+    layoutPages();
+}
+
+void PDFPageView::layoutPages()
+{
+    const int width = viewport()->width();
+    m_scale = m_widestPage > 0 ? std::max(0.1, (width - 2.0 * margin) / m_widestPage) : 1.0;
+    m_tops.resize(m_pointSizes.size());
+    int top = margin;
+    for (size_t page = 0; page < m_pointSizes.size(); ++page) {
+        m_tops[page] = top;
+        top += qRound(m_pointSizes[page].height() * m_scale) + pageGap;
+    }
+    m_contentHeight = top - pageGap + margin;
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setSingleStep(40);
+    verticalScrollBar()->setRange(0, std::max(0, m_contentHeight - viewport()->height()));
+}
+
+QRect PDFPageView::pageRect(int page) const
+{
+    const QSizeF points = m_pointSizes[static_cast<size_t>(page)];
+    const int width = qRound(points.width() * m_scale);
+    const int height = qRound(points.height() * m_scale);
+    const int left = (viewport()->width() - width) / 2;
+    return QRect(left, m_tops[static_cast<size_t>(page)] - verticalScrollBar()->value(), width,
+                 height);
+}
+
+QRectF PDFPageView::toView(int page, const QRectF& points) const
+{
+    const QRect frame = pageRect(page);
+    return QRectF(frame.left() + points.left() * m_scale, frame.top() + points.top() * m_scale,
+                  points.width() * m_scale, points.height() * m_scale);
+}
+
+int PDFPageView::pageAt(int contentY) const
+{
+    // The last page whose top is at or above the line.
+    auto after = std::upper_bound(m_tops.begin(), m_tops.end(), contentY);
+    return std::max(0, static_cast<int>(after - m_tops.begin()) - 1);
+}
+
+QSize PDFPageView::pixelsOf(int page) const
+{
+    const QRect frame = pageRect(page);
+    const double ratio = devicePixelRatioF();
+    return QSize(qRound(frame.width() * ratio), qRound(frame.height() * ratio));
+}
+
+PDFPageView::~PDFPageView()
+{
+    if (m_inFlight)
+        m_inFlight->waitForFinished();
+}
+
+void PDFPageView::requestVisible()
+{
+    if (m_inFlight || m_tops.empty() || viewport()->width() <= 0 || viewport()->height() <= 0)
+        return;
+    const int top = verticalScrollBar()->value();
+    const int bottom = top + viewport()->height();
+    for (int page = pageAt(top);
+         page < static_cast<int>(m_tops.size()) && m_tops[static_cast<size_t>(page)] <= bottom;
+         ++page) {
+        const QSize pixels = pixelsOf(page);
+        const std::uint64_t key = cacheKey(page, pixels);
+        if (m_cache.contains(key))
+            continue;
+        // The engine serialises its calls, so the find worker and this one take turns.
+        auto* watcher = new QFutureWatcher<QImage>(this);
+        m_inFlight = watcher;
+        connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, key] {
+            const QImage image = watcher->result();
+            watcher->deleteLater();
+            m_inFlight = nullptr;
+            ++m_renders;
+            // A page larger than the whole cache is not kept; it is rendered again in sight.
+            m_cache.insert(key, new QImage(image),
+                           std::max<int>(1, int(image.sizeInBytes() / 1024)));
+            viewport()->update();
+            requestVisible();
+            if (!m_inFlight)
+                emit renderingChanged();
+        });
+        QPdfDocument* document = m_document;
+        watcher->setFuture(QtConcurrent::run(
+            [document, page, pixels] { return document->render(page, pixels); }));
+        return;
+    }
+}
+
+void PDFPageView::paintEvent(QPaintEvent* event)
+{
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), Palette::paper());
+    if (m_tops.empty())
+        return;
+    const int top = verticalScrollBar()->value() + event->rect().top();
+    const int bottom = verticalScrollBar()->value() + event->rect().bottom();
+    const double ratio = devicePixelRatioF();
+    bool painted = false;
+    for (int page = pageAt(top); page < static_cast<int>(m_tops.size()) &&
+                                 m_tops[static_cast<size_t>(page)] <= bottom;
+         ++page) {
+        const QRect frame = pageRect(page);
+        painter.setPen(Palette::line());
+        painter.drawRect(frame.adjusted(-1, -1, 0, 0));
+        painter.fillRect(frame, Qt::white);
+        if (const QImage* cached = m_cache.object(cacheKey(page, pixelsOf(page)))) {
+            QImage image = *cached;
+            image.setDevicePixelRatio(ratio);
+            painter.drawImage(frame.topLeft(), image);
+            painted = true;
+        }
+        painter.setPen(Qt::NoPen);
+        for (const PDFMatch& match : m_highlights) {
+            if (match.page != page)
+                continue;
+            const bool current = m_current && *m_current == match;
+            for (const QRectF& rect : match.rects)
+                painter.fillRect(toView(page, rect), current ? currentColour() : highlightColour());
+        }
+        if (m_selection && m_selectionPage == page)
+            for (const QPolygonF& polygon : m_selection->bounds())
+                painter.fillRect(toView(page, polygon.boundingRect()), currentColour());
+    }
+    if (painted && m_paintedPages++ == 0)
+        emit renderingChanged();
+    requestVisible();
+}
+
+void PDFPageView::resizeEvent(QResizeEvent* event)
+{
+    // Keep the same place of the document in sight across a change of scale.
+    const double fraction = m_contentHeight > 0
+                                ? double(verticalScrollBar()->value()) / m_contentHeight
+                                : 0.0;
+    QAbstractScrollArea::resizeEvent(event);
+    layoutPages();
+    verticalScrollBar()->setValue(qRound(fraction * m_contentHeight));
+    requestVisible();
+}
+
+void PDFPageView::scrollContentsBy(int, int)
+{
+    requestVisible();
+    viewport()->update();
+}
+
+void PDFPageView::setHighlights(const std::vector<PDFMatch>& matches)
+{
+    m_highlights = matches;
+    viewport()->update();
+}
+
+void PDFPageView::setCurrentMatch(const PDFMatch* match)
+{
+    m_current = match ? std::optional<PDFMatch>(*match) : std::nullopt;
+    // The current match is the selection: a selection by the mouse gives way to it.
+    if (match) {
+        m_selection.reset();
+        m_selectionPage.reset();
+    }
+    viewport()->update();
+}
+
+void PDFPageView::scrollToMatch(const PDFMatch& match)
+{
+    QRectF area;
+    for (const QRectF& rect : match.rects)
+        area |= rect;
+    const int pageTop = m_tops[static_cast<size_t>(match.page)];
+    const int centre = pageTop + qRound(area.center().y() * m_scale);
+    verticalScrollBar()->setValue(centre - viewport()->height() / 2);
+    viewport()->update();
+}
+
+QString PDFPageView::selectedText() const
+{
+    if (m_selection)
+        return m_selection->text();
+    if (m_current && !m_current->rects.isEmpty()) {
+        // The text between the middles of the match's first and last edges.
+        const QRectF first = m_current->rects.first();
+        const QRectF last = m_current->rects.last();
+        return m_document
+            ->getSelection(m_current->page, QPointF(first.left() + 0.5, first.center().y()),
+                           QPointF(last.right() - 0.5, last.center().y()))
+            .text();
+    }
+    return QString();
+}
+
+void PDFPageView::clearSelection()
+{
+    m_selection.reset();
+    m_selectionPage.reset();
+    viewport()->update();
+}
+
+void PDFPageView::copy() const
+{
+    const QString text = selectedText();
+    if (!text.isEmpty())
+        QGuiApplication::clipboard()->setText(text);
+}
+
+std::optional<std::pair<int, QPointF>> PDFPageView::pointOnPage(const QPoint& viewPoint) const
+{
+    if (m_tops.empty())
+        return std::nullopt;
+    const int page = pageAt(viewPoint.y() + verticalScrollBar()->value());
+    const QRect frame = pageRect(page);
+    return std::pair{page, QPointF((viewPoint.x() - frame.left()) / m_scale,
+                                   (viewPoint.y() - frame.top()) / m_scale)};
+}
+
+void PDFPageView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(event);
+    clearSelection();
+    if (auto point = pointOnPage(event->position().toPoint())) {
+        m_selectionPage = point->first;
+        m_selectionStart = point->second;
+    }
+}
+
+void PDFPageView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || !m_selectionPage)
+        return QAbstractScrollArea::mouseMoveEvent(event);
+    // A selection stays on the page where it began; the end is held to that page's edges.
+    const int page = *m_selectionPage;
+    const QRect frame = pageRect(page);
+    const QPointF end((event->position().x() - frame.left()) / m_scale,
+                      (event->position().y() - frame.top()) / m_scale);
+    const QSizeF size = m_pointSizes[static_cast<size_t>(page)];
+    const QPointF held(std::clamp(end.x(), 0.0, size.width()),
+                       std::clamp(end.y(), 0.0, size.height()));
+    QPdfSelection selection = m_document->getSelection(page, m_selectionStart, held);
+    if (selection.isValid())
+        m_selection = selection;
+    else
+        m_selection.reset();
+    viewport()->update();
+}
+
+void PDFPageView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy)) {
+        copy();
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+bool PDFPageView::event(QEvent* event)
+{
+    // Ctrl+C copies the selection while the pages have the keyboard, before any window shortcut.
+    if (event->type() == QEvent::ShortcutOverride &&
+        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
+        event->accept();
+        return true;
+    }
+    return QAbstractScrollArea::event(event);
+}
+
+} // namespace tollin

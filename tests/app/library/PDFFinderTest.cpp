@@ -1,0 +1,106 @@
+#include "PDFFinder.h"
+
+#include "Files.h"
+#include "PDFPageView.h"
+#include "TemporaryFolder.h"
+#include "TextPDF.h"
+
+#include <QPdfDocument>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+namespace tollin {
+namespace {
+
+// A document kept in a file, its page view and the finder over both.
+struct Finding {
+    test::TemporaryFolder folder;
+    QString file;
+    QPdfDocument document;
+    std::unique_ptr<PDFFinder> finder = std::make_unique<PDFFinder>();
+    std::unique_ptr<PDFPageView> view;
+
+    explicit Finding(const QStringList& pages)
+    {
+        const QByteArray pdf = textPDF(QStringLiteral("Notes"), pages);
+        writeFileAtomically(folder / "paper.pdf", std::string_view(pdf.constData(), pdf.size()));
+        file = QString::fromStdString((folder / "paper.pdf").string());
+        document.load(file);
+        view = std::make_unique<PDFPageView>(&document, *finder, file);
+        view->resize(800, 600);
+    }
+
+    void search(const QString& query)
+    {
+        finder->setQuery(query);
+        finder->search();
+    }
+    bool settled()
+    {
+        return QTest::qWaitFor([&] { return !finder->isSearching(); }, 10000);
+    }
+};
+
+TEST(PDFFinder, FindsEveryPlaceIgnoringCaseOnly)
+{
+    Finding f({QStringLiteral("Na\u00efve owls. NA\u00cfVE OWLS. naive owls."),
+               QStringLiteral("The owl's nest.\nOwls rest on the second line.")});
+    struct Case {
+        QString text;
+        std::vector<int> pages;
+    } cases[] = {
+        {"na\u00efve", {0, 0}},      // capitals of an accented letter too
+        {"naive", {0}},              // the accent counts
+        {"owls", {0, 0, 0, 1}},
+        {"owls.", {0, 0, 0}},
+        {"owl", {0, 0, 0, 1, 1}},
+        {"nest. owls", {1}},         // a phrase broken over two lines
+        {"zebra", {}},
+        {"", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<int> pages;
+        for (const PDFMatch& match : PDFFinder::findAll(f.document, c.text)) {
+            pages.push_back(match.page);
+            EXPECT_FALSE(match.rects.isEmpty()) << c.text.toStdString();
+        }
+        EXPECT_EQ(pages, c.pages) << c.text.toStdString();
+    }
+    CancelToken cancel;
+    cancel.cancel();
+    EXPECT_THROW(PDFFinder::findAll(f.document, "owls", cancel), CancelledError);
+
+    // Spaces and tabs go from both ends; a line break stays.
+    EXPECT_EQ(PDFFinder::trimmed(" \t owls \n\t "), "owls \n");
+}
+
+// A newer search or a clear supersedes the one running: its matches never arrive. The finder
+// going away while its worker reads is safe.
+TEST(PDFFinder, LateMatchesOfASupersededSearchAreDropped)
+{
+    QStringList pages;
+    for (int page = 0; page < 60; ++page)
+        pages.append(QStringLiteral("owls hunt owls rest owls fly ").repeated(40));
+    Finding f(pages);
+
+    f.search("owls");
+    f.search("hunt");
+    ASSERT_TRUE(f.settled());
+    EXPECT_EQ(f.finder->matches().size(), 60u * 40u);
+    EXPECT_EQ(f.finder->lastQuery(), "hunt");
+
+    f.search("fly");
+    f.finder->clear();
+    QTest::qWait(500);
+    EXPECT_TRUE(f.finder->matches().empty());
+    EXPECT_EQ(f.finder->current(), std::nullopt);
+
+    f.search("rest");
+    f.view.reset();
+    f.finder.reset(); // the worker still reads its own document
+    QTest::qWait(200);
+}
+
+} // namespace
+} // namespace tollin

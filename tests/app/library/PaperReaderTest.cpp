@@ -1,0 +1,425 @@
+#include "PaperReader.h"
+
+#include "Files.h"
+#include "IconButton.h"
+#include "Library.h"
+#include "LoopbackHTTPServer.h"
+#include "PDFPageView.h"
+#include "PaperFiles.h"
+#include "PaperRow.h"
+#include "PreferenceStore.h"
+#include "TemporaryFolder.h"
+#include "TextPDF.h"
+#include "Workspace.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QLabel>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+
+#include <gmock/gmock.h>
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::LoopbackHTTPServer;
+using Loading = PaperReader::Loading;
+
+std::string bytes(const QByteArray& data)
+{
+    return std::string(data.constData(), static_cast<size_t>(data.size()));
+}
+
+// Five places of "owls" over three pages, in capitals and small letters, one word with an accent
+// and one that only looks like the query.
+const QStringList kPages = {
+    QStringLiteral("Owls hunt at night. OWLS see well in the dark."),
+    QStringLiteral("An owl's nest sits above the caf\u00e9. Owls rest there."),
+    QStringLiteral("owls and more owls"),
+};
+
+// A workspace over a fresh store, a loopback server for the PDF links, and one reader at a time
+// in a window that also holds another page with its own Ctrl+F (as the settings frame has).
+struct Reader {
+    test::TemporaryFolder folder;
+    std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
+    Project vision = store->createProject("Vision", {(folder / "vision").string()});
+    LoopbackHTTPServer server;
+    std::unique_ptr<Workspace> workspace;
+    QStackedWidget window;
+    QWidget* other = new QWidget;
+    QAction* otherFind = new QAction(other);
+    int otherFinds = 0;
+    PaperReader* reader = nullptr;
+    std::vector<QUrl> opened;
+
+    Reader()
+    {
+        auto search = std::make_shared<OpenAlex>([] { return std::nullopt; }, HTTPClient());
+        workspace = std::make_unique<Workspace>(
+            store, Harness::all(), Harness::claudeCode(),
+            [](OutcomeHandler<std::map<std::string, std::string>> done) {
+                done(Outcome<std::map<std::string, std::string>>::success({}));
+            },
+            false, fs::path("/nonexistent/tollin-tools"), folder / "Runs", folder / "New",
+            search);
+        otherFind->setShortcut(QKeySequence::Find);
+        otherFind->setShortcutContext(Qt::WindowShortcut);
+        QObject::connect(otherFind, &QAction::triggered, [this] { ++otherFinds; });
+        other->addAction(otherFind);
+        window.addWidget(other);
+        window.resize(900, 700);
+    }
+    ~Reader()
+    {
+        delete reader;
+        workspace->closeAll();
+    }
+
+    fs::path papers() const { return folder / "Papers"; }
+    Paper paper(std::optional<std::string> path, const std::string& id = "W42") const
+    {
+        Paper paper;
+        paper.id = id;
+        paper.title = "Owl Maps";
+        paper.url = "https://openalex.org/" + id;
+        if (path)
+            paper.pdfURL = server.url(*path);
+        return paper;
+    }
+    void keep(const std::string& id, const std::string& contents)
+    {
+        fs::create_directories(papers());
+        writeFileAtomically(papers() / (id + ".pdf"), contents);
+    }
+
+    // Shows a new reader for the paper and waits until it has left loading.
+    PaperReader& open(const Paper& paper, bool wait = true)
+    {
+        delete reader;
+        reader = new PaperReader(*workspace, paper, [this](const QUrl& url) {
+            opened.push_back(url);
+        });
+        window.addWidget(reader);
+        window.setCurrentWidget(reader);
+        window.show();
+        // Focus, and with it the status, follows only an active window (under X11 too).
+        window.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
+        if (wait)
+            EXPECT_TRUE(QTest::qWaitFor([&] { return reader->state() != Loading::loading; },
+                                        10000));
+        return *reader;
+    }
+
+    // Types into the find field and presses a key there.
+    void key(const QString& typed, Qt::Key key, Qt::KeyboardModifiers modifiers = {})
+    {
+        FindEdit* edit = reader->findField()->edit();
+        edit->setFocus();
+        if (!typed.isNull()) {
+            edit->selectAll();
+            if (typed.isEmpty())
+                QTest::keyClick(edit, Qt::Key_Backspace);
+            else
+                QTest::keyClicks(edit, typed);
+        }
+        QTest::keyClick(edit, key, modifiers);
+        QTest::qWaitFor([&] { return !reader->finder().isSearching(); }, 10000);
+        QCoreApplication::processEvents();
+    }
+};
+
+TEST(PaperReader, EachOutcomeHasItsStateAndSentence)
+{
+    Reader r;
+    r.server.serve("/owls.pdf", {200, bytes(textPDF("Owls", kPages)), {}, {}});
+    r.server.serve("/page", {200, "<!DOCTYPE html><html>Sign in</html>", {}, {}});
+    r.server.serve("/broken.pdf", {200, "%PDF-1.7 and then nothing a PDF has", {}, {}});
+    struct Case {
+        std::optional<std::string> path;
+        Loading state;
+        QString sentence;
+    } cases[] = {
+        {"/owls.pdf", Loading::ready, {}},
+        {"/page", Loading::failed,
+         "The PDF link answered with a web page, not a PDF. Open it in the browser to read it "
+         "there."},
+        {"/missing", Loading::failed, "The PDF did not download. Check the connection and try again."},
+        {std::nullopt, Loading::failed,
+         "This paper has no open-access PDF. Open it in the browser to read it there."},
+        {"/broken.pdf", Loading::failed,
+         "The PDF could not be opened. Open the paper in the browser instead."},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        const std::string id = "W" + std::to_string(++index);
+        PaperReader& reader = r.open(r.paper(c.path, id));
+        const QString name = QString::fromStdString(c.path.value_or("no link"));
+        EXPECT_EQ(reader.state(), c.state) << name.toStdString();
+        EXPECT_EQ(reader.failure(), c.sentence) << name.toStdString();
+        // The find field exists only with a document; the browser button only without one.
+        EXPECT_EQ(reader.findField() != nullptr, c.state == Loading::ready) << name.toStdString();
+        EXPECT_EQ(reader.failedButton()->isVisible(), c.state == Loading::failed);
+        if (c.state == Loading::failed) {
+            // The whole sentence shows, wrapped within 420 points.
+            const QLabel* text = nullptr;
+            for (const QLabel* label : reader.findChildren<QLabel*>())
+                if (label->text() == c.sentence)
+                    text = label;
+            ASSERT_NE(text, nullptr);
+            EXPECT_LE(text->width(), 420);
+            EXPECT_GE(text->height(), text->heightForWidth(text->width()));
+            QTest::mouseClick(reader.failedButton(), Qt::LeftButton);
+            ASSERT_FALSE(r.opened.empty());
+            EXPECT_EQ(r.opened.back(), QUrl("https://openalex.org/" + QString::fromStdString(id)));
+        }
+    }
+}
+
+// A kept PDF opens with no request at all; a kept file that is no PDF is fetched again.
+TEST(PaperReader, KeptFilesAndBrokenOnes)
+{
+    Reader r;
+    const std::string pdf = bytes(textPDF("Owls", kPages));
+    r.server.serve("/owls.pdf", {200, pdf, {}, {}});
+    r.keep("W1", pdf);
+    EXPECT_EQ(r.open(r.paper("/owls.pdf", "W1")).state(), Loading::ready);
+    EXPECT_TRUE(r.server.requests().empty());
+    EXPECT_EQ(r.open(r.paper(std::nullopt, "W1")).state(), Loading::ready);
+
+    r.keep("W2", "<html>Sign in</html>");
+    EXPECT_EQ(r.open(r.paper("/owls.pdf", "W2")).state(), Loading::ready);
+    EXPECT_EQ(r.server.requests().size(), 1u);
+    EXPECT_EQ(readFile(r.papers() / "W2.pdf"), pdf);
+}
+
+// Leaving while the PDF downloads cancels it with nothing shown and nothing left behind; the
+// paper opened again starts from loading with a download of its own.
+TEST(PaperReader, LeavingWhileLoadingCancelsSilently)
+{
+    Reader r;
+    const std::string pdf = bytes(textPDF("Owls", kPages));
+    r.server.serve("/slow.pdf", {200, pdf, {}, 100});
+    PaperReader& first = r.open(r.paper("/slow.pdf"), false);
+    ASSERT_TRUE(r.server.waitForRequests(1));
+    EXPECT_EQ(first.state(), Loading::loading);
+    EXPECT_EQ(first.findField(), nullptr);
+    delete r.reader;
+    r.reader = nullptr;
+    // The download gives up while the server still holds the rest back: its partial file and
+    // the folder made for it go (a download left running would keep them until released).
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !fs::exists(r.papers()); }, 5000));
+
+    r.server.serve("/slow.pdf", {200, pdf, {}, {}});
+    PaperReader& again = r.open(r.paper("/slow.pdf"), false);
+    EXPECT_EQ(again.state(), Loading::loading);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return again.state() != Loading::loading; }, 10000));
+    EXPECT_EQ(again.state(), Loading::ready);
+    EXPECT_EQ(r.server.requests().size(), 2u);
+}
+
+// Typing, Return, Shift+Return and Escape in the find field, with the status after each.
+TEST(PaperReader, FindKeys)
+{
+    Reader r;
+    r.keep("W42", bytes(textPDF("Notes", kPages)));
+    r.open(r.paper(std::nullopt));
+    ASSERT_EQ(r.reader->state(), Loading::ready);
+    const QString none; // a null text: press the key without typing
+    struct Step {
+        QString typed;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        QString status;
+        int page; // of the current match, -1 for none
+    } steps[] = {
+        {"owls", Qt::Key_Return, {}, "1 of 5", 0},
+        {none, Qt::Key_Return, {}, "2 of 5", 0},
+        {none, Qt::Key_Enter, {}, "3 of 5", 1},
+        {none, Qt::Key_Return, Qt::ShiftModifier, "2 of 5", 0},
+        {none, Qt::Key_Return, Qt::ShiftModifier, "1 of 5", 0},
+        {none, Qt::Key_Return, Qt::ShiftModifier, "5 of 5", 2}, // wraps back to the last
+        {none, Qt::Key_Return, {}, "1 of 5", 0},                // and on to the first
+        {"  owls\t ", Qt::Key_Return, {}, "2 of 5", 0},         // the same query steps on
+        {"OWLS", Qt::Key_Return, {}, "1 of 5", 0},              // capitals: a new search
+        {"cafe", Qt::Key_Return, {}, "", -1},                   // accents count
+        {"CAF\u00c9", Qt::Key_Return, {}, "1 of 1", 1},
+        {"   ", Qt::Key_Return, {}, "", -1},
+        {none, Qt::Key_Return, Qt::ShiftModifier, "", -1}, // nothing to step through
+        {"owls", Qt::Key_Escape, {}, "", -1},
+    };
+    for (const Step& step : steps) {
+        const std::string name = (step.typed.isNull() ? QStringLiteral("(key)") : step.typed)
+                                     .toStdString() + " " + std::to_string(step.key);
+        r.key(step.typed, step.key, step.modifiers);
+        PDFFinder& finder = r.reader->finder();
+        EXPECT_EQ(r.reader->findField()->status(), step.status) << name;
+        if (step.page < 0) {
+            EXPECT_EQ(finder.current(), std::nullopt) << name;
+        } else {
+            ASSERT_TRUE(finder.current()) << name;
+            EXPECT_EQ(finder.matches()[size_t(*finder.current())].page, step.page) << name;
+        }
+    }
+    // Escape emptied the field and dropped every mark.
+    EXPECT_EQ(r.reader->findField()->edit()->text(), QString());
+    EXPECT_TRUE(r.reader->finder().matches().empty());
+
+    // "None" shows once a search that found nothing loses the focus, never while it has it.
+    r.key("cafe", Qt::Key_Return);
+    EXPECT_EQ(r.reader->findField()->status(), QString());
+    r.reader->pageView()->setFocus();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(r.reader->findField()->status(), "None");
+}
+
+// Every match is marked on the page, the current one in its own colour; Escape removes them.
+TEST(PaperReader, HighlightPixels)
+{
+    Reader r;
+    r.keep("W42", bytes(textPDF("Notes", kPages)));
+    r.open(r.paper(std::nullopt));
+    ASSERT_EQ(r.reader->state(), Loading::ready);
+    PDFPageView& view = *r.reader->pageView();
+    auto tint = [&](const PDFMatch& match) {
+        const QImage picture = view.viewport()->grab().toImage();
+        const QRect area = view.toView(match.page, match.rects.value(0)).toAlignedRect() &
+                           picture.rect();
+        double red = 0, blue = 0;
+        for (int y = area.top(); y <= area.bottom(); ++y)
+            for (int x = area.left(); x <= area.right(); ++x) {
+                red += qRed(picture.pixel(x, y));
+                blue += qBlue(picture.pixel(x, y));
+            }
+        const double count = std::max(1, area.width() * area.height());
+        return std::pair{red / count, blue / count};
+    };
+    r.key("owls", Qt::Key_Return);
+    const std::vector<PDFMatch> matches = r.reader->finder().matches();
+    ASSERT_EQ(matches.size(), 5u);
+    ASSERT_FALSE(matches[0].rects.isEmpty());
+    ASSERT_FALSE(matches[1].rects.isEmpty());
+    const auto [currentRed, currentBlue] = tint(matches[0]);
+    const auto [otherRed, otherBlue] = tint(matches[1]);
+    EXPECT_GT(currentBlue, currentRed + 20); // the selection's blue
+    EXPECT_GT(otherRed, otherBlue + 40);      // the highlight's yellow
+    r.key(QString(), Qt::Key_Escape);
+    const auto [plainRed, plainBlue] = tint(matches[1]);
+    EXPECT_LT(std::abs(plainRed - plainBlue), 10); // black text on white again
+}
+
+// Ctrl+F reaches the reader's field only while the reader shows; the other page's Ctrl+F works
+// while that page shows. Run under a real X server too.
+TEST(PaperReader, KeysCtrlFOnlyWhileShown)
+{
+    Reader r;
+    r.keep("W42", bytes(textPDF("Notes", kPages)));
+    r.open(r.paper(std::nullopt));
+    ASSERT_EQ(r.reader->state(), Loading::ready);
+    r.reader->pageView()->setFocus();
+    QTest::keyClick(r.reader->pageView(), Qt::Key_F, Qt::ControlModifier);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return r.reader->findField()->edit()->hasFocus(); }));
+    EXPECT_EQ(r.otherFinds, 0);
+
+    // Return and Escape in the field, as the window delivers them.
+    QTest::keyClicks(r.reader->findField()->edit(), "owls");
+    QTest::keyClick(r.reader->findField()->edit(), Qt::Key_Return);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return r.reader->finder().current().has_value(); }));
+    QTest::keyClick(r.reader->findField()->edit(), Qt::Key_Escape);
+    EXPECT_TRUE(r.reader->finder().matches().empty());
+
+    r.window.setCurrentWidget(r.other);
+    r.other->setFocus();
+    QTest::keyClick(r.other, Qt::Key_F, Qt::ControlModifier);
+    EXPECT_EQ(r.otherFinds, 1);
+    EXPECT_FALSE(r.reader->findAction()->isEnabled());
+}
+
+// The toolbar: the sidebar button while the sidebar is hidden, "Library" as a navigation, the
+// bookmark with its scope, and the browser opening the paper's page, never its PDF.
+TEST(PaperReader, Toolbar)
+{
+    Reader r;
+    r.keep("W42", bytes(textPDF("Notes", kPages)));
+    PaperReader& reader = r.open(r.paper("/owls.pdf"));
+    Library& library = r.workspace->library();
+
+    int asked = 0;
+    QObject::connect(&reader, &PaperReader::showSidebarRequested, [&] { ++asked; });
+    EXPECT_FALSE(reader.sidebarButton()->isVisible());
+    reader.setSidebarVisible(false);
+    ASSERT_TRUE(reader.sidebarButton()->isVisible());
+    QTest::mouseClick(reader.sidebarButton(), Qt::LeftButton);
+    EXPECT_EQ(asked, 1);
+
+    // The bookmark names the library's scope only while that project exists.
+    struct Scope {
+        std::optional<std::string> project;
+        std::optional<QString> name;
+    } scopes[] = {{std::nullopt, std::nullopt},
+                  {r.vision.id, QStringLiteral("Vision")},
+                  {"no such project", std::nullopt}};
+    for (const Scope& scope : scopes) {
+        library.setProject(scope.project);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(reader.bookmark()->toolTip(), bookmarkTitle(false, scope.name));
+    }
+    library.setProject(std::nullopt);
+    QTest::mouseClick(reader.bookmark(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return library.isSaved(reader.paper()); }));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader.bookmark()->isSaved(); }));
+    EXPECT_EQ(reader.bookmark()->toolTip(), bookmarkTitle(true, std::nullopt));
+
+    for (IconButton* button : reader.findChildren<IconButton*>())
+        if (button->symbol() == "safari")
+            QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_EQ(r.opened, std::vector<QUrl>{QUrl("https://openalex.org/W42")});
+
+    r.workspace->navigate(Workspace::Screen::paper(reader.paper()));
+    QPushButton* back = nullptr;
+    for (QPushButton* button : reader.findChildren<QPushButton*>())
+        if (button->text() == "Library")
+            back = button;
+    ASSERT_NE(back, nullptr);
+    QTest::mouseClick(back, Qt::LeftButton);
+    EXPECT_EQ(r.workspace->screen().is(), Workspace::Screen::Case::library);
+    EXPECT_TRUE(r.workspace->canGoBack()); // back returns to the paper
+}
+
+// A drag over the text selects it; Ctrl+C copies it.
+TEST(PaperReader, SelectAndCopy)
+{
+    Reader r;
+    r.keep("W42", bytes(textPDF("Notes", kPages)));
+    r.open(r.paper(std::nullopt));
+    ASSERT_EQ(r.reader->state(), Loading::ready);
+    r.key("hunt", Qt::Key_Return);
+    const PDFMatch hunt = r.reader->finder().matches().at(0);
+    r.key(QString(), Qt::Key_Escape);
+    PDFPageView& view = *r.reader->pageView();
+    QRectF points;
+    for (const QRectF& rect : hunt.rects)
+        points |= rect;
+    const QRectF word = view.toView(hunt.page, points);
+    QWidget* port = view.viewport();
+    QTest::mousePress(port, Qt::LeftButton, {}, QPoint(int(word.left()) + 1, int(word.center().y())));
+    QTest::mouseMove(port, QPoint(int(word.right()) - 1, int(word.center().y())));
+    QMouseEvent move(QEvent::MouseMove, QPointF(word.right() - 1, word.center().y()),
+                     port->mapToGlobal(QPointF(word.right() - 1, word.center().y())),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(port, &move);
+    QTest::mouseRelease(port, Qt::LeftButton, {}, QPoint(int(word.right()) - 1, int(word.center().y())));
+    EXPECT_EQ(view.selectedText().trimmed(), "hunt");
+    QGuiApplication::clipboard()->clear();
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed(), "hunt");
+}
+
+} // namespace
+} // namespace tollin

@@ -4,8 +4,10 @@
 #include "HTTPClient.h"
 #include "SettingsStore.h"
 #include "TemporaryFolder.h"
+#include "Typography.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QLineEdit>
@@ -370,6 +372,44 @@ TEST(ChoiceCard, LooksFollowSelectionAndHover)
             for (int y = 100; y < 125; ++y)
                 blue |= qBlue(image.pixel(x, y)) > 120 && qRed(image.pixel(x, y)) < 60;
         EXPECT_EQ(blue, row.selected);
+    }
+}
+
+// Every agent and starter card shows its whole line in its two lines; only a line that runs on
+// past them is cut, and then at the end of the second.
+TEST(ChoiceCard, ALineIsCutOnlyWhenItNeedsMoreThanTwoLines)
+{
+    for (OnboardingStep step : {OnboardingStep::harness, OnboardingStep::starter}) {
+        IntroFixture f(step);
+        for (ChoiceCard* card : f.view->cards()) {
+            SCOPED_TRACE(card->title().toStdString());
+            const QStringList lines = card->shownLines();
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_LE(lines.size(), 2);
+            EXPECT_FALSE(lines.join("").contains(QChar(0x2026)));
+            EXPECT_EQ(lines.join(" ").simplified(), card->accessibleName().section(", ", 1));
+        }
+    }
+    QFont font = systemFont(12.5);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
+    struct Case {
+        const char* text;
+        int lines;
+        bool cut;
+    } cases[] = {
+        {"Short.", 1, false},
+        {"Anthropic's agent, on your Claude plan or API key.", 2, false},
+        {"A line that goes on and on, well past anything two narrow lines of a card could "
+         "ever hold.",
+         2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QStringList lines = cardLines(c.text, font, 160, 2);
+        ASSERT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.cut);
+        for (const QString& line : lines)
+            EXPECT_LE(QFontMetricsF(font).horizontalAdvance(line), 160.5);
     }
 }
 

@@ -1,6 +1,7 @@
 #include "OnboardingView.h"
 
 #include "ChoiceCard.h"
+#include "HeroBackground.h"
 #include "HTTPClient.h"
 #include "Log.h"
 #include "Motion.h"
@@ -18,7 +19,6 @@
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadialGradient>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
@@ -49,10 +49,7 @@ constexpr std::array<StepText, kSteps> kTexts = {{
     {"What would you like to train first?", ""},
 }};
 
-struct Glow {
-    double x, y, width, height, strength;
-};
-constexpr std::array<Glow, kSteps> kGlows = {{
+const std::array<HeroGlow, kSteps> kGlows = {{
     {0.76, 1.16, 0.62, 0.74, 0.9},
     {0.70, 1.06, 0.76, 0.88, 1.0},
     {0.64, 1.02, 0.86, 0.96, 1.05},
@@ -60,6 +57,12 @@ constexpr std::array<Glow, kSteps> kGlows = {{
     {0.74, 1.10, 0.68, 0.82, 1.0},
     {0.70, 1.04, 0.80, 0.92, 1.05},
 }};
+// Before the view has come on screen: low and faint, so that it rises when it does.
+constexpr HeroGlow kUnrisenGlow{0.76, 1.55, 0.5, 0.6, 0.4};
+// Under reduced motion, one glow for every step.
+constexpr HeroGlow kStillGlow{0.74, 1.1, 0.7, 0.85, 1.0};
+constexpr double kRiseSeconds = 2.2;
+constexpr double kStepGlowSeconds = 1.4;
 
 QString whiteCss(double opacity)
 {
@@ -287,6 +290,8 @@ OnboardingView::OnboardingView(OnboardingStep initial, Start start, Finish finis
     setAutoFillBackground(false);
     build();
     connect(&m_store, &SettingsStore::settingsChanged, this, &OnboardingView::refresh);
+    connect(&Motion::shared(), &Motion::changed, this,
+            [this] { m_background->setGlow(glow(), kStepGlowSeconds); });
     refresh();
 }
 
@@ -298,6 +303,8 @@ OnboardingView::~OnboardingView()
 
 void OnboardingView::build()
 {
+    m_background = new HeroBackground(glow(), this);
+    m_background->lower();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(32, 6, 32, 28);
     column->setSpacing(0);
@@ -582,6 +589,10 @@ void OnboardingView::refresh()
 void OnboardingView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!m_risen) {
+        m_risen = true;
+        m_background->setGlow(glow(), kRiseSeconds);
+    }
     if (m_step == OnboardingStep::harness)
         startToolCheck();
     if (m_step == OnboardingStep::email)
@@ -599,6 +610,7 @@ void OnboardingView::advance(int by)
         setFocus();
     m_forward = by > 0;
     m_step = *next;
+    m_background->setGlow(glow(), kStepGlowSeconds);
     refresh();
     if (m_step == OnboardingStep::harness)
         startToolCheck();
@@ -761,26 +773,19 @@ QCoro::Task<> OnboardingView::prepare(Starter starter, CancelToken cancel)
     }
 }
 
-void OnboardingView::paintEvent(QPaintEvent*)
+HeroGlow OnboardingView::glow() const
 {
-    QPainter painter(this);
-    // A deep blue ground with the step's glow rising from below.
-    const QRectF area = rect();
-    QLinearGradient ground(area.topLeft(), area.bottomLeft());
-    ground.setColorAt(0, QColor(4, 10, 28));
-    ground.setColorAt(1, QColor(6, 24, 70));
-    painter.fillRect(area, ground);
-    const Glow glow = Motion::shared().reduced() ? Glow{0.74, 1.1, 0.7, 0.85, 1.0}
-                                                  : kGlows[size_t(int(m_step))];
-    const QPointF centre(area.width() * glow.x, area.height() * glow.y);
-    const double radius = std::max(area.width() * glow.width, area.height() * glow.height);
-    QRadialGradient light(centre, radius);
-    const double strength = std::min(glow.strength, 1.0);
-    light.setColorAt(0, QColor(90, 150, 255, int(235 * strength)));
-    light.setColorAt(0.35, QColor(30, 95, 220, int(170 * strength)));
-    light.setColorAt(0.7, QColor(0, 71, 171, int(70 * strength)));
-    light.setColorAt(1, QColor(0, 40, 120, 0));
-    painter.fillRect(area, light);
+    if (m_risen && !Motion::shared().reduced())
+        return kGlows[size_t(int(m_step))];
+    if (Motion::shared().reduced())
+        return kStillGlow;
+    return kUnrisenGlow;
+}
+
+void OnboardingView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_background->setGeometry(rect());
 }
 
 } // namespace tollin

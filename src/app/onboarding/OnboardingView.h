@@ -2,6 +2,7 @@
 
 #include "Cancellation.h"
 #include "Harness.h"
+#include "HeroBackground.h"
 #include "OnboardingAnswers.h"
 #include "ShellEnvironment.h"
 
@@ -79,9 +80,13 @@ public:
     void chooseStarter(Starter starter);
     void getStarted();
     OnboardingAnswers finishedAnswers() const;
+    // The glow the background moves to: the step's once the view has come on screen, one still
+    // glow under reduced motion.
+    HeroGlow glow() const;
     bool emailLooksWrong() const;
     static QString failureMessage(const std::exception& error);
 
+    HeroBackground* background() const { return m_background; }
     QPushButton* skipButton() const { return m_skip; }
     QPushButton* backButton() const { return m_back; }
     QPushButton* primaryButton() const { return m_primary; }
@@ -99,7 +104,7 @@ signals:
     void missingChanged();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -115,6 +120,7 @@ private:
     ToolCheck m_toolCheck;
     OnboardingStep m_step;
     bool m_forward = true;
+    bool m_risen = false;
     bool m_finished = false;
     OnboardingAnswers m_answers;
     MissingTools m_missing;
@@ -124,6 +130,7 @@ private:
     // Every check started; only the newest one's answer is kept.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
+    HeroBackground* m_background = nullptr;
     QPushButton* m_skip = nullptr;
     QPushButton* m_back = nullptr;
     QPushButton* m_primary = nullptr;

@@ -1,0 +1,223 @@
+#include "HeroBackground.h"
+
+#include "Motion.h"
+
+#include <QEvent>
+#include <QPainter>
+#include <QVariantAnimation>
+
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+namespace tollin {
+
+namespace {
+
+// One pixel of the small picture stands for this many of the window's on each side.
+constexpr int kScale = 8;
+constexpr int kFrameMilliseconds = 16;
+// How fast the glow falls off from its centre, in its own extent.
+constexpr double kFalloff = 2.4;
+constexpr double kCoreFalloff = 7.0;
+
+struct Colour {
+    double red, green, blue;
+};
+constexpr Colour kGroundTop{4, 10, 28};
+constexpr Colour kGroundBottom{6, 22, 62};
+constexpr Colour kGlow{0, 71, 171};
+constexpr Colour kCore{110, 165, 255};
+
+int channel(double value)
+{
+    return std::clamp(int(std::lround(value)), 0, 255);
+}
+
+double mix(double from, double to, double amount)
+{
+    return from + (to - from) * amount;
+}
+
+HeroGlow mix(const HeroGlow& from, const HeroGlow& to, double amount)
+{
+    return {mix(from.x, to.x, amount), mix(from.y, to.y, amount),
+            mix(from.width, to.width, amount), mix(from.height, to.height, amount),
+            mix(from.strength, to.strength, amount)};
+}
+
+QSize smallSize(QSize size)
+{
+    return {std::max(1, (size.width() + kScale - 1) / kScale),
+            std::max(1, (size.height() + kScale - 1) / kScale)};
+}
+
+} // namespace
+
+HeroGlow driftedGlow(const HeroGlow& glow, double t)
+{
+    const double breath = std::sin(0.23 * t);
+    return {glow.x + 0.016 * std::sin(0.41 * t) + 0.006 * std::sin(0.97 * t),
+            glow.y + 0.018 * std::sin(0.29 * t + 1.3), glow.width * (1 + 0.03 * breath),
+            glow.height * (1 + 0.03 * breath), glow.strength * (1 + 0.04 * std::sin(0.53 * t))};
+}
+
+QImage heroImage(QSize size, const HeroGlow& glow)
+{
+    QImage image(size, QImage::Format_RGB32);
+    if (size.isEmpty())
+        return image;
+    // The glow is an elliptical Gaussian, so its light is a column factor times a row factor:
+    // the exponentials are taken once per column and once per row, not once per pixel.
+    const double width = std::max(glow.width, 1e-3);
+    const double height = std::max(glow.height, 1e-3);
+    auto factors = [](int count, double centre, double extent, double falloff) {
+        std::vector<double> result(static_cast<size_t>(count));
+        for (int index = 0; index < count; ++index) {
+            const double distance = ((index + 0.5) / count - centre) / extent;
+            result[size_t(index)] = std::exp(-falloff * distance * distance);
+        }
+        return result;
+    };
+    const std::vector<double> columns = factors(size.width(), glow.x, width, kFalloff);
+    const std::vector<double> rows = factors(size.height(), glow.y, height, kFalloff);
+    const std::vector<double> coreColumns = factors(size.width(), glow.x, width, kCoreFalloff);
+    const std::vector<double> coreRows = factors(size.height(), glow.y, height, kCoreFalloff);
+    const double strength = std::max(glow.strength, 0.0);
+    for (int y = 0; y < size.height(); ++y) {
+        const double down = (y + 0.5) / size.height();
+        const Colour ground{mix(kGroundTop.red, kGroundBottom.red, down),
+                            mix(kGroundTop.green, kGroundBottom.green, down),
+                            mix(kGroundTop.blue, kGroundBottom.blue, down)};
+        auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
+        const double row = rows[size_t(y)] * strength;
+        const double coreRow = coreRows[size_t(y)] * strength * 0.8;
+        for (int x = 0; x < size.width(); ++x) {
+            const double light = row * columns[size_t(x)];
+            const double core = coreRow * coreColumns[size_t(x)];
+            line[x] = qRgb(channel(ground.red + kGlow.red * light + kCore.red * core),
+                           channel(ground.green + kGlow.green * light + kCore.green * core),
+                           channel(ground.blue + kGlow.blue * light + kCore.blue * core));
+        }
+    }
+    return image;
+}
+
+HeroBackground::HeroBackground(HeroGlow glow, QWidget* parent)
+    : QWidget(parent), m_glow(glow), m_target(glow)
+{
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    m_timer.setTimerType(Qt::PreciseTimer);
+    m_timer.setInterval(kFrameMilliseconds);
+    connect(&m_timer, &QTimer::timeout, this, [this] {
+        m_time = m_clock.elapsed() / 1000.0;
+        update();
+    });
+    connect(&Motion::shared(), &Motion::changed, this, [this] {
+        updateTimer();
+        update();
+    });
+}
+
+HeroBackground::~HeroBackground() = default;
+
+void HeroBackground::setGlow(const HeroGlow& glow, double seconds)
+{
+    if (glow == m_target && (!m_animation || m_animation->state() != QAbstractAnimation::Running))
+        return;
+    m_target = glow;
+    if (m_animation)
+        m_animation->stop();
+    if (seconds <= 0 || Motion::shared().frozen()) {
+        m_glow = glow;
+        update();
+        return;
+    }
+    if (!m_animation) {
+        m_animation = new QVariantAnimation(this);
+        m_animation->setStartValue(0.0);
+        m_animation->setEndValue(1.0);
+        // A critically damped spring settles like a long ease-out.
+        m_animation->setEasingCurve(QEasingCurve::OutCubic);
+    }
+    disconnect(m_animation, &QVariantAnimation::valueChanged, this, nullptr);
+    const HeroGlow from = m_glow;
+    connect(m_animation, &QVariantAnimation::valueChanged, this,
+            [this, from](const QVariant& value) {
+                m_glow = mix(from, m_target, value.toDouble());
+                update();
+            });
+    m_animation->setDuration(int(seconds * 1000));
+    m_animation->start();
+}
+
+double HeroBackground::motionTime() const
+{
+    return m_time;
+}
+
+void HeroBackground::drawFrame(QPainter& painter, QSize size, double seconds)
+{
+    const HeroGlow drifted = driftedGlow(m_glow, seconds);
+    const QSize small = smallSize(size);
+    if (m_image.size() != small || !(drifted == m_imageGlow)) {
+        m_image = heroImage(small, drifted);
+        m_imageGlow = drifted;
+    }
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(QRect(QPoint(0, 0), size), m_image);
+}
+
+void HeroBackground::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    drawFrame(painter, size(), m_time);
+    ++m_frames;
+}
+
+void HeroBackground::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    // The motion's clock starts when the background first shows and keeps running through
+    // pauses, so that after one the glow is where the present time puts it.
+    if (!m_clock.isValid())
+        m_clock.start();
+    updateTimer();
+}
+
+void HeroBackground::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    updateTimer();
+}
+
+bool HeroBackground::event(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::WindowActivate:
+    case QEvent::WindowDeactivate:
+    case QEvent::ActivationChange:
+        updateTimer();
+        break;
+    default:
+        break;
+    }
+    return QWidget::event(event);
+}
+
+void HeroBackground::updateTimer()
+{
+    const bool allowed = Motion::shared().allowed();
+    if (!allowed)
+        m_time = 0;
+    const bool run = allowed && isVisible() && window()->isActiveWindow();
+    if (run && !m_timer.isActive()) {
+        m_time = m_clock.isValid() ? m_clock.elapsed() / 1000.0 : 0;
+        m_timer.start();
+    } else if (!run) {
+        m_timer.stop();
+    }
+}
+
+} // namespace tollin

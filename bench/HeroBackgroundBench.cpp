@@ -60,10 +60,12 @@ void BM_HeroFramesWhileInactive(benchmark::State& state)
     other.resize(200, 200);
     for (auto _ : state) {
         background.show();
+        background.activateWindow();
         QApplication::setActiveWindow(&background);
         (void)QTest::qWaitForWindowActive(&background);
         state.counters["active_frames_1s"] = framesOver(background, 1000);
         other.show();
+        other.activateWindow();
         QApplication::setActiveWindow(&other);
         (void)QTest::qWaitForWindowActive(&other);
         framesOver(background, 50); // the frame already asked for

@@ -11,16 +11,31 @@
 #include <QPainter>
 #include <QTest>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 
 using namespace tollin;
 
 constexpr HeroGlow kGlow{0.64, 1.02, 0.86, 0.96, 1.05};
 
+// The machine is shared: the least of the repetitions is the frame's own cost.
+double least(const std::vector<double>& values)
+{
+    return *std::min_element(values.begin(), values.end());
+}
+
+// The window's backing store: opaque RGB32 under X11, premultiplied ARGB32 where it has alpha.
+QImage::Format targetFormat(const benchmark::State& state)
+{
+    return state.range(0) ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32;
+}
+
 void BM_HeroFrame(benchmark::State& state)
 {
     HeroBackground background(kGlow);
-    QImage target(2560, 1600, QImage::Format_ARGB32_Premultiplied);
+    QImage target(2560, 1600, targetFormat(state));
     double seconds = 0;
     for (auto _ : state) {
         seconds += 1.0 / 60;
@@ -29,19 +44,31 @@ void BM_HeroFrame(benchmark::State& state)
     }
     benchmark::DoNotOptimize(target.constBits());
 }
-BENCHMARK(BM_HeroFrame)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeroFrame)
+    ->ArgName("alpha")
+    ->Arg(0)
+    ->Arg(1)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->ComputeStatistics("min", least)
+    ->Unit(benchmark::kMillisecond);
 
 void BM_HeroFrameOfTheSameMoment(benchmark::State& state)
 {
     HeroBackground background(kGlow);
-    QImage target(2560, 1600, QImage::Format_ARGB32_Premultiplied);
+    QImage target(2560, 1600, targetFormat(state));
     for (auto _ : state) {
         QPainter painter(&target);
         background.drawFrame(painter, target.size(), 1.0);
     }
     benchmark::DoNotOptimize(target.constBits());
 }
-BENCHMARK(BM_HeroFrameOfTheSameMoment)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HeroFrameOfTheSameMoment)
+    ->ArgName("alpha")
+    ->Arg(0)
+    ->Arg(1)
+    ->ComputeStatistics("min", least)
+    ->Unit(benchmark::kMillisecond);
 
 int framesOver(HeroBackground& background, int milliseconds)
 {

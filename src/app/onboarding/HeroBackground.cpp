@@ -7,6 +7,8 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#include <cstdint>
+#include <utility>
 #include <cmath>
 #include <vector>
 
@@ -50,6 +52,62 @@ QSize smallSize(QSize size)
 {
     return {std::max(1, (size.width() + kScale - 1) / kScale),
             std::max(1, (size.height() + kScale - 1) / kScale)};
+}
+
+QRgb mixPixels(QRgb from, QRgb to, uint32_t toWeight, int shift)
+{
+    // Red with blue, and green alone, are each mixed in one multiplication.
+    const uint32_t fromWeight = (1u << shift) - toWeight;
+    const uint32_t redBlue =
+        (((from & 0xff00ff) * fromWeight + (to & 0xff00ff) * toWeight) >> shift) & 0xff00ff;
+    const uint32_t green =
+        (((from & 0xff00) * fromWeight + (to & 0xff00) * toWeight) >> shift) & 0xff00;
+    return 0xff000000u | redBlue | green;
+}
+
+// Where `at` (in output pixels) falls between two small pixels: the first and a weight out of
+// 2^shift for the next, with each output pixel's centre on the small picture.
+std::pair<int, uint32_t> place(int at, int count, int shift)
+{
+    const double along = (at + 0.5) / kScale - 0.5;
+    if (along <= 0)
+        return {0, 0};
+    const int first = std::min(int(along), count - 1);
+    const uint32_t most = (1u << shift) - 1;
+    return {first, std::min(most, uint32_t((along - first) * (1u << shift) + 0.5))};
+}
+
+// Scales `small` up by kScale into `out` (already of the size wanted), bilinearly. The painter's
+// general smooth scaling costs about 2 ns a pixel, too much for a whole window each frame. Here
+// each small row is widened once, and every output row is then one mix of two widened rows with
+// one weight: a straight loop the compiler turns into vector code (eight pixels a step where the
+// processor has AVX2).
+__attribute__((target_clones("avx2", "default"))) void scaleUp(const QImage& small, QImage& out)
+{
+    const int smallWidth = small.width();
+    const int smallHeight = small.height();
+    const int width = out.width();
+    std::vector<std::pair<int, uint32_t>> columns(static_cast<size_t>(width));
+    for (int x = 0; x < width; ++x)
+        columns[size_t(x)] = place(x, smallWidth, 4);
+    std::vector<QRgb> wide(static_cast<size_t>(width) * static_cast<size_t>(smallHeight));
+    for (int y = 0; y < smallHeight; ++y) {
+        const auto* from = reinterpret_cast<const QRgb*>(small.constScanLine(y));
+        QRgb* to = wide.data() + size_t(y) * size_t(width);
+        for (int x = 0; x < width; ++x) {
+            const auto [left, weight] = columns[size_t(x)];
+            to[x] = mixPixels(from[left], from[std::min(left + 1, smallWidth - 1)], weight, 4);
+        }
+    }
+    for (int y = 0; y < out.height(); ++y) {
+        const auto [top, weight] = place(y, smallHeight, 8);
+        const QRgb* upper = wide.data() + size_t(top) * size_t(width);
+        const QRgb* lower =
+            wide.data() + size_t(std::min(top + 1, smallHeight - 1)) * size_t(width);
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = mixPixels(upper[x], lower[x], weight, 8);
+    }
 }
 
 } // namespace
@@ -165,8 +223,14 @@ void HeroBackground::drawFrame(QPainter& painter, QSize size, double seconds)
         m_image = heroImage(small, drifted);
         m_imageGlow = drifted;
     }
-    painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    painter.drawImage(QRect(QPoint(0, 0), size), m_image);
+    if (m_frame.size() != size || m_frameGlow != drifted) {
+        if (m_frame.size() != size)
+            m_frame = QImage(size, QImage::Format_RGB32);
+        if (!size.isEmpty())
+            scaleUp(m_image, m_frame);
+        m_frameGlow = drifted;
+    }
+    painter.drawImage(QPoint(0, 0), m_frame);
 }
 
 void HeroBackground::paintEvent(QPaintEvent*)

@@ -73,6 +73,10 @@ private:
     // The small picture last made, and what it was made of.
     QImage m_image;
     HeroGlow m_imageGlow;
+    // The same scaled up to the widget: a repaint of the same moment (a card's hover) only
+    // copies it.
+    QImage m_frame;
+    HeroGlow m_frameGlow;
     int m_frames = 0;
 };
 

@@ -6,11 +6,15 @@
 #include "TemporaryFolder.h"
 
 #include <QApplication>
+#include <QPainter>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
+#include <utility>
 
 namespace tollin {
 namespace {
@@ -95,6 +99,50 @@ TEST(HeroBackground, ThePictureIsLitFromTheGlow)
     EXPECT_NEAR(blue(full, 0, 0), blue(faint, 0, 0), 3);
     EXPECT_LT(blue(full, 0, 0), 60);
     EXPECT_TRUE(heroImage(QSize(), kGlow).isNull());
+}
+
+// A frame is the small picture scaled up bilinearly, each pixel's centre placed on it, whole
+// multiples of the scale or not, and even below one small pixel.
+TEST(HeroBackground, AFrameIsTheSmallPictureScaledUpSmoothly)
+{
+    HeroBackground background(kGlow);
+    for (QSize size : {QSize(64, 40), QSize(101, 37), QSize(3, 3)}) {
+        SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
+        QImage frame(size, QImage::Format_RGB32);
+        frame.fill(Qt::red);
+        QPainter painter(&frame);
+        background.drawFrame(painter, size, 0);
+        painter.end();
+        const QSize smallSize((size.width() + 7) / 8, (size.height() + 7) / 8);
+        const QImage small = heroImage(smallSize, driftedGlow(kGlow, 0));
+        auto sample = [&](int x, int y, int channel) {
+            auto place = [](int at, int count) {
+                const double along = std::clamp((at + 0.5) / 8 - 0.5, 0.0, count - 1.0);
+                const int first = std::min(int(along), count - 1);
+                return std::pair(first, along - first);
+            };
+            const auto [left, across] = place(x, smallSize.width());
+            const auto [top, down] = place(y, smallSize.height());
+            auto at = [&](int column, int row) {
+                const QRgb pixel = small.pixel(std::min(column, smallSize.width() - 1),
+                                               std::min(row, smallSize.height() - 1));
+                return channel == 0 ? qRed(pixel) : channel == 1 ? qGreen(pixel) : qBlue(pixel);
+            };
+            const double upper = at(left, top) * (1 - across) + at(left + 1, top) * across;
+            const double lower = at(left, top + 1) * (1 - across) + at(left + 1, top + 1) * across;
+            return upper * (1 - down) + lower * down;
+        };
+        int worst = 0;
+        for (int y = 0; y < size.height(); ++y)
+            for (int x = 0; x < size.width(); ++x) {
+                const QRgb pixel = frame.pixel(x, y);
+                const int channels[] = {qRed(pixel), qGreen(pixel), qBlue(pixel)};
+                for (int channel = 0; channel < 3; ++channel)
+                    worst = std::max(worst, int(std::abs(channels[channel] -
+                                                         sample(x, y, channel))));
+            }
+        EXPECT_LE(worst, 2);
+    }
 }
 
 TEST(HeroBackground, FramesRunOnlyWhileTheWindowIsActive)

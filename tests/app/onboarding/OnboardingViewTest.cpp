@@ -3,6 +3,7 @@
 #include "ChoiceCard.h"
 #include "HTTPClient.h"
 #include "SettingsStore.h"
+#include "StarterFixture.h"
 #include "TemporaryFolder.h"
 #include "Typography.h"
 
@@ -14,6 +15,7 @@
 #include <QPushButton>
 #include <QTest>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -49,6 +51,8 @@ struct IntroFixture {
     int started = 0;
     std::optional<CancelToken> lastCancel;
     Ending ending = Ending::succeed;
+    // When set, the making of the project in place of the fake.
+    OnboardingView::Start start;
     std::unique_ptr<OnboardingView> view;
 
     explicit IntroFixture(OnboardingStep step = OnboardingStep::lab)
@@ -64,8 +68,10 @@ struct IntroFixture {
     {
         view = std::make_unique<OnboardingView>(
             step,
-            [this](Starter, CancelToken cancel) {
+            [this](Starter starter, CancelToken cancel) {
                 lastCancel = cancel;
+                if (start)
+                    return start(starter, cancel);
                 return fakeStart(ending, cancel, &started);
             },
             [this](const OnboardingAnswers& answers) { finished.push_back(answers); }, store);
@@ -89,6 +95,48 @@ struct IntroFixture {
     }
 };
 
+// The starter step over the real making of a project, its archive served from loopback: a
+// download that fails, or a Skip while the download stalls, leaves no project folder behind.
+TEST(OnboardingView, AFailedOrSkippedStarterLeavesNoFolder)
+{
+    for (bool skip : {false, true}) {
+        SCOPED_TRACE(skip);
+        StartFixture making;
+        if (skip)
+            making.serve({200, making.archiveBytes(), {}, 10});
+        else
+            making.serve({404, "gone", {}, std::nullopt});
+        IntroFixture f(OnboardingStep::starter);
+        f.start = [&making](Starter starter, CancelToken cancel) {
+            return making.start().startTemplateProject(starter, std::move(cancel));
+        };
+        f.make(OnboardingStep::starter);
+        f.key(Qt::Key_2);
+        ASSERT_EQ(f.view->answers().starter, Starter::nanochat);
+        f.key(Qt::Key_Return);
+        ASSERT_TRUE(f.view->isPreparing());
+        ASSERT_TRUE(making.server.waitForRequests(1));
+        if (skip) {
+            // The folder is there while the archive arrives, and goes with the Skip.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !namesIn(making.projects).empty(); }));
+            f.key(Qt::Key_Escape);
+            EXPECT_EQ(f.finished.size(), 1u);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return namesIn(making.projects).empty(); }));
+            QTest::qWait(100);
+            EXPECT_EQ(f.finished.size(), 1u);
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->failure().has_value(); }));
+            EXPECT_EQ(*f.view->failure(), "Tollin couldn't set up the template. The templates "
+                                          "could not be downloaded: HTTP 404.");
+            EXPECT_FALSE(f.view->isPreparing());
+            EXPECT_TRUE(f.finished.empty());
+        }
+        EXPECT_FALSE(f.view->failure() && skip);
+        EXPECT_THAT(namesIn(making.projects), ::testing::IsEmpty());
+        EXPECT_TRUE(making.store->projects().empty());
+    }
+}
+
 // Every step: its counter, whether Back shows and works, and the primary button's title.
 TEST(OnboardingView, StepsShowTheirCounterBackAndButton)
 {
@@ -111,15 +159,17 @@ TEST(OnboardingView, StepsShowTheirCounterBackAndButton)
         SCOPED_TRACE(int(row.step));
         f.make(row.step);
         EXPECT_EQ(f.view->counterLabel()->isVisible(), !row.counter.isEmpty());
-        if (!row.counter.isEmpty())
+        if (!row.counter.isEmpty()) {
             EXPECT_EQ(f.view->counterLabel()->text(), row.counter);
+        }
         EXPECT_EQ(f.view->backButton()->isEnabled(), row.back);
         EXPECT_EQ(f.view->primaryButton()->text(), row.primary);
         // Ctrl+[ moves back only where Back works, and records the direction.
         f.key(Qt::Key_BracketLeft, Qt::ControlModifier);
         EXPECT_EQ(int(f.view->step()), row.back ? int(row.step) - 1 : 0);
-        if (row.back)
+        if (row.back) {
             EXPECT_FALSE(f.view->isForward());
+        }
     }
     EXPECT_FALSE(onboardingStep(-1));
     EXPECT_FALSE(onboardingStep(6));

@@ -2,6 +2,7 @@
 
 #include "ChoiceCard.h"
 #include "HeroBackground.h"
+#include "Reveal.h"
 #include "HTTPClient.h"
 #include "Log.h"
 #include "Motion.h"
@@ -592,6 +593,7 @@ void OnboardingView::showEvent(QShowEvent* event)
     if (!m_risen) {
         m_risen = true;
         m_background->setGlow(glow(), kRiseSeconds);
+        revealPage();
     }
     if (m_step == OnboardingStep::harness)
         startToolCheck();
@@ -612,6 +614,7 @@ void OnboardingView::advance(int by)
     m_step = *next;
     m_background->setGlow(glow(), kStepGlowSeconds);
     refresh();
+    revealPage();
     if (m_step == OnboardingStep::harness)
         startToolCheck();
     if (m_step == OnboardingStep::email)
@@ -770,6 +773,41 @@ QCoro::Task<> OnboardingView::prepare(Starter starter, CancelToken cancel)
         m_finished = true;
         if (m_finish)
             m_finish(finishedAnswers());
+    }
+}
+
+void OnboardingView::revealPage()
+{
+    // Lines of a page left in the screenshot mode stay as they are: pictures are of settled pages.
+    if (Motion::shared().frozen())
+        return;
+    const bool hero = m_step == OnboardingStep::lab || m_step == OnboardingStep::agents;
+    // The first page waits a little longer when the introduction opens.
+    const double after = m_step == OnboardingStep::lab && m_forward ? 0.5 : 0;
+    std::vector<std::pair<QWidget*, int>> lines;
+    if (hero) {
+        const int first = m_step == OnboardingStep::lab ? 1 : 0;
+        if (m_step == OnboardingStep::lab)
+            lines.emplace_back(m_mark, 0);
+        lines.emplace_back(m_title, first);
+        lines.emplace_back(m_subtitle, first + 1);
+    } else {
+        const std::array<QWidget*, 3> heading = {m_counter, m_title, m_subtitle};
+        for (QWidget* line : heading)
+            lines.emplace_back(line, int(lines.size()));
+        const std::array<QWidget*, 5> content = {m_agentRow, m_placeRow, m_starterRow,
+                                                 m_emailBox, m_note};
+        for (QWidget* part : content)
+            lines.emplace_back(part, 3);
+    }
+    for (const auto& [line, order] : lines) {
+        if (line->isHidden()) {
+            line->setGraphicsEffect(nullptr);
+            continue;
+        }
+        auto* reveal = new RevealEffect(order, m_forward, after);
+        line->setGraphicsEffect(reveal);
+        reveal->start();
     }
 }
 

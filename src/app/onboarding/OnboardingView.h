@@ -112,6 +112,8 @@ private:
     void refresh();
     void pressDigit(int digit);
     void startToolCheck();
+    // Lets the lines of the page shown arrive one after another.
+    void revealPage();
     QCoro::Task<> prepare(Starter starter, CancelToken cancel);
 
     Start m_start;

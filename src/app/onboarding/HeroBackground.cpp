@@ -149,7 +149,7 @@ QImage heroImage(QSize size, const HeroGlow& glow)
                             mix(kGroundTop.blue, kGroundBottom.blue, down)};
         auto* line = reinterpret_cast<QRgb*>(image.scanLine(y));
         const double row = rows[size_t(y)] * strength;
-        const double coreRow = coreRows[size_t(y)] * strength * 0.8;
+        const double coreRow = coreRows[size_t(y)] * strength * 0.5;
         for (int x = 0; x < size.width(); ++x) {
             const double light = row * columns[size_t(x)];
             const double core = coreRow * coreColumns[size_t(x)];

@@ -611,6 +611,8 @@ void OnboardingView::advance(int by)
     if (QWidget* focused = QApplication::focusWidget(); focused == m_email || focused == m_idea)
         setFocus();
     m_forward = by > 0;
+    if (!Motion::shared().frozen())
+        new LeavingPage(pagePicture(), this);
     m_step = *next;
     m_background->setGlow(glow(), kStepGlowSeconds);
     refresh();
@@ -774,6 +776,23 @@ QCoro::Task<> OnboardingView::prepare(Starter starter, CancelToken cancel)
         if (m_finish)
             m_finish(finishedAnswers());
     }
+}
+
+QImage OnboardingView::pagePicture() const
+{
+    // The lines of the page alone, over nothing: the background stays and only they leave.
+    QImage picture(size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    const std::array<QWidget*, 10> lines = {m_mark, m_counter, m_title, m_subtitle,
+                                            m_agentRow, m_placeRow, m_starterRow, m_emailBox,
+                                            m_note, m_ideaBox};
+    // Each line on its own: rendering one widget after another through a shared painter
+    // carries the offsets of the lines with graphics effects into those that follow.
+    for (QWidget* line : lines)
+        if (line->isVisible())
+            painter.drawPixmap(line->mapTo(this, QPoint(0, 0)), line->grab());
+    return picture;
 }
 
 void OnboardingView::revealPage()

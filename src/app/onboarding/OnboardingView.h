@@ -114,6 +114,8 @@ private:
     void startToolCheck();
     // Lets the lines of the page shown arrive one after another.
     void revealPage();
+    // The page's lines as they stand, for their leaving.
+    QImage pagePicture() const;
     QCoro::Task<> prepare(Starter starter, CancelToken cancel);
 
     Start m_start;

@@ -19,6 +19,9 @@ constexpr double kBaseDelay = 0.12;
 constexpr double kOrderDelay = 0.07;
 constexpr int kArrivalMilliseconds = 700;
 constexpr int kFadeMilliseconds = 250;
+constexpr double kLeavingBlur = 8;
+constexpr int kLeavingMilliseconds = 280;
+constexpr int kReducedLeavingMilliseconds = 200;
 
 } // namespace
 
@@ -114,6 +117,39 @@ void RevealEffect::draw(QPainter* painter)
         painter->drawPixmap(offset, source);
     }
     painter->restore();
+}
+
+LeavingPage::LeavingPage(QImage picture, QWidget* parent)
+    : QWidget(parent), m_picture(std::move(picture)), m_reduced(Motion::shared().reduced())
+{
+    setAttribute(Qt::WA_TransparentForMouseEvents);
+    setAttribute(Qt::WA_NoSystemBackground);
+    setGeometry(parent->rect());
+    auto* animation = new QVariantAnimation(this);
+    animation->setStartValue(0.0);
+    animation->setEndValue(1.0);
+    animation->setEasingCurve(QEasingCurve::OutCubic);
+    animation->setDuration(m_reduced ? kReducedLeavingMilliseconds : kLeavingMilliseconds);
+    connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
+        m_progress = value.toDouble();
+        update();
+    });
+    connect(animation, &QVariantAnimation::finished, this, &QObject::deleteLater);
+    raise();
+    show();
+    animation->start();
+}
+
+double LeavingPage::blurRadius() const
+{
+    return m_reduced ? 0 : kLeavingBlur * m_progress;
+}
+
+void LeavingPage::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setOpacity(1 - m_progress);
+    painter.drawImage(QPoint(0, 0), blurredImage(m_picture, blurRadius()));
 }
 
 } // namespace tollin

@@ -2,6 +2,9 @@
 
 #include <QGraphicsEffect>
 
+#include <QImage>
+#include <QWidget>
+
 class QVariantAnimation;
 
 namespace tollin {
@@ -44,6 +47,27 @@ private:
     double m_delay;
     double m_progress = 0;
     QVariantAnimation* m_animation = nullptr;
+};
+
+// The picture of a page that is leaving: laid over its parent, it fades out while it blurs to 8
+// (only fades under reduced motion) over the move's 0.28 s (0.2 s under reduced motion), then
+// deletes itself. It takes no clicks.
+class LeavingPage : public QWidget {
+    Q_OBJECT
+
+public:
+    LeavingPage(QImage picture, QWidget* parent);
+
+    double progress() const { return m_progress; }
+    double blurRadius() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QImage m_picture;
+    bool m_reduced;
+    double m_progress = 0;
 };
 
 } // namespace tollin

@@ -6,6 +6,7 @@
 #include "TemporaryFolder.h"
 
 #include <QLabel>
+#include <QPointer>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -104,7 +105,25 @@ TEST(Reveal, TheIntroductionRevealsEachPage)
     EXPECT_NEAR(revealOf(view.titleLabel())->delay(), 0.12, 1e-9);
     EXPECT_EQ(revealOf(view.titleLabel())->shift(), -24);
 
+    // The page left behind fades and blurs out over the new one, then goes.
+    QPointer<LeavingPage> leaving = view.findChildren<LeavingPage*>().last();
+    ASSERT_TRUE(leaving);
+    EXPECT_EQ(leaving->geometry(), view.rect());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return leaving && leaving->blurRadius() > 2; }, 1000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving; }, 2000));
+    EXPECT_TRUE(view.findChildren<LeavingPage*>().isEmpty());
+    Motion::shared().setReduced(true);
+    view.advance(+1);
+    leaving = view.findChildren<LeavingPage*>().last();
+    ASSERT_TRUE(leaving);
+    QTest::qWait(60);
+    EXPECT_EQ(leaving->blurRadius(), 0);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving; }, 2000));
+    Motion::shared().setReduced(false);
+
     Motion::shared().setFrozen(true);
+    view.advance(+1);
+    EXPECT_TRUE(view.findChildren<LeavingPage*>().isEmpty());
     OnboardingView still(OnboardingStep::harness, {}, {}, store);
     still.setToolCheck([] { return MissingTools(); });
     still.show();

@@ -7,9 +7,12 @@
 #include <QVariantAnimation>
 
 #include <algorithm>
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 #include <cstdint>
-#include <utility>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 namespace tollin {
@@ -33,7 +36,8 @@ constexpr Colour kCore{110, 165, 255};
 
 int channel(double value)
 {
-    return std::clamp(int(std::lround(value)), 0, 255);
+    // Never negative: the ground and the light only add.
+    return std::min(int(value + 0.5), 255);
 }
 
 double mix(double from, double to, double amount)
@@ -77,12 +81,40 @@ std::pair<int, uint32_t> place(int at, int count, int shift)
     return {first, std::min(most, uint32_t((along - first) * (1u << shift) + 0.5))};
 }
 
+// One output row: `upper` and `lower` mixed with `weight` out of 256 for `lower`. Nearly every
+// pixel of a frame passes here, so four at a time where the processor has SSE2: each channel in
+// 16 bits, where 255 × 256 still fits.
+void mixRows(const QRgb* upper, const QRgb* lower, uint32_t weight, QRgb* line, int width)
+{
+    int x = 0;
+#ifdef __SSE2__
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i toLower = _mm_set1_epi16(short(weight));
+    const __m128i toUpper = _mm_set1_epi16(short(256 - weight));
+    const __m128i opaque = _mm_set1_epi32(int(0xff000000u));
+    for (; x + 4 <= width; x += 4) {
+        const __m128i a = _mm_loadu_si128(reinterpret_cast<const __m128i*>(upper + x));
+        const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lower + x));
+        auto half = [&](__m128i from, __m128i to) {
+            return _mm_srli_epi16(_mm_add_epi16(_mm_mullo_epi16(from, toUpper),
+                                                _mm_mullo_epi16(to, toLower)),
+                                  8);
+        };
+        const __m128i low = half(_mm_unpacklo_epi8(a, zero), _mm_unpacklo_epi8(b, zero));
+        const __m128i high = half(_mm_unpackhi_epi8(a, zero), _mm_unpackhi_epi8(b, zero));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(line + x),
+                         _mm_or_si128(_mm_packus_epi16(low, high), opaque));
+    }
+#endif
+    for (; x < width; ++x)
+        line[x] = mixPixels(upper[x], lower[x], weight, 8);
+}
+
 // Scales `small` up by kScale into `out` (already of the size wanted), bilinearly. The painter's
 // general smooth scaling costs about 2 ns a pixel, too much for a whole window each frame. Here
 // each small row is widened once, and every output row is then one mix of two widened rows with
-// one weight: a straight loop the compiler turns into vector code (eight pixels a step where the
-// processor has AVX2).
-__attribute__((target_clones("avx2", "default"))) void scaleUp(const QImage& small, QImage& out)
+// one weight.
+void scaleUp(const QImage& small, QImage& out, std::vector<QRgb>& wide)
 {
     const int smallWidth = small.width();
     const int smallHeight = small.height();
@@ -90,7 +122,8 @@ __attribute__((target_clones("avx2", "default"))) void scaleUp(const QImage& sma
     std::vector<std::pair<int, uint32_t>> columns(static_cast<size_t>(width));
     for (int x = 0; x < width; ++x)
         columns[size_t(x)] = place(x, smallWidth, 4);
-    std::vector<QRgb> wide(static_cast<size_t>(width) * static_cast<size_t>(smallHeight));
+    // Kept from frame to frame: a fresh 2 MB each time costs page faults worth a frame.
+    wide.resize(static_cast<size_t>(width) * static_cast<size_t>(smallHeight));
     for (int y = 0; y < smallHeight; ++y) {
         const auto* from = reinterpret_cast<const QRgb*>(small.constScanLine(y));
         QRgb* to = wide.data() + size_t(y) * size_t(width);
@@ -104,9 +137,7 @@ __attribute__((target_clones("avx2", "default"))) void scaleUp(const QImage& sma
         const QRgb* upper = wide.data() + size_t(top) * size_t(width);
         const QRgb* lower =
             wide.data() + size_t(std::min(top + 1, smallHeight - 1)) * size_t(width);
-        auto* line = reinterpret_cast<QRgb*>(out.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            line[x] = mixPixels(upper[x], lower[x], weight, 8);
+        mixRows(upper, lower, weight, reinterpret_cast<QRgb*>(out.scanLine(y)), width);
     }
 }
 
@@ -227,7 +258,7 @@ void HeroBackground::drawFrame(QPainter& painter, QSize size, double seconds)
         if (m_frame.size() != size)
             m_frame = QImage(size, QImage::Format_RGB32);
         if (!size.isEmpty())
-            scaleUp(m_image, m_frame);
+            scaleUp(m_image, m_frame, m_wideRows);
         m_frameGlow = drifted;
     }
     painter.drawImage(QPoint(0, 0), m_frame);

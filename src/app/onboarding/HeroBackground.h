@@ -5,6 +5,8 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <vector>
+
 class QVariantAnimation;
 
 namespace tollin {
@@ -77,6 +79,8 @@ private:
     // copies it.
     QImage m_frame;
     HeroGlow m_frameGlow;
+    // The small rows widened to the frame's width, the first half of the scaling.
+    std::vector<QRgb> m_wideRows;
     int m_frames = 0;
 };
 

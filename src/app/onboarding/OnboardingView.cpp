@@ -27,6 +27,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
+#include <cmath>
 
 namespace tollin {
 
@@ -180,13 +181,22 @@ QString noteText(const Harness& harness, Harness::Missing missing)
     return text;
 }
 
-// The step dots: one per step, the current one long.
+// The step dots: one per step, the current one long and brightest, those passed brighter than
+// those to come. One accessible element that says where the person is.
 class StepDots : public QWidget {
 public:
-    explicit StepDots(QWidget* parent) : QWidget(parent) { setFixedSize(96, 8); }
+    static constexpr int kDot = 6;
+    static constexpr int kCurrent = 20;
+    static constexpr int kGap = 6;
+
+    explicit StepDots(QWidget* parent) : QWidget(parent)
+    {
+        setFixedSize((kSteps - 1) * (kDot + kGap) + kCurrent, kDot + 2);
+    }
     void setStep(int step)
     {
         m_step = step;
+        setAccessibleName(QStringLiteral("Step %1 of %2").arg(step + 1).arg(kSteps));
         update();
     }
 
@@ -198,10 +208,11 @@ protected:
         painter.setPen(Qt::NoPen);
         double x = 0;
         for (int index = 0; index < kSteps; ++index) {
-            const double width = index == m_step ? 22 : 6;
-            painter.setBrush(QColor(255, 255, 255, index == m_step ? 230 : 90));
-            painter.drawRoundedRect(QRectF(x, 1, width, 6), 3, 3);
-            x += width + 6;
+            const double width = index == m_step ? kCurrent : kDot;
+            const double opacity = index == m_step ? 1.0 : index < m_step ? 0.6 : 0.3;
+            painter.setBrush(QColor(255, 255, 255, int(std::lround(opacity * 255))));
+            painter.drawRoundedRect(QRectF(x, 1, width, kDot), kDot / 2.0, kDot / 2.0);
+            x += width + kGap;
         }
     }
 

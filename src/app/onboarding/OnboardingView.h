@@ -87,6 +87,7 @@ public:
     static QString failureMessage(const std::exception& error);
 
     HeroBackground* background() const { return m_background; }
+    QWidget* stepDots() const { return m_dots; }
     QPushButton* skipButton() const { return m_skip; }
     QPushButton* backButton() const { return m_back; }
     QPushButton* primaryButton() const { return m_primary; }

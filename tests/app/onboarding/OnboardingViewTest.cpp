@@ -137,6 +137,30 @@ TEST(OnboardingView, AFailedOrSkippedStarterLeavesNoFolder)
     }
 }
 
+// On the fourth step: three dots passed, the long current one, two to come; and the one
+// accessible name says where the person is.
+TEST(OnboardingView, StepDotsShowWhereThePersonIs)
+{
+    IntroFixture f(OnboardingStep::place);
+    QWidget* dots = f.view->stepDots();
+    EXPECT_EQ(dots->accessibleName(), "Step 4 of 6");
+    QImage image(dots->size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    dots->render(&image, {}, {}, QWidget::DrawChildren);
+    // The centre of each dot, and the grey of white at its opacity over black.
+    const std::pair<int, int> probes[] = {{3, 153}, {15, 153}, {27, 153}, {38, 255},
+                                          {53, 255}, {65, 77}, {77, 77}};
+    for (const auto& [x, grey] : probes) {
+        SCOPED_TRACE(x);
+        EXPECT_NEAR(qRed(image.pixel(x, 4)), grey, 3);
+    }
+    // Between the dots, nothing.
+    EXPECT_EQ(qRed(image.pixel(9, 4)), 0);
+    EXPECT_EQ(qRed(image.pixel(59, 4)), 0);
+    f.view->advance(+1);
+    EXPECT_EQ(dots->accessibleName(), "Step 5 of 6");
+}
+
 // Every step: its counter, whether Back shows and works, and the primary button's title.
 TEST(OnboardingView, StepsShowTheirCounterBackAndButton)
 {

@@ -8,6 +8,7 @@
 #include "Motion.h"
 #include "Process.h"
 #include "SettingsStore.h"
+#include "Symbols.h"
 #include "TollinSettings.h"
 #include "Typography.h"
 
@@ -15,6 +16,7 @@
 #include <QDesktopServices>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -100,13 +102,13 @@ QLineEdit* heroField(const QString& placeholder, int width, QWidget* parent)
 {
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(placeholder);
-    field->setFixedSize(width, 44);
-    field->setFont(systemFont(15));
+    // 14 above and below the text, 16 at the sides; the frame brightens with the focus.
+    field->setFixedSize(width, 48);
+    field->setFont(systemFont(16));
     field->setStyleSheet(QStringLiteral(
         "QLineEdit { color: white; background: rgba(255,255,255,20);"
-        " border: 1px solid rgba(255,255,255,51); border-radius: 12px; padding: 0 14px; }"
-        "QLineEdit:focus { background: rgba(255,255,255,36);"
-        " border: 1px solid rgba(255,255,255,140); }"));
+        " border: 1px solid rgba(255,255,255,51); border-radius: 10px; padding: 0 15px; }"
+        "QLineEdit:focus { border: 1px solid rgba(255,255,255,128); }"));
     QPalette palette = field->palette();
     palette.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, int(0.45 * 255)));
     field->setPalette(palette);
@@ -326,14 +328,21 @@ void OnboardingView::build()
     m_skip = new QPushButton(tr("Skip"), this);
     m_skip->setToolTip(tr("Skip the introduction (esc)"));
     m_skip->setFocusPolicy(Qt::NoFocus);
-    m_skip->setFixedHeight(44);
+    m_skip->setFixedHeight(28);
     m_skip->setCursor(Qt::PointingHandCursor);
     m_skip->setFont(systemFont(13.5, QFont::Medium));
+    // The text style: no pressed or disabled look.
     m_skip->setStyleSheet(QStringLiteral(
-        "QPushButton { color: rgba(255,255,255,178); background: transparent; border: none;"
-        " padding: 0 10px; } QPushButton:hover { color: white; }"));
+        "QPushButton { color: rgba(255,255,255,184); background: transparent; border: none;"
+        " border-radius: 6px; padding: 0 10px; }"
+        "QPushButton:hover { color: white; background: rgba(255,255,255,26); }"));
     connect(m_skip, &QPushButton::clicked, this, &OnboardingView::skip);
-    header->addWidget(m_skip);
+    auto* skipRow = new QWidget(this);
+    skipRow->setFixedHeight(44);
+    auto* skipLayout = new QHBoxLayout(skipRow);
+    skipLayout->setContentsMargins(0, 0, 0, 0);
+    skipLayout->addWidget(m_skip, 0, Qt::AlignVCenter);
+    header->addWidget(skipRow);
     column->addLayout(header);
     column->addStretch(1);
 
@@ -440,12 +449,15 @@ void OnboardingView::build()
     m_back = new QPushButton(tr("Back"), backBox);
     m_back->setFocusPolicy(Qt::NoFocus);
     m_back->setFixedHeight(40);
-    m_back->setFont(systemFont(14, QFont::Medium));
+    QFont buttonFont = systemFont(14.5, QFont::Medium);
+    buttonFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
+    m_back->setFont(buttonFont);
+    // The ghost style: a frame only, filled while hovered; no disabled look of its own.
     m_back->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: rgba(255,255,255,20);"
-        " border: 1px solid rgba(255,255,255,64); border-radius: 20px; padding: 0 20px; }"
-        "QPushButton:hover { background: rgba(255,255,255,36); }"
-        "QPushButton:disabled { color: rgba(255,255,255,90); }"));
+        "QPushButton { color: white; background: transparent;"
+        " border: 1px solid rgba(255,255,255,128); border-radius: 10px; padding: 0 18px; }"
+        "QPushButton:hover { background: rgba(255,255,255,31);"
+        " border-color: rgba(255,255,255,191); }"));
     connect(m_back, &QPushButton::clicked, this, [this] { advance(-1); });
     backLayout->addWidget(m_back, 0, Qt::AlignLeft);
     footer->addWidget(backBox);
@@ -461,14 +473,29 @@ void OnboardingView::build()
     m_primary = new QPushButton(primaryBox);
     m_primary->setFocusPolicy(Qt::NoFocus);
     m_primary->setFixedHeight(40);
-    m_primary->setFont(systemFont(14, QFont::DemiBold));
+    m_primary->setFont(buttonFont);
+    // The primary style: blue on a white-to-ice gradient, the arrow after the title; disabled,
+    // the whole of it at half strength.
     m_primary->setStyleSheet(QStringLiteral(
-        "QPushButton { color: rgb(0,71,171); background: white; border: none;"
-        " border-radius: 20px; padding: 0 22px; }"
-        "QPushButton:hover { background: rgba(255,255,255,235); }"
-        "QPushButton:disabled { color: rgba(0,71,171,110); background: rgba(255,255,255,130); }"));
+        "QPushButton { color: rgb(0,71,171); border: none; border-radius: 10px;"
+        " padding: 0 18px; background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+        " stop:0 white, stop:1 rgb(241,244,255)); }"
+        "QPushButton:disabled { color: rgba(0,71,171,128); background: qlineargradient("
+        "x1:0, y1:0, x2:0, y2:1, stop:0 rgba(255,255,255,128), stop:1 rgba(241,244,255,128)); }"));
+    m_primary->setLayoutDirection(Qt::RightToLeft);
+    QIcon arrow;
+    for (qreal ratio : {1.0, 2.0}) {
+        arrow.addPixmap(Symbols::pixmap(QStringLiteral("arrow.right"), heroBlue(), {12, 12}, ratio),
+                        QIcon::Normal);
+        QColor faint = heroBlue();
+        faint.setAlphaF(0.5f);
+        arrow.addPixmap(Symbols::pixmap(QStringLiteral("arrow.right"), faint, {12, 12}, ratio),
+                        QIcon::Disabled);
+    }
+    m_primary->setIcon(arrow);
+    m_primary->setIconSize(QSize(12, 12));
     connect(m_primary, &QPushButton::clicked, this, &OnboardingView::proceed);
-    primaryLayout->addWidget(m_primary, 0, Qt::AlignRight);
+    primaryLayout->addWidget(m_primary, 0, Qt::AlignRight | Qt::AlignAbsolute);
     footer->addWidget(primaryBox);
     column->addLayout(footer);
 

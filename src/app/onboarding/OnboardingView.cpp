@@ -483,7 +483,7 @@ void OnboardingView::build()
         "QPushButton:disabled { color: rgba(0,71,171,128); background: qlineargradient("
         "x1:0, y1:0, x2:0, y2:1, stop:0 rgba(255,255,255,128), stop:1 rgba(241,244,255,128)); }"));
     m_primary->setLayoutDirection(Qt::RightToLeft);
-    QIcon arrow;
+    QIcon& arrow = m_arrow;
     for (qreal ratio : {1.0, 2.0}) {
         arrow.addPixmap(Symbols::pixmap(QStringLiteral("arrow.right"), heroBlue(), {12, 12}, ratio),
                         QIcon::Normal);
@@ -621,6 +621,7 @@ void OnboardingView::refresh()
     m_primary->setText(m_step == OnboardingStep::starter ? tr("Get started") : tr("Continue"));
     m_primary->setEnabled(!looksWrong);
     m_primary->setProperty("busy", m_slow);
+    showBusy();
     static_cast<StepDots*>(m_dots)->setStep(raw);
     update();
 }
@@ -831,6 +832,38 @@ QImage OnboardingView::pagePicture() const
         if (line->isVisible())
             painter.drawPixmap(line->mapTo(this, QPoint(0, 0)), line->grab());
     return picture;
+}
+
+void OnboardingView::showBusy()
+{
+    if (!m_slow) {
+        if (m_spinner) {
+            m_spinner->stop();
+            m_primary->setIcon(m_arrow);
+        }
+        return;
+    }
+    if (!m_spinner) {
+        m_spinner = new QTimer(this);
+        m_spinner->setInterval(40);
+        connect(m_spinner, &QTimer::timeout, this, [this] {
+            m_spinAngle = (m_spinAngle + 30) % 360;
+            showBusy();
+        });
+    }
+    // A small turning arc in place of the arrow; still where motion is not allowed.
+    if (Motion::shared().allowed() && !m_spinner->isActive())
+        m_spinner->start();
+    const qreal ratio = devicePixelRatioF();
+    QPixmap arc(QSize(12, 12) * ratio);
+    arc.setDevicePixelRatio(ratio);
+    arc.fill(Qt::transparent);
+    QPainter painter(&arc);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(heroBlue(), 1.6, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(1.5, 1.5, 9, 9), -m_spinAngle * 16, 270 * 16);
+    painter.end();
+    m_primary->setIcon(QIcon(arc));
 }
 
 void OnboardingView::revealPage()

@@ -7,6 +7,7 @@
 #include "ShellEnvironment.h"
 
 #include <QCoro/QCoroTask>
+#include <QIcon>
 #include <QWidget>
 
 #include <chrono>
@@ -20,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedLayout;
+class QTimer;
 
 namespace tollin {
 
@@ -115,6 +117,8 @@ private:
     void startToolCheck();
     // Lets the lines of the page shown arrive one after another.
     void revealPage();
+    // The primary button's arrow, or while the starter is slow, a turning arc.
+    void showBusy();
     // The page's lines as they stand, for their leaving.
     QImage pagePicture() const;
     QCoro::Task<> prepare(Starter starter, CancelToken cancel);
@@ -139,6 +143,9 @@ private:
     QPushButton* m_skip = nullptr;
     QPushButton* m_back = nullptr;
     QPushButton* m_primary = nullptr;
+    QIcon m_arrow;
+    QTimer* m_spinner = nullptr;
+    int m_spinAngle = 0;
     QWidget* m_dots = nullptr;
     QWidget* m_mark = nullptr;
     QWidget* m_markSpace = nullptr;

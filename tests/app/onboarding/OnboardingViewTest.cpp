@@ -340,17 +340,25 @@ TEST(OnboardingView, AgentChoiceIsNotTakenWhileTheSettingsFileIsBroken)
 TEST(OnboardingView, StarterIsBusyOnlyAfterAMomentAndStartsOnce)
 {
     IntroFixture f(OnboardingStep::starter);
+    const qint64 arrow = f.view->primaryButton()->icon().cacheKey();
     f.key(Qt::Key_2);
     f.key(Qt::Key_Return);
     f.key(Qt::Key_Return);
     EXPECT_EQ(f.started, 1);
     QTest::qWait(150);
     EXPECT_FALSE(f.view->isSlow());
+    EXPECT_EQ(f.view->primaryButton()->icon().cacheKey(), arrow);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->isSlow(); }, 2000));
+    // The busy look: a turning arc in place of the arrow.
+    const qint64 busy = f.view->primaryButton()->icon().cacheKey();
+    EXPECT_NE(busy, arrow);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return f.view->primaryButton()->icon().cacheKey() != busy; }, 1000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.finished.empty(); }, 3000));
     EXPECT_EQ(f.finished.size(), 1u);
     EXPECT_EQ(f.finished[0].starter, Starter::nanochat);
     EXPECT_FALSE(f.view->isSlow());
+    EXPECT_EQ(f.view->primaryButton()->icon().cacheKey(), arrow);
 }
 
 TEST(OnboardingView, AFailedStarterSaysWhyAndStays)

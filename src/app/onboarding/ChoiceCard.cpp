@@ -7,6 +7,7 @@
 #include <QFontMetricsF>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTextLayout>
 
 namespace tollin {
 
@@ -14,6 +15,28 @@ namespace {
 
 constexpr double kRadius = 12;
 constexpr double kPadding = 18;
+constexpr int kLineCount = 2;
+
+QFont lineFont()
+{
+    // Inter sets a little wider than the font these cards were sized for: a hair of tracking
+    // keeps a line of about 26 letters on its line, so the descriptions stay within their two.
+    QFont font = systemFont(12.5);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
+    return font;
+}
+
+// The width of the card's text: the card less its padding (the border is drawn inside it).
+double textWidth(const QRect& widget)
+{
+    return widget.width() - 2 * kPadding;
+}
+
+// The card's outline: room for the shadow's blur and offset stays inside the widget.
+QRectF cardRect(const QRect& widget)
+{
+    return QRectF(widget).adjusted(0.5, 0.5, -0.5, -0.5);
+}
 
 QColor white(double opacity)
 {
@@ -23,6 +46,32 @@ QColor white(double opacity)
 }
 
 } // namespace
+
+QStringList cardLines(const QString& text, const QFont& font, double width, int count)
+{
+    // One layout both wraps and decides the cut, so a text that fits in the lines is never
+    // shortened (measuring the whole on one line and wrapping it apart disagree by a word).
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::WordWrap);
+    layout.setTextOption(option);
+    QStringList lines;
+    layout.beginLayout();
+    for (int index = 0; index < count; ++index) {
+        QTextLine line = layout.createLine();
+        if (!line.isValid())
+            break;
+        line.setLineWidth(width);
+        if (index == count - 1 && line.textStart() + line.textLength() < text.size()) {
+            const QString rest = text.mid(line.textStart());
+            lines << QFontMetricsF(font).elidedText(rest, Qt::ElideRight, width);
+            break;
+        }
+        lines << text.mid(line.textStart(), line.textLength()).trimmed();
+    }
+    layout.endLayout();
+    return lines;
+}
 
 QColor heroBlue()
 {
@@ -57,6 +106,13 @@ void ChoiceCard::setBadge(std::optional<QString> badge)
     update();
 }
 
+QStringList ChoiceCard::shownLines() const
+{
+    if (!m_line)
+        return {};
+    return cardLines(*m_line, lineFont(), textWidth(rect()), kLineCount);
+}
+
 void ChoiceCard::enterEvent(QEnterEvent* event)
 {
     m_hovered = true;
@@ -75,8 +131,7 @@ void ChoiceCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    // Room for the shadow's blur and offset stays inside the widget.
-    const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
+    const QRectF card = cardRect(rect());
     QPainterPath shape;
     shape.addRoundedRect(card, kRadius, kRadius);
 
@@ -140,22 +195,20 @@ void ChoiceCard::paintEvent(QPaintEvent*)
     }
 
     // Title and line sit at the bottom; the line always keeps room for two lines.
-    const QFont lineFont = systemFont(12.5);
-    const double lineHeight = QFontMetricsF(lineFont).lineSpacing();
+    const double lineHeight = QFontMetricsF(lineFont()).lineSpacing();
     double bottom = content.bottom();
     if (m_line) {
-        const QRectF lineBox(content.left(), bottom - 2 * lineHeight, content.width(),
-                             2 * lineHeight);
+        const QRectF lineBox(content.left(), bottom - kLineCount * lineHeight,
+                             textWidth(rect()), kLineCount * lineHeight);
         QColor lineInk = ink;
         lineInk.setAlphaF(0.72f);
         painter.setPen(lineInk);
-        painter.setFont(lineFont);
-        QString shown = *m_line;
-        QFontMetricsF metrics(lineFont);
-        // Cut at two lines: an elided second line when the whole does not fit.
-        if (metrics.boundingRect(lineBox, Qt::TextWordWrap, shown).height() > lineBox.height() + 1)
-            shown = metrics.elidedText(shown, Qt::ElideRight, lineBox.width() * 2 - 24);
-        painter.drawText(lineBox, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, shown);
+        painter.setFont(lineFont());
+        const QStringList lines = shownLines();
+        for (int index = 0; index < lines.size(); ++index)
+            painter.drawText(QRectF(lineBox.left(), lineBox.top() + index * lineHeight,
+                                    lineBox.width(), lineHeight),
+                             Qt::AlignLeft | Qt::AlignTop, lines[index]);
         bottom = lineBox.top() - 4;
     }
     QFont titleFont = systemFont(15, QFont::DemiBold);

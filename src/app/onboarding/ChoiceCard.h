@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QAbstractButton>
+#include <QFont>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 
@@ -9,6 +11,10 @@ namespace tollin {
 
 // The introduction's accent colour.
 QColor heroBlue();
+
+// The lines a card shows of `text` in `width`: as the text wraps at word breaks, at most
+// `count` of them, the last cut with "…" only when the text goes on past it.
+QStringList cardLines(const QString& text, const QFont& font, double width, int count);
 
 // A selectable card of the introduction's choice steps: a symbol, a title, an optional line and
 // badge, and a check circle. It only draws and reports clicks; its owner decides `selected` and
@@ -28,6 +34,8 @@ public:
     int shortcutDigit() const { return m_shortcut; }
     bool isHovered() const { return m_hovered; }
     QString title() const { return text(); }
+    // The line as the card draws it at its present width.
+    QStringList shownLines() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;

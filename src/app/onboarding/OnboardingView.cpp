@@ -1,11 +1,14 @@
 #include "OnboardingView.h"
 
 #include "ChoiceCard.h"
+#include "HeroBackground.h"
+#include "Reveal.h"
 #include "HTTPClient.h"
 #include "Log.h"
 #include "Motion.h"
 #include "Process.h"
 #include "SettingsStore.h"
+#include "Symbols.h"
 #include "TollinSettings.h"
 #include "Typography.h"
 
@@ -13,12 +16,12 @@
 #include <QDesktopServices>
 #include <QFutureWatcher>
 #include <QHBoxLayout>
+#include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QPointer>
 #include <QPushButton>
-#include <QRadialGradient>
 #include <QShortcut>
 #include <QTimer>
 #include <QUrl>
@@ -26,6 +29,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <array>
+#include <cmath>
 
 namespace tollin {
 
@@ -49,10 +53,7 @@ constexpr std::array<StepText, kSteps> kTexts = {{
     {"What would you like to train first?", ""},
 }};
 
-struct Glow {
-    double x, y, width, height, strength;
-};
-constexpr std::array<Glow, kSteps> kGlows = {{
+const std::array<HeroGlow, kSteps> kGlows = {{
     {0.76, 1.16, 0.62, 0.74, 0.9},
     {0.70, 1.06, 0.76, 0.88, 1.0},
     {0.64, 1.02, 0.86, 0.96, 1.05},
@@ -60,6 +61,12 @@ constexpr std::array<Glow, kSteps> kGlows = {{
     {0.74, 1.10, 0.68, 0.82, 1.0},
     {0.70, 1.04, 0.80, 0.92, 1.05},
 }};
+// Before the view has come on screen: low and faint, so that it rises when it does.
+constexpr HeroGlow kUnrisenGlow{0.76, 1.55, 0.5, 0.6, 0.4};
+// Under reduced motion, one glow for every step.
+constexpr HeroGlow kStillGlow{0.74, 1.1, 0.7, 0.85, 1.0};
+constexpr double kRiseSeconds = 2.2;
+constexpr double kStepGlowSeconds = 1.4;
 
 QString whiteCss(double opacity)
 {
@@ -95,13 +102,13 @@ QLineEdit* heroField(const QString& placeholder, int width, QWidget* parent)
 {
     auto* field = new QLineEdit(parent);
     field->setPlaceholderText(placeholder);
-    field->setFixedSize(width, 44);
-    field->setFont(systemFont(15));
+    // 14 above and below the text, 16 at the sides; the frame brightens with the focus.
+    field->setFixedSize(width, 48);
+    field->setFont(systemFont(16));
     field->setStyleSheet(QStringLiteral(
         "QLineEdit { color: white; background: rgba(255,255,255,20);"
-        " border: 1px solid rgba(255,255,255,51); border-radius: 12px; padding: 0 14px; }"
-        "QLineEdit:focus { background: rgba(255,255,255,36);"
-        " border: 1px solid rgba(255,255,255,140); }"));
+        " border: 1px solid rgba(255,255,255,51); border-radius: 10px; padding: 0 15px; }"
+        "QLineEdit:focus { border: 1px solid rgba(255,255,255,128); }"));
     QPalette palette = field->palette();
     palette.setColor(QPalette::PlaceholderText, QColor(255, 255, 255, int(0.45 * 255)));
     field->setPalette(palette);
@@ -176,13 +183,22 @@ QString noteText(const Harness& harness, Harness::Missing missing)
     return text;
 }
 
-// The step dots: one per step, the current one long.
+// The step dots: one per step, the current one long and brightest, those passed brighter than
+// those to come. One accessible element that says where the person is.
 class StepDots : public QWidget {
 public:
-    explicit StepDots(QWidget* parent) : QWidget(parent) { setFixedSize(96, 8); }
+    static constexpr int kDot = 6;
+    static constexpr int kCurrent = 20;
+    static constexpr int kGap = 6;
+
+    explicit StepDots(QWidget* parent) : QWidget(parent)
+    {
+        setFixedSize((kSteps - 1) * (kDot + kGap) + kCurrent, kDot + 2);
+    }
     void setStep(int step)
     {
         m_step = step;
+        setAccessibleName(QStringLiteral("Step %1 of %2").arg(step + 1).arg(kSteps));
         update();
     }
 
@@ -194,10 +210,11 @@ protected:
         painter.setPen(Qt::NoPen);
         double x = 0;
         for (int index = 0; index < kSteps; ++index) {
-            const double width = index == m_step ? 22 : 6;
-            painter.setBrush(QColor(255, 255, 255, index == m_step ? 230 : 90));
-            painter.drawRoundedRect(QRectF(x, 1, width, 6), 3, 3);
-            x += width + 6;
+            const double width = index == m_step ? kCurrent : kDot;
+            const double opacity = index == m_step ? 1.0 : index < m_step ? 0.6 : 0.3;
+            painter.setBrush(QColor(255, 255, 255, int(std::lround(opacity * 255))));
+            painter.drawRoundedRect(QRectF(x, 1, width, kDot), kDot / 2.0, kDot / 2.0);
+            x += width + kGap;
         }
     }
 
@@ -287,6 +304,8 @@ OnboardingView::OnboardingView(OnboardingStep initial, Start start, Finish finis
     setAutoFillBackground(false);
     build();
     connect(&m_store, &SettingsStore::settingsChanged, this, &OnboardingView::refresh);
+    connect(&Motion::shared(), &Motion::changed, this,
+            [this] { m_background->setGlow(glow(), kStepGlowSeconds); });
     refresh();
 }
 
@@ -298,6 +317,8 @@ OnboardingView::~OnboardingView()
 
 void OnboardingView::build()
 {
+    m_background = new HeroBackground(glow(), this);
+    m_background->lower();
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(32, 6, 32, 28);
     column->setSpacing(0);
@@ -307,14 +328,21 @@ void OnboardingView::build()
     m_skip = new QPushButton(tr("Skip"), this);
     m_skip->setToolTip(tr("Skip the introduction (esc)"));
     m_skip->setFocusPolicy(Qt::NoFocus);
-    m_skip->setFixedHeight(44);
+    m_skip->setFixedHeight(28);
     m_skip->setCursor(Qt::PointingHandCursor);
     m_skip->setFont(systemFont(13.5, QFont::Medium));
+    // The text style: no pressed or disabled look.
     m_skip->setStyleSheet(QStringLiteral(
-        "QPushButton { color: rgba(255,255,255,178); background: transparent; border: none;"
-        " padding: 0 10px; } QPushButton:hover { color: white; }"));
+        "QPushButton { color: rgba(255,255,255,184); background: transparent; border: none;"
+        " border-radius: 6px; padding: 0 10px; }"
+        "QPushButton:hover { color: white; background: rgba(255,255,255,26); }"));
     connect(m_skip, &QPushButton::clicked, this, &OnboardingView::skip);
-    header->addWidget(m_skip);
+    auto* skipRow = new QWidget(this);
+    skipRow->setFixedHeight(44);
+    auto* skipLayout = new QHBoxLayout(skipRow);
+    skipLayout->setContentsMargins(0, 0, 0, 0);
+    skipLayout->addWidget(m_skip, 0, Qt::AlignVCenter);
+    header->addWidget(skipRow);
     column->addLayout(header);
     column->addStretch(1);
 
@@ -421,12 +449,15 @@ void OnboardingView::build()
     m_back = new QPushButton(tr("Back"), backBox);
     m_back->setFocusPolicy(Qt::NoFocus);
     m_back->setFixedHeight(40);
-    m_back->setFont(systemFont(14, QFont::Medium));
+    QFont buttonFont = systemFont(14.5, QFont::Medium);
+    buttonFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
+    m_back->setFont(buttonFont);
+    // The ghost style: a frame only, filled while hovered; no disabled look of its own.
     m_back->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: rgba(255,255,255,20);"
-        " border: 1px solid rgba(255,255,255,64); border-radius: 20px; padding: 0 20px; }"
-        "QPushButton:hover { background: rgba(255,255,255,36); }"
-        "QPushButton:disabled { color: rgba(255,255,255,90); }"));
+        "QPushButton { color: white; background: transparent;"
+        " border: 1px solid rgba(255,255,255,128); border-radius: 10px; padding: 0 18px; }"
+        "QPushButton:hover { background: rgba(255,255,255,31);"
+        " border-color: rgba(255,255,255,191); }"));
     connect(m_back, &QPushButton::clicked, this, [this] { advance(-1); });
     backLayout->addWidget(m_back, 0, Qt::AlignLeft);
     footer->addWidget(backBox);
@@ -442,14 +473,29 @@ void OnboardingView::build()
     m_primary = new QPushButton(primaryBox);
     m_primary->setFocusPolicy(Qt::NoFocus);
     m_primary->setFixedHeight(40);
-    m_primary->setFont(systemFont(14, QFont::DemiBold));
+    m_primary->setFont(buttonFont);
+    // The primary style: blue on a white-to-ice gradient, the arrow after the title; disabled,
+    // the whole of it at half strength.
     m_primary->setStyleSheet(QStringLiteral(
-        "QPushButton { color: rgb(0,71,171); background: white; border: none;"
-        " border-radius: 20px; padding: 0 22px; }"
-        "QPushButton:hover { background: rgba(255,255,255,235); }"
-        "QPushButton:disabled { color: rgba(0,71,171,110); background: rgba(255,255,255,130); }"));
+        "QPushButton { color: rgb(0,71,171); border: none; border-radius: 10px;"
+        " padding: 0 18px; background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
+        " stop:0 white, stop:1 rgb(241,244,255)); }"
+        "QPushButton:disabled { color: rgba(0,71,171,128); background: qlineargradient("
+        "x1:0, y1:0, x2:0, y2:1, stop:0 rgba(255,255,255,128), stop:1 rgba(241,244,255,128)); }"));
+    m_primary->setLayoutDirection(Qt::RightToLeft);
+    QIcon& arrow = m_arrow;
+    for (qreal ratio : {1.0, 2.0}) {
+        arrow.addPixmap(Symbols::pixmap(QStringLiteral("arrow.right"), heroBlue(), {12, 12}, ratio),
+                        QIcon::Normal);
+        QColor faint = heroBlue();
+        faint.setAlphaF(0.5f);
+        arrow.addPixmap(Symbols::pixmap(QStringLiteral("arrow.right"), faint, {12, 12}, ratio),
+                        QIcon::Disabled);
+    }
+    m_primary->setIcon(arrow);
+    m_primary->setIconSize(QSize(12, 12));
     connect(m_primary, &QPushButton::clicked, this, &OnboardingView::proceed);
-    primaryLayout->addWidget(m_primary, 0, Qt::AlignRight);
+    primaryLayout->addWidget(m_primary, 0, Qt::AlignRight | Qt::AlignAbsolute);
     footer->addWidget(primaryBox);
     column->addLayout(footer);
 
@@ -575,6 +621,7 @@ void OnboardingView::refresh()
     m_primary->setText(m_step == OnboardingStep::starter ? tr("Get started") : tr("Continue"));
     m_primary->setEnabled(!looksWrong);
     m_primary->setProperty("busy", m_slow);
+    showBusy();
     static_cast<StepDots*>(m_dots)->setStep(raw);
     update();
 }
@@ -582,6 +629,11 @@ void OnboardingView::refresh()
 void OnboardingView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    if (!m_risen) {
+        m_risen = true;
+        m_background->setGlow(glow(), kRiseSeconds);
+        revealPage();
+    }
     if (m_step == OnboardingStep::harness)
         startToolCheck();
     if (m_step == OnboardingStep::email)
@@ -598,8 +650,12 @@ void OnboardingView::advance(int by)
     if (QWidget* focused = QApplication::focusWidget(); focused == m_email || focused == m_idea)
         setFocus();
     m_forward = by > 0;
+    if (!Motion::shared().frozen())
+        new LeavingPage(pagePicture(), this);
     m_step = *next;
+    m_background->setGlow(glow(), kStepGlowSeconds);
     refresh();
+    revealPage();
     if (m_step == OnboardingStep::harness)
         startToolCheck();
     if (m_step == OnboardingStep::email)
@@ -761,26 +817,103 @@ QCoro::Task<> OnboardingView::prepare(Starter starter, CancelToken cancel)
     }
 }
 
-void OnboardingView::paintEvent(QPaintEvent*)
+QImage OnboardingView::pagePicture() const
 {
-    QPainter painter(this);
-    // A deep blue ground with the step's glow rising from below.
-    const QRectF area = rect();
-    QLinearGradient ground(area.topLeft(), area.bottomLeft());
-    ground.setColorAt(0, QColor(4, 10, 28));
-    ground.setColorAt(1, QColor(6, 24, 70));
-    painter.fillRect(area, ground);
-    const Glow glow = Motion::shared().reduced() ? Glow{0.74, 1.1, 0.7, 0.85, 1.0}
-                                                  : kGlows[size_t(int(m_step))];
-    const QPointF centre(area.width() * glow.x, area.height() * glow.y);
-    const double radius = std::max(area.width() * glow.width, area.height() * glow.height);
-    QRadialGradient light(centre, radius);
-    const double strength = std::min(glow.strength, 1.0);
-    light.setColorAt(0, QColor(90, 150, 255, int(235 * strength)));
-    light.setColorAt(0.35, QColor(30, 95, 220, int(170 * strength)));
-    light.setColorAt(0.7, QColor(0, 71, 171, int(70 * strength)));
-    light.setColorAt(1, QColor(0, 40, 120, 0));
-    painter.fillRect(area, light);
+    // The lines of the page alone, over nothing: the background stays and only they leave.
+    QImage picture(size(), QImage::Format_ARGB32_Premultiplied);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    const std::array<QWidget*, 10> lines = {m_mark, m_counter, m_title, m_subtitle,
+                                            m_agentRow, m_placeRow, m_starterRow, m_emailBox,
+                                            m_note, m_ideaBox};
+    // Each line on its own: rendering one widget after another through a shared painter
+    // carries the offsets of the lines with graphics effects into those that follow.
+    for (QWidget* line : lines)
+        if (line->isVisible())
+            painter.drawPixmap(line->mapTo(this, QPoint(0, 0)), line->grab());
+    return picture;
+}
+
+void OnboardingView::showBusy()
+{
+    if (!m_slow) {
+        if (m_spinner) {
+            m_spinner->stop();
+            m_primary->setIcon(m_arrow);
+        }
+        return;
+    }
+    if (!m_spinner) {
+        m_spinner = new QTimer(this);
+        m_spinner->setInterval(40);
+        connect(m_spinner, &QTimer::timeout, this, [this] {
+            m_spinAngle = (m_spinAngle + 30) % 360;
+            showBusy();
+        });
+    }
+    // A small turning arc in place of the arrow; still where motion is not allowed.
+    if (Motion::shared().allowed() && !m_spinner->isActive())
+        m_spinner->start();
+    const qreal ratio = devicePixelRatioF();
+    QPixmap arc(QSize(12, 12) * ratio);
+    arc.setDevicePixelRatio(ratio);
+    arc.fill(Qt::transparent);
+    QPainter painter(&arc);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(QPen(heroBlue(), 1.6, Qt::SolidLine, Qt::RoundCap));
+    painter.drawArc(QRectF(1.5, 1.5, 9, 9), -m_spinAngle * 16, 270 * 16);
+    painter.end();
+    m_primary->setIcon(QIcon(arc));
+}
+
+void OnboardingView::revealPage()
+{
+    // Lines of a page left in the screenshot mode stay as they are: pictures are of settled pages.
+    if (Motion::shared().frozen())
+        return;
+    const bool hero = m_step == OnboardingStep::lab || m_step == OnboardingStep::agents;
+    // The first page waits a little longer when the introduction opens.
+    const double after = m_step == OnboardingStep::lab && m_forward ? 0.5 : 0;
+    std::vector<std::pair<QWidget*, int>> lines;
+    if (hero) {
+        const int first = m_step == OnboardingStep::lab ? 1 : 0;
+        if (m_step == OnboardingStep::lab)
+            lines.emplace_back(m_mark, 0);
+        lines.emplace_back(m_title, first);
+        lines.emplace_back(m_subtitle, first + 1);
+    } else {
+        const std::array<QWidget*, 3> heading = {m_counter, m_title, m_subtitle};
+        for (QWidget* line : heading)
+            lines.emplace_back(line, int(lines.size()));
+        const std::array<QWidget*, 5> content = {m_agentRow, m_placeRow, m_starterRow,
+                                                 m_emailBox, m_note};
+        for (QWidget* part : content)
+            lines.emplace_back(part, 3);
+    }
+    for (const auto& [line, order] : lines) {
+        if (line->isHidden()) {
+            line->setGraphicsEffect(nullptr);
+            continue;
+        }
+        auto* reveal = new RevealEffect(order, m_forward, after);
+        line->setGraphicsEffect(reveal);
+        reveal->start();
+    }
+}
+
+HeroGlow OnboardingView::glow() const
+{
+    if (m_risen && !Motion::shared().reduced())
+        return kGlows[size_t(int(m_step))];
+    if (Motion::shared().reduced())
+        return kStillGlow;
+    return kUnrisenGlow;
+}
+
+void OnboardingView::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    m_background->setGeometry(rect());
 }
 
 } // namespace tollin

@@ -2,10 +2,12 @@
 
 #include "Cancellation.h"
 #include "Harness.h"
+#include "HeroBackground.h"
 #include "OnboardingAnswers.h"
 #include "ShellEnvironment.h"
 
 #include <QCoro/QCoroTask>
+#include <QIcon>
 #include <QWidget>
 
 #include <chrono>
@@ -19,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QStackedLayout;
+class QTimer;
 
 namespace tollin {
 
@@ -79,9 +82,14 @@ public:
     void chooseStarter(Starter starter);
     void getStarted();
     OnboardingAnswers finishedAnswers() const;
+    // The glow the background moves to: the step's once the view has come on screen, one still
+    // glow under reduced motion.
+    HeroGlow glow() const;
     bool emailLooksWrong() const;
     static QString failureMessage(const std::exception& error);
 
+    HeroBackground* background() const { return m_background; }
+    QWidget* stepDots() const { return m_dots; }
     QPushButton* skipButton() const { return m_skip; }
     QPushButton* backButton() const { return m_back; }
     QPushButton* primaryButton() const { return m_primary; }
@@ -99,7 +107,7 @@ signals:
     void missingChanged();
 
 protected:
-    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
 private:
@@ -107,6 +115,12 @@ private:
     void refresh();
     void pressDigit(int digit);
     void startToolCheck();
+    // Lets the lines of the page shown arrive one after another.
+    void revealPage();
+    // The primary button's arrow, or while the starter is slow, a turning arc.
+    void showBusy();
+    // The page's lines as they stand, for their leaving.
+    QImage pagePicture() const;
     QCoro::Task<> prepare(Starter starter, CancelToken cancel);
 
     Start m_start;
@@ -115,6 +129,7 @@ private:
     ToolCheck m_toolCheck;
     OnboardingStep m_step;
     bool m_forward = true;
+    bool m_risen = false;
     bool m_finished = false;
     OnboardingAnswers m_answers;
     MissingTools m_missing;
@@ -124,9 +139,13 @@ private:
     // Every check started; only the newest one's answer is kept.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 
+    HeroBackground* m_background = nullptr;
     QPushButton* m_skip = nullptr;
     QPushButton* m_back = nullptr;
     QPushButton* m_primary = nullptr;
+    QIcon m_arrow;
+    QTimer* m_spinner = nullptr;
+    int m_spinAngle = 0;
     QWidget* m_dots = nullptr;
     QWidget* m_mark = nullptr;
     QWidget* m_markSpace = nullptr;

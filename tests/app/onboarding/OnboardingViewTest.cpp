@@ -3,15 +3,19 @@
 #include "ChoiceCard.h"
 #include "HTTPClient.h"
 #include "SettingsStore.h"
+#include "StarterFixture.h"
 #include "TemporaryFolder.h"
+#include "Typography.h"
 
 #include <QApplication>
+#include <QFontMetricsF>
 #include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -47,6 +51,8 @@ struct IntroFixture {
     int started = 0;
     std::optional<CancelToken> lastCancel;
     Ending ending = Ending::succeed;
+    // When set, the making of the project in place of the fake.
+    OnboardingView::Start start;
     std::unique_ptr<OnboardingView> view;
 
     explicit IntroFixture(OnboardingStep step = OnboardingStep::lab)
@@ -62,8 +68,10 @@ struct IntroFixture {
     {
         view = std::make_unique<OnboardingView>(
             step,
-            [this](Starter, CancelToken cancel) {
+            [this](Starter starter, CancelToken cancel) {
                 lastCancel = cancel;
+                if (start)
+                    return start(starter, cancel);
                 return fakeStart(ending, cancel, &started);
             },
             [this](const OnboardingAnswers& answers) { finished.push_back(answers); }, store);
@@ -87,6 +95,72 @@ struct IntroFixture {
     }
 };
 
+// The starter step over the real making of a project, its archive served from loopback: a
+// download that fails, or a Skip while the download stalls, leaves no project folder behind.
+TEST(OnboardingView, AFailedOrSkippedStarterLeavesNoFolder)
+{
+    for (bool skip : {false, true}) {
+        SCOPED_TRACE(skip);
+        StartFixture making;
+        if (skip)
+            making.serve({200, making.archiveBytes(), {}, 10});
+        else
+            making.serve({404, "gone", {}, std::nullopt});
+        IntroFixture f(OnboardingStep::starter);
+        f.start = [&making](Starter starter, CancelToken cancel) {
+            return making.start().startTemplateProject(starter, std::move(cancel));
+        };
+        f.make(OnboardingStep::starter);
+        f.key(Qt::Key_2);
+        ASSERT_EQ(f.view->answers().starter, Starter::nanochat);
+        f.key(Qt::Key_Return);
+        ASSERT_TRUE(f.view->isPreparing());
+        ASSERT_TRUE(making.server.waitForRequests(1));
+        if (skip) {
+            // The folder is there while the archive arrives, and goes with the Skip.
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !namesIn(making.projects).empty(); }));
+            f.key(Qt::Key_Escape);
+            EXPECT_EQ(f.finished.size(), 1u);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return namesIn(making.projects).empty(); }));
+            QTest::qWait(100);
+            EXPECT_EQ(f.finished.size(), 1u);
+        } else {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->failure().has_value(); }));
+            EXPECT_EQ(*f.view->failure(), "Tollin couldn't set up the template. The templates "
+                                          "could not be downloaded: HTTP 404.");
+            EXPECT_FALSE(f.view->isPreparing());
+            EXPECT_TRUE(f.finished.empty());
+        }
+        EXPECT_FALSE(f.view->failure() && skip);
+        EXPECT_THAT(namesIn(making.projects), ::testing::IsEmpty());
+        EXPECT_TRUE(making.store->projects().empty());
+    }
+}
+
+// On the fourth step: three dots passed, the long current one, two to come; and the one
+// accessible name says where the person is.
+TEST(OnboardingView, StepDotsShowWhereThePersonIs)
+{
+    IntroFixture f(OnboardingStep::place);
+    QWidget* dots = f.view->stepDots();
+    EXPECT_EQ(dots->accessibleName(), "Step 4 of 6");
+    QImage image(dots->size(), QImage::Format_ARGB32);
+    image.fill(Qt::black);
+    dots->render(&image, {}, {}, QWidget::DrawChildren);
+    // The centre of each dot, and the grey of white at its opacity over black.
+    const std::pair<int, int> probes[] = {{3, 153}, {15, 153}, {27, 153}, {38, 255},
+                                          {53, 255}, {65, 77}, {77, 77}};
+    for (const auto& [x, grey] : probes) {
+        SCOPED_TRACE(x);
+        EXPECT_NEAR(qRed(image.pixel(x, 4)), grey, 3);
+    }
+    // Between the dots, nothing.
+    EXPECT_EQ(qRed(image.pixel(9, 4)), 0);
+    EXPECT_EQ(qRed(image.pixel(59, 4)), 0);
+    f.view->advance(+1);
+    EXPECT_EQ(dots->accessibleName(), "Step 5 of 6");
+}
+
 // Every step: its counter, whether Back shows and works, and the primary button's title.
 TEST(OnboardingView, StepsShowTheirCounterBackAndButton)
 {
@@ -109,15 +183,17 @@ TEST(OnboardingView, StepsShowTheirCounterBackAndButton)
         SCOPED_TRACE(int(row.step));
         f.make(row.step);
         EXPECT_EQ(f.view->counterLabel()->isVisible(), !row.counter.isEmpty());
-        if (!row.counter.isEmpty())
+        if (!row.counter.isEmpty()) {
             EXPECT_EQ(f.view->counterLabel()->text(), row.counter);
+        }
         EXPECT_EQ(f.view->backButton()->isEnabled(), row.back);
         EXPECT_EQ(f.view->primaryButton()->text(), row.primary);
         // Ctrl+[ moves back only where Back works, and records the direction.
         f.key(Qt::Key_BracketLeft, Qt::ControlModifier);
         EXPECT_EQ(int(f.view->step()), row.back ? int(row.step) - 1 : 0);
-        if (row.back)
+        if (row.back) {
             EXPECT_FALSE(f.view->isForward());
+        }
     }
     EXPECT_FALSE(onboardingStep(-1));
     EXPECT_FALSE(onboardingStep(6));
@@ -264,17 +340,25 @@ TEST(OnboardingView, AgentChoiceIsNotTakenWhileTheSettingsFileIsBroken)
 TEST(OnboardingView, StarterIsBusyOnlyAfterAMomentAndStartsOnce)
 {
     IntroFixture f(OnboardingStep::starter);
+    const qint64 arrow = f.view->primaryButton()->icon().cacheKey();
     f.key(Qt::Key_2);
     f.key(Qt::Key_Return);
     f.key(Qt::Key_Return);
     EXPECT_EQ(f.started, 1);
     QTest::qWait(150);
     EXPECT_FALSE(f.view->isSlow());
+    EXPECT_EQ(f.view->primaryButton()->icon().cacheKey(), arrow);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->isSlow(); }, 2000));
+    // The busy look: a turning arc in place of the arrow.
+    const qint64 busy = f.view->primaryButton()->icon().cacheKey();
+    EXPECT_NE(busy, arrow);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return f.view->primaryButton()->icon().cacheKey() != busy; }, 1000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.finished.empty(); }, 3000));
     EXPECT_EQ(f.finished.size(), 1u);
     EXPECT_EQ(f.finished[0].starter, Starter::nanochat);
     EXPECT_FALSE(f.view->isSlow());
+    EXPECT_EQ(f.view->primaryButton()->icon().cacheKey(), arrow);
 }
 
 TEST(OnboardingView, AFailedStarterSaysWhyAndStays)
@@ -370,6 +454,44 @@ TEST(ChoiceCard, LooksFollowSelectionAndHover)
             for (int y = 100; y < 125; ++y)
                 blue |= qBlue(image.pixel(x, y)) > 120 && qRed(image.pixel(x, y)) < 60;
         EXPECT_EQ(blue, row.selected);
+    }
+}
+
+// Every agent and starter card shows its whole line in its two lines; only a line that runs on
+// past them is cut, and then at the end of the second.
+TEST(ChoiceCard, ALineIsCutOnlyWhenItNeedsMoreThanTwoLines)
+{
+    for (OnboardingStep step : {OnboardingStep::harness, OnboardingStep::starter}) {
+        IntroFixture f(step);
+        for (ChoiceCard* card : f.view->cards()) {
+            SCOPED_TRACE(card->title().toStdString());
+            const QStringList lines = card->shownLines();
+            ASSERT_FALSE(lines.isEmpty());
+            EXPECT_LE(lines.size(), 2);
+            EXPECT_FALSE(lines.join("").contains(QChar(0x2026)));
+            EXPECT_EQ(lines.join(" ").simplified(), card->accessibleName().section(", ", 1));
+        }
+    }
+    QFont font = systemFont(12.5);
+    font.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
+    struct Case {
+        const char* text;
+        int lines;
+        bool cut;
+    } cases[] = {
+        {"Short.", 1, false},
+        {"Anthropic's agent, on your Claude plan or API key.", 2, false},
+        {"A line that goes on and on, well past anything two narrow lines of a card could "
+         "ever hold.",
+         2, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        const QStringList lines = cardLines(c.text, font, 160, 2);
+        ASSERT_EQ(lines.size(), c.lines);
+        EXPECT_EQ(lines.last().endsWith(QChar(0x2026)), c.cut);
+        for (const QString& line : lines)
+            EXPECT_LE(QFontMetricsF(font).horizontalAdvance(line), 160.5);
     }
 }
 

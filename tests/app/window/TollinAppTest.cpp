@@ -9,10 +9,13 @@
 #include "RootView.h"
 #include "Shell.h"
 #include "ShellState.h"
+#include "LoopbackHTTPServer.h"
+#include "TemplateArchive.h"
 #include "TemporaryFolder.h"
 #include "TollinApp.h"
 #include "Workspace.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -28,6 +31,8 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 
 namespace tollin {
 namespace {
@@ -275,6 +280,70 @@ TEST(TollinApp, APersonOnANewDatabaseAddsAProjectThroughTheSheet)
     setLaunchArguments({});
     // The next start goes straight to the work: the introduction was done.
     EXPECT_TRUE(ShellState().showsOnboarding() == false);
+}
+
+// The first start of all, as a person walks it: an empty database shows the introduction; its
+// keys lead through every step to the starter, and "GPT-2 nanochat" with Return ends in that
+// project's first conversation, its template fetched from a loopback archive.
+TEST(TollinApp, AFirstStartEndsInTheStartersProject)
+{
+    TemporaryFolder home;
+    const fs::path archive = home / "templates.tar.gz";
+    test::writeArchive(archive, {"templates-main/", "templates-main/gpt2-nanochat/",
+                                 "templates-main/gpt2-nanochat/train.py"});
+    std::ifstream archiveFile(archive, std::ios::binary);
+    test::LoopbackHTTPServer server;
+    server.serve("/templates.tar.gz",
+                 {200, std::string(std::istreambuf_iterator<char>(archiveFile), {}), {},
+                  std::nullopt});
+    ScopedEnvironment templates("TOLLIN_TEMPLATES_ARCHIVE",
+                                server.url("/templates.tar.gz").c_str());
+    ScopedEnvironment homeVariable("HOME", home.path().c_str());
+    ScopedEnvironment config("XDG_CONFIG_HOME", (home / ".config").c_str());
+    ScopedEnvironment data("XDG_DATA_HOME", (home / ".local" / "share").c_str());
+    ScopedEnvironment database("TOLLIN_DATABASE_PATH", nullptr);
+    ScopedEnvironment leads("VANDREL_API_URL", nullptr);
+    ScopedEnvironment bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent");
+    setLaunchArguments({"vandrel-tollin"});
+    {
+        TollinApp app;
+        ASSERT_TRUE(app.launch().isReady());
+        app.window().show();
+        app.window().activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&app.window()));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return app.window().root()->hasAppeared(); }));
+        ASSERT_TRUE(app.shell().showsOnboarding());
+        auto* introduction = app.window().findChild<OnboardingView*>();
+        ASSERT_NE(introduction, nullptr);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr; }));
+        auto press = [](int key) {
+            QWidget* target = QApplication::focusWidget();
+            ASSERT_NE(target, nullptr);
+            QTest::keyClick(target, Qt::Key(key));
+        };
+        for (int step = 1; step <= 5; ++step) {
+            press(Qt::Key_Return);
+            ASSERT_EQ(int(introduction->step()), step);
+        }
+        press(Qt::Key_2);
+        ASSERT_EQ(introduction->answers().starter, Starter::nanochat);
+        press(Qt::Key_Return);
+
+        Workspace& workspace = app.launch().workspace();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !app.shell().showsOnboarding(); }, 20000));
+        EXPECT_TRUE(Preferences::open()->value("onboarding.done").toBool());
+        ASSERT_EQ(workspace.projects().size(), 1u);
+        const fs::path folder = home / "VandrelTollin" / "GPT-2 nanochat";
+        EXPECT_EQ(workspace.projects()[0].name, "GPT-2 nanochat");
+        EXPECT_EQ(workspace.projects()[0].folders, std::vector<std::string>{folder.string()});
+        EXPECT_TRUE(fs::is_regular_file(folder / "train.py"));
+        const std::string* shown = workspace.screen().conversationId();
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(workspace.conversation(*shown)->projectID, workspace.projects()[0].id);
+        EXPECT_EQ(qobject_cast<HomeView*>(app.shellView()->screen()), nullptr);
+        app.quit();
+    }
+    setLaunchArguments({});
 }
 
 } // namespace

@@ -1,133 +1,21 @@
 #include "OnboardingStart.h"
 
-#include "LoopbackHTTPServer.h"
-#include "ShellState.h"
+#include "StarterFixture.h"
 #include "StoreSQL.h"
-#include "TemplateArchive.h"
 #include "Templates.h"
-#include "TemporaryFolder.h"
-#include "Workspace.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QThreadPool>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-
-#include <algorithm>
-#include <fstream>
 
 namespace tollin {
 namespace {
 
 namespace fs = std::filesystem;
 using test::LoopbackHTTPServer;
-using test::ScopedEnvironment;
-using test::TemporaryFolder;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-// How one start ended, once it has.
-struct Ending {
-    bool done = false;
-    std::exception_ptr failure;
-};
-
-QCoro::Task<> awaitInto(QCoro::Task<> task, Ending* ending)
-{
-    try {
-        co_await std::move(task);
-    } catch (...) {
-        ending->failure = std::current_exception();
-    }
-    ending->done = true;
-}
-
-bool settle(const Ending& ending)
-{
-    QDeadlineTimer deadline(10000);
-    while (!ending.done && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return ending.done;
-}
-
-template <typename Failure> bool endedWith(const Ending& ending)
-{
-    if (!ending.failure)
-        return false;
-    try {
-        std::rethrow_exception(ending.failure);
-    } catch (const Failure&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
-
-std::vector<std::string> namesIn(const fs::path& folder)
-{
-    std::vector<std::string> names;
-    std::error_code error;
-    for (const auto& entry : fs::directory_iterator(folder, error))
-        names.push_back(entry.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
-// A workspace whose new projects go under `projects`, and a templates archive served over HTTP
-// (TOLLIN_TEMPLATES_ARCHIVE) holding the nanochat template.
-struct StartFixture {
-    TemporaryFolder folder;
-    fs::path database = folder / "db.sqlite";
-    fs::path projects = folder / "Projects";
-    fs::path archive = folder / "templates.tar.gz";
-    std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(database);
-    std::unique_ptr<Workspace> workspace;
-    ShellState shell{false, std::nullopt};
-    LoopbackHTTPServer server;
-    ScopedEnvironment templates{"TOLLIN_TEMPLATES_ARCHIVE",
-                                server.url("/templates.tar.gz").c_str()};
-    std::vector<std::string> finished;
-
-    StartFixture()
-    {
-        test::writeArchive(archive, {"templates-main/", "templates-main/gpt2-nanochat/",
-                                     "templates-main/gpt2-nanochat/train.py",
-                                     "templates-main/ticket-router/route.py"});
-        std::ifstream file(archive, std::ios::binary);
-        serve({200, std::string(std::istreambuf_iterator<char>(file), {}), {}, std::nullopt});
-        workspace = std::make_unique<Workspace>(
-            store, Harness::all(), Harness::claudeCode(),
-            [](OutcomeHandler<std::map<std::string, std::string>> done) {
-                done(Outcome<std::map<std::string, std::string>>::success({}));
-            },
-            false, std::nullopt, folder / "Runs", projects, nullptr);
-    }
-    ~StartFixture() { workspace->closeAll(); }
-
-    void serve(LoopbackHTTPServer::Response response)
-    {
-        server.serve("/templates.tar.gz", std::move(response));
-    }
-
-    OnboardingStart start(std::optional<QString> scene = std::nullopt)
-    {
-        return OnboardingStart(
-            *workspace, shell,
-            [this](const OnboardingAnswers& answers) { finished.push_back(answers.email); },
-            std::move(scene));
-    }
-
-    Ending run(Starter starter, CancelToken cancel = {},
-               std::optional<QString> scene = std::nullopt)
-    {
-        Ending ending;
-        awaitInto(start(scene).startTemplateProject(starter, cancel), &ending);
-        EXPECT_TRUE(settle(ending));
-        return ending;
-    }
-};
 
 TEST(OnboardingStart, StartersAndTheirProjects)
 {
@@ -144,10 +32,10 @@ TEST(OnboardingStart, StartersAndTheirProjects)
 TEST(OnboardingStart, OwnAndTheScreenshotModeMakeNothing)
 {
     StartFixture f;
-    Ending own = f.run(Starter::own);
+    StartEnding own = f.run(Starter::own);
     EXPECT_FALSE(own.failure);
     for (Starter starter : {Starter::piiRedactor, Starter::nanochat, Starter::ticketRouter}) {
-        Ending ending = f.run(starter, {}, QString("home"));
+        StartEnding ending = f.run(starter, {}, QString("home"));
         EXPECT_FALSE(ending.failure);
     }
     EXPECT_FALSE(fs::exists(f.projects));
@@ -181,7 +69,7 @@ TEST(OnboardingStart, FinishingRecordsOutsideTheScreenshotModeAndHidesTheIntrodu
 TEST(OnboardingStart, TwoNanochatStartsMakeTwoProjects)
 {
     StartFixture f;
-    Ending first, second;
+    StartEnding first, second;
     awaitInto(f.start().startTemplateProject(Starter::nanochat), &first);
     awaitInto(f.start().startTemplateProject(Starter::nanochat), &second);
     ASSERT_TRUE(settle(first));
@@ -220,7 +108,7 @@ TEST(OnboardingStart, AFailedInstallLeavesNoFolder)
         StartFixture f;
         if (c.response.status != 200 || c.response.closeWithoutAnswer)
             f.serve(c.response);
-        Ending ending = f.run(c.starter);
+        StartEnding ending = f.run(c.starter);
         EXPECT_TRUE(ending.failure);
         EXPECT_FALSE(endedWith<CancelledError>(ending));
         EXPECT_THAT(namesIn(f.projects), IsEmpty());
@@ -232,7 +120,7 @@ TEST(OnboardingStart, AFailedDownloadIsTheInstallsOwnFailure)
 {
     StartFixture f;
     f.serve({404, "gone", {}, std::nullopt});
-    Ending ending = f.run(Starter::nanochat);
+    StartEnding ending = f.run(Starter::nanochat);
     ASSERT_TRUE(endedWith<Templates::Failure>(ending));
     try {
         std::rethrow_exception(ending.failure);
@@ -245,10 +133,9 @@ TEST(OnboardingStart, AFailedDownloadIsTheInstallsOwnFailure)
 TEST(OnboardingStart, CancellingDuringTheDownloadLeavesNoFolder)
 {
     StartFixture f;
-    std::ifstream file(f.archive, std::ios::binary);
-    f.serve({200, std::string(std::istreambuf_iterator<char>(file), {}), {}, 10});
+    f.serve({200, f.archiveBytes(), {}, 10});
     CancelToken cancel;
-    Ending ending;
+    StartEnding ending;
     awaitInto(f.start().startTemplateProject(Starter::nanochat, cancel), &ending);
     ASSERT_TRUE(f.server.waitForRequests(1));
     EXPECT_THAT(namesIn(f.projects), ElementsAre("GPT-2 nanochat"));
@@ -266,7 +153,7 @@ TEST(OnboardingStart, CancellingAfterTheInstallBeforeTheProjectLeavesNoFolder)
 {
     StartFixture f;
     CancelToken cancel;
-    Ending ending;
+    StartEnding ending;
     awaitInto(f.start().startTemplateProject(Starter::nanochat, cancel), &ending);
     // No events are handled while waiting, so the start cannot resume before the cancellation.
     QThreadPool::globalInstance()->waitForDone();
@@ -285,7 +172,7 @@ TEST(OnboardingStart, AFailedProjectKeepsTheInstalledFolder)
     test::executeSQL(f.database,
                      "CREATE TRIGGER refuse BEFORE INSERT ON project BEGIN "
                      "SELECT RAISE(ABORT, 'attempt to write a readonly database'); END;");
-    Ending ending = f.run(Starter::nanochat);
+    StartEnding ending = f.run(Starter::nanochat);
     EXPECT_TRUE(ending.failure);
     EXPECT_FALSE(endedWith<CancelledError>(ending));
     EXPECT_THAT(namesIn(f.projects / "GPT-2 nanochat"), ElementsAre("train.py"));

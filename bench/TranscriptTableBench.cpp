@@ -194,12 +194,14 @@ void streaming(benchmark::State& state)
             text += chunk % 12 == 11 ? "and the run ends.\n\n"
                                      : "Tokens per second doubled once the batch fit in memory, ";
             items.back() = TranscriptItem("streamed", TranscriptItem::Agent{text}, chunk);
-            std::vector<TranscriptItem> handed = items;
             const double cpuStart = threadMs();
             QElapsedTimer timer;
             timer.start();
-            // As the transcript's change names it: the streamed item, the last.
-            table.update(std::move(handed), std::nullopt, items.size() - 1);
+            // As the conversation view hands it over: the item the transcript's change names,
+            // the last, copied with everything after it.
+            const std::size_t from = items.size() - 1;
+            table.update(from, {items.begin() + std::ptrdiff_t(from), items.end()},
+                         std::nullopt);
             table.applyPending();
             const double applied = double(timer.nsecsElapsed()) / 1e6;
             appliedTotal += applied;

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <unordered_set>
 
@@ -154,13 +155,41 @@ void TranscriptTableController::update(std::vector<TranscriptItem> items,
 {
     // Hand-overs coalesced into one frame keep a hint only while every one of them gave one.
     if (m_pending)
-        m_pendingUnchanged = m_pendingUnchanged && unchangedBefore
-                                 ? std::optional(std::min(*m_pendingUnchanged, *unchangedBefore))
-                                 : std::nullopt;
-    else
-        m_pendingUnchanged = unchangedBefore;
-    m_pending = std::move(items);
+        unchangedBefore = m_pending->unchanged && unchangedBefore
+                              ? std::optional(std::min(*m_pending->unchanged, *unchangedBefore))
+                              : std::nullopt;
+    m_pending = Pending{0, std::move(items), unchangedBefore};
     m_activity = activity;
+    schedule();
+}
+
+void TranscriptTableController::update(std::size_t from, std::vector<TranscriptItem> tail,
+                                       std::optional<TranscriptActivity> activity)
+{
+    if (!m_pending) {
+        from = std::min(from, m_items.size());
+        m_pending = Pending{from, std::move(tail), from};
+    } else {
+        // Spliced into what waits: the pending items up to `from`, then the new tail.
+        Pending& pending = *m_pending;
+        from = std::min(from, pending.from + pending.tail.size());
+        if (from < pending.from) {
+            pending.from = from;
+            pending.tail = std::move(tail);
+        } else {
+            pending.tail.erase(pending.tail.begin() + std::ptrdiff_t(from - pending.from),
+                               pending.tail.end());
+            std::move(tail.begin(), tail.end(), std::back_inserter(pending.tail));
+        }
+        if (pending.unchanged)
+            pending.unchanged = std::min(*pending.unchanged, from);
+    }
+    m_activity = activity;
+    schedule();
+}
+
+void TranscriptTableController::schedule()
+{
     if (!isVisible()) {
         applyPending();
         return;
@@ -175,11 +204,16 @@ void TranscriptTableController::applyPending()
 {
     if (!m_pending || contentWidth() <= 1)
         return;
-    auto items = std::move(*m_pending);
+    Pending pending = std::move(*m_pending);
     m_pending.reset();
-    std::optional<std::size_t> unchanged = std::exchange(m_pendingUnchanged, std::nullopt);
+    const std::size_t from = pending.from;
+    const std::size_t count = from + pending.tail.size();
+    const auto newItem = [&](std::size_t i) -> const TranscriptItem& {
+        return i < from ? m_items[i] : pending.tail[i - from];
+    };
+    std::optional<std::size_t> unchanged = pending.unchanged;
     const std::string* oldFirst = m_items.empty() ? nullptr : &m_items.front().id();
-    const std::string* newFirst = items.empty() ? nullptr : &items.front().id();
+    const std::string* newFirst = count == 0 ? nullptr : &newItem(0).id();
     if ((oldFirst == nullptr) != (newFirst == nullptr) || (oldFirst && *oldFirst != *newFirst)) {
         m_expandedRuns.clear();
         unchanged.reset();
@@ -187,18 +221,29 @@ void TranscriptTableController::applyPending()
     // A hint holds only as far as both lists reach, and a last unchanged item that is not the
     // same one shows it wrong: then every row is compared.
     if (unchanged) {
-        const std::size_t last = std::min({*unchanged, m_items.size(), items.size()});
-        if (last == 0 || m_rows.empty() || items[last - 1].id() != m_items[last - 1].id() ||
-            items[last - 1].revision != m_items[last - 1].revision)
+        const std::size_t last = std::min({*unchanged, m_items.size(), count});
+        if (last == 0 || m_rows.empty() || newItem(last - 1).id() != m_items[last - 1].id() ||
+            newItem(last - 1).revision != m_items[last - 1].revision)
             unchanged.reset();
         else
             unchanged = last;
     }
-    const auto [kept, from] = unchanged ? keptBefore(*unchanged) : std::pair<std::size_t, std::size_t>();
-    std::swap(m_items, items);
-    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity, from), kept, items);
-    // Only now: the old rows' keys pointed into the old items until the diff was done.
-    release(std::move(items));
+    const auto [kept, rowsFrom] =
+        unchanged ? keptBefore(*unchanged) : std::pair<std::size_t, std::size_t>();
+    // The replaced items move out whole: the old rows' keys point into them until the diff is
+    // done, and the items before `from` are not touched at all.
+    std::vector<TranscriptItem> replaced;
+    if (from == 0) {
+        replaced = std::exchange(m_items, std::move(pending.tail));
+    } else {
+        const auto split = m_items.begin() + std::ptrdiff_t(from);
+        replaced.assign(std::make_move_iterator(split), std::make_move_iterator(m_items.end()));
+        m_items.erase(split, m_items.end());
+        std::move(pending.tail.begin(), pending.tail.end(), std::back_inserter(m_items));
+    }
+    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity, rowsFrom), kept,
+          OldItems{m_items, from, replaced});
+    release(std::move(replaced));
     deferIdle();
     ++m_applies;
     m_sinceApply.restart();
@@ -249,7 +294,7 @@ TranscriptTableController::keptBefore(std::size_t unchanged) const
 }
 
 void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size_t kept,
-                                      const std::vector<TranscriptItem>& oldItems)
+                                      const OldItems& oldItems)
 {
     m_insertedFrom = m_insertedCount = 0;
     m_removedHeight = 0;
@@ -367,8 +412,9 @@ std::string TranscriptTableController::RowKey::text() const
     return run ? "tools-" + std::string(id) : std::string(id);
 }
 
-TranscriptTableController::RowKey
-TranscriptTableController::keyOf(const std::vector<TranscriptItem>& items, const TranscriptRow& row)
+template <typename Items>
+TranscriptTableController::RowKey TranscriptTableController::keyOf(const Items& items,
+                                                                   const TranscriptRow& row)
 {
     if (const auto* item = row.asItem())
         return {items[item->index].id(), false};
@@ -879,7 +925,9 @@ void TranscriptTableController::toggleRun(const std::string& runID)
     if (const auto at = rowWithID(runID))
         anchor = m_tops[*at] - scrollY();
     m_holdingScroll = true;
-    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), 0, m_items);
+    const std::vector<TranscriptItem> none;
+    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), 0,
+          OldItems{m_items, m_items.size(), none});
     if (const auto at = rowWithID(runID); anchor && at) {
         const double top = m_tops[*at];
         setScrollY(std::clamp(top - *anchor, 0.0, bottomPosition()));

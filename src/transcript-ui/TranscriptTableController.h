@@ -66,6 +66,11 @@ public:
     // transcript's length. Without it every row is compared.
     void update(std::vector<TranscriptItem> items, std::optional<TranscriptActivity> activity,
                 std::optional<std::size_t> unchangedBefore = std::nullopt);
+    // The same hand-over without a copy of what did not change: the items are those last handed
+    // over up to `from` (at most their count), followed by `tail`. A streamed chunk then costs
+    // what the changed item does, however long the transcript is.
+    void update(std::size_t from, std::vector<TranscriptItem> tail,
+                std::optional<TranscriptActivity> activity);
     void applyPending();
     bool hasPending() const { return m_pending.has_value(); }
 
@@ -133,10 +138,20 @@ private:
     };
     enum class ViewKind { message, tool, turnFooter, toolRun, working };
 
+    // The items a list of rows was built from: those before `split` are the current items, the
+    // rest the ones a hand-over replaced, which the old rows still refer to.
+    struct OldItems {
+        const std::vector<TranscriptItem>& current;
+        std::size_t split;
+        const std::vector<TranscriptItem>& replaced;
+        const TranscriptItem& operator[](std::size_t i) const
+        {
+            return i < split ? current[i] : replaced[i - split];
+        }
+    };
     // Puts `rows` in place of the rows from `kept` on, comparing them with those they replace
     // (whose items are `oldItems`); the rows before `kept` stay as they are.
-    void apply(std::vector<TranscriptRow> rows, std::size_t kept,
-               const std::vector<TranscriptItem>& oldItems);
+    void apply(std::vector<TranscriptRow> rows, std::size_t kept, const OldItems& oldItems);
     // The first row whose items may have changed when those before item `unchanged` did not;
     // rows before it do not reach that far. Gives the row and the item it starts at.
     std::pair<std::size_t, std::size_t> keptBefore(std::size_t unchanged) const;
@@ -195,12 +210,18 @@ private:
         bool is(std::string_view rowID) const;
         std::string text() const;
     };
-    static RowKey keyOf(const std::vector<TranscriptItem>& items, const TranscriptRow& row);
+    template <typename Items> static RowKey keyOf(const Items& items, const TranscriptRow& row);
     RowKey keyOf(const TranscriptRow& row) const { return keyOf(m_items, row); }
     std::optional<std::size_t> rowWithID(std::string_view id) const;
     std::set<std::string, std::less<>> m_expandedRuns;
-    std::optional<std::vector<TranscriptItem>> m_pending;
-    std::optional<std::size_t> m_pendingUnchanged; // the pending items' hint, merged
+    // Items handed over and not yet applied: the applied ones up to `from`, then `tail`.
+    struct Pending {
+        std::size_t from = 0;
+        std::vector<TranscriptItem> tail;
+        std::optional<std::size_t> unchanged; // the hint, merged over the frame's hand-overs
+    };
+    std::optional<Pending> m_pending;
+    void schedule();
     RowHeightCache m_heightCache;
     RowText m_text;
     TextMeasurer m_measurer;

@@ -177,18 +177,25 @@ TEST(TranscriptTableController, ChangesOnlyTheRowsThatDiffer)
 
 // The transcript names the item each change appended or changed; handed on, it lets the table
 // compare only the rows from there. Every step must end as a comparison of all rows ends.
+// The session hands over only what changed; the table must end where a full hand-over does.
+std::vector<TranscriptItem> after(const std::vector<TranscriptItem>& items, std::size_t from)
+{
+    return {items.begin() + std::ptrdiff_t(from), items.end()};
+}
+
 TEST(TranscriptTableController, AHintedUpdateEndsAsAFullComparisonDoes)
 {
     Table hinted;
     Table full;
+    Table spliced; // handed only the items from the hint on
     auto items = conversation(6);
     items.push_back(tool("t1"));
     items.push_back(tool("t2"));
     items.push_back(agent("a8", "Reading the notes now."));
-    hinted.set(items);
-    full.set(items);
-    hinted.table.toggleRun("tools-t1");
-    full.table.toggleRun("tools-t1");
+    for (Table* t : {&hinted, &full, &spliced}) {
+        t->set(items);
+        t->table.toggleRun("tools-t1");
+    }
     const TranscriptActivity working{TranscriptActivity::Phase::working, 100};
     auto statusOf = [&](std::size_t index, ToolCallStatus status) {
         auto kind = std::get<TranscriptItem::Tool>(items[index].kind);
@@ -245,10 +252,16 @@ TEST(TranscriptTableController, AHintedUpdateEndsAsAFullComparisonDoes)
         const std::size_t hint = step.change();
         hinted.table.update(items, step.activity, hint);
         full.table.update(items, step.activity);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !hinted.table.hasPending(); })) << step.what;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !full.table.hasPending(); })) << step.what;
+        const std::size_t from = std::min(hint, items.size());
+        spliced.table.update(from, after(items, from), step.activity);
+        for (Table* t : {&hinted, &full, &spliced})
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !t->table.hasPending(); })) << step.what;
         EXPECT_EQ(hinted.table.rows(), full.table.rows()) << step.what;
         EXPECT_EQ(hinted.table.lastRedrawn(), full.table.lastRedrawn()) << step.what;
+        EXPECT_EQ(spliced.table.items(), items) << step.what;
+        EXPECT_EQ(spliced.table.rows(), full.table.rows()) << step.what;
+        EXPECT_EQ(spliced.table.lastRedrawn(), full.table.lastRedrawn()) << step.what;
+        EXPECT_EQ(spliced.table.tableHeight(), full.table.tableHeight()) << step.what;
         if (step.redrawn)
             EXPECT_EQ(full.table.lastRedrawn(), *step.redrawn) << step.what;
         EXPECT_EQ(hinted.table.tableHeight(), full.table.tableHeight()) << step.what;
@@ -286,6 +299,32 @@ TEST(TranscriptTableController, AHintedUpdateEndsAsAFullComparisonDoes)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !hinted.table.hasPending(); }));
     EXPECT_EQ(hinted.table.lastRedrawn(), std::vector<std::size_t>{1});
     EXPECT_EQ(hinted.table.lastRebuiltRows(), hinted.table.rows().size());
+
+    // Splices coalesced into a frame: each one cuts what waits at its own start, whether it
+    // starts after or before the one waiting.
+    spliced.set(items);
+    const std::size_t last = items.size() - 1;
+    items[3] = agent(items[3].id(), "Edited in a frame.", 5);
+    spliced.table.update(3, after(items, 3), std::nullopt);
+    items.back() = agent("a12", "Streaming, three chunks more.", 9);
+    spliced.table.update(last, after(items, last), std::nullopt);
+    items.push_back(user("u13", "And?"));
+    spliced.table.update(last, after(items, last), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !spliced.table.hasPending(); }));
+    EXPECT_EQ(spliced.table.items(), items);
+    // Rows: the edited item's, and the streamed one's above the appended question.
+    EXPECT_EQ(spliced.table.lastRedrawn(),
+              (std::vector<std::size_t>{3, spliced.table.rows().size() - 2}));
+    items.pop_back();
+    items[1] = agent(items[1].id(), "Edited again.", 6);
+    spliced.table.update(last, after(items, last), std::nullopt);
+    spliced.table.update(1, after(items, 1), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !spliced.table.hasPending(); }));
+    EXPECT_EQ(spliced.table.items(), items);
+    Table fresh;
+    fresh.set(items);
+    fresh.table.toggleRun("tools-t1");
+    EXPECT_EQ(spliced.table.rows(), fresh.table.rows());
 }
 
 TEST(TranscriptTableController, ReconfiguresAShownToolRunInPlace)

@@ -32,12 +32,8 @@ constexpr double toolHeight = 26;
 constexpr double footerHeight = 34;
 // A hand-over waits at most this long for the next frame.
 constexpr int frameMilliseconds = 16;
-// Rows measured at once before estimates take over; a screenful is far fewer.
-constexpr std::size_t exactRowLimit = 256;
-// Work one idle slice may do before it lets events through.
-constexpr qint64 sliceNanoseconds = 4'000'000;
-// How long updates and scrolling must pause before idle measuring goes on.
-constexpr int idlePauseMilliseconds = 250;
+// How long a fling's jumps must pause before the rows of the margin are made.
+constexpr int fillMarginMilliseconds = 125;
 // Item lists at least this long are released on a worker thread.
 constexpr std::size_t releasedElsewhere = 4096;
 
@@ -92,16 +88,8 @@ TranscriptTableController::TranscriptTableController(Typography typography, Appe
 
     m_frame.setSingleShot(true);
     connect(&m_frame, &QTimer::timeout, this, &TranscriptTableController::applyPending);
-    m_idle.setInterval(0);
-    connect(&m_idle, &QTimer::timeout, this, &TranscriptTableController::measureSlice);
-    m_idleResume.setSingleShot(true);
-    m_idleResume.setInterval(idlePauseMilliseconds);
-    connect(&m_idleResume, &QTimer::timeout, this, [this] {
-        if (m_nextToMeasure < m_rows.size())
-            m_idle.start();
-    });
     m_fillMargin.setSingleShot(true);
-    m_fillMargin.setInterval(idlePauseMilliseconds / 2);
+    m_fillMargin.setInterval(fillMarginMilliseconds);
     connect(&m_fillMargin, &QTimer::timeout, this, [this] { layoutRows(); });
     m_sinceApply.start();
     m_tops.assign(1, 0);
@@ -244,7 +232,6 @@ void TranscriptTableController::applyPending()
     apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity, rowsFrom), kept,
           OldItems{m_items, from, replaced});
     release(std::move(replaced));
-    deferIdle();
     ++m_applies;
     m_sinceApply.restart();
     settleScroll();
@@ -257,18 +244,13 @@ void TranscriptTableController::reload()
     for (auto& [id, slot] : m_views)
         slot.shown.reset();
     const std::size_t count = m_rows.size();
+    m_measuredWidth = contentWidth();
     m_heights.assign(count, 0);
     m_exact.assign(count, 0);
-    const bool allExact = count <= exactRowLimit;
-    for (std::size_t i = 0; i < count; ++i) {
-        m_heights[i] = heightOf(i, allExact);
-        m_exact[i] = allExact;
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        m_heights[i] = guess(i, std::nullopt);
     m_tops.assign(count + 1, 0);
     rebuildTops(0);
-    m_nextToMeasure = 0;
-    if (!allExact)
-        m_idle.start();
     updateScrollRange();
 }
 
@@ -361,15 +343,14 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size
     const auto tailFrom = std::ptrdiff_t(oldCount - tail);
     const std::vector<double> tailHeights(m_heights.begin() + tailFrom, m_heights.end());
     const std::vector<char> tailExact(m_exact.begin() + tailFrom, m_exact.end());
-    const bool measureNew = inserted <= exactRowLimit;
     m_heights.resize(head);
     m_exact.resize(head);
     m_heights.resize(head + inserted, 0);
-    m_exact.resize(head + inserted, measureNew);
+    m_exact.resize(head + inserted, 0);
     m_heights.insert(m_heights.end(), tailHeights.begin(), tailHeights.end());
     m_exact.insert(m_exact.end(), tailExact.begin(), tailExact.end());
     for (std::size_t i = head; i < head + inserted; ++i)
-        m_heights[i] = heightOf(i, measureNew);
+        m_heights[i] = guess(i, std::nullopt);
 
     for (const std::size_t i : redraw) {
         if (const ToolRun* run = m_rows[i].asTools()) {
@@ -381,7 +362,9 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size
                     continue;
                 }
         }
-        m_heights[i] = heightOf(i, m_exact[i]);
+        // A changed row keeps its height as the estimate until it is in view: a streamed
+        // message grows a little at a time.
+        m_heights[i] = guess(i, m_heights[i]);
         m_lastRedrawn.push_back(i);
     }
     std::sort(m_lastRedrawn.begin(), m_lastRedrawn.end());
@@ -391,10 +374,6 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size
         moved = std::min(moved, i);
     m_tops.resize(newCount + 1);
     rebuildTops(moved);
-    if (!measureNew) {
-        m_nextToMeasure = std::min(m_nextToMeasure, head);
-        m_idle.start();
-    }
     updateScrollRange();
 }
 
@@ -431,19 +410,37 @@ std::optional<std::size_t> TranscriptTableController::rowWithID(std::string_view
     return std::nullopt;
 }
 
-double TranscriptTableController::heightOf(std::size_t row, bool exact)
+double TranscriptTableController::guess(std::size_t row, std::optional<double> previous)
+{
+    const double width = contentWidth();
+    const auto& value = m_rows[row];
+    m_exact[row] = 1;
+    if (width <= 1) {
+        m_exact[row] = 0;
+        return toolHeight;
+    }
+    if (value.asWorking())
+        return footerHeight;
+    if (value.asTools())
+        return toolHeight;
+    const TranscriptItem& item = m_items[value.asItem()->index];
+    if (std::holds_alternative<TranscriptItem::Tool>(item.kind) ||
+        std::holds_alternative<TranscriptItem::TurnEnd>(item.kind))
+        return measure(item, width);
+    if (const auto known = m_heightCache.find(item, width))
+        return *known;
+    m_exact[row] = 0;
+    return previous ? *previous : estimate(value);
+}
+
+double TranscriptTableController::measured(std::size_t row)
 {
     const double width = contentWidth();
     if (width <= 1)
         return toolHeight;
     const auto& value = m_rows[row];
-    if (value.asWorking())
-        return footerHeight;
-    if (value.asTools())
-        return toolHeight;
-    if (!exact)
-        return estimate(value);
-    m_measuredWidth = width;
+    if (!value.asItem())
+        return guess(row, std::nullopt);
     return m_heightCache.height(
         m_items[value.asItem()->index], width,
         [this](const TranscriptItem& item, double w) { return measure(item, w); });
@@ -596,7 +593,6 @@ void TranscriptTableController::scrollContentsBy(int, int dy)
     }
     if (m_scrollingByTable)
         return;
-    deferIdle();
     // The person scrolled: a revealed hit has been seen, and where they stopped decides
     // whether the tail is followed.
     if (m_found) {
@@ -618,7 +614,7 @@ bool TranscriptTableController::makeExact(std::size_t row)
     if (m_exact[row])
         return false;
     m_exact[row] = 1;
-    const double height = heightOf(row, true);
+    const double height = measured(row);
     if (height == m_heights[row])
         return false;
     m_heights[row] = height;
@@ -713,39 +709,6 @@ void TranscriptTableController::layoutRows(double reach)
         it = next;
     }
     m_layingOut = false;
-}
-
-void TranscriptTableController::deferIdle()
-{
-    if (!m_idle.isActive() && !m_idleResume.isActive())
-        return;
-    m_idle.stop();
-    m_idleResume.start();
-}
-
-void TranscriptTableController::measureSlice()
-{
-    QElapsedTimer slice;
-    slice.start();
-    const std::optional<std::size_t> anchor = rowAt(scrollY());
-    const double offset = anchor ? scrollY() - m_tops[*anchor] : 0;
-    std::optional<std::size_t> firstChanged;
-    while (m_nextToMeasure < m_rows.size() && slice.nsecsElapsed() < sliceNanoseconds) {
-        const std::size_t i = m_nextToMeasure++;
-        if (makeExact(i) && !firstChanged)
-            firstChanged = i;
-    }
-    if (m_nextToMeasure >= m_rows.size())
-        m_idle.stop();
-    if (!firstChanged)
-        return;
-    rebuildTops(*firstChanged);
-    updateScrollRange();
-    if (m_followsTail)
-        scrollToTail();
-    else if (anchor)
-        setScrollY(m_tops[*anchor] + offset);
-    layoutRows();
 }
 
 TranscriptTableController::ViewKind
@@ -928,11 +891,19 @@ void TranscriptTableController::toggleRun(const std::string& runID)
     const std::vector<TranscriptItem> none;
     apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), 0,
           OldItems{m_items, m_items.size(), none});
-    if (const auto at = rowWithID(runID); anchor && at) {
-        const double top = m_tops[*at];
-        setScrollY(std::clamp(top - *anchor, 0.0, bottomPosition()));
-    }
     layoutRows();
+    // Rows that come into view are measured, and those between the run and the view would move
+    // it: place it again until it stands still.
+    if (const auto at = rowWithID(runID); anchor && at) {
+        for (int round = 0; round < 4; ++round) {
+            const double target = std::round(std::clamp(m_tops[*at] - *anchor, 0.0,
+                                                         bottomPosition()));
+            if (target == scrollY())
+                break;
+            setScrollY(target);
+            layoutRows();
+        }
+    }
     if (Motion::shared().allowed())
         slideChanged();
     m_holdingScroll = false;
@@ -973,10 +944,14 @@ void TranscriptTableController::resizeEvent(QResizeEvent* event)
     QAbstractScrollArea::resizeEvent(event);
     placeScroller();
     const double width = contentWidth();
+    // The heights the rows carry must be those of this width before an update is compared
+    // with them.
+    const bool widthMoved = std::abs(width - m_measuredWidth) >= 1 && !m_rows.empty() && width > 1;
+    if (widthMoved)
+        widthChanged();
     if (m_pending && width > 1)
         applyPending();
-    if (std::abs(width - m_measuredWidth) >= 1 && !m_rows.empty() && width > 1) {
-        widthChanged();
+    if (widthMoved) {
         settleScroll();
     } else {
         updateScrollRange();
@@ -986,27 +961,25 @@ void TranscriptTableController::resizeEvent(QResizeEvent* event)
     layoutRows();
 }
 
-// Every height depends on the width. The rows in view are measured again at once, the rest
-// carry estimates until idle slices reach them; texts and the person's widths stay cached per
-// rounded width. A side panel dragged changes the width every frame, so the estimates are the
-// heights at the old width, which cost nothing and are closer than a guess from the text.
+// Every height depends on the width. Rows measured at this width before take that height again;
+// the others keep the height of the old width as their estimate, which costs nothing and is
+// closer than a guess from the text (a side panel dragged changes the width every frame), until
+// they come into view. Texts and the person's widths stay cached per rounded width. The row at
+// the top of the view stays there, as far into it as it was.
 void TranscriptTableController::widthChanged()
 {
+    const std::size_t anchor = *rowAt(scrollY());
+    const double offset = scrollY() - m_tops[anchor];
     m_measuredWidth = contentWidth();
-    m_heightCache.clear();
     for (auto& [id, slot] : m_views)
         slot.shown.reset();
-    const std::size_t count = m_rows.size();
-    const bool allExact = count <= exactRowLimit;
-    if (allExact)
-        for (std::size_t i = 0; i < count; ++i)
-            m_heights[i] = heightOf(i, true);
-    std::fill(m_exact.begin(), m_exact.end(), char(allExact));
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        m_heights[i] = guess(i, m_heights[i]);
+    makeExact(anchor);
     rebuildTops(0);
-    m_nextToMeasure = 0;
-    if (!allExact)
-        m_idle.start();
     updateScrollRange();
+    if (!m_followsTail)
+        setScrollY(m_tops[anchor] + std::min(offset, std::max(0.0, m_heights[anchor] - 1)));
 }
 
 void TranscriptTableController::showEvent(QShowEvent* event)

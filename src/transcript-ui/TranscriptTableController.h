@@ -27,10 +27,12 @@ class SlimScroller;
 
 // The table that draws a conversation: one column of rows in a scroll area. It keeps one height
 // per row with running totals and makes widgets only for the rows in view plus a margin, reusing
-// them per row and per kind, so that tens of thousands of items cost what a screenful does. Rows
-// far from view may carry an estimated height until an idle slice measures them; the rows in
-// view never move when that happens. Hand-overs are coalesced to one per frame, and an applied
-// update changes only the rows that differ from the last one.
+// them per row and per kind, so that tens of thousands of items cost what a screenful does. Only
+// rows that come near the view are laid out; the others carry an estimated height until they do,
+// and the rows in view never move when an estimate gives way to a measurement. Nothing is
+// measured while the person only reads, so a long conversation costs no processor time once
+// shown. Hand-overs are coalesced to one per frame, and an applied update changes only the rows
+// that differ from the last one.
 class TranscriptTableController : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -156,7 +158,11 @@ private:
     // rows before it do not reach that far. Gives the row and the item it starts at.
     std::pair<std::size_t, std::size_t> keptBefore(std::size_t unchanged) const;
     void reload();
-    double heightOf(std::size_t row, bool exact);
+    // A height without laying anything out: the row's fixed height, the one it was measured at
+    // at this width, else `previous` or an estimate from its text; notes whether it is exact.
+    double guess(std::size_t row, std::optional<double> previous);
+    // The row's height at the current width, measured when the cache does not have it.
+    double measured(std::size_t row);
     double estimate(const TranscriptRow& row) const;
     void rebuildTops(std::size_t from);
     void setHeight(std::size_t row, double height);
@@ -171,10 +177,6 @@ private:
     bool makeExact(std::size_t row);
     // Measures the estimated rows that reach into the range; true when a height changed.
     bool measureRange(double top, double bottom);
-    void measureSlice();
-    // Holds the idle measuring back while updates arrive or the person scrolls: those frames
-    // have no time to spare.
-    void deferIdle();
     ViewKind kindOf(const TranscriptRow& row) const;
     QWidget* takeView(ViewKind kind);
     void configure(QWidget* view, const TranscriptRow& row);
@@ -244,14 +246,11 @@ private:
     std::vector<double> m_heights;
     std::vector<char> m_exact;
     std::vector<double> m_tops;
-    std::size_t m_nextToMeasure = 0; // rows before it are known exact
 
     std::unordered_map<std::string, Slot> m_views;
     std::unordered_map<int, std::vector<QWidget*>> m_spare;
 
     QTimer m_frame;      // the next frame that applies a pending update
-    QTimer m_idle;       // measures estimated rows a few at a time
-    QTimer m_idleResume; // restarts m_idle once updates and scrolling have paused
     QTimer m_fillMargin; // makes the margin's rows once a fling's jumps have stopped
     QElapsedTimer m_sinceApply;
 

@@ -254,8 +254,9 @@ TEST(TranscriptTableController, AHintedUpdateEndsAsAFullComparisonDoes)
         full.table.update(items, step.activity);
         const std::size_t from = std::min(hint, items.size());
         spliced.table.update(from, after(items, from), step.activity);
-        for (Table* t : {&hinted, &full, &spliced})
+        for (Table* t : {&hinted, &full, &spliced}) {
             ASSERT_TRUE(QTest::qWaitFor([&] { return !t->table.hasPending(); })) << step.what;
+        }
         EXPECT_EQ(hinted.table.rows(), full.table.rows()) << step.what;
         EXPECT_EQ(hinted.table.lastRedrawn(), full.table.lastRedrawn()) << step.what;
         EXPECT_EQ(spliced.table.items(), items) << step.what;
@@ -543,6 +544,12 @@ TEST(TranscriptTableController, RunsOutOfViewOpenCloseAndChange)
     std::vector<TranscriptItem> items = conversation(30);
     items.insert(items.begin() + 3, {tool("t1"), tool("t2"), tool("t3")});
     t.set(items);
+    // Read from the top down first, so that every row is measured: a row measured only now
+    // would move the bottom, which the view cannot go past.
+    for (double y = 0; y < t.table.bottomPosition(); y += 100)
+        t.table.personScrollTo(y);
+    t.table.personScrollTo(t.table.bottomPosition());
+    t.reported.clear();
     ASSERT_TRUE(t.table.followsTail());
     const std::size_t row = *t.rowOf("tools-t1");
     ASSERT_EQ(t.table.viewForRow(row), nullptr);
@@ -586,61 +593,97 @@ TEST(TranscriptTableController, WaitsForAWidthAndMeasuresAgainWhenItChanges)
     table.resize(640, 480);
     EXPECT_FALSE(table.hasPending());
     ASSERT_EQ(table.rows().size(), 20u);
-    const double wide = table.rowHeight(1);
+    const std::size_t last = table.rows().size() - 1; // an agent's, in view at the tail
+    const double wide = table.rowHeight(last);
 
     // Narrower: the agent's text wraps onto more lines, the shown rows take the new width, and
     // the tail is still followed.
     table.resize(300, 480);
-    EXPECT_GT(table.rowHeight(1), wide);
-    const std::size_t last = table.rows().size() - 1;
+    EXPECT_GT(table.rowHeight(last), wide);
     ASSERT_NE(table.viewForRow(last), nullptr);
     EXPECT_EQ(table.viewForRow(last)->width(), 300);
     EXPECT_EQ(table.scrollY(), std::ceil(table.bottomPosition()));
 }
 
-TEST(TranscriptTableController, FarRowsAreEstimatedThenMeasuredWithoutMovingTheView)
+// Rows are measured as they come near the view. Once a person has scrolled past every row, each
+// must have the height, and stand at the place, that measuring all of them at once gives.
+TEST(TranscriptTableController, RowsMeasuredAsTheyComeIntoViewEqualRowsMeasuredAtOnce)
+{
+    const auto items = DemoTranscript::items(300, 11);
+    TranscriptTableController eager(typography(), Appearance::light);
+    for (const int width : {150, 301, 640, 900, 1400}) {
+        SCOPED_TRACE(width);
+        Table t(width, 480);
+        t.table.setFollowsTail(false);
+        t.set(items);
+        const std::size_t count = t.table.rows().size();
+        EXPECT_LT(t.table.viewCount(), 60u);
+        EXPECT_FALSE(t.table.rowHeightExact(count - 1));
+        const double step = t.table.viewport()->height() / 2.0;
+        for (double y = 0; y < t.table.bottomPosition() + step; y += step)
+            t.table.personScrollTo(y);
+
+        double top = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const TranscriptRow& row = t.table.rows()[i];
+            const double height =
+                row.asItem() ? eager.measure(t.table.items()[row.asItem()->index], width)
+                : row.asTools() ? 26
+                                : 34;
+            ASSERT_TRUE(t.table.rowHeightExact(i)) << "row " << i;
+            ASSERT_EQ(t.table.rowHeight(i), height) << "row " << i;
+            ASSERT_EQ(t.table.rowTop(i), top) << "row " << i;
+            top += height;
+        }
+        EXPECT_EQ(t.table.tableHeight(), top);
+    }
+}
+
+// Narrowing or widening the window keeps the row at the top of the view where it was; only the
+// rows that come into view are measured at the new width, and nothing is measured afterwards
+// while the person only reads.
+TEST(TranscriptTableController, AResizeKeepsTheRowAtTheTopOfTheViewInPlace)
 {
     Table t(640, 480);
     t.table.setFollowsTail(false);
-    t.set(DemoTranscript::items(700, 11));
-    EXPECT_LT(t.table.viewCount(), 60u);
-    EXPECT_FALSE(t.table.rowHeightExact(t.table.rows().size() / 2));
+    t.set(DemoTranscript::items(400, 11));
+    t.table.personScrollTo(t.table.tableHeight() / 2);
     const std::size_t top = *t.table.rowAt(t.table.scrollY());
+    t.table.personScrollTo(t.table.rowTop(top) + 3);
+    ASSERT_EQ(*t.table.rowAt(t.table.scrollY()), top);
     const double shown = t.onScreen(top);
-
-    // Spin without the pauses of qWaitFor: each pass runs one idle slice. Under the sanitizers
-    // on a busy machine measuring every row can take a while; this is a deadline, not a speed.
-    QElapsedTimer waited;
-    waited.start();
-    while (!t.table.rowHeightExact(t.table.rows().size() - 1) && waited.elapsed() < 60000)
-        QCoreApplication::processEvents();
-    ASSERT_TRUE(t.table.rowHeightExact(t.table.rows().size() - 1));
+    // The first and the last message, far from the view: rows of other kinds have fixed heights.
+    const auto isMessage = [&](std::size_t i) {
+        const auto* row = t.table.rows()[i].asItem();
+        return row && messageText(t.table.items()[row->index].kind) != nullptr;
+    };
+    std::size_t first = 0;
+    while (!isMessage(first))
+        ++first;
+    std::size_t last = t.table.rows().size() - 1;
+    while (!isMessage(last))
+        --last;
+    for (const int width : {560, 900, 300, 641, 640}) {
+        SCOPED_TRACE(width);
+        t.table.resize(width, 480);
+        EXPECT_EQ(*t.table.rowAt(t.table.scrollY()), top);
+        EXPECT_EQ(t.onScreen(top), shown);
+        EXPECT_TRUE(t.table.rowHeightExact(top));
+        ASSERT_NE(t.table.viewForRow(top), nullptr);
+        EXPECT_EQ(t.table.viewForRow(top)->width(), width);
+        // The first rows were measured at 640 when the table opened at its top: that height
+        // is kept for when the width comes back.
+        EXPECT_EQ(t.table.rowHeightExact(first), width == 640);
+        EXPECT_FALSE(t.table.rowHeightExact(last));
+    }
+    QTest::qWait(300);
+    EXPECT_FALSE(t.table.rowHeightExact(last));
     EXPECT_EQ(t.onScreen(top), shown);
-    double total = 0;
-    for (std::size_t i = 0; i < t.table.rows().size(); ++i)
-        total += t.table.rowHeight(i);
-    EXPECT_DOUBLE_EQ(t.table.tableHeight(), total);
-    for (const double y : {0.0, 1.0, total / 2, total - 1})
-        EXPECT_LE(t.table.rowTop(*t.table.rowAt(y)), y);
 
-    // Scrolling far moves pixels and makes only the rows around the new place: those in view
-    // at once, the margin's below them once the jumps stop.
-    t.table.personScrollTo(total / 2);
-    const std::size_t middle = *t.table.rowAt(t.table.scrollY());
-    EXPECT_NE(t.table.viewForRow(middle), nullptr);
-    EXPECT_EQ(t.table.viewForRow(0), nullptr);
-    EXPECT_LT(t.table.viewCount(), 60u);
-    const double below = t.table.scrollY() + t.table.viewport()->height() + 100;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return t.table.viewForRow(*t.table.rowAt(below)); }));
-
-    // Narrower, as when a side panel is dragged wider: the rows in view are measured at the new
-    // width at once and stay where they were; far rows wait for idle slices.
-    const double placed = t.onScreen(middle);
-    t.table.resize(560, 480);
-    EXPECT_TRUE(t.table.rowHeightExact(middle));
-    EXPECT_FALSE(t.table.rowHeightExact(0));
-    EXPECT_FALSE(t.table.rowHeightExact(t.table.rows().size() - 1));
-    EXPECT_EQ(t.onScreen(middle), placed);
+    // Following the tail, a resize keeps the last row at the bottom instead.
+    t.table.setFollowsTail(true);
+    t.table.resize(500, 480);
+    EXPECT_TRUE(t.lastRowAtBottom());
 }
 
 TEST(TranscriptTableController, DrawsTheDemoTranscriptInBothAppearances)

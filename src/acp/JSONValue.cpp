@@ -1,4 +1,5 @@
 #include "JSONValue.h"
+#include "JSONWriting.h"
 
 #include <algorithm>
 #include <charconv>
@@ -648,12 +649,12 @@ std::string JSONValue::serialized() const
     return std::move(writer.text);
 }
 
-void JSONValue::appendString(std::string& out, std::string_view text)
+void appendJSONString(std::string& out, std::string_view text)
 {
     writeString(out, text);
 }
 
-void JSONValue::appendNumber(std::string& out, double number)
+void appendJSONNumber(std::string& out, double number)
 {
     writeNumber(out, number);
 }

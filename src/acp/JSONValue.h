@@ -100,11 +100,6 @@ public:
     // 3, -0.0 as 0), others so that they read back to the same float. Throws JSONEncodingError
     // for a NaN or an infinity anywhere inside; nothing partial is produced.
     std::string serialized() const;
-    // One string or number written onto `out` exactly as serialized() writes it, for writers
-    // that know their shape and need not build a value first. appendNumber throws
-    // JSONEncodingError for a NaN or an infinity.
-    static void appendString(std::string& out, std::string_view text);
-    static void appendNumber(std::string& out, double number);
 
     // A typed value through its JSON text: what it holds is exactly what its JSON form holds.
     template <typename T>

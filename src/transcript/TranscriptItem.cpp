@@ -1,5 +1,7 @@
 #include "TranscriptItem.h"
 
+#include "JSONWriting.h"
+
 #include <fmt/format.h>
 #include <simdjson.h>
 
@@ -477,7 +479,7 @@ std::string encodeTranscript(const std::vector<TranscriptItem>& items)
     };
     const auto textPayload = [&](const std::string& text) {
         key("_0");
-        JSONValue::appendString(out, text);
+        appendJSONString(out, text);
     };
     out += '[';
     for (const TranscriptItem& item : items) {
@@ -485,7 +487,7 @@ std::string encodeTranscript(const std::vector<TranscriptItem>& items)
             out += ',';
         out += '{';
         key("id");
-        JSONValue::appendString(out, item.id());
+        appendJSONString(out, item.id());
         out += ',';
         key("kind");
         out += '{';
@@ -500,16 +502,16 @@ std::string encodeTranscript(const std::vector<TranscriptItem>& items)
                 [&](const TranscriptItem::Tool& tool) {
                     if (tool.kind) {
                         key("kind");
-                        JSONValue::appendString(out, rawValue(*tool.kind));
+                        appendJSONString(out, rawValue(*tool.kind));
                         out += ',';
                     }
                     if (tool.status) {
                         key("status");
-                        JSONValue::appendString(out, rawValue(*tool.status));
+                        appendJSONString(out, rawValue(*tool.status));
                         out += ',';
                     }
                     key("title");
-                    JSONValue::appendString(out, tool.title);
+                    appendJSONString(out, tool.title);
                 },
                 [&](const TranscriptItem::Plan& plan) {
                     key("_0");
@@ -517,19 +519,19 @@ std::string encodeTranscript(const std::vector<TranscriptItem>& items)
                 },
                 [&](const TranscriptItem::TurnEnd& end) {
                     key("endedAt");
-                    JSONValue::appendNumber(out, end.endedAt);
+                    appendJSONNumber(out, end.endedAt);
                     out += ',';
                     key("seconds");
-                    JSONValue::appendNumber(out, double(end.seconds));
+                    appendJSONNumber(out, double(end.seconds));
                     out += ',';
                     key("text");
-                    JSONValue::appendString(out, end.text);
+                    appendJSONString(out, end.text);
                 },
             },
             item.kind);
         out += "}},";
         key("revision");
-        JSONValue::appendNumber(out, double(item.revision));
+        appendJSONNumber(out, double(item.revision));
         out += '}';
     }
     out += ']';

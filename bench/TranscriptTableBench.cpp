@@ -1,6 +1,6 @@
 // The transcript table driven as the window drives it, offscreen, over 50,000 demo items: the
-// first frame, a fling from top to bottom, an agent streaming a long message at the tail, and
-// the memory the table takes beyond the items.
+// first frame and the processor time after it, a fling from top to bottom, an agent streaming a
+// long message at the tail, and the memory the table takes beyond the items.
 
 #include "DemoTranscript.h"
 #include "QtBenchmarkMain.h"
@@ -13,6 +13,8 @@
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <ctime>
@@ -40,13 +42,11 @@ const Typography& typography()
     return typography;
 }
 
-double residentMiB()
+// The heap in use: unlike the resident size it counts what a repetition allocates even when
+// the pages of an earlier one are reused.
+double heapMiB()
 {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return double(resident) * 4096 / (1 << 20);
+    return double(mallinfo2().uordblks) / (1 << 20);
 }
 
 // Times the window's repaints: the painting of what changed, as the screen's next frame does it.
@@ -106,6 +106,25 @@ double threadMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// The share of a core the main thread takes over `seconds` of the event loop left to itself,
+// after `settle` seconds of it: what the table does once the person only reads.
+double idleCorePercent(double settle, double seconds)
+{
+    const auto spin = [](double for_) {
+        QElapsedTimer timer;
+        timer.start();
+        while (double(timer.nsecsElapsed()) / 1e9 < for_) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            struct timespec nap{0, 2'000'000};
+            nanosleep(&nap, nullptr);
+        }
+    };
+    spin(settle);
+    const double start = threadMs();
+    spin(seconds);
+    return (threadMs() - start) / (seconds * 1e3) * 100;
+}
+
 double percentile(std::vector<double> values, double share)
 {
     std::sort(values.begin(), values.end());
@@ -132,6 +151,10 @@ void firstFrame(benchmark::State& state)
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         state.counters["cpums"] = threadMs() - cpuStart;
         state.counters["rows"] = double(table.rows().size());
+        // Once shown, and once narrowed by 100 pixels: the core taken from 2 s on.
+        state.counters["idlecpu%"] = idleCorePercent(2, 1);
+        table.resize(800, 1000);
+        state.counters["resizecpu%"] = idleCorePercent(2, 1);
     }
 }
 
@@ -140,12 +163,13 @@ void fling(benchmark::State& state)
 {
     demo();
     for (auto _ : state) {
-        const double before = residentMiB();
+        std::vector<TranscriptItem> items = demo(); // the host's, not the table's
+        const double before = heapMiB();
         TranscriptTableController table(typography(), Appearance::light);
         PaintClock clock(table);
         show(table);
         table.setFollowsTail(false);
-        table.update(demo(), std::nullopt);
+        table.update(std::move(items), std::nullopt);
         table.applyPending();
         frame(clock);
         std::vector<double> frames;
@@ -153,11 +177,14 @@ void fling(benchmark::State& state)
         std::size_t views = 0;
         constexpr int steps = 600;
         for (int step = 1; step <= steps; ++step) {
-            // The processor time counts the scroll itself too; the frame time, as it always
-            // has, only the frame after it.
+            // Both times count the scroll itself and the frame after it: the person waits for
+            // both.
             const double cpuStart = threadMs();
+            QElapsedTimer timer;
+            timer.start();
             table.personScrollTo(table.bottomPosition() * step / steps);
-            frames.push_back(frame(clock));
+            frame(clock);
+            frames.push_back(double(timer.nsecsElapsed()) / 1e6);
             cpuFrames.push_back(threadMs() - cpuStart);
             views = std::max(views, table.viewCount());
         }
@@ -166,7 +193,7 @@ void fling(benchmark::State& state)
         state.counters["p50ms"] = percentile(frames, 0.5);
         state.counters["p99ms"] = percentile(frames, 0.99);
         state.counters["maxms"] = percentile(frames, 1);
-        state.counters["tableMiB"] = residentMiB() - before;
+        state.counters["tableMiB"] = heapMiB() - before;
         state.counters["views"] = double(views);
     }
 }

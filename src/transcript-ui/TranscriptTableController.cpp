@@ -178,10 +178,10 @@ void TranscriptTableController::update(std::size_t from, std::vector<TranscriptI
 
 void TranscriptTableController::schedule()
 {
-    if (!isVisible()) {
-        applyPending();
+    // Not shown, the table has no final width yet: what it measured now it would measure again
+    // once shown. The items wait for the show.
+    if (!isVisible())
         return;
-    }
     if (!m_frame.isActive()) {
         const auto since = m_sinceApply.elapsed();
         m_frame.start(int(std::max<qint64>(0, frameMilliseconds - since)));
@@ -190,7 +190,7 @@ void TranscriptTableController::schedule()
 
 void TranscriptTableController::applyPending()
 {
-    if (!m_pending || contentWidth() <= 1)
+    if (!m_pending || contentWidth() <= 1 || !isVisible())
         return;
     Pending pending = std::move(*m_pending);
     m_pending.reset();
@@ -985,6 +985,8 @@ void TranscriptTableController::widthChanged()
 void TranscriptTableController::showEvent(QShowEvent* event)
 {
     QAbstractScrollArea::showEvent(event);
+    // The layout has given the table its width by now.
+    applyPending();
     layoutRows();
 }
 

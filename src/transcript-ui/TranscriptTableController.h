@@ -61,8 +61,8 @@ public:
     void setScrollerInset(double inset);
     SlimScroller* scroller() const { return m_scroller; }
 
-    // Takes the items and the activity; the table changes at the next frame, or at once while
-    // it is not shown. `unchangedBefore`, when known (the index the transcript's change names),
+    // Takes the items and the activity; the table changes at the next frame, or, while it is
+    // not shown, once it is shown and has its width. `unchangedBefore`, when known (the index the transcript's change names),
     // says that the items before it are those of the previous hand-over: the rows are then
     // compared from there on only, which keeps a streamed chunk's cost independent of the
     // transcript's length. Without it every row is compared.

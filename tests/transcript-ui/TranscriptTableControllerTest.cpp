@@ -131,12 +131,19 @@ TEST(TranscriptTableController, AppliesOnlyTheLastOfAFramesUpdatesOnce)
     EXPECT_EQ(t.table.applies(), 1);
     EXPECT_EQ(t.table.items(), items);
 
-    // Not shown: applied at once, nothing waits for a frame.
+    // Not shown, the table has no final width: what it measured now it would measure again.
+    // The items wait for the show and are then applied once, before the first frame.
     TranscriptTableController hidden(typography());
     hidden.resize(640, 480);
+    hidden.update(conversation(2), std::nullopt);
     hidden.update(items, std::nullopt);
+    QTest::qWait(40);
+    EXPECT_TRUE(hidden.hasPending());
+    EXPECT_EQ(hidden.applies(), 0);
+    hidden.show();
     EXPECT_FALSE(hidden.hasPending());
     EXPECT_EQ(hidden.rows().size(), 3u);
+    EXPECT_EQ(hidden.applies(), 1);
 }
 
 TEST(TranscriptTableController, ChangesOnlyTheRowsThatDiffer)
@@ -263,8 +270,9 @@ TEST(TranscriptTableController, AHintedUpdateEndsAsAFullComparisonDoes)
         EXPECT_EQ(spliced.table.rows(), full.table.rows()) << step.what;
         EXPECT_EQ(spliced.table.lastRedrawn(), full.table.lastRedrawn()) << step.what;
         EXPECT_EQ(spliced.table.tableHeight(), full.table.tableHeight()) << step.what;
-        if (step.redrawn)
+        if (step.redrawn) {
             EXPECT_EQ(full.table.lastRedrawn(), *step.redrawn) << step.what;
+        }
         EXPECT_EQ(hinted.table.tableHeight(), full.table.tableHeight()) << step.what;
         EXPECT_EQ(hinted.table.reloads(), 1) << step.what;
         for (std::size_t row = 0; row < full.table.rows().size(); ++row)

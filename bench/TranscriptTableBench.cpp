@@ -8,8 +8,10 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
@@ -110,18 +112,15 @@ double threadMs()
 // after `settle` seconds of it: what the table does once the person only reads.
 double idleCorePercent(double settle, double seconds)
 {
-    const auto spin = [](double for_) {
-        QElapsedTimer timer;
-        timer.start();
-        while (double(timer.nsecsElapsed()) / 1e9 < for_) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            struct timespec nap{0, 2'000'000};
-            nanosleep(&nap, nullptr);
-        }
+    // The event loop waits as the application's does: a spinning loop would count itself.
+    const auto run = [](double for_) {
+        QEventLoop loop;
+        QTimer::singleShot(int(for_ * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
     };
-    spin(settle);
+    run(settle);
     const double start = threadMs();
-    spin(seconds);
+    run(seconds);
     return (threadMs() - start) / (seconds * 1e3) * 100;
 }
 

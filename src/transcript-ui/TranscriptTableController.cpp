@@ -21,6 +21,7 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
+#include <type_traits>
 #include <limits>
 #include <unordered_set>
 
@@ -53,7 +54,7 @@ void release(std::vector<TranscriptItem> items)
 
 // Every row of a long transcript is estimated when it is handed over: counting with memchr
 // skips the text between line feeds many bytes at a time.
-std::size_t lineFeeds(const std::string& text)
+std::size_t lineFeeds(std::string_view text)
 {
     std::size_t count = 0;
     const char* end = text.data() + text.size();
@@ -427,10 +428,77 @@ double TranscriptTableController::guess(std::size_t row, std::optional<double> p
     if (std::holds_alternative<TranscriptItem::Tool>(item.kind) ||
         std::holds_alternative<TranscriptItem::TurnEnd>(item.kind))
         return measure(item, width);
-    if (const auto known = m_heightCache.find(item, width))
+    if (const auto known = m_heightCache.find(shown(item), width))
         return *known;
     m_exact[row] = 0;
     return previous ? *previous : estimate(value);
+}
+
+const TranscriptItem& TranscriptTableController::shown(const TranscriptItem& item)
+{
+    const std::string* text = messageText(item.kind);
+    if (!text || text->size() <= laidOutStep)
+        return item;
+    Cut& cut = m_cuts[item.id()];
+    if (text->size() <= cut.extent)
+        return item;
+    if (cut.item && cut.source == item.revision)
+        return *cut.item;
+    // Cut after a line feed in the second half of the extent where there is one, so that
+    // paragraphs stay whole; else before a character that starts a UTF-8 sequence.
+    std::size_t end = cut.extent;
+    const std::size_t feed = std::string_view(*text).substr(0, end).rfind('\n');
+    if (feed != std::string_view::npos && feed >= end / 2)
+        end = feed + 1;
+    else
+        while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80)
+            --end;
+    const std::string_view prefix = std::string_view(*text).substr(0, end);
+    cut.source = item.revision;
+    // Text streamed beyond the cut leaves what is laid out as it was.
+    if (cut.item && *messageText(cut.item->kind) == prefix)
+        return *cut.item;
+    std::string part(prefix);
+    TranscriptItem::Kind kind = std::visit(
+        [&](const auto& value) -> TranscriptItem::Kind {
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, TranscriptItem::User> ||
+                          std::is_same_v<Value, TranscriptItem::Agent> ||
+                          std::is_same_v<Value, TranscriptItem::Thought> ||
+                          std::is_same_v<Value, TranscriptItem::Notice>)
+                return Value{std::move(part)};
+            else
+                return TranscriptItem::Notice{};
+        },
+        item.kind);
+    // Revisions of their own, below the items' (which start at 0), so that no cache mistakes a
+    // cut for the whole text or for another cut.
+    cut.item.emplace(item.id(), std::move(kind), --m_cutRevisions);
+    return *cut.item;
+}
+
+bool TranscriptTableController::layOutMoreOfShownRows()
+{
+    const double bottom = scrollY() + viewport()->height();
+    const auto first = rowAt(scrollY());
+    if (!first)
+        return false;
+    bool more = false;
+    for (std::size_t i = *first; i < m_rows.size() && m_tops[i] < bottom; ++i) {
+        const auto* row = m_rows[i].asItem();
+        if (!row || m_tops[i + 1] > bottom)
+            continue;
+        const TranscriptItem& item = m_items[row->index];
+        const auto cut = m_cuts.find(item.id());
+        const std::string* text = messageText(item.kind);
+        if (cut == m_cuts.end() || !text || text->size() <= cut->second.extent)
+            continue;
+        cut->second.extent += laidOutStep;
+        cut->second.item.reset();
+        m_exact[i] = 0;
+        more = true;
+    }
+    return more;
 }
 
 double TranscriptTableController::measured(std::size_t row)
@@ -442,7 +510,7 @@ double TranscriptTableController::measured(std::size_t row)
     if (!value.asItem())
         return guess(row, std::nullopt);
     return m_heightCache.height(
-        m_items[value.asItem()->index], width,
+        shown(m_items[value.asItem()->index]), width,
         [this](const TranscriptItem& item, double w) { return measure(item, w); });
 }
 
@@ -455,9 +523,12 @@ double TranscriptTableController::estimate(const TranscriptRow& row) const
         return footerHeight;
     // About seven pixels a character and twenty a line: close enough that the scroller hardly
     // moves once the row is measured.
-    const std::string* text = messageText(kind);
-    const double length = text ? double(text->size()) : 80;
-    const double lines = text ? double(lineFeeds(*text)) : 3;
+    const std::string* whole = messageText(kind);
+    std::string_view text = whole ? std::string_view(*whole) : std::string_view();
+    if (const auto cut = m_cuts.find(m_items[row.asItem()->index].id()); cut != m_cuts.end())
+        text = text.substr(0, cut->second.extent);
+    const double length = whole ? double(text.size()) : 80;
+    const double lines = whole ? double(lineFeeds(text)) : 3;
     const bool user = std::holds_alternative<TranscriptItem::User>(kind);
     const double width = user ? TranscriptColumn::userTextLimit(contentWidth())
                               : TranscriptColumn::of(contentWidth()).width;
@@ -593,6 +664,9 @@ void TranscriptTableController::scrollContentsBy(int, int dy)
     }
     if (m_scrollingByTable)
         return;
+    // The person reached the end of what is laid out of a long message: lay out the next part.
+    if (layOutMoreOfShownRows())
+        layoutRows();
     // The person scrolled: a revealed hit has been seen, and where they stopped decides
     // whether the tail is followed.
     if (m_found) {
@@ -635,7 +709,7 @@ bool TranscriptTableController::measureRange(double top, double bottom)
         const auto* row = m_rows[i].asItem();
         if (m_exact[i] || !row || kindOf(m_rows[i]) != ViewKind::message)
             continue;
-        const TranscriptItem& item = m_items[row->index];
+        const TranscriptItem& item = shown(m_items[row->index]);
         const double text = textWidth(item, width);
         texts.push_back({m_text.text(item, text), text, item.id()});
     }
@@ -783,10 +857,11 @@ void TranscriptTableController::configure(QWidget* view, const TranscriptRow& ro
         return;
     }
     auto* message = static_cast<MessageRowView*>(view);
+    const TranscriptItem& part = shown(item);
     const bool user = std::holds_alternative<TranscriptItem::User>(item.kind);
     const double width = textWidth(item, contentWidth());
-    message->configure(m_measurer.layout(m_text.text(item, width), width, item.id()), user,
-                       user ? userWidth(item) : 0);
+    message->configure(m_measurer.layout(m_text.text(part, width), width, item.id()), user,
+                       user ? userWidth(part) : 0);
     if (m_found && m_found->itemID == item.id())
         message->mark(m_found->words);
 }

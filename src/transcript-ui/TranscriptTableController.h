@@ -39,6 +39,10 @@ class TranscriptTableController : public QAbstractScrollArea {
 public:
     // Space kept below the rows in view so that rows about to scroll in are already made.
     static constexpr double margin = 400;
+    // How much of a message's text is laid out at first, and how much more each time the person
+    // scrolls to the end of what is: a message of megabytes would otherwise hold the window for
+    // seconds and its layout take many times its size. The stored text stays whole.
+    static constexpr std::size_t laidOutStep = 64 * 1024;
     // How close to the bottom position still counts as at the tail.
     static constexpr double tailTolerance = 4;
 
@@ -163,6 +167,10 @@ private:
     double guess(std::size_t row, std::optional<double> previous);
     // The row's height at the current width, measured when the cache does not have it.
     double measured(std::size_t row);
+    // The item as its row lays it out: itself, or for a long message the part laid out so far.
+    const TranscriptItem& shown(const TranscriptItem& item);
+    // Lays out more of each long message whose laid-out end is in view; true when one grew.
+    bool layOutMoreOfShownRows();
     double estimate(const TranscriptRow& row) const;
     void rebuildTops(std::size_t from);
     void setHeight(std::size_t row, double height);
@@ -233,6 +241,14 @@ private:
         double textWidth = 0;
     };
     std::unordered_map<std::string, UserWidth> m_userWidths;
+    // The laid-out part of each message longer than `laidOutStep`.
+    struct Cut {
+        std::size_t extent = laidOutStep; // bytes of the text laid out, about
+        std::int64_t source = 0;          // the revision of the item `item` was cut from
+        std::optional<TranscriptItem> item;
+    };
+    std::unordered_map<std::string, Cut> m_cuts;
+    std::int64_t m_cutRevisions = 0;
     double m_measuredWidth = 0;
     bool m_scrollingToTail = false;
     bool m_holdingScroll = false;

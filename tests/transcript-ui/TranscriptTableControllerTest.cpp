@@ -694,6 +694,50 @@ TEST(TranscriptTableController, AResizeKeepsTheRowAtTheTopOfTheViewInPlace)
     EXPECT_TRUE(t.lastRowAtBottom());
 }
 
+// A message of hundreds of kilobytes is laid out a part at a time: what the person has scrolled
+// to, never all of it at once, and text streamed beyond that part lays out nothing again.
+TEST(TranscriptTableController, ALongMessageIsLaidOutAsThePersonScrollsThroughIt)
+{
+    std::string text;
+    for (int i = 0; text.size() < 3 * TranscriptTableController::laidOutStep + 1000; ++i)
+        text += "Paragraph " + std::to_string(i) +
+                ": tokens per second doubled once the batch fit in memory, and the loss fell.\n\n";
+    std::vector<TranscriptItem> items = {user("u1", "Write it all down."), agent("a1", text),
+                                         user("u2", "Thanks.")};
+    TranscriptTableController eager(typography(), Appearance::light);
+    const double whole = eager.measure(items[1], 640);
+
+    Table t(640, 480);
+    t.table.setFollowsTail(false);
+    t.set(items);
+    t.table.personScrollTo(t.table.rowTop(1));
+    ASSERT_TRUE(t.table.rowHeightExact(1));
+    const double part = t.table.rowHeight(1);
+    EXPECT_LT(part, whole / 2);
+
+    items[1] = agent("a1", text + "One more chunk.", 1);
+    t.set(items);
+    EXPECT_TRUE(t.table.rowHeightExact(1));
+    EXPECT_EQ(t.table.rowHeight(1), part);
+
+    // Reading down, a page at a time: the message grows each time its laid-out end is in view,
+    // below what the person reads.
+    const double page = t.table.viewport()->height() - 40;
+    double grown = part;
+    int growths = 0;
+    for (int step = 0; step < 2000 && t.table.rowTop(2) > t.table.scrollY() + page; ++step) {
+        const double y = t.table.scrollY();
+        t.table.personScrollTo(y + page);
+        ASSERT_GT(t.table.scrollY(), y);
+        if (t.table.rowHeight(1) > grown) {
+            grown = t.table.rowHeight(1);
+            ++growths;
+        }
+    }
+    EXPECT_EQ(growths, 3);
+    EXPECT_EQ(t.table.rowHeight(1), eager.measure(items[1], 640));
+}
+
 TEST(TranscriptTableController, DrawsTheDemoTranscriptInBothAppearances)
 {
     QDir().mkpath("screenshots");

@@ -250,9 +250,68 @@ void streaming(benchmark::State& state)
     }
 }
 
+// An agent streaming a 10 MB message in 64 KB chunks, one a frame, at the tail of a short
+// conversation; then the same conversation opened afresh, to its first frame.
+void longMessage(benchmark::State& state)
+{
+    std::string paragraph;
+    for (int i = 0; i < 12; ++i)
+        paragraph += "Tokens per second doubled once the batch fit in memory, and the loss fell. ";
+    paragraph += "\n\n";
+    for (auto _ : state) {
+        std::vector<TranscriptItem> items = DemoTranscript::items(40, 7);
+        const double before = heapMiB();
+        double worst = 0;
+        std::size_t chunks = 0;
+        {
+            TranscriptTableController table(typography(), Appearance::light);
+            PaintClock clock(table);
+            show(table);
+            table.update(items, std::nullopt);
+            table.applyPending();
+            frame(clock);
+            items.push_back({"long", TranscriptItem::Agent{""}});
+            std::string text;
+            constexpr std::size_t total = 10u << 20;
+            constexpr std::size_t chunk = 64u << 10;
+            while (text.size() < total) {
+                // The session's own work: the chunk folded into its item.
+                while (text.size() < (chunks + 1) * chunk)
+                    text += paragraph;
+                auto& agent = std::get<TranscriptItem::Agent>(items.back().kind);
+                agent.text = text;
+                items.back().revision = std::int64_t(chunks);
+                QElapsedTimer timer;
+                timer.start();
+                const std::size_t from = items.size() - 1;
+                table.update(from, {items.begin() + std::ptrdiff_t(from), items.end()},
+                             std::nullopt);
+                table.applyPending();
+                frame(clock);
+                worst = std::max(worst, double(timer.nsecsElapsed()) / 1e6);
+                ++chunks;
+            }
+            state.counters["streamMiB"] = heapMiB() - before;
+        }
+        state.counters["stepmaxms"] = worst;
+        state.counters["chunks"] = double(chunks);
+        TranscriptTableController table(typography(), Appearance::light);
+        show(table);
+        QImage target(900, 1000, QImage::Format_ARGB32_Premultiplied);
+        QElapsedTimer timer;
+        timer.start();
+        table.update(items, std::nullopt);
+        table.applyPending();
+        QPainter painter(&target);
+        table.render(&painter);
+        state.counters["reopenms"] = double(timer.nsecsElapsed()) / 1e6;
+    }
+}
+
 BENCHMARK(firstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(fling)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(streaming)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(longMessage)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

@@ -428,8 +428,10 @@ double TranscriptTableController::guess(std::size_t row, std::optional<double> p
     if (std::holds_alternative<TranscriptItem::Tool>(item.kind) ||
         std::holds_alternative<TranscriptItem::TurnEnd>(item.kind))
         return measure(item, width);
-    if (const auto known = m_heightCache.find(shown(item), width))
-        return *known;
+    // A table just opened has measured nothing: no lookups for tens of thousands of rows.
+    if (m_heightCache.size() > 0)
+        if (const auto known = m_heightCache.find(shown(item), width))
+            return *known;
     m_exact[row] = 0;
     return previous ? *previous : estimate(value);
 }

@@ -130,6 +130,15 @@ double percentile(std::vector<double> values, double share)
     return values[std::min(values.size() - 1, std::size_t(share * double(values.size())))];
 }
 
+// A streamed chunk as the conversation view hands it over, applied at once: the item the
+// transcript's change names, the last, copied with everything after it.
+void handOverLast(TranscriptTableController& table, const std::vector<TranscriptItem>& items)
+{
+    const std::size_t from = items.size() - 1;
+    table.update(from, {items.begin() + std::ptrdiff_t(from), items.end()}, std::nullopt);
+    table.applyPending();
+}
+
 // From the hand-over of every item to the first painted frame at the tail.
 void firstFrame(benchmark::State& state)
 {
@@ -223,12 +232,7 @@ void streaming(benchmark::State& state)
             const double cpuStart = threadMs();
             QElapsedTimer timer;
             timer.start();
-            // As the conversation view hands it over: the item the transcript's change names,
-            // the last, copied with everything after it.
-            const std::size_t from = items.size() - 1;
-            table.update(from, {items.begin() + std::ptrdiff_t(from), items.end()},
-                         std::nullopt);
-            table.applyPending();
+            handOverLast(table, items);
             const double applied = double(timer.nsecsElapsed()) / 1e6;
             appliedTotal += applied;
             cpuAppliedTotal += threadMs() - cpuStart;
@@ -283,10 +287,7 @@ void longMessage(benchmark::State& state)
                 items.back().revision = std::int64_t(chunks);
                 QElapsedTimer timer;
                 timer.start();
-                const std::size_t from = items.size() - 1;
-                table.update(from, {items.begin() + std::ptrdiff_t(from), items.end()},
-                             std::nullopt);
-                table.applyPending();
+                handOverLast(table, items);
                 frame(clock);
                 worst = std::max(worst, double(timer.nsecsElapsed()) / 1e6);
                 ++chunks;

@@ -66,10 +66,10 @@ public:
     SlimScroller* scroller() const { return m_scroller; }
 
     // Takes the items and the activity; the table changes at the next frame, or, while it is
-    // not shown, once it is shown and has its width. `unchangedBefore`, when known (the index the transcript's change names),
-    // says that the items before it are those of the previous hand-over: the rows are then
-    // compared from there on only, which keeps a streamed chunk's cost independent of the
-    // transcript's length. Without it every row is compared.
+    // not shown, once it is shown and has its width. `unchangedBefore`, when known (the index
+    // the transcript's change names), says that the items before it are those of the previous
+    // hand-over: the rows are then compared from there on only, which keeps a streamed chunk's
+    // cost independent of the transcript's length. Without it every row is compared.
     void update(std::vector<TranscriptItem> items, std::optional<TranscriptActivity> activity,
                 std::optional<std::size_t> unchangedBefore = std::nullopt);
     // The same hand-over without a copy of what did not change: the items are those last handed

@@ -160,7 +160,8 @@ TEST(TranscriptItem, RefusesBadInputAsAWholeWithATypedError)
         // A double holds 2^53 + 1 only as 2^53: refused rather than read as another counter.
         // Unread keys are still read as JSON.
         {"[" + item(R"({"user":{"_0":"a"},"x":[9007199254740993]})") + "]",
-         Reason::dataCorrupted, "[0].kind.x[0]: 9007199254740993 cannot be held exactly as a number"},
+         Reason::dataCorrupted,
+         "[0].kind.x[0]: 9007199254740993 cannot be held exactly as a number"},
         {R"([{"id":"i","kind":{"user":{"_0":"a"}},"revision":0,"x":)" +
              std::string(600, '[') + std::string(600, ']') + "}]",
          Reason::dataCorrupted, "the JSON nests deeper than 512 levels"},

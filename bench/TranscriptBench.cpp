@@ -1,6 +1,6 @@
 // The transcript's stored form and folding at the size of a very long conversation: the demo
 // transcript of 50,000 items (about 90 MB of JSON), and 100,000 agent chunks folded after it.
-// Aims: decode at 150 MB/s or more, encode at 300 MB/s or more on one core, one chunk folded in
+// Aims: decode at 500 MB/s or more, encode at 300 MB/s or more on one core, one chunk folded in
 // 100 ns or less, the rows of 50,000 items built in 1 ms or less.
 
 #include "DemoTranscript.h"

@@ -1,6 +1,6 @@
 // The transcript table driven as the window drives it, offscreen, over 50,000 demo items: the
-// first frame, a fling from top to bottom, an agent streaming a long message at the tail, and
-// the memory the table takes beyond the items.
+// first frame and the processor time after it, a fling from top to bottom, an agent streaming a
+// long message at the tail, and the memory the table takes beyond the items.
 
 #include "DemoTranscript.h"
 #include "QtBenchmarkMain.h"
@@ -8,11 +8,15 @@
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QImage>
 #include <QPainter>
+#include <QTimer>
 #include <QWidget>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <algorithm>
 #include <ctime>
@@ -40,13 +44,11 @@ const Typography& typography()
     return typography;
 }
 
-double residentMiB()
+// The heap in use: unlike the resident size it counts what a repetition allocates even when
+// the pages of an earlier one are reused.
+double heapMiB()
 {
-    std::ifstream statm("/proc/self/statm");
-    long pages = 0;
-    long resident = 0;
-    statm >> pages >> resident;
-    return double(resident) * 4096 / (1 << 20);
+    return double(mallinfo2().uordblks) / (1 << 20);
 }
 
 // Times the window's repaints: the painting of what changed, as the screen's next frame does it.
@@ -106,10 +108,35 @@ double threadMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+// The share of a core the main thread takes over `seconds` of the event loop left to itself,
+// after `settle` seconds of it: what the table does once the person only reads.
+double idleCorePercent(double settle, double seconds)
+{
+    // The event loop waits as the application's does: a spinning loop would count itself.
+    const auto run = [](double for_) {
+        QEventLoop loop;
+        QTimer::singleShot(int(for_ * 1000), &loop, &QEventLoop::quit);
+        loop.exec();
+    };
+    run(settle);
+    const double start = threadMs();
+    run(seconds);
+    return (threadMs() - start) / (seconds * 1e3) * 100;
+}
+
 double percentile(std::vector<double> values, double share)
 {
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, std::size_t(share * double(values.size())))];
+}
+
+// A streamed chunk as the conversation view hands it over, applied at once: the item the
+// transcript's change names, the last, copied with everything after it.
+void handOverLast(TranscriptTableController& table, const std::vector<TranscriptItem>& items)
+{
+    const std::size_t from = items.size() - 1;
+    table.update(from, {items.begin() + std::ptrdiff_t(from), items.end()}, std::nullopt);
+    table.applyPending();
 }
 
 // From the hand-over of every item to the first painted frame at the tail.
@@ -132,6 +159,10 @@ void firstFrame(benchmark::State& state)
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
         state.counters["cpums"] = threadMs() - cpuStart;
         state.counters["rows"] = double(table.rows().size());
+        // Once shown, and once narrowed by 100 pixels: the core taken from 2 s on.
+        state.counters["idlecpu%"] = idleCorePercent(2, 1);
+        table.resize(800, 1000);
+        state.counters["resizecpu%"] = idleCorePercent(2, 1);
     }
 }
 
@@ -140,12 +171,13 @@ void fling(benchmark::State& state)
 {
     demo();
     for (auto _ : state) {
-        const double before = residentMiB();
+        std::vector<TranscriptItem> items = demo(); // the host's, not the table's
+        const double before = heapMiB();
         TranscriptTableController table(typography(), Appearance::light);
         PaintClock clock(table);
         show(table);
         table.setFollowsTail(false);
-        table.update(demo(), std::nullopt);
+        table.update(std::move(items), std::nullopt);
         table.applyPending();
         frame(clock);
         std::vector<double> frames;
@@ -153,11 +185,14 @@ void fling(benchmark::State& state)
         std::size_t views = 0;
         constexpr int steps = 600;
         for (int step = 1; step <= steps; ++step) {
-            // The processor time counts the scroll itself too; the frame time, as it always
-            // has, only the frame after it.
+            // Both times count the scroll itself and the frame after it: the person waits for
+            // both.
             const double cpuStart = threadMs();
+            QElapsedTimer timer;
+            timer.start();
             table.personScrollTo(table.bottomPosition() * step / steps);
-            frames.push_back(frame(clock));
+            frame(clock);
+            frames.push_back(double(timer.nsecsElapsed()) / 1e6);
             cpuFrames.push_back(threadMs() - cpuStart);
             views = std::max(views, table.viewCount());
         }
@@ -166,7 +201,7 @@ void fling(benchmark::State& state)
         state.counters["p50ms"] = percentile(frames, 0.5);
         state.counters["p99ms"] = percentile(frames, 0.99);
         state.counters["maxms"] = percentile(frames, 1);
-        state.counters["tableMiB"] = residentMiB() - before;
+        state.counters["tableMiB"] = heapMiB() - before;
         state.counters["views"] = double(views);
     }
 }
@@ -194,13 +229,10 @@ void streaming(benchmark::State& state)
             text += chunk % 12 == 11 ? "and the run ends.\n\n"
                                      : "Tokens per second doubled once the batch fit in memory, ";
             items.back() = TranscriptItem("streamed", TranscriptItem::Agent{text}, chunk);
-            std::vector<TranscriptItem> handed = items;
             const double cpuStart = threadMs();
             QElapsedTimer timer;
             timer.start();
-            // As the transcript's change names it: the streamed item, the last.
-            table.update(std::move(handed), std::nullopt, items.size() - 1);
-            table.applyPending();
+            handOverLast(table, items);
             const double applied = double(timer.nsecsElapsed()) / 1e6;
             appliedTotal += applied;
             cpuAppliedTotal += threadMs() - cpuStart;
@@ -222,9 +254,65 @@ void streaming(benchmark::State& state)
     }
 }
 
+// An agent streaming a 10 MB message in 64 KB chunks, one a frame, at the tail of a short
+// conversation; then the same conversation opened afresh, to its first frame.
+void longMessage(benchmark::State& state)
+{
+    std::string paragraph;
+    for (int i = 0; i < 12; ++i)
+        paragraph += "Tokens per second doubled once the batch fit in memory, and the loss fell. ";
+    paragraph += "\n\n";
+    for (auto _ : state) {
+        std::vector<TranscriptItem> items = DemoTranscript::items(40, 7);
+        const double before = heapMiB();
+        double worst = 0;
+        std::size_t chunks = 0;
+        {
+            TranscriptTableController table(typography(), Appearance::light);
+            PaintClock clock(table);
+            show(table);
+            table.update(items, std::nullopt);
+            table.applyPending();
+            frame(clock);
+            items.push_back({"long", TranscriptItem::Agent{""}});
+            std::string text;
+            constexpr std::size_t total = 10u << 20;
+            constexpr std::size_t chunk = 64u << 10;
+            while (text.size() < total) {
+                // The session's own work: the chunk folded into its item.
+                while (text.size() < (chunks + 1) * chunk)
+                    text += paragraph;
+                auto& agent = std::get<TranscriptItem::Agent>(items.back().kind);
+                agent.text = text;
+                items.back().revision = std::int64_t(chunks);
+                QElapsedTimer timer;
+                timer.start();
+                handOverLast(table, items);
+                frame(clock);
+                worst = std::max(worst, double(timer.nsecsElapsed()) / 1e6);
+                ++chunks;
+            }
+            state.counters["streamMiB"] = heapMiB() - before;
+        }
+        state.counters["stepmaxms"] = worst;
+        state.counters["chunks"] = double(chunks);
+        TranscriptTableController table(typography(), Appearance::light);
+        show(table);
+        QImage target(900, 1000, QImage::Format_ARGB32_Premultiplied);
+        QElapsedTimer timer;
+        timer.start();
+        table.update(items, std::nullopt);
+        table.applyPending();
+        QPainter painter(&target);
+        table.render(&painter);
+        state.counters["reopenms"] = double(timer.nsecsElapsed()) / 1e6;
+    }
+}
+
 BENCHMARK(firstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(fling)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(streaming)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(longMessage)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

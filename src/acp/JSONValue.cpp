@@ -1,4 +1,5 @@
 #include "JSONValue.h"
+#include "JSONWriting.h"
 
 #include <algorithm>
 #include <charconv>
@@ -430,6 +431,71 @@ JSONValue parsed(std::string_view text, std::vector<UnreadableMember>* unreadabl
 // 2^53: below it every whole double is exactly an integer and is written as one.
 constexpr double kExactIntegerLimit = 9007199254740992.0;
 
+void writeNumber(std::string& text, double x)
+{
+    if (!std::isfinite(x))
+        throw JSONEncodingError(fmt::format("{} cannot be written as JSON", x));
+    if (std::round(x) == x && std::fabs(x) < kExactIntegerLimit) {
+        char digits[24];
+        auto end =
+            std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(x)).ptr;
+        text.append(digits, end);
+        return;
+    }
+    // nlohmann's shortest form that reads back to the same double ("9.007199254740994e+15").
+    text += nlohmann::json(x).dump();
+}
+
+void writeString(std::string& text, std::string_view s)
+{
+    bool ascii = true;
+    for (char c : s)
+        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (!ascii && !isValidUTF8(s)) {
+        // The replacement of invalid bytes is nlohmann's own.
+        text += nlohmann::json(std::string(s))
+                    .dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+    }
+    text += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x20 && c != '"' && c != '\\')
+            continue;
+        text.append(s.substr(run, i - run));
+        run = i + 1;
+        switch (c) {
+        case '"':
+            text += "\\\"";
+            break;
+        case '\\':
+            text += "\\\\";
+            break;
+        case '\b':
+            text += "\\b";
+            break;
+        case '\t':
+            text += "\\t";
+            break;
+        case '\n':
+            text += "\\n";
+            break;
+        case '\f':
+            text += "\\f";
+            break;
+        case '\r':
+            text += "\\r";
+            break;
+        default:
+            text += fmt::format("\\u{:04x}", c);
+            break;
+        }
+    }
+    text.append(s.substr(run));
+    text += '"';
+}
+
 // Writes compact JSON exactly as nlohmann's dump (with replacement of invalid UTF-8) would,
 // without building its document first: long texts are copied in runs between the characters
 // that need escaping.
@@ -504,70 +570,8 @@ public:
     }
 
 private:
-    void number(double x)
-    {
-        if (!std::isfinite(x))
-            throw JSONEncodingError(fmt::format("{} cannot be written as JSON", x));
-        if (std::round(x) == x && std::fabs(x) < kExactIntegerLimit) {
-            char digits[24];
-            auto end =
-                std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(x)).ptr;
-            text.append(digits, end);
-            return;
-        }
-        // nlohmann's shortest form that reads back to the same double ("9.007199254740994e+15").
-        text += nlohmann::json(x).dump();
-    }
-
-    void string(const std::string& s)
-    {
-        bool ascii = true;
-        for (char c : s)
-            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        if (!ascii && !isValidUTF8(s)) {
-            // The replacement of invalid bytes is nlohmann's own.
-            text +=
-                nlohmann::json(s).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            return;
-        }
-        text += '"';
-        std::size_t run = 0;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            auto c = static_cast<unsigned char>(s[i]);
-            if (c >= 0x20 && c != '"' && c != '\\')
-                continue;
-            text.append(s, run, i - run);
-            run = i + 1;
-            switch (c) {
-            case '"':
-                text += "\\\"";
-                break;
-            case '\\':
-                text += "\\\\";
-                break;
-            case '\b':
-                text += "\\b";
-                break;
-            case '\t':
-                text += "\\t";
-                break;
-            case '\n':
-                text += "\\n";
-                break;
-            case '\f':
-                text += "\\f";
-                break;
-            case '\r':
-                text += "\\r";
-                break;
-            default:
-                text += fmt::format("\\u{:04x}", c);
-                break;
-            }
-        }
-        text.append(s, run, std::string::npos);
-        text += '"';
-    }
+    void number(double x) { writeNumber(text, x); }
+    void string(std::string_view s) { writeString(text, s); }
 };
 
 std::string describe(const JSONValue& value)
@@ -643,6 +647,16 @@ std::string JSONValue::serialized() const
     writer.text.reserve(Writer::estimate(*this));
     writer.write(*this);
     return std::move(writer.text);
+}
+
+void appendJSONString(std::string& out, std::string_view text)
+{
+    writeString(out, text);
+}
+
+void appendJSONNumber(std::string& out, double number)
+{
+    writeNumber(out, number);
 }
 
 std::optional<std::int64_t> JSONValue::integerValue() const

@@ -20,6 +20,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
+#include <type_traits>
 #include <limits>
 #include <unordered_set>
 
@@ -31,12 +33,8 @@ constexpr double toolHeight = 26;
 constexpr double footerHeight = 34;
 // A hand-over waits at most this long for the next frame.
 constexpr int frameMilliseconds = 16;
-// Rows measured at once before estimates take over; a screenful is far fewer.
-constexpr std::size_t exactRowLimit = 256;
-// Work one idle slice may do before it lets events through.
-constexpr qint64 sliceNanoseconds = 4'000'000;
-// How long updates and scrolling must pause before idle measuring goes on.
-constexpr int idlePauseMilliseconds = 250;
+// How long a fling's jumps must pause before the rows of the margin are made.
+constexpr int fillMarginMilliseconds = 125;
 // Item lists at least this long are released on a worker thread.
 constexpr std::size_t releasedElsewhere = 4096;
 
@@ -56,7 +54,7 @@ void release(std::vector<TranscriptItem> items)
 
 // Every row of a long transcript is estimated when it is handed over: counting with memchr
 // skips the text between line feeds many bytes at a time.
-std::size_t lineFeeds(const std::string& text)
+std::size_t lineFeeds(std::string_view text)
 {
     std::size_t count = 0;
     const char* end = text.data() + text.size();
@@ -91,16 +89,8 @@ TranscriptTableController::TranscriptTableController(Typography typography, Appe
 
     m_frame.setSingleShot(true);
     connect(&m_frame, &QTimer::timeout, this, &TranscriptTableController::applyPending);
-    m_idle.setInterval(0);
-    connect(&m_idle, &QTimer::timeout, this, &TranscriptTableController::measureSlice);
-    m_idleResume.setSingleShot(true);
-    m_idleResume.setInterval(idlePauseMilliseconds);
-    connect(&m_idleResume, &QTimer::timeout, this, [this] {
-        if (m_nextToMeasure < m_rows.size())
-            m_idle.start();
-    });
     m_fillMargin.setSingleShot(true);
-    m_fillMargin.setInterval(idlePauseMilliseconds / 2);
+    m_fillMargin.setInterval(fillMarginMilliseconds);
     connect(&m_fillMargin, &QTimer::timeout, this, [this] { layoutRows(); });
     m_sinceApply.start();
     m_tops.assign(1, 0);
@@ -154,17 +144,45 @@ void TranscriptTableController::update(std::vector<TranscriptItem> items,
 {
     // Hand-overs coalesced into one frame keep a hint only while every one of them gave one.
     if (m_pending)
-        m_pendingUnchanged = m_pendingUnchanged && unchangedBefore
-                                 ? std::optional(std::min(*m_pendingUnchanged, *unchangedBefore))
-                                 : std::nullopt;
-    else
-        m_pendingUnchanged = unchangedBefore;
-    m_pending = std::move(items);
+        unchangedBefore = m_pending->unchanged && unchangedBefore
+                              ? std::optional(std::min(*m_pending->unchanged, *unchangedBefore))
+                              : std::nullopt;
+    m_pending = Pending{0, std::move(items), unchangedBefore};
     m_activity = activity;
-    if (!isVisible()) {
-        applyPending();
-        return;
+    schedule();
+}
+
+void TranscriptTableController::update(std::size_t from, std::vector<TranscriptItem> tail,
+                                       std::optional<TranscriptActivity> activity)
+{
+    if (!m_pending) {
+        from = std::min(from, m_items.size());
+        m_pending = Pending{from, std::move(tail), from};
+    } else {
+        // Spliced into what waits: the pending items up to `from`, then the new tail.
+        Pending& pending = *m_pending;
+        from = std::min(from, pending.from + pending.tail.size());
+        if (from < pending.from) {
+            pending.from = from;
+            pending.tail = std::move(tail);
+        } else {
+            pending.tail.erase(pending.tail.begin() + std::ptrdiff_t(from - pending.from),
+                               pending.tail.end());
+            std::move(tail.begin(), tail.end(), std::back_inserter(pending.tail));
+        }
+        if (pending.unchanged)
+            pending.unchanged = std::min(*pending.unchanged, from);
     }
+    m_activity = activity;
+    schedule();
+}
+
+void TranscriptTableController::schedule()
+{
+    // Not shown, the table has no final width yet: what it measured now it would measure again
+    // once shown. The items wait for the show.
+    if (!isVisible())
+        return;
     if (!m_frame.isActive()) {
         const auto since = m_sinceApply.elapsed();
         m_frame.start(int(std::max<qint64>(0, frameMilliseconds - since)));
@@ -173,13 +191,18 @@ void TranscriptTableController::update(std::vector<TranscriptItem> items,
 
 void TranscriptTableController::applyPending()
 {
-    if (!m_pending || contentWidth() <= 1)
+    if (!m_pending || contentWidth() <= 1 || !isVisible())
         return;
-    auto items = std::move(*m_pending);
+    Pending pending = std::move(*m_pending);
     m_pending.reset();
-    std::optional<std::size_t> unchanged = std::exchange(m_pendingUnchanged, std::nullopt);
+    const std::size_t from = pending.from;
+    const std::size_t count = from + pending.tail.size();
+    const auto newItem = [&](std::size_t i) -> const TranscriptItem& {
+        return i < from ? m_items[i] : pending.tail[i - from];
+    };
+    std::optional<std::size_t> unchanged = pending.unchanged;
     const std::string* oldFirst = m_items.empty() ? nullptr : &m_items.front().id();
-    const std::string* newFirst = items.empty() ? nullptr : &items.front().id();
+    const std::string* newFirst = count == 0 ? nullptr : &newItem(0).id();
     if ((oldFirst == nullptr) != (newFirst == nullptr) || (oldFirst && *oldFirst != *newFirst)) {
         m_expandedRuns.clear();
         unchanged.reset();
@@ -187,19 +210,29 @@ void TranscriptTableController::applyPending()
     // A hint holds only as far as both lists reach, and a last unchanged item that is not the
     // same one shows it wrong: then every row is compared.
     if (unchanged) {
-        const std::size_t last = std::min({*unchanged, m_items.size(), items.size()});
-        if (last == 0 || m_rows.empty() || items[last - 1].id() != m_items[last - 1].id() ||
-            items[last - 1].revision != m_items[last - 1].revision)
+        const std::size_t last = std::min({*unchanged, m_items.size(), count});
+        if (last == 0 || m_rows.empty() || newItem(last - 1).id() != m_items[last - 1].id() ||
+            newItem(last - 1).revision != m_items[last - 1].revision)
             unchanged.reset();
         else
             unchanged = last;
     }
-    const auto [kept, from] = unchanged ? keptBefore(*unchanged) : std::pair<std::size_t, std::size_t>();
-    std::swap(m_items, items);
-    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity, from), kept, items);
-    // Only now: the old rows' keys pointed into the old items until the diff was done.
-    release(std::move(items));
-    deferIdle();
+    const auto [kept, rowsFrom] =
+        unchanged ? keptBefore(*unchanged) : std::pair<std::size_t, std::size_t>();
+    // The replaced items move out whole: the old rows' keys point into them until the diff is
+    // done, and the items before `from` are not touched at all.
+    std::vector<TranscriptItem> replaced;
+    if (from == 0) {
+        replaced = std::exchange(m_items, std::move(pending.tail));
+    } else {
+        const auto split = m_items.begin() + std::ptrdiff_t(from);
+        replaced.assign(std::make_move_iterator(split), std::make_move_iterator(m_items.end()));
+        m_items.erase(split, m_items.end());
+        std::move(pending.tail.begin(), pending.tail.end(), std::back_inserter(m_items));
+    }
+    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity, rowsFrom), kept,
+          OldItems{m_items, from, replaced});
+    release(std::move(replaced));
     ++m_applies;
     m_sinceApply.restart();
     settleScroll();
@@ -212,18 +245,13 @@ void TranscriptTableController::reload()
     for (auto& [id, slot] : m_views)
         slot.shown.reset();
     const std::size_t count = m_rows.size();
+    m_measuredWidth = contentWidth();
     m_heights.assign(count, 0);
     m_exact.assign(count, 0);
-    const bool allExact = count <= exactRowLimit;
-    for (std::size_t i = 0; i < count; ++i) {
-        m_heights[i] = heightOf(i, allExact);
-        m_exact[i] = allExact;
-    }
+    for (std::size_t i = 0; i < count; ++i)
+        m_heights[i] = guess(i, std::nullopt);
     m_tops.assign(count + 1, 0);
     rebuildTops(0);
-    m_nextToMeasure = 0;
-    if (!allExact)
-        m_idle.start();
     updateScrollRange();
 }
 
@@ -249,7 +277,7 @@ TranscriptTableController::keptBefore(std::size_t unchanged) const
 }
 
 void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size_t kept,
-                                      const std::vector<TranscriptItem>& oldItems)
+                                      const OldItems& oldItems)
 {
     m_insertedFrom = m_insertedCount = 0;
     m_removedHeight = 0;
@@ -316,15 +344,14 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size
     const auto tailFrom = std::ptrdiff_t(oldCount - tail);
     const std::vector<double> tailHeights(m_heights.begin() + tailFrom, m_heights.end());
     const std::vector<char> tailExact(m_exact.begin() + tailFrom, m_exact.end());
-    const bool measureNew = inserted <= exactRowLimit;
     m_heights.resize(head);
     m_exact.resize(head);
     m_heights.resize(head + inserted, 0);
-    m_exact.resize(head + inserted, measureNew);
+    m_exact.resize(head + inserted, 0);
     m_heights.insert(m_heights.end(), tailHeights.begin(), tailHeights.end());
     m_exact.insert(m_exact.end(), tailExact.begin(), tailExact.end());
     for (std::size_t i = head; i < head + inserted; ++i)
-        m_heights[i] = heightOf(i, measureNew);
+        m_heights[i] = guess(i, std::nullopt);
 
     for (const std::size_t i : redraw) {
         if (const ToolRun* run = m_rows[i].asTools()) {
@@ -336,7 +363,9 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size
                     continue;
                 }
         }
-        m_heights[i] = heightOf(i, m_exact[i]);
+        // A changed row keeps its height as the estimate until it is in view: a streamed
+        // message grows a little at a time.
+        m_heights[i] = guess(i, m_heights[i]);
         m_lastRedrawn.push_back(i);
     }
     std::sort(m_lastRedrawn.begin(), m_lastRedrawn.end());
@@ -346,10 +375,6 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size
         moved = std::min(moved, i);
     m_tops.resize(newCount + 1);
     rebuildTops(moved);
-    if (!measureNew) {
-        m_nextToMeasure = std::min(m_nextToMeasure, head);
-        m_idle.start();
-    }
     updateScrollRange();
 }
 
@@ -367,8 +392,9 @@ std::string TranscriptTableController::RowKey::text() const
     return run ? "tools-" + std::string(id) : std::string(id);
 }
 
-TranscriptTableController::RowKey
-TranscriptTableController::keyOf(const std::vector<TranscriptItem>& items, const TranscriptRow& row)
+template <typename Items>
+TranscriptTableController::RowKey TranscriptTableController::keyOf(const Items& items,
+                                                                   const TranscriptRow& row)
 {
     if (const auto* item = row.asItem())
         return {items[item->index].id(), false};
@@ -385,21 +411,108 @@ std::optional<std::size_t> TranscriptTableController::rowWithID(std::string_view
     return std::nullopt;
 }
 
-double TranscriptTableController::heightOf(std::size_t row, bool exact)
+double TranscriptTableController::guess(std::size_t row, std::optional<double> previous)
+{
+    const double width = contentWidth();
+    const auto& value = m_rows[row];
+    m_exact[row] = 1;
+    if (width <= 1) {
+        m_exact[row] = 0;
+        return toolHeight;
+    }
+    if (value.asWorking())
+        return footerHeight;
+    if (value.asTools())
+        return toolHeight;
+    const TranscriptItem& item = m_items[value.asItem()->index];
+    if (std::holds_alternative<TranscriptItem::Tool>(item.kind) ||
+        std::holds_alternative<TranscriptItem::TurnEnd>(item.kind))
+        return measure(item, width);
+    // A table just opened has measured nothing: no lookups for tens of thousands of rows.
+    if (m_heightCache.size() > 0)
+        if (const auto known = m_heightCache.find(shown(item), width))
+            return *known;
+    m_exact[row] = 0;
+    return previous ? *previous : estimate(value);
+}
+
+const TranscriptItem& TranscriptTableController::shown(const TranscriptItem& item)
+{
+    const std::string* text = messageText(item.kind);
+    if (!text || text->size() <= laidOutStep)
+        return item;
+    Cut& cut = m_cuts[item.id()];
+    if (text->size() <= cut.extent)
+        return item;
+    if (cut.item && cut.source == item.revision)
+        return *cut.item;
+    // Cut after a line feed in the second half of the extent where there is one, so that
+    // paragraphs stay whole; else before a character that starts a UTF-8 sequence.
+    std::size_t end = cut.extent;
+    const std::size_t feed = std::string_view(*text).substr(0, end).rfind('\n');
+    if (feed != std::string_view::npos && feed >= end / 2)
+        end = feed + 1;
+    else
+        while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80)
+            --end;
+    const std::string_view prefix = std::string_view(*text).substr(0, end);
+    cut.source = item.revision;
+    // Text streamed beyond the cut leaves what is laid out as it was.
+    if (cut.item && *messageText(cut.item->kind) == prefix)
+        return *cut.item;
+    std::string part(prefix);
+    TranscriptItem::Kind kind = std::visit(
+        [&](const auto& value) -> TranscriptItem::Kind {
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, TranscriptItem::User> ||
+                          std::is_same_v<Value, TranscriptItem::Agent> ||
+                          std::is_same_v<Value, TranscriptItem::Thought> ||
+                          std::is_same_v<Value, TranscriptItem::Notice>)
+                return Value{std::move(part)};
+            else
+                return TranscriptItem::Notice{};
+        },
+        item.kind);
+    // Revisions of their own, below the items' (which start at 0), so that no cache mistakes a
+    // cut for the whole text or for another cut.
+    cut.item.emplace(item.id(), std::move(kind), --m_cutRevisions);
+    return *cut.item;
+}
+
+bool TranscriptTableController::layOutMoreOfShownRows()
+{
+    const double bottom = scrollY() + viewport()->height();
+    const auto first = rowAt(scrollY());
+    if (!first)
+        return false;
+    bool more = false;
+    for (std::size_t i = *first; i < m_rows.size() && m_tops[i] < bottom; ++i) {
+        const auto* row = m_rows[i].asItem();
+        if (!row || m_tops[i + 1] > bottom)
+            continue;
+        const TranscriptItem& item = m_items[row->index];
+        const auto cut = m_cuts.find(item.id());
+        const std::string* text = messageText(item.kind);
+        if (cut == m_cuts.end() || !text || text->size() <= cut->second.extent)
+            continue;
+        cut->second.extent += laidOutStep;
+        cut->second.item.reset();
+        m_exact[i] = 0;
+        more = true;
+    }
+    return more;
+}
+
+double TranscriptTableController::measured(std::size_t row)
 {
     const double width = contentWidth();
     if (width <= 1)
         return toolHeight;
     const auto& value = m_rows[row];
-    if (value.asWorking())
-        return footerHeight;
-    if (value.asTools())
-        return toolHeight;
-    if (!exact)
-        return estimate(value);
-    m_measuredWidth = width;
+    if (!value.asItem())
+        return guess(row, std::nullopt);
     return m_heightCache.height(
-        m_items[value.asItem()->index], width,
+        shown(m_items[value.asItem()->index]), width,
         [this](const TranscriptItem& item, double w) { return measure(item, w); });
 }
 
@@ -412,9 +525,12 @@ double TranscriptTableController::estimate(const TranscriptRow& row) const
         return footerHeight;
     // About seven pixels a character and twenty a line: close enough that the scroller hardly
     // moves once the row is measured.
-    const std::string* text = messageText(kind);
-    const double length = text ? double(text->size()) : 80;
-    const double lines = text ? double(lineFeeds(*text)) : 3;
+    const std::string* whole = messageText(kind);
+    std::string_view text = whole ? std::string_view(*whole) : std::string_view();
+    if (const auto cut = m_cuts.find(m_items[row.asItem()->index].id()); cut != m_cuts.end())
+        text = text.substr(0, cut->second.extent);
+    const double length = whole ? double(text.size()) : 80;
+    const double lines = whole ? double(lineFeeds(text)) : 3;
     const bool user = std::holds_alternative<TranscriptItem::User>(kind);
     const double width = user ? TranscriptColumn::userTextLimit(contentWidth())
                               : TranscriptColumn::of(contentWidth()).width;
@@ -550,7 +666,9 @@ void TranscriptTableController::scrollContentsBy(int, int dy)
     }
     if (m_scrollingByTable)
         return;
-    deferIdle();
+    // The person reached the end of what is laid out of a long message: lay out the next part.
+    if (layOutMoreOfShownRows())
+        layoutRows();
     // The person scrolled: a revealed hit has been seen, and where they stopped decides
     // whether the tail is followed.
     if (m_found) {
@@ -572,7 +690,7 @@ bool TranscriptTableController::makeExact(std::size_t row)
     if (m_exact[row])
         return false;
     m_exact[row] = 1;
-    const double height = heightOf(row, true);
+    const double height = measured(row);
     if (height == m_heights[row])
         return false;
     m_heights[row] = height;
@@ -593,7 +711,7 @@ bool TranscriptTableController::measureRange(double top, double bottom)
         const auto* row = m_rows[i].asItem();
         if (m_exact[i] || !row || kindOf(m_rows[i]) != ViewKind::message)
             continue;
-        const TranscriptItem& item = m_items[row->index];
+        const TranscriptItem& item = shown(m_items[row->index]);
         const double text = textWidth(item, width);
         texts.push_back({m_text.text(item, text), text, item.id()});
     }
@@ -669,39 +787,6 @@ void TranscriptTableController::layoutRows(double reach)
     m_layingOut = false;
 }
 
-void TranscriptTableController::deferIdle()
-{
-    if (!m_idle.isActive() && !m_idleResume.isActive())
-        return;
-    m_idle.stop();
-    m_idleResume.start();
-}
-
-void TranscriptTableController::measureSlice()
-{
-    QElapsedTimer slice;
-    slice.start();
-    const std::optional<std::size_t> anchor = rowAt(scrollY());
-    const double offset = anchor ? scrollY() - m_tops[*anchor] : 0;
-    std::optional<std::size_t> firstChanged;
-    while (m_nextToMeasure < m_rows.size() && slice.nsecsElapsed() < sliceNanoseconds) {
-        const std::size_t i = m_nextToMeasure++;
-        if (makeExact(i) && !firstChanged)
-            firstChanged = i;
-    }
-    if (m_nextToMeasure >= m_rows.size())
-        m_idle.stop();
-    if (!firstChanged)
-        return;
-    rebuildTops(*firstChanged);
-    updateScrollRange();
-    if (m_followsTail)
-        scrollToTail();
-    else if (anchor)
-        setScrollY(m_tops[*anchor] + offset);
-    layoutRows();
-}
-
 TranscriptTableController::ViewKind
 TranscriptTableController::kindOf(const TranscriptRow& row) const
 {
@@ -774,10 +859,11 @@ void TranscriptTableController::configure(QWidget* view, const TranscriptRow& ro
         return;
     }
     auto* message = static_cast<MessageRowView*>(view);
+    const TranscriptItem& part = shown(item);
     const bool user = std::holds_alternative<TranscriptItem::User>(item.kind);
     const double width = textWidth(item, contentWidth());
-    message->configure(m_measurer.layout(m_text.text(item, width), width, item.id()), user,
-                       user ? userWidth(item) : 0);
+    message->configure(m_measurer.layout(m_text.text(part, width), width, item.id()), user,
+                       user ? userWidth(part) : 0);
     if (m_found && m_found->itemID == item.id())
         message->mark(m_found->words);
 }
@@ -879,12 +965,22 @@ void TranscriptTableController::toggleRun(const std::string& runID)
     if (const auto at = rowWithID(runID))
         anchor = m_tops[*at] - scrollY();
     m_holdingScroll = true;
-    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), 0, m_items);
-    if (const auto at = rowWithID(runID); anchor && at) {
-        const double top = m_tops[*at];
-        setScrollY(std::clamp(top - *anchor, 0.0, bottomPosition()));
-    }
+    const std::vector<TranscriptItem> none;
+    apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), 0,
+          OldItems{m_items, m_items.size(), none});
     layoutRows();
+    // Rows that come into view are measured, and those between the run and the view would move
+    // it: place it again until it stands still.
+    if (const auto at = rowWithID(runID); anchor && at) {
+        for (int round = 0; round < 4; ++round) {
+            const double target = std::round(std::clamp(m_tops[*at] - *anchor, 0.0,
+                                                         bottomPosition()));
+            if (target == scrollY())
+                break;
+            setScrollY(target);
+            layoutRows();
+        }
+    }
     if (Motion::shared().allowed())
         slideChanged();
     m_holdingScroll = false;
@@ -925,10 +1021,14 @@ void TranscriptTableController::resizeEvent(QResizeEvent* event)
     QAbstractScrollArea::resizeEvent(event);
     placeScroller();
     const double width = contentWidth();
+    // The heights the rows carry must be those of this width before an update is compared
+    // with them.
+    const bool widthMoved = std::abs(width - m_measuredWidth) >= 1 && !m_rows.empty() && width > 1;
+    if (widthMoved)
+        widthChanged();
     if (m_pending && width > 1)
         applyPending();
-    if (std::abs(width - m_measuredWidth) >= 1 && !m_rows.empty() && width > 1) {
-        widthChanged();
+    if (widthMoved) {
         settleScroll();
     } else {
         updateScrollRange();
@@ -938,32 +1038,32 @@ void TranscriptTableController::resizeEvent(QResizeEvent* event)
     layoutRows();
 }
 
-// Every height depends on the width. The rows in view are measured again at once, the rest
-// carry estimates until idle slices reach them; texts and the person's widths stay cached per
-// rounded width. A side panel dragged changes the width every frame, so the estimates are the
-// heights at the old width, which cost nothing and are closer than a guess from the text.
+// Every height depends on the width. Rows measured at this width before take that height again;
+// the others keep the height of the old width as their estimate, which costs nothing and is
+// closer than a guess from the text (a side panel dragged changes the width every frame), until
+// they come into view. Texts and the person's widths stay cached per rounded width. The row at
+// the top of the view stays there, as far into it as it was.
 void TranscriptTableController::widthChanged()
 {
+    const std::size_t anchor = *rowAt(scrollY());
+    const double offset = scrollY() - m_tops[anchor];
     m_measuredWidth = contentWidth();
-    m_heightCache.clear();
     for (auto& [id, slot] : m_views)
         slot.shown.reset();
-    const std::size_t count = m_rows.size();
-    const bool allExact = count <= exactRowLimit;
-    if (allExact)
-        for (std::size_t i = 0; i < count; ++i)
-            m_heights[i] = heightOf(i, true);
-    std::fill(m_exact.begin(), m_exact.end(), char(allExact));
+    for (std::size_t i = 0; i < m_rows.size(); ++i)
+        m_heights[i] = guess(i, m_heights[i]);
+    makeExact(anchor);
     rebuildTops(0);
-    m_nextToMeasure = 0;
-    if (!allExact)
-        m_idle.start();
     updateScrollRange();
+    if (!m_followsTail)
+        setScrollY(m_tops[anchor] + std::min(offset, std::max(0.0, m_heights[anchor] - 1)));
 }
 
 void TranscriptTableController::showEvent(QShowEvent* event)
 {
     QAbstractScrollArea::showEvent(event);
+    // The layout has given the table its width by now.
+    applyPending();
     layoutRows();
 }
 

@@ -27,16 +27,22 @@ class SlimScroller;
 
 // The table that draws a conversation: one column of rows in a scroll area. It keeps one height
 // per row with running totals and makes widgets only for the rows in view plus a margin, reusing
-// them per row and per kind, so that tens of thousands of items cost what a screenful does. Rows
-// far from view may carry an estimated height until an idle slice measures them; the rows in
-// view never move when that happens. Hand-overs are coalesced to one per frame, and an applied
-// update changes only the rows that differ from the last one.
+// them per row and per kind, so that tens of thousands of items cost what a screenful does. Only
+// rows that come near the view are laid out; the others carry an estimated height until they do,
+// and the rows in view never move when an estimate gives way to a measurement. Nothing is
+// measured while the person only reads, so a long conversation costs no processor time once
+// shown. Hand-overs are coalesced to one per frame, and an applied update changes only the rows
+// that differ from the last one.
 class TranscriptTableController : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
     // Space kept below the rows in view so that rows about to scroll in are already made.
     static constexpr double margin = 400;
+    // How much of a message's text is laid out at first, and how much more each time the person
+    // scrolls to the end of what is: a message of megabytes would otherwise hold the window for
+    // seconds and its layout take many times its size. The stored text stays whole.
+    static constexpr std::size_t laidOutStep = 64 * 1024;
     // How close to the bottom position still counts as at the tail.
     static constexpr double tailTolerance = 4;
 
@@ -59,13 +65,18 @@ public:
     void setScrollerInset(double inset);
     SlimScroller* scroller() const { return m_scroller; }
 
-    // Takes the items and the activity; the table changes at the next frame, or at once while
-    // it is not shown. `unchangedBefore`, when known (the index the transcript's change names),
-    // says that the items before it are those of the previous hand-over: the rows are then
-    // compared from there on only, which keeps a streamed chunk's cost independent of the
-    // transcript's length. Without it every row is compared.
+    // Takes the items and the activity; the table changes at the next frame, or, while it is
+    // not shown, once it is shown and has its width. `unchangedBefore`, when known (the index
+    // the transcript's change names), says that the items before it are those of the previous
+    // hand-over: the rows are then compared from there on only, which keeps a streamed chunk's
+    // cost independent of the transcript's length. Without it every row is compared.
     void update(std::vector<TranscriptItem> items, std::optional<TranscriptActivity> activity,
                 std::optional<std::size_t> unchangedBefore = std::nullopt);
+    // The same hand-over without a copy of what did not change: the items are those last handed
+    // over up to `from` (at most their count), followed by `tail`. A streamed chunk then costs
+    // what the changed item does, however long the transcript is.
+    void update(std::size_t from, std::vector<TranscriptItem> tail,
+                std::optional<TranscriptActivity> activity);
     void applyPending();
     bool hasPending() const { return m_pending.has_value(); }
 
@@ -133,15 +144,33 @@ private:
     };
     enum class ViewKind { message, tool, turnFooter, toolRun, working };
 
+    // The items a list of rows was built from: those before `split` are the current items, the
+    // rest the ones a hand-over replaced, which the old rows still refer to.
+    struct OldItems {
+        const std::vector<TranscriptItem>& current;
+        std::size_t split;
+        const std::vector<TranscriptItem>& replaced;
+        const TranscriptItem& operator[](std::size_t i) const
+        {
+            return i < split ? current[i] : replaced[i - split];
+        }
+    };
     // Puts `rows` in place of the rows from `kept` on, comparing them with those they replace
     // (whose items are `oldItems`); the rows before `kept` stay as they are.
-    void apply(std::vector<TranscriptRow> rows, std::size_t kept,
-               const std::vector<TranscriptItem>& oldItems);
+    void apply(std::vector<TranscriptRow> rows, std::size_t kept, const OldItems& oldItems);
     // The first row whose items may have changed when those before item `unchanged` did not;
     // rows before it do not reach that far. Gives the row and the item it starts at.
     std::pair<std::size_t, std::size_t> keptBefore(std::size_t unchanged) const;
     void reload();
-    double heightOf(std::size_t row, bool exact);
+    // A height without laying anything out: the row's fixed height, the one it was measured at
+    // at this width, else `previous` or an estimate from its text; notes whether it is exact.
+    double guess(std::size_t row, std::optional<double> previous);
+    // The row's height at the current width, measured when the cache does not have it.
+    double measured(std::size_t row);
+    // The item as its row lays it out: itself, or for a long message the part laid out so far.
+    const TranscriptItem& shown(const TranscriptItem& item);
+    // Lays out more of each long message whose laid-out end is in view; true when one grew.
+    bool layOutMoreOfShownRows();
     double estimate(const TranscriptRow& row) const;
     void rebuildTops(std::size_t from);
     void setHeight(std::size_t row, double height);
@@ -156,10 +185,6 @@ private:
     bool makeExact(std::size_t row);
     // Measures the estimated rows that reach into the range; true when a height changed.
     bool measureRange(double top, double bottom);
-    void measureSlice();
-    // Holds the idle measuring back while updates arrive or the person scrolls: those frames
-    // have no time to spare.
-    void deferIdle();
     ViewKind kindOf(const TranscriptRow& row) const;
     QWidget* takeView(ViewKind kind);
     void configure(QWidget* view, const TranscriptRow& row);
@@ -195,12 +220,18 @@ private:
         bool is(std::string_view rowID) const;
         std::string text() const;
     };
-    static RowKey keyOf(const std::vector<TranscriptItem>& items, const TranscriptRow& row);
+    template <typename Items> static RowKey keyOf(const Items& items, const TranscriptRow& row);
     RowKey keyOf(const TranscriptRow& row) const { return keyOf(m_items, row); }
     std::optional<std::size_t> rowWithID(std::string_view id) const;
     std::set<std::string, std::less<>> m_expandedRuns;
-    std::optional<std::vector<TranscriptItem>> m_pending;
-    std::optional<std::size_t> m_pendingUnchanged; // the pending items' hint, merged
+    // Items handed over and not yet applied: the applied ones up to `from`, then `tail`.
+    struct Pending {
+        std::size_t from = 0;
+        std::vector<TranscriptItem> tail;
+        std::optional<std::size_t> unchanged; // the hint, merged over the frame's hand-overs
+    };
+    std::optional<Pending> m_pending;
+    void schedule();
     RowHeightCache m_heightCache;
     RowText m_text;
     TextMeasurer m_measurer;
@@ -210,6 +241,14 @@ private:
         double textWidth = 0;
     };
     std::unordered_map<std::string, UserWidth> m_userWidths;
+    // The laid-out part of each message longer than `laidOutStep`.
+    struct Cut {
+        std::size_t extent = laidOutStep; // bytes of the text laid out, about
+        std::int64_t source = 0;          // the revision of the item `item` was cut from
+        std::optional<TranscriptItem> item;
+    };
+    std::unordered_map<std::string, Cut> m_cuts;
+    std::int64_t m_cutRevisions = 0;
     double m_measuredWidth = 0;
     bool m_scrollingToTail = false;
     bool m_holdingScroll = false;
@@ -223,14 +262,11 @@ private:
     std::vector<double> m_heights;
     std::vector<char> m_exact;
     std::vector<double> m_tops;
-    std::size_t m_nextToMeasure = 0; // rows before it are known exact
 
     std::unordered_map<std::string, Slot> m_views;
     std::unordered_map<int, std::vector<QWidget*>> m_spare;
 
     QTimer m_frame;      // the next frame that applies a pending update
-    QTimer m_idle;       // measures estimated rows a few at a time
-    QTimer m_idleResume; // restarts m_idle once updates and scrolling have paused
     QTimer m_fillMargin; // makes the margin's rows once a fling's jumps have stopped
     QElapsedTimer m_sinceApply;
 

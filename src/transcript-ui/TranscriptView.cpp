@@ -28,6 +28,12 @@ void TranscriptView::setItems(std::vector<TranscriptItem> items,
     m_table->update(std::move(items), activity, unchangedBefore);
 }
 
+void TranscriptView::setItems(std::size_t from, std::vector<TranscriptItem> tail,
+                              std::optional<TranscriptActivity> activity)
+{
+    m_table->update(from, std::move(tail), activity);
+}
+
 void TranscriptView::reveal(const TranscriptReveal& reveal)
 {
     m_table->reveal(reveal.itemID, reveal.words);

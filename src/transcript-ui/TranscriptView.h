@@ -35,6 +35,9 @@ public:
     // of the item the transcript's change appended or changed, when known (see the table).
     void setItems(std::vector<TranscriptItem> items, std::optional<TranscriptActivity> activity,
                   std::optional<std::size_t> unchangedBefore = std::nullopt);
+    // A change that left the items before `from` as last handed over: only the rest is given.
+    void setItems(std::size_t from, std::vector<TranscriptItem> tail,
+                  std::optional<TranscriptActivity> activity);
 
 public slots:
     // Scrolls to the hit and marks its words; a reveal is handed over once per call.

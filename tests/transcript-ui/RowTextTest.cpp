@@ -244,9 +244,22 @@ TEST(RowHeightCache, MeasuresOncePerRevisionAndRoundedWidth)
         EXPECT_EQ(calls, ask.callsAfter) << ask.revision << " at " << ask.width;
     }
     EXPECT_EQ(heights.height(agent("x", 1), 701, measure), 70.1);
+
+    // Heights stay per width: going back to a width measured before measures nothing, until
+    // more widths than are kept push it out.
+    const double widths[] = {600, 701, 500, 400, 300};
+    const int callsAfter[] = {4, 4, 5, 6, 7};
+    for (std::size_t i = 0; i < std::size(widths); ++i) {
+        heights.height(agent("x", 1), widths[i], measure);
+        EXPECT_EQ(calls, callsAfter[i]) << widths[i];
+    }
+    EXPECT_EQ(heights.find(agent("x", 1), 701), std::nullopt); // the first measured of five
+    EXPECT_EQ(heights.find(agent("x", 1), 600), 60.0);
+    EXPECT_EQ(heights.find(agent("x", 1), 500.2), 50.0);
+    EXPECT_EQ(heights.find(agent("x", 2), 500), std::nullopt);
     heights.clear();
     heights.height(agent("x", 1), 701, measure);
-    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(calls, 8);
 }
 
 } // namespace

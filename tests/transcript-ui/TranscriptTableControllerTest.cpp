@@ -131,12 +131,19 @@ TEST(TranscriptTableController, AppliesOnlyTheLastOfAFramesUpdatesOnce)
     EXPECT_EQ(t.table.applies(), 1);
     EXPECT_EQ(t.table.items(), items);
 
-    // Not shown: applied at once, nothing waits for a frame.
+    // Not shown, the table has no final width: what it measured now it would measure again.
+    // The items wait for the show and are then applied once, before the first frame.
     TranscriptTableController hidden(typography());
     hidden.resize(640, 480);
+    hidden.update(conversation(2), std::nullopt);
     hidden.update(items, std::nullopt);
+    QTest::qWait(40);
+    EXPECT_TRUE(hidden.hasPending());
+    EXPECT_EQ(hidden.applies(), 0);
+    hidden.show();
     EXPECT_FALSE(hidden.hasPending());
     EXPECT_EQ(hidden.rows().size(), 3u);
+    EXPECT_EQ(hidden.applies(), 1);
 }
 
 TEST(TranscriptTableController, ChangesOnlyTheRowsThatDiffer)
@@ -177,18 +184,25 @@ TEST(TranscriptTableController, ChangesOnlyTheRowsThatDiffer)
 
 // The transcript names the item each change appended or changed; handed on, it lets the table
 // compare only the rows from there. Every step must end as a comparison of all rows ends.
+// The session hands over only what changed; the table must end where a full hand-over does.
+std::vector<TranscriptItem> after(const std::vector<TranscriptItem>& items, std::size_t from)
+{
+    return {items.begin() + std::ptrdiff_t(from), items.end()};
+}
+
 TEST(TranscriptTableController, AHintedUpdateEndsAsAFullComparisonDoes)
 {
     Table hinted;
     Table full;
+    Table spliced; // handed only the items from the hint on
     auto items = conversation(6);
     items.push_back(tool("t1"));
     items.push_back(tool("t2"));
     items.push_back(agent("a8", "Reading the notes now."));
-    hinted.set(items);
-    full.set(items);
-    hinted.table.toggleRun("tools-t1");
-    full.table.toggleRun("tools-t1");
+    for (Table* t : {&hinted, &full, &spliced}) {
+        t->set(items);
+        t->table.toggleRun("tools-t1");
+    }
     const TranscriptActivity working{TranscriptActivity::Phase::working, 100};
     auto statusOf = [&](std::size_t index, ToolCallStatus status) {
         auto kind = std::get<TranscriptItem::Tool>(items[index].kind);
@@ -245,12 +259,20 @@ TEST(TranscriptTableController, AHintedUpdateEndsAsAFullComparisonDoes)
         const std::size_t hint = step.change();
         hinted.table.update(items, step.activity, hint);
         full.table.update(items, step.activity);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !hinted.table.hasPending(); })) << step.what;
-        ASSERT_TRUE(QTest::qWaitFor([&] { return !full.table.hasPending(); })) << step.what;
+        const std::size_t from = std::min(hint, items.size());
+        spliced.table.update(from, after(items, from), step.activity);
+        for (Table* t : {&hinted, &full, &spliced}) {
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !t->table.hasPending(); })) << step.what;
+        }
         EXPECT_EQ(hinted.table.rows(), full.table.rows()) << step.what;
         EXPECT_EQ(hinted.table.lastRedrawn(), full.table.lastRedrawn()) << step.what;
-        if (step.redrawn)
+        EXPECT_EQ(spliced.table.items(), items) << step.what;
+        EXPECT_EQ(spliced.table.rows(), full.table.rows()) << step.what;
+        EXPECT_EQ(spliced.table.lastRedrawn(), full.table.lastRedrawn()) << step.what;
+        EXPECT_EQ(spliced.table.tableHeight(), full.table.tableHeight()) << step.what;
+        if (step.redrawn) {
             EXPECT_EQ(full.table.lastRedrawn(), *step.redrawn) << step.what;
+        }
         EXPECT_EQ(hinted.table.tableHeight(), full.table.tableHeight()) << step.what;
         EXPECT_EQ(hinted.table.reloads(), 1) << step.what;
         for (std::size_t row = 0; row < full.table.rows().size(); ++row)
@@ -286,6 +308,32 @@ TEST(TranscriptTableController, AHintedUpdateEndsAsAFullComparisonDoes)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !hinted.table.hasPending(); }));
     EXPECT_EQ(hinted.table.lastRedrawn(), std::vector<std::size_t>{1});
     EXPECT_EQ(hinted.table.lastRebuiltRows(), hinted.table.rows().size());
+
+    // Splices coalesced into a frame: each one cuts what waits at its own start, whether it
+    // starts after or before the one waiting.
+    spliced.set(items);
+    const std::size_t last = items.size() - 1;
+    items[3] = agent(items[3].id(), "Edited in a frame.", 5);
+    spliced.table.update(3, after(items, 3), std::nullopt);
+    items.back() = agent("a12", "Streaming, three chunks more.", 9);
+    spliced.table.update(last, after(items, last), std::nullopt);
+    items.push_back(user("u13", "And?"));
+    spliced.table.update(last, after(items, last), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !spliced.table.hasPending(); }));
+    EXPECT_EQ(spliced.table.items(), items);
+    // Rows: the edited item's, and the streamed one's above the appended question.
+    EXPECT_EQ(spliced.table.lastRedrawn(),
+              (std::vector<std::size_t>{3, spliced.table.rows().size() - 2}));
+    items.pop_back();
+    items[1] = agent(items[1].id(), "Edited again.", 6);
+    spliced.table.update(last, after(items, last), std::nullopt);
+    spliced.table.update(1, after(items, 1), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !spliced.table.hasPending(); }));
+    EXPECT_EQ(spliced.table.items(), items);
+    Table fresh;
+    fresh.set(items);
+    fresh.table.toggleRun("tools-t1");
+    EXPECT_EQ(spliced.table.rows(), fresh.table.rows());
 }
 
 TEST(TranscriptTableController, ReconfiguresAShownToolRunInPlace)
@@ -504,6 +552,12 @@ TEST(TranscriptTableController, RunsOutOfViewOpenCloseAndChange)
     std::vector<TranscriptItem> items = conversation(30);
     items.insert(items.begin() + 3, {tool("t1"), tool("t2"), tool("t3")});
     t.set(items);
+    // Read from the top down first, so that every row is measured: a row measured only now
+    // would move the bottom, which the view cannot go past.
+    for (double y = 0; y < t.table.bottomPosition(); y += 100)
+        t.table.personScrollTo(y);
+    t.table.personScrollTo(t.table.bottomPosition());
+    t.reported.clear();
     ASSERT_TRUE(t.table.followsTail());
     const std::size_t row = *t.rowOf("tools-t1");
     ASSERT_EQ(t.table.viewForRow(row), nullptr);
@@ -547,61 +601,141 @@ TEST(TranscriptTableController, WaitsForAWidthAndMeasuresAgainWhenItChanges)
     table.resize(640, 480);
     EXPECT_FALSE(table.hasPending());
     ASSERT_EQ(table.rows().size(), 20u);
-    const double wide = table.rowHeight(1);
+    const std::size_t last = table.rows().size() - 1; // an agent's, in view at the tail
+    const double wide = table.rowHeight(last);
 
     // Narrower: the agent's text wraps onto more lines, the shown rows take the new width, and
     // the tail is still followed.
     table.resize(300, 480);
-    EXPECT_GT(table.rowHeight(1), wide);
-    const std::size_t last = table.rows().size() - 1;
+    EXPECT_GT(table.rowHeight(last), wide);
     ASSERT_NE(table.viewForRow(last), nullptr);
     EXPECT_EQ(table.viewForRow(last)->width(), 300);
     EXPECT_EQ(table.scrollY(), std::ceil(table.bottomPosition()));
 }
 
-TEST(TranscriptTableController, FarRowsAreEstimatedThenMeasuredWithoutMovingTheView)
+// Rows are measured as they come near the view. Once a person has scrolled past every row, each
+// must have the height, and stand at the place, that measuring all of them at once gives.
+TEST(TranscriptTableController, RowsMeasuredAsTheyComeIntoViewEqualRowsMeasuredAtOnce)
+{
+    const auto items = DemoTranscript::items(300, 11);
+    TranscriptTableController eager(typography(), Appearance::light);
+    for (const int width : {150, 301, 640, 900, 1400}) {
+        SCOPED_TRACE(width);
+        Table t(width, 480);
+        t.table.setFollowsTail(false);
+        t.set(items);
+        const std::size_t count = t.table.rows().size();
+        EXPECT_LT(t.table.viewCount(), 60u);
+        EXPECT_FALSE(t.table.rowHeightExact(count - 1));
+        const double step = t.table.viewport()->height() / 2.0;
+        for (double y = 0; y < t.table.bottomPosition() + step; y += step)
+            t.table.personScrollTo(y);
+
+        double top = 0;
+        for (std::size_t i = 0; i < count; ++i) {
+            const TranscriptRow& row = t.table.rows()[i];
+            const double height =
+                row.asItem() ? eager.measure(t.table.items()[row.asItem()->index], width)
+                : row.asTools() ? 26
+                                : 34;
+            ASSERT_TRUE(t.table.rowHeightExact(i)) << "row " << i;
+            ASSERT_EQ(t.table.rowHeight(i), height) << "row " << i;
+            ASSERT_EQ(t.table.rowTop(i), top) << "row " << i;
+            top += height;
+        }
+        EXPECT_EQ(t.table.tableHeight(), top);
+    }
+}
+
+// Narrowing or widening the window keeps the row at the top of the view where it was; only the
+// rows that come into view are measured at the new width, and nothing is measured afterwards
+// while the person only reads.
+TEST(TranscriptTableController, AResizeKeepsTheRowAtTheTopOfTheViewInPlace)
 {
     Table t(640, 480);
     t.table.setFollowsTail(false);
-    t.set(DemoTranscript::items(700, 11));
-    EXPECT_LT(t.table.viewCount(), 60u);
-    EXPECT_FALSE(t.table.rowHeightExact(t.table.rows().size() / 2));
+    t.set(DemoTranscript::items(400, 11));
+    t.table.personScrollTo(t.table.tableHeight() / 2);
     const std::size_t top = *t.table.rowAt(t.table.scrollY());
+    t.table.personScrollTo(t.table.rowTop(top) + 3);
+    ASSERT_EQ(*t.table.rowAt(t.table.scrollY()), top);
     const double shown = t.onScreen(top);
-
-    // Spin without the pauses of qWaitFor: each pass runs one idle slice. Under the sanitizers
-    // on a busy machine measuring every row can take a while; this is a deadline, not a speed.
-    QElapsedTimer waited;
-    waited.start();
-    while (!t.table.rowHeightExact(t.table.rows().size() - 1) && waited.elapsed() < 60000)
-        QCoreApplication::processEvents();
-    ASSERT_TRUE(t.table.rowHeightExact(t.table.rows().size() - 1));
+    // The first and the last message, far from the view: rows of other kinds have fixed heights.
+    const auto isMessage = [&](std::size_t i) {
+        const auto* row = t.table.rows()[i].asItem();
+        return row && messageText(t.table.items()[row->index].kind) != nullptr;
+    };
+    std::size_t first = 0;
+    while (!isMessage(first))
+        ++first;
+    std::size_t last = t.table.rows().size() - 1;
+    while (!isMessage(last))
+        --last;
+    for (const int width : {560, 900, 300, 641, 640}) {
+        SCOPED_TRACE(width);
+        t.table.resize(width, 480);
+        EXPECT_EQ(*t.table.rowAt(t.table.scrollY()), top);
+        EXPECT_EQ(t.onScreen(top), shown);
+        EXPECT_TRUE(t.table.rowHeightExact(top));
+        ASSERT_NE(t.table.viewForRow(top), nullptr);
+        EXPECT_EQ(t.table.viewForRow(top)->width(), width);
+        // The first rows were measured at 640 when the table opened at its top: that height
+        // is kept for when the width comes back.
+        EXPECT_EQ(t.table.rowHeightExact(first), width == 640);
+        EXPECT_FALSE(t.table.rowHeightExact(last));
+    }
+    QTest::qWait(300);
+    EXPECT_FALSE(t.table.rowHeightExact(last));
     EXPECT_EQ(t.onScreen(top), shown);
-    double total = 0;
-    for (std::size_t i = 0; i < t.table.rows().size(); ++i)
-        total += t.table.rowHeight(i);
-    EXPECT_DOUBLE_EQ(t.table.tableHeight(), total);
-    for (const double y : {0.0, 1.0, total / 2, total - 1})
-        EXPECT_LE(t.table.rowTop(*t.table.rowAt(y)), y);
 
-    // Scrolling far moves pixels and makes only the rows around the new place: those in view
-    // at once, the margin's below them once the jumps stop.
-    t.table.personScrollTo(total / 2);
-    const std::size_t middle = *t.table.rowAt(t.table.scrollY());
-    EXPECT_NE(t.table.viewForRow(middle), nullptr);
-    EXPECT_EQ(t.table.viewForRow(0), nullptr);
-    EXPECT_LT(t.table.viewCount(), 60u);
-    const double below = t.table.scrollY() + t.table.viewport()->height() + 100;
-    EXPECT_TRUE(QTest::qWaitFor([&] { return t.table.viewForRow(*t.table.rowAt(below)); }));
+    // Following the tail, a resize keeps the last row at the bottom instead.
+    t.table.setFollowsTail(true);
+    t.table.resize(500, 480);
+    EXPECT_TRUE(t.lastRowAtBottom());
+}
 
-    // Narrower, as when a side panel is dragged wider: the rows in view are measured at the new
-    // width at once and stay where they were; far rows wait for idle slices.
-    const double placed = t.onScreen(middle);
-    t.table.resize(560, 480);
-    EXPECT_TRUE(t.table.rowHeightExact(middle));
-    EXPECT_FALSE(t.table.rowHeightExact(0));
-    EXPECT_FALSE(t.table.rowHeightExact(t.table.rows().size() - 1));
-    EXPECT_EQ(t.onScreen(middle), placed);
+// A message of hundreds of kilobytes is laid out a part at a time: what the person has scrolled
+// to, never all of it at once, and text streamed beyond that part lays out nothing again.
+TEST(TranscriptTableController, ALongMessageIsLaidOutAsThePersonScrollsThroughIt)
+{
+    std::string text;
+    for (int i = 0; text.size() < 3 * TranscriptTableController::laidOutStep + 1000; ++i)
+        text += "Paragraph " + std::to_string(i) +
+                ": tokens per second doubled once the batch fit in memory, and the loss fell.\n\n";
+    std::vector<TranscriptItem> items = {user("u1", "Write it all down."), agent("a1", text),
+                                         user("u2", "Thanks.")};
+    TranscriptTableController eager(typography(), Appearance::light);
+    const double whole = eager.measure(items[1], 640);
+
+    Table t(640, 480);
+    t.table.setFollowsTail(false);
+    t.set(items);
+    t.table.personScrollTo(t.table.rowTop(1));
+    ASSERT_TRUE(t.table.rowHeightExact(1));
+    const double part = t.table.rowHeight(1);
+    EXPECT_LT(part, whole / 2);
+
+    items[1] = agent("a1", text + "One more chunk.", 1);
+    t.set(items);
+    EXPECT_TRUE(t.table.rowHeightExact(1));
+    EXPECT_EQ(t.table.rowHeight(1), part);
+
+    // Reading down, a page at a time: the message grows each time its laid-out end is in view,
+    // below what the person reads.
+    const double page = t.table.viewport()->height() - 40;
+    double grown = part;
+    int growths = 0;
+    for (int step = 0; step < 2000 && t.table.rowTop(2) > t.table.scrollY() + page; ++step) {
+        const double y = t.table.scrollY();
+        t.table.personScrollTo(y + page);
+        ASSERT_GT(t.table.scrollY(), y);
+        if (t.table.rowHeight(1) > grown) {
+            grown = t.table.rowHeight(1);
+            ++growths;
+        }
+    }
+    EXPECT_EQ(growths, 3);
+    EXPECT_EQ(t.table.rowHeight(1), eager.measure(items[1], 640));
 }
 
 TEST(TranscriptTableController, DrawsTheDemoTranscriptInBothAppearances)

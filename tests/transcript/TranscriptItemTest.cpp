@@ -79,6 +79,18 @@ TEST(TranscriptItem, ReadsKeysInAnyOrderAndIgnoresUnknownOnes)
          {Item("p", Item::Plan{{{"c", "x", "low"}}}, 1)}},
         {R"([{"id":"e","kind":{"turnEnd":{"text":"","endedAt":60,"seconds":5e0}},"revision":0}])",
          {Item("e", Item::TurnEnd{5, 60, ""})}},
+        // A key given twice: the last one counts, also for a case key of the kind.
+        {R"([{"id":"a","id":"b","kind":{"user":{"_0":"x"},"user":{"_0":"y","_0":"z"}},)"
+         R"("revision":1,"revision":2}])",
+         {Item("b", Item::User{"z"}, 2)}},
+        {R"([{"id":"t","kind":{"tool":{"title":"T","kind":"read","kind":null}},"revision":0}])",
+         {Item("t", Item::Tool{"T", std::nullopt, std::nullopt})}},
+        // Text that is not quite Unicode reads with replacement characters.
+        {"[{\"id\":\"u\",\"kind\":{\"user\":{\"_0\":\"a\\ud800b\xff\"}},\"revision\":0}]",
+         {Item("u", Item::User{"a\uFFFDb\uFFFD"})}},
+        {R"([{"id":"n","kind":{"notice":{"_0":"\u00e9\ud83d\ude00"}},"revision":-3,)"
+         R"("x":[18446744073709551616.5,-9007199254740992,true,null]}])",
+         {Item("n", Item::Notice{"\u00e9\U0001F600"}, -3)}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.json);
@@ -146,6 +158,13 @@ TEST(TranscriptItem, RefusesBadInputAsAWholeWithATypedError)
         {"[" + item(R"({"user":{"_0":"a"}})", "\"0\"") + "]", Reason::typeMismatch,
          "[0].revision: expected an integer, found a string"},
         // A double holds 2^53 + 1 only as 2^53: refused rather than read as another counter.
+        // Unread keys are still read as JSON.
+        {"[" + item(R"({"user":{"_0":"a"},"x":[9007199254740993]})") + "]",
+         Reason::dataCorrupted,
+         "[0].kind.x[0]: 9007199254740993 cannot be held exactly as a number"},
+        {R"([{"id":"i","kind":{"user":{"_0":"a"}},"revision":0,"x":)" +
+             std::string(600, '[') + std::string(600, ']') + "}]",
+         Reason::dataCorrupted, "the JSON nests deeper than 512 levels"},
         {"[" + item(R"({"user":{"_0":"a"}})", "9007199254740993") + "]", Reason::dataCorrupted,
          "[0].revision: 9007199254740993 cannot be held exactly as a number"},
         {"[" + item(R"({"turnEnd":{"seconds":18446744073709551615,"endedAt":0,"text":""}})") +

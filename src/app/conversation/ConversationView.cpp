@@ -551,7 +551,16 @@ void ConversationView::refreshTranscript(std::optional<std::size_t> unchangedBef
 {
     if (!m_session)
         return;
-    m_transcript->setItems(m_session->transcript().items(), m_session->activity(), unchangedBefore);
+    const auto& items = m_session->transcript().items();
+    if (!unchangedBefore) {
+        m_transcript->setItems(items, m_session->activity());
+        return;
+    }
+    // The items before the change are those the table already holds: only the rest is copied,
+    // so a streamed chunk costs the same at the fiftieth thousand item as at the first.
+    const std::size_t from = std::min(*unchangedBefore, items.size());
+    m_transcript->setItems(from, {items.begin() + std::ptrdiff_t(from), items.end()},
+                           m_session->activity());
 }
 
 void ConversationView::refreshFiles()

@@ -128,7 +128,7 @@ ToolAnswer PaperTools::call(const std::string& name, const JSONValue& arguments)
         if (name == labToolName::getPaper) {
             const Paper found = paper(LabTools::string("paper_id", arguments));
             return {paperText(found, contains(store->projectPapers(projectID), found.id),
-                              files.localFile(found))};
+                              files.keptPDF(found))};
         }
         if (name == labToolName::savePaper) {
             const Paper found = paper(LabTools::string("paper_id", arguments));

@@ -106,11 +106,19 @@ std::optional<fs::path> PaperFiles::localFile(const Paper& paper) const
     return std::nullopt;
 }
 
+std::optional<fs::path> PaperFiles::keptPDF(const Paper& paper) const
+{
+    fs::path path = file(paper);
+    if (looksLikePDF(path))
+        return path;
+    return std::nullopt;
+}
+
 fs::path PaperFiles::download(const Paper& paper, const CancelToken& cancel) const
 {
+    if (auto kept = keptPDF(paper))
+        return *kept;
     if (auto existing = localFile(paper)) {
-        if (looksLikePDF(*existing))
-            return *existing;
         // A kept file that is no PDF (cut short, or a page saved by hand) would fail every later
         // reading; it is kept aside, never deleted, and the paper is fetched again.
         try {
@@ -119,8 +127,8 @@ fs::path PaperFiles::download(const Paper& paper, const CancelToken& cancel) con
             // Another download may have moved or replaced it meanwhile.
             if (error.code() != std::errc::no_such_file_or_directory)
                 throw;
-            if (looksLikePDF(*existing))
-                return *existing;
+            if (auto kept = keptPDF(paper))
+                return *kept;
         }
     }
     if (!paper.pdfURL)

@@ -57,6 +57,10 @@ public:
     // The paper's file when something exists at its path.
     std::optional<std::filesystem::path> localFile(const Paper& paper) const;
 
+    // The paper's file when it is there and starts like a PDF: the file download() returns
+    // without a request. Touches nothing.
+    std::optional<std::filesystem::path> keptPDF(const Paper& paper) const;
+
     // The paper's file, downloaded first when it is not there yet; a file that is there and
     // starts like a PDF is returned without a request. A kept file that does not is moved aside
     // (moveAsideUnreadable) and the paper downloaded again. The folder is created by the first

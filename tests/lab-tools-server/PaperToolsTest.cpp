@@ -12,6 +12,7 @@ namespace {
 
 using test::LoopbackHTTPServer;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // The works address is read once per process: every test of this program talks to this server.
@@ -189,8 +190,8 @@ TEST_F(PaperToolCalls, DownloadThenShowThePaperWhole)
               (ToolAnswer{head + "Downloaded: " + file.string() + "\n" + tail}));
 }
 
-// A kept file that is not a PDF does not answer download_paper: the paper is fetched again and
-// the broken file stays aside.
+// A kept file that is not a PDF is not downloaded: get_paper does not name it, and
+// download_paper fetches the paper again while the broken file stays aside.
 TEST_F(PaperToolCalls, ABrokenKeptFileIsDownloadedAgain)
 {
     server().serve("/works/W7", {200, R"({"id":"https://openalex.org/W7","display_name":"Lantern",
@@ -199,9 +200,13 @@ TEST_F(PaperToolCalls, ABrokenKeptFileIsDownloadedAgain)
     const std::filesystem::path papers = store->url().parent_path() / "Papers";
     std::filesystem::create_directories(papers);
     writeFileAtomically(papers / "W7.pdf", "<html>Sign in</html>");
+    const std::string downloaded = "\nDownloaded: " + (papers / "W7.pdf").string() + "\n";
 
+    EXPECT_THAT(call("get_paper", R"({"paper_id":"W7"})").text, Not(HasSubstr("Downloaded:")));
+    EXPECT_EQ(readFile(papers / "W7.pdf"), "<html>Sign in</html>"); // looking touches nothing
     EXPECT_EQ(call("download_paper", R"({"paper_id":"W7"})"),
               (ToolAnswer{"Downloaded Lantern to " + (papers / "W7.pdf").string()}));
+    EXPECT_THAT(call("get_paper", R"({"paper_id":"W7"})").text, HasSubstr(downloaded));
     EXPECT_EQ(readFile(papers / "W7.pdf"), "%PDF-1.7 lantern");
     int aside = 0;
     for (const auto& entry : std::filesystem::directory_iterator(papers))

@@ -92,6 +92,7 @@ TEST_F(PaperFilesTest, DownloadsAPDFOnceAndFindsItAgain)
     m_server.serve("/owls.pdf", {200, kPDF, {}, {}});
     Paper owls = paper("/owls.pdf");
     EXPECT_EQ(files().localFile(owls), std::nullopt);
+    EXPECT_EQ(files().keptPDF(owls), std::nullopt);
 
     fs::path file = files().download(owls);
     EXPECT_EQ(file, papers() / "W42.pdf");
@@ -103,6 +104,7 @@ TEST_F(PaperFilesTest, DownloadsAPDFOnceAndFindsItAgain)
 
     // A kept file is found again and returned without a request, with or without a link.
     EXPECT_EQ(files().localFile(owls), file);
+    EXPECT_EQ(files().keptPDF(owls), file);
     EXPECT_EQ(files().download(owls), file);
     EXPECT_EQ(files().download(paperWith("W42", std::nullopt)), file);
     EXPECT_EQ(m_server.requests().size(), 1u);
@@ -130,6 +132,7 @@ TEST_F(PaperFilesTest, ABrokenKeptFileIsMovedAsideAndDownloadedAgain)
         fs::create_directories(papers());
         writeFileAtomically(papers() / "W42.pdf", c.kept);
         const Paper owls = c.hasLink ? paper("/owls.pdf") : paperWith("W42", std::nullopt);
+        EXPECT_EQ(files().keptPDF(owls), std::nullopt) << c.kept;
         try {
             EXPECT_EQ(readFile(files().download(owls)), kPDF) << c.kept;
             EXPECT_FALSE(c.failure) << c.kept;

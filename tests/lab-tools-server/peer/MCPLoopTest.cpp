@@ -329,6 +329,49 @@ TEST_F(MCPLoop, EndOfInputDuringADownloadLeavesNoTemporaryFileAndNoFolder)
         EXPECT_TRUE(entry.path().filename().string().rfind("tollin.sqlite", 0) == 0) << entry.path();
 }
 
+// A kept file that is not a PDF (a sign-in page saved under the paper's name) is not taken for
+// the paper by the running tool: get_paper does not call it downloaded, and download_paper moves
+// it aside, never deleting it, and downloads the paper again.
+TEST_F(MCPLoop, ABrokenKeptFileIsMovedAsideAndDownloadedAgain)
+{
+    const std::string pdf = "%PDF-1.4\n1 0 obj << /Type /Catalog /Pages 2 0 R >> endobj\n"
+                            "2 0 obj << /Type /Pages /Kids [] /Count 0 >> endobj\n"
+                            "trailer << /Root 1 0 R >>\n%%EOF\n";
+    const std::string broken = "<!DOCTYPE html><html>Sign in to read</html>";
+    openAlex.serve("/works/W7", {200, R"({"id":"https://openalex.org/W7","display_name":"Lantern",
+        "best_oa_location":{"pdf_url":")" + openAlex.url("/w7.pdf") + R"("}})", {}, {}});
+    openAlex.serve("/w7.pdf", {200, pdf, {}, {}});
+    const fs::path papers = store->url().parent_path() / "Papers";
+    fs::create_directories(papers);
+    writeFileAtomically(papers / "W7.pdf", broken);
+    auto environment = processEnvironment();
+    environment["TOLLIN_OPENALEX_URL"] = openAlex.url("/works");
+    ToolProcess tool(toolArguments(), environment);
+
+    tool.send(toolCall("get_paper", R"({"paper_id":"W7"})", 1));
+    const std::string before = answerText(JSONValue::parse(tool.receive()));
+    EXPECT_NE(before.find("\nID: W7\n"), std::string::npos) << before;
+    EXPECT_EQ(before.find("Downloaded:"), std::string::npos) << before;
+    tool.send(toolCall("download_paper", R"({"paper_id":"W7"})", 2));
+    EXPECT_EQ(answerText(JSONValue::parse(tool.receive())),
+              "Downloaded Lantern to " + (papers / "W7.pdf").string());
+    tool.send(toolCall("get_paper", R"({"paper_id":"W7"})", 3));
+    const std::string after = answerText(JSONValue::parse(tool.receive()));
+    EXPECT_NE(after.find("\nDownloaded: " + (papers / "W7.pdf").string() + "\n"),
+              std::string::npos)
+        << after;
+    EXPECT_EQ(tool.endInput(), 0);
+
+    EXPECT_EQ(readFile(papers / "W7.pdf"), pdf);
+    std::vector<fs::path> aside;
+    for (const auto& entry : fs::directory_iterator(papers))
+        if (entry.path().filename() != "W7.pdf")
+            aside.push_back(entry.path());
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_EQ(aside[0].filename().string().rfind("W7.pdf.unreadable-", 0), 0u) << aside[0];
+    EXPECT_EQ(readFile(aside[0]), broken);
+}
+
 // The end of the input while create_experiment is in git lets the call finish: the node's
 // branch and worktree never stand without its row. A post-checkout hook holds
 // `git worktree add` for a second after the branch was made.

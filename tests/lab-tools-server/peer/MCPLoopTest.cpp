@@ -70,6 +70,17 @@ public:
         return -1;
     }
 
+    // The threads the process runs now.
+    int threads() const
+    {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Threads:", 0) == 0)
+                return std::stoi(line.substr(8));
+        }
+        return -1;
+    }
+
     // The next line the tool writes; empty when it ended first, or wrote none within `limit`.
     std::string receive(std::chrono::milliseconds limit = std::chrono::minutes(2))
     {
@@ -248,22 +259,27 @@ TEST_F(MCPLoop, AHundredWaitingCallsLeaveTheServerFreeAndAllAnswer)
     EXPECT_EQ(tool.endInput(), 0);
 }
 
-// Searches that wait for the network hold no thread of the pool either: with more of them
-// stalled than the pool has threads, a ping is answered at once, and each search answers once
-// its answer comes.
-TEST_F(MCPLoop, SearchesWaitingForTheNetworkLeaveTheServerFree)
+// Searches that wait for the network hold no thread: with many more of them stalled than the
+// pool has threads, the tool runs no more threads than the pool's and the network's own, a ping
+// is answered at once, and each search answers once its answer comes.
+TEST_F(MCPLoop, SearchesWaitingForTheNetworkHoldNoThreadAndLeaveTheServerFree)
 {
     using namespace std::chrono;
     openAlex.serve("/works", {200, R"({"meta":{"count":0},"results":[]})", {}, 0});
     auto environment = processEnvironment();
     environment["TOLLIN_OPENALEX_URL"] = openAlex.url("/works");
     ToolProcess tool(toolArguments(), environment);
-    constexpr int searches = 12;
+    tool.send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
+    tool.receive();
+    const int before = tool.threads();
+    constexpr int searches = 40;
     for (int i = 0; i < searches; ++i)
         tool.send(toolCall("search_papers", R"({"query":"slow"})", 100 + i));
-    for (int i = 0; i < 200 && openAlex.requests().size() < searches; ++i)
+    for (int i = 0; i < 400 && openAlex.requests().size() < searches; ++i)
         std::this_thread::sleep_for(milliseconds(25));
     ASSERT_EQ(openAlex.requests().size(), size_t(searches));
+    // At most the pool's other seven threads, started by the burst and kept, and the network's.
+    EXPECT_LE(tool.threads(), before + 8);
 
     steady_clock::duration fastest = hours(1); // the best of three, as above
     for (int attempt = 0; attempt < 3; ++attempt) {

@@ -166,14 +166,18 @@ void OpenAlex::startLookup(const std::string& id, const CancelToken& cancel,
     fetch(base() + "/" + id + "?" + queryString(items), key.has_value(), cancel,
           [done = std::move(done)](Outcome<std::optional<std::string>> fetched) {
               done(outcomeOf<std::optional<Paper>>([&]() -> std::optional<Paper> {
-                  const std::optional<std::string>& body = fetched.value();
+                  std::optional<std::string>& body = fetched.value();
                   if (!body)
                       return std::nullopt;
+                  openalex::Work work;
                   try {
-                      return openalex::paperFromWork(openalex::decodeWork(*body));
+                      work = openalex::decodeWork(*body);
                   } catch (const openalex::Undecodable&) {
                       throw PaperSearchError(PaperSearchError::Kind::unreadable);
                   }
+                  // The body is not needed while the paper is made from the work.
+                  body.reset();
+                  return openalex::paperFromWork(work);
               }));
           });
 }

@@ -399,6 +399,44 @@ TEST_F(MCPLoop, ASearchAnswerOf200MBIsUnreadableAndKeepsTheToolSmall)
     EXPECT_EQ(tool.endInput(), 0);
 }
 
+// A valid answer under the limit costs a small multiple of its size while it is read, never a
+// whole document of it: 16 MB of one work's abstract, 900,000 distinct words (read as a
+// document, such an answer cost twenty times its size). Measured, as above, as growth over the
+// tool's peak before, under the sanitizers. Its abstract comes back cut to its limit.
+TEST_F(MCPLoop, AValidSearchAnswerCostsASmallMultipleOfItsSize)
+{
+    std::string work = R"({"id":"W1","display_name":"Big","abstract_inverted_index":{)";
+    int words = 0;
+    for (; work.size() < 16'000'000; ++words)
+        work += "\"w" + std::to_string(words) + "\":[" + std::to_string(words) + "],";
+    work += R"("end":[)" + std::to_string(words) + "]}}";
+    const auto size = static_cast<std::int64_t>(work.size());
+    openAlex.serve("/works", {200, R"({"meta":{"count":1},"results":[)" + work + "]}", {}, {},
+                              false, true});
+    openAlex.serve("/works/W1", {200, std::move(work), {}, {}});
+    auto environment = processEnvironment();
+    environment["TOLLIN_OPENALEX_URL"] = openAlex.url("/works");
+    environment["ASAN_OPTIONS"] = "quarantine_size_mb=0:detect_leaks=0";
+    ToolProcess tool(toolArguments(), environment);
+    tool.send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
+    tool.receive();
+    const std::int64_t before = tool.peakMemory();
+    tool.send(toolCall("search_papers", R"({"query":"big"})"));
+    const std::string search = answerText(JSONValue::parse(tool.receive()));
+    EXPECT_EQ(search.substr(0, 60), "1 of 1 papers matching \"big\":\n\n1. W1 \u00b7 Big\n   0 citations\n ");
+    EXPECT_NE(search.find("\n   w0 w1 w2 w3 "), std::string::npos) << search.substr(0, 300);
+    tool.send(toolCall("get_paper", R"({"paper_id":"W1"})"));
+    const std::string lookup = answerText(JSONValue::parse(tool.receive()));
+    EXPECT_NE(lookup.find("\n\nw0 w1 w2 w3 "), std::string::npos) << lookup.substr(0, 300);
+    EXPECT_TRUE(lookup.ends_with(" w3516 w3517\u2026")) // cut at 20,000 characters
+        << lookup.substr(lookup.size() - 100);
+    const std::int64_t growth = tool.peakMemory() - before;
+    std::fprintf(stderr, "peak growth %lld bytes for an answer of %lld bytes\n",
+                 static_cast<long long>(growth), static_cast<long long>(size));
+    EXPECT_LE(growth, 4 * size);
+    EXPECT_EQ(tool.endInput(), 0);
+}
+
 // OPENALEX_API_KEY reaches OpenAlex from the tool's environment: absent means no key; present,
 // even empty, means a key, which changes the sentence of used-up searches.
 TEST_F(MCPLoop, TheOpenAlexKeyComesFromTheEnvironment)

@@ -139,6 +139,9 @@ struct EveryKeySearched {
     bool searching = false;
     std::size_t stale = 0;
     std::vector<SearchResult> results;
+    // Searches running at once, counted where they run.
+    std::shared_ptr<std::atomic<int>> running = std::make_shared<std::atomic<int>>(0);
+    std::shared_ptr<std::atomic<int>> most = std::make_shared<std::atomic<int>>(0);
 
     void setQuery(const QString& query)
     {
@@ -154,16 +157,22 @@ struct EveryKeySearched {
             }
             watcher->deleteLater();
         });
-        watcher->setFuture(QtConcurrent::run([index = index, text = query.toStdString()] {
-            return test::referenceSearch(*index, bench::fixture().store.get(), text);
-        }));
+        watcher->setFuture(QtConcurrent::run(
+            [index = index, text = query.toStdString(), running = running, most = most] {
+                const int now = ++*running;
+                for (int seen = most->load(); now > seen;)
+                    most->compare_exchange_weak(seen, now);
+                auto found = test::referenceSearch(*index, bench::fixture().store.get(), text);
+                --*running;
+                return found;
+            }));
     }
 };
 
 // Types `text` a key every 120 ms and reports: the main thread's time per key (from the key to
 // the next, results listed on the way included), the time from the last key until its results are
-// listed, the most pooled threads busy at once and the searches that ran to their end for a query
-// already replaced.
+// listed, the most searches running at once (and the most threads of Qt's pool busy at once)
+// and the searches that ran to their end for a query already replaced.
 template <typename Target> void typeInto(benchmark::State& state, Target& target, const char* text)
 {
     const QString full = QString::fromUtf8(text);
@@ -202,7 +211,10 @@ template <typename Target> void typeInto(benchmark::State& state, Target& target
     state.counters["after_last_key_ms"] = afterLastKey;
     state.counters["key_main_max_ms"] = mostMain;
     state.counters["key_main_mean_ms"] = totalMain / static_cast<double>(full.size());
-    state.counters["busy_threads_max"] = mostBusy;
+    // Searches running at once, counted inside the search's own machinery, beside the busy
+    // threads of Qt's shared pool, which other work of the process uses too.
+    state.counters["searches_at_once_max"] = target.mostAtOnce();
+    state.counters["pool_threads_busy_max"] = mostBusy;
     state.counters["stale_completed"] = static_cast<double>(target.stale());
     state.counters["results"] = static_cast<double>(target.results().size());
 }
@@ -219,6 +231,7 @@ void typing(benchmark::State& state, const char* text)
         bool isSearching() const { return p.palette.isSearching(); }
         std::size_t stale() const { return p.palette.staleSearchesCompleted(); }
         const std::vector<SearchResult>& results() const { return p.palette.results(); }
+        int mostAtOnce() const { return p.palette.mostSearchesAtOnce(); }
     } target{p};
     typeInto(state, target, text);
 }
@@ -232,6 +245,7 @@ void typingAsFirstBuilt(benchmark::State& state, const char* text)
         bool isSearching() const { return s.searching; }
         std::size_t stale() const { return s.stale; }
         const std::vector<SearchResult>& results() const { return s.results; }
+        int mostAtOnce() const { return s.most->load(); }
     } target;
     typeInto(state, target, text);
 }

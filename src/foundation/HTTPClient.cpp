@@ -3,17 +3,25 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include <curl/curl.h>
 #include <dlfcn.h>
 
+#include "Log.h"
+
 namespace tollin {
 
 namespace {
+
+constexpr Logger kLog("network");
 
 // libcurl is loaded on first use rather than linked: with the many libraries it pulls in, linking
 // it would add some ten milliseconds to every start of tollin-tools, which agents start for every
@@ -28,6 +36,15 @@ struct Curl {
     const char* (*easyStrerror)(CURLcode code);
     curl_slist* (*slistAppend)(curl_slist* list, const char* text);
     void (*slistFreeAll)(curl_slist* list);
+    CURLM* (*multiInit)();
+    CURLMcode (*multiAddHandle)(CURLM* multi, CURL* handle);
+    CURLMcode (*multiRemoveHandle)(CURLM* multi, CURL* handle);
+    CURLMcode (*multiPerform)(CURLM* multi, int* running);
+    CURLMcode (*multiPoll)(CURLM* multi, curl_waitfd* extra, unsigned count, int timeout,
+                           int* ready);
+    CURLMcode (*multiWakeup)(CURLM* multi);
+    CURLMsg* (*multiInfoRead)(CURLM* multi, int* left);
+    const char* (*multiStrerror)(CURLMcode code);
 };
 
 template <typename Function>
@@ -52,7 +69,15 @@ const Curl* loadCurl()
                     resolve(library, "curl_easy_cleanup", curl.easyCleanup) &&
                     resolve(library, "curl_easy_strerror", curl.easyStrerror) &&
                     resolve(library, "curl_slist_append", curl.slistAppend) &&
-                    resolve(library, "curl_slist_free_all", curl.slistFreeAll);
+                    resolve(library, "curl_slist_free_all", curl.slistFreeAll) &&
+                    resolve(library, "curl_multi_init", curl.multiInit) &&
+                    resolve(library, "curl_multi_add_handle", curl.multiAddHandle) &&
+                    resolve(library, "curl_multi_remove_handle", curl.multiRemoveHandle) &&
+                    resolve(library, "curl_multi_perform", curl.multiPerform) &&
+                    resolve(library, "curl_multi_poll", curl.multiPoll) &&
+                    resolve(library, "curl_multi_wakeup", curl.multiWakeup) &&
+                    resolve(library, "curl_multi_info_read", curl.multiInfoRead) &&
+                    resolve(library, "curl_multi_strerror", curl.multiStrerror);
     // curl_global_init may not run while another thread uses libcurl; this runs exactly once,
     // before the first transfer.
     if (!complete || curl.globalInit(CURL_GLOBAL_DEFAULT) != CURLE_OK)
@@ -70,15 +95,59 @@ const Curl& curlLibrary()
 
 using BodySink = std::function<bool(const char* data, size_t size)>;
 
-// The largest body limit for which get() reserves the whole limit up front.
+// The largest body limit for which a body is reserved whole up front.
 constexpr std::int64_t kReservedLimit = 64 * 1024 * 1024;
+
+// The longest the network thread sleeps between looks at its transfers: a cancelled token is
+// noticed within it.
+constexpr int kNetworkTick = 250; // milliseconds
+
+size_t writeBody(char* data, size_t size, size_t count, void* context);
+int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
+
+// One transfer with all that libcurl reads from while it runs; it stays in one place until the
+// transfer is over.
+struct Transfer {
+    HTTPRequest request;
+    CancelToken cancel;
+    BodySink write; // the caller's, given the bytes within the limit
+    std::optional<std::string> post;
+    // Called once the transfer is over, with the status or the error.
+    std::function<void(Outcome<long>)> finished;
+
+    std::int64_t taken = 0;
+    bool tooLarge = false;
+    char errorText[CURL_ERROR_SIZE] = "";
+    std::unique_ptr<CURL, void (*)(CURL*)> handle{nullptr, nullptr};
+    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers{nullptr, nullptr};
+
+    Transfer(const HTTPRequest& given, const CancelToken& token, BodySink sink,
+             const std::string* body = nullptr)
+        : request(given), cancel(token), write(std::move(sink))
+    {
+        if (body)
+            post = *body;
+    }
+    Transfer(const Transfer&) = delete;
+    Transfer& operator=(const Transfer&) = delete;
+
+    // The limit is kept where the body is read, so that no caller can hold more than it allows.
+    bool take(const char* data, size_t size)
+    {
+        if (static_cast<std::int64_t>(size) > request.bodyLimit - taken) {
+            tooLarge = true;
+            return false;
+        }
+        taken += static_cast<std::int64_t>(size);
+        return write(data, size);
+    }
+};
 
 size_t writeBody(char* data, size_t size, size_t count, void* context)
 {
-    const auto& sink = *static_cast<const BodySink*>(context);
     size_t bytes = size * count;
     // Anything short of the whole chunk makes libcurl end the transfer with a write error.
-    return sink(data, bytes) ? bytes : 0;
+    return static_cast<Transfer*>(context)->take(data, bytes) ? bytes : 0;
 }
 
 int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
@@ -87,52 +156,39 @@ int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t
     return static_cast<const CancelToken*>(context)->isCancelled() ? 1 : 0;
 }
 
-// `post`: the body of a POST; none for a GET.
-long perform(const HTTPRequest& request, const CancelToken& cancel, const BodySink& write,
-             const std::string* post = nullptr)
+// Makes the transfer's handle ready to run. Throws HTTPTransferError, CancelledError.
+void prepare(const Curl& api, Transfer& transfer)
 {
-    // The limit is kept where the body is read, so that no caller can hold more than it allows.
-    std::int64_t taken = 0;
-    bool tooLarge = false;
-    BodySink sink = [&](const char* data, size_t size) {
-        if (static_cast<std::int64_t>(size) > request.bodyLimit - taken) {
-            tooLarge = true;
-            return false;
-        }
-        taken += static_cast<std::int64_t>(size);
-        return write(data, size);
-    };
-    const Curl& api = curlLibrary();
-    if (cancel.isCancelled())
+    if (transfer.cancel.isCancelled())
         throw CancelledError();
-
-    std::unique_ptr<CURL, void (*)(CURL*)> handle(api.easyInit(), api.easyCleanup);
-    if (!handle)
+    const HTTPRequest& request = transfer.request;
+    transfer.handle = {api.easyInit(), api.easyCleanup};
+    if (!transfer.handle)
         throw HTTPTransferError("could not start a transfer");
-    std::unique_ptr<curl_slist, void (*)(curl_slist*)> headers(nullptr, api.slistFreeAll);
+    transfer.headers = {nullptr, api.slistFreeAll};
     std::vector<std::string> lines;
     for (const auto& [name, value] : request.headers)
         lines.push_back(name + ": " + value);
     // Without it libcurl holds a larger body back for a second, waiting for "100 Continue"; a
     // name with nothing after the colon removes the header.
-    if (post)
+    if (transfer.post)
         lines.emplace_back("Expect:");
     for (const std::string& line : lines) {
-        curl_slist* appended = api.slistAppend(headers.get(), line.c_str());
+        curl_slist* appended = api.slistAppend(transfer.headers.get(), line.c_str());
         if (!appended)
             throw HTTPTransferError("could not add a header");
-        headers.release();
-        headers.reset(appended);
+        transfer.headers.release();
+        transfer.headers.reset(appended);
     }
 
-    CURL* curl = handle.get();
+    CURL* curl = transfer.handle.get();
     const long idleSeconds = static_cast<long>(request.idleTimeout.count());
-    char errorText[CURL_ERROR_SIZE] = "";
     api.easySetopt(curl, CURLOPT_URL, request.url.c_str());
-    if (post) {
+    if (transfer.post) {
         api.easySetopt(curl, CURLOPT_POST, 1L);
-        api.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(post->size()));
-        api.easySetopt(curl, CURLOPT_POSTFIELDS, post->data());
+        api.easySetopt(curl, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(transfer.post->size()));
+        api.easySetopt(curl, CURLOPT_POSTFIELDS, transfer.post->data());
         // A redirect sends the same request on: never a GET that drops the body on the way.
         api.easySetopt(curl, CURLOPT_POSTREDIR, static_cast<long>(CURL_REDIR_POST_ALL));
     } else {
@@ -150,30 +206,199 @@ long perform(const HTTPRequest& request, const CancelToken& cancel, const BodySi
     // An idle time-out rather than a total one: fewer than one byte a second for that long.
     api.easySetopt(curl, CURLOPT_LOW_SPEED_LIMIT, 1L);
     api.easySetopt(curl, CURLOPT_LOW_SPEED_TIME, idleSeconds);
-    api.easySetopt(curl, CURLOPT_HTTPHEADER, headers.get());
+    api.easySetopt(curl, CURLOPT_HTTPHEADER, transfer.headers.get());
     api.easySetopt(curl, CURLOPT_WRITEFUNCTION, &writeBody);
-    api.easySetopt(curl, CURLOPT_WRITEDATA, &sink);
+    api.easySetopt(curl, CURLOPT_WRITEDATA, &transfer);
     api.easySetopt(curl, CURLOPT_NOPROGRESS, 0L);
     api.easySetopt(curl, CURLOPT_XFERINFOFUNCTION, &checkCancelled);
-    api.easySetopt(curl, CURLOPT_XFERINFODATA, &cancel);
-    api.easySetopt(curl, CURLOPT_ERRORBUFFER, errorText);
+    api.easySetopt(curl, CURLOPT_XFERINFODATA, &transfer.cancel);
+    api.easySetopt(curl, CURLOPT_ERRORBUFFER, transfer.errorText);
     // An announced length over the limit ends the transfer before the body is read. A body
     // that is encoded (gzip) is announced by its encoded length, so the sink still counts.
-    api.easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.bodyLimit));
+    api.easySetopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                   static_cast<curl_off_t>(request.bodyLimit));
+}
 
-    CURLcode code = api.easyPerform(curl);
-    if (code == CURLE_ABORTED_BY_CALLBACK || (code != CURLE_OK && cancel.isCancelled()))
+// The status of a transfer that ended with the code. Throws HTTPTransferError, CancelledError.
+long statusAfter(const Curl& api, Transfer& transfer, CURLcode code)
+{
+    CURL* curl = transfer.handle.get();
+    if (code == CURLE_ABORTED_BY_CALLBACK || (code != CURLE_OK && transfer.cancel.isCancelled()))
         throw CancelledError();
-    if (tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
+    if (transfer.tooLarge || code == CURLE_FILESIZE_EXCEEDED) {
         long status = 0;
         api.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
         throw HTTPBodyTooLargeError(status);
     }
     if (code != CURLE_OK)
-        throw HTTPTransferError(errorText[0] ? errorText : api.easyStrerror(code));
+        throw HTTPTransferError(transfer.errorText[0] ? transfer.errorText
+                                                      : api.easyStrerror(code));
     long status = 0;
     api.easyGetinfo(curl, CURLINFO_RESPONSE_CODE, &status);
     return status;
+}
+
+// `post`: the body of a POST; none for a GET.
+long perform(const HTTPRequest& request, const CancelToken& cancel, BodySink write,
+             const std::string* post = nullptr)
+{
+    const Curl& api = curlLibrary();
+    Transfer transfer(request, cancel, std::move(write), post);
+    prepare(api, transfer);
+    return statusAfter(api, transfer, api.easyPerform(transfer.handle.get()));
+}
+
+// The transfers with a completion, all driven by one thread through libcurl's multi interface.
+// It lives as long as the process: a transfer may still run while the process ends.
+class Network {
+public:
+    static Network& shared()
+    {
+        static Network* network = new Network;
+        return *network;
+    }
+
+    // Hands the prepared transfer to the network thread, starting it first when needed.
+    // Throws HTTPTransferError when the thread cannot run.
+    void add(std::unique_ptr<Transfer>&& transfer)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            if (!m_multi) {
+                m_api = &curlLibrary();
+                m_multi = m_api->multiInit();
+                if (!m_multi)
+                    throw HTTPTransferError("could not start the network");
+                try {
+                    std::thread([this] { runUntilEnd(); }).detach();
+                } catch (const std::system_error&) {
+                    throw HTTPTransferError("could not start the network");
+                }
+                m_threads = 1;
+            }
+            m_incoming.push_back(std::move(transfer));
+        }
+        m_api->multiWakeup(m_multi);
+    }
+
+    std::size_t threads()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_threads;
+    }
+
+private:
+    void runUntilEnd()
+    {
+        std::map<CURL*, std::unique_ptr<Transfer>> running;
+        for (;;) {
+            std::vector<std::unique_ptr<Transfer>> incoming;
+            {
+                std::lock_guard lock(m_mutex);
+                incoming.swap(m_incoming);
+            }
+            for (auto& transfer : incoming) {
+                CURL* handle = transfer->handle.get();
+                CURLMcode code = m_api->multiAddHandle(m_multi, handle);
+                if (code != CURLM_OK) {
+                    finish(*transfer, Outcome<long>::failure(std::make_exception_ptr(
+                                          HTTPTransferError(m_api->multiStrerror(code)))));
+                    continue;
+                }
+                running.emplace(handle, std::move(transfer));
+            }
+            int active = 0;
+            m_api->multiPerform(m_multi, &active);
+            int left = 0;
+            while (CURLMsg* message = m_api->multiInfoRead(m_multi, &left)) {
+                if (message->msg != CURLMSG_DONE)
+                    continue;
+                CURL* handle = message->easy_handle;
+                const CURLcode result = message->data.result;
+                auto found = running.find(handle);
+                m_api->multiRemoveHandle(m_multi, handle);
+                if (found == running.end())
+                    continue;
+                std::unique_ptr<Transfer> transfer = std::move(found->second);
+                running.erase(found);
+                Outcome<long> outcome = Outcome<long>::success(0);
+                try {
+                    outcome = Outcome<long>::success(statusAfter(*m_api, *transfer, result));
+                } catch (...) {
+                    outcome = Outcome<long>::currentFailure();
+                }
+                finish(*transfer, std::move(outcome));
+            }
+            m_api->multiPoll(m_multi, nullptr, 0, kNetworkTick, nullptr);
+        }
+    }
+
+    static void finish(Transfer& transfer, Outcome<long> outcome)
+    {
+        try {
+            transfer.finished(std::move(outcome));
+        } catch (const std::exception& error) {
+            kLog.error("a completion failed: {}", error.what());
+        }
+    }
+
+    std::mutex m_mutex;
+    const Curl* m_api = nullptr;
+    CURLM* m_multi = nullptr;
+    std::vector<std::unique_ptr<Transfer>> m_incoming;
+    std::size_t m_threads = 0;
+};
+
+// Prepares the transfer and hands it to the network; a transfer that cannot start completes at
+// once with its error.
+void start(std::unique_ptr<Transfer> transfer)
+{
+    try {
+        prepare(curlLibrary(), *transfer);
+        Network::shared().add(std::move(transfer));
+    } catch (...) {
+        transfer->finished(Outcome<long>::currentFailure());
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The sink of a GET that keeps the body in the answer. Under a modest limit the whole of it is
+// reserved at once: only the pages written become memory, and no doubling ever holds an old
+// and a new copy of a long body.
+BodySink keepingBody(HTTPResponse& response, std::int64_t limit)
+{
+    return [&response, limit](const char* data, size_t size) {
+        if (response.body.empty() && limit <= kReservedLimit)
+            response.body.reserve(static_cast<size_t>(limit));
+        response.body.append(data, size);
+        return true;
+    };
+}
+
+using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+
+File openForBody(const std::filesystem::path& file)
+{
+    File stream(std::fopen(file.c_str(), "wb"), &std::fclose);
+    if (!stream)
+        throw HTTPTransferError("could not open the file for the body");
+    return stream;
+}
+
+BodySink writingTo(std::FILE* stream)
+{
+    return [stream](const char* data, size_t size) {
+        return std::fwrite(data, 1, size, stream) == size;
+    };
+}
+
+void closeAfterBody(File& stream)
+{
+    if (std::fclose(stream.release()) != 0)
+        throw HTTPTransferError("could not write the body to the file");
 }
 
 } // namespace
@@ -181,15 +406,7 @@ long perform(const HTTPRequest& request, const CancelToken& cancel, const BodySi
 HTTPResponse HTTPClient::get(const HTTPRequest& request, const CancelToken& cancel) const
 {
     HTTPResponse response;
-    BodySink sink = [&response, &request](const char* data, size_t size) {
-        // Under a modest limit the whole of it is reserved at once: only the pages written
-        // become memory, and no doubling ever holds an old and a new copy of a long body.
-        if (response.body.empty() && request.bodyLimit <= kReservedLimit)
-            response.body.reserve(static_cast<size_t>(request.bodyLimit));
-        response.body.append(data, size);
-        return true;
-    };
-    response.status = perform(request, cancel, sink);
+    response.status = perform(request, cancel, keepingBody(response, request.bodyLimit));
     return response;
 }
 
@@ -208,17 +425,59 @@ HTTPResponse HTTPClient::post(const HTTPRequest& request, const std::string& bod
 long HTTPClient::download(const HTTPRequest& request, const std::filesystem::path& file,
                           const CancelToken& cancel) const
 {
-    std::unique_ptr<std::FILE, decltype(&std::fclose)> stream(std::fopen(file.c_str(), "wb"),
-                                                              &std::fclose);
-    if (!stream)
-        throw HTTPTransferError("could not open the file for the body");
-    BodySink sink = [&stream](const char* data, size_t size) {
-        return std::fwrite(data, 1, size, stream.get()) == size;
-    };
-    long status = perform(request, cancel, sink);
-    if (std::fclose(stream.release()) != 0)
-        throw HTTPTransferError("could not write the body to the file");
+    File stream = openForBody(file);
+    long status = perform(request, cancel, writingTo(stream.get()));
+    closeAfterBody(stream);
     return status;
+}
+
+void HTTPClient::get(const HTTPRequest& request, const CancelToken& cancel,
+                     OutcomeHandler<HTTPResponse> done) const
+{
+    // The answer lives with the transfer's completion, which the transfer keeps until it ends.
+    auto response = std::make_shared<HTTPResponse>();
+    auto transfer = std::make_unique<Transfer>(request, cancel,
+                                               keepingBody(*response, request.bodyLimit));
+    transfer->finished = [response, done = std::move(done)](Outcome<long> outcome) {
+        if (!outcome.succeeded()) {
+            done(Outcome<HTTPResponse>::failure(outcome.error()));
+            return;
+        }
+        response->status = outcome.value();
+        done(Outcome<HTTPResponse>::success(std::move(*response)));
+    };
+    start(std::move(transfer));
+}
+
+void HTTPClient::download(const HTTPRequest& request, const std::filesystem::path& file,
+                          const CancelToken& cancel, OutcomeHandler<long> done) const
+{
+    File opened(nullptr, &std::fclose);
+    try {
+        opened = openForBody(file);
+    } catch (...) {
+        done(Outcome<long>::currentFailure());
+        return;
+    }
+    std::FILE* written = opened.get();
+    auto stream = std::make_shared<File>(std::move(opened));
+    auto transfer = std::make_unique<Transfer>(request, cancel, writingTo(written));
+    transfer->finished = [stream, done = std::move(done)](Outcome<long> outcome) {
+        // The file is closed before the completion hears of it, whatever happened.
+        try {
+            closeAfterBody(*stream);
+        } catch (...) {
+            if (outcome.succeeded())
+                outcome = Outcome<long>::currentFailure();
+        }
+        done(std::move(outcome));
+    };
+    start(std::move(transfer));
+}
+
+std::size_t HTTPClient::networkThreads()
+{
+    return Network::shared().threads();
 }
 
 } // namespace tollin

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "Cancellation.h"
+#include "Outcome.h"
 
 namespace tollin {
 
@@ -53,10 +54,28 @@ private:
 // The one HTTP client of the system, over libcurl. GET and POST; redirects are followed (a POST
 // stays a POST with its body); only http
 // and https are spoken, on redirects too, so an address from outside can never make us read a
-// local file or another protocol. Every call blocks its own thread and may be cancelled from any
-// other through its token. The client holds no state: any number of calls may run at once.
+// local file or another protocol. Every call may be cancelled from any other thread through its
+// token. The client holds no state: any number of calls may run at once.
+//
+// Two forms: the blocking calls hold their own thread for the transfer; the calls that take a
+// completion return at once, and their transfers are all driven by one network thread of the
+// process, which also runs the completions. A waiting transfer thus costs no thread, however
+// many wait; a completion must be short (decode an answer, write a row) and hand anything longer
+// to a thread of its own.
 class HTTPClient {
 public:
+    // Starts the transfer and returns; `done` is called exactly once with the answer, or with
+    // HTTPTransferError or CancelledError, on the network thread (or at once, on the calling
+    // thread, when the transfer cannot even start).
+    void get(const HTTPRequest& request, const CancelToken& cancel,
+             OutcomeHandler<HTTPResponse> done) const;
+    // Streams the body into the file as `download` below does; `done` gets the status.
+    void download(const HTTPRequest& request, const std::filesystem::path& file,
+                  const CancelToken& cancel, OutcomeHandler<long> done) const;
+
+    // Threads the process runs for transfers with a completion: none before the first one.
+    static std::size_t networkThreads();
+
     // The answer with its whole body. Throws HTTPTransferError, CancelledError.
     HTTPResponse get(const HTTPRequest& request, const CancelToken& cancel = {}) const;
     // Sends the body as it is; the request's headers say what it is. Throws as get does.

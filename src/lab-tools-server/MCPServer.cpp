@@ -4,7 +4,6 @@
 #include "Machine.h"
 
 #include <set>
-#include <thread>
 
 namespace tollin {
 
@@ -104,23 +103,18 @@ void MCPServer::handle(const std::string& method, const JSONValue& params,
         answered(failureAnswer(CancelledError()));
         return;
     }
+    // The arguments are read where they lie in the request, whatever their size.
     if (!PaperTools::names().count(tool)) {
-        // The arguments are read where they lie in the request, whatever their size.
         m_tools.call(tool, arguments, answered);
         return;
     }
-    // A paper tool waits for the network on a thread of its own, never on one of the pool. The
-    // thread holds its own copies: the request and the server may go before the answer comes.
+    // A paper tool waits for the network without a thread: its answer comes from the network's
+    // completion, which holds the change's ticket until then.
     auto ticket = std::make_shared<std::optional<InFlightChanges::Ticket>>(std::move(change));
-    try {
-        std::thread([papers = m_papers, changes = m_changes, ticket, tool, arguments = arguments,
-                     answered]() mutable {
-            answered(papers.call(tool, arguments));
-            ticket->reset();
-        }).detach();
-    } catch (const std::system_error& error) {
-        answered(failureAnswer(error));
-    }
+    m_papers.call(tool, arguments, [answered, ticket](ToolAnswer answer) {
+        answered(std::move(answer));
+        ticket->reset();
+    });
 }
 
 void MCPServer::serve(std::shared_ptr<LineTransport> transport, std::function<void()> onClose)

@@ -19,8 +19,8 @@ namespace tollin {
 // tools/call over JSON-RPC, one line per message. Holds no session state; every request is
 // answered whenever it comes. Requests are served on the connection's small pool of threads, and
 // no waiting tool keeps one: waits for runs and for the person answer later from the process's
-// timers, and the paper tools wait for the network on a thread of their own, so the pool is
-// always free for the next request however many calls wait.
+// timers, and the paper tools' answers come from the network's one thread once it has them, so
+// the pool is always free for the next request however many calls wait.
 class MCPServer {
 public:
     static constexpr const char* kDefaultProtocolVersion = "2025-06-18";

@@ -1,6 +1,7 @@
 #include "PaperTools.h"
 
 #include <algorithm>
+#include <future>
 
 #include "LabToolNames.h"
 #include "Text.h"
@@ -91,85 +92,42 @@ const std::set<std::string>& PaperTools::names()
     return names;
 }
 
-Paper PaperTools::paper(const std::string& id) const
+void PaperTools::paper(const std::string& id, OutcomeHandler<Paper> done) const
 {
     std::string cleaned(trimmedWhere(id, &isSpaceSeparatorOrTab));
     for (size_t at; (at = cleaned.find(OpenAlex::workLinkPrefix)) != std::string::npos;)
         cleaned.erase(at, OpenAlex::workLinkPrefix.size());
-    for (const Paper& saved : store->library()) {
-        if (saved.id == cleaned)
-            return saved;
+    try {
+        for (Paper& saved : store->library()) {
+            if (saved.id == cleaned) {
+                done(Outcome<Paper>::success(std::move(saved)));
+                return;
+            }
+        }
+    } catch (...) {
+        done(Outcome<Paper>::currentFailure());
+        return;
     }
-    if (auto found = search->paper(cleaned, ending))
-        return *found;
-    throw LabError("paper_not_found",
-                   "No paper " + cleaned + ". Use an id from search_papers, like W4385245566.");
+    search->startLookup(cleaned, ending,
+                        [cleaned, done = std::move(done)](Outcome<std::optional<Paper>> found) {
+                            done(outcomeOf<Paper>([&] {
+                                if (std::optional<Paper>& paper = found.value())
+                                    return std::move(*paper);
+                                throw LabError("paper_not_found",
+                                               "No paper " + cleaned +
+                                                   ". Use an id from search_papers, like "
+                                                   "W4385245566.");
+                            }));
+                        });
 }
 
-ToolAnswer PaperTools::call(const std::string& name, const JSONValue& arguments) const
+namespace {
+
+// What the step answers, or its failure as the answer's text.
+template <typename Step> ToolAnswer answering(Step&& step)
 {
     try {
-        const std::string& projectID = lab.project.id;
-        if (name == labToolName::searchPapers) {
-            const std::string& query = LabTools::string("query", arguments);
-            const auto limit = LabTools::integer("limit", arguments);
-            const PaperPage page = search->search(query, ending);
-            if (page.papers.empty())
-                return {"No papers match \"" + query + "\"."};
-            const std::vector<Paper> saved = store->projectPapers(projectID);
-            const size_t shown = std::min<size_t>(
-                page.papers.size(), static_cast<size_t>(std::clamp<std::int64_t>(limit.value_or(10), 1, 25)));
-            std::vector<std::string> entries;
-            for (size_t i = 0; i < shown; ++i)
-                entries.push_back(entryText(page.papers[i], i + 1, contains(saved, page.papers[i].id), {}));
-            return {std::to_string(shown) + " of " + std::to_string(page.total) +
-                    " papers matching \"" + query + "\":\n\n" + joined(entries, "\n\n")};
-        }
-        if (name == labToolName::getPaper) {
-            const Paper found = paper(LabTools::string("paper_id", arguments));
-            return {paperText(found, contains(store->projectPapers(projectID), found.id),
-                              files.keptPDF(found))};
-        }
-        if (name == labToolName::savePaper) {
-            const Paper found = paper(LabTools::string("paper_id", arguments));
-            if (contains(store->projectPapers(projectID), found.id))
-                return {shown(found).title + " is already saved to this project."};
-            store->savePaper(found, projectID);
-            return {"Saved " + shown(found).title + " to this project."};
-        }
-        if (name == labToolName::citePaper) {
-            const Experiment node = lab.experiment(LabTools::string("experiment_id", arguments));
-            const Paper found = paper(LabTools::string("paper_id", arguments));
-            const std::string reason = trimmedWhitespace(LabTools::string("reason", arguments));
-            store->cite(found, node.id, reason);
-            return {node.title + " cites " + shown(found).title + "."};
-        }
-        if (name == labToolName::listLibrary) {
-            const std::vector<Paper> papers = store->projectPapers(projectID);
-            if (papers.empty())
-                return {"No papers are saved to this project."};
-            const auto citing = store->citingExperiments();
-            std::vector<std::string> entries;
-            for (size_t i = 0; i < papers.size(); ++i) {
-                std::vector<CitingExperiment> here;
-                if (auto it = citing.find(papers[i].id); it != citing.end()) {
-                    for (const CitingExperiment& node : it->second) {
-                        if (node.projectID == projectID)
-                            here.push_back(node);
-                    }
-                }
-                entries.push_back(entryText(papers[i], i + 1, true, here));
-            }
-            return {(papers.size() == 1 ? std::string("1 paper")
-                                        : std::to_string(papers.size()) + " papers") +
-                    " saved to this project:\n\n" + joined(entries, "\n\n")};
-        }
-        if (name == labToolName::downloadPaper) {
-            const Paper found = paper(LabTools::string("paper_id", arguments));
-            const auto file = files.download(found, ending);
-            return {"Downloaded " + shown(found).title + " to " + file.string()};
-        }
-        throw LabError("unknown_tool", "There is no tool " + name + ".");
+        return step();
     } catch (const PaperSearchError& error) {
         return {"search_failed: " + std::string(error.description()), true};
     } catch (const PaperFileError& error) {
@@ -177,6 +135,138 @@ ToolAnswer PaperTools::call(const std::string& name, const JSONValue& arguments)
     } catch (const std::exception& error) {
         return failureAnswer(error);
     }
+}
+
+} // namespace
+
+ToolAnswer PaperTools::call(const std::string& name, const JSONValue& arguments) const
+{
+    auto answer = std::make_shared<std::promise<ToolAnswer>>();
+    auto future = answer->get_future();
+    call(name, arguments, [answer](ToolAnswer given) { answer->set_value(std::move(given)); });
+    return future.get();
+}
+
+void PaperTools::call(const std::string& name, const JSONValue& arguments,
+                      LabTools::AnswerHandler done) const
+{
+    // Whatever the network's completions need, they hold themselves.
+    auto self = std::make_shared<const PaperTools>(*this);
+    try {
+        if (name == labToolName::searchPapers) {
+            std::string query = LabTools::string("query", arguments);
+            const auto limit = LabTools::integer("limit", arguments);
+            search->startSearch(query, ending,
+                                [self, query, limit, done](Outcome<PaperPage> page) {
+                                    done(answering([&] {
+                                        return ToolAnswer{
+                                            self->searchText(query, limit, page.value())};
+                                    }));
+                                });
+            return;
+        }
+        const bool needsPaper = name == labToolName::getPaper || name == labToolName::savePaper ||
+                                name == labToolName::citePaper ||
+                                name == labToolName::downloadPaper;
+        if (!needsPaper) {
+            done(answering([&] {
+                if (name == labToolName::listLibrary)
+                    return libraryText();
+                throw LabError("unknown_tool", "There is no tool " + name + ".");
+            }));
+            return;
+        }
+        // The arguments in the order the tool has always read them: the node, the paper, the
+        // reason; the reason's absence shows only once the paper was found.
+        std::optional<Experiment> node;
+        if (name == labToolName::citePaper)
+            node = lab.experiment(LabTools::string("experiment_id", arguments));
+        const std::string& id = LabTools::string("paper_id", arguments);
+        std::optional<std::string> reason;
+        if (name == labToolName::citePaper)
+            reason = LabTools::optionalString("reason", arguments);
+        paper(id, [self, name, node, reason, done](Outcome<Paper> found) {
+            if (name == labToolName::downloadPaper && found.succeeded()) {
+                const Paper paper = found.value();
+                self->files.download(paper, self->ending,
+                                     [paper, done](Outcome<std::filesystem::path> file) {
+                                         done(answering([&] {
+                                             return ToolAnswer{"Downloaded " +
+                                                               shown(paper).title + " to " +
+                                                               file.value().string()};
+                                         }));
+                                     });
+                return;
+            }
+            done(answering([&] {
+                if (name == labToolName::citePaper && !reason)
+                    throw LabError("missing_argument", "Pass reason.");
+                return self->paperAnswer(name, found.value(), node, reason.value_or(""));
+            }));
+        });
+    } catch (...) {
+        const std::exception_ptr error = std::current_exception();
+        done(answering([&]() -> ToolAnswer { std::rethrow_exception(error); }));
+    }
+}
+
+std::string PaperTools::searchText(const std::string& query, std::optional<std::int64_t> limit,
+                                   const PaperPage& page) const
+{
+    if (page.papers.empty())
+        return "No papers match \"" + query + "\".";
+    const std::vector<Paper> saved = store->projectPapers(lab.project.id);
+    const size_t shown = std::min<size_t>(
+        page.papers.size(),
+        static_cast<size_t>(std::clamp<std::int64_t>(limit.value_or(10), 1, 25)));
+    std::vector<std::string> entries;
+    for (size_t i = 0; i < shown; ++i)
+        entries.push_back(
+            entryText(page.papers[i], i + 1, contains(saved, page.papers[i].id), {}));
+    return std::to_string(shown) + " of " + std::to_string(page.total) +
+           " papers matching \"" + query + "\":\n\n" + joined(entries, "\n\n");
+}
+
+ToolAnswer PaperTools::paperAnswer(const std::string& name, const Paper& found,
+                                   const std::optional<Experiment>& node,
+                                   const std::string& reason) const
+{
+    const std::string& projectID = lab.project.id;
+    if (name == labToolName::getPaper)
+        return {paperText(found, contains(store->projectPapers(projectID), found.id),
+                          files.keptPDF(found))};
+    if (name == labToolName::savePaper) {
+        if (contains(store->projectPapers(projectID), found.id))
+            return {shown(found).title + " is already saved to this project."};
+        store->savePaper(found, projectID);
+        return {"Saved " + shown(found).title + " to this project."};
+    }
+    // cite_paper
+    store->cite(found, node->id, trimmedWhitespace(reason));
+    return {node->title + " cites " + shown(found).title + "."};
+}
+
+ToolAnswer PaperTools::libraryText() const
+{
+    const std::string& projectID = lab.project.id;
+    const std::vector<Paper> papers = store->projectPapers(projectID);
+    if (papers.empty())
+        return {"No papers are saved to this project."};
+    const auto citing = store->citingExperiments();
+    std::vector<std::string> entries;
+    for (size_t i = 0; i < papers.size(); ++i) {
+        std::vector<CitingExperiment> here;
+        if (auto it = citing.find(papers[i].id); it != citing.end()) {
+            for (const CitingExperiment& node : it->second) {
+                if (node.projectID == projectID)
+                    here.push_back(node);
+            }
+        }
+        entries.push_back(entryText(papers[i], i + 1, true, here));
+    }
+    return {(papers.size() == 1 ? std::string("1 paper")
+                                : std::to_string(papers.size()) + " papers") +
+            " saved to this project:\n\n" + joined(entries, "\n\n")};
 }
 
 std::string PaperTools::authors(const std::vector<std::string>& names, std::size_t maximum)

@@ -75,9 +75,43 @@ OpenAlex::OpenAlex(KeySource key, HTTPClient session)
 {
 }
 
+void PaperSearch::startSearch(const std::string& words, const CancelToken& cancel,
+                              OutcomeHandler<PaperPage> done) const
+{
+    runOnAThread<PaperPage>([this, words, cancel] { return search(words, cancel); },
+                            std::move(done));
+}
+
+void PaperSearch::startLookup(const std::string& id, const CancelToken& cancel,
+                              OutcomeHandler<std::optional<Paper>> done) const
+{
+    runOnAThread<std::optional<Paper>>([this, id, cancel] { return paper(id, cancel); },
+                                       std::move(done));
+}
+
 PaperPage OpenAlex::search(const std::string& words, const CancelToken& cancel) const
 {
-    std::optional<std::string> key = m_key();
+    return waitFor<PaperPage>(
+        [&](OutcomeHandler<PaperPage> done) { startSearch(words, cancel, std::move(done)); });
+}
+
+std::optional<Paper> OpenAlex::paper(const std::string& id, const CancelToken& cancel) const
+{
+    return waitFor<std::optional<Paper>>([&](OutcomeHandler<std::optional<Paper>> done) {
+        startLookup(id, cancel, std::move(done));
+    });
+}
+
+void OpenAlex::startSearch(const std::string& words, const CancelToken& cancel,
+                           OutcomeHandler<PaperPage> done) const
+{
+    std::optional<std::string> key;
+    try {
+        key = m_key();
+    } catch (...) {
+        done(Outcome<PaperPage>::currentFailure());
+        return;
+    }
     std::string cleaned = words;
     std::replace(cleaned.begin(), cleaned.end(), ',', ' ');
     std::replace(cleaned.begin(), cleaned.end(), '|', ' ');
@@ -88,73 +122,100 @@ PaperPage OpenAlex::search(const std::string& words, const CancelToken& cancel) 
         {"select", std::string(fieldList)},
     };
     addKey(items, key);
-    std::optional<std::string> body = fetch(base() + "?" + queryString(items), key.has_value(),
-                                            cancel);
-    if (!body)
-        throw PaperSearchError(PaperSearchError::Kind::unreachable);
-
-    openalex::Response response;
-    try {
-        response = openalex::decodeResponse(*body);
-    } catch (const openalex::Undecodable&) {
-        throw PaperSearchError(PaperSearchError::Kind::unreadable);
-    }
-    std::vector<Paper> papers;
-    for (const openalex::Work& work : response.results) {
-        if (auto paper = openalex::paperFromWork(work))
-            papers.push_back(std::move(*paper));
-    }
-    return PaperPage{openalex::mergingDuplicateTitles(papers), response.meta.count};
+    fetch(base() + "?" + queryString(items), key.has_value(), cancel,
+          [done = std::move(done)](Outcome<std::optional<std::string>> fetched) {
+              done(outcomeOf<PaperPage>([&] {
+                  std::optional<std::string>& body = fetched.value();
+                  if (!body)
+                      throw PaperSearchError(PaperSearchError::Kind::unreachable);
+                  openalex::Response response;
+                  try {
+                      response = openalex::decodeResponse(*body);
+                  } catch (const openalex::Undecodable&) {
+                      throw PaperSearchError(PaperSearchError::Kind::unreadable);
+                  }
+                  // The body is not needed while the papers are made from the works.
+                  body.reset();
+                  std::vector<Paper> papers;
+                  for (const openalex::Work& work : response.results) {
+                      if (auto paper = openalex::paperFromWork(work))
+                          papers.push_back(std::move(*paper));
+                  }
+                  return PaperPage{openalex::mergingDuplicateTitles(papers),
+                                   response.meta.count};
+              }));
+          });
 }
 
-std::optional<Paper> OpenAlex::paper(const std::string& id, const CancelToken& cancel) const
+void OpenAlex::startLookup(const std::string& id, const CancelToken& cancel,
+                           OutcomeHandler<std::optional<Paper>> done) const
 {
-    if (!isShortWorkId(id))
-        return std::nullopt;
-    std::optional<std::string> key = m_key();
+    if (!isShortWorkId(id)) {
+        done(Outcome<std::optional<Paper>>::success(std::nullopt));
+        return;
+    }
+    std::optional<std::string> key;
+    try {
+        key = m_key();
+    } catch (...) {
+        done(Outcome<std::optional<Paper>>::currentFailure());
+        return;
+    }
     std::vector<std::pair<std::string, std::string>> items = {{"select", std::string(fieldList)}};
     addKey(items, key);
-    std::optional<std::string> body =
-        fetch(base() + "/" + id + "?" + queryString(items), key.has_value(), cancel);
-    if (!body)
-        return std::nullopt;
-    try {
-        return openalex::paperFromWork(openalex::decodeWork(*body));
-    } catch (const openalex::Undecodable&) {
-        throw PaperSearchError(PaperSearchError::Kind::unreadable);
-    }
+    fetch(base() + "/" + id + "?" + queryString(items), key.has_value(), cancel,
+          [done = std::move(done)](Outcome<std::optional<std::string>> fetched) {
+              done(outcomeOf<std::optional<Paper>>([&]() -> std::optional<Paper> {
+                  std::optional<std::string>& body = fetched.value();
+                  if (!body)
+                      return std::nullopt;
+                  openalex::Work work;
+                  try {
+                      work = openalex::decodeWork(*body);
+                  } catch (const openalex::Undecodable&) {
+                      throw PaperSearchError(PaperSearchError::Kind::unreadable);
+                  }
+                  // The body is not needed while the paper is made from the work.
+                  body.reset();
+                  return openalex::paperFromWork(work);
+              }));
+          });
 }
 
-std::optional<std::string> OpenAlex::fetch(const std::string& address, bool keyed,
-                                           const CancelToken& cancel) const
+void OpenAlex::fetch(const std::string& address, bool keyed, const CancelToken& cancel,
+                     OutcomeHandler<std::optional<std::string>> done) const
 {
-    using Kind = PaperSearchError::Kind;
-    HTTPResponse response;
     HTTPRequest request{address, {}};
     request.bodyLimit = answerLimit;
-    try {
-        response = m_session.get(request, cancel);
-    } catch (const HTTPBodyTooLargeError& error) {
-        // Only a 200's body is read: for any other status the length does not matter.
-        if (error.status() == 200)
-            throw PaperSearchError(Kind::unreadable);
-        response.status = error.status();
-    } catch (const HTTPTransferError&) {
-        throw PaperSearchError(Kind::unreachable);
-    }
-    switch (response.status) {
-    case 200:
-        return std::move(response.body);
-    case 404:
-        return std::nullopt;
-    case 401:
-    case 403:
-        throw PaperSearchError(keyed ? Kind::keyRefused : Kind::unreachable);
-    case 429:
-        throw PaperSearchError(Kind::outOfSearches, keyed);
-    default:
-        throw PaperSearchError(Kind::unreachable);
-    }
+    m_session.get(request, cancel, [keyed, done = std::move(done)](Outcome<HTTPResponse> got) {
+        done(outcomeOf<std::optional<std::string>>([&]() -> std::optional<std::string> {
+            using Kind = PaperSearchError::Kind;
+            HTTPResponse response;
+            try {
+                response = std::move(got.value());
+            } catch (const HTTPBodyTooLargeError& error) {
+                // Only a 200's body is read: for any other status the length does not matter.
+                if (error.status() == 200)
+                    throw PaperSearchError(Kind::unreadable);
+                response.status = error.status();
+            } catch (const HTTPTransferError&) {
+                throw PaperSearchError(Kind::unreachable);
+            }
+            switch (response.status) {
+            case 200:
+                return std::move(response.body);
+            case 404:
+                return std::nullopt;
+            case 401:
+            case 403:
+                throw PaperSearchError(keyed ? Kind::keyRefused : Kind::unreachable);
+            case 429:
+                throw PaperSearchError(Kind::outOfSearches, keyed);
+            default:
+                throw PaperSearchError(Kind::unreachable);
+            }
+        }));
+    });
 }
 
 } // namespace tollin

@@ -42,12 +42,20 @@ private:
     bool m_keyed;
 };
 
-// What callers hold, so that another implementation can stand in for the OpenAlex client. Both
-// operations block their thread; cancelling the token ends them with CancelledError, never with
-// a PaperSearchError.
+// What callers hold, so that another implementation can stand in for the OpenAlex client. Each
+// operation comes in two forms: one blocks its thread, the other answers through a completion.
+// Cancelling the token ends them with CancelledError, never with a PaperSearchError.
 class PaperSearch {
 public:
     virtual ~PaperSearch() = default;
+
+    // The forms with a completion, called exactly once with what the blocking forms below
+    // return or throw. These run the blocking form on a thread of their own; a client that can
+    // wait without a thread answers from its network instead.
+    virtual void startSearch(const std::string& words, const CancelToken& cancel,
+                             OutcomeHandler<PaperPage> done) const;
+    virtual void startLookup(const std::string& id, const CancelToken& cancel,
+                             OutcomeHandler<std::optional<Paper>> done) const;
 
     // One page of the works whose title or abstract matches the words. A request goes out for
     // every call, also for empty words. Throws PaperSearchError, CancelledError.
@@ -87,14 +95,21 @@ public:
 
     OpenAlex(KeySource key, HTTPClient session);
 
+    // The network answers these: no thread waits for it. The completion runs on the network's
+    // thread (see HTTPClient).
+    void startSearch(const std::string& words, const CancelToken& cancel,
+                     OutcomeHandler<PaperPage> done) const override;
+    void startLookup(const std::string& id, const CancelToken& cancel,
+                     OutcomeHandler<std::optional<Paper>> done) const override;
     PaperPage search(const std::string& words, const CancelToken& cancel = {}) const override;
     std::optional<Paper> paper(const std::string& id,
                                const CancelToken& cancel = {}) const override;
 
 private:
-    // The body of a 200 answer; none for a 404. Throws PaperSearchError, CancelledError.
-    std::optional<std::string> fetch(const std::string& address, bool keyed,
-                                     const CancelToken& cancel) const;
+    // Hands `done` the body of a 200 answer, or none for a 404; fails with PaperSearchError,
+    // CancelledError.
+    void fetch(const std::string& address, bool keyed, const CancelToken& cancel,
+               OutcomeHandler<std::optional<std::string>> done) const;
 
     KeySource m_key;
     HTTPClient m_session;

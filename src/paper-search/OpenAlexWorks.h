@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,8 +33,42 @@ struct Authorship {
     Author author;
 };
 
-// Each word of an abstract with its positions, in the order of the answer.
-using AbstractIndex = std::vector<std::pair<std::string, std::vector<std::int64_t>>>;
+// The words of an abstract with their positions, as the service sends them. Kept compact: an
+// answer may hold hundreds of thousands of words, and each costs a few bytes here rather than a
+// string and a list of its own.
+class AbstractIndex {
+public:
+    AbstractIndex() = default;
+    // Each word with its positions, in this order.
+    AbstractIndex(
+        std::initializer_list<std::pair<std::string_view, std::vector<std::int64_t>>> words);
+
+    // A word whose positions follow.
+    void addWord(std::string_view word);
+    // A position of the word added last.
+    void addPosition(std::int64_t position);
+
+    // The words in the order of their positions (a position held twice in the order the words
+    // came), joined by spaces; none without a position.
+    std::optional<std::string> text() const;
+
+private:
+    struct Place {
+        std::int64_t position;
+        std::uint32_t start; // of the word in m_letters
+        std::uint32_t length;
+    };
+    // In blocks of a fixed size, so that growing never holds an old and a new copy of them.
+    static constexpr std::size_t kBlock = 1 << 16;
+
+    const Place& place(std::size_t at) const { return m_places[at / kBlock][at % kBlock]; }
+
+    std::string m_letters; // every word, one after the other
+    std::uint32_t m_wordStart = 0, m_wordLength = 0;
+    bool m_hasWord = false;
+    std::vector<std::vector<Place>> m_places;
+    std::size_t m_count = 0;
+};
 
 struct Work {
     std::string id;
@@ -65,7 +100,8 @@ public:
 };
 
 // Throw Undecodable for a missing or null required key, a value of the wrong JSON type, or an
-// element of a list that does not decode.
+// element of a list that does not decode. The body is read as a stream of its parts, straight
+// into the records: what is kept costs about what the body holds of it, never a whole document.
 Response decodeResponse(std::string_view body);
 Work decodeWork(std::string_view body);
 
@@ -80,7 +116,10 @@ std::string venueName(const std::string& name);
 std::optional<std::string> pdfURL(const Work& work);
 
 // The abstract's words in the order of their positions, joined by spaces; none without a word.
-std::optional<std::string> abstractText(const AbstractIndex& index);
+inline std::optional<std::string> abstractText(const AbstractIndex& index)
+{
+    return index.text();
+}
 
 // The papers of one page with later papers of the same title (by letters and numbers, without
 // case) left out; a kept paper without a PDF link takes the first link among them.

@@ -116,8 +116,17 @@ std::optional<fs::path> PaperFiles::keptPDF(const Paper& paper) const
 
 fs::path PaperFiles::download(const Paper& paper, const CancelToken& cancel) const
 {
-    if (auto kept = keptPDF(paper))
-        return *kept;
+    return waitFor<fs::path>(
+        [&](OutcomeHandler<fs::path> done) { download(paper, cancel, std::move(done)); });
+}
+
+void PaperFiles::download(const Paper& paper, const CancelToken& cancel,
+                          OutcomeHandler<fs::path> done) const
+{
+    if (auto kept = keptPDF(paper)) {
+        done(Outcome<fs::path>::success(*kept));
+        return;
+    }
     if (auto existing = localFile(paper)) {
         // A kept file that is no PDF (cut short, or a page saved by hand) would fail every later
         // reading; it is kept aside, never deleted, and the paper is fetched again.
@@ -125,47 +134,70 @@ fs::path PaperFiles::download(const Paper& paper, const CancelToken& cancel) con
             moveAsideUnreadable(*existing);
         } catch (const fs::filesystem_error& error) {
             // Another download may have moved or replaced it meanwhile.
-            if (error.code() != std::errc::no_such_file_or_directory)
-                throw;
-            if (auto kept = keptPDF(paper))
-                return *kept;
+            if (error.code() != std::errc::no_such_file_or_directory) {
+                done(Outcome<fs::path>::currentFailure());
+                return;
+            }
+            if (auto kept = keptPDF(paper)) {
+                done(Outcome<fs::path>::success(*kept));
+                return;
+            }
         }
     }
-    if (!paper.pdfURL)
-        throw PaperFileError(PaperFileError::Kind::noPDF);
+    if (!paper.pdfURL) {
+        done(Outcome<fs::path>::failure(
+            std::make_exception_ptr(PaperFileError(PaperFileError::Kind::noPDF))));
+        return;
+    }
 
     // The body goes to a temporary file in the papers folder and reaches the paper's name by one
     // rename, which replaces an earlier file only once the new one is complete and checked.
     // Folders made for it go again when the download fails, so a failure leaves the disk as it
     // was.
     const fs::path target = file(paper);
-    const std::vector<fs::path> madeFolders = createFolders(m_folder);
+    std::vector<fs::path> madeFolders;
     fs::path temporary;
-    try {
-        ::close(createTemporaryFileBeside(target, temporary));
-        long status = 0;
-        try {
-            HTTPRequest request{*paper.pdfURL, {{"User-Agent", std::string(userAgent)}}, timeout};
-            request.bodyLimit = m_sizeLimit;
-            status = m_session.download(request, temporary, cancel);
-        } catch (const HTTPTransferError&) {
-            throw PaperFileError(PaperFileError::Kind::unreachable);
-        }
-        if (status != 200)
-            throw PaperFileError(PaperFileError::Kind::unreachable);
-        if (!looksLikePDF(temporary))
-            throw PaperFileError(PaperFileError::Kind::notAPDF);
-        syncToDisk(temporary);
-        if (::rename(temporary.c_str(), target.c_str()) != 0)
-            throw fs::filesystem_error("could not move", temporary, target,
-                                       std::error_code(errno, std::generic_category()));
-    } catch (...) {
+    auto undo = [](const fs::path& temporary, const std::vector<fs::path>& madeFolders) {
         if (!temporary.empty())
             removeFileIfPresent(temporary);
         removeEmptyFolders(madeFolders);
-        throw;
+    };
+    HTTPRequest request{*paper.pdfURL, {{"User-Agent", std::string(userAgent)}}, timeout};
+    request.bodyLimit = m_sizeLimit;
+    try {
+        madeFolders = createFolders(m_folder);
+        ::close(createTemporaryFileBeside(target, temporary));
+    } catch (...) {
+        undo(temporary, madeFolders);
+        done(Outcome<fs::path>::currentFailure());
+        return;
     }
-    return target;
+    auto downloaded = [target, temporary, madeFolders, undo,
+                       done = std::move(done)](Outcome<long> transfer) {
+        done(outcomeOf<fs::path>([&] {
+            try {
+                long status = 0;
+                try {
+                    status = transfer.value();
+                } catch (const HTTPTransferError&) {
+                    throw PaperFileError(PaperFileError::Kind::unreachable);
+                }
+                if (status != 200)
+                    throw PaperFileError(PaperFileError::Kind::unreachable);
+                if (!looksLikePDF(temporary))
+                    throw PaperFileError(PaperFileError::Kind::notAPDF);
+                syncToDisk(temporary);
+                if (::rename(temporary.c_str(), target.c_str()) != 0)
+                    throw fs::filesystem_error("could not move", temporary, target,
+                                               std::error_code(errno, std::generic_category()));
+            } catch (...) {
+                undo(temporary, madeFolders);
+                throw;
+            }
+            return target;
+        }));
+    };
+    m_session.download(request, temporary, cancel, std::move(downloaded));
 }
 
 bool PaperFiles::looksLikePDF(const fs::path& file)

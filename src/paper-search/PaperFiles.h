@@ -67,6 +67,10 @@ public:
     // download that succeeds.
     // Throws PaperFileError, CancelledError, or std::filesystem::filesystem_error unchanged.
     std::filesystem::path download(const Paper& paper, const CancelToken& cancel = {}) const;
+    // The same through a completion, called exactly once: at once when there is nothing to
+    // fetch, else on the network's thread once the transfer is over; no thread waits for it.
+    void download(const Paper& paper, const CancelToken& cancel,
+                  OutcomeHandler<std::filesystem::path> done) const;
 
     // Whether the file starts with "%PDF-".
     static bool looksLikePDF(const std::filesystem::path& file);

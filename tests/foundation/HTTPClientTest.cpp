@@ -1,3 +1,4 @@
+#include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -135,6 +136,87 @@ TEST(HTTPClient, UnreachableServerIsATransferError)
         address = server.url("/");
     }
     EXPECT_THROW(HTTPClient().get({address}), HTTPTransferError);
+}
+
+// The outcome a transfer with a completion ends with, waited for by the test.
+template <typename T> class Awaited {
+public:
+    OutcomeHandler<T> handler()
+    {
+        return [promise = m_promise](Outcome<T> outcome) { promise->set_value(std::move(outcome)); };
+    }
+    // The value, or what the transfer failed with, thrown.
+    T get()
+    {
+        if (m_future.wait_for(std::chrono::seconds(20)) != std::future_status::ready)
+            throw std::runtime_error("no completion came");
+        return std::move(m_future.get().value());
+    }
+
+private:
+    std::shared_ptr<std::promise<Outcome<T>>> m_promise =
+        std::make_shared<std::promise<Outcome<T>>>();
+    std::future<Outcome<T>> m_future = m_promise->get_future();
+};
+
+// Transfers with a completion wait on the one network thread however many there are, and each
+// completes with its own answer once it comes; the rules of the blocking calls hold for them.
+TEST(HTTPClient, TransfersWithACompletionShareOneThreadAndEachGetsItsAnswer)
+{
+    LoopbackHTTPServer server;
+    constexpr int stalled = 30;
+    std::vector<Awaited<HTTPResponse>> answers(stalled);
+    for (int i = 0; i < stalled; ++i) {
+        server.serve("/s" + std::to_string(i), {200, "body " + std::to_string(i), {}, 0});
+        HTTPClient().get({server.url("/s" + std::to_string(i))}, {}, answers[i].handler());
+    }
+    ASSERT_TRUE(server.waitForRequests(stalled));
+    EXPECT_EQ(HTTPClient::networkThreads(), 1u);
+
+    // While they wait, others come and go, cancelled or not.
+    server.serve("/quick", {200, "quick", {}, {}});
+    server.serve("/slow", {200, "never", {}, 0});
+    server.serve("/large", {403, std::string(2000, 'a'), {}, {}, false, true});
+    test::TemporaryFolder folder;
+    Awaited<long> download;
+    HTTPClient().download({server.url("/quick")}, folder / "file", {}, download.handler());
+    EXPECT_EQ(download.get(), 200);
+    EXPECT_EQ(readFile(folder / "file"), "quick");
+
+    CancelToken cancel;
+    Awaited<HTTPResponse> cancelled;
+    HTTPClient().get({server.url("/slow")}, cancel, cancelled.handler());
+    ASSERT_TRUE(server.waitForRequests(stalled + 2));
+    cancel.cancel();
+    EXPECT_THROW(cancelled.get(), CancelledError);
+
+    HTTPRequest large{server.url("/large")};
+    large.bodyLimit = 1999;
+    Awaited<HTTPResponse> tooLarge;
+    HTTPClient().get(large, {}, tooLarge.handler());
+    try {
+        tooLarge.get();
+        ADD_FAILURE() << "a body over its limit was taken";
+    } catch (const HTTPBodyTooLargeError& error) {
+        EXPECT_EQ(error.status(), 403);
+    }
+    for (const std::string address : {"file:///etc/passwd", "http://127.0.0.1:1/"}) {
+        Awaited<HTTPResponse> refused;
+        HTTPClient().get({address}, {}, refused.handler());
+        EXPECT_THROW(refused.get(), HTTPTransferError) << address;
+    }
+    Awaited<long> unwritable;
+    HTTPClient().download({server.url("/quick")}, folder / "none" / "file", {},
+                          unwritable.handler());
+    EXPECT_THROW(unwritable.get(), HTTPTransferError);
+
+    server.releaseStalled();
+    for (int i = 0; i < stalled; ++i) {
+        const HTTPResponse response = answers[i].get();
+        EXPECT_EQ(response.status, 200);
+        EXPECT_EQ(response.body, "body " + std::to_string(i));
+    }
+    EXPECT_EQ(HTTPClient::networkThreads(), 1u);
 }
 
 TEST(URLs, ParsesReferencesAndEncodesWhatAURLMayNotHold)

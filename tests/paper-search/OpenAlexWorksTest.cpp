@@ -107,6 +107,38 @@ TEST(OpenAlexWorks, UndecodableBodies)
     EXPECT_EQ(response.results.size(), 1u);
 }
 
+// The body is read as it streams: what the records do not hold is passed over however it is
+// nested, and of a key given twice the last counts, as in a whole document.
+TEST(OpenAlexWorks, PassesOverWhatItDoesNotKnowAndTakesTheLastOfAKey)
+{
+    const std::string deep = std::string(100'000, '[') + std::string(100'000, ']');
+    const Response response = decodeResponse(
+        R"({"group_by":[{"a":[1,2.5,true,null,{"b":"c"}]}],"meta":{"page":{"x":[]},"count":9,)"
+        R"("count":4},"results":[{"id":"W0"}],"results":[{"id":"W1","extra":)" + deep +
+        R"(,"display_name":"Old","display_name":"New","doi":"10.1/a","doi":null,)"
+        R"("primary_location":{"source":{"display_name":"V","more":{"deep":[[{}]]}},)"
+        R"("pdf_url":"https://x.example/a.pdf"},"abstract_inverted_index":{"b":[1]},)"
+        R"("abstract_inverted_index":{"two":[1],"one":[0]},"authorships":[{"author":)"
+        R"({"display_name":"A","id":"x"},"institutions":[{"n":1}]}]}],"tail":{}})");
+    EXPECT_EQ(response.meta.count, 4);
+    ASSERT_EQ(response.results.size(), 1u);
+    const std::optional<Paper> paper = paperFromWork(response.results[0]);
+    ASSERT_TRUE(paper);
+    EXPECT_EQ(paper->id, "W1");
+    EXPECT_EQ(paper->title, "New");
+    EXPECT_EQ(paper->doi, std::nullopt);
+    EXPECT_EQ(paper->venue, "V");
+    EXPECT_EQ(paper->pdfURL, "https://x.example/a.pdf");
+    EXPECT_EQ(paper->abstract, "one two");
+    EXPECT_THAT(paper->authors, ElementsAre("A"));
+
+    for (const std::string& body :
+         {std::string(R"({"meta":{"count":1},"results":[]} [])"),
+          R"({"meta":{"count":1},"results":[],"x":)" + deep.substr(1) + "}",
+          std::string(R"({"meta":{"count":1e400},"results":[]})")})
+        EXPECT_THROW(decodeResponse(body), Undecodable) << body.substr(0, 60);
+}
+
 TEST(OpenAlexWorks, IdsDoisAndAddresses)
 {
     struct Case {

@@ -1,5 +1,7 @@
 #include "SearchPalette.h"
 
+#include "CardShadow.h"
+
 #include "ExperimentTree.h"
 #include "Palette.h"
 #include "PreferenceStore.h"
@@ -13,7 +15,6 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QBoxLayout>
-#include <QGraphicsDropShadowEffect>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -62,11 +63,7 @@ SearchPalette::SearchPalette(ShellState& shell, Hooks hooks, PreferenceStore& pr
 {
     setFixedWidth(paletteWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
-    auto* shadow = new QGraphicsDropShadowEffect(this);
-    shadow->setColor(QColor(0, 0, 0, 64));
-    shadow->setBlurRadius(24);
-    shadow->setOffset(0, 12);
-    setGraphicsEffect(shadow);
+    setGraphicsEffect(new CardShadow(QColor(0, 0, 0, 64), 12, 24, QPointF(0, 12), this));
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -196,10 +193,21 @@ startIndexBuild(const std::function<SearchIndex()>& build)
     });
 }
 
+template <typename Running>
 QFuture<std::optional<std::vector<SearchResult>>>
-startSearch(std::shared_ptr<const SearchIndex> index, std::string query, std::stop_token stop)
+startSearch(std::shared_ptr<const SearchIndex> index, std::string query, std::stop_token stop,
+            std::shared_ptr<Running> running)
 {
-    return QtConcurrent::run([index, query, stop] { return index->search(query, stop); });
+    return QtConcurrent::run([index, query, stop, running] {
+        const int now = ++running->now;
+        for (int most = running->most.load(); now > most;)
+            running->most.compare_exchange_weak(most, now);
+        struct Ended {
+            Running& running;
+            ~Ended() { --running.now; }
+        } ended{*running};
+        return index->search(query, stop);
+    });
 }
 
 } // namespace
@@ -241,7 +249,8 @@ QCoro::Task<> SearchPalette::searchAway()
         const std::uint64_t generation = m_generation;
         m_stopSearch = std::stop_source();
         QFuture<std::optional<std::vector<SearchResult>>> future =
-            startSearch(m_index, m_shell->searchQuery().toStdString(), m_stopSearch.get_token());
+            startSearch(m_index, m_shell->searchQuery().toStdString(), m_stopSearch.get_token(),
+                        m_running);
         std::optional<std::vector<SearchResult>> results = co_await future;
         if (!self)
             co_return;
@@ -408,6 +417,7 @@ void SearchPalette::showEvent(QShowEvent* event)
     m_pointer.reset();
     rebuild();
     m_field->setFocus(Qt::OtherFocusReason);
+    SearchResultRow::prepare(devicePixelRatioF());
     load();
 }
 

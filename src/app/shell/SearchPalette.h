@@ -7,7 +7,9 @@
 #include <QPointer>
 #include <QWidget>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <stop_token>
 #include <string>
@@ -63,6 +65,10 @@ public:
     // results are dropped): what stopping and coalescing stale searches saves.
     std::size_t searchesCompleted() const { return m_searchesCompleted; }
     std::size_t staleSearchesCompleted() const { return m_staleSearchesCompleted; }
+    // The most searches of this palette that were running on their threads at one moment, counted
+    // where they run: the promise of one search at a time, which a sample of a shared pool of
+    // threads cannot show.
+    int mostSearchesAtOnce() const { return m_running->most.load(); }
     // Bumped whenever work under way must be dropped when it completes.
     std::uint64_t generation() const { return m_generation; }
     const std::optional<SearchResult::Destination>& selection() const { return m_selection; }
@@ -114,6 +120,12 @@ private:
     std::stop_source m_stopSearch{std::nostopstate};
     std::size_t m_searchesCompleted = 0;
     std::size_t m_staleSearchesCompleted = 0;
+    // Shared with the searches' threads, which may outlive the palette.
+    struct Running {
+        std::atomic<int> now = 0;
+        std::atomic<int> most = 0;
+    };
+    std::shared_ptr<Running> m_running = std::make_shared<Running>();
     std::vector<SearchResult> m_results;
     std::optional<SearchResult::Destination> m_selection;
     // The last pointer position (window coordinates) seen over a row, none until the first one

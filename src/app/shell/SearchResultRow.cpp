@@ -4,8 +4,11 @@
 #include "Symbols.h"
 #include "Typography.h"
 
+#include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+
+#include <memory>
 
 namespace tollin {
 
@@ -25,10 +28,10 @@ int lineHeight(double size)
     return QFontMetrics(systemFont(size)).height();
 }
 
-// Draws the text on one line from the top left, cut at its end with an ellipsis when it is wider
-// than the width; the formats keep their place in what is left.
-void drawLine(QPainter& painter, const QPointF& topLeft, double width, QString text,
-              QList<QTextLayout::FormatRange> formats, const QFont& font, const QColor& color)
+// Lays the text out on one line, cut at its end with an ellipsis when it is wider than the width;
+// the formats keep their place in what is left.
+std::unique_ptr<QTextLayout> layOutLine(double width, QString text,
+                                        QList<QTextLayout::FormatRange> formats, const QFont& font)
 {
     auto layOut = [&](QTextLayout& layout) {
         layout.setFont(font);
@@ -42,26 +45,25 @@ void drawLine(QPainter& painter, const QPointF& topLeft, double width, QString t
         layout.endLayout();
         return line;
     };
-    QTextLayout layout(text);
-    QTextLine line = layOut(layout);
-    if (line.naturalTextWidth() > width) {
-        const QString ellipsis = QStringLiteral("\u2026");
-        const double room = std::max(0.0, width - QFontMetricsF(font).horizontalAdvance(ellipsis));
-        const int cut = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
-        const int kept = line.cursorToX(cut) <= room ? cut : std::max(0, cut - 1);
-        text = text.left(kept) + ellipsis;
-        QList<QTextLayout::FormatRange> clipped;
-        for (QTextLayout::FormatRange range : formats) {
-            range.length = std::min(range.start + range.length, kept) - range.start;
-            if (range.length > 0)
-                clipped.push_back(range);
-        }
-        formats = clipped;
+    auto layout = std::make_unique<QTextLayout>(text);
+    QTextLine line = layOut(*layout);
+    if (line.naturalTextWidth() <= width)
+        return layout;
+    const QString ellipsis = QStringLiteral("\u2026");
+    const double room = std::max(0.0, width - QFontMetricsF(font).horizontalAdvance(ellipsis));
+    const int cut = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
+    const int kept = line.cursorToX(cut) <= room ? cut : std::max(0, cut - 1);
+    text = text.left(kept) + ellipsis;
+    QList<QTextLayout::FormatRange> clipped;
+    for (QTextLayout::FormatRange range : formats) {
+        range.length = std::min(range.start + range.length, kept) - range.start;
+        if (range.length > 0)
+            clipped.push_back(range);
     }
-    QTextLayout shown(text);
-    layOut(shown);
-    painter.setPen(color);
-    shown.draw(&painter, topLeft);
+    formats = clipped;
+    auto shown = std::make_unique<QTextLayout>(text);
+    layOut(*shown);
+    return shown;
 }
 
 } // namespace
@@ -83,6 +85,31 @@ void SearchResultRow::setSelected(bool selected)
         return;
     m_selected = selected;
     update();
+}
+
+void SearchResultRow::prepare(qreal ratio)
+{
+    // Drawn once off screen: the first use of a face and size loads it and draws its glyphs, and
+    // a symbol is drawn from its picture once per colour, which would otherwise fall to the
+    // first keystroke whose results are listed.
+    static const QString sample = QStringLiteral(
+        "abcdefghijklmnopqrstuvwxyz ABCDEFGHIJKLMNOPQRSTUVWXYZ 0123456789 .,:;-_/()\u2026");
+    QImage picture(8, 8, QImage::Format_ARGB32_Premultiplied);
+    QPainter painter(&picture);
+    for (double size : {kTitleSize, kSubtitleSize}) {
+        for (QFont::Weight weight : {QFont::Normal, QFont::DemiBold}) {
+            painter.setFont(systemFont(size, weight));
+            painter.drawText(QPointF(0, 0), sample);
+        }
+    }
+    const QSizeF symbolSize(kTitleSize, kTitleSize);
+    for (SearchResult::Kind kind : {SearchResult::Kind::project, SearchResult::Kind::conversation,
+                                    SearchResult::Kind::experiment, SearchResult::Kind::run}) {
+        for (const QColor& colour : {Palette::ink(), Palette::muted()})
+            Symbols::pixmap(symbolName(kind), colour, symbolSize, ratio);
+    }
+    Symbols::pixmap(QStringLiteral("return"), Palette::faint(), QSizeF(kReturnSize, kReturnSize),
+                    ratio);
 }
 
 QString SearchResultRow::symbolName(SearchResult::Kind kind)
@@ -188,14 +215,27 @@ void SearchResultRow::paintEvent(QPaintEvent*)
     const int subtitleHeight =
         m_result.subtitle.empty() ? 0 : kLineSpacing + lineHeight(kSubtitleSize);
     double top = middle - (titleHeight + subtitleHeight) / 2.0;
-    drawLine(painter, QPointF(left, top), textWidth, QString::fromStdString(m_result.title),
-             highlights(m_titleRanges, kTitleSize, Palette::ink()), systemFont(kTitleSize),
-             Palette::ink());
-    if (!m_result.subtitle.empty()) {
+    // Laid out once for a width and colour: a row is painted again for every change around it
+    // (the field's caret, the pointer, the selection), and shaping its texts is most of a paint.
+    const QRgb ink = Palette::ink().rgba();
+    if (!m_lines || m_lines->width != textWidth || m_lines->ink != ink) {
+        m_lines = Lines{textWidth, ink,
+                        layOutLine(textWidth, QString::fromStdString(m_result.title),
+                                   highlights(m_titleRanges, kTitleSize, Palette::ink()),
+                                   systemFont(kTitleSize)),
+                        nullptr};
+        if (!m_result.subtitle.empty())
+            m_lines->subtitle =
+                layOutLine(textWidth, QString::fromStdString(m_result.subtitle),
+                           highlights(m_subtitleRanges, kSubtitleSize, Palette::ink()),
+                           systemFont(kSubtitleSize));
+    }
+    painter.setPen(Palette::ink());
+    m_lines->title->draw(&painter, QPointF(left, top));
+    if (m_lines->subtitle) {
         top += titleHeight + kLineSpacing;
-        drawLine(painter, QPointF(left, top), textWidth, QString::fromStdString(m_result.subtitle),
-                 highlights(m_subtitleRanges, kSubtitleSize, Palette::ink()),
-                 systemFont(kSubtitleSize), Palette::muted());
+        painter.setPen(Palette::muted());
+        m_lines->subtitle->draw(&painter, QPointF(left, top));
     }
 }
 

@@ -7,6 +7,7 @@
 #include <QTextLayout>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -27,6 +28,9 @@ public:
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+
+    // Loads the faces, glyphs and symbols the rows draw with, ahead of the first rows.
+    static void prepare(qreal ratio);
 
     // The system symbol of a kind.
     static QString symbolName(SearchResult::Kind kind);
@@ -59,6 +63,14 @@ private:
     // Converted once: the conversion reads the text's characters.
     std::vector<std::pair<int, int>> m_titleRanges;
     std::vector<std::pair<int, int>> m_subtitleRanges;
+    // The texts as laid out for the last paint, at that width and emphasis colour.
+    struct Lines {
+        double width;
+        QRgb ink;
+        std::unique_ptr<QTextLayout> title;
+        std::unique_ptr<QTextLayout> subtitle;
+    };
+    std::optional<Lines> m_lines;
     bool m_pressed = false;
 };
 

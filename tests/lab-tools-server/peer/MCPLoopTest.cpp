@@ -70,6 +70,17 @@ public:
         return -1;
     }
 
+    // The threads the process runs now.
+    int threads() const
+    {
+        std::ifstream status("/proc/" + std::to_string(m_pid) + "/status");
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Threads:", 0) == 0)
+                return std::stoi(line.substr(8));
+        }
+        return -1;
+    }
+
     // The next line the tool writes; empty when it ended first, or wrote none within `limit`.
     std::string receive(std::chrono::milliseconds limit = std::chrono::minutes(2))
     {
@@ -143,6 +154,29 @@ protected:
     {
         return {"mcp",      "--db",  store->url().string(), "--project",
                 project.id, "--runs", lab.runsFolder.string(), "--conversation", conversation};
+    }
+
+    // One abstract of distinct words ("w0 w1 …") as a work, of at least `size` bytes.
+    static std::string bigWork(std::size_t size)
+    {
+        std::string work = R"({"id":"W1","display_name":"Big","abstract_inverted_index":{)";
+        int words = 0;
+        for (; work.size() < size; ++words)
+            work += "\"w" + std::to_string(words) + "\":[" + std::to_string(words) + "],";
+        return work + R"("end":[)" + std::to_string(words) + "]}}";
+    }
+
+    // The tool, asked for nothing yet but a ping, so that its peak memory so far is its own.
+    std::unique_ptr<ToolProcess> measuredTool()
+    {
+        auto environment = processEnvironment();
+        environment["TOLLIN_OPENALEX_URL"] = openAlex.url("/works");
+        // The sanitizer keeps freed memory back to find its reuse; that is not the tool's memory.
+        environment["ASAN_OPTIONS"] = "quarantine_size_mb=0:detect_leaks=0";
+        auto tool = std::make_unique<ToolProcess>(toolArguments(), environment);
+        tool->send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
+        tool->receive();
+        return tool;
     }
 
     std::string conversation;
@@ -248,22 +282,27 @@ TEST_F(MCPLoop, AHundredWaitingCallsLeaveTheServerFreeAndAllAnswer)
     EXPECT_EQ(tool.endInput(), 0);
 }
 
-// Searches that wait for the network hold no thread of the pool either: with more of them
-// stalled than the pool has threads, a ping is answered at once, and each search answers once
-// its answer comes.
-TEST_F(MCPLoop, SearchesWaitingForTheNetworkLeaveTheServerFree)
+// Searches that wait for the network hold no thread: with many more of them stalled than the
+// pool has threads, the tool runs no more threads than the pool's and the network's own, a ping
+// is answered at once, and each search answers once its answer comes.
+TEST_F(MCPLoop, SearchesWaitingForTheNetworkHoldNoThreadAndLeaveTheServerFree)
 {
     using namespace std::chrono;
     openAlex.serve("/works", {200, R"({"meta":{"count":0},"results":[]})", {}, 0});
     auto environment = processEnvironment();
     environment["TOLLIN_OPENALEX_URL"] = openAlex.url("/works");
     ToolProcess tool(toolArguments(), environment);
-    constexpr int searches = 12;
+    tool.send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
+    tool.receive();
+    const int before = tool.threads();
+    constexpr int searches = 40;
     for (int i = 0; i < searches; ++i)
         tool.send(toolCall("search_papers", R"({"query":"slow"})", 100 + i));
-    for (int i = 0; i < 200 && openAlex.requests().size() < searches; ++i)
+    for (int i = 0; i < 400 && openAlex.requests().size() < searches; ++i)
         std::this_thread::sleep_for(milliseconds(25));
     ASSERT_EQ(openAlex.requests().size(), size_t(searches));
+    // At most the pool's other seven threads, started by the burst and kept, and the network's.
+    EXPECT_LE(tool.threads(), before + 8);
 
     steady_clock::duration fastest = hours(1); // the best of three, as above
     for (int attempt = 0; attempt < 3; ++attempt) {
@@ -404,26 +443,46 @@ TEST_F(MCPLoop, EndOfInputDuringCreateExperimentLetsItFinish)
 // absolute figure of a release build is in the notes of the change).
 TEST_F(MCPLoop, ASearchAnswerOf200MBIsUnreadableAndKeepsTheToolSmall)
 {
-    std::string index = R"({"meta":{"count":1},"results":[{"id":"W1","display_name":"Big",)"
-                        R"("abstract_inverted_index":{)";
-    for (int word = 0; index.size() < 200'000'000; ++word)
-        index += "\"w" + std::to_string(word) + "\":[" + std::to_string(word) + "],";
-    index += R"("end":[0]}}]})";
-    openAlex.serve("/works", {200, std::move(index), {}, {}, false, true});
-    auto environment = processEnvironment();
-    environment["TOLLIN_OPENALEX_URL"] = openAlex.url("/works");
-    // The sanitizer keeps freed memory back to find its reuse; that is not the tool's memory.
-    environment["ASAN_OPTIONS"] = "quarantine_size_mb=0:detect_leaks=0";
-    ToolProcess tool(toolArguments(), environment);
-    tool.send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
-    tool.receive();
-    const std::int64_t before = tool.peakMemory();
-    tool.send(toolCall("search_papers", R"({"query":"big"})"));
-    const JSONValue reply = JSONValue::parse(tool.receive());
+    openAlex.serve("/works", {200, R"({"meta":{"count":1},"results":[)" + bigWork(200'000'000) +
+                                       "]}", {}, {}, false, true});
+    const auto tool = measuredTool();
+    const std::int64_t before = tool->peakMemory();
+    tool->send(toolCall("search_papers", R"({"query":"big"})"));
+    const JSONValue reply = JSONValue::parse(tool->receive());
     EXPECT_EQ(answerText(reply), "search_failed: OpenAlex answered with something Tollin could "
                                  "not read. Search again.");
-    EXPECT_LE(tool.peakMemory() - before, OpenAlex::answerLimit + (24 << 20));
-    EXPECT_EQ(tool.endInput(), 0);
+    EXPECT_LE(tool->peakMemory() - before, OpenAlex::answerLimit + (24 << 20));
+    EXPECT_EQ(tool->endInput(), 0);
+}
+
+// A valid answer under the limit costs a small multiple of its size while it is read, never a
+// whole document of it: 16 MB of one work's abstract, 900,000 distinct words (read as a
+// document, such an answer cost twenty times its size). Measured, as above, as growth over the
+// tool's peak before, under the sanitizers. Its abstract comes back cut to its limit.
+TEST_F(MCPLoop, AValidSearchAnswerCostsASmallMultipleOfItsSize)
+{
+    std::string work = bigWork(16'000'000);
+    const auto size = static_cast<std::int64_t>(work.size());
+    openAlex.serve("/works", {200, R"({"meta":{"count":1},"results":[)" + work + "]}", {}, {},
+                              false, true});
+    openAlex.serve("/works/W1", {200, std::move(work), {}, {}});
+    const auto tool = measuredTool();
+    const std::int64_t before = tool->peakMemory();
+    tool->send(toolCall("search_papers", R"({"query":"big"})"));
+    const std::string search = answerText(JSONValue::parse(tool->receive()));
+    EXPECT_EQ(search.substr(0, 60),
+              "1 of 1 papers matching \"big\":\n\n1. W1 \u00b7 Big\n   0 citations\n ");
+    EXPECT_NE(search.find("\n   w0 w1 w2 w3 "), std::string::npos) << search.substr(0, 300);
+    tool->send(toolCall("get_paper", R"({"paper_id":"W1"})"));
+    const std::string lookup = answerText(JSONValue::parse(tool->receive()));
+    EXPECT_NE(lookup.find("\n\nw0 w1 w2 w3 "), std::string::npos) << lookup.substr(0, 300);
+    EXPECT_TRUE(lookup.ends_with(" w3516 w3517\u2026")) // cut at 20,000 characters
+        << lookup.substr(lookup.size() - 100);
+    const std::int64_t growth = tool->peakMemory() - before;
+    std::fprintf(stderr, "peak growth %lld bytes for an answer of %lld bytes\n",
+                 static_cast<long long>(growth), static_cast<long long>(size));
+    EXPECT_LE(growth, 4 * size);
+    EXPECT_EQ(tool->endInput(), 0);
 }
 
 // OPENALEX_API_KEY reaches OpenAlex from the tool's environment: absent means no key; present,

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <variant>
@@ -64,6 +65,30 @@ template <typename T> void completeLater(OutcomeHandler<T> completion, Outcome<T
     std::thread([completion = std::move(completion), outcome = std::move(outcome)]() mutable {
         completion(std::move(outcome));
     }).detach();
+}
+
+// What the work returns, or what it throws, as an outcome.
+template <typename T, typename Work> Outcome<T> outcomeOf(Work&& work)
+{
+    try {
+        return Outcome<T>::success(work());
+    } catch (...) {
+        return Outcome<T>::currentFailure();
+    }
+}
+
+// Runs blocking work on a thread of its own and hands on its outcome; when no thread can be
+// started, the outcome is that failure, at once.
+template <typename T, typename Work> void runOnAThread(Work work, OutcomeHandler<T> done)
+{
+    auto handler = std::make_shared<OutcomeHandler<T>>(std::move(done));
+    try {
+        std::thread([work = std::move(work), handler]() mutable {
+            (*handler)(outcomeOf<T>(work));
+        }).detach();
+    } catch (const std::system_error&) {
+        (*handler)(Outcome<T>::currentFailure());
+    }
 }
 
 // Starts an operation with a completion and waits for it: the value, or the error thrown. For

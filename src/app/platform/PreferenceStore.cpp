@@ -2,12 +2,18 @@
 
 #include "Preferences.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tollin {
 
 namespace {
 
 const QString kShowsExperiments = QStringLiteral("showsExperiments");
 const QString kSidePanelTab = QStringLiteral("sidePanelTab");
+const QString kExperimentListHeight = QStringLiteral("experimentListHeight");
+constexpr double lowestList = 84;
+constexpr double highestList = 640;
 
 } // namespace
 
@@ -43,6 +49,24 @@ void PreferenceStore::setSidePanelTab(const QString& value)
 {
     if (value != sidePanelTab())
         write(kSidePanelTab, value, &PreferenceStore::sidePanelTabChanged);
+}
+
+double PreferenceStore::experimentListHeight() const
+{
+    bool number = false;
+    const double stored = m_settings->value(kExperimentListHeight, 260.0).toDouble(&number);
+    if (!number || !std::isfinite(stored))
+        return 260;
+    return std::clamp(stored, lowestList, highestList);
+}
+
+void PreferenceStore::setExperimentListHeight(double value)
+{
+    if (!std::isfinite(value))
+        return;
+    value = std::clamp(value, lowestList, highestList);
+    if (value != experimentListHeight())
+        write(kExperimentListHeight, value, &PreferenceStore::experimentListHeightChanged);
 }
 
 void PreferenceStore::write(const QString& key, const QVariant& value,

@@ -28,12 +28,18 @@ public:
     QString sidePanelTab() const;
     void setSidePanelTab(const QString& value);
 
+    // "experimentListHeight": the experiment list's height while a node is selected, 84 to 640
+    // points; 260 at first, and a stored value outside the range reads as its nearest end.
+    double experimentListHeight() const;
+    void setExperimentListHeight(double value);
+
     // Writes what was changed to the file now rather than at the next event loop turn.
     void sync() { m_settings->sync(); }
 
 signals:
     void showsExperimentsChanged();
     void sidePanelTabChanged();
+    void experimentListHeightChanged();
 
 private:
     // Stores a value that differs from the one read and tells the key's listeners.

@@ -42,6 +42,7 @@ ExperimentsPanel::ExperimentsPanel(ExperimentTree& tree, std::function<void(RunT
                                     standardListHeight, this)),
       m_detailScroll(new QScrollArea)
 {
+    setObjectName(QStringLiteral("ExperimentsPanel"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
     column->setSpacing(0);
@@ -121,7 +122,8 @@ void ExperimentsPanel::setListHeight(double height)
 
 void ExperimentsPanel::refresh()
 {
-    if (!m_tree)
+    // A hidden panel (the files tab, a window going away) is brought up to date when shown.
+    if (!m_tree || (m_appeared && !isVisible()))
         return;
     const ExperimentTree& tree = *m_tree;
     const bool empty = tree.nodes().empty();
@@ -188,6 +190,7 @@ void ExperimentsPanel::placeHandle()
 void ExperimentsPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
+    refresh();
     if (m_tree && !m_watch)
         m_watch = m_tree->watch();
     if (!m_appeared) {

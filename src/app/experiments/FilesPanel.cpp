@@ -93,19 +93,26 @@ void FileBrowser::click(const FolderEntry& entry)
         emit this->changed();
 }
 
-void FileBrowser::list(const fs::path& folder)
+void FileBrowser::ask(const fs::path& folder)
 {
     if (std::find(m_pending.begin(), m_pending.end(), folder) == m_pending.end())
         m_pending.push_back(folder);
+}
+
+void FileBrowser::list(const fs::path& folder)
+{
+    ask(folder);
     start();
 }
 
 void FileBrowser::relist()
 {
+    // One pass over every folder, so a re-read that changes several signals once.
     if (m_roots.size() == 1)
-        list(m_roots.front());
+        ask(m_roots.front());
     for (const fs::path& folder : m_expanded)
-        list(folder);
+        ask(folder);
+    start();
 }
 
 void FileBrowser::start()
@@ -212,6 +219,7 @@ QString fileSymbol(const FolderEntry& entry, bool expanded)
 FilesPanel::FilesPanel(std::vector<fs::path> folders, FileBrowser::Lister lister, QWidget* parent)
     : QAbstractScrollArea(parent), m_folders(std::move(folders)), m_lister(std::move(lister))
 {
+    setObjectName(QStringLiteral("FilesPanel"));
     PaintedListAccessible::install("tollin::FilesPanel");
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

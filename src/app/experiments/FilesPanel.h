@@ -78,6 +78,8 @@ private:
         std::optional<std::vector<FolderEntry>> entries; // none: the folder could not be read
     };
 
+    // Adds a folder to the next listing.
+    void ask(const std::filesystem::path& folder);
     void start();
     void apply(const std::vector<Result>& results);
     bool wanted(const std::filesystem::path& folder) const;

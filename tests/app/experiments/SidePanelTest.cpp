@@ -1,6 +1,9 @@
 #include "SidePanel.h"
 
 #include "ExperimentTree.h"
+#include "ExperimentsPanel.h"
+#include "FilesPanel.h"
+#include "NodeRowView.h"
 #include "Grabs.h"
 #include "Ids.h"
 #include "PreferenceStore.h"
@@ -8,6 +11,7 @@
 #include "TabPill.h"
 #include "TemporaryFolder.h"
 
+#include <QScrollBar>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -103,6 +107,38 @@ TEST(SidePanel, PillsWriteThePreferenceAndOtherWritersSwitchThePanelAtOnce)
     EXPECT_EQ(panel->content()->objectName(), "ExperimentsPanel");
     EXPECT_TRUE(panel->experimentsPill()->isSelected());
     EXPECT_FALSE(panel->filesPill()->isSelected());
+}
+
+// A switch to the files tab and back keeps the list where it was, with its selection, and the
+// hidden panel stops watching the tree.
+TEST(SidePanel, TabSwitchKeepsTheListsScrollAndSelection)
+{
+    PanelFixture f;
+    for (int i = 0; i < 60; ++i)
+        f.node("node-" + std::to_string(i));
+    auto panel = f.panel();
+    panel->resize(340, 600);
+    panel->show();
+    auto* experiments = qobject_cast<ExperimentsPanel*>(panel->content());
+    ASSERT_NE(experiments, nullptr);
+    QCoreApplication::processEvents();
+    experiments->select(f.tree.nodes()[40].id());
+    QCoreApplication::processEvents();
+    experiments->list()->verticalScrollBar()->setValue(700);
+    const auto selection = f.tree.selection();
+    EXPECT_EQ(f.tree.watchers(), 1);
+
+    f.preferences.setSidePanelTab("files");
+    EXPECT_NE(panel->content(), experiments);
+    EXPECT_FALSE(experiments->isVisible());
+    EXPECT_EQ(f.tree.watchers(), 0);
+    f.preferences.setSidePanelTab("experiments");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->content(), experiments);
+    EXPECT_EQ(experiments->list()->verticalScrollBar()->value(), 700);
+    EXPECT_EQ(f.tree.selection(), selection);
+    EXPECT_NE(experiments->detail(), nullptr);
+    EXPECT_EQ(f.tree.watchers(), 1);
 }
 
 TEST(SidePanel, PicturesInBothAppearances)

@@ -209,10 +209,12 @@ void NodeRowView::paintRow(QPainter& painter, std::size_t index,
         painter.drawPixmap(lockRect(rect).topLeft(), lock);
         right -= lockSize + gap;
     }
-    const QString summary = NodeRow::summary(node);
-    if (!summary.isEmpty()) {
+    const double left = dotX + RunDot::diameter + gap;
+    if (QString summary = NodeRow::summary(node); !summary.isEmpty()) {
         static const QFont mono = monospacedFont(11);
         const QFontMetricsF metrics(mono);
+        // A deep row gives the summary what is left after its dot, never drawing over it.
+        summary = metrics.elidedText(summary, Qt::ElideRight, std::max(0.0, right - left));
         const double width = metrics.horizontalAdvance(summary);
         painter.setFont(mono);
         painter.setPen(Palette::muted());
@@ -221,7 +223,6 @@ void NodeRowView::paintRow(QPainter& painter, std::size_t index,
         right -= width + gap;
     }
     static const QFont title = systemFont(13);
-    const double left = dotX + RunDot::diameter + gap;
     const double room = std::max(0.0, right - left);
     const QString text = QFontMetricsF(title).elidedText(
         QString::fromStdString(node.experiment.title), Qt::ElideRight, room);

@@ -3,6 +3,7 @@
 #include "ButtonStyles.h"
 #include "Motion.h"
 #include "Palette.h"
+#include "RunCard.h"
 #include "Symbols.h"
 #include "Typography.h"
 
@@ -18,16 +19,6 @@ namespace {
 
 constexpr double headerHeight = 30;
 constexpr double lineHeight = 22;
-
-void paintCardShape(QPainter& painter, const QRectF& rect)
-{
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(Palette::line(), 1));
-    painter.setBrush(Palette::surface());
-    painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
-    painter.restore();
-}
 
 double runsWidth(const QFontMetricsF& metrics, const std::vector<TextRun>& runs, double spacing)
 {

@@ -45,6 +45,8 @@ double drawRun(QPainter& painter, double x, const QRectF& rect, const QString& t
     return x + width;
 }
 
+} // namespace
+
 void paintCardShape(QPainter& painter, const QRectF& rect)
 {
     painter.save();
@@ -54,8 +56,6 @@ void paintCardShape(QPainter& painter, const QRectF& rect)
     painter.drawRoundedRect(rect.adjusted(0.5, 0.5, -0.5, -0.5), 6, 6);
     painter.restore();
 }
-
-} // namespace
 
 QString RunHeading::elapsedText(const Run& run, double now)
 {

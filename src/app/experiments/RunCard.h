@@ -32,6 +32,9 @@ struct UsageStrip {
                       const std::vector<ExperimentTree::Usage>& usage);
 };
 
+// The rounded surface with its 1-point border that the node detail's cards are drawn on.
+void paintCardShape(QPainter& painter, const QRectF& rect);
+
 // "HH:mm:ss" of a log line's time (seconds since 2001) in the current time zone.
 QString logClockText(double at);
 

@@ -1,6 +1,7 @@
 #include "NodeDetail.h"
 
 #include "ExperimentsPanel.h"
+#include "Grabs.h"
 #include "LabFixture.h"
 #include "NodeChangesCard.h"
 #include "NodeRows.h"
@@ -164,6 +165,39 @@ TEST(NodeDetail, ANewLogMovesTheCardWithoutBuildingTheSectionsAgain)
     values.node.runs[0].status = Run::Status::succeeded;
     detail.setValues(values);
     EXPECT_EQ(detail.builds(), 2);
+}
+
+TEST(NodeDetail, PicturesInBothAppearances)
+{
+    NodeDetail::Values reading = valuesOf({run(1, Run::Status::failed), run(2, Run::Status::running)},
+                                          "Warm up over the first 2% of steps.",
+                                          {citation("p1", "Scaling Laws for Neural Language Models")});
+    for (int i = 0; i < 40; ++i)
+        reading.usage.push_back({double(i), 0.4 + (i % 9) / 6.0, (1ull << 30) + i * (1ull << 24),
+                                 i % 5 ? std::optional<double>(0.3 + (i % 4) / 10.0) : std::nullopt,
+                                 2});
+    for (int i = 1; i <= 5; ++i)
+        reading.log.push_back({i, 800000000.0 + i, "step " + std::to_string(i * 50) + " loss 2.4"});
+    NodeDetail::Values changed = reading;
+    Changes changes;
+    changes.against = "tollin/baseline";
+    for (int i = 0; i < 8; ++i) {
+        Changes::File file;
+        file.path = i == 0 ? "src/models/a/very/deep/folder/network.py" : "src/f" + std::to_string(i) + ".py";
+        file.kind = i == 1 ? Changes::Kind::renamed : Changes::Kind::modified;
+        file.added = i == 2 ? std::nullopt : std::optional<std::int64_t>(i * 3);
+        file.removed = i == 2 ? std::nullopt : std::optional<std::int64_t>(i % 3);
+        changes.files.push_back(file);
+    }
+    changed.changes = changes;
+    for (const auto& [name, values] :
+         {std::pair{"node-detail-reading", reading}, std::pair{"node-detail-changes", changed}}) {
+        grabInBothAppearances(name, [&](QWidget& sheet, Appearance) {
+            auto* detail = new NodeDetail(values, {}, &sheet);
+            detail->resize(360, 1000);
+            sheet.resize(360, 1000);
+        });
+    }
 }
 
 class NodeDetailLab : public test::LabFixture {};

@@ -32,8 +32,11 @@ FileBrowser::FileBrowser(std::vector<fs::path> roots, Lister lister, QObject* pa
       m_lister(lister ? std::move(lister) : Lister(&FolderListing::entries)),
       m_alive(std::make_shared<std::atomic<bool>>(true))
 {
-    if (m_roots.size() >= 2)
+    if (m_roots.size() >= 2) {
         m_expanded.insert(m_roots.begin(), m_roots.end());
+        for (const fs::path& root : m_roots)
+            m_rootEntries.push_back(FolderEntry{root, true});
+    }
     relist();
 }
 
@@ -49,34 +52,48 @@ bool FileBrowser::wanted(const fs::path& folder) const
 
 std::vector<FileBrowser::Row> FileBrowser::rows() const
 {
-    std::vector<FolderEntry> top;
+    const std::vector<FolderEntry>* top = &m_rootEntries;
     if (m_roots.size() == 1) {
-        if (auto found = m_children.find(m_roots.front()); found != m_children.end())
-            top = found->second;
-    } else {
-        for (const fs::path& root : m_roots)
-            top.push_back(FolderEntry{root, true});
+        const auto found = m_children.find(m_roots.front());
+        if (found == m_children.end())
+            return {};
+        top = &found->second;
     }
-    // Depth first without recursion: a stack of the entries still to visit.
+    // Depth first without recursion: a stack of listings with the next entry of each.
+    struct Level {
+        const std::vector<FolderEntry>* entries;
+        std::size_t next;
+    };
     std::vector<Row> rows;
-    std::vector<Row> stack;
-    for (auto it = top.rbegin(); it != top.rend(); ++it)
-        stack.push_back({*it, 0});
+    rows.reserve(top->size());
+    std::vector<Level> stack{{top, 0}};
     while (!stack.empty()) {
-        Row row = std::move(stack.back());
-        stack.pop_back();
-        if (row.entry.isDirectory && m_expanded.count(row.entry.url)) {
-            if (auto found = m_children.find(row.entry.url); found != m_children.end())
-                for (auto it = found->second.rbegin(); it != found->second.rend(); ++it)
-                    stack.push_back({*it, row.depth + 1});
+        Level& level = stack.back();
+        if (level.next == level.entries->size()) {
+            stack.pop_back();
+            continue;
         }
-        rows.push_back(std::move(row));
+        const FolderEntry& entry = (*level.entries)[level.next++];
+        rows.push_back({&entry, static_cast<int>(stack.size()) - 1});
+        if (entry.isDirectory && m_expanded.count(entry.url))
+            if (const auto found = m_children.find(entry.url); found != m_children.end())
+                stack.push_back({&found->second, 0});
     }
     return rows;
 }
 
-void FileBrowser::click(const FolderEntry& entry)
+bool sameListing(const std::vector<FolderEntry>& a, const std::vector<FolderEntry>& b)
 {
+    return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                      [](const FolderEntry& x, const FolderEntry& y) {
+                          return x.isDirectory == y.isDirectory && x.url.native() == y.url.native();
+                      });
+}
+
+void FileBrowser::click(const FolderEntry& clicked)
+{
+    // A copy: the entry may live in a listing that this click drops.
+    const FolderEntry entry = clicked;
     bool changed = m_selection != entry.url;
     m_selection = entry.url;
     if (entry.isDirectory) {
@@ -145,19 +162,19 @@ void FileBrowser::start()
             return;
         QMetaObject::invokeMethod(
             application,
-            [self, results = std::move(results)] {
+            [self, results = std::move(results)]() mutable {
                 if (self)
-                    self->apply(results);
+                    self->apply(std::move(results));
             },
             Qt::QueuedConnection);
     }).detach();
 }
 
-void FileBrowser::apply(const std::vector<Result>& results)
+void FileBrowser::apply(std::vector<Result> results)
 {
     m_inFlight = false;
     bool changed = false;
-    for (const Result& result : results) {
+    for (Result& result : results) {
         if (!wanted(result.folder))
             continue; // closed while it was being read
         if (m_roots.size() == 1 && result.folder == m_roots.front())
@@ -169,8 +186,8 @@ void FileBrowser::apply(const std::vector<Result>& results)
         }
         // An equal listing is not stored again, so an unchanged folder redraws nothing.
         const auto stored = m_children.find(result.folder);
-        if (stored == m_children.end() || stored->second != *result.entries) {
-            m_children[result.folder] = *result.entries;
+        if (stored == m_children.end() || !sameListing(stored->second, *result.entries)) {
+            m_children[result.folder] = std::move(*result.entries);
             changed = true;
         }
     }
@@ -343,11 +360,11 @@ void FilesPanel::paintEvent(QPaintEvent* event)
         if (rect.top() > event->rect().bottom())
             break;
         const FileBrowser::Row& row = m_rows[i];
-        const bool expanded = m_browser->expanded().count(row.entry.url) > 0;
-        const bool selected = m_browser->selection() == row.entry.url;
+        const bool expanded = m_browser->expanded().count(row.entry->url) > 0;
+        const bool selected = m_browser->selection() == row.entry->url;
         RowBackground::paint(painter, rect, selected, m_hovered == i);
         const double left = rect.left() + row.depth * 14 + 8;
-        const QPixmap icon = Symbols::pixmap(fileSymbol(row.entry, expanded), Palette::muted(),
+        const QPixmap icon = Symbols::pixmap(fileSymbol(*row.entry, expanded), Palette::muted(),
                                              QSizeF(13, 13), devicePixelRatioF());
         if (!icon.isNull())
             painter.drawPixmap(QPointF(left + 1.5, rect.center().y() - 6.5), icon);
@@ -356,7 +373,7 @@ void FilesPanel::paintEvent(QPaintEvent* event)
         painter.setPen(Palette::ink());
         painter.drawText(QRectF(textLeft, rect.top(), room, rect.height()),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         metrics.elidedText(QString::fromStdString(row.entry.name()),
+                         metrics.elidedText(QString::fromStdString(row.entry->name()),
                                             Qt::ElideMiddle, room));
     }
 }
@@ -387,7 +404,7 @@ void FilesPanel::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mousePressEvent(event);
     if (const auto row = rowAt(event->position().toPoint()))
-        m_browser->click(m_rows[*row].entry);
+        m_browser->click(*m_rows[*row].entry);
 }
 
 void FilesPanel::mouseDoubleClickEvent(QMouseEvent* event)
@@ -396,7 +413,7 @@ void FilesPanel::mouseDoubleClickEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton || !row)
         return;
     // The first click of the pair already selected the row; the second counts as a click too.
-    const FolderEntry entry = m_rows[*row].entry;
+    const FolderEntry entry = *m_rows[*row].entry;
     m_browser->click(entry);
     if (!entry.isDirectory)
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(entry.url.string())));
@@ -407,7 +424,7 @@ void FilesPanel::contextMenuEvent(QContextMenuEvent* event)
     const auto row = rowAt(event->pos());
     if (!row)
         return;
-    const FolderEntry entry = m_rows[*row].entry;
+    const FolderEntry entry = *m_rows[*row].entry;
     const QString path = QString::fromStdString(entry.url.string());
     QMenu menu(this);
     menu.addAction(entry.isDirectory ? QStringLiteral("Open in file manager")
@@ -429,7 +446,7 @@ bool FilesPanel::viewportEvent(QEvent* event)
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         if (const auto row = rowAt(help->pos()))
-            QToolTip::showText(help->globalPos(), helpText(m_rows[*row].entry.url), this);
+            QToolTip::showText(help->globalPos(), helpText(m_rows[*row].entry->url), this);
         else
             QToolTip::hideText();
         return true;
@@ -441,26 +458,26 @@ QString FilesPanel::accessibleRowText(std::size_t row, QAccessible::Text text) c
 {
     const FileBrowser::Row& shown = m_rows.at(row);
     if (text == QAccessible::Name)
-        return QString::fromStdString(shown.entry.name());
+        return QString::fromStdString(shown.entry->name());
     if (text == QAccessible::Value) {
-        if (!shown.entry.isDirectory)
+        if (!shown.entry->isDirectory)
             return QStringLiteral("File");
-        return m_browser->expanded().count(shown.entry.url) ? QStringLiteral("Open folder")
+        return m_browser->expanded().count(shown.entry->url) ? QStringLiteral("Open folder")
                                                             : QStringLiteral("Folder");
     }
     if (text == QAccessible::Help)
-        return helpText(shown.entry.url);
+        return helpText(shown.entry->url);
     return {};
 }
 
 bool FilesPanel::accessibleRowSelected(std::size_t row) const
 {
-    return m_browser && m_browser->selection() == m_rows.at(row).entry.url;
+    return m_browser && m_browser->selection() == m_rows.at(row).entry->url;
 }
 
 void FilesPanel::pressAccessibleRow(std::size_t row)
 {
-    m_browser->click(m_rows.at(row).entry);
+    m_browser->click(*m_rows.at(row).entry);
 }
 
 } // namespace tollin

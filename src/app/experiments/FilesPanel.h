@@ -32,8 +32,11 @@ public:
     // Reads one folder; throws when it cannot. Runs on a thread of its own.
     using Lister = std::function<std::vector<FolderEntry>(const std::filesystem::path&)>;
 
+    // A row points into the browser's stored listings: valid until the browser next signals
+    // `changed`, when whoever holds rows takes them again. With no copy of the entries, a
+    // folder of a hundred thousand files turns into rows in a few milliseconds.
     struct Row {
-        FolderEntry entry;
+        const FolderEntry* entry = nullptr;
         int depth = 0;
         bool operator==(const Row&) const = default;
     };
@@ -81,10 +84,11 @@ private:
     // Adds a folder to the next listing.
     void ask(const std::filesystem::path& folder);
     void start();
-    void apply(const std::vector<Result>& results);
+    void apply(std::vector<Result> results);
     bool wanted(const std::filesystem::path& folder) const;
 
     std::vector<std::filesystem::path> m_roots;
+    std::vector<FolderEntry> m_rootEntries; // the top level when there are several roots
     std::set<std::filesystem::path> m_expanded;
     std::optional<std::filesystem::path> m_selection;
     std::map<std::filesystem::path, std::vector<FolderEntry>> m_children;
@@ -97,6 +101,10 @@ private:
     // dropped.
     std::shared_ptr<std::atomic<bool>> m_alive;
 };
+
+// Whether two listings hold the same entries in the same order (compared as text, which is
+// much faster than comparing paths component by component).
+bool sameListing(const std::vector<FolderEntry>& a, const std::vector<FolderEntry>& b);
 
 // The icon of a row (a symbol name): folders open or closed, then by name and extension.
 QString fileSymbol(const FolderEntry& entry, bool expanded);

@@ -37,7 +37,7 @@ std::vector<std::string> shown(const FileBrowser& browser)
     std::vector<std::string> rows;
     for (const FileBrowser::Row& row : browser.rows())
         rows.push_back(std::string(static_cast<std::size_t>(row.depth) * 2, ' ') +
-                       row.entry.name() + (row.entry.isDirectory ? "/" : ""));
+                       row.entry->name() + (row.entry->isDirectory ? "/" : ""));
     return rows;
 }
 

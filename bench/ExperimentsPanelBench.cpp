@@ -69,6 +69,18 @@ void ScrolledFrameOfTenThousandNodes(benchmark::State& state)
 }
 BENCHMARK(ScrolledFrameOfTenThousandNodes)->Unit(benchmark::kMillisecond);
 
+// What a frame costs without rows: the floor under the measure above.
+void EmptyFrame(benchmark::State& state)
+{
+    NodeRowView view;
+    view.resize(400, 900);
+    view.show();
+    QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    for (auto _ : state)
+        paint(*view.viewport(), image);
+}
+BENCHMARK(EmptyFrame)->Unit(benchmark::kMillisecond);
+
 struct Store {
     fs::path folder = fs::temp_directory_path() / ("tollin-bench-" + newId());
     std::shared_ptr<ProjectStore> store;

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStaticText>
 #include <QToolTip>
 
 #include <algorithm>
@@ -70,6 +71,7 @@ bool NodeRowView::setRows(const std::vector<ExperimentTree::Node>& nodes,
     m_graph = graph;
     m_lineage.reset();
     if (rowsChanged) {
+        m_texts.clear();
         forgetAccessibleRows();
         m_hovered.reset();
         layOut();
@@ -206,30 +208,58 @@ void NodeRowView::paintRow(QPainter& painter, std::size_t index,
     if (node.hasResult()) {
         const QPixmap lock = Symbols::pixmap(QStringLiteral("lock.fill"), Palette::faint(),
                                              QSizeF(lockSize, lockSize), devicePixelRatioF());
-        painter.drawPixmap(lockRect(rect).topLeft(), lock);
+        // At whole pixels: a pixmap at a fractional position is filtered, several times slower.
+        painter.drawPixmap(lockRect(rect).topLeft().toPoint(), lock);
         right -= lockSize + gap;
     }
     const double left = dotX + RunDot::diameter + gap;
-    if (QString summary = NodeRow::summary(node); !summary.isEmpty()) {
-        static const QFont mono = monospacedFont(11);
-        const QFontMetricsF metrics(mono);
-        // A deep row gives the summary what is left after its dot, never drawing over it.
-        summary = metrics.elidedText(summary, Qt::ElideRight, std::max(0.0, right - left));
-        const double width = metrics.horizontalAdvance(summary);
+    const RowTexts& texts = textsOf(index, left, right);
+    static const QFont mono = monospacedFont(11);
+    static const QFont title = systemFont(13);
+    // Laid out once per row and width: drawing prepared text skips the shaping of every frame.
+    if (!texts.summary.text().isEmpty()) {
         painter.setFont(mono);
         painter.setPen(Palette::muted());
-        painter.drawText(QRectF(right - width, rect.top(), width, rect.height()),
-                         Qt::AlignVCenter | Qt::AlignRight | Qt::TextSingleLine, summary);
-        right -= width + gap;
+        painter.drawStaticText(QPointF(right - texts.summaryWidth,
+                                       middle - texts.summary.size().height() / 2),
+                               texts.summary);
     }
-    static const QFont title = systemFont(13);
-    const double room = std::max(0.0, right - left);
-    const QString text = QFontMetricsF(title).elidedText(
-        QString::fromStdString(node.experiment.title), Qt::ElideRight, room);
     painter.setFont(title);
     painter.setPen(Palette::ink());
-    painter.drawText(QRectF(left, rect.top(), room, rect.height()),
-                     Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, text);
+    painter.drawStaticText(QPointF(left, middle - texts.title.size().height() / 2), texts.title);
+}
+
+const NodeRowView::RowTexts& NodeRowView::textsOf(std::size_t index, double left, double right)
+{
+    // The summary parses the run's result and the title is cut to its room: both are kept per
+    // row until the rows or the width change.
+    if (m_texts.size() != m_nodes.size())
+        m_texts.assign(m_nodes.size(), std::nullopt);
+    std::optional<RowTexts>& cached = m_texts[index];
+    if (cached && cached->left == left && cached->right == right)
+        return *cached;
+    static const QFontMetricsF mono(monospacedFont(11));
+    static const QFontMetricsF title(systemFont(13));
+    RowTexts texts{left, right, {}, 0, {}};
+    auto prepared = [](const QString& text, const QFont& font) {
+        QStaticText staticText(text);
+        staticText.setTextFormat(Qt::PlainText);
+        staticText.prepare(QTransform(), font);
+        return staticText;
+    };
+    double room = right;
+    if (QString summary = NodeRow::summary(m_nodes[index]); !summary.isEmpty()) {
+        // A deep row gives the summary what is left after its dot, never drawing over it.
+        summary = mono.elidedText(summary, Qt::ElideRight, std::max(0.0, right - left));
+        texts.summaryWidth = mono.horizontalAdvance(summary);
+        texts.summary = prepared(summary, monospacedFont(11));
+        room -= texts.summaryWidth + gap;
+    }
+    texts.title = prepared(title.elidedText(QString::fromStdString(m_nodes[index].experiment.title),
+                                            Qt::ElideRight, std::max(0.0, room - left)),
+                           systemFont(13));
+    cached = std::move(texts);
+    return *cached;
 }
 
 void NodeRowView::setHovered(std::optional<std::size_t> row)

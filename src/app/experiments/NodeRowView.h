@@ -4,6 +4,7 @@
 #include "PaintedListAccessible.h"
 
 #include <QAbstractScrollArea>
+#include <QStaticText>
 
 #include <optional>
 #include <string>
@@ -69,6 +70,14 @@ private:
     void layOut();
     void setHovered(std::optional<std::size_t> row);
     void followPulse();
+    struct RowTexts {
+        double left;
+        double right;
+        QStaticText summary;
+        double summaryWidth;
+        QStaticText title;
+    };
+    const RowTexts& textsOf(std::size_t row, double left, double right);
     void paintRow(QPainter& painter, std::size_t row, const ExperimentTree::Lineage& lineage);
 
     std::vector<ExperimentTree::Node> m_nodes;
@@ -78,6 +87,7 @@ private:
     int m_height = 0;
     std::optional<std::size_t> m_hovered;
     std::optional<ExperimentTree::Lineage> m_lineage;
+    std::vector<std::optional<RowTexts>> m_texts;
     bool m_live = false;
     int m_paints = 0;
 };

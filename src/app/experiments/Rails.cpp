@@ -61,13 +61,23 @@ void Rails::paint(QPainter& painter, const QPointF& origin) const
     painter.translate(origin);
     QPen pen(Palette::faint(), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin);
     pen.setMiterLimit(10);
+    // One device pixel wide whatever the scale: the raster engine's fast path for thin lines,
+    // which a list of ten thousand rows scrolls on.
+    pen.setCosmetic(true);
+    auto stroke = [&painter](const QPainterPath& path) {
+        // Most rail paths are one straight segment.
+        if (path.elementCount() == 2 && path.elementAt(1).isLineTo())
+            painter.drawLine(QPointF(path.elementAt(0)), QPointF(path.elementAt(1)));
+        else
+            painter.drawPath(path);
+    };
     painter.setPen(pen);
     for (const QPainterPath& path : plain)
-        painter.drawPath(path);
+        stroke(path);
     pen.setColor(Palette::ink());
     painter.setPen(pen);
     for (const QPainterPath& path : lit)
-        painter.drawPath(path);
+        stroke(path);
     painter.restore();
 }
 

@@ -151,6 +151,9 @@ void IdenticalRereadRepaintsNothing(benchmark::State& state)
     ExperimentsPanel& panel = shown.panel;
     ExperimentTree& tree = shown.tree;
     panel.select(data.experiments[3].id);
+    // The node's changes are read away from the main thread; let that land first.
+    while (tree.changesReading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
     const int paints = panel.list()->paintCount();
     const int builds = panel.detail()->builds();
@@ -186,14 +189,9 @@ void MainThreadGapWhileListingAHundredThousandEntries(benchmark::State& state)
         QEventLoop loop;
         QObject::connect(&browser, &FileBrowser::listingDone, &loop, &QEventLoop::quit);
         loop.exec();
-        if (qEnvironmentVariableIsSet("TOLLIN_BENCH_TRACE"))
-            fprintf(stderr, "done at %lld, gap so far %.0f\n", clock.elapsed(), gap);
+
         // Turning the listing into rows and painting them happens on the main thread too.
-        QElapsedTimer rowsClock;
-        rowsClock.start();
         (void)browser.rows();
-        if (qEnvironmentVariableIsSet("TOLLIN_BENCH_TRACE"))
-            fprintf(stderr, "rows took %lld\n", rowsClock.elapsed());
         QCoreApplication::processEvents();
         gap = std::max(gap, double(clock.elapsed() - last));
         largest = std::max(largest, gap);

@@ -1,5 +1,6 @@
 #include "FilesPanel.h"
 
+#include "Symbols.h"
 #include "TemporaryFolder.h"
 
 #include <QDir>
@@ -226,10 +227,14 @@ TEST(FilesPanel, Icons)
         {"uv.lock", false, false, "slider.horizontal.3"},
         {"nb.ipynb", false, false, "book.closed"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
         EXPECT_EQ(fileSymbol(FolderEntry{fs::path("/p") / c.name, c.folder}, c.expanded),
                   c.symbol)
             << c.name;
+        // Every icon the panel names is bundled and draws.
+        EXPECT_FALSE(Symbols::pixmap(c.symbol, Qt::black, QSizeF(13, 13), 1).isNull()) << c.symbol;
+    }
+    EXPECT_FALSE(Symbols::pixmap("swift", Qt::black, QSizeF(13, 13), 1).isNull());
 }
 
 TEST(FilesPanel, PanelRowsEmptyTextsAndHelp)

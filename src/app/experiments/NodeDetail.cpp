@@ -183,7 +183,7 @@ NodeDetail::NodeDetail(Values values, Actions actions, QWidget* parent)
     : QWidget(parent), m_values(std::move(values)), m_actions(std::move(actions)),
       m_column(new QVBoxLayout(this))
 {
-    m_column->setContentsMargins(16, 16, 16, 16);
+    m_column->setContentsMargins(16 - textInset, 16, 16 - textInset, 16);
     m_column->setSpacing(12);
     build();
 }
@@ -233,7 +233,19 @@ void NodeDetail::clear()
     m_sections.clear();
 }
 
-QWidget* NodeDetail::fact(const QString& label, QWidget* content)
+// The detail's column leaves 6 points less than its 16 at the sides so that a citation row's
+// highlight can reach 6 points beyond the texts; every other section takes them back here.
+QWidget* NodeDetail::inset(QWidget* content)
+{
+    auto* wrapper = new QWidget;
+    auto* row = new QHBoxLayout(wrapper);
+    row->setContentsMargins(textInset, 0, textInset, 0);
+    row->setSpacing(0);
+    row->addWidget(content);
+    return wrapper;
+}
+
+QWidget* NodeDetail::fact(const QString& label, QWidget* content, bool flush)
 {
     auto* section = new QWidget;
     auto* stack = new QVBoxLayout(section);
@@ -243,8 +255,8 @@ QWidget* NodeDetail::fact(const QString& label, QWidget* content)
     font.setWeight(QFont::Medium);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
     m_sections.push_back(label.toUpper());
-    stack->addWidget(new PaletteText(label.toUpper(), font, &Palette::faint));
-    stack->addWidget(content);
+    stack->addWidget(inset(new PaletteText(label.toUpper(), font, &Palette::faint)));
+    stack->addWidget(flush ? content : inset(content));
     return section;
 }
 
@@ -265,17 +277,16 @@ void NodeDetail::build()
                              Palette::muted(), true);
     branch->setToolTip(QString::fromStdString(m_values.worktree.string()));
     headerStack->addWidget(branch);
-    m_column->addWidget(header);
+    m_column->addWidget(inset(header));
 
     if (!experiment.notes.empty())
-        m_column->addWidget(textLabel(QString::fromStdString(experiment.notes), systemFont(12),
-                                      Palette::muted(), true, true));
+        m_column->addWidget(inset(textLabel(QString::fromStdString(experiment.notes),
+                                            systemFont(12), Palette::muted(), true, true)));
 
     if (!node.citations.empty()) {
         auto* papers = new QWidget;
         auto* list = new QVBoxLayout(papers);
-        // The highlight reaches 6 points beyond the texts on either side.
-        list->setContentsMargins(-6, 0, -6, 0);
+        list->setContentsMargins(0, 0, 0, 0);
         list->setSpacing(2);
         for (const Citation& citation : node.citations) {
             auto* row = new CitationRow(citation, [open = m_actions.openPaper, paper = citation.paper] {
@@ -285,7 +296,7 @@ void NodeDetail::build()
             m_citationRows.push_back(row);
             list->addWidget(row);
         }
-        m_column->addWidget(fact(QStringLiteral("Papers"), papers));
+        m_column->addWidget(fact(QStringLiteral("Papers"), papers, true));
     }
 
     m_column->addWidget(fact(QStringLiteral("Run command"),
@@ -294,7 +305,7 @@ void NodeDetail::build()
 
     if (node.runs.empty()) {
         m_notRun = textLabel(QStringLiteral("Not run yet."), systemFont(12), Palette::faint());
-        m_column->addWidget(m_notRun);
+        m_column->addWidget(inset(m_notRun));
     } else {
         auto* runs = new QWidget;
         auto* list = new QVBoxLayout(runs);

@@ -112,7 +112,11 @@ protected:
 private:
     void build();
     void clear();
-    QWidget* fact(const QString& label, QWidget* content);
+    QWidget* fact(const QString& label, QWidget* content, bool flush = false);
+    static QWidget* inset(QWidget* content);
+
+    // How far a citation row's highlight reaches beyond the texts.
+    static constexpr int textInset = 6;
 
     Values m_values;
     Actions m_actions;

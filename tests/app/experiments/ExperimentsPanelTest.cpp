@@ -6,7 +6,7 @@
 #include "PaneResizeHandle.h"
 #include "PreferenceStore.h"
 #include "ProjectStore.h"
-#include "TemporaryFolder.h"
+#include "TreeFixture.h"
 
 #include <QLabel>
 #include <QScrollArea>
@@ -18,26 +18,9 @@
 namespace tollin {
 namespace {
 
-using test::TemporaryFolder;
 
-struct TreeFixture {
-    TemporaryFolder folder;
-    std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
-    Project project = store->createProject("vandrel-tollin", {(folder / "p").string()});
-    ExperimentTree tree{Lab{store, project, folder / "Runs", "/nonexistent"}};
-    std::unique_ptr<QSettings> settings = std::make_unique<QSettings>(
-        QString::fromStdString((folder / "preferences.ini").string()), QSettings::IniFormat);
-    QSettings* raw = settings.get();
-    PreferenceStore preferences{std::move(settings)};
+struct TreeFixture : test::TreeFixture {
     std::vector<RunTab> expanded;
-
-    Experiment node(const std::string& slug, std::optional<std::string> parent = std::nullopt)
-    {
-        Experiment e{newId(), project.id, std::move(parent), slug, "tollin/" + slug, slug,
-                     "",      "train",    false,           std::nullopt, 0};
-        store->insertExperiment(e);
-        return e;
-    }
 
     // A root and a chain long enough to scroll.
     std::vector<Experiment> chain(int length)

@@ -9,7 +9,7 @@
 #include "PreferenceStore.h"
 #include "ProjectStore.h"
 #include "TabPill.h"
-#include "TemporaryFolder.h"
+#include "TreeFixture.h"
 
 #include <QScrollBar>
 #include <QTest>
@@ -19,25 +19,8 @@
 namespace tollin {
 namespace {
 
-using test::TemporaryFolder;
 
-struct PanelFixture {
-    TemporaryFolder folder;
-    std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
-    Project project = store->createProject("vandrel-tollin", {(folder / "p").string()});
-    ExperimentTree tree{Lab{store, project, folder / "Runs", "/nonexistent"}};
-    std::unique_ptr<QSettings> settings = std::make_unique<QSettings>(
-        QString::fromStdString((folder / "preferences.ini").string()), QSettings::IniFormat);
-    QSettings* raw = settings.get();
-    PreferenceStore preferences{std::move(settings)};
-
-    void node(const std::string& slug)
-    {
-        store->insertExperiment(Experiment{newId(), project.id, std::nullopt, slug,
-                                           "tollin/" + slug, slug, "", "train", false, std::nullopt,
-                                           1});
-    }
-
+struct PanelFixture : test::TreeFixture {
     std::unique_ptr<SidePanel> panel()
     {
         return std::make_unique<SidePanel>(

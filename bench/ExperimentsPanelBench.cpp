@@ -93,17 +93,24 @@ struct Store {
         store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
         project = store->createProject("bench", {(folder / "p").string()});
         for (int i = 0; i < 40; ++i) {
-            Experiment e{newId(), project.id,
+            Experiment e{newId(),
+                         project.id,
                          i ? std::optional<std::string>(experiments[i / 2].id) : std::nullopt,
-                         "node-" + std::to_string(i), "tollin/node-" + std::to_string(i),
-                         "Node " + std::to_string(i), "Notes of the node.", "python train.py",
-                         false, std::nullopt, double(i)};
+                         "node-" + std::to_string(i),
+                         "tollin/node-" + std::to_string(i),
+                         "Node " + std::to_string(i),
+                         "Notes of the node.",
+                         "python train.py",
+                         false,
+                         std::nullopt,
+                         double(i)};
             store->insertExperiment(e);
             experiments.push_back(e);
         }
         for (int r = 0; r < 1000; ++r) {
             const Experiment& e = experiments[static_cast<std::size_t>(r % 40)];
-            const Run run = store->createRun(newId(), e, "abc", folder / "runs" / std::to_string(r));
+            const Run run =
+                store->createRun(newId(), e, "abc", folder / "runs" / std::to_string(r));
             store->finishRun(run.id, Run::Status::succeeded, 0,
                              R"({"val_loss": )" + std::to_string(2 + r * 0.001) + "}");
         }

@@ -37,9 +37,8 @@ ExperimentsPanel::ExperimentsPanel(ExperimentTree& tree, std::function<void(RunT
       m_openPaper(std::move(openPaper)), m_preferences(preferences),
       m_empty(new QLabel(QStringLiteral("No experiments yet. Ask the agent for a baseline."))),
       m_list(new NodeRowView), m_separator(new Separator),
-      m_handle(new PaneResizeHandle(preferences.experimentListHeight(),
-                                    PaneResizeHandle::Side::top, lowestList, highestList,
-                                    standardListHeight, this)),
+      m_handle(new PaneResizeHandle(preferences.experimentListHeight(), PaneResizeHandle::Side::top,
+                                    lowestList, highestList, standardListHeight, this)),
       m_detailScroll(new QScrollArea)
 {
     setObjectName(QStringLiteral("ExperimentsPanel"));
@@ -170,8 +169,7 @@ void ExperimentsPanel::refresh()
     } else {
         m_detail = new NodeDetail(
             std::move(values),
-            {m_expand, m_openPaper,
-             [tree = QPointer<ExperimentTree>(m_tree)](const Run& run) {
+            {m_expand, m_openPaper, [tree = QPointer<ExperimentTree>(m_tree)](const Run& run) {
                  if (tree)
                      tree->stop(run);
              }});

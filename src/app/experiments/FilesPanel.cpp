@@ -371,10 +371,10 @@ void FilesPanel::paintEvent(QPaintEvent* event)
         const double textLeft = left + 16 + 8;
         const double room = std::max(0.0, rect.right() - 8 - textLeft);
         painter.setPen(Palette::ink());
-        painter.drawText(QRectF(textLeft, rect.top(), room, rect.height()),
-                         Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-                         metrics.elidedText(QString::fromStdString(row.entry->name()),
-                                            Qt::ElideMiddle, room));
+        painter.drawText(
+            QRectF(textLeft, rect.top(), room, rect.height()),
+            Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
+            metrics.elidedText(QString::fromStdString(row.entry->name()), Qt::ElideMiddle, room));
     }
 }
 
@@ -463,7 +463,7 @@ QString FilesPanel::accessibleRowText(std::size_t row, QAccessible::Text text) c
         if (!shown.entry->isDirectory)
             return QStringLiteral("File");
         return m_browser->expanded().count(shown.entry->url) ? QStringLiteral("Open folder")
-                                                            : QStringLiteral("Folder");
+                                                             : QStringLiteral("Folder");
     }
     if (text == QAccessible::Help)
         return helpText(shown.entry->url);

@@ -115,8 +115,8 @@ class FilesPanel : public QAbstractScrollArea, public PaintedRows {
     Q_OBJECT
 
 public:
-    explicit FilesPanel(std::vector<std::filesystem::path> folders,
-                        FileBrowser::Lister lister = {}, QWidget* parent = nullptr);
+    explicit FilesPanel(std::vector<std::filesystem::path> folders, FileBrowser::Lister lister = {},
+                        QWidget* parent = nullptr);
     ~FilesPanel() override;
 
     // None until the panel was first shown.
@@ -142,10 +142,7 @@ public:
     static constexpr int relistMilliseconds = 2000;
 
 protected:
-    QAbstractScrollArea* accessibleList() const override
-    {
-        return const_cast<FilesPanel*>(this);
-    }
+    QAbstractScrollArea* accessibleList() const override { return const_cast<FilesPanel*>(this); }
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;

@@ -1,9 +1,7 @@
 #include "Meters.h"
 
-
 #include <algorithm>
 #include <cmath>
-
 #include <unistd.h>
 
 namespace tollin {

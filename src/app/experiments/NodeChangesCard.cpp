@@ -51,7 +51,8 @@ QString letter(Changes::Kind kind)
 
 QString helpWord(Changes::Kind kind)
 {
-    QString word = QString::fromUtf8(kindText(kind).data(), static_cast<int>(kindText(kind).size()));
+    QString word =
+        QString::fromUtf8(kindText(kind).data(), static_cast<int>(kindText(kind).size()));
     if (!word.isEmpty())
         word[0] = word[0].toUpper();
     return word;
@@ -72,8 +73,8 @@ std::vector<TextRun> tally(const Changes& changes)
 {
     const std::size_t files = changes.files.size();
     if (files == 0)
-        return {{"No changes against " + QString::fromStdString(changes.against),
-                 Palette::muted()}};
+        return {
+            {"No changes against " + QString::fromStdString(changes.against), Palette::muted()}};
     std::vector<TextRun> runs{
         {files == 1 ? QStringLiteral("1 file") : QStringLiteral("%1 files").arg(files),
          Palette::ink()}};
@@ -195,9 +196,9 @@ void ChangesCard::paintEvent(QPaintEvent*)
     const std::vector<TextRun> tally = ChangeText::tally(m_changes);
     if (m_changes.files.empty()) {
         // The one text is cut in the middle when the card is narrow.
-        const QString text = QFontMetricsF(painter.font())
-                                 .elidedText(tally.front().text, Qt::ElideMiddle,
-                                             header.width() - 10 - 4);
+        const QString text =
+            QFontMetricsF(painter.font())
+                .elidedText(tally.front().text, Qt::ElideMiddle, header.width() - 10 - 4);
         ChangeText::paintRuns(painter, header.left(), header, {{text, tally.front().colour}}, 8);
         return;
     }

@@ -169,8 +169,7 @@ RunLine::RunLine(const Run& run, std::function<void()> cancel, QWidget* parent) 
         m_stop->setCursor(Qt::PointingHandCursor);
         m_stop->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
                                   .arg(Palette::muted().name(QColor::HexArgb)));
-        m_stop->setToolTip(
-            QStringLiteral("Stop run %1 and everything it started").arg(run.number));
+        m_stop->setToolTip(QStringLiteral("Stop run %1 and everything it started").arg(run.number));
         connect(m_stop, &QPushButton::clicked, this, [cancel = std::move(cancel)] {
             if (cancel)
                 cancel();
@@ -289,10 +288,11 @@ void NodeDetail::build()
         list->setContentsMargins(0, 0, 0, 0);
         list->setSpacing(2);
         for (const Citation& citation : node.citations) {
-            auto* row = new CitationRow(citation, [open = m_actions.openPaper, paper = citation.paper] {
-                if (open)
-                    open(paper);
-            });
+            auto* row =
+                new CitationRow(citation, [open = m_actions.openPaper, paper = citation.paper] {
+                    if (open)
+                        open(paper);
+                });
             m_citationRows.push_back(row);
             list->addWidget(row);
         }

@@ -180,7 +180,8 @@ void NodeRowView::paintEvent(QPaintEvent* event)
     const QRect area = event->rect();
     const int scroll = verticalScrollBar()->value();
     auto first = std::upper_bound(m_tops.begin(), m_tops.end(), area.top() + scroll);
-    std::size_t row = first == m_tops.begin() ? 0 : static_cast<std::size_t>(first - m_tops.begin() - 1);
+    std::size_t row =
+        first == m_tops.begin() ? 0 : static_cast<std::size_t>(first - m_tops.begin() - 1);
     for (; row < m_nodes.size() && m_tops[row] - scroll <= area.bottom(); ++row)
         paintRow(painter, row, *m_lineage);
 }
@@ -220,9 +221,9 @@ void NodeRowView::paintRow(QPainter& painter, std::size_t index,
     if (!texts.summary.text().isEmpty()) {
         painter.setFont(mono);
         painter.setPen(Palette::muted());
-        painter.drawStaticText(QPointF(right - texts.summaryWidth,
-                                       middle - texts.summary.size().height() / 2),
-                               texts.summary);
+        painter.drawStaticText(
+            QPointF(right - texts.summaryWidth, middle - texts.summary.size().height() / 2),
+            texts.summary);
     }
     painter.setFont(title);
     painter.setPen(Palette::ink());

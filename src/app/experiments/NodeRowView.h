@@ -53,10 +53,7 @@ signals:
     void clicked(const std::string& id);
 
 protected:
-    QAbstractScrollArea* accessibleList() const override
-    {
-        return const_cast<NodeRowView*>(this);
-    }
+    QAbstractScrollArea* accessibleList() const override { return const_cast<NodeRowView*>(this); }
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;

@@ -27,8 +27,7 @@ Rails Rails::of(const ExperimentTree::Node& node, int row, const ExperimentTree:
     };
 
     for (const ExperimentTree::Rail::Line& line : node.rail.through)
-        add(segment(laneCentre(line.lane), 0, height),
-            lineage.extends(line.owner, row, true));
+        add(segment(laneCentre(line.lane), 0, height), lineage.extends(line.owner, row, true));
 
     if (const auto& from = node.rail.from) {
         const bool litNode = lineage.contains(node.id());

@@ -155,8 +155,8 @@ RunTail::RunTail(Run run, std::vector<RunLog::Line> log, std::vector<ExperimentT
 void RunTail::setValues(Run run, std::vector<RunLog::Line> log,
                         std::vector<ExperimentTree::Usage> usage)
 {
-    const bool resized = (run.status == Run::Status::running) != showsUsage() ||
-                         m_log.size() != log.size();
+    const bool resized =
+        (run.status == Run::Status::running) != showsUsage() || m_log.size() != log.size();
     m_run = std::move(run);
     m_log = std::move(log);
     m_usage = std::move(usage);
@@ -237,7 +237,8 @@ void RunTail::paintEvent(QPaintEvent*)
 
     // The log, bottom-aligned, fading in from the top edge over three tenths of the section.
     const QRectF section(0, y, card.width(), logSectionHeight());
-    QImage layer((section.size() * devicePixelRatioF()).toSize(), QImage::Format_ARGB32_Premultiplied);
+    QImage layer((section.size() * devicePixelRatioF()).toSize(),
+                 QImage::Format_ARGB32_Premultiplied);
     layer.setDevicePixelRatio(devicePixelRatioF());
     layer.fill(Qt::transparent);
     {

@@ -18,7 +18,6 @@
 namespace tollin {
 namespace {
 
-
 struct TreeFixture : test::TreeFixture {
     std::vector<RunTab> expanded;
 
@@ -27,9 +26,9 @@ struct TreeFixture : test::TreeFixture {
     {
         std::vector<Experiment> nodes;
         for (int i = 0; i < length; ++i)
-            nodes.push_back(node("n" + std::to_string(i),
-                                 nodes.empty() ? std::nullopt
-                                               : std::optional<std::string>(nodes.back().id)));
+            nodes.push_back(
+                node("n" + std::to_string(i),
+                     nodes.empty() ? std::nullopt : std::optional<std::string>(nodes.back().id)));
         return nodes;
     }
 

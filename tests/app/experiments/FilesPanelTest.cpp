@@ -63,10 +63,9 @@ TEST(FilesPanel, OneRootShowsItsContentsAndSeveralShowEachRootOpen)
     FileBrowser two({a.path(), b.path()});
     ASSERT_TRUE(settled(two));
     EXPECT_EQ(two.expanded().size(), 2u);
-    EXPECT_EQ(shown(two), (std::vector<std::string>{a.path().filename().string() + "/", "  src/",
-                                                    "  README.md",
-                                                    b.path().filename().string() + "/",
-                                                    "  notes.txt"}));
+    EXPECT_EQ(shown(two),
+              (std::vector<std::string>{a.path().filename().string() + "/", "  src/", "  README.md",
+                                        b.path().filename().string() + "/", "  notes.txt"}));
 }
 
 TEST(FilesPanel, RelistingShowsCreationsAndDeletionsAndAnUnchangedListingSignalsNothing)
@@ -80,8 +79,7 @@ TEST(FilesPanel, RelistingShowsCreationsAndDeletionsAndAnUnchangedListingSignals
     ASSERT_TRUE(settled(browser));
     browser.click(folderEntry(root / "data" / "inner"));
     ASSERT_TRUE(settled(browser));
-    EXPECT_EQ(shown(browser),
-              (std::vector<std::string>{"data/", "  inner/", "    x.csv", "a.py"}));
+    EXPECT_EQ(shown(browser), (std::vector<std::string>{"data/", "  inner/", "    x.csv", "a.py"}));
 
     QSignalSpy changed(&browser, &FileBrowser::changed);
     browser.relist();
@@ -228,8 +226,7 @@ TEST(FilesPanel, Icons)
         {"nb.ipynb", false, false, "book.closed"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(fileSymbol(FolderEntry{fs::path("/p") / c.name, c.folder}, c.expanded),
-                  c.symbol)
+        EXPECT_EQ(fileSymbol(FolderEntry{fs::path("/p") / c.name, c.folder}, c.expanded), c.symbol)
             << c.name;
         // Every icon the panel names is bundled and draws.
         EXPECT_FALSE(Symbols::pixmap(c.symbol, Qt::black, QSizeF(13, 13), 1).isNull()) << c.symbol;

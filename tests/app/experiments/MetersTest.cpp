@@ -81,8 +81,8 @@ TEST(Meters, Durations)
         QString text;
     };
     const std::vector<Case> cases = {
-        {0, false, "0:00"},       {65, false, "1:05"},      {65.9, false, "1:05"},
-        {4504, false, "75:04"},   {3599, true, "59:59"},    {3700, true, "1:01:40"},
+        {0, false, "0:00"},     {65, false, "1:05"},   {65.9, false, "1:05"},
+        {4504, false, "75:04"}, {3599, true, "59:59"}, {3700, true, "1:01:40"},
         {-3, false, "0:00"},
     };
     for (const Case& c : cases)

@@ -88,8 +88,11 @@ TEST(NodeChangesCard, LineCountsShowOnlyWhatIsThere)
         std::vector<QString> texts;
     };
     const std::vector<Case> cases = {
-        {5, 0, {"+5"}},          {0, 3, {minus + "3"}}, {0, 0, {}},
-        {std::nullopt, std::nullopt, {}}, {2, 7, {"+2", minus + "7"}},
+        {5, 0, {"+5"}},
+        {0, 3, {minus + "3"}},
+        {0, 0, {}},
+        {std::nullopt, std::nullopt, {}},
+        {2, 7, {"+2", minus + "7"}},
     };
     for (const Case& c : cases) {
         const auto runs = ChangeText::lineCounts(c.added, c.removed);
@@ -106,11 +109,11 @@ TEST(NodeChangesCard, LettersHelpWordsAndPaths)
         QString letter;
         QString help;
     };
-    for (const Kind& k : {Kind{Changes::Kind::added, "A", "Added"},
-                          Kind{Changes::Kind::deleted, "D", "Deleted"},
-                          Kind{Changes::Kind::modified, "M", "Modified"},
-                          Kind{Changes::Kind::renamed, "R", "Renamed"},
-                          Kind{Changes::Kind::copied, "C", "Copied"}}) {
+    for (const Kind& k :
+         {Kind{Changes::Kind::added, "A", "Added"}, Kind{Changes::Kind::deleted, "D", "Deleted"},
+          Kind{Changes::Kind::modified, "M", "Modified"},
+          Kind{Changes::Kind::renamed, "R", "Renamed"},
+          Kind{Changes::Kind::copied, "C", "Copied"}}) {
         EXPECT_EQ(ChangeText::letter(k.kind), k.letter);
         EXPECT_EQ(ChangeText::helpWord(k.kind), k.help);
     }

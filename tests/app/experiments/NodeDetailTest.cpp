@@ -4,8 +4,8 @@
 #include "Grabs.h"
 #include "LabFixture.h"
 #include "NodeChangesCard.h"
-#include "NodeRows.h"
 #include "NodeRowView.h"
+#include "NodeRows.h"
 #include "PreferenceStore.h"
 #include "RunCard.h"
 #include "TelemetryCard.h"
@@ -70,7 +70,9 @@ TEST(NodeDetail, SectionsByTheNodesState)
     withChanges.changes = changes;
     const std::vector<Case> cases = {
         {"no runs", valuesOf({}), {"RUN COMMAND", "CHANGES"}, true},
-        {"runs", valuesOf({run(1, Run::Status::succeeded)}), {"RUN COMMAND", "RUNS", "LOG", "CHANGES"},
+        {"runs",
+         valuesOf({run(1, Run::Status::succeeded)}),
+         {"RUN COMMAND", "RUNS", "LOG", "CHANGES"},
          false},
         {"telemetry", withTelemetry, {"RUN COMMAND", "RUNS", "LOG", "TELEMETRY", "CHANGES"}, false},
         {"papers and changes", withChanges, {"PAPERS", "RUN COMMAND", "CHANGES"}, true},
@@ -97,9 +99,9 @@ TEST(NodeDetail, ChangesWinOverAFailureAndTheSkeletonWaitsForEither)
         bool failureShown;
         bool skeleton;
     };
-    for (const Case& c : {Case{{}, {}, false, false, true},
-                          Case{{}, "could not read", false, true, false},
-                          Case{changes, "could not read", true, false, false}}) {
+    for (const Case& c :
+         {Case{{}, {}, false, false, true}, Case{{}, "could not read", false, true, false},
+          Case{changes, "could not read", true, false, false}}) {
         NodeDetail::Values values = valuesOf({});
         values.changes = c.changes;
         values.changesFailure = c.failure;
@@ -169,9 +171,10 @@ TEST(NodeDetail, ANewLogMovesTheCardWithoutBuildingTheSectionsAgain)
 
 TEST(NodeDetail, PicturesInBothAppearances)
 {
-    NodeDetail::Values reading = valuesOf({run(1, Run::Status::failed), run(2, Run::Status::running)},
-                                          "Warm up over the first 2% of steps.",
-                                          {citation("p1", "Scaling Laws for Neural Language Models")});
+    NodeDetail::Values reading =
+        valuesOf({run(1, Run::Status::failed), run(2, Run::Status::running)},
+                 "Warm up over the first 2% of steps.",
+                 {citation("p1", "Scaling Laws for Neural Language Models")});
     for (int i = 0; i < 40; ++i)
         reading.usage.push_back({double(i), 0.4 + (i % 9) / 6.0, (1ull << 30) + i * (1ull << 24),
                                  i % 5 ? std::optional<double>(0.3 + (i % 4) / 10.0) : std::nullopt,
@@ -183,7 +186,8 @@ TEST(NodeDetail, PicturesInBothAppearances)
     changes.against = "tollin/baseline";
     for (int i = 0; i < 8; ++i) {
         Changes::File file;
-        file.path = i == 0 ? "src/models/a/very/deep/folder/network.py" : "src/f" + std::to_string(i) + ".py";
+        file.path = i == 0 ? "src/models/a/very/deep/folder/network.py"
+                           : "src/f" + std::to_string(i) + ".py";
         file.kind = i == 1 ? Changes::Kind::renamed : Changes::Kind::modified;
         file.added = i == 2 ? std::nullopt : std::optional<std::int64_t>(i * 3);
         file.removed = i == 2 ? std::nullopt : std::optional<std::int64_t>(i % 3);

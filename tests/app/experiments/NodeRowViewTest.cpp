@@ -22,8 +22,8 @@ Experiment experiment(const std::string& id, std::optional<std::string> parent)
 // and selection, and pressing one acts as a click.
 TEST(NodeRowView, RowsAreAccessibleListItems)
 {
-    auto rows = ExperimentTree::layOut({experiment("R", std::nullopt), experiment("A", "R")}, {},
-                                       {}, true);
+    auto rows =
+        ExperimentTree::layOut({experiment("R", std::nullopt), experiment("A", "R")}, {}, {}, true);
     rows[1].runs.push_back(tollin::Run{});
     rows[1].runs.back().result = R"({"loss": 0.5})";
     rows[1].runs.back().status = tollin::Run::Status::succeeded;

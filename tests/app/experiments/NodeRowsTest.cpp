@@ -60,7 +60,9 @@ TEST(NodeRows, SummaryLockAndAccessibleValueFollowTheRuns)
          {run(Run::Status::succeeded, 0, R"({"loss": 0.25})"), run(Run::Status::running)},
          "loss 0.25",
          "Frozen"},
-        {"a result without a number", {run(Run::Status::succeeded, 0, R"({"note": "x"})")}, "",
+        {"a result without a number",
+         {run(Run::Status::succeeded, 0, R"({"note": "x"})")},
+         "",
          "Frozen"},
         {"failed without a result", {run(Run::Status::failed, 1)}, "", "Provisional"},
     };

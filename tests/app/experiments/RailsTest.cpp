@@ -55,15 +55,19 @@ struct Golden {
 // the deepest node selected: lanes 0, 1 and 2 sit at 11.5, 23.5 and 35.5.
 TEST(Rails, GoldenPathsOfTheWorkedExampleWithTheDeepestNodeSelected)
 {
-    const std::vector<Experiment> experiments = {
-        experiment("R", std::nullopt, 1), experiment("Z", "R", 2),   experiment("X", "R", 3),
-        experiment("Y", "R", 4),          experiment("Y1", "Y", 5),  experiment("Z1", "Z", 6),
-        experiment("Z2", "Z1", 7),        experiment("O", "missing", 8),
-        [] {
-            Experiment archived = experiment("Q", "R", 9);
-            archived.archived = true;
-            return archived;
-        }()};
+    const std::vector<Experiment> experiments = {experiment("R", std::nullopt, 1),
+                                                 experiment("Z", "R", 2),
+                                                 experiment("X", "R", 3),
+                                                 experiment("Y", "R", 4),
+                                                 experiment("Y1", "Y", 5),
+                                                 experiment("Z1", "Z", 6),
+                                                 experiment("Z2", "Z1", 7),
+                                                 experiment("O", "missing", 8),
+                                                 [] {
+                                                     Experiment archived = experiment("Q", "R", 9);
+                                                     archived.archived = true;
+                                                     return archived;
+                                                 }()};
     const auto rows = ExperimentTree::layOut(experiments, {}, {}, true);
     const ExperimentTree::Lineage lineage(rows, std::string("Z2"));
 

@@ -95,8 +95,8 @@ TEST(RunCard, PicturesInBothAppearances)
 {
     std::vector<ExperimentTree::Usage> usage;
     for (int i = 0; i < 60; ++i)
-        usage.push_back({double(i), 0.5 + (i % 10) / 10.0, 1ull << 30, i % 7 ? 0.4 : std::optional<double>(),
-                         3});
+        usage.push_back({double(i), 0.5 + (i % 10) / 10.0, 1ull << 30,
+                         i % 7 ? 0.4 : std::optional<double>(), 3});
     std::vector<RunLog::Line> log = lines(12);
     log[10].at = 100;
     log[11].text = "";

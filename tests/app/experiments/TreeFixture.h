@@ -28,8 +28,8 @@ struct TreeFixture {
 
     Experiment node(const std::string& slug, std::optional<std::string> parent = std::nullopt)
     {
-        Experiment e{newId(), project.id, std::move(parent), slug, "tollin/" + slug, slug,
-                     "",      "train",    false,           std::nullopt, 1};
+        Experiment e{newId(), project.id, std::move(parent), slug, "tollin/" + slug, slug, "",
+                     "train", false,      std::nullopt,      1};
         store->insertExperiment(e);
         return e;
     }

@@ -49,6 +49,8 @@ std::vector<Experiment> forest(int count)
     return experiments;
 }
 
+// Into an opaque image, as a window's backing store is: text over an opaque target takes a
+// faster blend than over a transparent one.
 void paint(QWidget& widget, QImage& image)
 {
     QPainter painter(&image);
@@ -63,7 +65,7 @@ void ScrolledFrameOfTenThousandNodes(benchmark::State& state)
     view.setRows(rows, rows[5000].id(), true);
     view.show();
     view.verticalScrollBar()->setValue(view.contentHeight() / 2);
-    QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage image(view.viewport()->size(), QImage::Format_RGB32);
     for (auto _ : state)
         paint(*view.viewport(), image);
 }
@@ -75,7 +77,7 @@ void EmptyFrame(benchmark::State& state)
     NodeRowView view;
     view.resize(400, 900);
     view.show();
-    QImage image(view.viewport()->size(), QImage::Format_ARGB32_Premultiplied);
+    QImage image(view.viewport()->size(), QImage::Format_RGB32);
     for (auto _ : state)
         paint(*view.viewport(), image);
 }
@@ -141,7 +143,7 @@ void ClickToPaintedDetailWithAThousandRuns(benchmark::State& state)
     Shown shown(data);
     ExperimentsPanel& panel = shown.panel;
     shown.tree.read();
-    QImage image(panel.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage image(panel.size(), QImage::Format_RGB32);
     std::size_t next = 0;
     for (auto _ : state) {
         panel.select(data.experiments[next++ % data.experiments.size()].id);

@@ -326,6 +326,7 @@ void ConversationView::buildSidePanel(QBoxLayout* row)
     };
     m_panel = new SidePanel(*m_context.tree, m_context.folders, width, std::move(expandRun),
                             std::move(openPaper), preferences());
+    m_panel->setTreeStyle(m_context.settings.tree);
     line->addWidget(m_panel);
     row->addWidget(m_side);
     m_side->installEventFilter(this);

@@ -1,47 +1,18 @@
 #include "SidePanel.h"
 
 #include "ExperimentTree.h"
+#include "ExperimentsPanel.h"
+#include "FilesPanel.h"
 #include "Palette.h"
 #include "PreferenceStore.h"
 #include "TabPill.h"
 #include "Typography.h"
 
 #include <QBoxLayout>
-#include <QLabel>
 #include <QPainter>
 #include <QShowEvent>
 
 namespace tollin {
-
-namespace {
-
-// Stands in for the experiment and files panels until they are built: the tab's name, so a
-// picture of the panel shows which one it is.
-QWidget* placeholderPanel(const QString& name)
-{
-    auto* label = new QLabel(name);
-    label->setObjectName(name);
-    label->setTextFormat(Qt::PlainText);
-    label->setFont(systemFont(12));
-    label->setAlignment(Qt::AlignCenter);
-    QPalette colours = label->palette();
-    colours.setColor(QPalette::WindowText, Palette::faint());
-    label->setPalette(colours);
-    return label;
-}
-
-QWidget* experimentsPanel(ExperimentTree&, const std::function<void(RunTab)>&,
-                          const std::function<void(const Paper&)>&)
-{
-    return placeholderPanel(QStringLiteral("ExperimentsPanel"));
-}
-
-QWidget* filesPanel(const std::vector<std::filesystem::path>&)
-{
-    return placeholderPanel(QStringLiteral("FilesPanel"));
-}
-
-} // namespace
 
 QString SidePanel::rawValue(Tab tab)
 {
@@ -110,13 +81,33 @@ void SidePanel::showTab()
     m_filesPill->setSelected(current == Tab::files);
     if (m_shown == current)
         return;
-    // The other tab's panel goes with its view state; it is made afresh when shown again.
-    delete m_content;
-    m_content = current == Tab::experiments && m_tree
-                    ? experimentsPanel(*m_tree, m_expandRun, m_openPaper)
-                    : filesPanel(m_folders);
-    m_column->addWidget(m_content, 1);
+    // Each tab's panel is made when first shown and then kept, hidden while the other tab shows,
+    // so its scroll position, selection and open folders survive a switch.
+    QWidget*& panel = current == Tab::experiments ? m_experiments : m_files;
+    if (!panel) {
+        if (current == Tab::experiments && m_tree) {
+            auto* experiments =
+                new ExperimentsPanel(*m_tree, m_expandRun, m_openPaper, m_preferences);
+            experiments->setStyle(m_treeStyle);
+            panel = experiments;
+        } else {
+            panel = new FilesPanel(m_folders);
+        }
+        m_column->addWidget(panel, 1);
+    }
+    for (QWidget* other : {m_experiments, m_files})
+        if (other && other != panel)
+            other->hide();
+    panel->show();
+    m_content = panel;
     m_shown = current;
+}
+
+void SidePanel::setTreeStyle(TollinSettings::Tree style)
+{
+    m_treeStyle = style;
+    if (auto* experiments = qobject_cast<ExperimentsPanel*>(m_experiments))
+        experiments->setStyle(style);
 }
 
 void SidePanel::showEvent(QShowEvent* event)

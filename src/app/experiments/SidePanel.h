@@ -2,6 +2,7 @@
 
 #include "Paper.h"
 #include "ShellState.h"
+#include "TollinSettings.h"
 
 #include <QPointer>
 #include <QString>
@@ -42,6 +43,9 @@ public:
 
     TabPill* experimentsPill() const { return m_experimentsPill; }
     TabPill* filesPill() const { return m_filesPill; }
+    // The person's tree layout (setting "experiments.tree"), handed to the experiments panel.
+    void setTreeStyle(TollinSettings::Tree style);
+
     // The panel of the tab that is showing.
     QWidget* content() const { return m_content; }
 
@@ -63,6 +67,9 @@ private:
     TabPill* m_filesPill;
     QVBoxLayout* m_column;
     QWidget* m_content = nullptr;
+    QWidget* m_experiments = nullptr;
+    QWidget* m_files = nullptr;
+    TollinSettings::Tree m_treeStyle = TollinSettings::Tree::graph;
     std::optional<Tab> m_shown;
 };
 

@@ -2,6 +2,9 @@
 
 #include "Preferences.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace tollin {
 
 namespace {
@@ -9,6 +12,9 @@ namespace {
 const QString kShowsExperiments = QStringLiteral("showsExperiments");
 const QString kSidePanelTab = QStringLiteral("sidePanelTab");
 const QString kHuggingFaceAccount = QStringLiteral("huggingFaceAccount");
+const QString kExperimentListHeight = QStringLiteral("experimentListHeight");
+constexpr double lowestList = 84;
+constexpr double highestList = 640;
 
 } // namespace
 
@@ -55,6 +61,24 @@ void PreferenceStore::setHuggingFaceAccount(const QString& value)
 {
     if (value != huggingFaceAccount())
         write(kHuggingFaceAccount, value, &PreferenceStore::huggingFaceAccountChanged);
+}
+
+double PreferenceStore::experimentListHeight() const
+{
+    bool number = false;
+    const double stored = m_settings->value(kExperimentListHeight, 260.0).toDouble(&number);
+    if (!number || !std::isfinite(stored))
+        return 260;
+    return std::clamp(stored, lowestList, highestList);
+}
+
+void PreferenceStore::setExperimentListHeight(double value)
+{
+    if (!std::isfinite(value))
+        return;
+    value = std::clamp(value, lowestList, highestList);
+    if (value != experimentListHeight())
+        write(kExperimentListHeight, value, &PreferenceStore::experimentListHeightChanged);
 }
 
 void PreferenceStore::write(const QString& key, const QVariant& value,

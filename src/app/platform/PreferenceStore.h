@@ -33,6 +33,11 @@ public:
     QString huggingFaceAccount() const;
     void setHuggingFaceAccount(const QString& value);
 
+    // "experimentListHeight": the experiment list's height while a node is selected, 84 to 640
+    // points; 260 at first, and a stored value outside the range reads as its nearest end.
+    double experimentListHeight() const;
+    void setExperimentListHeight(double value);
+
     // Writes what was changed to the file now rather than at the next event loop turn.
     void sync() { m_settings->sync(); }
 
@@ -40,6 +45,7 @@ signals:
     void showsExperimentsChanged();
     void sidePanelTabChanged();
     void huggingFaceAccountChanged();
+    void experimentListHeightChanged();
 
 private:
     // Stores a value that differs from the one read and tells the key's listeners.

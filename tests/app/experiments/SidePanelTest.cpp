@@ -1,13 +1,17 @@
 #include "SidePanel.h"
 
 #include "ExperimentTree.h"
+#include "ExperimentsPanel.h"
+#include "FilesPanel.h"
+#include "NodeRowView.h"
 #include "Grabs.h"
 #include "Ids.h"
 #include "PreferenceStore.h"
 #include "ProjectStore.h"
 #include "TabPill.h"
-#include "TemporaryFolder.h"
+#include "TreeFixture.h"
 
+#include <QScrollBar>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -15,25 +19,8 @@
 namespace tollin {
 namespace {
 
-using test::TemporaryFolder;
 
-struct PanelFixture {
-    TemporaryFolder folder;
-    std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
-    Project project = store->createProject("vandrel-tollin", {(folder / "p").string()});
-    ExperimentTree tree{Lab{store, project, folder / "Runs", "/nonexistent"}};
-    std::unique_ptr<QSettings> settings = std::make_unique<QSettings>(
-        QString::fromStdString((folder / "preferences.ini").string()), QSettings::IniFormat);
-    QSettings* raw = settings.get();
-    PreferenceStore preferences{std::move(settings)};
-
-    void node(const std::string& slug)
-    {
-        store->insertExperiment(Experiment{newId(), project.id, std::nullopt, slug,
-                                           "tollin/" + slug, slug, "", "train", false, std::nullopt,
-                                           1});
-    }
-
+struct PanelFixture : test::TreeFixture {
     std::unique_ptr<SidePanel> panel()
     {
         return std::make_unique<SidePanel>(
@@ -103,6 +90,38 @@ TEST(SidePanel, PillsWriteThePreferenceAndOtherWritersSwitchThePanelAtOnce)
     EXPECT_EQ(panel->content()->objectName(), "ExperimentsPanel");
     EXPECT_TRUE(panel->experimentsPill()->isSelected());
     EXPECT_FALSE(panel->filesPill()->isSelected());
+}
+
+// A switch to the files tab and back keeps the list where it was, with its selection, and the
+// hidden panel stops watching the tree.
+TEST(SidePanel, TabSwitchKeepsTheListsScrollAndSelection)
+{
+    PanelFixture f;
+    for (int i = 0; i < 60; ++i)
+        f.node("node-" + std::to_string(i));
+    auto panel = f.panel();
+    panel->resize(340, 600);
+    panel->show();
+    auto* experiments = qobject_cast<ExperimentsPanel*>(panel->content());
+    ASSERT_NE(experiments, nullptr);
+    QCoreApplication::processEvents();
+    experiments->select(f.tree.nodes()[40].id());
+    QCoreApplication::processEvents();
+    experiments->list()->verticalScrollBar()->setValue(700);
+    const auto selection = f.tree.selection();
+    EXPECT_EQ(f.tree.watchers(), 1);
+
+    f.preferences.setSidePanelTab("files");
+    EXPECT_NE(panel->content(), experiments);
+    EXPECT_FALSE(experiments->isVisible());
+    EXPECT_EQ(f.tree.watchers(), 0);
+    f.preferences.setSidePanelTab("experiments");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel->content(), experiments);
+    EXPECT_EQ(experiments->list()->verticalScrollBar()->value(), 700);
+    EXPECT_EQ(f.tree.selection(), selection);
+    EXPECT_NE(experiments->detail(), nullptr);
+    EXPECT_EQ(f.tree.watchers(), 1);
 }
 
 TEST(SidePanel, PicturesInBothAppearances)

@@ -1,0 +1,223 @@
+// The experiments and files panels at a 400 × 900 side panel: a frame of a 10,000-node list
+// scrolled to its middle, a click on a row to the painted detail with 1,000 runs in the store,
+// what an identical re-read repaints, and how long the main thread stalls while a folder of
+// 100,000 entries is listed.
+
+#include "ExperimentsPanel.h"
+#include "FilesPanel.h"
+#include "Ids.h"
+#include "NodeDetail.h"
+#include "NodeRowView.h"
+#include "PreferenceStore.h"
+#include "ProjectStore.h"
+#include "QtBenchmarkMain.h"
+
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QImage>
+#include <QPainter>
+#include <QScrollBar>
+#include <QSettings>
+#include <QTimer>
+
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A random forest of `count` experiments: each hangs under one of the last few made, so the
+// graph has many lanes open at once.
+std::vector<Experiment> forest(int count)
+{
+    std::mt19937 random(7);
+    std::vector<Experiment> experiments;
+    for (int i = 0; i < count; ++i) {
+        Experiment e;
+        e.id = "E" + std::to_string(i);
+        e.title = "Experiment number " + std::to_string(i) + " with a longer title";
+        e.createdAt = i;
+        if (i > 0 && random() % 20 != 0)
+            e.parentID = experiments[static_cast<std::size_t>(
+                                         std::max(0, i - 1 - static_cast<int>(random() % 6)))]
+                             .id;
+        experiments.push_back(std::move(e));
+    }
+    return experiments;
+}
+
+// Into an opaque image, as a window's backing store is: text over an opaque target takes a
+// faster blend than over a transparent one.
+void paint(QWidget& widget, QImage& image)
+{
+    QPainter painter(&image);
+    widget.render(&painter);
+}
+
+void ScrolledFrameOfTenThousandNodes(benchmark::State& state)
+{
+    const auto rows = ExperimentTree::layOut(forest(10000), {}, {}, true);
+    NodeRowView view;
+    view.resize(400, 900);
+    view.setRows(rows, rows[5000].id(), true);
+    view.show();
+    view.verticalScrollBar()->setValue(view.contentHeight() / 2);
+    QImage image(view.viewport()->size(), QImage::Format_RGB32);
+    for (auto _ : state)
+        paint(*view.viewport(), image);
+}
+BENCHMARK(ScrolledFrameOfTenThousandNodes)->Unit(benchmark::kMillisecond);
+
+// What a frame costs without rows: the floor under the measure above.
+void EmptyFrame(benchmark::State& state)
+{
+    NodeRowView view;
+    view.resize(400, 900);
+    view.show();
+    QImage image(view.viewport()->size(), QImage::Format_RGB32);
+    for (auto _ : state)
+        paint(*view.viewport(), image);
+}
+BENCHMARK(EmptyFrame)->Unit(benchmark::kMillisecond);
+
+struct Store {
+    fs::path folder = fs::temp_directory_path() / ("tollin-bench-" + newId());
+    std::shared_ptr<ProjectStore> store;
+    Project project;
+    std::vector<Experiment> experiments;
+
+    Store()
+    {
+        fs::create_directories(folder);
+        store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
+        project = store->createProject("bench", {(folder / "p").string()});
+        for (int i = 0; i < 40; ++i) {
+            Experiment e{newId(),
+                         project.id,
+                         i ? std::optional<std::string>(experiments[i / 2].id) : std::nullopt,
+                         "node-" + std::to_string(i),
+                         "tollin/node-" + std::to_string(i),
+                         "Node " + std::to_string(i),
+                         "Notes of the node.",
+                         "python train.py",
+                         false,
+                         std::nullopt,
+                         double(i)};
+            store->insertExperiment(e);
+            experiments.push_back(e);
+        }
+        for (int r = 0; r < 1000; ++r) {
+            const Experiment& e = experiments[static_cast<std::size_t>(r % 40)];
+            const Run run =
+                store->createRun(newId(), e, "abc", folder / "runs" / std::to_string(r));
+            store->finishRun(run.id, Run::Status::succeeded, 0,
+                             R"({"val_loss": )" + std::to_string(2 + r * 0.001) + "}");
+        }
+    }
+    ~Store() { fs::remove_all(folder); }
+};
+
+// The store's tree in a panel of the measured size, shown.
+struct Shown {
+    explicit Shown(Store& data)
+        : tree{Lab{data.store, data.project, data.folder / "runs", "/nonexistent"}},
+          preferences{std::make_unique<QSettings>(
+              QString::fromStdString((data.folder / "p.ini").string()), QSettings::IniFormat)},
+          panel(tree, {}, {}, preferences)
+    {
+        panel.resize(400, 900);
+        panel.show();
+    }
+
+    ExperimentTree tree;
+    PreferenceStore preferences;
+    ExperimentsPanel panel;
+};
+
+void ClickToPaintedDetailWithAThousandRuns(benchmark::State& state)
+{
+    Store data;
+    Shown shown(data);
+    ExperimentsPanel& panel = shown.panel;
+    shown.tree.read();
+    QImage image(panel.size(), QImage::Format_RGB32);
+    std::size_t next = 0;
+    for (auto _ : state) {
+        panel.select(data.experiments[next++ % data.experiments.size()].id);
+        QCoreApplication::processEvents();
+        paint(panel, image);
+    }
+}
+BENCHMARK(ClickToPaintedDetailWithAThousandRuns)->Unit(benchmark::kMillisecond);
+
+void IdenticalRereadRepaintsNothing(benchmark::State& state)
+{
+    Store data;
+    Shown shown(data);
+    ExperimentsPanel& panel = shown.panel;
+    ExperimentTree& tree = shown.tree;
+    panel.select(data.experiments[3].id);
+    // The node's changes are read away from the main thread; let that land first.
+    while (tree.changesReading())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    QCoreApplication::processEvents();
+    const int paints = panel.list()->paintCount();
+    const int builds = panel.detail()->builds();
+    for (auto _ : state) {
+        tree.read();
+        QCoreApplication::processEvents();
+    }
+    state.counters["list_repaints"] = panel.list()->paintCount() - paints;
+    state.counters["detail_builds"] = panel.detail()->builds() - builds;
+}
+BENCHMARK(IdenticalRereadRepaintsNothing)->Unit(benchmark::kMillisecond);
+
+void MainThreadGapWhileListingAHundredThousandEntries(benchmark::State& state)
+{
+    const fs::path folder = fs::temp_directory_path() / ("tollin-bench-files-" + newId());
+    fs::create_directories(folder);
+    for (int i = 0; i < 100000; ++i)
+        std::ofstream(folder / ("file-" + std::to_string(i) + ".txt"));
+    double largest = 0;
+    for (auto _ : state) {
+        FileBrowser browser({folder});
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0;
+        double gap = 0;
+        QTimer timer;
+        timer.setInterval(1);
+        QObject::connect(&timer, &QTimer::timeout, [&] {
+            gap = std::max(gap, double(clock.elapsed() - last));
+            last = clock.elapsed();
+        });
+        timer.start();
+        QEventLoop loop;
+        QObject::connect(&browser, &FileBrowser::listingDone, &loop, &QEventLoop::quit);
+        loop.exec();
+
+        // Turning the listing into rows and painting them happens on the main thread too.
+        (void)browser.rows();
+        QCoreApplication::processEvents();
+        gap = std::max(gap, double(clock.elapsed() - last));
+        largest = std::max(largest, gap);
+        state.SetIterationTime(clock.elapsed() / 1000.0);
+    }
+    state.counters["largest_gap_ms"] = largest;
+    fs::remove_all(folder);
+}
+BENCHMARK(MainThreadGapWhileListingAHundredThousandEntries)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(3);
+
+} // namespace
+} // namespace tollin
+
+int main(int argc, char** argv)
+{
+    return runQtBenchmarks(argc, argv);
+}

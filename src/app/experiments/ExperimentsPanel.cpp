@@ -1,0 +1,225 @@
+#include "ExperimentsPanel.h"
+
+#include "NodeDetail.h"
+#include "NodeRowView.h"
+#include "Palette.h"
+#include "PaneResizeHandle.h"
+#include "PreferenceStore.h"
+#include "Typography.h"
+
+#include <QBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollArea>
+#include <QTimer>
+
+#include <cmath>
+
+namespace tollin {
+
+namespace {
+
+// The 1-point line between the list and the detail.
+class Separator : public QWidget {
+public:
+    Separator() { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
+};
+
+} // namespace
+
+ExperimentsPanel::ExperimentsPanel(ExperimentTree& tree, std::function<void(RunTab)> expand,
+                                   std::function<void(const Paper&)> openPaper,
+                                   PreferenceStore& preferences, QWidget* parent)
+    : QWidget(parent), m_tree(&tree), m_expand(std::move(expand)),
+      m_openPaper(std::move(openPaper)), m_preferences(preferences),
+      m_empty(new QLabel(QStringLiteral("No experiments yet. Ask the agent for a baseline."))),
+      m_list(new NodeRowView), m_separator(new Separator),
+      m_handle(new PaneResizeHandle(preferences.experimentListHeight(), PaneResizeHandle::Side::top,
+                                    lowestList, highestList, standardListHeight, this)),
+      m_detailScroll(new QScrollArea)
+{
+    setObjectName(QStringLiteral("ExperimentsPanel"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+
+    m_empty->setTextFormat(Qt::PlainText);
+    m_empty->setFont(systemFont(13));
+    m_empty->setWordWrap(true);
+    m_empty->setContentsMargins(16, 0, 16, 0);
+    m_empty->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    column->addWidget(m_empty);
+    column->addWidget(m_list, 1);
+    column->addWidget(m_separator);
+    m_detailScroll->setFrameShape(QFrame::NoFrame);
+    m_detailScroll->setWidgetResizable(true);
+    m_detailScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_detailScroll->viewport()->setAutoFillBackground(false);
+    column->addWidget(m_detailScroll, 1);
+    column->addStretch(0);
+
+    connect(m_list, &NodeRowView::clicked, this, &ExperimentsPanel::select);
+    connect(m_handle, &PaneResizeHandle::sizeChanged, this, &ExperimentsPanel::setListHeight);
+    connect(&m_preferences, &PreferenceStore::experimentListHeightChanged, this, [this] {
+        m_handle->setSize(m_preferences.experimentListHeight());
+        refresh();
+    });
+    for (auto changed : {&ExperimentTree::nodesChanged, &ExperimentTree::drawsGraphChanged,
+                         &ExperimentTree::logChanged, &ExperimentTree::usageChanged,
+                         &ExperimentTree::telemetryChanged, &ExperimentTree::changesChanged,
+                         &ExperimentTree::changesFailureChanged})
+        connect(&tree, changed, this, &ExperimentsPanel::refresh);
+    connect(&tree, &ExperimentTree::selectionChanged, this, &ExperimentsPanel::selectionChanged);
+    refresh();
+}
+
+ExperimentsPanel::~ExperimentsPanel() = default;
+
+void ExperimentsPanel::setStyle(TollinSettings::Tree style)
+{
+    m_style = style;
+    if (m_tree)
+        m_tree->setDrawsGraph(style == TollinSettings::Tree::graph);
+}
+
+void ExperimentsPanel::select(const std::string& id)
+{
+    m_picked = id;
+    if (!m_tree)
+        return;
+    m_tree->setSelection(id);
+    m_tree->read();
+    refresh();
+}
+
+void ExperimentsPanel::selectionChanged()
+{
+    refresh();
+    if (m_tree && m_appeared && m_tree->selection() != m_picked)
+        scrollTo(m_tree->selection());
+}
+
+void ExperimentsPanel::scrollTo(const std::optional<std::string>& id)
+{
+    m_picked = id;
+    if (!id)
+        return;
+    // After the list has taken its new height: the row is centred in the list as it is shown.
+    QTimer::singleShot(0, m_list, [list = QPointer<NodeRowView>(m_list), id = *id] {
+        if (list)
+            list->centre(id);
+    });
+}
+
+void ExperimentsPanel::setListHeight(double height)
+{
+    m_preferences.setExperimentListHeight(height);
+}
+
+void ExperimentsPanel::refresh()
+{
+    // A hidden panel (the files tab, a window going away) is brought up to date when shown.
+    if (!m_tree || (m_appeared && !isVisible()))
+        return;
+    const ExperimentTree& tree = *m_tree;
+    const bool empty = tree.nodes().empty();
+    m_empty->setVisible(empty);
+    m_list->setVisible(!empty);
+    m_list->setRows(tree.nodes(), tree.selection(), tree.drawsGraph());
+
+    const ExperimentTree::Node* node = empty ? nullptr : tree.selectedNode();
+    auto* column = static_cast<QVBoxLayout*>(layout());
+    if (!node) {
+        m_list->setMinimumHeight(0);
+        m_list->setMaximumHeight(QWIDGETSIZE_MAX);
+        column->setStretchFactor(m_list, 1);
+        m_separator->hide();
+        m_handle->hide();
+        m_detailScroll->hide();
+        if (m_detail) {
+            m_detailScroll->takeWidget();
+            m_detail->deleteLater();
+            m_detail = nullptr;
+        }
+        // The empty text stands at the top.
+        column->setStretch(column->count() - 1, empty ? 1 : 0);
+        return;
+    }
+    column->setStretch(column->count() - 1, 0);
+    const int height = static_cast<int>(std::lround(m_preferences.experimentListHeight()));
+    m_list->setFixedHeight(height);
+    column->setStretchFactor(m_list, 0);
+    m_separator->show();
+    m_detailScroll->show();
+    m_handle->show();
+    m_handle->raise();
+
+    NodeDetail::Values values{*node,
+                              tree.log(),
+                              tree.usage(),
+                              tree.telemetry(),
+                              tree.changes(),
+                              tree.changesFailure(),
+                              tree.lab().worktree(node->experiment)};
+    if (m_detail) {
+        m_detail->setValues(std::move(values));
+    } else {
+        m_detail = new NodeDetail(
+            std::move(values),
+            {m_expand, m_openPaper, [tree = QPointer<ExperimentTree>(m_tree)](const Run& run) {
+                 if (tree)
+                     tree->stop(run);
+             }});
+        m_detailScroll->setWidget(m_detail);
+    }
+    placeHandle();
+}
+
+void ExperimentsPanel::placeHandle()
+{
+    // Over the separator, taking no room in the layout.
+    const int thickness = PaneResizeHandle::thickness;
+    m_handle->setGeometry(0, m_separator->y() - thickness / 2, width(), thickness);
+}
+
+void ExperimentsPanel::showEvent(QShowEvent* event)
+{
+    QWidget::showEvent(event);
+    refresh();
+    if (m_tree && !m_watch)
+        m_watch = m_tree->watch();
+    if (!m_appeared) {
+        m_appeared = true;
+        if (m_tree) {
+            setStyle(m_style);
+            scrollTo(m_tree->selection());
+        }
+    }
+}
+
+void ExperimentsPanel::hideEvent(QHideEvent* event)
+{
+    QWidget::hideEvent(event);
+    m_watch.reset();
+}
+
+void ExperimentsPanel::resizeEvent(QResizeEvent* event)
+{
+    QWidget::resizeEvent(event);
+    QTimer::singleShot(0, this, [this] { placeHandle(); });
+}
+
+void ExperimentsPanel::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    QPalette colours = m_empty->palette();
+    if (colours.color(QPalette::WindowText) != Palette::muted()) {
+        colours.setColor(QPalette::WindowText, Palette::muted());
+        m_empty->setPalette(colours);
+    }
+}
+
+} // namespace tollin

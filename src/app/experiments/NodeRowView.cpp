@@ -1,0 +1,343 @@
+#include "NodeRowView.h"
+
+#include "Motion.h"
+#include "NodeRows.h"
+#include "Palette.h"
+#include "PulseClock.h"
+#include "Rails.h"
+#include "Symbols.h"
+#include "Typography.h"
+
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStaticText>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tollin {
+
+namespace {
+
+constexpr double lockSize = 9;
+constexpr double gap = 8;
+
+bool isLive(const Run* run)
+{
+    return run && (run->status == Run::Status::queued || run->status == Run::Status::running);
+}
+
+// Where the frozen mark of a row sits, when the row has one.
+QRectF lockRect(const QRectF& row)
+{
+    return QRectF(row.right() - gap - lockSize, row.center().y() - lockSize / 2, lockSize,
+                  lockSize);
+}
+
+} // namespace
+
+NodeRowView::NodeRowView(QWidget* parent) : QAbstractScrollArea(parent)
+{
+    PaintedListAccessible::install("tollin::NodeRowView");
+    setFrameShape(QFrame::NoFrame);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setAutoFillBackground(false);
+    viewport()->setMouseTracking(true);
+    verticalScrollBar()->setSingleStep(28);
+    connect(&PulseClock::shared(), &PulseClock::ticked, this, [this] {
+        if (m_live)
+            viewport()->update();
+    });
+}
+
+NodeRowView::~NodeRowView()
+{
+    PulseClock::shared().detach(this);
+}
+
+bool NodeRowView::setRows(const std::vector<ExperimentTree::Node>& nodes,
+                          const std::optional<std::string>& selection, bool graph)
+{
+    if (nodes == m_nodes && selection == m_selection && graph == m_graph)
+        return false;
+    const bool rowsChanged = nodes != m_nodes || graph != m_graph;
+    m_nodes = nodes;
+    m_selection = selection;
+    m_graph = graph;
+    m_lineage.reset();
+    if (rowsChanged) {
+        m_texts.clear();
+        forgetAccessibleRows();
+        m_hovered.reset();
+        layOut();
+    }
+    m_live = std::any_of(m_nodes.begin(), m_nodes.end(),
+                         [](const ExperimentTree::Node& node) { return isLive(node.latestRun()); });
+    followPulse();
+    viewport()->update();
+    return true;
+}
+
+void NodeRowView::layOut()
+{
+    m_tops.resize(m_nodes.size());
+    const int spacing = m_graph ? 0 : 1;
+    int y = 0;
+    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+        if (i > 0)
+            y += spacing;
+        y += static_cast<int>(NodeRow::gapAbove(m_nodes[i], static_cast<int>(i), m_graph));
+        m_tops[i] = y;
+        y += static_cast<int>(NodeRow::height);
+    }
+    m_height = y;
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setRange(0, std::max(0, m_height - viewport()->height()));
+}
+
+int NodeRowView::contentHeight() const
+{
+    return m_height;
+}
+
+std::optional<std::size_t> NodeRowView::rowOf(const std::string& id) const
+{
+    for (std::size_t i = 0; i < m_nodes.size(); ++i)
+        if (m_nodes[i].id() == id)
+            return i;
+    return std::nullopt;
+}
+
+QRect NodeRowView::rowRect(std::size_t row) const
+{
+    const int inset = static_cast<int>(horizontalPadding);
+    return QRect(inset, m_tops.at(row) - verticalScrollBar()->value(),
+                 std::max(0, viewport()->width() - 2 * inset), static_cast<int>(NodeRow::height));
+}
+
+std::optional<std::size_t> NodeRowView::rowAt(const QPoint& point) const
+{
+    const int y = point.y() + verticalScrollBar()->value();
+    auto after = std::upper_bound(m_tops.begin(), m_tops.end(), y);
+    if (after == m_tops.begin())
+        return std::nullopt;
+    const auto row = static_cast<std::size_t>(after - m_tops.begin() - 1);
+    if (y >= m_tops[row] + NodeRow::height)
+        return std::nullopt; // in a gap between roots
+    return row;
+}
+
+void NodeRowView::centre(const std::string& id)
+{
+    const auto row = rowOf(id);
+    if (!row)
+        return;
+    const int middle = m_tops[*row] + static_cast<int>(NodeRow::height / 2);
+    verticalScrollBar()->setValue(middle - viewport()->height() / 2);
+    viewport()->update();
+}
+
+void NodeRowView::followPulse()
+{
+    if (m_live && isVisible())
+        PulseClock::shared().attach(this);
+    else
+        PulseClock::shared().detach(this);
+}
+
+void NodeRowView::showEvent(QShowEvent* event)
+{
+    QAbstractScrollArea::showEvent(event);
+    followPulse();
+}
+
+void NodeRowView::hideEvent(QHideEvent* event)
+{
+    QAbstractScrollArea::hideEvent(event);
+    PulseClock::shared().detach(this);
+}
+
+void NodeRowView::resizeEvent(QResizeEvent* event)
+{
+    QAbstractScrollArea::resizeEvent(event);
+    verticalScrollBar()->setPageStep(viewport()->height());
+    verticalScrollBar()->setRange(0, std::max(0, m_height - viewport()->height()));
+}
+
+void NodeRowView::paintEvent(QPaintEvent* event)
+{
+    ++m_paints;
+    QPainter painter(viewport());
+    if (m_nodes.empty())
+        return;
+    if (!m_lineage)
+        m_lineage.emplace(m_nodes, m_selection);
+    const QRect area = event->rect();
+    const int scroll = verticalScrollBar()->value();
+    auto first = std::upper_bound(m_tops.begin(), m_tops.end(), area.top() + scroll);
+    std::size_t row =
+        first == m_tops.begin() ? 0 : static_cast<std::size_t>(first - m_tops.begin() - 1);
+    for (; row < m_nodes.size() && m_tops[row] - scroll <= area.bottom(); ++row)
+        paintRow(painter, row, *m_lineage);
+}
+
+void NodeRowView::paintRow(QPainter& painter, std::size_t index,
+                           const ExperimentTree::Lineage& lineage)
+{
+    const ExperimentTree::Node& node = m_nodes[index];
+    const QRectF rect = rowRect(index);
+    const bool selected = m_selection == node.id();
+    RowBackground::paint(painter, rect, selected, m_hovered == index);
+    if (m_graph)
+        Rails::of(node, static_cast<int>(index), lineage, rect.height())
+            .paint(painter, rect.topLeft());
+
+    const double middle = rect.center().y();
+    const double dotX = rect.left() + NodeRow::leading(node, m_graph);
+    const Run* latest = node.latestRun();
+    const double pulse = isLive(latest) && Motion::shared().allowed()
+                             ? PulseClock::shared().opacity(0.9, 0.35)
+                             : 1.0;
+    RunDot::paint(painter, QPointF(dotX, middle - RunDot::diameter / 2), latest, pulse);
+
+    double right = rect.right() - gap;
+    if (node.hasResult()) {
+        const QPixmap lock = Symbols::pixmap(QStringLiteral("lock.fill"), Palette::faint(),
+                                             QSizeF(lockSize, lockSize), devicePixelRatioF());
+        // At whole pixels: a pixmap at a fractional position is filtered, several times slower.
+        painter.drawPixmap(lockRect(rect).topLeft().toPoint(), lock);
+        right -= lockSize + gap;
+    }
+    const double left = dotX + RunDot::diameter + gap;
+    const RowTexts& texts = textsOf(index, left, right);
+    static const QFont mono = monospacedFont(11);
+    static const QFont title = systemFont(13);
+    // Laid out once per row and width: drawing prepared text skips the shaping of every frame.
+    if (!texts.summary.text().isEmpty()) {
+        painter.setFont(mono);
+        painter.setPen(Palette::muted());
+        painter.drawStaticText(
+            QPointF(right - texts.summaryWidth, middle - texts.summary.size().height() / 2),
+            texts.summary);
+    }
+    painter.setFont(title);
+    painter.setPen(Palette::ink());
+    painter.drawStaticText(QPointF(left, middle - texts.title.size().height() / 2), texts.title);
+}
+
+const NodeRowView::RowTexts& NodeRowView::textsOf(std::size_t index, double left, double right)
+{
+    // The summary parses the run's result and the title is cut to its room: both are kept per
+    // row until the rows or the width change.
+    if (m_texts.size() != m_nodes.size())
+        m_texts.assign(m_nodes.size(), std::nullopt);
+    std::optional<RowTexts>& cached = m_texts[index];
+    if (cached && cached->left == left && cached->right == right)
+        return *cached;
+    static const QFontMetricsF mono(monospacedFont(11));
+    static const QFontMetricsF title(systemFont(13));
+    RowTexts texts{left, right, {}, 0, {}};
+    auto prepared = [](const QString& text, const QFont& font) {
+        QStaticText staticText(text);
+        staticText.setTextFormat(Qt::PlainText);
+        staticText.prepare(QTransform(), font);
+        return staticText;
+    };
+    double room = right;
+    if (QString summary = NodeRow::summary(m_nodes[index]); !summary.isEmpty()) {
+        // A deep row gives the summary what is left after its dot, never drawing over it.
+        summary = mono.elidedText(summary, Qt::ElideRight, std::max(0.0, right - left));
+        texts.summaryWidth = mono.horizontalAdvance(summary);
+        texts.summary = prepared(summary, monospacedFont(11));
+        room -= texts.summaryWidth + gap;
+    }
+    texts.title = prepared(title.elidedText(QString::fromStdString(m_nodes[index].experiment.title),
+                                            Qt::ElideRight, std::max(0.0, room - left)),
+                           systemFont(13));
+    cached = std::move(texts);
+    return *cached;
+}
+
+void NodeRowView::setHovered(std::optional<std::size_t> row)
+{
+    if (row == m_hovered)
+        return;
+    const auto old = m_hovered;
+    m_hovered = row;
+    if (old && *old < m_nodes.size())
+        viewport()->update(rowRect(*old));
+    if (row)
+        viewport()->update(rowRect(*row));
+}
+
+void NodeRowView::mouseMoveEvent(QMouseEvent* event)
+{
+    setHovered(rowAt(event->position().toPoint()));
+    QAbstractScrollArea::mouseMoveEvent(event);
+}
+
+void NodeRowView::leaveEvent(QEvent* event)
+{
+    setHovered(std::nullopt);
+    QAbstractScrollArea::leaveEvent(event);
+}
+
+void NodeRowView::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() != Qt::LeftButton)
+        return QAbstractScrollArea::mousePressEvent(event);
+    if (const auto row = rowAt(event->position().toPoint()))
+        emit clicked(m_nodes[*row].id());
+}
+
+bool NodeRowView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::ToolTip) {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const auto row = rowAt(help->pos());
+        if (row && m_nodes[*row].hasResult() && lockRect(rowRect(*row)).contains(help->pos()))
+            QToolTip::showText(help->globalPos(), QString::fromUtf8(NodeRow::frozenHelp), this);
+        else
+            QToolTip::hideText();
+        return true;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+QString NodeRowView::accessibleRowText(std::size_t row, QAccessible::Text text) const
+{
+    const ExperimentTree::Node& node = m_nodes.at(row);
+    switch (text) {
+    case QAccessible::Name:
+        return QString::fromStdString(node.experiment.title);
+    case QAccessible::Value:
+        return NodeRow::accessibleValue(node);
+    case QAccessible::Description: {
+        const Run* latest = node.latestRun();
+        QString description = latest ? runStatusText(*latest) : QString();
+        const QString summary = NodeRow::summary(node);
+        if (!summary.isEmpty())
+            description += (description.isEmpty() ? "" : ", ") + summary;
+        return description;
+    }
+    default:
+        return {};
+    }
+}
+
+bool NodeRowView::accessibleRowSelected(std::size_t row) const
+{
+    return m_selection == m_nodes.at(row).id();
+}
+
+void NodeRowView::pressAccessibleRow(std::size_t row)
+{
+    emit clicked(m_nodes.at(row).id());
+}
+
+} // namespace tollin

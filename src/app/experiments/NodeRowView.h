@@ -1,0 +1,92 @@
+#pragma once
+
+#include "ExperimentTree.h"
+#include "PaintedListAccessible.h"
+
+#include <QAbstractScrollArea>
+#include <QStaticText>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tollin {
+
+// The experiment tree's rows, painted in one scroll area: each row its rails, run dot, title,
+// result summary and frozen mark. Rows are laid out once per change of the tree; a paint only
+// walks the rows in view.
+class NodeRowView : public QAbstractScrollArea, public PaintedRows {
+    Q_OBJECT
+
+public:
+    explicit NodeRowView(QWidget* parent = nullptr);
+    ~NodeRowView() override;
+
+    // Takes the tree's rows, selection and layout; returns whether anything shown changed (an
+    // equal value repaints nothing).
+    bool setRows(const std::vector<ExperimentTree::Node>& nodes,
+                 const std::optional<std::string>& selection, bool graph);
+
+    const std::vector<ExperimentTree::Node>& nodes() const { return m_nodes; }
+    std::optional<std::size_t> rowOf(const std::string& id) const;
+    // The row's rectangle in the viewport.
+    QRect rowRect(std::size_t row) const;
+    std::optional<std::size_t> rowAt(const QPoint& viewportPoint) const;
+    std::optional<std::size_t> hoveredRow() const { return m_hovered; }
+    // Scrolls so the row's middle is in the middle of the view (as far as the list allows).
+    void centre(const std::string& id);
+    int contentHeight() const;
+
+    // How many times the rows were painted; a measure for tests and benchmarks.
+    int paintCount() const { return m_paints; }
+
+    std::size_t accessibleRowCount() const override { return m_nodes.size(); }
+    QRect accessibleRowRect(std::size_t row) const override { return rowRect(row); }
+    QString accessibleRowText(std::size_t row, QAccessible::Text text) const override;
+    bool accessibleRowSelected(std::size_t row) const override;
+    void pressAccessibleRow(std::size_t row) override;
+
+    static constexpr double horizontalPadding = 8;
+
+signals:
+    // A click on a row: the person selected that node.
+    void clicked(const std::string& id);
+
+protected:
+    QAbstractScrollArea* accessibleList() const override { return const_cast<NodeRowView*>(this); }
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void leaveEvent(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void layOut();
+    void setHovered(std::optional<std::size_t> row);
+    void followPulse();
+    struct RowTexts {
+        double left;
+        double right;
+        QStaticText summary;
+        double summaryWidth;
+        QStaticText title;
+    };
+    const RowTexts& textsOf(std::size_t row, double left, double right);
+    void paintRow(QPainter& painter, std::size_t row, const ExperimentTree::Lineage& lineage);
+
+    std::vector<ExperimentTree::Node> m_nodes;
+    std::optional<std::string> m_selection;
+    bool m_graph = true;
+    std::vector<int> m_tops; // each row's top within the content
+    int m_height = 0;
+    std::optional<std::size_t> m_hovered;
+    std::optional<ExperimentTree::Lineage> m_lineage;
+    std::vector<std::optional<RowTexts>> m_texts;
+    bool m_live = false;
+    int m_paints = 0;
+};
+
+} // namespace tollin

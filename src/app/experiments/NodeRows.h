@@ -1,0 +1,47 @@
+#pragma once
+
+#include "ExperimentTree.h"
+
+#include <QColor>
+#include <QString>
+
+class QPainter;
+
+namespace tollin {
+
+// The status words of a run: "failed, exit 1", "running", …
+QString runStatusText(const Run& run);
+// The colour the status words are written in.
+QColor runStatusColour(const Run& run);
+
+// The small status dot of a run, or of no run at all.
+struct RunDot {
+    enum class Look { ring, live, failed, ended };
+
+    static Look lookOf(const Run* run);
+    // Draws the 7-point dot with its top left corner at `topLeft`; `pulse` is the live dot's
+    // opacity now.
+    static void paint(QPainter& painter, const QPointF& topLeft, const Run* run,
+                      double pulse = 1.0);
+
+    static constexpr double diameter = 7;
+};
+
+// The geometry and texts of one row of the experiment list, shared by the list that paints them
+// and by what measures it.
+struct NodeRow {
+    static constexpr double height = 28;
+
+    // Where the row's content (its dot) starts.
+    static double leading(const ExperimentTree::Node& node, bool graph);
+    // The gap above a row: every root after the first, in the graph layout only.
+    static double gapAbove(const ExperimentTree::Node& node, int row, bool graph);
+    // The result summary the row shows, empty for none.
+    static QString summary(const ExperimentTree::Node& node);
+    // "Frozen" once a run answered it, else "Provisional".
+    static QString accessibleValue(const ExperimentTree::Node& node);
+
+    static constexpr const char* frozenHelp = "A run answered it, so its code is fixed";
+};
+
+} // namespace tollin

@@ -1,0 +1,242 @@
+#include "ExperimentsPanel.h"
+
+#include "Ids.h"
+#include "NodeDetail.h"
+#include "NodeRowView.h"
+#include "PaneResizeHandle.h"
+#include "PreferenceStore.h"
+#include "ProjectStore.h"
+#include "TreeFixture.h"
+
+#include <QLabel>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+struct TreeFixture : test::TreeFixture {
+    std::vector<RunTab> expanded;
+
+    // A root and a chain long enough to scroll.
+    std::vector<Experiment> chain(int length)
+    {
+        std::vector<Experiment> nodes;
+        for (int i = 0; i < length; ++i)
+            nodes.push_back(
+                node("n" + std::to_string(i),
+                     nodes.empty() ? std::nullopt : std::optional<std::string>(nodes.back().id)));
+        return nodes;
+    }
+
+    std::unique_ptr<ExperimentsPanel> panel(QSize size = {340, 700})
+    {
+        auto panel = std::make_unique<ExperimentsPanel>(
+            tree, [this](RunTab tab) { expanded.push_back(tab); }, [](const Paper&) {},
+            preferences);
+        panel->resize(size);
+        return panel;
+    }
+};
+
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
+// What shows for a state of the tree: the empty text, the list alone, or list, line and detail.
+TEST(ExperimentsPanel, StateTableOfWhatShows)
+{
+    struct Case {
+        const char* name;
+        int nodes;
+        bool select;
+        bool unknownSelection;
+        bool graph;
+        bool empty;
+        bool detail;
+        int spacing; // between rows of one tree
+    };
+    const std::vector<Case> cases = {
+        {"empty tree", 0, false, false, true, true, false, 0},
+        {"rows, no selection", 3, false, false, true, false, false, 0},
+        {"a selection", 3, true, false, true, false, true, 0},
+        {"a selection not among the rows", 3, false, true, true, false, false, 0},
+        {"indented", 3, true, false, false, false, true, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TreeFixture f;
+        const auto nodes = f.chain(c.nodes);
+        auto panel = f.panel();
+        panel->setStyle(c.graph ? TollinSettings::Tree::graph : TollinSettings::Tree::indented);
+        panel->show();
+        if (c.select)
+            panel->select(nodes.back().id);
+        if (c.unknownSelection) {
+            f.tree.setSelection("gone");
+            f.tree.read();
+        }
+        settle();
+        EXPECT_EQ(panel->emptyText()->isVisible(), c.empty);
+        EXPECT_EQ(panel->emptyText()->text(), "No experiments yet. Ask the agent for a baseline.");
+        EXPECT_EQ(panel->list()->isVisible(), !c.empty);
+        EXPECT_EQ(panel->separator()->isVisible(), c.detail);
+        EXPECT_EQ(panel->handle()->isVisible(), c.detail);
+        EXPECT_EQ(panel->detail() != nullptr, c.detail);
+        EXPECT_TRUE(panel->watching());
+        if (c.detail) {
+            EXPECT_EQ(panel->list()->height(), 260);
+            EXPECT_EQ(panel->detail()->values().node.id(), nodes.back().id);
+        } else if (!c.empty) {
+            EXPECT_GT(panel->list()->height(), 600); // fills the panel
+        }
+        if (c.nodes >= 2)
+            EXPECT_EQ(panel->list()->rowRect(1).top() - panel->list()->rowRect(0).bottom() - 1,
+                      c.spacing);
+    }
+}
+
+TEST(ExperimentsPanel, RootsAfterTheFirstGetAGapOnlyInTheGraphLayout)
+{
+    TreeFixture f;
+    f.node("a");
+    f.node("b");
+    for (auto style : {TollinSettings::Tree::graph, TollinSettings::Tree::indented}) {
+        auto panel = f.panel();
+        panel->setStyle(style);
+        panel->show();
+        const int gap = panel->list()->rowRect(1).top() - panel->list()->rowRect(0).bottom() - 1;
+        EXPECT_EQ(gap, style == TollinSettings::Tree::graph ? 8 : 1);
+    }
+}
+
+// A click selects without moving the list; a selection made elsewhere centres its row; clearing
+// it elsewhere moves nothing.
+TEST(ExperimentsPanel, ClicksDoNotScrollButSelectionsFromElsewhereCentre)
+{
+    TreeFixture f;
+    const auto nodes = f.chain(80);
+    auto panel = f.panel();
+    panel->show();
+    settle();
+    NodeRowView* list = panel->list();
+    QScrollBar* bar = list->verticalScrollBar();
+    bar->setValue(600);
+
+    const int shownRow = 600 / 28 + 3;
+    const QRect row = list->rowRect(static_cast<std::size_t>(shownRow));
+    QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, row.center());
+    settle();
+    EXPECT_EQ(f.tree.selection(), nodes[static_cast<std::size_t>(shownRow)].id);
+    EXPECT_EQ(panel->picked(), f.tree.selection());
+    ASSERT_NE(panel->detail(), nullptr); // read at once, not at the next tick
+    EXPECT_EQ(panel->detail()->values().node.id(), nodes[static_cast<std::size_t>(shownRow)].id);
+    const int afterClick = bar->value();
+    EXPECT_LE(list->rowRect(static_cast<std::size_t>(shownRow)).bottom(),
+              list->viewport()->height()); // still in view: the click moved nothing but the split
+    EXPECT_GE(list->rowRect(static_cast<std::size_t>(shownRow)).top(), 0);
+
+    // The search palette selects a row far away: it comes to the middle.
+    f.tree.setSelection(nodes[45].id);
+    f.tree.read();
+    settle();
+    const QRect centred = list->rowRect(45);
+    EXPECT_NEAR(centred.center().y(), list->viewport()->height() / 2, 28);
+    EXPECT_NE(bar->value(), afterClick);
+
+    const int before = bar->value();
+    f.tree.setSelection(std::nullopt);
+    f.tree.read();
+    settle();
+    EXPECT_EQ(panel->picked(), std::nullopt);
+    EXPECT_EQ(bar->value(), before);
+    EXPECT_EQ(panel->detail(), nullptr);
+}
+
+TEST(ExperimentsPanel, ASelectionMadeBeforeTheListAppearsIsCentredWhenItDoes)
+{
+    TreeFixture f;
+    const auto nodes = f.chain(80);
+    f.tree.setSelection(nodes[60].id);
+    f.tree.read();
+    auto panel = f.panel();
+    panel->show();
+    settle();
+    EXPECT_GT(panel->list()->verticalScrollBar()->value(), 0);
+    const QRect row = panel->list()->rowRect(60);
+    EXPECT_GE(row.top(), 0);
+    EXPECT_LE(row.bottom(), panel->list()->viewport()->height());
+}
+
+TEST(ExperimentsPanel, ListHeightHandleClampsAndPersists)
+{
+    TreeFixture f;
+    const auto nodes = f.chain(3);
+    struct Case {
+        double dragged;
+        double stored;
+    };
+    for (const Case& c : {Case{300, 300}, Case{20, 84}, Case{2000, 640}}) {
+        auto panel = f.panel();
+        panel->show();
+        panel->select(nodes[0].id);
+        settle();
+        emit panel->handle()->sizeChanged(c.dragged);
+        settle();
+        EXPECT_EQ(f.preferences.experimentListHeight(), c.stored);
+        EXPECT_EQ(panel->list()->height(), static_cast<int>(c.stored));
+    }
+    f.raw->sync();
+    // A new launch reads it back; a broken stored value reads as the nearest end or the default.
+    QSettings again(f.raw->fileName(), QSettings::IniFormat);
+    EXPECT_EQ(again.value("experimentListHeight").toDouble(), 640);
+    f.raw->setValue("experimentListHeight", 5000);
+    EXPECT_EQ(f.preferences.experimentListHeight(), 640);
+    f.raw->setValue("experimentListHeight", "tall");
+    EXPECT_EQ(f.preferences.experimentListHeight(), 260);
+}
+
+TEST(ExperimentsPanel, WatchesOnlyWhileShownAndTheStyleLaysTheTreeOut)
+{
+    TreeFixture f;
+    f.node("a");
+    auto panel = f.panel();
+    EXPECT_FALSE(panel->watching());
+    panel->show();
+    EXPECT_TRUE(panel->watching());
+    EXPECT_EQ(f.tree.watchers(), 1);
+    panel->setStyle(TollinSettings::Tree::indented);
+    EXPECT_FALSE(f.tree.drawsGraph());
+    panel->hide();
+    EXPECT_FALSE(panel->watching());
+    EXPECT_EQ(f.tree.watchers(), 0);
+}
+
+TEST(ExperimentsPanel, AnIdenticalReadRepaintsNothing)
+{
+    TreeFixture f;
+    const auto nodes = f.chain(5);
+    auto panel = f.panel();
+    panel->show();
+    panel->select(nodes[2].id);
+    // The node's changes are read away from the main thread; let that land first.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.tree.changesReading(); }, 5000));
+    settle();
+    QTest::qWait(50);
+    const int paints = panel->list()->paintCount();
+    const int builds = panel->detail()->builds();
+    f.tree.read();
+    f.tree.read();
+    settle();
+    QTest::qWait(50);
+    EXPECT_EQ(panel->list()->paintCount(), paints);
+    EXPECT_EQ(panel->detail()->builds(), builds);
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,277 @@
+#include "FilesPanel.h"
+
+#include "Symbols.h"
+#include "TemporaryFolder.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QSignalSpy>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+
+namespace tollin {
+namespace {
+
+namespace fs = std::filesystem;
+using test::TemporaryFolder;
+
+void touch(const fs::path& path)
+{
+    fs::create_directories(path.parent_path());
+    std::ofstream(path) << "x";
+}
+
+bool settled(FileBrowser& browser)
+{
+    return QTest::qWaitFor([&] { return !browser.listing(); }, 5000);
+}
+
+std::vector<std::string> shown(const FileBrowser& browser)
+{
+    std::vector<std::string> rows;
+    for (const FileBrowser::Row& row : browser.rows())
+        rows.push_back(std::string(static_cast<std::size_t>(row.depth) * 2, ' ') +
+                       row.entry->name() + (row.entry->isDirectory ? "/" : ""));
+    return rows;
+}
+
+FolderEntry folderEntry(const fs::path& path)
+{
+    return FolderEntry{path, true};
+}
+
+TEST(FilesPanel, OneRootShowsItsContentsAndSeveralShowEachRootOpen)
+{
+    TemporaryFolder a;
+    TemporaryFolder b;
+    touch(a / "src" / "train.py");
+    touch(a / "README.md");
+    touch(b / "notes.txt");
+
+    FileBrowser one({a.path()});
+    ASSERT_TRUE(settled(one));
+    EXPECT_EQ(shown(one), (std::vector<std::string>{"src/", "README.md"}));
+    EXPECT_TRUE(one.expanded().empty());
+
+    FileBrowser two({a.path(), b.path()});
+    ASSERT_TRUE(settled(two));
+    EXPECT_EQ(two.expanded().size(), 2u);
+    EXPECT_EQ(shown(two),
+              (std::vector<std::string>{a.path().filename().string() + "/", "  src/", "  README.md",
+                                        b.path().filename().string() + "/", "  notes.txt"}));
+}
+
+TEST(FilesPanel, RelistingShowsCreationsAndDeletionsAndAnUnchangedListingSignalsNothing)
+{
+    TemporaryFolder root;
+    touch(root / "data" / "inner" / "x.csv");
+    touch(root / "a.py");
+    FileBrowser browser({root.path()});
+    ASSERT_TRUE(settled(browser));
+    browser.click(folderEntry(root / "data"));
+    ASSERT_TRUE(settled(browser));
+    browser.click(folderEntry(root / "data" / "inner"));
+    ASSERT_TRUE(settled(browser));
+    EXPECT_EQ(shown(browser), (std::vector<std::string>{"data/", "  inner/", "    x.csv", "a.py"}));
+
+    QSignalSpy changed(&browser, &FileBrowser::changed);
+    browser.relist();
+    ASSERT_TRUE(settled(browser));
+    EXPECT_EQ(changed.count(), 0);
+
+    touch(root / "b.py");
+    touch(root / "data" / "inner" / "y.csv");
+    browser.relist();
+    ASSERT_TRUE(settled(browser));
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(shown(browser), (std::vector<std::string>{"data/", "  inner/", "    x.csv",
+                                                        "    y.csv", "a.py", "b.py"}));
+
+    // Closing and reopening keeps the inner folder open.
+    browser.click(folderEntry(root / "data"));
+    EXPECT_EQ(shown(browser), (std::vector<std::string>{"data/", "a.py", "b.py"}));
+    browser.click(folderEntry(root / "data"));
+    ASSERT_TRUE(settled(browser));
+    EXPECT_EQ(shown(browser), (std::vector<std::string>{"data/", "  inner/", "    x.csv",
+                                                        "    y.csv", "a.py", "b.py"}));
+
+    // A deleted open folder closes and forgets its listing.
+    fs::remove_all(root / "data" / "inner");
+    browser.relist();
+    ASSERT_TRUE(settled(browser));
+    EXPECT_EQ(shown(browser), (std::vector<std::string>{"data/", "a.py", "b.py"}));
+    EXPECT_EQ(browser.expanded().count(root / "data" / "inner"), 0u);
+    EXPECT_EQ(browser.children().count(root / "data" / "inner"), 0u);
+}
+
+TEST(FilesPanel, ClicksSelectAndToggleFolders)
+{
+    TemporaryFolder root;
+    touch(root / "data" / "x.csv");
+    touch(root / "a.py");
+    FileBrowser browser({root.path()});
+    ASSERT_TRUE(settled(browser));
+    browser.click(FolderEntry{root / "a.py", false});
+    EXPECT_EQ(browser.selection(), root / "a.py");
+    EXPECT_TRUE(browser.expanded().empty());
+    browser.click(folderEntry(root / "data"));
+    browser.click(folderEntry(root / "data"));
+    EXPECT_EQ(browser.selection(), root / "data");
+    EXPECT_TRUE(browser.expanded().empty());
+}
+
+// A listing that never returns (a stalled network mount) holds up nothing: the main thread keeps
+// turning, only one listing is in flight, and a browser dropped meanwhile ignores the late answer.
+TEST(FilesPanel, AStalledListingLeavesTheWindowResponsive)
+{
+    struct Gate {
+        std::mutex mutex;
+        std::condition_variable opened;
+        bool open = false;
+        int calls = 0;
+    };
+    auto gate = std::make_shared<Gate>();
+    FileBrowser::Lister stalled = [gate](const fs::path&) {
+        std::unique_lock lock(gate->mutex);
+        ++gate->calls;
+        gate->opened.wait(lock, [&] { return gate->open; });
+        return std::vector<FolderEntry>{FolderEntry{"/stalled/a", false}};
+    };
+
+    auto browser = std::make_unique<FileBrowser>(std::vector<fs::path>{"/stalled"}, stalled);
+    EXPECT_TRUE(browser->listing());
+
+    int ticks = 0;
+    double largestGap = 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = clock.elapsed();
+    QTimer timer;
+    timer.setInterval(1);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        ++ticks;
+        largestGap = std::max(largestGap, double(clock.elapsed() - last));
+        last = clock.elapsed();
+        browser->relist(); // asked again and again while the first is stuck
+    });
+    timer.start();
+    QEventLoop loop;
+    QTimer::singleShot(200, &loop, &QEventLoop::quit);
+    loop.exec();
+    timer.stop();
+    EXPECT_GT(ticks, 50);
+    EXPECT_LT(largestGap, 100);
+    EXPECT_EQ(browser->listings(), 1);
+    {
+        std::lock_guard lock(gate->mutex);
+        EXPECT_EQ(gate->calls, 1);
+    }
+
+    // Let the listing finish: the queued relist runs next, once.
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    ASSERT_TRUE(settled(*browser));
+    EXPECT_EQ(browser->listings(), 2);
+    EXPECT_EQ(browser->rows().size(), 1u);
+
+    // A browser that goes while its listing is stuck: the answer lands nowhere.
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = false;
+    }
+    browser->relist();
+    EXPECT_TRUE(browser->listing());
+    browser.reset();
+    {
+        std::lock_guard lock(gate->mutex);
+        gate->open = true;
+    }
+    gate->opened.notify_all();
+    QTest::qWait(50);
+}
+
+TEST(FilesPanel, Icons)
+{
+    struct Case {
+        const char* name;
+        bool folder;
+        bool expanded;
+        const char* symbol;
+    };
+    const Case cases[] = {
+        {"data", true, false, "folder"},
+        {"data", true, true, "folder.fill"},
+        {".env.local", false, false, "gearshape"},
+        {".gitignore", false, false, "arrow.triangle.branch"},
+        {"README.MD", false, false, "doc.plaintext"},
+        {"model.SafeTensors", false, false, "shippingbox"},
+        {"Makefile", false, false, "doc"},
+        {".hidden", false, false, "doc"},
+        {"train.py", false, false, "chevron.left.forwardslash.chevron.right"},
+        {"runs.jsonl", false, false, "curlybraces"},
+        {"plot.png", false, false, "photo"},
+        {"table.parquet", false, false, "tablecells"},
+        {"paper.pdf", false, false, "doc.richtext"},
+        {"uv.lock", false, false, "slider.horizontal.3"},
+        {"nb.ipynb", false, false, "book.closed"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(fileSymbol(FolderEntry{fs::path("/p") / c.name, c.folder}, c.expanded), c.symbol)
+            << c.name;
+        // Every icon the panel names is bundled and draws.
+        EXPECT_FALSE(Symbols::pixmap(c.symbol, Qt::black, QSizeF(13, 13), 1).isNull()) << c.symbol;
+    }
+    EXPECT_FALSE(Symbols::pixmap("swift", Qt::black, QSizeF(13, 13), 1).isNull());
+}
+
+TEST(FilesPanel, PanelRowsEmptyTextsAndHelp)
+{
+    TemporaryFolder root;
+    touch(root / "data" / "x.csv");
+    touch(root / "a.py");
+    FilesPanel panel({root.path()});
+    panel.resize(300, 400);
+    EXPECT_EQ(panel.emptyText(), ""); // before the first listing
+    panel.show();
+    ASSERT_TRUE(settled(*panel.browser()));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(panel.rows().size(), 2u);
+    EXPECT_TRUE(panel.relisting());
+    EXPECT_EQ(panel.rowRect(1).top(), 29);
+    EXPECT_EQ(panel.accessibleRowText(0, QAccessible::Value), "Folder");
+    EXPECT_EQ(panel.accessibleRowText(1, QAccessible::Value), "File");
+
+    QTest::mouseClick(panel.viewport(), Qt::LeftButton, {}, panel.rowRect(0).center());
+    ASSERT_TRUE(settled(*panel.browser()));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(panel.rows().size(), 3u);
+    EXPECT_EQ(panel.accessibleRowText(0, QAccessible::Value), "Open folder");
+    panel.hide();
+    EXPECT_FALSE(panel.relisting());
+
+    TemporaryFolder empty;
+    FilesPanel none({empty.path()});
+    none.show();
+    ASSERT_TRUE(settled(*none.browser()));
+    EXPECT_EQ(none.emptyText(), "This folder is empty.");
+    FilesPanel unreadable({empty / "missing"});
+    unreadable.show();
+    ASSERT_TRUE(settled(*unreadable.browser()));
+    EXPECT_EQ(unreadable.emptyText(), "This folder is empty.");
+
+    EXPECT_EQ(FilesPanel::helpText(QDir::homePath().toStdString() + "/p/a.py"), "~/p/a.py");
+    EXPECT_EQ(FilesPanel::helpText("/elsewhere/a.py"), "/elsewhere/a.py");
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,244 @@
+#include "NodeDetail.h"
+
+#include "ExperimentsPanel.h"
+#include "Grabs.h"
+#include "LabFixture.h"
+#include "NodeChangesCard.h"
+#include "NodeRowView.h"
+#include "NodeRows.h"
+#include "PreferenceStore.h"
+#include "RunCard.h"
+#include "TelemetryCard.h"
+#include "TelemetryFixtures.h"
+#include "TemporaryFolder.h"
+
+#include <QLabel>
+#include <QPushButton>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+Run run(std::int64_t number, Run::Status status, std::optional<std::string> result = {})
+{
+    Run r;
+    r.id = "run-" + std::to_string(number);
+    r.number = number;
+    r.status = status;
+    r.result = std::move(result);
+    return r;
+}
+
+Citation citation(const std::string& id, const std::string& title)
+{
+    Citation c;
+    c.paper.id = id;
+    c.paper.title = title;
+    c.reason = "why";
+    return c;
+}
+
+NodeDetail::Values valuesOf(std::vector<tollin::Run> runs, std::string notes = {},
+                            std::vector<Citation> citations = {})
+{
+    NodeDetail::Values values;
+    values.node.experiment.title = "Cosine warmup";
+    values.node.experiment.branch = "tollin/cosine-warmup";
+    values.node.experiment.runCommand = "python train.py";
+    values.node.experiment.notes = std::move(notes);
+    values.node.runs = std::move(runs);
+    values.node.citations = std::move(citations);
+    values.worktree = "/work/p/.tollin/worktrees/cosine-warmup";
+    return values;
+}
+
+TEST(NodeDetail, SectionsByTheNodesState)
+{
+    Changes changes;
+    changes.against = "main";
+    struct Case {
+        const char* name;
+        NodeDetail::Values values;
+        QStringList sections;
+        bool notRun;
+    };
+    NodeDetail::Values withTelemetry = valuesOf({run(1, Run::Status::running)});
+    withTelemetry.telemetry = test::chartsOf({}, {});
+    NodeDetail::Values withChanges = valuesOf({}, "Try it.", {citation("p1", "Attention")});
+    withChanges.changes = changes;
+    const std::vector<Case> cases = {
+        {"no runs", valuesOf({}), {"RUN COMMAND", "CHANGES"}, true},
+        {"runs",
+         valuesOf({run(1, Run::Status::succeeded)}),
+         {"RUN COMMAND", "RUNS", "LOG", "CHANGES"},
+         false},
+        {"telemetry", withTelemetry, {"RUN COMMAND", "RUNS", "LOG", "TELEMETRY", "CHANGES"}, false},
+        {"papers and changes", withChanges, {"PAPERS", "RUN COMMAND", "CHANGES"}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeDetail detail(c.values, {});
+        EXPECT_EQ(detail.sectionTitles(), c.sections);
+        EXPECT_EQ(detail.notRunYet() != nullptr, c.notRun);
+        EXPECT_EQ(detail.runTail() != nullptr, !c.values.node.runs.empty());
+        EXPECT_EQ(detail.telemetryCard() != nullptr, c.values.telemetry.has_value());
+        EXPECT_EQ(detail.citationRows().size(), c.values.node.citations.size());
+    }
+}
+
+TEST(NodeDetail, ChangesWinOverAFailureAndTheSkeletonWaitsForEither)
+{
+    Changes changes;
+    changes.against = "main";
+    struct Case {
+        std::optional<Changes> changes;
+        std::optional<std::string> failure;
+        bool card;
+        bool failureShown;
+        bool skeleton;
+    };
+    for (const Case& c :
+         {Case{{}, {}, false, false, true}, Case{{}, "could not read", false, true, false},
+          Case{changes, "could not read", true, false, false}}) {
+        NodeDetail::Values values = valuesOf({});
+        values.changes = c.changes;
+        values.changesFailure = c.failure;
+        NodeDetail detail(values, {});
+        EXPECT_EQ(detail.changesCard() != nullptr, c.card);
+        EXPECT_EQ(detail.changesFailure() != nullptr, c.failureShown);
+        EXPECT_EQ(detail.changesSkeleton() != nullptr, c.skeleton);
+        if (c.failureShown)
+            EXPECT_EQ(detail.changesFailure()->text(), "could not read");
+    }
+}
+
+TEST(NodeDetail, RunsNewestFirstWithStopOnlyOnLiveOnesAndActionsPassThrough)
+{
+    std::vector<tollin::Run> stopped;
+    std::vector<RunTab> expanded;
+    std::vector<std::string> opened;
+    NodeDetail::Values values =
+        valuesOf({run(1, Run::Status::failed), run(2, Run::Status::succeeded, R"({"loss": 1})"),
+                  run(3, Run::Status::queued), run(4, Run::Status::running)},
+                 "", {citation("p1", "Attention")});
+    values.telemetry = test::chartsOf({}, {});
+    Changes changes;
+    values.changes = changes;
+    NodeDetail detail(values, {[&](RunTab tab) { expanded.push_back(tab); },
+                               [&](const Paper& paper) { opened.push_back(paper.id); },
+                               [&](const tollin::Run& r) { stopped.push_back(r); }});
+    detail.resize(360, 900);
+    detail.show();
+
+    std::vector<QString> statuses;
+    std::vector<bool> stops;
+    for (RunLine* line : detail.runLines()) {
+        statuses.push_back(line->status()->text());
+        stops.push_back(line->stopButton() != nullptr);
+    }
+    EXPECT_EQ(statuses, (std::vector<QString>{"running", "queued", "succeeded", "failed"}));
+    EXPECT_EQ(stops, (std::vector<bool>{true, true, false, false}));
+    EXPECT_EQ(detail.runLines()[1]->stopButton()->toolTip(),
+              "Stop run 3 and everything it started");
+    detail.runLines()[1]->stopButton()->click();
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].number, 3);
+
+    detail.runTail()->click();
+    detail.telemetryCard()->click();
+    detail.changesCard()->click();
+    EXPECT_EQ(expanded, (std::vector<RunTab>{RunTab::log, RunTab::telemetry, RunTab::changes}));
+    detail.citationRows()[0]->click();
+    EXPECT_EQ(opened, (std::vector<std::string>{"p1"}));
+}
+
+TEST(NodeDetail, ANewLogMovesTheCardWithoutBuildingTheSectionsAgain)
+{
+    NodeDetail::Values values = valuesOf({run(1, Run::Status::running)});
+    NodeDetail detail(values, {});
+    RunTail* card = detail.runTail();
+    values.log.push_back(RunLog::Line{1, std::nullopt, "epoch 1"});
+    detail.setValues(values);
+    EXPECT_EQ(detail.builds(), 1);
+    EXPECT_EQ(detail.runTail(), card);
+    EXPECT_EQ(card->shownLines().size(), 1u);
+    values.node.runs[0].status = Run::Status::succeeded;
+    detail.setValues(values);
+    EXPECT_EQ(detail.builds(), 2);
+}
+
+TEST(NodeDetail, PicturesInBothAppearances)
+{
+    NodeDetail::Values reading =
+        valuesOf({run(1, Run::Status::failed), run(2, Run::Status::running)},
+                 "Warm up over the first 2% of steps.",
+                 {citation("p1", "Scaling Laws for Neural Language Models")});
+    for (int i = 0; i < 40; ++i)
+        reading.usage.push_back({double(i), 0.4 + (i % 9) / 6.0, (1ull << 30) + i * (1ull << 24),
+                                 i % 5 ? std::optional<double>(0.3 + (i % 4) / 10.0) : std::nullopt,
+                                 2});
+    for (int i = 1; i <= 5; ++i)
+        reading.log.push_back({i, 800000000.0 + i, "step " + std::to_string(i * 50) + " loss 2.4"});
+    NodeDetail::Values changed = reading;
+    Changes changes;
+    changes.against = "tollin/baseline";
+    for (int i = 0; i < 8; ++i) {
+        Changes::File file;
+        file.path = i == 0 ? "src/models/a/very/deep/folder/network.py"
+                           : "src/f" + std::to_string(i) + ".py";
+        file.kind = i == 1 ? Changes::Kind::renamed : Changes::Kind::modified;
+        file.added = i == 2 ? std::nullopt : std::optional<std::int64_t>(i * 3);
+        file.removed = i == 2 ? std::nullopt : std::optional<std::int64_t>(i % 3);
+        changes.files.push_back(file);
+    }
+    changed.changes = changes;
+    for (const auto& [name, values] :
+         {std::pair{"node-detail-reading", reading}, std::pair{"node-detail-changes", changed}}) {
+        grabInBothAppearances(name, [&](QWidget& sheet, Appearance) {
+            auto* detail = new NodeDetail(values, {}, &sheet);
+            detail->resize(360, 1000);
+            sheet.resize(360, 1000);
+        });
+    }
+}
+
+class NodeDetailLab : public test::LabFixture {};
+
+// Stop on a real run: the lab cancels it, and the list's dot and the detail show it ended.
+TEST_F(NodeDetailLab, StopCancelsARealRunAndTheRowShowsIt)
+{
+    const Experiment node = baseline("sleep 30", "Sleeper");
+    ExperimentTree tree{lab};
+    const test::TemporaryFolder preferencesFolder;
+    PreferenceStore preferences{std::make_unique<QSettings>(
+        QString::fromStdString((preferencesFolder / "p.ini").string()), QSettings::IniFormat)};
+    ExperimentsPanel panel(tree, {}, {}, preferences);
+    panel.resize(360, 800);
+    panel.show();
+
+    const tollin::Run started = lab.startRun(node.id, 0);
+    // Wait for the supervisor to have it running.
+    for (int i = 0; i < 200 && store->run(started.id)->status != Run::Status::running; ++i)
+        QTest::qWait(50);
+    ASSERT_EQ(store->run(started.id)->status, Run::Status::running);
+    panel.select(node.id);
+    ASSERT_NE(panel.detail(), nullptr);
+    ASSERT_EQ(panel.detail()->runLines().size(), 1u);
+    QPushButton* stop = panel.detail()->runLines()[0]->stopButton();
+    ASSERT_NE(stop, nullptr);
+    EXPECT_EQ(RunDot::lookOf(panel.list()->nodes()[0].latestRun()), RunDot::Look::live);
+
+    stop->click();
+    const tollin::Run ended = waitForEnd(started.id);
+    EXPECT_EQ(ended.status, Run::Status::cancelled);
+    tree.read();
+    ASSERT_NE(panel.detail(), nullptr);
+    EXPECT_EQ(panel.detail()->runLines()[0]->status()->text(), "cancelled");
+    EXPECT_EQ(panel.detail()->runLines()[0]->stopButton(), nullptr);
+    EXPECT_EQ(RunDot::lookOf(panel.list()->nodes()[0].latestRun()), RunDot::Look::ended);
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,38 @@
+#pragma once
+
+#include "ExperimentTree.h"
+#include "Ids.h"
+#include "PreferenceStore.h"
+#include "ProjectStore.h"
+#include "TemporaryFolder.h"
+
+#include <QSettings>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace tollin::test {
+
+// A project's store with its experiment tree and preferences of their own, for the side panel's
+// views. The lab has no tool to start runs with.
+struct TreeFixture {
+    TemporaryFolder folder;
+    std::shared_ptr<ProjectStore> store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
+    Project project = store->createProject("vandrel-tollin", {(folder / "p").string()});
+    ExperimentTree tree{Lab{store, project, folder / "Runs", "/nonexistent"}};
+    std::unique_ptr<QSettings> settings = std::make_unique<QSettings>(
+        QString::fromStdString((folder / "preferences.ini").string()), QSettings::IniFormat);
+    QSettings* raw = settings.get();
+    PreferenceStore preferences{std::move(settings)};
+
+    Experiment node(const std::string& slug, std::optional<std::string> parent = std::nullopt)
+    {
+        Experiment e{newId(), project.id, std::move(parent), slug, "tollin/" + slug, slug, "",
+                     "train", false,      std::nullopt,      1};
+        store->insertExperiment(e);
+        return e;
+    }
+};
+
+} // namespace tollin::test

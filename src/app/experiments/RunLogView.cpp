@@ -1,0 +1,539 @@
+#include "RunLogView.h"
+
+#include "Palette.h"
+#include "Time.h"
+#include "Typography.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+
+namespace tollin {
+
+namespace {
+
+constexpr double gutterPadding = 12;
+constexpr double trailingPadding = 20;
+constexpr int tabSpaces = 8;
+const QString emptyText = QStringLiteral(" ");
+
+QDateTime instant(double at, const QTimeZone& zone)
+{
+    const auto ms = static_cast<qint64>(std::floor(unixFromSince2001(at) * 1000));
+    return QDateTime::fromMSecsSinceEpoch(ms, zone);
+}
+
+// The zone the row clocks and the local stamp keep for the life of the process.
+const QTimeZone& firstZone()
+{
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    return zone;
+}
+
+// "+01:00": the offset as the stamps end in.
+QString offsetText(int seconds)
+{
+    const QChar sign = seconds < 0 ? QChar('-') : QChar('+');
+    const int minutes = std::abs(seconds) / 60;
+    return QString("%1%2:%3")
+        .arg(sign)
+        .arg(minutes / 60, 2, 10, QChar('0'))
+        .arg(minutes % 60, 2, 10, QChar('0'));
+}
+
+QString stamp(double at, const QTimeZone& zone)
+{
+    const QDateTime time = instant(at, zone);
+    return QLocale::c().toString(time, QStringLiteral("ddd dd MMM yyyy HH:mm:ss.zzz ")) +
+           offsetText(time.offsetFromUtc());
+}
+
+QString digits(const RunLog::Line& line)
+{
+    return line.number ? QString::number(*line.number) : QString();
+}
+
+} // namespace
+
+void SidewaysScroll::setX(double x)
+{
+    x = std::max(0.0, x);
+    if (x == m_x)
+        return;
+    m_x = x;
+    emit xChanged();
+}
+
+TextAdvances::TextAdvances(const QFont& font) : m_font(font)
+{
+    const QFontMetricsF metrics(font);
+    for (int c = 0; c < 128; ++c)
+        m_ascii[c] = metrics.horizontalAdvance(QChar(c));
+    m_tab = m_ascii[' '] * tabSpaces;
+}
+
+double TextAdvances::advance(char32_t character) const
+{
+    if (character < 128)
+        return m_ascii[character];
+    if (auto found = m_other.constFind(character); found != m_other.constEnd())
+        return *found;
+    const double width =
+        QFontMetricsF(m_font).horizontalAdvance(QString::fromUcs4(&character, 1));
+    m_other.insert(character, width);
+    return width;
+}
+
+double TextAdvances::width(const QString& text) const
+{
+    double x = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t c = text[i].unicode();
+        if (c == '\t') {
+            x = (std::floor(x / m_tab) + 1) * m_tab;
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < size && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            ++i;
+        }
+        x += advance(c);
+    }
+    return x;
+}
+
+double textWidth(const QString& text, const QFont& font)
+{
+    if (text.isEmpty())
+        return 1;
+    return std::ceil(TextAdvances(font).width(text)) + 1;
+}
+
+LogWidths LogWidths::measure(const std::vector<RunLog::Line>& lines, const QFont& font)
+{
+    LogWidths widths;
+    const std::int64_t last = lines.empty() ? 0 : lines.back().number.value_or(0);
+    const auto places = std::max<qsizetype>(2, QString::number(last).size());
+    widths.number = textWidth(QString(places, QChar('0')), font);
+    const RunLog::Line* longest = nullptr;
+    std::size_t longestUnits = 0;
+    bool timed = false;
+    for (const RunLog::Line& line : lines) {
+        timed = timed || line.at.has_value();
+        // UTF-16 units of UTF-8 text: every byte that does not continue a sequence is one,
+        // a four-byte sequence (outside the BMP) is two.
+        std::size_t units = 0;
+        for (const char byte : line.text) {
+            const auto b = static_cast<unsigned char>(byte);
+            units += (b & 0xC0) != 0x80;
+            units += b >= 0xF0;
+        }
+        if (!longest || units > longestUnits) {
+            longest = &line;
+            longestUnits = units;
+        }
+    }
+    if (timed)
+        widths.time = textWidth(QStringLiteral("00:00:00.000"), font);
+    const QString text = longest ? QString::fromStdString(longest->text) : QString();
+    widths.row = widths.number + 2 * gutterPadding +
+                 (widths.time > 0 ? widths.time + gutterPadding : 0) + textWidth(text, font) +
+                 trailingPadding;
+    return widths;
+}
+
+QString rowClockText(double at)
+{
+    return QLocale::c().toString(instant(at, firstZone()), QStringLiteral("HH:mm:ss.zzz"));
+}
+
+QString clockText(double at)
+{
+    return QLocale::c().toString(instant(at, firstZone()), QStringLiteral("HH:mm:ss"));
+}
+
+QString timeHelp(double at)
+{
+    return timeHelp(at, QTimeZone::systemTimeZone(), firstZone());
+}
+
+QString timeHelp(double at, const QTimeZone& current, const QTimeZone& stamps)
+{
+    const QString local = stamp(at, stamps);
+    if (current.offsetFromUtc(instant(at, QTimeZone::utc())) == 0)
+        return QStringLiteral("UTC  ") + local;
+    return QString::fromUtf8(current.id()) + QStringLiteral("  ") + local +
+           QStringLiteral("\nUTC  ") + stamp(at, QTimeZone::utc());
+}
+
+RunLogView::RunLogView(SidewaysScroll* sideways, QWidget* parent)
+    : QAbstractScrollArea(parent), m_sideways(sideways), m_font(monospacedFont(12)),
+      m_advances(m_font)
+{
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::ClickFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(rowHeight);
+    horizontalScrollBar()->setSingleStep(24);
+    m_widths = LogWidths::measure(m_lines, m_font);
+    updateScrollBars();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void RunLogView::setCodeFont(const QFont& font)
+{
+    if (font == m_font)
+        return;
+    m_font = font;
+    m_advances = TextAdvances(font);
+    m_drawn.assign(m_lines.size(), -1);
+    m_widestDrawn = 0;
+    m_widths = LogWidths::measure(m_lines, m_font);
+    updateScrollBars();
+    viewport()->update();
+}
+
+void RunLogView::setLines(std::vector<RunLog::Line> lines)
+{
+    QScrollBar* bar = verticalScrollBar();
+    const bool bottom = isAtBottom();
+    // The row at the top of the view and how far its top lies above the view's edge.
+    std::optional<std::size_t> watched;
+    double into = 0;
+    if (!bottom && !m_lines.empty()) {
+        const double y = bar->value() - padding;
+        watched = std::min<std::size_t>(m_lines.size() - 1,
+                                        std::size_t(std::max(0.0, y) / rowHeight));
+        into = bar->value() - (padding + double(*watched) * rowHeight);
+    }
+    // How far the held window moved: the numbers of the lines say so; without numbers the
+    // window is taken to have stayed.
+    std::ptrdiff_t shift = 0;
+    if (!m_lines.empty() && !lines.empty() && m_lines.front().number && lines.front().number)
+        shift = std::ptrdiff_t(*m_lines.front().number - *lines.front().number);
+    auto moved = [&](std::optional<std::size_t> row) -> std::optional<std::size_t> {
+        if (!row)
+            return row;
+        const std::ptrdiff_t at = std::ptrdiff_t(*row) + shift;
+        if (at < 0 || at >= std::ptrdiff_t(lines.size()))
+            return std::nullopt;
+        return std::size_t(at);
+    };
+
+    std::vector<float> drawn(lines.size(), -1);
+    for (std::size_t row = 0; row < m_drawn.size(); ++row)
+        if (auto to = moved(row); to && m_lines[row].text == lines[*to].text)
+            drawn[*to] = m_drawn[row];
+    m_hovered = moved(m_hovered);
+    m_anchor = moved(m_anchor);
+    m_cursor = moved(m_cursor);
+    if (!m_anchor || !m_cursor)
+        m_anchor = m_cursor = std::nullopt;
+
+    m_lines = std::move(lines);
+    m_drawn = std::move(drawn);
+    m_widths = LogWidths::measure(m_lines, m_font);
+    updateScrollBars();
+    if (bottom) {
+        bar->setValue(bar->maximum());
+    } else if (watched) {
+        const std::ptrdiff_t row = std::max<std::ptrdiff_t>(0, std::ptrdiff_t(*watched) + shift);
+        bar->setValue(int(std::lround(padding + double(row) * rowHeight + into)));
+    }
+    viewport()->update();
+}
+
+double RunLogView::contentWidth() const
+{
+    return std::max({double(viewport()->width()), m_widths.row, m_widestDrawn});
+}
+
+double RunLogView::contentHeight() const
+{
+    const std::size_t rows = std::max<std::size_t>(1, m_lines.size());
+    return 2 * padding + double(rows) * rowHeight;
+}
+
+bool RunLogView::isAtBottom() const
+{
+    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+double RunLogView::rowTop(std::size_t row) const
+{
+    // A short log sits at the bottom of the view.
+    const double slack = std::max(0.0, viewport()->height() - contentHeight());
+    return slack + padding + double(row) * rowHeight - verticalScrollBar()->value();
+}
+
+std::optional<std::size_t> RunLogView::rowAt(QPoint point) const
+{
+    if (m_lines.empty())
+        return std::nullopt;
+    const double y = point.y() - rowTop(0);
+    if (y < 0)
+        return std::nullopt;
+    const auto row = std::size_t(y / rowHeight);
+    if (row >= m_lines.size())
+        return std::nullopt;
+    return row;
+}
+
+double RunLogView::gutterWidth(const RunLog::Line& line) const
+{
+    return gutterPadding + m_widths.number + gutterPadding +
+           (line.at && m_widths.time > 0 ? m_widths.time + gutterPadding : 0);
+}
+
+void RunLogView::updateScrollBars()
+{
+    const QSize view = viewport()->size();
+    verticalScrollBar()->setPageStep(view.height());
+    verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(contentHeight())) - view.height()));
+    horizontalScrollBar()->setPageStep(view.width());
+    horizontalScrollBar()->setRange(0,
+                                    std::max(0, int(std::ceil(contentWidth())) - view.width()));
+}
+
+void RunLogView::resizeEvent(QResizeEvent* event)
+{
+    const bool bottom = isAtBottom();
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollBars();
+    if (bottom)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void RunLogView::scrollContentsBy(int, int)
+{
+    if (m_sideways)
+        m_sideways->setX(horizontalScrollBar()->value());
+    viewport()->update();
+}
+
+double RunLogView::drawnWidth(std::size_t row)
+{
+    float& width = m_drawn[row];
+    if (width < 0) {
+        const QString text = QString::fromStdString(m_lines[row].text);
+        width = float(m_advances.width(text.isEmpty() ? emptyText : text));
+    }
+    return width;
+}
+
+// Draws the text's runs between tabs, skipping what lies left of the view and stopping past its
+// right edge, so a long line costs only the part that shows.
+void RunLogView::paintText(QPainter& painter, const QString& text, double x, double y,
+                           double right)
+{
+    const double start = x;
+    const double tab = m_advances.tabStop();
+    QString run;
+    double runX = x;
+    auto flush = [&] {
+        if (!run.isEmpty())
+            painter.drawText(QPointF(runX, y), run);
+        run.clear();
+    };
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size && x <= right; ++i) {
+        char32_t c = text[i].unicode();
+        if (c == '\t') {
+            flush();
+            x = start + (std::floor((x - start) / tab) + 1) * tab;
+            runX = x;
+            continue;
+        }
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            units = 2;
+        }
+        const double advance = m_advances.advance(c);
+        if (x + advance < 0) {
+            runX = x + advance; // still left of the view
+        } else {
+            run.append(text.constData() + i, units);
+        }
+        x += advance;
+        i += units - 1;
+    }
+    flush();
+}
+
+void RunLogView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    const QRect view = viewport()->rect();
+    painter.fillRect(view, Palette::surface());
+    painter.setFont(m_font);
+    const QFontMetricsF metrics(m_font);
+    const double sideways = horizontalScrollBar()->value();
+
+    if (m_lines.empty()) {
+        painter.setFont(systemFont(12));
+        painter.setPen(Palette::faint());
+        const QRectF row(20 - sideways, rowTop(0), view.width(), rowHeight);
+        painter.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Nothing yet."));
+        return;
+    }
+
+    const double first = std::max(0.0, std::floor(-rowTop(0) / rowHeight));
+    const auto begin = std::size_t(first);
+    const double baseline = (rowHeight - metrics.height()) / 2 + metrics.ascent();
+    QColor tint = Palette::ink();
+    tint.setAlphaF(0.05f);
+    QColor picked = palette().color(QPalette::Highlight);
+    picked.setAlphaF(0.25f);
+    const std::size_t low = m_anchor ? std::min(*m_anchor, *m_cursor) : 1;
+    const std::size_t high = m_anchor ? std::max(*m_anchor, *m_cursor) : 0;
+    double widest = m_widestDrawn;
+
+    for (std::size_t row = begin; row < m_lines.size(); ++row) {
+        const double top = rowTop(row);
+        if (top >= view.height())
+            break;
+        const RunLog::Line& line = m_lines[row];
+        const double gutter = gutterWidth(line);
+        const QRectF band(0, top, view.width(), rowHeight);
+        if (m_hovered == row)
+            painter.fillRect(band, tint);
+        const double textX = gutter - sideways;
+        const double width = drawnWidth(row);
+        widest = std::max(widest, gutter + width + trailingPadding);
+        if (row >= low && row <= high)
+            painter.fillRect(QRectF(textX, top, width, rowHeight), picked);
+        painter.setPen(Palette::ink());
+        const QString text = QString::fromStdString(line.text);
+        paintText(painter, text.isEmpty() ? emptyText : text, textX, top + baseline,
+                  view.width());
+
+        // The gutter stays at the view's left edge, over the text passing under it.
+        const QRectF gutterRect(0, top, gutter, rowHeight);
+        painter.fillRect(gutterRect, Palette::surface());
+        if (m_hovered == row)
+            painter.fillRect(gutterRect, tint);
+        painter.setPen(Palette::faint());
+        painter.drawText(QRectF(gutterPadding, top, m_widths.number, rowHeight),
+                         Qt::AlignRight | Qt::AlignVCenter, digits(line));
+        if (line.at && m_widths.time > 0)
+            painter.drawText(QRectF(2 * gutterPadding + m_widths.number, top, m_widths.time,
+                                    rowHeight),
+                             Qt::AlignLeft | Qt::AlignVCenter, rowClockText(*line.at));
+        if (sideways > 0)
+            painter.fillRect(QRectF(gutter - 1, top, 1, rowHeight), Palette::line());
+    }
+    // A row drawn wider than the measure (tabs, wide glyphs) widens the content so its end can
+    // be reached; never inside the paint, which the range change would start again.
+    if (widest > m_widestDrawn) {
+        m_widestDrawn = widest;
+        QTimer::singleShot(0, this, [this] { updateScrollBars(); });
+    }
+}
+
+void RunLogView::setHovered(std::optional<std::size_t> row)
+{
+    if (row == m_hovered)
+        return;
+    m_hovered = row;
+    viewport()->update();
+}
+
+bool RunLogView::viewportEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ToolTip: {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const std::optional<std::size_t> row = rowAt(help->pos());
+        const double left = 2 * gutterPadding + m_widths.number;
+        if (row && m_lines[*row].at && help->pos().x() >= left &&
+            help->pos().x() < left + m_widths.time) {
+            QToolTip::showText(help->globalPos(), timeHelp(*m_lines[*row].at), viewport());
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
+    case QEvent::Leave:
+        setHovered(std::nullopt);
+        break;
+    case QEvent::MouseMove:
+        setHovered(rowAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+        break;
+    default:
+        break;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void RunLogView::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint point = event->position().toPoint();
+    const std::optional<std::size_t> row = rowAt(point);
+    // The number and time are not text to pick: a press there picks nothing.
+    if (event->button() != Qt::LeftButton || !row || point.x() < gutterWidth(m_lines[*row])) {
+        m_anchor = m_cursor = std::nullopt;
+    } else if (event->modifiers() & Qt::ShiftModifier && m_anchor) {
+        m_cursor = row;
+    } else {
+        m_anchor = m_cursor = row;
+    }
+    viewport()->update();
+}
+
+void RunLogView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || !m_anchor || m_lines.empty())
+        return;
+    const double y = event->position().y() - rowTop(0);
+    const auto row = std::size_t(std::clamp(y / rowHeight, 0.0, double(m_lines.size() - 1)));
+    if (row != m_cursor) {
+        m_cursor = row;
+        viewport()->update();
+    }
+}
+
+QString RunLogView::selectedText() const
+{
+    if (!m_anchor)
+        return {};
+    QStringList texts;
+    for (std::size_t row = std::min(*m_anchor, *m_cursor); row <= std::max(*m_anchor, *m_cursor);
+         ++row)
+        texts << QString::fromStdString(m_lines[row].text);
+    return texts.join('\n');
+}
+
+void RunLogView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy) && m_anchor) {
+        QApplication::clipboard()->setText(selectedText());
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void RunLogView::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        viewport()->update();
+}
+
+} // namespace tollin

@@ -291,7 +291,13 @@ RunPane::RunPane(ExperimentTree& tree, const TollinSettings& settings,
     refresh();
 }
 
-RunPane::~RunPane() = default;
+RunPane::~RunPane()
+{
+    // The tree's signals must not reach a pane that is half gone.
+    if (m_tree)
+        disconnect(m_tree, nullptr, this, nullptr);
+    letGo();
+}
 
 const Run* RunPane::run() const
 {
@@ -499,8 +505,21 @@ void RunPane::hideEvent(QHideEvent* event)
     // A minimised window hides the pane without its leaving the screen.
     if (event->spontaneous() || !m_tree)
         return;
-    m_watch.reset();
-    m_tree->setLogLines(ExperimentTree::kDefaultLogLines);
+    // Letting the tree go reads it again and tells every view; the pane may be hiding because
+    // its window is being torn down, so that happens once the event loop is back.
+    letGo();
+}
+
+void RunPane::letGo()
+{
+    if (!m_tree || !m_watch)
+        return;
+    std::shared_ptr<ExperimentTree::Watch> watch(std::move(m_watch));
+    QTimer::singleShot(0, m_tree, [tree = m_tree, pane = QPointer<RunPane>(this), watch] {
+        // Shown again meanwhile: the pane holds a watch of its own and wants its lines.
+        if (tree && (!pane || !pane->m_watch))
+            tree->setLogLines(ExperimentTree::kDefaultLogLines);
+    });
 }
 
 void RunPane::resizeEvent(QResizeEvent* event)

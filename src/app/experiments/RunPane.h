@@ -97,6 +97,8 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
 
 private:
+    // Gives the watch and the long log back once the event loop is back.
+    void letGo();
     void refresh();
     void refreshStatus();
     void refreshContent();

@@ -14,6 +14,7 @@
 #include "UsageChart.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QPushButton>
 #include <QTest>
 
@@ -186,6 +187,7 @@ TEST(RunPane, ShowingKeepsTwoThousandLinesAndWatchesUntilHidden)
         counts.push_back(staged.tree.logLines());
         EXPECT_EQ(staged.tree.watchers(), 1);
         pane->hide();
+        QApplication::processEvents(); // the tree is let go once the event loop is back
         counts.push_back(staged.tree.logLines());
         EXPECT_EQ(staged.tree.watchers(), 0);
     }

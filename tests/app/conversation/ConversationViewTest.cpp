@@ -338,9 +338,10 @@ TEST(ConversationView, ShortcutsGoOffWhileAnOverlayHasTheKeyboard)
     EXPECT_EQ(pane.view->focusWidget(), editor);
 }
 
-// Until the run pane is drawn, its flag (set by a run result of the search palette, or by the
-// side panel) would hold the window's commands off for good: Escape lets it go. Meanwhile the
-// composer's own Escape is off, so the key has one owner, and it comes back afterwards.
+// The run pane's flag (set by a run result of the search palette, or by the side panel) holds
+// the window's commands off: Escape lets it go, also while the pane has nothing to draw (here no
+// node is selected). Meanwhile the composer's own Escape is off, so the key has one owner, and
+// it comes back afterwards.
 TEST(ConversationView, EscapeLetsTheRunPanesFlagGo)
 {
     Pane pane;

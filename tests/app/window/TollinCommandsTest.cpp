@@ -120,8 +120,8 @@ TEST(TollinCommands, RunPaneFromThePaletteGivesTheCommandsBackWhenClosed)
     Experiment node{newId(), project.id, std::nullopt, "warmup", "tollin/warmup", "Warmup", "",
                     "train", false, std::nullopt, 1};
     store->insertExperiment(node);
-    Run run = store->createRun(newId(), node, "abc", folder / "r1");
-    store->finishRun(run.id, Run::Status::succeeded, 0, std::nullopt);
+    tollin::Run run = store->createRun(newId(), node, "abc", folder / "r1");
+    store->finishRun(run.id, tollin::Run::Status::succeeded, 0, std::nullopt);
     ExperimentTree tree{Lab{store, project, folder / "Runs", "/nonexistent"}};
     PreferenceStore preferences{std::make_unique<QSettings>(
         QString::fromStdString((folder / "preferences.ini").string()), QSettings::IniFormat)};

@@ -190,7 +190,7 @@ RunLogView::RunLogView(SidewaysScroll* sideways, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(rowHeight);
     horizontalScrollBar()->setSingleStep(24);
-    m_widths = LogWidths::measure(m_lines, m_font);
+    m_widths = LogWidths::measure(*m_lines, m_font);
     updateScrollBars();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
@@ -201,43 +201,64 @@ void RunLogView::setCodeFont(const QFont& font)
         return;
     m_font = font;
     m_advances = TextAdvances(font);
-    m_drawn.assign(m_lines.size(), -1);
+    m_drawn.assign(m_lines->size(), -1);
     m_widestDrawn = 0;
-    m_widths = LogWidths::measure(m_lines, m_font);
+    m_widths = LogWidths::measure(*m_lines, m_font);
     updateScrollBars();
     viewport()->update();
 }
 
 void RunLogView::setLines(std::vector<RunLog::Line> lines)
 {
+    const Held before = held();
+    m_owned = std::move(lines);
+    adopt(&m_owned, before);
+}
+
+void RunLogView::showLines(const std::vector<RunLog::Line>& lines)
+{
+    const Held before = held();
+    adopt(&lines, before);
+    m_owned.clear();
+}
+
+RunLogView::Held RunLogView::held() const
+{
+    // Lines held elsewhere may have changed in place already: what the view saw is recorded.
+    return m_held;
+}
+
+void RunLogView::adopt(const std::vector<RunLog::Line>* lines, const Held& before)
+{
     QScrollBar* bar = verticalScrollBar();
     const bool bottom = isAtBottom();
     // The row at the top of the view and how far its top lies above the view's edge.
     std::optional<std::size_t> watched;
     double into = 0;
-    if (!bottom && !m_lines.empty()) {
+    if (!bottom && before.count > 0) {
         const double y = bar->value() - padding;
-        watched = std::min<std::size_t>(m_lines.size() - 1,
+        watched = std::min<std::size_t>(before.count - 1,
                                         std::size_t(std::max(0.0, y) / rowHeight));
         into = bar->value() - (padding + double(*watched) * rowHeight);
     }
     // How far the held window moved: the numbers of the lines say so; without numbers the
     // window is taken to have stayed.
     std::ptrdiff_t shift = 0;
-    if (!m_lines.empty() && !lines.empty() && m_lines.front().number && lines.front().number)
-        shift = std::ptrdiff_t(*m_lines.front().number - *lines.front().number);
+    if (before.first && !lines->empty() && lines->front().number)
+        shift = std::ptrdiff_t(*before.first - *lines->front().number);
     auto moved = [&](std::optional<std::size_t> row) -> std::optional<std::size_t> {
         if (!row)
             return row;
         const std::ptrdiff_t at = std::ptrdiff_t(*row) + shift;
-        if (at < 0 || at >= std::ptrdiff_t(lines.size()))
+        if (at < 0 || at >= std::ptrdiff_t(lines->size()))
             return std::nullopt;
         return std::size_t(at);
     };
 
-    std::vector<float> drawn(lines.size(), -1);
-    for (std::size_t row = 0; row < m_drawn.size(); ++row)
-        if (auto to = moved(row); to && m_lines[row].text == lines[*to].text)
+    // A line keeps its number and its text, but the newest may still have been growing.
+    std::vector<float> drawn(lines->size(), -1);
+    for (std::size_t row = 0; row + 1 < std::min(before.count, m_drawn.size()); ++row)
+        if (auto to = moved(row))
             drawn[*to] = m_drawn[row];
     m_hovered = moved(m_hovered);
     m_anchor = moved(m_anchor);
@@ -245,9 +266,10 @@ void RunLogView::setLines(std::vector<RunLog::Line> lines)
     if (!m_anchor || !m_cursor)
         m_anchor = m_cursor = std::nullopt;
 
-    m_lines = std::move(lines);
+    m_lines = lines;
+    m_held = {m_lines->empty() ? std::nullopt : m_lines->front().number, m_lines->size()};
     m_drawn = std::move(drawn);
-    m_widths = LogWidths::measure(m_lines, m_font);
+    m_widths = LogWidths::measure(*m_lines, m_font);
     updateScrollBars();
     if (bottom) {
         bar->setValue(bar->maximum());
@@ -265,7 +287,7 @@ double RunLogView::contentWidth() const
 
 double RunLogView::contentHeight() const
 {
-    const std::size_t rows = std::max<std::size_t>(1, m_lines.size());
+    const std::size_t rows = std::max<std::size_t>(1, m_lines->size());
     return 2 * padding + double(rows) * rowHeight;
 }
 
@@ -283,13 +305,13 @@ double RunLogView::rowTop(std::size_t row) const
 
 std::optional<std::size_t> RunLogView::rowAt(QPoint point) const
 {
-    if (m_lines.empty())
+    if (m_lines->empty())
         return std::nullopt;
     const double y = point.y() - rowTop(0);
     if (y < 0)
         return std::nullopt;
     const auto row = std::size_t(y / rowHeight);
-    if (row >= m_lines.size())
+    if (row >= m_lines->size())
         return std::nullopt;
     return row;
 }
@@ -330,7 +352,7 @@ double RunLogView::drawnWidth(std::size_t row)
 {
     float& width = m_drawn[row];
     if (width < 0) {
-        const QString text = QString::fromStdString(m_lines[row].text);
+        const QString text = QString::fromStdString((*m_lines)[row].text);
         width = float(m_advances.width(text.isEmpty() ? emptyText : text));
     }
     return width;
@@ -385,7 +407,7 @@ void RunLogView::paintEvent(QPaintEvent*)
     const QFontMetricsF metrics(m_font);
     const double sideways = horizontalScrollBar()->value();
 
-    if (m_lines.empty()) {
+    if (m_lines->empty()) {
         painter.setFont(systemFont(12));
         painter.setPen(Palette::faint());
         const QRectF row(20 - sideways, rowTop(0), view.width(), rowHeight);
@@ -404,11 +426,11 @@ void RunLogView::paintEvent(QPaintEvent*)
     const std::size_t high = m_anchor ? std::max(*m_anchor, *m_cursor) : 0;
     double widest = m_widestDrawn;
 
-    for (std::size_t row = begin; row < m_lines.size(); ++row) {
+    for (std::size_t row = begin; row < m_lines->size(); ++row) {
         const double top = rowTop(row);
         if (top >= view.height())
             break;
-        const RunLog::Line& line = m_lines[row];
+        const RunLog::Line& line = (*m_lines)[row];
         const double gutter = gutterWidth(line);
         const QRectF band(0, top, view.width(), rowHeight);
         if (m_hovered == row)
@@ -461,9 +483,9 @@ bool RunLogView::viewportEvent(QEvent* event)
         const auto* help = static_cast<QHelpEvent*>(event);
         const std::optional<std::size_t> row = rowAt(help->pos());
         const double left = 2 * gutterPadding + m_widths.number;
-        if (row && m_lines[*row].at && help->pos().x() >= left &&
+        if (row && (*m_lines)[*row].at && help->pos().x() >= left &&
             help->pos().x() < left + m_widths.time) {
-            QToolTip::showText(help->globalPos(), timeHelp(*m_lines[*row].at), viewport());
+            QToolTip::showText(help->globalPos(), timeHelp(*(*m_lines)[*row].at), viewport());
         } else {
             QToolTip::hideText();
             event->ignore();
@@ -487,7 +509,7 @@ void RunLogView::mousePressEvent(QMouseEvent* event)
     const QPoint point = event->position().toPoint();
     const std::optional<std::size_t> row = rowAt(point);
     // The number and time are not text to pick: a press there picks nothing.
-    if (event->button() != Qt::LeftButton || !row || point.x() < gutterWidth(m_lines[*row])) {
+    if (event->button() != Qt::LeftButton || !row || point.x() < gutterWidth((*m_lines)[*row])) {
         m_anchor = m_cursor = std::nullopt;
     } else if (event->modifiers() & Qt::ShiftModifier && m_anchor) {
         m_cursor = row;
@@ -499,10 +521,10 @@ void RunLogView::mousePressEvent(QMouseEvent* event)
 
 void RunLogView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!(event->buttons() & Qt::LeftButton) || !m_anchor || m_lines.empty())
+    if (!(event->buttons() & Qt::LeftButton) || !m_anchor || m_lines->empty())
         return;
     const double y = event->position().y() - rowTop(0);
-    const auto row = std::size_t(std::clamp(y / rowHeight, 0.0, double(m_lines.size() - 1)));
+    const auto row = std::size_t(std::clamp(y / rowHeight, 0.0, double(m_lines->size() - 1)));
     if (row != m_cursor) {
         m_cursor = row;
         viewport()->update();
@@ -516,7 +538,7 @@ QString RunLogView::selectedText() const
     QStringList texts;
     for (std::size_t row = std::min(*m_anchor, *m_cursor); row <= std::max(*m_anchor, *m_cursor);
          ++row)
-        texts << QString::fromStdString(m_lines[row].text);
+        texts << QString::fromStdString((*m_lines)[row].text);
     return texts.join('\n');
 }
 

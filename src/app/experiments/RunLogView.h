@@ -91,7 +91,10 @@ public:
     // New lines keep the view at the bottom when it was there, and otherwise keep the line the
     // person looks at where it is, though the window of held lines moved on.
     void setLines(std::vector<RunLog::Line> lines);
-    const std::vector<RunLog::Line>& lines() const { return m_lines; }
+    // The same for lines held elsewhere (the tree's), which the view reads without a copy: they
+    // must stay until the next call or the view's end.
+    void showLines(const std::vector<RunLog::Line>& lines);
+    const std::vector<RunLog::Line>& lines() const { return *m_lines; }
     void setCodeFont(const QFont& font);
     const QFont& codeFont() const { return m_font; }
     const LogWidths& widths() const { return m_widths; }
@@ -122,13 +125,22 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // What the view held before new lines came: the first line's number and the count.
+    struct Held {
+        std::optional<std::int64_t> first;
+        std::size_t count = 0;
+    };
+    Held held() const;
+    void adopt(const std::vector<RunLog::Line>* lines, const Held& before);
     void updateScrollBars();
     double drawnWidth(std::size_t row);
     void paintText(QPainter& painter, const QString& text, double x, double y, double right);
     void setHovered(std::optional<std::size_t> row);
 
     QPointer<SidewaysScroll> m_sideways;
-    std::vector<RunLog::Line> m_lines;
+    std::vector<RunLog::Line> m_owned;
+    const std::vector<RunLog::Line>* m_lines = &m_owned;
+    Held m_held;
     // The advance of each line as drawn, measured when first painted (-1: not yet).
     std::vector<float> m_drawn;
     double m_widestDrawn = 0;

@@ -273,7 +273,7 @@ RunPane::RunPane(ExperimentTree& tree, const TollinSettings& settings,
     connect(&tree, &ExperimentTree::comparingChanged, this, &RunPane::refreshTelemetry);
     connect(&tree, &ExperimentTree::logChanged, this, [this] {
         if (m_tree)
-            m_log->setLines(m_tree->log());
+            m_log->showLines(m_tree->log());
     });
     connect(&tree, &ExperimentTree::usageChanged, this, [this] {
         for (UsageChart* chart : m_charts)
@@ -285,7 +285,9 @@ RunPane::RunPane(ExperimentTree& tree, const TollinSettings& settings,
     connect(m_clock, &QTimer::timeout, this, &RunPane::refreshStatus);
 
     m_log->setCodeFont(resolvedCodeFont(m_settings, 12));
-    m_log->setLines(tree.log());
+    m_log->showLines(tree.log());
+    // The log view reads the tree's lines in place: it lets them go with the tree.
+    connect(&tree, &QObject::destroyed, m_log, [log = m_log] { log->setLines({}); });
     for (UsageChart* chart : m_charts)
         chart->setUsage(tree.usage());
     refresh();

@@ -26,8 +26,9 @@ TEST(ComparisonMenu, ItemsAndLabelFollowWhatIsCompared)
     warmup.experiment.id = "warmup";
     warmup.experiment.title = "Warmup";
     const ComparisonMenu::Nodes nodes{warmup};
-    const std::vector<tollin::Run> comparable = {runOf("r4", "warmup", 4, tollin::Run::Status::succeeded),
-                                         runOf("r2", "gone", 2, tollin::Run::Status::failed)};
+    using Status = tollin::Run::Status;
+    const std::vector<tollin::Run> comparable = {runOf("r4", "warmup", 4, Status::succeeded),
+                                                 runOf("r2", "gone", 2, Status::failed)};
     const QString dot = QString::fromUtf8(" \u00b7 ");
     struct Case {
         const char* name;

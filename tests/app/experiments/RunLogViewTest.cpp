@@ -144,27 +144,39 @@ TEST(RunLogView, GutterStaysAtTheLeftEdgeWhileTheTextScrollsUnderIt)
     EXPECT_NE(pixel(ruleX), Palette::line());
 }
 
+// The view holds its own lines, or reads lines held elsewhere that change in place (the tree's)
+// before it is told.
 TEST(RunLogView, AppendingKeepsTheBottomAtTheBottomAndAScrolledUpViewWhereItWas)
 {
-    Shown shown(300, 200);
-    shown.view.setLines(window(1, 200));
-    QScrollBar* bar = shown.view.verticalScrollBar();
-    EXPECT_TRUE(shown.view.isAtBottom());
-    // The window moves on by 10: at the bottom, the view follows the newest line.
-    shown.view.setLines(window(11, 210));
-    EXPECT_TRUE(shown.view.isAtBottom());
-    EXPECT_EQ(*shown.view.rowAt({100, shown.view.viewport()->height() - 20}), 199u);
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "owned");
+        Shown shown(300, 200);
+        std::vector<RunLog::Line> held;
+        auto show = [&](std::int64_t first, std::int64_t last) {
+            if (!inPlace)
+                return shown.view.setLines(window(first, last));
+            held = window(first, last);
+            shown.view.showLines(held);
+        };
+        show(1, 200);
+        QScrollBar* bar = shown.view.verticalScrollBar();
+        EXPECT_TRUE(shown.view.isAtBottom());
+        // The window moves on by 10: at the bottom, the view follows the newest line.
+        show(11, 210);
+        EXPECT_TRUE(shown.view.isAtBottom());
+        EXPECT_EQ(*shown.view.rowAt({100, shown.view.viewport()->height() - 20}), 199u);
 
-    // Scrolled up: the line at the top stays at the top though the oldest lines went.
-    bar->setValue(1000 + 5);
-    const std::size_t top = *shown.view.rowAt({100, 1});
-    const std::int64_t number = *shown.view.lines()[top].number;
-    const double offset = shown.view.rowTop(top);
-    shown.view.setLines(window(31, 230));
-    const std::size_t after = *shown.view.rowAt({100, 1});
-    EXPECT_EQ(*shown.view.lines()[after].number, number);
-    EXPECT_EQ(shown.view.rowTop(after), offset);
-    EXPECT_FALSE(shown.view.isAtBottom());
+        // Scrolled up: the line at the top stays at the top though the oldest lines went.
+        bar->setValue(1000 + 5);
+        const std::size_t top = *shown.view.rowAt({100, 1});
+        const std::int64_t number = *shown.view.lines()[top].number;
+        const double offset = shown.view.rowTop(top);
+        show(31, 230);
+        const std::size_t after = *shown.view.rowAt({100, 1});
+        EXPECT_EQ(*shown.view.lines()[after].number, number);
+        EXPECT_EQ(shown.view.rowTop(after), offset);
+        EXPECT_FALSE(shown.view.isAtBottom());
+    }
 }
 
 TEST(RunLogView, ShortLogSitsAtTheBottomAndEmptyLogSaysSo)

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tollin {
 
@@ -114,6 +115,29 @@ double TextAdvances::width(const QString& text) const
     return x;
 }
 
+double TextAdvances::width(std::string_view text) const
+{
+    double x = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            x = lead == '\t' ? (std::floor(x / m_tab) + 1) * m_tab : x + m_ascii[lead];
+            ++i;
+            continue;
+        }
+        // A sequence of 2 to 4 bytes; the tree's text is valid UTF-8.
+        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        char32_t c = lead & (0x7F >> length);
+        for (int k = 1; k < length && i + std::size_t(k) < size; ++k)
+            c = (c << 6) | (bytes[i + std::size_t(k)] & 0x3F);
+        x += advance(c);
+        i += std::size_t(length);
+    }
+    return x;
+}
+
 double textWidth(const QString& text, const QFont& font)
 {
     if (text.isEmpty())
@@ -147,16 +171,34 @@ LogWidths LogWidths::measure(const std::vector<RunLog::Line>& lines, const QFont
     }
     if (timed)
         widths.time = textWidth(QStringLiteral("00:00:00.000"), font);
-    const QString text = longest ? QString::fromStdString(longest->text) : QString();
+    const double longestWidth =
+        !longest || longest->text.empty()
+            ? 1
+            : std::ceil(TextAdvances(font).width(std::string_view(longest->text))) + 1;
     widths.row = widths.number + 2 * gutterPadding +
-                 (widths.time > 0 ? widths.time + gutterPadding : 0) + textWidth(text, font) +
+                 (widths.time > 0 ? widths.time + gutterPadding : 0) + longestWidth +
                  trailingPadding;
     return widths;
 }
 
 QString rowClockText(double at)
 {
-    return QLocale::c().toString(instant(at, firstZone()), QStringLiteral("HH:mm:ss.zzz"));
+    // Every visible row asks once a frame: the zone's offset is looked up once an hour of
+    // times, and the digits are written by hand.
+    const double unix = unixFromSince2001(at);
+    const auto ms = static_cast<std::int64_t>(std::floor(unix * 1000));
+    const std::int64_t hour = ms / 3'600'000 - (ms % 3'600'000 < 0);
+    static std::int64_t knownHour = std::numeric_limits<std::int64_t>::min();
+    static int offset = 0;
+    if (hour != knownHour) {
+        offset = firstZone().offsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
+        knownHour = hour;
+    }
+    const std::int64_t day = 86'400'000;
+    const std::int64_t local = ((ms + std::int64_t(offset) * 1000) % day + day) % day;
+    const auto two = [](std::int64_t n) { return QString("%1").arg(n, 2, 10, QChar('0')); };
+    return two(local / 3'600'000) + ':' + two(local / 60'000 % 60) + ':' +
+           two(local / 1000 % 60) + '.' + QString("%1").arg(local % 1000, 3, 10, QChar('0'));
 }
 
 QString clockText(double at)
@@ -352,8 +394,9 @@ double RunLogView::drawnWidth(std::size_t row)
 {
     float& width = m_drawn[row];
     if (width < 0) {
-        const QString text = QString::fromStdString((*m_lines)[row].text);
-        width = float(m_advances.width(text.isEmpty() ? emptyText : text));
+        const std::string& text = (*m_lines)[row].text;
+        width = float(text.empty() ? m_advances.width(emptyText)
+                                   : m_advances.width(std::string_view(text)));
     }
     return width;
 }
@@ -396,6 +439,23 @@ void RunLogView::paintText(QPainter& painter, const QString& text, double x, dou
         i += units - 1;
     }
     flush();
+}
+
+// The start of a line as far as it can show up to `right` pixels from its start: every
+// character advances at least as far as the narrowest one, so no more characters than that
+// fit are needed, and at most four bytes each.
+QString RunLogView::visiblePart(const std::string& text, double right) const
+{
+    if (text.empty())
+        return emptyText;
+    const double narrowest = std::max(1.0, m_advances.advance(' ') / 2);
+    std::size_t bytes = std::size_t(right / narrowest + 8) * 4;
+    if (bytes >= text.size())
+        return QString::fromStdString(text);
+    // Cut at the start of a character.
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return QString::fromUtf8(text.data(), qsizetype(bytes));
 }
 
 void RunLogView::paintEvent(QPaintEvent*)
@@ -441,22 +501,23 @@ void RunLogView::paintEvent(QPaintEvent*)
         if (row >= low && row <= high)
             painter.fillRect(QRectF(textX, top, width, rowHeight), picked);
         painter.setPen(Palette::ink());
-        const QString text = QString::fromStdString(line.text);
-        paintText(painter, text.isEmpty() ? emptyText : text, textX, top + baseline,
-                  view.width());
+        paintText(painter, visiblePart(line.text, sideways + view.width()), textX,
+                  top + baseline, view.width());
 
         // The gutter stays at the view's left edge, over the text passing under it.
         const QRectF gutterRect(0, top, gutter, rowHeight);
         painter.fillRect(gutterRect, Palette::surface());
         if (m_hovered == row)
             painter.fillRect(gutterRect, tint);
+        // Drawn at points, not in laid-out rectangles: the numbers' widths are known.
         painter.setPen(Palette::faint());
-        painter.drawText(QRectF(gutterPadding, top, m_widths.number, rowHeight),
-                         Qt::AlignRight | Qt::AlignVCenter, digits(line));
+        const QString number = digits(line);
+        painter.drawText(QPointF(gutterPadding + m_widths.number - 1 - m_advances.width(number),
+                                 top + baseline),
+                         number);
         if (line.at && m_widths.time > 0)
-            painter.drawText(QRectF(2 * gutterPadding + m_widths.number, top, m_widths.time,
-                                    rowHeight),
-                             Qt::AlignLeft | Qt::AlignVCenter, rowClockText(*line.at));
+            painter.drawText(QPointF(2 * gutterPadding + m_widths.number, top + baseline),
+                             rowClockText(*line.at));
         if (sideways > 0)
             painter.fillRect(QRectF(gutter - 1, top, 1, rowHeight), Palette::line());
     }

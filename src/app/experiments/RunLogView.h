@@ -11,6 +11,7 @@
 
 #include <array>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 namespace tollin {
@@ -44,6 +45,8 @@ public:
     double advance(char32_t character) const;
     // The advance of the whole text, tabs and wide glyphs included.
     double width(const QString& text) const;
+    // The same for UTF-8 text, read in place: a megabyte line is not converted first.
+    double width(std::string_view text) const;
     double tabStop() const { return m_tab; }
 
 private:
@@ -134,6 +137,7 @@ private:
     void adopt(const std::vector<RunLog::Line>* lines, const Held& before);
     void updateScrollBars();
     double drawnWidth(std::size_t row);
+    QString visiblePart(const std::string& text, double right) const;
     void paintText(QPainter& painter, const QString& text, double x, double y, double right);
     void setHovered(std::optional<std::size_t> row);
 

@@ -62,6 +62,15 @@ TEST(LogWidths, FollowTheLastNumberTheTimesAndTheFirstLongestText)
         EXPECT_EQ(widths.row, c.number + 24 + timeTerm + w(c.longest) + 20);
     }
     EXPECT_EQ(textWidth("", font), 1);
+
+    // The advances read from UTF-8 in place agree with those of the same text as a QString.
+    const TextAdvances advances(font);
+    for (const char* text : {"step 10 | loss 2.4", "a\tb\t\tc", "\uff37\uff37 wide",
+                             "\U0001F600 face", "caf\u00e9"}) {
+        SCOPED_TRACE(text);
+        EXPECT_DOUBLE_EQ(advances.width(std::string_view(text)),
+                         advances.width(QString::fromUtf8(text)));
+    }
 }
 
 TEST(LogTimes, HelpTellsTheLocalAndTheUTCStampInTwoZones)
@@ -87,6 +96,14 @@ TEST(LogTimes, HelpTellsTheLocalAndTheUTCStampInTwoZones)
                     .match(rowClockText(at))
                     .hasMatch());
     EXPECT_TRUE(rowClockText(at).startsWith(clockText(at)));
+    // The row clock writes its digits by hand: as the formatter would, in the zone of the
+    // process, for times on both sides of a second, an hour and a day.
+    for (const double t : {at, at + 0.999, at + 3600 * 15.5, at - 86400 * 200 + 0.5}) {
+        const auto ms = qint64(std::floor(unixFromSince2001(t) * 1000));
+        EXPECT_EQ(rowClockText(t),
+                  QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::systemTimeZone())
+                      .toString("HH:mm:ss.zzz"));
+    }
 }
 
 TEST(SidewaysScroll, TellsOnlyChangesAndNeverGoesBelowZero)
@@ -200,7 +217,7 @@ TEST(RunLogView, WidestDrawnRowWidensTheSidewaysExtent)
     QApplication::processEvents();
     const double tabbed =
         shown.view.gutterWidth(shown.view.lines()[1]) +
-        TextAdvances(shown.view.codeFont()).width("\t\t\t\t\t\ty") + 20;
+        TextAdvances(shown.view.codeFont()).width(QString("\t\t\t\t\t\ty")) + 20;
     ASSERT_GT(tabbed, measured);
     EXPECT_GE(shown.view.horizontalScrollBar()->maximum() + shown.view.viewport()->width(),
               int(tabbed));

@@ -78,6 +78,15 @@ QString fromStd(const std::string& text)
 DiffIndex::DiffIndex(const Changes& changes, double note)
 {
     using Kind = Row::Kind;
+    // Counted first so the rows are allocated once.
+    std::size_t count = 0;
+    for (const Changes::File& file : changes.files) {
+        count += 4;
+        for (const Changes::Hunk& hunk : file.hunks)
+            count += 1 + hunk.lines.size();
+    }
+    m_rows.reserve(count);
+    m_fileTops.reserve(changes.files.size());
     double top = 0;
     auto add = [&](Kind kind, int file, int hunk, int line, double height) {
         m_rows.push_back({kind, file, hunk, line, top, height});
@@ -199,11 +208,10 @@ void FileDiffView::rebuild()
         for (const auto& hunk : file.hunks) {
             m_widest = std::max(m_widest, 2 * m_gutter + 36 +
                                               m_advances.width(hunkHeadingText(hunk)) +
-                                              columnGap + m_advances.width(fromStd(hunk.heading)) +
+                                              columnGap + m_advances.width(hunk.heading) +
                                               trailing);
             for (const auto& line : hunk.lines)
-                m_widest = std::max(m_widest, textX + m_advances.width(fromStd(line.text)) +
-                                                  trailing);
+                m_widest = std::max(m_widest, textX + m_advances.width(line.text) + trailing);
         }
     updateScrollBars();
     viewport()->update();

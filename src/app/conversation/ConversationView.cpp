@@ -9,6 +9,7 @@
 #include "PaneResizeHandle.h"
 #include "PermissionPresenter.h"
 #include "PreferenceStore.h"
+#include "RunPane.h"
 #include "Preferences.h"
 #include "ProjectFiles.h"
 #include "QuestionCard.h"
@@ -28,6 +29,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QLinearGradient>
+#include <QPainterPath>
 #include <QPainter>
 #include <QSettings>
 
@@ -92,6 +94,36 @@ protected:
     void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
 };
 
+// The dimmed backdrop behind the run pane; a press on it closes the pane.
+class RunBackdrop : public QWidget {
+public:
+    using QWidget::QWidget;
+    std::function<void()> onPress;
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.fillRect(rect(), QColor(0, 0, 0, 77));
+        // The pane's shadow: black at a quarter, spread and dropped 12 below.
+        if (const QWidget* pane = findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly)) {
+            painter.setRenderHint(QPainter::Antialiasing);
+            const QRectF shadow = QRectF(pane->geometry()).translated(0, 12);
+            for (int spread = 24; spread > 0; spread -= 3) {
+                QPainterPath path;
+                path.addRoundedRect(shadow.adjusted(-spread, -spread, spread, spread),
+                                    12 + spread, 12 + spread);
+                painter.fillPath(path, QColor(0, 0, 0, 6));
+            }
+        }
+    }
+    void mousePressEvent(QMouseEvent*) override
+    {
+        if (onPress)
+            onPress();
+    }
+};
+
 // The height a widget needs at a width: wrapped text (a question, a failure's message) asks
 // for more lines when narrow and fewer when wide, and a height taken from its size hint alone
 // would spread the difference over the card's gaps.
@@ -130,8 +162,7 @@ ConversationView::ConversationView(SessionModel* session, ShellState* shell, Con
 
     const double size = bodySize(m_context.settings.transcriptSize);
     m_transcript = new TranscriptView(
-        Typography(size, codeFont(m_context.settings.codeFont, size,
-                                  SettingsStore::installedMonospacedFamilies())));
+        Typography(size, chosenCodeFont(m_context.settings, size - 1.5)));
     column->addWidget(m_transcript, 1);
     m_transcript->installEventFilter(this);
     m_fade->setParent(m_transcript);
@@ -217,17 +248,20 @@ ConversationView::ConversationView(SessionModel* session, ShellState* shell, Con
         connect(shell, &ShellState::showsCreateProjectChanged, this, shortcuts);
         connect(shell, &ShellState::showsSearchChanged, this, shortcuts);
         connect(shell, &ShellState::showsRunTailChanged, this, shortcuts);
-        // The run pane is not drawn yet, but its flag holds the window's commands off: Escape
-        // lets it go, as closing the pane would. Enabled only while there is a flag to clear,
-        // when the composer's own Escape is off.
-        m_closeRun = new QAction(this);
-        m_closeRun->setShortcut(Qt::Key_Escape);
-        m_closeRun->setShortcutContext(Qt::WindowShortcut);
-        connect(m_closeRun, &QAction::triggered, this, [this] {
-            if (m_shell && m_shell->showsRunTail())
-                m_shell->setShowsRunTail(false);
-        });
-        addAction(m_closeRun);
+        // The run pane's Escape lives here, where the window's keys reach it whether or not
+        // the pane has anything to draw: while its flag is up it is the key's one owner.
+        if (m_runPane) {
+            m_closeRun = m_runPane->closeAction();
+            addAction(m_closeRun);
+            connect(shell, &ShellState::showsRunTailChanged, this,
+                    &ConversationView::showRunPane);
+            connect(shell, &ShellState::runTabChanged, this, [this] {
+                m_runPane->setTab(m_shell->runTab());
+                showRunPane();
+            });
+            m_runPane->setTab(shell->runTab());
+            showRunPane();
+        }
         shortcuts();
         // Another pane's height only moves the inset and the fade: answering it with a
         // measurement of one's own would start the two panes writing back and forth.
@@ -327,6 +361,7 @@ void ConversationView::buildSidePanel(QBoxLayout* row)
     m_panel = new SidePanel(*m_context.tree, m_context.folders, width, std::move(expandRun),
                             std::move(openPaper), preferences());
     m_panel->setTreeStyle(m_context.settings.tree);
+    buildRunPane();
     line->addWidget(m_panel);
     row->addWidget(m_side);
     m_side->installEventFilter(this);
@@ -340,6 +375,53 @@ void ConversationView::buildSidePanel(QBoxLayout* row)
     connect(&preferences(), &PreferenceStore::showsExperimentsChanged, this,
             &ConversationView::showSidePanel);
     showSidePanel();
+}
+
+// The run pane lies over the whole conversation, side panel included, centred above a dimmed
+// backdrop; a click on the backdrop closes it as the pane's own close does.
+void ConversationView::buildRunPane()
+{
+    m_runBackdrop = new RunBackdrop(this);
+    auto close = [shell = m_shell] {
+        if (shell)
+            shell->setShowsRunTail(false);
+    };
+    static_cast<RunBackdrop*>(m_runBackdrop)->onPress = close;
+    m_runPane = new RunPane(*m_context.tree, m_context.settings, close, m_runBackdrop);
+    connect(m_runPane, &RunPane::tabPicked, this, [this](RunTab tab) {
+        if (m_shell)
+            m_shell->setRunTab(tab);
+    });
+    for (auto change : {&ExperimentTree::selectionChanged, &ExperimentTree::nodesChanged})
+        connect(m_context.tree, change, this, &ConversationView::showRunPane);
+    m_runBackdrop->hide();
+}
+
+void ConversationView::showRunPane()
+{
+    if (!m_runPane)
+        return;
+    const ExperimentTree::Node* node = m_context.tree->selectedNode();
+    const bool shown = m_shell && m_shell->showsRunTail() && node &&
+                       (node->latestRun() || m_shell->runTab() == RunTab::changes);
+    if (shown) {
+        placeRunPane();
+        m_runBackdrop->show();
+        m_runBackdrop->raise();
+    } else {
+        m_runBackdrop->hide();
+    }
+}
+
+void ConversationView::placeRunPane()
+{
+    if (!m_runBackdrop)
+        return;
+    m_runBackdrop->setGeometry(rect());
+    const QRect room = rect().adjusted(32, 24, -32, -24);
+    const int width = std::min(room.width(), 1120);
+    m_runPane->setGeometry(room.left() + (room.width() - width) / 2, room.top(), width,
+                           room.height());
 }
 
 void ConversationView::showSidePanel()
@@ -415,17 +497,6 @@ double ConversationView::bodySize(TollinSettings::TranscriptSize size)
         return 16;
     }
     return 14;
-}
-
-std::optional<QFont> ConversationView::codeFont(const std::string& setting, double bodySize,
-                                                const QStringList& installedMonospaced)
-{
-    const QString family = QString::fromStdString(setting);
-    if (setting == "system" || !installedMonospaced.contains(family))
-        return std::nullopt;
-    QFont font(family);
-    font.setWeight(QFont::Normal);
-    return fontWithSize(font, bodySize - 1.5);
 }
 
 QAbstractButton* ConversationView::jumpButton() const
@@ -595,6 +666,8 @@ void ConversationView::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     placeLowerStack();
+    if (m_runBackdrop && !m_runBackdrop->isHidden())
+        placeRunPane();
 }
 
 bool ConversationView::eventFilter(QObject* watched, QEvent* event)

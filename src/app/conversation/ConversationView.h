@@ -31,6 +31,7 @@ class MonogramTile;
 class PaneResizeHandle;
 class PermissionPresenter;
 class PreferenceStore;
+class RunPane;
 class ShellState;
 class SidePanel;
 class SignInCard;
@@ -87,10 +88,6 @@ public:
     static QString refilledDraft(const QString& draft, const std::vector<std::string>& taken);
     // The transcript's body size for the setting: 13, 14 or 16.
     static double bodySize(TollinSettings::TranscriptSize size);
-    // The person's code font: none for "system" or a family that is not an installed
-    // monospaced one; otherwise that family at the body size less 1.5.
-    static std::optional<QFont> codeFont(const std::string& setting, double bodySize,
-                                         const QStringList& installedMonospaced);
 
     SessionModel* session() const { return m_session; }
     const Context& context() const { return m_context; }
@@ -103,8 +100,12 @@ public:
     SignInCard* signInCard() const { return m_signIn; }
     QuestionCard* questionCard() const { return m_question; }
     PermissionPresenter* permissions() const { return m_permissions; }
-    // Escape while the run pane's flag is up.
+    // Escape while the run pane's flag is up; none without a tree.
     QAction* closeRunAction() const { return m_closeRun; }
+    // The run pane, none without a tree; shown over the whole view while its flag is up and
+    // it has something to show.
+    RunPane* runPane() const { return m_runPane; }
+    bool showsRunPane() const { return m_runBackdrop && !m_runBackdrop->isHidden(); }
     QWidget* lowerStack() const { return m_cards; }
     QAbstractButton* jumpButton() const;
     StatusDot* statusDot() const { return m_dot; }
@@ -143,6 +144,9 @@ private:
     bool shortcutsOn() const;
     void buildSidePanel(QBoxLayout* row);
     void showSidePanel();
+    void buildRunPane();
+    void showRunPane();
+    void placeRunPane();
     PreferenceStore& preferences() const;
 
     QPointer<SessionModel> m_session;
@@ -168,6 +172,8 @@ private:
     QPointer<QuestionCard> m_question;
     PermissionPresenter* m_permissions = nullptr;
     QAction* m_closeRun = nullptr;
+    RunPane* m_runPane = nullptr;
+    QWidget* m_runBackdrop = nullptr;
     Composer* m_composer;
     QWidget* m_side = nullptr;
     SidePanel* m_panel = nullptr;

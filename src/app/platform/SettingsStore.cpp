@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "Paths.h"
 #include "Sound.h"
+#include "Typography.h"
 #include "UTF8.h"
 
 #include <QDesktopServices>
@@ -246,25 +247,27 @@ std::string SettingsStore::quotedChoices(const std::vector<std::string>& names)
     return text;
 }
 
-std::optional<QFont> chosenCodeFont(const TollinSettings& settings, double size)
+std::optional<QFont> chosenCodeFont(const TollinSettings& settings, double size,
+                                    const QStringList& installed)
 {
     const QString family = QString::fromStdString(settings.codeFont);
-    if (settings.codeFont == "system" ||
-        !SettingsStore::installedMonospacedFamilies().contains(family))
+    if (settings.codeFont == "system" || !installed.contains(family))
         return std::nullopt;
     QFont font(family);
-    // A point of the design is one logical pixel.
-    font.setPixelSize(std::max(1, qRound(size)));
-    return font;
+    font.setWeight(QFont::Normal);
+    return fontWithSize(font, size);
+}
+
+std::optional<QFont> chosenCodeFont(const TollinSettings& settings, double size)
+{
+    return chosenCodeFont(settings, size, SettingsStore::installedMonospacedFamilies());
 }
 
 QFont resolvedCodeFont(const TollinSettings& settings, double size)
 {
     if (std::optional<QFont> chosen = chosenCodeFont(settings, size))
         return *chosen;
-    QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-    font.setPixelSize(std::max(1, qRound(size)));
-    return font;
+    return monospacedFont(size);
 }
 
 void openSettingsFile(const fs::path& url)

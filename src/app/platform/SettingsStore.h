@@ -85,10 +85,13 @@ private:
     QFileSystemWatcher* m_watcher = nullptr;
 };
 
-// The font for code at a size in points, or none when code is set in the system's fixed font
-// ("system", or a family this computer does not have).
+// The font for code at a size in points, or none when code is set in the system's monospaced
+// font ("system", or a name that is not one of the installed monospaced families, compared
+// exactly). The one rule for the transcript's code, run logs and diffs.
 std::optional<QFont> chosenCodeFont(const TollinSettings& settings, double size);
-// The font for code at a size in points: the chosen one, else the system's fixed font.
+std::optional<QFont> chosenCodeFont(const TollinSettings& settings, double size,
+                                    const QStringList& installed);
+// The font for code at a size in points: the chosen one, else the system's monospaced font.
 QFont resolvedCodeFont(const TollinSettings& settings, double size);
 
 // Opens the file in the person's editor for it; reports nothing.

@@ -8,6 +8,7 @@
 #include "Preferences.h"
 #include "QuestionCard.h"
 #include "ShellState.h"
+#include "SettingsStore.h"
 #include "SidePanel.h"
 #include "SignInCard.h"
 #include "SymbolButton.h"
@@ -97,13 +98,20 @@ TEST(ConversationView, PlaceholderAndCodeFont)
     EXPECT_EQ(ConversationView::placeholderFor(true, false, "Codex"), "Queue a follow-up");
 
     const QStringList installed{"JetBrains Mono", "DejaVu Sans Mono"};
-    EXPECT_FALSE(ConversationView::codeFont("system", 14, installed));
-    EXPECT_FALSE(ConversationView::codeFont("Inter", 14, installed));
-    EXPECT_FALSE(ConversationView::codeFont("jetbrains mono", 14, installed));
-    const std::optional<QFont> font = ConversationView::codeFont("JetBrains Mono", 16, installed);
-    ASSERT_TRUE(font);
-    EXPECT_EQ(font->family(), "JetBrains Mono");
-    EXPECT_DOUBLE_EQ(fontSize(*font), 14.5);
+    auto font = [&](std::string name, double size) {
+        TollinSettings settings;
+        settings.codeFont = std::move(name);
+        return chosenCodeFont(settings, size, installed);
+    };
+    EXPECT_FALSE(font("system", 14));
+    EXPECT_FALSE(font("System", 14)); // not the word, and no family either
+    EXPECT_FALSE(font("Inter", 14));
+    EXPECT_FALSE(font("jetbrains mono", 14));
+    const std::optional<QFont> chosen = font("JetBrains Mono", 14.5);
+    ASSERT_TRUE(chosen);
+    EXPECT_EQ(chosen->family(), "JetBrains Mono");
+    EXPECT_EQ(chosen->weight(), QFont::Normal);
+    EXPECT_DOUBLE_EQ(fontSize(*chosen), 14.5);
 }
 
 // A pane over a session that never starts an agent, in a window of its own, with the
@@ -330,9 +338,10 @@ TEST(ConversationView, ShortcutsGoOffWhileAnOverlayHasTheKeyboard)
     EXPECT_EQ(pane.view->focusWidget(), editor);
 }
 
-// Until the run pane is drawn, its flag (set by a run result of the search palette, or by the
-// side panel) would hold the window's commands off for good: Escape lets it go. Meanwhile the
-// composer's own Escape is off, so the key has one owner, and it comes back afterwards.
+// The run pane's flag (set by a run result of the search palette, or by the side panel) holds
+// the window's commands off: Escape lets it go, also while the pane has nothing to draw (here no
+// node is selected). Meanwhile the composer's own Escape is off, so the key has one owner, and
+// it comes back afterwards.
 TEST(ConversationView, EscapeLetsTheRunPanesFlagGo)
 {
     Pane pane;

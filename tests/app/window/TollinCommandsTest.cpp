@@ -1,9 +1,18 @@
+#include "ConversationView.h"
+#include "ExperimentTree.h"
+#include "IconButton.h"
+#include "Ids.h"
+#include "PreferenceStore.h"
+#include "RunPane.h"
+#include "SearchPalette.h"
 #include "ShellState.h"
 #include "TemporaryFolder.h"
 #include "TollinCommands.h"
 #include "Workspace.h"
 
 #include <QAction>
+#include <QApplication>
+#include <QSettings>
 #include <QMainWindow>
 #include <QMenuBar>
 #include <QTest>
@@ -65,9 +74,7 @@ TEST(TollinCommands, EnablementByOverlayAndScreen)
     }
 }
 
-// The run pane counts as an overlay but is not drawn yet: the flag a run result of the search
-// palette sets would hold the commands off for good. Leaving the screen lets it go, and the
-// commands come back.
+// The run pane counts as an overlay: leaving the screen lets it go, and the commands come back.
 TEST(TollinCommands, LeavingTheScreenLetsTheRunPaneGo)
 {
     using Screen = Workspace::Screen;
@@ -100,6 +107,79 @@ TEST(TollinCommands, LeavingTheScreenLetsTheRunPaneGo)
                              commands.newProject(), commands.back()})
         EXPECT_TRUE(command->isEnabled()) << command->text().toStdString();
     workspace.closeAll();
+}
+
+// A run result of the search palette raises the run pane over its conversation, which holds
+// the window's commands off; the pane's Escape and its close button each let it go, and every
+// command comes back.
+TEST(TollinCommands, RunPaneFromThePaletteGivesTheCommandsBackWhenClosed)
+{
+    test::TemporaryFolder folder;
+    auto store = std::make_shared<ProjectStore>(folder / "db.sqlite");
+    Project project = store->createProject("vision", {(folder / "vision").string()});
+    Experiment node{newId(), project.id, std::nullopt, "warmup", "tollin/warmup", "Warmup", "",
+                    "train", false, std::nullopt, 1};
+    store->insertExperiment(node);
+    tollin::Run run = store->createRun(newId(), node, "abc", folder / "r1");
+    store->finishRun(run.id, tollin::Run::Status::succeeded, 0, std::nullopt);
+    ExperimentTree tree{Lab{store, project, folder / "Runs", "/nonexistent"}};
+    PreferenceStore preferences{std::make_unique<QSettings>(
+        QString::fromStdString((folder / "preferences.ini").string()), QSettings::IniFormat)};
+    ShellState shell(true, std::nullopt);
+    TollinCommands commands(shell, WorkspaceCommandHooks{});
+    SessionModel session{Harness::claudeCode(),
+                         [](auto done) { done(Outcome<SessionModel::Environment>::success({})); }};
+    ConversationView::Context context;
+    context.title = "Tune";
+    context.project = QString("vision");
+    context.tree = &tree;
+    context.folders = {folder / "vision"};
+    context.preferences = &preferences;
+    ConversationView view(&session, &shell, context);
+    view.resize(1000, 700);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    QApplication::setActiveWindow(&view);
+    SearchPalette palette(shell,
+                          SearchPalette::Hooks{[store] { return SearchIndex(store); },
+                                               [&](const SearchResult::Destination&) {
+                                                   tree.setSelection(node.id);
+                                                   return true;
+                                               },
+                                               [&](const std::string&) { return &tree; }},
+                          preferences);
+    auto commandsOn = [&] {
+        std::vector<bool> on;
+        for (QAction* command : {commands.home(), commands.library(), commands.search(),
+                                 commands.newProject()})
+            on.push_back(command->isEnabled());
+        return on;
+    };
+    const std::vector<bool> all(4, true), none(4, false);
+
+    struct Close {
+        const char* how;
+        std::function<void()> close;
+    };
+    const std::vector<Close> closes = {
+        {"Escape", [&] { QTest::keyClick(view.composer()->editor(), Qt::Key_Escape); }},
+        {"close button",
+         [&] { QTest::mouseClick(view.runPane()->closeButton(), Qt::LeftButton); }},
+    };
+    for (const Close& c : closes) {
+        SCOPED_TRACE(c.how);
+        shell.setShowsSearch(true);
+        palette.open(SearchResult::Destination(
+            SearchResult::RunDestination{project.id, node.id, run.id, std::nullopt}));
+        EXPECT_TRUE(shell.showsRunTail());
+        EXPECT_TRUE(view.showsRunPane());
+        EXPECT_EQ(commandsOn(), none);
+        view.composer()->editor()->setFocus();
+        c.close();
+        EXPECT_FALSE(shell.showsRunTail());
+        EXPECT_FALSE(view.showsRunPane());
+        EXPECT_EQ(commandsOn(), all);
+    }
 }
 
 struct MenuWindow {

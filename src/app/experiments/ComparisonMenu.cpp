@@ -1,0 +1,169 @@
+#include "ComparisonMenu.h"
+
+#include "IconButton.h"
+#include "Palette.h"
+#include "Typography.h"
+
+#include <QFontMetricsF>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+
+namespace tollin {
+
+namespace {
+
+QFont labelFont()
+{
+    return systemFont(12, QFont::Medium);
+}
+
+} // namespace
+
+ComparisonMenu::ComparisonMenu(ExperimentTree& tree, QWidget* parent)
+    : QToolButton(parent), m_tree(&tree), m_menu(new QMenu(this))
+{
+    setPopupMode(QToolButton::InstantPopup);
+    setMenu(m_menu);
+    setFocusPolicy(Qt::NoFocus);
+    setCursor(Qt::ArrowCursor);
+    connect(&tree, &ExperimentTree::comparableChanged, this, &ComparisonMenu::refresh);
+    connect(&tree, &ExperimentTree::comparingChanged, this, &ComparisonMenu::refresh);
+    connect(&tree, &ExperimentTree::nodesChanged, this, &ComparisonMenu::refresh);
+    refresh();
+}
+
+const Run* ComparisonMenu::picked(const std::vector<Run>& comparable,
+                                  const std::optional<std::string>& comparing)
+{
+    if (!comparing)
+        return nullptr;
+    for (const Run& run : comparable)
+        if (run.id == *comparing)
+            return &run;
+    return nullptr;
+}
+
+const Run* ComparisonMenu::picked(const ExperimentTree& tree)
+{
+    return picked(tree.comparable(), tree.comparing());
+}
+
+QString ComparisonMenu::nodeTitle(const Nodes& nodes, const Run& run)
+{
+    for (const ExperimentTree::Node& node : nodes)
+        if (node.experiment.id == run.experimentID)
+            return QString::fromStdString(node.experiment.title);
+    return QStringLiteral("archived node");
+}
+
+std::vector<ComparisonMenu::Item> ComparisonMenu::items(const std::vector<Run>& comparable,
+                                                        const std::optional<std::string>& comparing,
+                                                        const Nodes& nodes)
+{
+    std::vector<Item> items;
+    for (const Run& run : comparable) {
+        const std::string_view status = statusText(run.status);
+        items.push_back({run.id,
+                         "#" + QString::number(run.number) + "  " + nodeTitle(nodes, run) +
+                             QString::fromUtf8(" \u00b7 ") +
+                             QString::fromUtf8(status.data(), qsizetype(status.size())),
+                         comparing == run.id});
+    }
+    return items;
+}
+
+QString ComparisonMenu::labelFor(const Run* picked)
+{
+    return picked ? "Against #" + QString::number(picked->number) : QStringLiteral("Compare");
+}
+
+QString ComparisonMenu::labelText() const
+{
+    return labelFor(m_tree ? picked(*m_tree) : nullptr);
+}
+
+void ComparisonMenu::toggle(const std::string& run, bool on)
+{
+    if (!m_tree)
+        return;
+    if (on)
+        m_tree->setComparing(run);
+    else if (m_tree->comparing() == run)
+        m_tree->setComparing(std::nullopt);
+}
+
+void ComparisonMenu::refresh()
+{
+    // A toggle's own signal may have brought us here: its action goes once that signal is done.
+    for (QAction* action : m_menu->actions()) {
+        m_menu->removeAction(action);
+        action->deleteLater();
+    }
+    if (!m_tree)
+        return;
+    if (picked(*m_tree)) {
+        connect(m_menu->addAction(QStringLiteral("Stop comparing")), &QAction::triggered, this,
+                [this] {
+                    if (m_tree)
+                        m_tree->setComparing(std::nullopt);
+                });
+        m_menu->addSeparator();
+    }
+    for (const Item& item : items(m_tree->comparable(), m_tree->comparing(), m_tree->nodes())) {
+        QAction* action = m_menu->addAction(item.title);
+        action->setCheckable(true);
+        action->setChecked(item.checked);
+        connect(action, &QAction::toggled, this,
+                [this, run = item.run](bool on) { toggle(run, on); });
+    }
+    const bool none = m_tree->comparable().empty();
+    setEnabled(!none);
+    setToolTip(none ? QStringLiteral("No other run brought the same telemetry.toml")
+                    : QStringLiteral("Draw another run's telemetry under this one's"));
+    updateGeometry();
+    update();
+}
+
+QSize ComparisonMenu::sizeHint() const
+{
+    const QFontMetricsF metrics(labelFont());
+    return {int(std::ceil(8 + metrics.horizontalAdvance(labelText()) + 4 + 9 + 8)), 26};
+}
+
+void ComparisonMenu::paintEvent(QPaintEvent*)
+{
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (m_hovered) {
+        QPainterPath shape;
+        shape.addRoundedRect(QRectF(rect()), 6, 6);
+        painter.fillPath(shape, Palette::line());
+    }
+    const bool strong = (m_tree && picked(*m_tree)) || m_hovered;
+    const QColor colour = strong ? Palette::ink() : Palette::muted();
+    painter.setFont(labelFont());
+    painter.setPen(colour);
+    const QFontMetricsF metrics(labelFont());
+    const QString text = labelText();
+    painter.drawText(QRectF(8, 0, metrics.horizontalAdvance(text) + 1, height()),
+                     Qt::AlignLeft | Qt::AlignVCenter, text);
+    drawSymbol(painter, QStringLiteral("chevron.down"), colour,
+               QRectF(8 + metrics.horizontalAdvance(text) + 4, (height() - 10) / 2.0, 10, 10), 8);
+}
+
+void ComparisonMenu::enterEvent(QEnterEvent* event)
+{
+    QToolButton::enterEvent(event);
+    m_hovered = true;
+    update();
+}
+
+void ComparisonMenu::leaveEvent(QEvent* event)
+{
+    QToolButton::leaveEvent(event);
+    m_hovered = false;
+    update();
+}
+
+} // namespace tollin

@@ -1,0 +1,102 @@
+#pragma once
+
+#include "Changes.h"
+#include "RunLogView.h"
+
+#include <QAbstractScrollArea>
+#include <QFont>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tollin {
+
+// The rows of every file's diff, one below the other, with each row's top as the running total
+// of the heights above it: finding the rows in view and a file's place is a binary search.
+class DiffIndex {
+public:
+    struct Row {
+        enum class Kind { heading, rule, note, hunk, line };
+        Kind kind = Kind::line;
+        int file = 0;
+        int hunk = -1;
+        int line = -1;
+        double top = 0;
+        double height = 0;
+    };
+
+    static constexpr double headingHeight = 36;
+    static constexpr double hunkHeight = 26;
+    static constexpr double lineHeight = 20;
+
+    DiffIndex() = default;
+    DiffIndex(const Changes& changes, double noteHeight);
+
+    const std::vector<Row>& rows() const { return m_rows; }
+    double height() const { return m_height; }
+    // The top of a file's heading.
+    double fileTop(std::size_t file) const { return m_fileTops.at(file); }
+    // The first row whose bottom lies below y.
+    std::size_t rowAt(double y) const;
+
+private:
+    std::vector<Row> m_rows;
+    std::vector<double> m_fileTops;
+    double m_height = 0;
+};
+
+// The width of each line-number column, the same for every file: as many zeros as the largest
+// line number has digits (at least two), measured in the code font.
+double diffGutter(const Changes& changes, const QFont& font);
+// The kind's one-letter mark and its help word.
+QString kindLetter(Changes::Kind kind);
+QString kindWord(Changes::Kind kind);
+// What a file's body says in place of its lines, when it says anything.
+std::optional<QString> diffNote(const Changes::File& file);
+// "@@ −12 +14 @@".
+QString hunkHeadingText(const Changes::Hunk& hunk);
+
+// The diff column of the changes view: each file's heading (kind, path, counts), its hunks with
+// their headings and lines or a note, drawn from the index so only the rows in view are painted.
+// The column scrolls both ways; a drag over lines picks them, and Ctrl+C copies their texts.
+class FileDiffView : public QAbstractScrollArea {
+    Q_OBJECT
+
+public:
+    explicit FileDiffView(QWidget* parent = nullptr);
+
+    void setChanges(const Changes& changes);
+    void setCodeFont(const QFont& font);
+    const DiffIndex& index() const { return m_index; }
+    double gutter() const { return m_gutter; }
+    // Brings the file's heading to the top-left corner of the view; a path not among the files
+    // moves nothing.
+    void scrollToFile(const std::string& path);
+    QString selectedText() const;
+    double contentWidth() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void rebuild();
+    void updateScrollBars();
+    std::optional<std::size_t> lineRowAt(QPoint point) const;
+
+    Changes m_changes;
+    QFont m_font;
+    TextAdvances m_advances;
+    DiffIndex m_index;
+    double m_gutter = 0;
+    double m_widest = 0;
+    std::optional<std::size_t> m_anchor;
+    std::optional<std::size_t> m_cursor;
+};
+
+} // namespace tollin

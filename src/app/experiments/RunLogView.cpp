@@ -1,0 +1,622 @@
+#include "RunLogView.h"
+
+#include "Palette.h"
+#include "Time.h"
+#include "Typography.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QFontMetricsF>
+#include <QHelpEvent>
+#include <QKeyEvent>
+#include <QLocale>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+#include <QToolTip>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace tollin {
+
+namespace {
+
+constexpr double gutterPadding = 12;
+constexpr double trailingPadding = 20;
+constexpr int tabSpaces = 8;
+const QString emptyText = QStringLiteral(" ");
+
+QDateTime instant(double at, const QTimeZone& zone)
+{
+    const auto ms = static_cast<qint64>(std::floor(unixFromSince2001(at) * 1000));
+    return QDateTime::fromMSecsSinceEpoch(ms, zone);
+}
+
+// The zone the row clocks and the local stamp keep for the life of the process.
+const QTimeZone& firstZone()
+{
+    static const QTimeZone zone = QTimeZone::systemTimeZone();
+    return zone;
+}
+
+// "+01:00": the offset as the stamps end in.
+QString offsetText(int seconds)
+{
+    const QChar sign = seconds < 0 ? QChar('-') : QChar('+');
+    const int minutes = std::abs(seconds) / 60;
+    return QString("%1%2:%3")
+        .arg(sign)
+        .arg(minutes / 60, 2, 10, QChar('0'))
+        .arg(minutes % 60, 2, 10, QChar('0'));
+}
+
+QString stamp(double at, const QTimeZone& zone)
+{
+    const QDateTime time = instant(at, zone);
+    return QLocale::c().toString(time, QStringLiteral("ddd dd MMM yyyy HH:mm:ss.zzz ")) +
+           offsetText(time.offsetFromUtc());
+}
+
+QString digits(const RunLog::Line& line)
+{
+    return line.number ? QString::number(*line.number) : QString();
+}
+
+} // namespace
+
+void SidewaysScroll::setX(double x)
+{
+    x = std::max(0.0, x);
+    if (x == m_x)
+        return;
+    m_x = x;
+    emit xChanged();
+}
+
+TextAdvances::TextAdvances(const QFont& font) : m_font(font)
+{
+    const QFontMetricsF metrics(font);
+    for (int c = 0; c < 128; ++c)
+        m_ascii[c] = metrics.horizontalAdvance(QChar(c));
+    m_tab = m_ascii[' '] * tabSpaces;
+}
+
+double TextAdvances::advance(char32_t character) const
+{
+    if (character < 128)
+        return m_ascii[character];
+    if (auto found = m_other.constFind(character); found != m_other.constEnd())
+        return *found;
+    const double width =
+        QFontMetricsF(m_font).horizontalAdvance(QString::fromUcs4(&character, 1));
+    m_other.insert(character, width);
+    return width;
+}
+
+double TextAdvances::width(const QString& text) const
+{
+    double x = 0;
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t c = text[i].unicode();
+        if (c == '\t') {
+            x = (std::floor(x / m_tab) + 1) * m_tab;
+            continue;
+        }
+        if (QChar::isHighSurrogate(c) && i + 1 < size && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            ++i;
+        }
+        x += advance(c);
+    }
+    return x;
+}
+
+double TextAdvances::width(std::string_view text) const
+{
+    double x = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        if (lead < 0x80) {
+            x = lead == '\t' ? (std::floor(x / m_tab) + 1) * m_tab : x + m_ascii[lead];
+            ++i;
+            continue;
+        }
+        // A sequence of 2 to 4 bytes; the tree's text is valid UTF-8.
+        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        char32_t c = lead & (0x7F >> length);
+        for (int k = 1; k < length && i + std::size_t(k) < size; ++k)
+            c = (c << 6) | (bytes[i + std::size_t(k)] & 0x3F);
+        x += advance(c);
+        i += std::size_t(length);
+    }
+    return x;
+}
+
+double textWidth(const QString& text, const QFont& font)
+{
+    if (text.isEmpty())
+        return 1;
+    return std::ceil(TextAdvances(font).width(text)) + 1;
+}
+
+LogWidths LogWidths::measure(const std::vector<RunLog::Line>& lines, const QFont& font)
+{
+    LogWidths widths;
+    const std::int64_t last = lines.empty() ? 0 : lines.back().number.value_or(0);
+    const auto places = std::max<qsizetype>(2, QString::number(last).size());
+    widths.number = textWidth(QString(places, QChar('0')), font);
+    const RunLog::Line* longest = nullptr;
+    std::size_t longestUnits = 0;
+    bool timed = false;
+    for (const RunLog::Line& line : lines) {
+        timed = timed || line.at.has_value();
+        // UTF-16 units of UTF-8 text: every byte that does not continue a sequence is one,
+        // a four-byte sequence (outside the BMP) is two.
+        std::size_t units = 0;
+        for (const char byte : line.text) {
+            const auto b = static_cast<unsigned char>(byte);
+            units += (b & 0xC0) != 0x80;
+            units += b >= 0xF0;
+        }
+        if (!longest || units > longestUnits) {
+            longest = &line;
+            longestUnits = units;
+        }
+    }
+    if (timed)
+        widths.time = textWidth(QStringLiteral("00:00:00.000"), font);
+    const double longestWidth =
+        !longest || longest->text.empty()
+            ? 1
+            : std::ceil(TextAdvances(font).width(std::string_view(longest->text))) + 1;
+    widths.row = widths.number + 2 * gutterPadding +
+                 (widths.time > 0 ? widths.time + gutterPadding : 0) + longestWidth +
+                 trailingPadding;
+    return widths;
+}
+
+QString rowClockText(double at)
+{
+    // Every visible row asks once a frame: the zone's offset is looked up once an hour of
+    // times, and the digits are written by hand.
+    const double unix = unixFromSince2001(at);
+    const auto ms = static_cast<std::int64_t>(std::floor(unix * 1000));
+    const std::int64_t hour = ms / 3'600'000 - (ms % 3'600'000 < 0);
+    static std::int64_t knownHour = std::numeric_limits<std::int64_t>::min();
+    static int offset = 0;
+    if (hour != knownHour) {
+        offset = firstZone().offsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
+        knownHour = hour;
+    }
+    const std::int64_t day = 86'400'000;
+    const std::int64_t local = ((ms + std::int64_t(offset) * 1000) % day + day) % day;
+    const auto two = [](std::int64_t n) { return QString("%1").arg(n, 2, 10, QChar('0')); };
+    return two(local / 3'600'000) + ':' + two(local / 60'000 % 60) + ':' +
+           two(local / 1000 % 60) + '.' + QString("%1").arg(local % 1000, 3, 10, QChar('0'));
+}
+
+QString clockText(double at)
+{
+    return QLocale::c().toString(instant(at, firstZone()), QStringLiteral("HH:mm:ss"));
+}
+
+QString timeHelp(double at)
+{
+    return timeHelp(at, QTimeZone::systemTimeZone(), firstZone());
+}
+
+QString timeHelp(double at, const QTimeZone& current, const QTimeZone& stamps)
+{
+    const QString local = stamp(at, stamps);
+    if (current.offsetFromUtc(instant(at, QTimeZone::utc())) == 0)
+        return QStringLiteral("UTC  ") + local;
+    return QString::fromUtf8(current.id()) + QStringLiteral("  ") + local +
+           QStringLiteral("\nUTC  ") + stamp(at, QTimeZone::utc());
+}
+
+RunLogView::RunLogView(SidewaysScroll* sideways, QWidget* parent)
+    : QAbstractScrollArea(parent), m_sideways(sideways), m_font(monospacedFont(12)),
+      m_advances(m_font)
+{
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::ClickFocus);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    viewport()->setMouseTracking(true);
+    viewport()->setAutoFillBackground(false);
+    verticalScrollBar()->setSingleStep(rowHeight);
+    horizontalScrollBar()->setSingleStep(24);
+    m_widths = LogWidths::measure(*m_lines, m_font);
+    updateScrollBars();
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void RunLogView::setCodeFont(const QFont& font)
+{
+    if (font == m_font)
+        return;
+    m_font = font;
+    m_advances = TextAdvances(font);
+    m_drawn.assign(m_lines->size(), -1);
+    m_widestDrawn = 0;
+    m_widths = LogWidths::measure(*m_lines, m_font);
+    updateScrollBars();
+    viewport()->update();
+}
+
+void RunLogView::setLines(std::vector<RunLog::Line> lines)
+{
+    const Held before = held();
+    m_owned = std::move(lines);
+    adopt(&m_owned, before);
+}
+
+void RunLogView::showLines(const std::vector<RunLog::Line>& lines)
+{
+    const Held before = held();
+    adopt(&lines, before);
+    m_owned.clear();
+}
+
+RunLogView::Held RunLogView::held() const
+{
+    // Lines held elsewhere may have changed in place already: what the view saw is recorded.
+    return m_held;
+}
+
+void RunLogView::adopt(const std::vector<RunLog::Line>* lines, const Held& before)
+{
+    QScrollBar* bar = verticalScrollBar();
+    const bool bottom = isAtBottom();
+    // The row at the top of the view and how far its top lies above the view's edge.
+    std::optional<std::size_t> watched;
+    double into = 0;
+    if (!bottom && before.count > 0) {
+        const double y = bar->value() - padding;
+        watched = std::min<std::size_t>(before.count - 1,
+                                        std::size_t(std::max(0.0, y) / rowHeight));
+        into = bar->value() - (padding + double(*watched) * rowHeight);
+    }
+    // How far the held window moved: the numbers of the lines say so; without numbers the
+    // window is taken to have stayed.
+    std::ptrdiff_t shift = 0;
+    if (before.first && !lines->empty() && lines->front().number)
+        shift = std::ptrdiff_t(*before.first - *lines->front().number);
+    auto moved = [&](std::optional<std::size_t> row) -> std::optional<std::size_t> {
+        if (!row)
+            return row;
+        const std::ptrdiff_t at = std::ptrdiff_t(*row) + shift;
+        if (at < 0 || at >= std::ptrdiff_t(lines->size()))
+            return std::nullopt;
+        return std::size_t(at);
+    };
+
+    // A line keeps its number and its text, but the newest may still have been growing.
+    std::vector<float> drawn(lines->size(), -1);
+    for (std::size_t row = 0; row + 1 < std::min(before.count, m_drawn.size()); ++row)
+        if (auto to = moved(row))
+            drawn[*to] = m_drawn[row];
+    m_hovered = moved(m_hovered);
+    m_anchor = moved(m_anchor);
+    m_cursor = moved(m_cursor);
+    if (!m_anchor || !m_cursor)
+        m_anchor = m_cursor = std::nullopt;
+
+    m_lines = lines;
+    m_held = {m_lines->empty() ? std::nullopt : m_lines->front().number, m_lines->size()};
+    m_drawn = std::move(drawn);
+    m_widths = LogWidths::measure(*m_lines, m_font);
+    updateScrollBars();
+    if (bottom) {
+        bar->setValue(bar->maximum());
+    } else if (watched) {
+        const std::ptrdiff_t row = std::max<std::ptrdiff_t>(0, std::ptrdiff_t(*watched) + shift);
+        bar->setValue(int(std::lround(padding + double(row) * rowHeight + into)));
+    }
+    viewport()->update();
+}
+
+double RunLogView::contentWidth() const
+{
+    return std::max({double(viewport()->width()), m_widths.row, m_widestDrawn});
+}
+
+double RunLogView::contentHeight() const
+{
+    const std::size_t rows = std::max<std::size_t>(1, m_lines->size());
+    return 2 * padding + double(rows) * rowHeight;
+}
+
+bool RunLogView::isAtBottom() const
+{
+    return verticalScrollBar()->value() >= verticalScrollBar()->maximum();
+}
+
+double RunLogView::rowTop(std::size_t row) const
+{
+    // A short log sits at the bottom of the view.
+    const double slack = std::max(0.0, viewport()->height() - contentHeight());
+    return slack + padding + double(row) * rowHeight - verticalScrollBar()->value();
+}
+
+std::optional<std::size_t> RunLogView::rowAt(QPoint point) const
+{
+    if (m_lines->empty())
+        return std::nullopt;
+    const double y = point.y() - rowTop(0);
+    if (y < 0)
+        return std::nullopt;
+    const auto row = std::size_t(y / rowHeight);
+    if (row >= m_lines->size())
+        return std::nullopt;
+    return row;
+}
+
+double RunLogView::gutterWidth(const RunLog::Line& line) const
+{
+    return gutterPadding + m_widths.number + gutterPadding +
+           (line.at && m_widths.time > 0 ? m_widths.time + gutterPadding : 0);
+}
+
+void RunLogView::updateScrollBars()
+{
+    const QSize view = viewport()->size();
+    verticalScrollBar()->setPageStep(view.height());
+    verticalScrollBar()->setRange(0, std::max(0, int(std::ceil(contentHeight())) - view.height()));
+    horizontalScrollBar()->setPageStep(view.width());
+    horizontalScrollBar()->setRange(0,
+                                    std::max(0, int(std::ceil(contentWidth())) - view.width()));
+}
+
+void RunLogView::resizeEvent(QResizeEvent* event)
+{
+    const bool bottom = isAtBottom();
+    QAbstractScrollArea::resizeEvent(event);
+    updateScrollBars();
+    if (bottom)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+void RunLogView::scrollContentsBy(int, int)
+{
+    if (m_sideways)
+        m_sideways->setX(horizontalScrollBar()->value());
+    viewport()->update();
+}
+
+double RunLogView::drawnWidth(std::size_t row)
+{
+    float& width = m_drawn[row];
+    if (width < 0) {
+        const std::string& text = (*m_lines)[row].text;
+        width = float(text.empty() ? m_advances.width(emptyText)
+                                   : m_advances.width(std::string_view(text)));
+    }
+    return width;
+}
+
+// Draws the text's runs between tabs, skipping what lies left of the view and stopping past its
+// right edge, so a long line costs only the part that shows.
+void RunLogView::paintText(QPainter& painter, const QString& text, double x, double y,
+                           double right)
+{
+    const double start = x;
+    const double tab = m_advances.tabStop();
+    QString run;
+    double runX = x;
+    auto flush = [&] {
+        if (!run.isEmpty())
+            painter.drawText(QPointF(runX, y), run);
+        run.clear();
+    };
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size && x <= right; ++i) {
+        char32_t c = text[i].unicode();
+        if (c == '\t') {
+            flush();
+            x = start + (std::floor((x - start) / tab) + 1) * tab;
+            runX = x;
+            continue;
+        }
+        qsizetype units = 1;
+        if (QChar::isHighSurrogate(c) && i + 1 < size && text[i + 1].isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
+            units = 2;
+        }
+        const double advance = m_advances.advance(c);
+        if (x + advance < 0) {
+            runX = x + advance; // still left of the view
+        } else {
+            run.append(text.constData() + i, units);
+        }
+        x += advance;
+        i += units - 1;
+    }
+    flush();
+}
+
+// The start of a line as far as it can show up to `right` pixels from its start: every
+// character advances at least as far as the narrowest one, so no more characters than that
+// fit are needed, and at most four bytes each.
+QString RunLogView::visiblePart(const std::string& text, double right) const
+{
+    if (text.empty())
+        return emptyText;
+    const double narrowest = std::max(1.0, m_advances.advance(' ') / 2);
+    std::size_t bytes = std::size_t(right / narrowest + 8) * 4;
+    if (bytes >= text.size())
+        return QString::fromStdString(text);
+    // Cut at the start of a character.
+    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
+        --bytes;
+    return QString::fromUtf8(text.data(), qsizetype(bytes));
+}
+
+void RunLogView::paintEvent(QPaintEvent*)
+{
+    QPainter painter(viewport());
+    const QRect view = viewport()->rect();
+    painter.fillRect(view, Palette::surface());
+    painter.setFont(m_font);
+    const QFontMetricsF metrics(m_font);
+    const double sideways = horizontalScrollBar()->value();
+
+    if (m_lines->empty()) {
+        painter.setFont(systemFont(12));
+        painter.setPen(Palette::faint());
+        const QRectF row(20 - sideways, rowTop(0), view.width(), rowHeight);
+        painter.drawText(row, Qt::AlignLeft | Qt::AlignVCenter, QStringLiteral("Nothing yet."));
+        return;
+    }
+
+    const double first = std::max(0.0, std::floor(-rowTop(0) / rowHeight));
+    const auto begin = std::size_t(first);
+    const double baseline = (rowHeight - metrics.height()) / 2 + metrics.ascent();
+    QColor tint = Palette::ink();
+    tint.setAlphaF(0.05f);
+    QColor picked = palette().color(QPalette::Highlight);
+    picked.setAlphaF(0.25f);
+    const std::size_t low = m_anchor ? std::min(*m_anchor, *m_cursor) : 1;
+    const std::size_t high = m_anchor ? std::max(*m_anchor, *m_cursor) : 0;
+    double widest = m_widestDrawn;
+
+    for (std::size_t row = begin; row < m_lines->size(); ++row) {
+        const double top = rowTop(row);
+        if (top >= view.height())
+            break;
+        const RunLog::Line& line = (*m_lines)[row];
+        const double gutter = gutterWidth(line);
+        const QRectF band(0, top, view.width(), rowHeight);
+        if (m_hovered == row)
+            painter.fillRect(band, tint);
+        const double textX = gutter - sideways;
+        const double width = drawnWidth(row);
+        widest = std::max(widest, gutter + width + trailingPadding);
+        if (row >= low && row <= high)
+            painter.fillRect(QRectF(textX, top, width, rowHeight), picked);
+        painter.setPen(Palette::ink());
+        paintText(painter, visiblePart(line.text, sideways + view.width()), textX,
+                  top + baseline, view.width());
+
+        // The gutter stays at the view's left edge, over the text passing under it.
+        const QRectF gutterRect(0, top, gutter, rowHeight);
+        painter.fillRect(gutterRect, Palette::surface());
+        if (m_hovered == row)
+            painter.fillRect(gutterRect, tint);
+        // Drawn at points, not in laid-out rectangles: the numbers' widths are known.
+        painter.setPen(Palette::faint());
+        const QString number = digits(line);
+        painter.drawText(QPointF(gutterPadding + m_widths.number - 1 - m_advances.width(number),
+                                 top + baseline),
+                         number);
+        if (line.at && m_widths.time > 0)
+            painter.drawText(QPointF(2 * gutterPadding + m_widths.number, top + baseline),
+                             rowClockText(*line.at));
+        if (sideways > 0)
+            painter.fillRect(QRectF(gutter - 1, top, 1, rowHeight), Palette::line());
+    }
+    // A row drawn wider than the measure (tabs, wide glyphs) widens the content so its end can
+    // be reached; never inside the paint, which the range change would start again.
+    if (widest > m_widestDrawn) {
+        m_widestDrawn = widest;
+        QTimer::singleShot(0, this, [this] { updateScrollBars(); });
+    }
+}
+
+void RunLogView::setHovered(std::optional<std::size_t> row)
+{
+    if (row == m_hovered)
+        return;
+    m_hovered = row;
+    viewport()->update();
+}
+
+bool RunLogView::viewportEvent(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::ToolTip: {
+        const auto* help = static_cast<QHelpEvent*>(event);
+        const std::optional<std::size_t> row = rowAt(help->pos());
+        const double left = 2 * gutterPadding + m_widths.number;
+        if (row && (*m_lines)[*row].at && help->pos().x() >= left &&
+            help->pos().x() < left + m_widths.time) {
+            QToolTip::showText(help->globalPos(), timeHelp(*(*m_lines)[*row].at), viewport());
+        } else {
+            QToolTip::hideText();
+            event->ignore();
+        }
+        return true;
+    }
+    case QEvent::Leave:
+        setHovered(std::nullopt);
+        break;
+    case QEvent::MouseMove:
+        setHovered(rowAt(static_cast<QMouseEvent*>(event)->position().toPoint()));
+        break;
+    default:
+        break;
+    }
+    return QAbstractScrollArea::viewportEvent(event);
+}
+
+void RunLogView::mousePressEvent(QMouseEvent* event)
+{
+    const QPoint point = event->position().toPoint();
+    const std::optional<std::size_t> row = rowAt(point);
+    // The number and time are not text to pick: a press there picks nothing.
+    if (event->button() != Qt::LeftButton || !row || point.x() < gutterWidth((*m_lines)[*row])) {
+        m_anchor = m_cursor = std::nullopt;
+    } else if (event->modifiers() & Qt::ShiftModifier && m_anchor) {
+        m_cursor = row;
+    } else {
+        m_anchor = m_cursor = row;
+    }
+    viewport()->update();
+}
+
+void RunLogView::mouseMoveEvent(QMouseEvent* event)
+{
+    if (!(event->buttons() & Qt::LeftButton) || !m_anchor || m_lines->empty())
+        return;
+    const double y = event->position().y() - rowTop(0);
+    const auto row = std::size_t(std::clamp(y / rowHeight, 0.0, double(m_lines->size() - 1)));
+    if (row != m_cursor) {
+        m_cursor = row;
+        viewport()->update();
+    }
+}
+
+QString RunLogView::selectedText() const
+{
+    if (!m_anchor)
+        return {};
+    QStringList texts;
+    for (std::size_t row = std::min(*m_anchor, *m_cursor); row <= std::max(*m_anchor, *m_cursor);
+         ++row)
+        texts << QString::fromStdString((*m_lines)[row].text);
+    return texts.join('\n');
+}
+
+void RunLogView::keyPressEvent(QKeyEvent* event)
+{
+    if (event->matches(QKeySequence::Copy) && m_anchor) {
+        QApplication::clipboard()->setText(selectedText());
+        return;
+    }
+    QAbstractScrollArea::keyPressEvent(event);
+}
+
+void RunLogView::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange)
+        viewport()->update();
+}
+
+} // namespace tollin

@@ -1,0 +1,73 @@
+#include "ChangesView.h"
+
+#include "FileDiffView.h"
+
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+Changes changesOf(std::vector<std::string> paths, int lines = 40)
+{
+    Changes changes{"base", "main", false, {}};
+    for (const std::string& path : paths) {
+        Changes::Hunk hunk{1, 1, {}, {}};
+        for (int i = 0; i < lines; ++i)
+            hunk.lines.push_back({Changes::Line::Kind::added, "x", std::nullopt, i + 1});
+        changes.files.push_back({path, std::nullopt, Changes::Kind::added, lines, 0,
+                                 Changes::File::Shown::lines, {hunk}});
+    }
+    return changes;
+}
+
+TEST(ChangesView, NothingChangedIsOneSentence)
+{
+    ChangesView view(changesOf({}));
+    EXPECT_EQ(view.emptyText(), "No changes against main.");
+    EXPECT_FALSE(view.diff()->isVisibleTo(&view));
+    ChangesView some(changesOf({"a.py"}));
+    EXPECT_EQ(some.emptyText(), "");
+}
+
+TEST(ChangesView, PickMarksTheRowAndBringsItsDiffToTheTop)
+{
+    ChangesView view(changesOf({"a.py", "b.py", "c.py", "d.py"}));
+    view.resize(900, 400);
+    view.show();
+    EXPECT_EQ(view.selectedRow(), std::nullopt); // nothing marked before the first pick
+    EXPECT_EQ(view.diff()->verticalScrollBar()->value(), 0);
+    struct Case {
+        const char* how;
+        std::optional<std::size_t> row; // clicked list row; none: pick by path
+        std::string path;
+        std::optional<std::size_t> selected;
+    };
+    // Rows are 28 high, 1 apart, after 8 of padding.
+    const std::vector<Case> table = {
+        {"click the third row", 2, "c.py", 2},
+        {"click it again", 2, "c.py", 2},
+        {"click the first row", 0, "a.py", 0},
+        {"pick a path no longer listed", std::nullopt, "gone.py", std::nullopt},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.how);
+        const int before = view.diff()->verticalScrollBar()->value();
+        if (c.row)
+            QTest::mouseClick(&view, Qt::LeftButton, {}, QPoint(60, 8 + int(*c.row) * 29 + 14));
+        else
+            view.pick(c.path);
+        EXPECT_EQ(view.picked(), c.path);
+        EXPECT_EQ(view.selectedRow(), c.selected);
+        EXPECT_EQ(view.diff()->verticalScrollBar()->value(),
+                  c.selected ? int(view.diff()->index().fileTop(*c.selected)) : before);
+    }
+    // Between rows and beside the list, nothing is a row.
+    EXPECT_EQ(view.fileRowAt({60, 8 + 28}), std::nullopt);
+    EXPECT_EQ(view.fileRowAt({300, 20}), std::nullopt);
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,72 @@
+#include "ComparisonMenu.h"
+
+#include "TemporaryFolder.h"
+
+#include <QAction>
+#include <QMenu>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+tollin::Run runOf(std::string id, std::string node, std::int64_t number, Run::Status status)
+{
+    tollin::Run run;
+    run.id = std::move(id);
+    run.experimentID = std::move(node);
+    run.number = number;
+    run.status = status;
+    return run;
+}
+
+TEST(ComparisonMenu, ItemsAndLabelFollowWhatIsCompared)
+{
+    ExperimentTree::Node warmup;
+    warmup.experiment.id = "warmup";
+    warmup.experiment.title = "Warmup";
+    const ComparisonMenu::Nodes nodes{warmup};
+    using Status = tollin::Run::Status;
+    const std::vector<tollin::Run> comparable = {runOf("r4", "warmup", 4, Status::succeeded),
+                                                 runOf("r2", "gone", 2, Status::failed)};
+    const QString dot = QString::fromUtf8(" \u00b7 ");
+    struct Case {
+        const char* name;
+        std::optional<std::string> comparing;
+        QString label;
+        std::vector<bool> checked;
+    };
+    const std::vector<Case> table = {
+        {"nothing compared", std::nullopt, "Compare", {false, false}},
+        {"the first", "r4", "Against #4", {true, false}},
+        {"the second", "r2", "Against #2", {false, true}},
+        {"a run no longer offered", "r9", "Compare", {false, false}},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(ComparisonMenu::labelFor(ComparisonMenu::picked(comparable, c.comparing)),
+                  c.label);
+        const auto items = ComparisonMenu::items(comparable, c.comparing, nodes);
+        ASSERT_EQ(items.size(), 2u);
+        EXPECT_EQ(items[0].title, "#4  Warmup" + dot + "succeeded");
+        EXPECT_EQ(items[1].title, "#2  archived node" + dot + "failed");
+        EXPECT_EQ(items[0].checked, c.checked[0]);
+        EXPECT_EQ(items[1].checked, c.checked[1]);
+    }
+}
+
+TEST(ComparisonMenu, WithNothingToCompareItIsOffAndSaysWhy)
+{
+    test::TemporaryFolder folder;
+    auto store = std::make_shared<ProjectStore>(folder / "db.sqlite");
+    Project project = store->createProject("vision", {(folder / "vision").string()});
+    ExperimentTree tree{Lab{store, project, folder / "Runs", "/nonexistent"}};
+    ComparisonMenu menu(tree);
+    EXPECT_EQ(menu.labelText(), "Compare");
+    EXPECT_FALSE(menu.isEnabled());
+    EXPECT_EQ(menu.toolTip(), "No other run brought the same telemetry.toml");
+    EXPECT_TRUE(menu.menu()->actions().isEmpty());
+}
+
+} // namespace
+} // namespace tollin

@@ -1,0 +1,247 @@
+#include "RunLogView.h"
+
+#include "Palette.h"
+#include "Time.h"
+#include "Typography.h"
+
+#include <QApplication>
+#include <QClipboard>
+#include <QScrollBar>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+RunLog::Line lineOf(std::optional<std::int64_t> number, std::string text,
+                    std::optional<double> at = std::nullopt)
+{
+    return RunLog::Line{number, at, std::move(text)};
+}
+
+// Lines first..last, numbered, timed one second apart, each "line <n>".
+std::vector<RunLog::Line> window(std::int64_t first, std::int64_t last)
+{
+    std::vector<RunLog::Line> lines;
+    for (std::int64_t n = first; n <= last; ++n)
+        lines.push_back(lineOf(n, "line " + std::to_string(n), 800000000.0 + double(n)));
+    return lines;
+}
+
+TEST(LogWidths, FollowTheLastNumberTheTimesAndTheFirstLongestText)
+{
+    const QFont font = monospacedFont(12);
+    auto w = [&](const QString& text) { return textWidth(text, font); };
+    const double time = w("00:00:00.000");
+    struct Case {
+        const char* name;
+        std::vector<RunLog::Line> lines;
+        double number;
+        double time;
+        QString longest;
+    };
+    const std::vector<Case> table = {
+        {"empty", {}, w("00"), 0, ""},
+        {"last is 7", {lineOf(6, "a"), lineOf(7, "bb")}, w("00"), 0, "bb"},
+        {"last is 12345", {lineOf(12345, "x", 1)}, w("00000"), time, "x"},
+        {"last has no number", {lineOf(12345, "x"), lineOf(std::nullopt, "y")}, w("00"), 0, "x"},
+        {"only some timed", {lineOf(1, "abc"), lineOf(2, "d", 5)}, w("00"), time, "abc"},
+        // Equal UTF-16 lengths: the first is measured though the later one draws wider.
+        {"equal lengths", {lineOf(1, "ab"), lineOf(2, "\uff37\uff37")}, w("00"), 0, "ab"},
+        // A character outside the BMP is two units, so it outranks one of one unit.
+        {"surrogates count two", {lineOf(1, "a"), lineOf(2, "\U0001F600")}, w("00"), 0,
+         QString::fromUtf8("\U0001F600")},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        const LogWidths widths = LogWidths::measure(c.lines, font);
+        EXPECT_EQ(widths.number, c.number);
+        EXPECT_EQ(widths.time, c.time);
+        const double timeTerm = c.time > 0 ? c.time + 12 : 0;
+        EXPECT_EQ(widths.row, c.number + 24 + timeTerm + w(c.longest) + 20);
+    }
+    EXPECT_EQ(textWidth("", font), 1);
+
+    // The advances read from UTF-8 in place agree with those of the same text as a QString.
+    const TextAdvances advances(font);
+    for (const char* text : {"step 10 | loss 2.4", "a\tb\t\tc", "\uff37\uff37 wide",
+                             "\U0001F600 face", "caf\u00e9"}) {
+        SCOPED_TRACE(text);
+        EXPECT_DOUBLE_EQ(advances.width(std::string_view(text)),
+                         advances.width(QString::fromUtf8(text)));
+    }
+}
+
+TEST(LogTimes, HelpTellsTheLocalAndTheUTCStampInTwoZones)
+{
+    // 2026-12-14 08:05:03.007 UTC, seconds since 2001.
+    const double at = since2001FromUnix(1797235503.007);
+    const QTimeZone berlin("Europe/Berlin");
+    const QTimeZone utc = QTimeZone::utc();
+    struct Case {
+        QTimeZone zone;
+        QString help;
+    };
+    const std::vector<Case> table = {
+        {berlin, "Europe/Berlin  Mon 14 Dec 2026 09:05:03.007 +01:00\n"
+                 "UTC  Mon 14 Dec 2026 08:05:03.007 +00:00"},
+        {utc, "UTC  Mon 14 Dec 2026 08:05:03.007 +00:00"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.zone.id().toStdString());
+        EXPECT_EQ(timeHelp(at, c.zone, c.zone), c.help);
+    }
+    EXPECT_TRUE(QRegularExpression("^\\d\\d:\\d\\d:\\d\\d\\.\\d\\d\\d$")
+                    .match(rowClockText(at))
+                    .hasMatch());
+    EXPECT_TRUE(rowClockText(at).startsWith(clockText(at)));
+    // The row clock writes its digits by hand: as the formatter would, in the zone of the
+    // process, for times on both sides of a second, an hour and a day.
+    for (const double t : {at, at + 0.999, at + 3600 * 15.5, at - 86400 * 200 + 0.5}) {
+        const auto ms = qint64(std::floor(unixFromSince2001(t) * 1000));
+        EXPECT_EQ(rowClockText(t),
+                  QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::systemTimeZone())
+                      .toString("HH:mm:ss.zzz"));
+    }
+}
+
+TEST(SidewaysScroll, TellsOnlyChangesAndNeverGoesBelowZero)
+{
+    SidewaysScroll scroll;
+    int told = 0;
+    QObject::connect(&scroll, &SidewaysScroll::xChanged, [&] { ++told; });
+    scroll.setX(0);
+    scroll.setX(-8); // an overscroll past the left edge
+    EXPECT_EQ(told, 0);
+    scroll.setX(30);
+    scroll.setX(30);
+    EXPECT_EQ(told, 1);
+    EXPECT_EQ(scroll.x(), 30);
+}
+
+struct Shown {
+    SidewaysScroll sideways;
+    RunLogView view{&sideways};
+    Shown(int width, int height)
+    {
+        view.resize(width, height);
+        view.show();
+        QApplication::processEvents();
+    }
+};
+
+TEST(RunLogView, GutterStaysAtTheLeftEdgeWhileTheTextScrollsUnderIt)
+{
+    Shown shown(300, 200);
+    std::vector<RunLog::Line> lines = window(1, 3);
+    lines[1].text = std::string(500, 'x');
+    shown.view.setLines(lines);
+    QApplication::processEvents();
+    QScrollBar* bar = shown.view.horizontalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    // The list reaches the long row's end plus its trailing padding.
+    const double gutter = shown.view.gutterWidth(lines[1]);
+    EXPECT_GE(bar->maximum() + shown.view.viewport()->width(),
+              int(gutter + TextAdvances(shown.view.codeFont()).width(QString(500, 'x')) + 20));
+
+    const int y = int(shown.view.rowTop(1)) + RunLogView::rowHeight / 2;
+    const int ruleX = int(gutter) - 1;
+    auto pixel = [&](int x) { return shown.view.viewport()->grab().toImage().pixelColor(x, y); };
+    EXPECT_NE(pixel(ruleX), Palette::line()); // no rule at offset 0
+
+    bar->setValue(200);
+    EXPECT_EQ(shown.sideways.x(), 200);
+    EXPECT_EQ(pixel(ruleX), Palette::line());
+    // Behind the number, the gutter's surface hides the text that passed under it.
+    EXPECT_EQ(pixel(2), Palette::surface());
+    // Pulled back to the left edge, the rule goes.
+    bar->setValue(0);
+    EXPECT_EQ(shown.sideways.x(), 0);
+    EXPECT_NE(pixel(ruleX), Palette::line());
+}
+
+// The view holds its own lines, or reads lines held elsewhere that change in place (the tree's)
+// before it is told.
+TEST(RunLogView, AppendingKeepsTheBottomAtTheBottomAndAScrolledUpViewWhereItWas)
+{
+    for (const bool inPlace : {false, true}) {
+        SCOPED_TRACE(inPlace ? "in place" : "owned");
+        Shown shown(300, 200);
+        std::vector<RunLog::Line> held;
+        auto show = [&](std::int64_t first, std::int64_t last) {
+            if (!inPlace)
+                return shown.view.setLines(window(first, last));
+            held = window(first, last);
+            shown.view.showLines(held);
+        };
+        show(1, 200);
+        QScrollBar* bar = shown.view.verticalScrollBar();
+        EXPECT_TRUE(shown.view.isAtBottom());
+        // The window moves on by 10: at the bottom, the view follows the newest line.
+        show(11, 210);
+        EXPECT_TRUE(shown.view.isAtBottom());
+        EXPECT_EQ(*shown.view.rowAt({100, shown.view.viewport()->height() - 20}), 199u);
+
+        // Scrolled up: the line at the top stays at the top though the oldest lines went.
+        bar->setValue(1000 + 5);
+        const std::size_t top = *shown.view.rowAt({100, 1});
+        const std::int64_t number = *shown.view.lines()[top].number;
+        const double offset = shown.view.rowTop(top);
+        show(31, 230);
+        const std::size_t after = *shown.view.rowAt({100, 1});
+        EXPECT_EQ(*shown.view.lines()[after].number, number);
+        EXPECT_EQ(shown.view.rowTop(after), offset);
+        EXPECT_FALSE(shown.view.isAtBottom());
+    }
+}
+
+TEST(RunLogView, ShortLogSitsAtTheBottomAndEmptyLogSaysSo)
+{
+    Shown shown(300, 400);
+    shown.view.setLines({});
+    // "Nothing yet." takes the row 14 above the bottom.
+    EXPECT_EQ(shown.view.rowTop(0), 400 - 14 - RunLogView::rowHeight);
+    shown.view.setLines(window(1, 2));
+    EXPECT_EQ(shown.view.rowTop(1), 400 - 14 - RunLogView::rowHeight);
+    EXPECT_EQ(shown.view.verticalScrollBar()->maximum(), 0);
+}
+
+TEST(RunLogView, WidestDrawnRowWidensTheSidewaysExtent)
+{
+    // The longest text by units is "x" * 12; the tabbed line is shorter but draws far wider.
+    Shown shown(200, 200);
+    shown.view.setLines({lineOf(1, std::string(12, 'x')), lineOf(2, "\t\t\t\t\t\ty")});
+    const double measured = shown.view.widths().row;
+    shown.view.viewport()->repaint();
+    QApplication::processEvents();
+    const double tabbed =
+        shown.view.gutterWidth(shown.view.lines()[1]) +
+        TextAdvances(shown.view.codeFont()).width(QString("\t\t\t\t\t\ty")) + 20;
+    ASSERT_GT(tabbed, measured);
+    EXPECT_GE(shown.view.horizontalScrollBar()->maximum() + shown.view.viewport()->width(),
+              int(tabbed));
+}
+
+TEST(RunLogView, DragOverTextsCopiesTheirLinesButNotTheGutter)
+{
+    Shown shown(400, 200);
+    shown.view.setLines(window(1, 3));
+    QWidget* port = shown.view.viewport();
+    auto at = [&](int x, std::size_t row) {
+        return QPoint(x, int(shown.view.rowTop(row)) + RunLogView::rowHeight / 2);
+    };
+    const int text = int(shown.view.gutterWidth(shown.view.lines()[0])) + 4;
+    QTest::mousePress(port, Qt::LeftButton, {}, at(text, 0));
+    QTest::mouseMove(port, at(text, 1));
+    QTest::mouseRelease(port, Qt::LeftButton, {}, at(text, 1));
+    EXPECT_EQ(shown.view.selectedText(), "line 1\nline 2");
+    QTest::keyClick(&shown.view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "line 1\nline 2");
+
+    QTest::mouseClick(port, Qt::LeftButton, {}, at(4, 2)); // on the number
+    EXPECT_EQ(shown.view.selectedText(), "");
+}
+
+} // namespace
+} // namespace tollin

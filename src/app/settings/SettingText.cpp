@@ -12,6 +12,7 @@
 #include <QVBoxLayout>
 
 #include <memory>
+#include <optional>
 
 namespace tollin {
 
@@ -77,26 +78,30 @@ protected:
     // True (and every size forgotten) when what the sizes follow changed since they were taken.
     bool forgetOnChange() const
     {
-        const QMargins margins = contentsMargins();
-        if (m_text == text() && m_font == font() && m_margins == margins &&
-            m_policy == sizePolicy() && m_wraps == wordWrap())
+        Shape now{text(), font(), contentsMargins(), sizePolicy(), wordWrap(), margin(), indent(),
+                  alignment()};
+        if (m_shape == now)
             return false;
-        m_wraps = wordWrap();
-        m_text = text();
-        m_font = font();
-        m_margins = margins;
-        m_policy = sizePolicy();
+        m_shape = std::move(now);
         m_heights.clear();
         m_sizeHint = m_minimumSizeHint = QSize();
         return true;
     }
 
 private:
-    mutable QString m_text;
-    mutable QFont m_font;
-    mutable QMargins m_margins;
-    mutable QSizePolicy m_policy;
-    mutable bool m_wraps = false;
+    struct Shape {
+        QString text;
+        QFont font;
+        QMargins margins;
+        QSizePolicy policy;
+        bool wraps = false;
+        int margin = 0;
+        int indent = -1;
+        Qt::Alignment alignment;
+        bool operator==(const Shape&) const = default;
+    };
+
+    mutable std::optional<Shape> m_shape;
     mutable std::vector<std::pair<int, int>> m_heights;
     mutable QSize m_sizeHint;
     mutable QSize m_minimumSizeHint;

@@ -1,6 +1,7 @@
 // The settings page answering a keystroke in its search: every pane's rows made from the
-// catalogue, each matched ignoring case and accents, and the page's column laid out again. Over
-// a workspace of 20 projects, so that project panes count too.
+// catalogue, each matched ignoring case and accents, the page's column laid out again and
+// painted (what the person waits for). Over a workspace of 20 projects, so that project panes
+// count too.
 
 #include "PreferenceStore.h"
 #include "QtBenchmarkMain.h"
@@ -48,7 +49,7 @@ void keystroke(benchmark::State& state)
     size_t next = 0;
     for (auto _ : state) {
         shell.setSettingsQuery(queries[next++ % 2]);
-        QCoreApplication::sendPostedEvents(); // the column's layout
+        QCoreApplication::sendPostedEvents(); // the column's layout, then the painted frame
     }
     state.counters["shown"] = double(page.shownItems().size());
     workspace.closeAll();

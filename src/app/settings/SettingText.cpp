@@ -4,8 +4,15 @@
 #include "Typography.h"
 
 #include <QEvent>
+#include <QAbstractTextDocumentLayout>
 #include <QLabel>
+#include <QPainter>
+#include <QStyleOption>
+#include <QTextDocument>
 #include <QVBoxLayout>
+
+#include <memory>
+#include <optional>
 
 namespace tollin {
 
@@ -32,6 +39,74 @@ void applyRole(QLabel* label)
     label->setPalette(palette);
 }
 
+// A label that remembers its sizes: a search shows and hides rows at every keystroke,
+// and each pass of the column's layouts would otherwise lay the text out again for each size.
+class SizedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    int heightForWidth(int width) const override
+    {
+        forgetOnChange();
+        for (const auto& [known, height] : m_heights)
+            if (known == width)
+                return height;
+        const int height = QLabel::heightForWidth(width);
+        if (m_heights.size() == 8)
+            m_heights.erase(m_heights.begin());
+        m_heights.emplace_back(width, height);
+        return height;
+    }
+
+    QSize sizeHint() const override
+    {
+        forgetOnChange();
+        if (!m_sizeHint.isValid())
+            m_sizeHint = QLabel::sizeHint();
+        return m_sizeHint;
+    }
+
+    QSize minimumSizeHint() const override
+    {
+        forgetOnChange();
+        if (!m_minimumSizeHint.isValid())
+            m_minimumSizeHint = QLabel::minimumSizeHint();
+        return m_minimumSizeHint;
+    }
+
+protected:
+    // True (and every size forgotten) when what the sizes follow changed since they were taken.
+    bool forgetOnChange() const
+    {
+        Shape now{text(), font(), contentsMargins(), sizePolicy(), wordWrap(), margin(), indent(),
+                  alignment()};
+        if (m_shape == now)
+            return false;
+        m_shape = std::move(now);
+        m_heights.clear();
+        m_sizeHint = m_minimumSizeHint = QSize();
+        return true;
+    }
+
+private:
+    struct Shape {
+        QString text;
+        QFont font;
+        QMargins margins;
+        QSizePolicy policy;
+        bool wraps = false;
+        int margin = 0;
+        int indent = -1;
+        Qt::Alignment alignment;
+        bool operator==(const Shape&) const = default;
+    };
+
+    mutable std::optional<Shape> m_shape;
+    mutable std::vector<std::pair<int, int>> m_heights;
+    mutable QSize m_sizeHint;
+    mutable QSize m_minimumSizeHint;
+};
+
 // Shows the text as written (titles, details, names and warnings are data: "<b>" or "*_API_KEY"
 // show as they are) in the role's colour.
 QLabel* setUpRoleLabel(QLabel* label, const QString& text, const QFont& font, TextRole role)
@@ -49,7 +124,7 @@ QLabel* setUpRoleLabel(QLabel* label, const QString& text, const QFont& font, Te
 
 QLabel* roleLabel(const QString& text, const QFont& font, TextRole role, QWidget* parent)
 {
-    return setUpRoleLabel(new QLabel(parent), text, font, role);
+    return setUpRoleLabel(new SizedLabel(parent), text, font, role);
 }
 
 void recolourRoleLabels(QWidget* root)
@@ -61,38 +136,71 @@ void recolourRoleLabels(QWidget* root)
 
 namespace {
 
-// A wrapped label that remembers its height for the last widths asked: a search redraws the
-// page at every keystroke, and each pass of its layouts would otherwise lay the text out again.
-class WrappedLabel : public QLabel {
+// The selectable detail. Qt's label lays its whole text out again at every paint; a search
+// paints dozens of details at each keystroke. Until the person selects something (or the
+// label takes the focus, for a selection by keyboard), it draws from a copy of the text laid
+// out once per width, which looks the same; from then on the label draws itself.
+class DetailLabel : public SizedLabel {
 public:
-    using QLabel::QLabel;
+    using SizedLabel::SizedLabel;
 
-    int heightForWidth(int width) const override
+protected:
+    void paintEvent(QPaintEvent* event) override
     {
-        if (m_text != text() || m_font != font()) {
-            m_text = text();
-            m_font = font();
-            m_heights.clear();
+        if (hasFocus() || hasSelectedText()) {
+            QLabel::paintEvent(event);
+            return;
         }
-        for (const auto& [known, height] : m_heights)
-            if (known == width)
-                return height;
-        const int height = QLabel::heightForWidth(width);
-        if (m_heights.size() == 4)
-            m_heights.erase(m_heights.begin());
-        m_heights.emplace_back(width, height);
-        return height;
+        const QRect area = contentsRect();
+        QTextDocument& document = laidOut(area.width());
+        QPainter painter(this);
+        painter.translate(area.topLeft());
+        painter.setClipRect(QRect(QPoint(), area.size()));
+        // The colours the label would take, enabled or not.
+        QStyleOption option;
+        option.initFrom(this);
+        QAbstractTextDocumentLayout::PaintContext context;
+        context.palette = option.palette;
+        if (isEnabled())
+            context.palette.setColor(QPalette::Text, option.palette.color(foregroundRole()));
+        context.clip = QRectF(QPoint(), area.size());
+        document.documentLayout()->draw(&painter, context);
     }
 
 private:
-    mutable QString m_text;
-    mutable QFont m_font;
-    mutable std::vector<std::pair<int, int>> m_heights;
+    QTextDocument& laidOut(int width)
+    {
+        if (m_copiedText != text() || m_copiedFont != font())
+            m_laidOut.clear();
+        m_copiedText = text();
+        m_copiedFont = font();
+        for (const auto& [known, document] : m_laidOut)
+            if (known == width)
+                return *document;
+        // Set up as the label sets up its own: plain text, no margin, wrapped at words.
+        auto document = std::make_unique<QTextDocument>();
+        document->setDefaultFont(font());
+        document->setDocumentMargin(0);
+        QTextOption option = document->defaultTextOption();
+        option.setWrapMode(QTextOption::WordWrap);
+        option.setAlignment(Qt::AlignLeft);
+        document->setDefaultTextOption(option);
+        document->setPlainText(text());
+        document->setTextWidth(width);
+        if (m_laidOut.size() == 2)
+            m_laidOut.erase(m_laidOut.begin());
+        m_laidOut.emplace_back(width, std::move(document));
+        return *m_laidOut.back().second;
+    }
+
+    QString m_copiedText;
+    QFont m_copiedFont;
+    std::vector<std::pair<int, std::unique_ptr<QTextDocument>>> m_laidOut;
 };
 
-QLabel* plainLabel(const QString& text, const QFont& font, TextRole role, QWidget* parent)
+QLabel* wrapped(QLabel* label, const QString& text, const QFont& font, TextRole role)
 {
-    QLabel* label = setUpRoleLabel(new WrappedLabel(parent), text, font, role);
+    setUpRoleLabel(label, text, font, role);
     // Its height follows the width it is given (heightForWidth), so it never cuts a line.
     label->setWordWrap(true);
     label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
@@ -103,8 +211,9 @@ QLabel* plainLabel(const QString& text, const QFont& font, TextRole role, QWidge
 
 SettingText::SettingText(const Setting& setting, QWidget* parent)
     : QWidget(parent),
-      m_title(plainLabel(setting.title, systemFont(13, QFont::Medium), TextRole::ink, this)),
-      m_detail(plainLabel(setting.detail, systemFont(13), TextRole::muted, this))
+      m_title(wrapped(new SizedLabel(this), setting.title, systemFont(13, QFont::Medium),
+                      TextRole::ink)),
+      m_detail(wrapped(new DetailLabel(this), setting.detail, systemFont(13), TextRole::muted))
 {
     // Only the detail (a path, a list of folders) is for copying.
     m_detail->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
@@ -116,7 +225,7 @@ SettingText::SettingText(const Setting& setting, QWidget* parent)
     layout->addWidget(m_title);
     layout->addWidget(m_detail);
     if (setting.hint) {
-        m_hint = plainLabel(*setting.hint, systemFont(11), TextRole::faint, this);
+        m_hint = wrapped(new SizedLabel(this), *setting.hint, systemFont(11), TextRole::faint);
         layout->addSpacing(2);
         layout->addWidget(m_hint);
     }

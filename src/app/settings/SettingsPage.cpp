@@ -269,18 +269,18 @@ QWidget* SettingsPage::separator(size_t index)
     return m_separators[index];
 }
 
-QLabel* SettingsPage::heading(size_t index, const QString& text)
+QLabel* SettingsPage::heading(const SettingsPane& pane, const QString& text)
 {
-    while (m_headings.size() <= index) {
-        QLabel* label = roleLabel({}, systemFont(11, QFont::DemiBold), TextRole::muted, m_column);
+    QLabel*& label = m_headings[pane];
+    if (!label) {
+        label = roleLabel({}, systemFont(11, QFont::DemiBold), TextRole::muted, m_column);
         label->setObjectName(QStringLiteral("heading"));
         label->setContentsMargins(0, 20, 0, 2);
         label->hide();
-        m_headings.push_back(label);
     }
-    if (m_headings[index]->text() != text)
-        m_headings[index]->setText(text);
-    return m_headings[index];
+    if (label->text() != text)
+        label->setText(text); // a project renamed
+    return label;
 }
 
 void SettingsPage::refresh()
@@ -303,7 +303,7 @@ void SettingsPage::refresh()
     if (query.isEmpty()) {
         addList(settingsOf(m_shell.settingsPane(), projects, settings));
     } else {
-        size_t headings = 0;
+        bool matched = false;
         for (const SettingsPane& pane : allPanes(projects)) {
             std::vector<Setting> matches;
             for (Setting& setting : settingsOf(pane, projects, settings))
@@ -311,10 +311,11 @@ void SettingsPage::refresh()
                     matches.push_back(std::move(setting));
             if (matches.empty())
                 continue;
-            shown.push_back(heading(headings++, titleOf(pane, projects)));
+            matched = true;
+            shown.push_back(heading(pane, titleOf(pane, projects)));
             addList(matches);
         }
-        if (headings == 0) {
+        if (!matched) {
             m_none->setText(QStringLiteral("No setting matches \u201C") + query +
                             QStringLiteral("\u201D."));
             shown.push_back(m_none);

@@ -3,6 +3,7 @@
 #include "SettingControl.h"
 
 #include <QFrame>
+#include <QHash>
 #include <QMessageBox>
 #include <QPointer>
 #include <QScrollArea>
@@ -105,7 +106,9 @@ protected:
 private:
     void refresh();
     QWidget* separator(size_t index);
-    QLabel* heading(size_t index, const QString& text);
+    // One heading a pane, kept as its rows are: its text keeps its laid-out size from one
+    // keystroke to the next.
+    QLabel* heading(const SettingsPane& pane, const QString& text);
     SettingRow* rowFor(const Setting& setting);
     void remove(const Project& project);
 
@@ -120,7 +123,7 @@ private:
     std::map<QString, SettingRow*> m_rows;
     // Kept and reused from one drawing to the next, as the rows are.
     std::vector<QWidget*> m_separators;
-    std::vector<QLabel*> m_headings;
+    QHash<SettingsPane, QLabel*> m_headings;
     QLabel* m_none;
     std::vector<QWidget*> m_shown; // the column's widgets, top to bottom
     QPointer<QMessageBox> m_removal;

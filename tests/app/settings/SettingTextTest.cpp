@@ -3,7 +3,9 @@
 #include "../ui/Grabs.h"
 #include "Palette.h"
 
+#include <QApplication>
 #include <QLabel>
+#include <QMouseEvent>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -85,6 +87,66 @@ TEST(SettingText, ALongDetailWrapsWhole)
             std::nullopt)));
         sheet.setFixedWidth(360);
     });
+}
+
+// The detail draws itself from a text laid out once per width until the person selects in it;
+// whichever way it is drawn, it must look as the label it is.
+TEST(SettingText, TheDetailLooksAsALabelAndSelectsByMouse)
+{
+    const QString details[] = {
+        QStringLiteral("/src/first\n/src/second\n/src/a-folder-name-too-long-for-one-line-here"),
+        QStringLiteral("Agents get ANTHROPIC_API_KEY, OPENAI_API_KEY and every other *_API_KEY "
+                       "from your login shell. <b>not bold</b>"),
+        QStringLiteral("Ünïcode, עברית and 日本語 in one wrapped sentence of a detail."),
+    };
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        AppearanceScope scope(appearance);
+        for (const QString& detail : details) {
+            SCOPED_TRACE(appearanceName(appearance) + (": " + detail.toStdString()));
+            SettingText text(settingWith("Title", detail, std::nullopt));
+            text.setFixedWidth(180);
+            text.show();
+            text.adjustSize();
+            QLabel* shown = text.detail();
+            ASSERT_GT(shown->height(), 2 * shown->fontMetrics().lineSpacing()); // it wraps
+
+            QLabel reference;
+            reference.setTextFormat(Qt::PlainText);
+            reference.setWordWrap(true);
+            reference.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+            reference.setTextInteractionFlags(shown->textInteractionFlags());
+            reference.setFont(shown->font());
+            reference.setPalette(shown->palette());
+            reference.setText(detail);
+            reference.resize(shown->size());
+            const auto picture = [](QWidget* widget) {
+                return widget->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+            };
+            const QImage drawn = picture(shown);
+            EXPECT_EQ(drawn, picture(&reference));
+
+            // A drag across the first line selects, and the selection shows.
+            const QPoint from(1, shown->fontMetrics().lineSpacing() / 2);
+            const QPoint to(shown->width() - 2, from.y());
+            auto send = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+                QMouseEvent event(type, at, shown->mapToGlobal(at), Qt::LeftButton, buttons,
+                                  Qt::NoModifier);
+                QApplication::sendEvent(shown, &event);
+            };
+            send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+            send(QEvent::MouseMove, to, Qt::LeftButton);
+            send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+            ASSERT_TRUE(shown->hasSelectedText());
+            EXPECT_TRUE(detail.startsWith(shown->selectedText()));
+            EXPECT_NE(picture(shown), drawn);
+
+            // Given up, the selection leaves the detail drawn as before.
+            shown->setSelection(0, 0);
+            shown->clearFocus();
+            EXPECT_FALSE(shown->hasSelectedText());
+            EXPECT_EQ(picture(shown), drawn);
+        }
+    }
 }
 
 } // namespace

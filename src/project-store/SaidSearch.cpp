@@ -376,6 +376,21 @@ SaidSearch::firstFound(const std::vector<std::vector<std::string>>& wordLists,
         m_database = openConnection(m_url);
     if (m_wordRows.size() > kKeptWords)
         m_wordRows.clear();
+    // An interrupt that lands while SQLite builds the index's virtual table surfaces as that
+    // constructor's failure, not as an interrupt: once a stop was asked, every failure is one.
+    try {
+        return read(wordLists, candidates, limit, stop);
+    } catch (const DatabaseError&) {
+        stopIfAsked(stop);
+        throw;
+    }
+}
+
+std::vector<SaidSearch::Found>
+SaidSearch::read(const std::vector<std::vector<std::string>>& wordLists,
+                 const std::vector<Candidate>& candidates, std::size_t limit,
+                 const std::stop_token& stop)
+{
     return m_database->read([&](Connection& db) {
         // Only while this search runs: a stop never reaches the statements of a later one.
         std::stop_callback interrupt(stop, [this] { m_database->interrupt(); });

@@ -62,6 +62,12 @@ private:
         std::int64_t last = 0;
         std::uint32_t conversation = 0; // index into m_conversationTexts
     };
+
+    // firstFound under the lock, with a stop's failures still as they came.
+    std::vector<Found> read(const std::vector<std::vector<std::string>>& wordLists,
+                            const std::vector<Candidate>& candidates, std::size_t limit,
+                            const std::stop_token& stop);
+
     using Rows = std::vector<std::int64_t>;
 
     void forget();

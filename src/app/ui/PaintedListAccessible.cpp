@@ -58,25 +58,17 @@ QAccessibleInterface* PaintedRows::accessibleRow(std::size_t row) const
 
 namespace {
 
-class PaintedListInterface : public QAccessibleWidget {
+class PaintedListInterface : public PaintedListElement {
 public:
     PaintedListInterface(QWidget* widget, const PaintedRows* rows)
-        : QAccessibleWidget(widget, QAccessible::List), m_rows(rows)
+        : PaintedListElement(widget), m_rows(rows)
     {}
 
-    int childCount() const override { return static_cast<int>(m_rows->accessibleRowCount()); }
-    QAccessibleInterface* child(int index) const override
+protected:
+    std::size_t rowCount() const override { return m_rows->accessibleRowCount(); }
+    QAccessibleInterface* row(std::size_t index) const override
     {
-        if (index < 0 || index >= childCount())
-            return nullptr;
-        return m_rows->accessibleRow(static_cast<std::size_t>(index));
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override
-    {
-        for (int i = 0; i < childCount(); ++i)
-            if (m_rows->accessibleRow(static_cast<std::size_t>(i)) == child)
-                return i;
-        return -1;
+        return m_rows->accessibleRow(index);
     }
 
 private:

@@ -5,6 +5,7 @@
 #include "ComparisonMenu.h"
 #include "IconButton.h"
 #include "Palette.h"
+#include "RunCard.h"
 #include "RunLogView.h"
 #include "RunTelemetryGrid.h"
 #include "SettingsStore.h"
@@ -41,16 +42,6 @@ QString fromStd(const std::string& text)
 QString fromView(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size()));
-}
-
-// "4:05", "1:02:03" while counting up; a finished run's "75:04" never wraps into hours.
-QString elapsed(double seconds, bool hours)
-{
-    const auto total = std::int64_t(std::max(0.0, std::floor(seconds)));
-    const auto pad = [](std::int64_t n) { return QString("%1").arg(n, 2, 10, QChar('0')); };
-    if (hours && total >= 3600)
-        return QString::number(total / 3600) + ":" + pad(total / 60 % 60) + ":" + pad(total % 60);
-    return QString::number(total / 60) + ":" + pad(total % 60);
 }
 
 class Rule : public QWidget {
@@ -419,8 +410,7 @@ void RunPane::refreshStatus()
         pieces.push_back({{}, statusColour(shown->status), 0, true});
         pieces.push_back({"#" + QString::number(shown->number), &Palette::muted, 8});
         pieces.push_back({fromView(statusText(shown->status)), statusColour(shown->status), 8});
-        const double end = shown->endedAt.value_or(now());
-        pieces.push_back({elapsed(end - shown->createdAt, !shown->endedAt), &Palette::muted, 8});
+        pieces.push_back({RunHeading::elapsedText(*shown, now()), &Palette::muted, 8});
         pieces.push_back({branch, &Palette::faint, 12});
         const auto& usage = m_tree->usage();
         if (!usage.empty() && shown->status == Run::Status::running) {

@@ -8,7 +8,6 @@
 #include <QLocale>
 #include <QPainter>
 #include <QPainterPath>
-#include <QThread>
 
 #include <cmath>
 
@@ -20,11 +19,6 @@ constexpr double span = 120; // seconds shown
 constexpr double headroom = 1.15;
 constexpr double captionGap = 8;
 const QString dash = QString(QChar(0x2014));
-
-QString percent(double fraction)
-{
-    return QString::number(std::llround(fraction * 100)) + "%";
-}
 
 // Round grid values near three steps of the scale: 1, 2 or 5 times a power of ten.
 std::vector<double> gridValues(double top)
@@ -49,7 +43,7 @@ std::vector<double> gridValues(double top)
 
 UsageChart::UsageChart(Measure measure, QWidget* parent) : QWidget(parent), m_measure(measure)
 {
-    setToolTip(help(measure));
+    setToolTip(Meters::help(measure));
 }
 
 void UsageChart::setUsage(std::vector<ExperimentTree::Usage> usage)
@@ -69,73 +63,18 @@ QString UsageChart::valueText() const
     return m_usage.empty() ? dash : text(m_measure, m_usage.back());
 }
 
-QString UsageChart::label(Measure measure)
-{
-    switch (measure) {
-    case Measure::cpu: return QStringLiteral("CPU");
-    case Measure::memory: return QStringLiteral("MEMORY");
-    case Measure::gpu: return QStringLiteral("GPU");
-    }
-    return {};
-}
-
-std::optional<double> UsageChart::value(Measure measure, const ExperimentTree::Usage& sample)
-{
-    switch (measure) {
-    case Measure::cpu: return sample.cores;
-    case Measure::memory: return double(sample.memory);
-    case Measure::gpu: return sample.gpu;
-    }
-    return std::nullopt;
-}
-
 QString UsageChart::text(Measure measure, const ExperimentTree::Usage& sample)
 {
     switch (measure) {
-    case Measure::cpu: return percent(sample.cores);
+    case Measure::cpu: return Meters::percentText(sample.cores);
     case Measure::memory:
         if (sample.memory == 0)
             return QStringLiteral("Zero KB");
         return QLocale::system().formattedDataSize(qint64(sample.memory), 1,
                                                    QLocale::DataSizeTraditionalFormat);
-    case Measure::gpu: return sample.gpu ? percent(*sample.gpu) : dash;
+    case Measure::gpu: return sample.gpu ? Meters::percentText(*sample.gpu) : dash;
     }
     return dash;
-}
-
-double UsageChart::ceiling(Measure measure, const std::vector<ExperimentTree::Usage>& usage)
-{
-    double top = 1;
-    switch (measure) {
-    case Measure::cpu:
-        for (const auto& sample : usage)
-            top = std::max(top, sample.cores);
-        return top;
-    case Measure::memory: {
-        std::uint64_t most = 0;
-        for (const auto& sample : usage)
-            most = std::max(most, sample.memory);
-        return std::max(1.0, double(most));
-    }
-    case Measure::gpu: return 1;
-    }
-    return top;
-}
-
-QString UsageChart::help(Measure measure)
-{
-    switch (measure) {
-    case Measure::cpu:
-        return QStringLiteral("Cores busy, as the system monitor counts them: 100% is one core. "
-                              "This computer has %1.")
-            .arg(QThread::idealThreadCount());
-    case Measure::memory:
-        return QStringLiteral("Memory held by the run and every process it started.");
-    case Measure::gpu:
-        return QStringLiteral("How busy this computer's GPU is. The system does not say which "
-                              "process the load is from.");
-    }
-    return {};
 }
 
 std::optional<std::size_t> UsageChart::peak(Measure measure,
@@ -145,9 +84,10 @@ std::optional<std::size_t> UsageChart::peak(Measure measure,
         return std::nullopt;
     std::size_t best = 0;
     for (std::size_t i = 1; i < usage.size(); ++i)
-        if (value(measure, usage[i]).value_or(0) > value(measure, usage[best]).value_or(0))
+        if (Meters::value(measure, usage[i]).value_or(0) >
+            Meters::value(measure, usage[best]).value_or(0))
             best = i;
-    if (!value(measure, usage[best]))
+    if (!Meters::value(measure, usage[best]))
         return std::nullopt;
     return best;
 }
@@ -173,7 +113,7 @@ void UsageChart::paintEvent(QPaintEvent*)
     const double baseline = valueMetrics.ascent();
     painter.setFont(name);
     painter.setPen(Palette::faint());
-    painter.drawText(QPointF(0, baseline), label(m_measure));
+    painter.drawText(QPointF(0, baseline), Meters::label(m_measure));
     painter.setFont(valueFont);
     painter.setPen(Palette::ink());
     const QString shown = valueText();
@@ -183,7 +123,7 @@ void UsageChart::paintEvent(QPaintEvent*)
     const double top = valueMetrics.height() + captionGap;
     const QRectF plot(0, top, box.width(), std::max(0.0, box.height() - top));
     const double end = m_now.value_or(now());
-    const double scale = headroom * ceiling(m_measure, m_usage);
+    const double scale = headroom * Meters::ceiling(m_measure, m_usage);
     auto point = [&](double at, double v) {
         return QPointF(plot.left() + (at - (end - span)) / span * plot.width(),
                        plot.bottom() - v / scale * plot.height());
@@ -199,7 +139,7 @@ void UsageChart::paintEvent(QPaintEvent*)
     // A sample without a value breaks the line and the area there.
     std::vector<std::vector<QPointF>> pieces(1);
     for (const auto& sample : m_usage) {
-        if (auto v = value(m_measure, sample))
+        if (auto v = Meters::value(m_measure, sample))
             pieces.back().push_back(point(sample.at, *v));
         else if (!pieces.back().empty())
             pieces.emplace_back();
@@ -225,7 +165,7 @@ void UsageChart::paintEvent(QPaintEvent*)
 
     if (auto mark = peakMark()) {
         const auto& sample = m_usage[*mark];
-        const QPointF at = point(sample.at, *value(m_measure, sample));
+        const QPointF at = point(sample.at, *Meters::value(m_measure, sample));
         painter.setPen(Qt::NoPen);
         painter.setBrush(Palette::ink());
         painter.drawEllipse(at, 2, 2);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ExperimentTree.h"
+#include "Meters.h"
 
 #include <QWidget>
 
@@ -16,9 +17,9 @@ class UsageChart : public QWidget {
     Q_OBJECT
 
 public:
-    // The measures of a run's usage, in the order every view shows them.
-    enum class Measure { cpu, memory, gpu };
-    static constexpr Measure measures[] = {Measure::cpu, Measure::memory, Measure::gpu};
+    // The measures are the meters': caption, value, scale and help read the same in both.
+    using Measure = Meter;
+    static constexpr auto measures = Meters::allCases;
 
     explicit UsageChart(Measure measure, QWidget* parent = nullptr);
 
@@ -33,12 +34,8 @@ public:
     // The sample marked as the peak, none when there is no mark.
     std::optional<std::size_t> peakMark() const { return peak(m_measure, m_usage); }
 
-    static QString label(Measure measure);
-    static std::optional<double> value(Measure measure, const ExperimentTree::Usage& sample);
+    // The chart's value text; memory keeps its own one-decimal form here.
     static QString text(Measure measure, const ExperimentTree::Usage& sample);
-    // The value drawn at the top of the scale, before the headroom: at least 1.
-    static double ceiling(Measure measure, const std::vector<ExperimentTree::Usage>& usage);
-    static QString help(Measure measure);
     // The first sample with the largest value (a GPU sample without a reading counts 0), when
     // there are two samples or more and that sample has a value.
     static std::optional<std::size_t> peak(Measure measure,

@@ -334,23 +334,15 @@ private:
 };
 
 // The list, whose children are its paper rows (and the search field).
-class PaperListAccessible : public QAccessibleWidget {
+class PaperListAccessible : public PaintedListElement {
 public:
-    explicit PaperListAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::List) {}
+    explicit PaperListAccessible(QWidget* widget) : PaintedListElement(widget) {}
 
-    int childCount() const override { return static_cast<int>(list()->rows().size()); }
-    QAccessibleInterface* child(int index) const override
+protected:
+    std::size_t rowCount() const override { return list()->rows().size(); }
+    QAccessibleInterface* row(std::size_t index) const override
     {
-        if (index < 0 || index >= childCount())
-            return nullptr;
-        return list()->accessibleRow(static_cast<std::size_t>(index));
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override
-    {
-        for (int i = 0; i < childCount(); ++i)
-            if (list()->accessibleRow(static_cast<std::size_t>(i)) == child)
-                return i;
-        return -1;
+        return list()->accessibleRow(index);
     }
 
 private:

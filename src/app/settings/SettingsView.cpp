@@ -198,9 +198,12 @@ void SettingsSearchField::recolour()
 
 void SettingsSearchField::changeEvent(QEvent* event)
 {
-    if (event->type() == QEvent::ApplicationPaletteChange)
-        recolour();
     QWidget::changeEvent(event);
+    // An appearance switch reaches the field as its own palette change; the edit keeps the
+    // colours set on it, so they must be set again or typed text stays in the old ink.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::StyleChange ||
+        event->type() == QEvent::ApplicationPaletteChange)
+        recolour();
 }
 
 void SettingsSearchField::follow()

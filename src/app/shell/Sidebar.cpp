@@ -259,29 +259,21 @@ private:
 };
 
 // The list itself, whose children are its rows rather than its viewport and scroll bars.
-class ProjectListAccessible : public QAccessibleWidget {
+class ProjectListAccessible : public PaintedListElement {
 public:
-    explicit ProjectListAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::List)
-    {}
+    explicit ProjectListAccessible(QWidget* widget) : PaintedListElement(widget) {}
 
-    int childCount() const override { return static_cast<int>(list()->items().size()); }
-    QAccessibleInterface* child(int index) const override
-    {
-        if (index < 0 || index >= childCount())
-            return nullptr;
-        return list()->accessibleRow(static_cast<std::size_t>(index));
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override
-    {
-        for (int i = 0; i < childCount(); ++i)
-            if (list()->accessibleRow(static_cast<std::size_t>(i)) == child)
-                return i;
-        return -1;
-    }
     QAccessibleInterface* childAt(int x, int y) const override
     {
         const int at = list()->itemAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
         return at < 0 ? nullptr : child(at);
+    }
+
+protected:
+    std::size_t rowCount() const override { return list()->items().size(); }
+    QAccessibleInterface* row(std::size_t index) const override
+    {
+        return list()->accessibleRow(index);
     }
 
 private:

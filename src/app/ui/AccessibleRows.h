@@ -2,6 +2,7 @@
 
 #include <QAbstractScrollArea>
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPointer>
 #include <QWindow>
 
@@ -81,6 +82,32 @@ protected:
 
 private:
     QPointer<QAbstractScrollArea> m_list;
+};
+
+// A painted list to assistive technology: one list element whose children are its rows (not its
+// viewport and scroll bars). Subclasses say how many rows there are and give each one's element.
+class PaintedListElement : public QAccessibleWidget {
+public:
+    explicit PaintedListElement(QWidget* widget) : QAccessibleWidget(widget, QAccessible::List) {}
+
+    int childCount() const override { return static_cast<int>(rowCount()); }
+    QAccessibleInterface* child(int index) const override
+    {
+        if (index < 0 || index >= childCount())
+            return nullptr;
+        return row(static_cast<std::size_t>(index));
+    }
+    int indexOfChild(const QAccessibleInterface* child) const override
+    {
+        for (int i = 0; i < childCount(); ++i)
+            if (row(static_cast<std::size_t>(i)) == child)
+                return i;
+        return -1;
+    }
+
+protected:
+    virtual std::size_t rowCount() const = 0;
+    virtual QAccessibleInterface* row(std::size_t index) const = 0;
 };
 
 } // namespace tollin

@@ -3,7 +3,6 @@
 #include <QAbstractScrollArea>
 #include <QAccessibleWidget>
 #include <QPointer>
-#include <QWindow>
 
 #include <mutex>
 #include <set>
@@ -11,30 +10,15 @@
 
 namespace tollin {
 
-class PaintedRowAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
+// A row as a list item; the shared part (place, parent, action plumbing) comes from the base.
+class PaintedRowAccessible : public PaintedAccessible {
 public:
     PaintedRowAccessible(const PaintedRows* rows, std::size_t row)
-        : m_rows(rows), m_list(rows->accessibleList()), m_row(row)
+        : PaintedAccessible(rows->accessibleList()), m_rows(rows), m_list(rows->accessibleList()),
+          m_row(row)
     {}
 
     bool isValid() const override { return m_list && m_row < m_rows->accessibleRowCount(); }
-    QObject* object() const override { return nullptr; }
-    QWindow* window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
-    QAccessibleInterface* parent() const override
-    {
-        return QAccessible::queryAccessibleInterface(m_list.data());
-    }
-    QAccessibleInterface* child(int) const override { return nullptr; }
-    int childCount() const override { return 0; }
-    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
-    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
-    QAccessibleInterface* focusChild() const override { return nullptr; }
-    void setText(QAccessible::Text, const QString&) override {}
-    void* interface_cast(QAccessible::InterfaceType type) override
-    {
-        return type == QAccessible::ActionInterface ? static_cast<QAccessibleActionInterface*>(this)
-                                                    : nullptr;
-    }
     QAccessible::Role role() const override { return QAccessible::ListItem; }
     QAccessible::State state() const override
     {
@@ -43,13 +27,6 @@ public:
         state.selectable = true;
         state.selected = isValid() && m_rows->accessibleRowSelected(m_row);
         return state;
-    }
-    QRect rect() const override
-    {
-        if (!isValid())
-            return {};
-        const QRect local = m_rows->accessibleRowRect(m_row);
-        return QRect(m_list->viewport()->mapToGlobal(local.topLeft()), local.size());
     }
     QString text(QAccessible::Text text) const override
     {
@@ -64,7 +41,9 @@ public:
         if (isValid() && name == pressAction())
             const_cast<PaintedRows*>(m_rows)->pressAccessibleRow(m_row);
     }
-    QStringList keyBindingsForAction(const QString&) const override { return {}; }
+
+protected:
+    QRect localRect() const override { return m_rows->accessibleRowRect(m_row); }
 
 private:
     const PaintedRows* m_rows;
@@ -79,25 +58,17 @@ QAccessibleInterface* PaintedRows::accessibleRow(std::size_t row) const
 
 namespace {
 
-class PaintedListInterface : public QAccessibleWidget {
+class PaintedListInterface : public PaintedListElement {
 public:
     PaintedListInterface(QWidget* widget, const PaintedRows* rows)
-        : QAccessibleWidget(widget, QAccessible::List), m_rows(rows)
+        : PaintedListElement(widget), m_rows(rows)
     {}
 
-    int childCount() const override { return static_cast<int>(m_rows->accessibleRowCount()); }
-    QAccessibleInterface* child(int index) const override
+protected:
+    std::size_t rowCount() const override { return m_rows->accessibleRowCount(); }
+    QAccessibleInterface* row(std::size_t index) const override
     {
-        if (index < 0 || index >= childCount())
-            return nullptr;
-        return m_rows->accessibleRow(static_cast<std::size_t>(index));
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override
-    {
-        for (int i = 0; i < childCount(); ++i)
-            if (m_rows->accessibleRow(static_cast<std::size_t>(i)) == child)
-                return i;
-        return -1;
+        return m_rows->accessibleRow(index);
     }
 
 private:

@@ -50,11 +50,11 @@ TEST(UsageChart, CaptionValueCeilingAndTexts)
     gpu.setUsage(samples({std::nullopt, 0.42}));
     EXPECT_EQ(gpu.valueText(), "42%");
     EXPECT_EQ(UsageChart::text(Measure::cpu, Usage{0, 1.53, 0, std::nullopt, 1}), "153%");
-    EXPECT_EQ(UsageChart::ceiling(Measure::cpu, {}), 1);
-    EXPECT_EQ(UsageChart::ceiling(Measure::cpu, samples({2, 4})), 4);
-    EXPECT_EQ(UsageChart::ceiling(Measure::gpu, samples({0.5})), 1);
-    EXPECT_EQ(UsageChart::ceiling(Measure::memory, samples({0.1, 0.1})), 2);
-    EXPECT_EQ(UsageChart::label(Measure::memory), "MEMORY");
+    EXPECT_EQ(Meters::ceiling(Measure::cpu, {}), 1);
+    EXPECT_EQ(Meters::ceiling(Measure::cpu, samples({2, 4})), 4);
+    EXPECT_EQ(Meters::ceiling(Measure::gpu, samples({0.5})), 1);
+    EXPECT_EQ(Meters::ceiling(Measure::memory, samples({0.1, 0.1})), 2);
+    EXPECT_EQ(Meters::label(Measure::memory), "MEMORY");
 }
 
 TEST(UsageChart, CaptureInBothAppearances)

@@ -1,5 +1,6 @@
 #include "SettingsView.h"
 
+#include "../ui/Grabs.h"
 #include "Fixture.h"
 #include "SettingsPage.h"
 
@@ -64,6 +65,22 @@ TEST(SettingsView, TheRailListsThePanesInTheirGroups)
     // Without projects there is no Projects group at all.
     f.workspace->removeProject(f.project.id);
     EXPECT_THAT(f.view->railHeadings(), ElementsAre("Personal", "Agents & experiments", "More"));
+}
+
+TEST(SettingsView, TypedSearchTextFollowsTheAppearance)
+{
+    // The field is made in one appearance and shown after a switch, as when the person changes
+    // the theme: the typed text must take the new ink, not keep the old one.
+    for (Appearance first : {Appearance::light, Appearance::dark}) {
+        AppearanceScope before(first);
+        Frame f;
+        f.view->show();
+        const Appearance second = first == Appearance::dark ? Appearance::light : Appearance::dark;
+        AppearanceScope after(second);
+        QApplication::processEvents();
+        EXPECT_EQ(f.view->searchField()->edit()->palette().color(QPalette::Text), Palette::ink())
+            << appearanceName(second);
+    }
 }
 
 TEST(SettingsView, SelectionFollowsThePaneAndTheSearch)

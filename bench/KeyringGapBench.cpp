@@ -11,48 +11,83 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <ctime>
 #include <string>
 
 namespace {
 
 using namespace tollin;
 
-// Notes the longest the main thread's event loop goes without turning, from a 1 ms timer.
+// The longest gaps of the main thread's event loop, noted from a 1 ms timer.
+struct Gaps {
+    qint64 wallMs = 0;
+    // The main thread's own CPU time in its busiest gap: what the code did, without the time the
+    // machine's other programs took the core away.
+    double cpuMs = 0;
+};
+
 class GapMeter {
 public:
-    explicit GapMeter(qint64& largest) : m_largest(largest)
+    explicit GapMeter(Gaps& largest) : m_largest(largest), m_cpu(threadCpuMs())
     {
         m_gap.start();
+        m_tick.setTimerType(Qt::PreciseTimer);
         m_tick.setInterval(1);
-        QObject::connect(&m_tick, &QTimer::timeout,
-                         [this] { m_largest = std::max(m_largest, m_gap.restart()); });
+        QObject::connect(&m_tick, &QTimer::timeout, [this] {
+            const double cpu = threadCpuMs();
+            m_largest.wallMs = std::max(m_largest.wallMs, m_gap.restart());
+            m_largest.cpuMs = std::max(m_largest.cpuMs, cpu - m_cpu);
+            m_cpu = cpu;
+        });
         m_tick.start();
     }
 
 private:
-    qint64& m_largest;
+    static double threadCpuMs()
+    {
+        timespec now{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+        return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+    }
+
+    Gaps& m_largest;
+    double m_cpu;
     QElapsedTimer m_gap;
     QTimer m_tick;
 };
+
+void report(benchmark::State& state, const Gaps& largest)
+{
+    state.counters["largest_gap_ms"] = double(largest.wallMs);
+    state.counters["largest_gap_cpu_ms"] = largest.cpuMs;
+}
+
+// Turns the event loop for the given time, sleeping while there is nothing to do. A loop that
+// polls instead would keep a core busy, and under a real-time policy the kernel then takes the
+// CPU away for its throttling share (50 ms a second): that, not the program, would be the gap.
+void runLoopFor(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+}
 
 // The longest gap of the same loop with nothing to do: what the machine itself adds (other
 // programs, the scheduler), to read the figure above against.
 void idleLoop(benchmark::State& state)
 {
-    qint64 largest = 0;
+    Gaps largest;
     for (auto _ : state) {
-        QElapsedTimer clock;
-        clock.start();
         GapMeter meter(largest);
-        while (clock.elapsed() < 1500)
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        runLoopFor(1500);
     }
-    state.counters["largest_gap_ms"] = double(largest);
+    report(state, largest);
 }
 
 BENCHMARK(idleLoop)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -69,7 +104,7 @@ void keyringNeverAnswers(benchmark::State& state)
     PreferenceStore preferences(std::make_unique<QSettings>(
         QString::fromStdString((root / "preferences.ini").string()), QSettings::IniFormat));
 
-    qint64 largest = 0;
+    Gaps largest;
     for (auto _ : state) {
         QWidget window;
         window.resize(900, 400);
@@ -89,30 +124,31 @@ void keyringNeverAnswers(benchmark::State& state)
             QCoreApplication::processEvents();
         }
 
-        QElapsedTimer clock;
-        clock.start();
         auto meter = std::make_unique<GapMeter>(largest);
         // Every 100 ms the rows are made again, as opening the page makes them: each asks the
         // keyring what it holds, and the rows they replace cancel their calls.
-        int made = 0;
-        while (clock.elapsed() < 1500) {
-            if (clock.elapsed() >= made * 100) {
-                rows[0] = std::make_unique<HuggingFaceTokenRow>(token, hooks, &window);
-                rows[1] = std::make_unique<OpenAlexKeyRow>(key, hooks, &window);
-                rows[0]->setGeometry(0, 0, 900, 120);
-                rows[1]->setGeometry(0, 140, 900, 120);
-                rows[0]->show();
-                rows[1]->show();
-                ++made;
-            }
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
-        }
+        auto makeRows = [&] {
+            rows[0] = std::make_unique<HuggingFaceTokenRow>(token, hooks, &window);
+            rows[1] = std::make_unique<OpenAlexKeyRow>(key, hooks, &window);
+            rows[0]->setGeometry(0, 0, 900, 120);
+            rows[1]->setGeometry(0, 140, 900, 120);
+            rows[0]->show();
+            rows[1]->show();
+        };
+        makeRows();
+        QTimer again;
+        again.setTimerType(Qt::PreciseTimer);
+        again.setInterval(100);
+        QObject::connect(&again, &QTimer::timeout, makeRows);
+        again.start();
+        runLoopFor(1500);
+        again.stop();
         meter.reset();
         rows[0].reset();
         rows[1].reset();
         KeyringWorker::pool().waitForDone(5000);
     }
-    state.counters["largest_gap_ms"] = double(largest);
+    report(state, largest);
     state.counters["unanswered_calls"] = double(fake.calls());
 }
 

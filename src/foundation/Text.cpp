@@ -1,14 +1,17 @@
 #include "Text.h"
 
 #include <unicode/brkiter.h>
+#include <unicode/coleitr.h>
 #include <unicode/coll.h>
 #include <unicode/locid.h>
+#include <unicode/normalizer2.h>
 #include <unicode/stsearch.h>
 #include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/utext.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace tollin {
@@ -169,14 +172,12 @@ bool containsLetterOrNumber(std::string_view text)
     return false;
 }
 
-std::vector<std::pair<std::size_t, std::size_t>> findIgnoringCaseAndAccents(
-    std::u16string_view text, std::u16string_view word)
+namespace {
+
+// The root collation at primary strength: letters compare equal whatever their case and marks.
+// Opening a collator costs far more than a search: one per thread, reused.
+icu::RuleBasedCollator* primaryCollator()
 {
-    std::vector<std::pair<std::size_t, std::size_t>> found;
-    // An empty pattern would match the empty range at every position; the search never moves on.
-    if (text.empty() || word.empty())
-        return found;
-    // Opening a collator costs far more than a search: one per thread, reused.
     thread_local std::unique_ptr<icu::RuleBasedCollator> collator = [] {
         UErrorCode status = U_ZERO_ERROR;
         std::unique_ptr<icu::Collator> made(icu::Collator::createInstance(icu::Locale::getRoot(),
@@ -188,12 +189,37 @@ std::vector<std::pair<std::size_t, std::size_t>> findIgnoringCaseAndAccents(
         rules->setStrength(icu::Collator::PRIMARY);
         return std::unique_ptr<icu::RuleBasedCollator>(rules);
     }();
+    return collator.get();
+}
+
+// The characters' boundaries, as the collation search judges a match's ends by them.
+icu::BreakIterator* characterBreaks()
+{
+    thread_local std::unique_ptr<icu::BreakIterator> breaks = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_FAILURE(status) ? nullptr : std::move(made);
+    }();
+    return breaks.get();
+}
+
+} // namespace
+
+std::vector<std::pair<std::size_t, std::size_t>> findIgnoringCaseAndAccents(
+    std::u16string_view text, std::u16string_view word)
+{
+    std::vector<std::pair<std::size_t, std::size_t>> found;
+    // An empty pattern would match the empty range at every position; the search never moves on.
+    if (text.empty() || word.empty())
+        return found;
+    icu::RuleBasedCollator* collator = primaryCollator();
     if (!collator)
         return found;
     const icu::UnicodeString pattern(false, word.data(), static_cast<int32_t>(word.size()));
     const icu::UnicodeString target(false, text.data(), static_cast<int32_t>(text.size()));
     UErrorCode status = U_ZERO_ERROR;
-    icu::StringSearch search(pattern, target, collator.get(), nullptr, status);
+    icu::StringSearch search(pattern, target, collator, nullptr, status);
     if (U_FAILURE(status))
         return found;
     for (int32_t at = search.first(status); U_SUCCESS(status) && at != USEARCH_DONE;
@@ -204,6 +230,121 @@ std::vector<std::pair<std::size_t, std::size_t>> findIgnoringCaseAndAccents(
         found.emplace_back(static_cast<std::size_t>(at), static_cast<std::size_t>(length));
     }
     return found;
+}
+
+namespace {
+
+constexpr uint8_t kMayBegin = 1;
+constexpr uint8_t kMayEnd = 2;
+
+// One collation element that counts at primary strength, with the text it came from: [low, high)
+// for the first element of a character, low == high for the rest of its expansion.
+struct Element {
+    uint16_t primary;
+    int32_t low;
+    int32_t high;
+};
+
+// Whether a match whose last element is `last`, followed by `next` (none at the text's end), may
+// end there. The collation search's own rules: never inside an expansion; the match is carried
+// over the combining marks that follow, but not past the next element's character; it ends on a
+// character boundary unless the next character starts a new normalization segment (how
+// syllables of Indic scripts are found by their start).
+bool mayEnd(const Element& last, const Element* next, std::u16string_view text,
+            icu::BreakIterator& breaks)
+{
+    const auto length = static_cast<int32_t>(text.size());
+    if (next && next->low == next->high)
+        return false;
+    const int32_t minLimit = last.high;
+    const int32_t maxLimit = next ? next->low : length;
+    bool allowMidCluster = false;
+    if (next && length > maxLimit && maxLimit >= last.high && next->high > maxLimit) {
+        const icu::Normalizer2* nfd = nullptr;
+        UErrorCode status = U_ZERO_ERROR;
+        nfd = icu::Normalizer2::getNFDInstance(status);
+        if (U_SUCCESS(status) && nfd) {
+            UChar32 after = 0;
+            UChar32 before = 0;
+            U16_GET(text.data(), 0, maxLimit, length, after);
+            int32_t at = maxLimit;
+            U16_PREV(text.data(), 0, at, before);
+            allowMidCluster = nfd->hasBoundaryBefore(after) || nfd->hasBoundaryAfter(before);
+        }
+    }
+    int32_t limit = maxLimit;
+    if (minLimit < maxLimit) {
+        if (breaks.isBoundary(minLimit)) {
+            limit = minLimit;
+        } else {
+            const int32_t following = breaks.following(minLimit);
+            if (following >= last.high && (!allowMidCluster || following < maxLimit))
+                limit = following;
+        }
+    }
+    if (allowMidCluster)
+        return true;
+    return limit <= maxLimit && breaks.isBoundary(limit);
+}
+
+} // namespace
+
+AccentBlindText::AccentBlindText(std::u16string_view text)
+{
+    icu::RuleBasedCollator* collator = primaryCollator();
+    icu::BreakIterator* breaks = characterBreaks();
+    if (text.empty() || !collator || !breaks)
+        return;
+    const icu::UnicodeString source(false, text.data(), static_cast<int32_t>(text.size()));
+    std::unique_ptr<icu::CollationElementIterator> iterator(
+        collator->createCollationElementIterator(source));
+    if (!iterator)
+        return;
+    std::vector<Element> elements;
+    UErrorCode status = U_ZERO_ERROR;
+    for (;;) {
+        const int32_t low = iterator->getOffset();
+        const int32_t order = iterator->next(status);
+        if (U_FAILURE(status) || order == icu::CollationElementIterator::NULLORDER)
+            break;
+        const auto primary = static_cast<uint16_t>(icu::CollationElementIterator::primaryOrder(order));
+        if (primary != 0) // marks, and the rest of what differs only by accent or case
+            elements.push_back({primary, low, iterator->getOffset()});
+    }
+    if (U_FAILURE(status))
+        elements.clear();
+
+    breaks->setText(source);
+    m_primaries.reserve(elements.size());
+    m_ends.reserve(elements.size());
+    for (std::size_t i = 0; i < elements.size(); ++i) {
+        const Element& element = elements[i];
+        uint8_t ends = 0;
+        if (element.low != element.high && breaks->isBoundary(element.low))
+            ends |= kMayBegin;
+        if (mayEnd(element, i + 1 < elements.size() ? &elements[i + 1] : nullptr, text, *breaks))
+            ends |= kMayEnd;
+        m_primaries.push_back(element.primary);
+        m_ends.push_back(ends);
+    }
+    // The iterator keeps the string it was given: it must not outlive this text.
+    static const icu::UnicodeString nothing;
+    breaks->setText(nothing);
+}
+
+bool AccentBlindText::contains(const AccentBlindText& word) const
+{
+    const std::vector<uint16_t>& pattern = word.m_primaries;
+    if (pattern.empty() || pattern.size() > m_primaries.size())
+        return false;
+    const std::size_t last = m_primaries.size() - pattern.size();
+    for (std::size_t at = 0; at <= last; ++at) {
+        if (!(m_ends[at] & kMayBegin) || !(m_ends[at + pattern.size() - 1] & kMayEnd))
+            continue;
+        if (std::equal(pattern.begin(), pattern.end(), m_primaries.begin() + long(at)))
+            return true;
+    }
+    return false;
 }
 
 std::size_t characterOffset(std::u16string_view text, std::size_t utf16Offset)

@@ -3,6 +3,7 @@
 #include <unicode/coll.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -51,6 +52,27 @@ bool containsLetterOrNumber(std::string_view text);
 // overlapping: "aa" occurs twice in "aaaa". An empty word occurs nowhere.
 std::vector<std::pair<std::size_t, std::size_t>> findIgnoringCaseAndAccents(
     std::u16string_view text, std::u16string_view word);
+
+// A text made ready for accent-blind searches: its collation elements at primary strength, with
+// where each may begin or end a match, worked out once. Asking whether a word occurs then costs a
+// comparison of small numbers, not a collation of the text: for a list searched at every
+// keystroke, each text is prepared once and kept, and the query once per keystroke. Whether a word
+// occurs agrees with `findIgnoringCaseAndAccents`: the same elements, the same rules at the
+// match's ends (never inside a character's expansion or a combining sequence).
+class AccentBlindText {
+public:
+    AccentBlindText() = default;
+    explicit AccentBlindText(std::u16string_view text);
+
+    // Whether `word` occurs in this text ignoring letter case and diacritics. A word without any
+    // element at primary strength (empty, or marks alone) occurs nowhere.
+    bool contains(const AccentBlindText& word) const;
+
+private:
+    std::vector<uint16_t> m_primaries;
+    // Per element: bit 0, a match may begin at it; bit 1, a match may end with it.
+    std::vector<uint8_t> m_ends;
+};
 
 // Between offsets in UTF-16 code units (what text widgets count) and offsets in characters
 // (extended grapheme clusters, what the person sees and the models count). A UTF-16 offset inside

@@ -1,6 +1,7 @@
 #include "SettingsPage.h"
 
 #include "ButtonStyles.h"
+#include "KeptScrollBarStyle.h"
 #include "KeyringRow.h"
 #include "Log.h"
 #include "Palette.h"
@@ -17,6 +18,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -57,13 +59,23 @@ QString trimmedQuery(const QString& query)
     return trimmedOfSpace(query);
 }
 
-bool settingMatches(const Setting& setting, const QString& query)
+bool SettingMatcher::matches(const Setting& setting, const AccentBlindText& query)
 {
-    const std::u16string word = query.toStdU16String();
     for (const QString* text : {&setting.title, &setting.detail, &setting.id})
-        if (!findIgnoringCaseAndAccents(text->toStdU16String(), word).empty())
+        if (prepared(*text).contains(query))
             return true;
     return false;
+}
+
+const AccentBlindText& SettingMatcher::prepared(const QString& text)
+{
+    auto found = m_texts.find(text);
+    if (found != m_texts.end())
+        return *found;
+    // Details follow the settings (folders, names): what is no longer shown is let go now and then.
+    if (m_texts.size() >= 4096)
+        m_texts.clear();
+    return *m_texts.insert(text, AccentBlindText(text.toStdU16String()));
 }
 
 SettingRow::SettingRow(const Setting& setting, Workspace& workspace, ShellState& shell,
@@ -212,6 +224,8 @@ SettingsPage::SettingsPage(Workspace& workspace, ShellState& shell, SettingsStor
     setFrameShape(QFrame::NoFrame);
     setWidgetResizable(true);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The column's length changes at every keystroke of a search, and the bar with it.
+    KeptScrollBarStyle::apply(verticalScrollBar());
     auto* holder = new QWidget;
     auto* outer = new QHBoxLayout(holder);
     outer->setContentsMargins(44, 64, 44, 48);
@@ -304,10 +318,11 @@ void SettingsPage::refresh()
         addList(settingsOf(m_shell.settingsPane(), projects, settings));
     } else {
         bool matched = false;
+        const AccentBlindText word(query.toStdU16String());
         for (const SettingsPane& pane : allPanes(projects)) {
             std::vector<Setting> matches;
             for (Setting& setting : settingsOf(pane, projects, settings))
-                if (settingMatches(setting, query))
+                if (m_matcher.matches(setting, word))
                     matches.push_back(std::move(setting));
             if (matches.empty())
                 continue;

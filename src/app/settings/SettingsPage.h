@@ -1,6 +1,7 @@
 #pragma once
 
 #include "SettingControl.h"
+#include "Text.h"
 
 #include <QFrame>
 #include <QHash>
@@ -76,8 +77,18 @@ private:
 std::vector<SettingsPane> allPanes(const std::vector<Project>& projects);
 // The search text without white space at its ends (line breaks are not white space here).
 QString trimmedQuery(const QString& query);
-// Whether the query is found in the title, the detail or the id, ignoring case and accents.
-bool settingMatches(const Setting& setting, const QString& query);
+// Finds a query in settings' titles, details and ids, ignoring case and accents. The catalogue is
+// searched again at every keystroke: each text is prepared for the search once and kept.
+class SettingMatcher {
+public:
+    // Whether the query is found in the title, the detail or the id.
+    bool matches(const Setting& setting, const AccentBlindText& query);
+
+private:
+    const AccentBlindText& prepared(const QString& text);
+
+    QHash<QString, AccentBlindText> m_texts;
+};
 
 // The scrolling right-hand side of the settings: the pane the shell state names, or while a
 // search runs every matching setting grouped by pane; the file report above; the confirmation
@@ -127,6 +138,7 @@ private:
     QLabel* m_none;
     std::vector<QWidget*> m_shown; // the column's widgets, top to bottom
     QPointer<QMessageBox> m_removal;
+    SettingMatcher m_matcher;
 };
 
 } // namespace tollin

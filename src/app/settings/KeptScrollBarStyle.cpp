@@ -1,0 +1,99 @@
+#include "KeptScrollBarStyle.h"
+
+#include <QPaintDevice>
+#include <QPainter>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
+
+namespace tollin {
+
+namespace {
+
+// Whether every pixel of the picture is opaque: such a picture is copied onto the frame line by
+// line instead of being blended.
+bool isOpaque(const QImage& image)
+{
+    for (int y = 0; y < image.height(); ++y) {
+        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            if (qAlpha(line[x]) != 255)
+                return false;
+    }
+    return true;
+}
+
+} // namespace
+
+KeptScrollBarStyle::KeptScrollBarStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
+
+void KeptScrollBarStyle::apply(QScrollBar* bar)
+{
+    auto* style = new KeptScrollBarStyle;
+    style->setParent(bar);
+    bar->setStyle(style);
+}
+
+const QImage& KeptScrollBarStyle::picture(const QStyleOptionSlider& option,
+                                          QStyle::SubControls parts, qreal pixelRatio,
+                                          const QWidget* widget) const
+{
+    // Everything the groove's drawing reads: the bar's size and direction, the state (hover,
+    // pressed, enabled, focus), the part under the pointer, the colours, and whether the value
+    // is at either end.
+    const QString key = QStringLiteral("%1x%2 %3 %4 %5 %6 %7 %8 %9 %10 %11")
+                            .arg(option.rect.width())
+                            .arg(option.rect.height())
+                            .arg(int(parts))
+                            .arg(int(option.orientation))
+                            .arg(int(option.state))
+                            .arg(int(option.activeSubControls))
+                            .arg(option.palette.cacheKey())
+                            .arg(pixelRatio)
+                            .arg(int(option.direction))
+                            .arg(option.sliderValue <= option.minimum)
+                            .arg(option.sliderValue >= option.maximum);
+    if (m_key == key && !m_groove.isNull())
+        return m_groove;
+
+    const QRect area = option.rect;
+    QImage image((QSizeF(area.size()) * pixelRatio).toSize(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(pixelRatio);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        painter.translate(-area.topLeft());
+        QStyleOptionSlider part = option;
+        part.subControls = parts;
+        QProxyStyle::drawComplexControl(CC_ScrollBar, &part, &painter, widget);
+    }
+    if (isOpaque(image))
+        image = std::move(image).convertToFormat(QImage::Format_RGB32);
+    m_groove = std::move(image);
+    m_key = key;
+    return m_groove;
+}
+
+void KeptScrollBarStyle::drawComplexControl(ComplexControl control,
+                                            const QStyleOptionComplex* option, QPainter* painter,
+                                            const QWidget* widget) const
+{
+    const auto* bar = qstyleoption_cast<const QStyleOptionSlider*>(option);
+    if (control != CC_ScrollBar || !bar) {
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        return;
+    }
+    const qreal pixelRatio = painter->device() ? painter->device()->devicePixelRatio() : 1.0;
+    // The handle and the arrows are drawn over the groove, and the arrows over the handle's end:
+    // only the groove is kept, the rest drawn on it in Fusion's order.
+    const QStyle::SubControls live = SC_ScrollBarSlider | SC_ScrollBarSubLine | SC_ScrollBarAddLine;
+    const QStyle::SubControls groove = bar->subControls & ~live;
+    if (groove)
+        painter->drawImage(bar->rect.topLeft(), picture(*bar, groove, pixelRatio, widget));
+    if (bar->subControls & live) {
+        QStyleOptionSlider rest = *bar;
+        rest.subControls = bar->subControls & live;
+        QProxyStyle::drawComplexControl(control, &rest, painter, widget);
+    }
+}
+
+} // namespace tollin

@@ -307,7 +307,8 @@ AccentBlindText::AccentBlindText(std::u16string_view text)
         const int32_t order = iterator->next(status);
         if (U_FAILURE(status) || order == icu::CollationElementIterator::NULLORDER)
             break;
-        const auto primary = static_cast<uint16_t>(icu::CollationElementIterator::primaryOrder(order));
+        const auto primary =
+            static_cast<uint16_t>(icu::CollationElementIterator::primaryOrder(order));
         if (primary != 0) // marks, and the rest of what differs only by accent or case
             elements.push_back({primary, low, iterator->getOffset()});
     }

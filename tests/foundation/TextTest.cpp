@@ -21,11 +21,11 @@ struct Search {
 // other scripts, and what must not match (a part of one letter's expansion, marks alone).
 const std::vector<Search> kSearches = {
     {u"Café au lait", u"CAFE", true},
-    {u"cafe\u0301", u"café", true},          // decomposed in the text, composed in the word
+    {u"cafe\u0301", u"café", true}, // decomposed in the text, composed in the word
     {u"Cafe", u"cafe\u0301", true},
     {u"Straße", u"STRASSE", true},
     {u"Maße", u"ss", true},
-    {u"Maße", u"ases", false},               // one letter's expansion is never split
+    {u"Maße", u"ases", false}, // one letter's expansion is never split
     {u"Maße", u"mas", false},
     {u"naïve", u"NAIVE", true},
     {u"Ångström", u"angstrom", true},
@@ -33,16 +33,16 @@ const std::vector<Search> kSearches = {
     {u"Œuvre", u"ouv", false},
     {u"Москва", u"МОСКВА", true},
     {u"Ελληνικά", u"ΕΛΛΗΝΙΚΑ", true},
-    {u"ΟΔΥΣΣΕΥΣ", u"οδυσσευς", true},      // final sigma
+    {u"ΟΔΥΣΣΕΥΣ", u"οδυσσευς", true}, // final sigma
     {u"日本語の設定", u"設定", true},
-    {u"שָׁלוֹם", u"שלום", true},              // Hebrew points are marks
-    {u"e\u0301", u"\u0301", false},          // marks alone occur nowhere
+    {u"שָׁלוֹם", u"שלום", true},       // Hebrew points are marks
+    {u"e\u0301", u"\u0301", false}, // marks alone occur nowhere
     {u"Remove the project", u"rem", true},
-    {u"Re-run", u"rerun", false},            // punctuation counts
+    {u"Re-run", u"rerun", false}, // punctuation counts
     {u"Keep runs", u"", false},
     {u"", u"runs", false},
     {u"İstanbul", u"istanbul", true},
-    {u"कि", u"क", true},                     // a consonant before its vowel sign
+    {u"कि", u"क", true}, // a consonant before its vowel sign
     {u"tokens 😀 here", u"😀", true},
 };
 

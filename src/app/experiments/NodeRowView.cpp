@@ -96,6 +96,7 @@ void NodeRowView::layOut()
         y += static_cast<int>(NodeRow::height);
     }
     m_height = y;
+    indent();
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, m_height - viewport()->height()));
 }
@@ -162,9 +163,15 @@ void NodeRowView::hideEvent(QHideEvent* event)
     PulseClock::shared().detach(this);
 }
 
+void NodeRowView::indent()
+{
+    m_indentation = Indentation::of(m_nodes, m_graph, viewport()->width() - 2 * horizontalPadding);
+}
+
 void NodeRowView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    indent();
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, m_height - viewport()->height()));
 }
@@ -198,22 +205,20 @@ void NodeRowView::paintRow(QPainter& painter, std::size_t index,
             .paint(painter, rect.topLeft());
 
     const double middle = rect.center().y();
-    const double dotX = rect.left() + NodeRow::leading(node, m_graph);
+    const double dotX = rect.left() + m_indentation.leading(node);
     const Run* latest = node.latestRun();
     const double pulse = isLive(latest) && Motion::shared().allowed()
                              ? PulseClock::shared().opacity(0.9, 0.35)
                              : 1.0;
     RunDot::paint(painter, QPointF(dotX, middle - RunDot::diameter / 2), latest, pulse);
 
-    double right = rect.right() - gap;
     if (node.hasResult()) {
         const QPixmap lock = Symbols::pixmap(QStringLiteral("lock.fill"), Palette::faint(),
                                              QSizeF(lockSize, lockSize), devicePixelRatioF());
         // At whole pixels: a pixmap at a fractional position is filtered, several times slower.
         painter.drawPixmap(lockRect(rect).topLeft().toPoint(), lock);
-        right -= lockSize + gap;
     }
-    const double left = dotX + RunDot::diameter + gap;
+    const auto [left, right] = textSpan(node, rect);
     const RowTexts& texts = textsOf(index, left, right);
     static const QFont mono = monospacedFont(11);
     static const QFont title = systemFont(13);
@@ -230,6 +235,19 @@ void NodeRowView::paintRow(QPainter& painter, std::size_t index,
     painter.drawStaticText(QPointF(left, middle - texts.title.size().height() / 2), texts.title);
 }
 
+std::pair<double, double> NodeRowView::textSpan(const ExperimentTree::Node& node,
+                                                const QRectF& rect) const
+{
+    const double right = rect.right() - gap - (node.hasResult() ? lockSize + gap : 0);
+    return {rect.left() + m_indentation.leading(node) + RunDot::diameter + gap, right};
+}
+
+std::pair<double, double> NodeRowView::titleRoom(std::size_t row)
+{
+    const auto [left, right] = textSpan(m_nodes.at(row), rowRect(row));
+    return {left, textsOf(row, left, right).titleRoom};
+}
+
 const NodeRowView::RowTexts& NodeRowView::textsOf(std::size_t index, double left, double right)
 {
     // The summary parses the run's result and the title is cut to its room: both are kept per
@@ -241,23 +259,27 @@ const NodeRowView::RowTexts& NodeRowView::textsOf(std::size_t index, double left
         return *cached;
     static const QFontMetricsF mono(monospacedFont(11));
     static const QFontMetricsF title(systemFont(13));
-    RowTexts texts{left, right, {}, 0, {}};
+    RowTexts texts{left, right, {}, 0, {}, 0};
     auto prepared = [](const QString& text, const QFont& font) {
         QStaticText staticText(text);
         staticText.setTextFormat(Qt::PlainText);
         staticText.prepare(QTransform(), font);
         return staticText;
     };
-    double room = right;
+    const QString name = QString::fromStdString(m_nodes[index].experiment.title);
+    double room = right - left;
     if (QString summary = NodeRow::summary(m_nodes[index]); !summary.isEmpty()) {
-        // A deep row gives the summary what is left after its dot, never drawing over it.
-        summary = mono.elidedText(summary, Qt::ElideRight, std::max(0.0, right - left));
+        // The title keeps a readable width (or all it needs, when less); the summary takes
+        // what is left and is cut rather than pushing the title out.
+        const double kept = std::min(title.horizontalAdvance(name), Indentation::minimumTitleWidth);
+        summary = mono.elidedText(summary, Qt::ElideRight, std::max(0.0, room - kept - gap));
         texts.summaryWidth = mono.horizontalAdvance(summary);
         texts.summary = prepared(summary, monospacedFont(11));
-        room -= texts.summaryWidth + gap;
+        if (!summary.isEmpty())
+            room -= texts.summaryWidth + gap;
     }
-    texts.title = prepared(title.elidedText(QString::fromStdString(m_nodes[index].experiment.title),
-                                            Qt::ElideRight, std::max(0.0, room - left)),
+    texts.titleRoom = std::max(0.0, room);
+    texts.title = prepared(title.elidedText(name, Qt::ElideRight, texts.titleRoom),
                            systemFont(13));
     cached = std::move(texts);
     return *cached;

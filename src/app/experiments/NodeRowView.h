@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ExperimentTree.h"
+#include "NodeRows.h"
 #include "PaintedListAccessible.h"
 
 #include <QAbstractScrollArea>
@@ -36,6 +37,10 @@ public:
     // Scrolls so the row's middle is in the middle of the view (as far as the list allows).
     void centre(const std::string& id);
     int contentHeight() const;
+    const Indentation& indentation() const { return m_indentation; }
+    // Where the row's title starts and the width it may take (before it is cut), in the
+    // viewport.
+    std::pair<double, double> titleRoom(std::size_t row);
 
     // How many times the rows were painted; a measure for tests and benchmarks.
     int paintCount() const { return m_paints; }
@@ -65,6 +70,7 @@ protected:
 
 private:
     void layOut();
+    void indent();
     void setHovered(std::optional<std::size_t> row);
     void followPulse();
     struct RowTexts {
@@ -73,13 +79,17 @@ private:
         QStaticText summary;
         double summaryWidth;
         QStaticText title;
+        double titleRoom;
     };
+    // The span the row's texts share: from after its dot to before its lock.
+    std::pair<double, double> textSpan(const ExperimentTree::Node& node, const QRectF& rect) const;
     const RowTexts& textsOf(std::size_t row, double left, double right);
     void paintRow(QPainter& painter, std::size_t row, const ExperimentTree::Lineage& lineage);
 
     std::vector<ExperimentTree::Node> m_nodes;
     std::optional<std::string> m_selection;
     bool m_graph = true;
+    Indentation m_indentation;
     std::vector<int> m_tops; // each row's top within the content
     int m_height = 0;
     std::optional<std::size_t> m_hovered;

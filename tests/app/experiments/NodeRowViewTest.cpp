@@ -72,5 +72,58 @@ TEST(NodeRowView, ClicksHitRowsButNotTheGapsBetweenRoots)
     EXPECT_EQ(view.rowAt(QPoint(50, 10)), 0u);
 }
 
+// However deep the indented tree goes, every title keeps a readable width, also beside a long
+// summary; shallow trees keep their 14 points a level, and deeper ones still step inwards.
+TEST(NodeRowView, DeepIndentedRowsKeepRoomForTheirTitles)
+{
+    struct Case {
+        int depth;
+        int width;
+        bool summaries;
+        double fewest; // points a level
+        double most;
+    };
+    const Case cases[] = {
+        {6, 400, false, 14, 14}, {6, 400, true, 14, 14},  {60, 400, false, 4, 5},
+        {60, 400, true, 4, 5},   {1000, 400, true, 4, 4}, {60, 180, true, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.depth << " deep, " << c.width << " wide");
+        std::vector<Experiment> chain{experiment("0", std::nullopt)};
+        for (int i = 1; i <= c.depth; ++i)
+            chain.push_back(experiment(std::to_string(i), std::to_string(i - 1)));
+        for (Experiment& e : chain)
+            e.title = "A learning rate schedule with a long warmup, step " + e.id;
+        auto rows = ExperimentTree::layOut(chain, {}, {}, false);
+        if (c.summaries)
+            for (auto& row : rows) {
+                row.runs.push_back(tollin::Run{});
+                row.runs.back().status = tollin::Run::Status::succeeded;
+                row.runs.back().result = R"({"validation_loss_after_warmup": 0.123456789})";
+            }
+        NodeRowView view;
+        view.resize(c.width, 400);
+        view.setRows(rows, std::nullopt, false);
+        view.show();
+        EXPECT_GE(view.indentation().step, c.fewest);
+        EXPECT_LE(view.indentation().step, c.most);
+        double previous = -1;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto [left, room] = view.titleRoom(i);
+            ASSERT_GE(room, Indentation::minimumTitleWidth) << "row " << i;
+            ASSERT_GE(left, previous) << "row " << i; // never back out
+            if (i <= 5) {
+                ASSERT_GT(left, previous) << "row " << i; // the first levels stay apart
+            }
+            previous = left;
+        }
+    }
+
+    // The graph layout's lanes never move: its lines must meet their dots from row to row.
+    ExperimentTree::Node node;
+    node.lane = 30;
+    EXPECT_EQ(Indentation::of({node}, true, 200).leading(node), NodeRow::leading(node, true));
+}
+
 } // namespace
 } // namespace tollin

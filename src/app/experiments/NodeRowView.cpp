@@ -25,6 +25,8 @@ namespace {
 
 constexpr double lockSize = 9;
 constexpr double gap = 8;
+// What the drawn texts of rows may hold, in bytes: a few screens of rows at twice the pixels.
+constexpr qsizetype pictureBudget = 16 * 1024 * 1024;
 
 bool isLive(const Run* run)
 {
@@ -40,7 +42,7 @@ QRectF lockRect(const QRectF& row)
 
 } // namespace
 
-NodeRowView::NodeRowView(QWidget* parent) : QAbstractScrollArea(parent)
+NodeRowView::NodeRowView(QWidget* parent) : QAbstractScrollArea(parent), m_pictures(pictureBudget)
 {
     PaintedListAccessible::install("tollin::NodeRowView");
     setFrameShape(QFrame::NoFrame);
@@ -72,6 +74,7 @@ bool NodeRowView::setRows(const std::vector<ExperimentTree::Node>& nodes,
     m_lineage.reset();
     if (rowsChanged) {
         m_texts.clear();
+        m_pictures.clear();
         forgetAccessibleRows();
         m_hovered.reset();
         layOut();
@@ -180,6 +183,10 @@ void NodeRowView::paintEvent(QPaintEvent* event)
 {
     ++m_paints;
     QPainter painter(viewport());
+    // The list lies on the paper. Filled here, it is the known colour the rows' text pictures
+    // are drawn on: text is blended differently over an opaque colour than over nothing, and
+    // the pictures must look exactly as text drawn in place.
+    painter.fillRect(event->rect(), Palette::paper());
     if (m_nodes.empty())
         return;
     if (!m_lineage)
@@ -219,20 +226,89 @@ void NodeRowView::paintRow(QPainter& painter, std::size_t index,
         painter.drawPixmap(lockRect(rect).topLeft().toPoint(), lock);
     }
     const auto [left, right] = textSpan(node, rect);
-    const RowTexts& texts = textsOf(index, left, right);
+    const RowPicture& picture =
+        pictureOf(index, textsOf(index, left, right), painter.device()->devicePixelRatioF(),
+                  groundOf(selected, m_hovered == index));
+    const QPoint top = rect.toRect().topLeft();
+    if (!picture.summary.isNull())
+        painter.drawImage(top + picture.summaryAt, picture.summary);
+    if (!picture.title.isNull())
+        painter.drawImage(top + picture.titleAt, picture.title);
+}
+
+QColor NodeRowView::groundOf(bool selected, bool hovered)
+{
+    const QRgb paper = Palette::paper().rgba();
+    const QRgb ink = Palette::ink().rgba();
+    if (paper != m_groundsFor.first || ink != m_groundsFor.second) {
+        m_groundsFor = {paper, ink};
+        for (int state = 0; state < 4; ++state) {
+            // Laid over the paper just as a row's highlight is, so the colour is exactly the
+            // one a row shows around its texts.
+            QImage sample(QSize(20, 20), QImage::Format_RGB32);
+            sample.fill(Palette::paper());
+            QPainter painter(&sample);
+            RowBackground::paint(painter, QRectF(0, 0, 20, 20), state & 1, state & 2);
+            painter.end();
+            m_grounds[state] = sample.pixel(10, 10);
+        }
+    }
+    return QColor::fromRgb(m_grounds[(selected ? 1 : 0) | (hovered ? 2 : 0)]);
+}
+
+const NodeRowView::RowPicture& NodeRowView::pictureOf(std::size_t index, const RowTexts& texts,
+                                                      qreal ratio, const QColor& ground)
+{
+    const QRgb ink = Palette::ink().rgba();
+    const QRgb muted = Palette::muted().rgba();
+    if (const RowPicture* cached = m_pictures.object(index);
+        cached && cached->left == texts.left && cached->right == texts.right &&
+        cached->ratio == ratio && cached->ink == ink && cached->muted == muted &&
+        cached->ground == ground.rgba())
+        return *cached;
+    ++m_textDrawings;
     static const QFont mono = monospacedFont(11);
     static const QFont title = systemFont(13);
-    // Laid out once per row and width: drawing prepared text skips the shaping of every frame.
-    if (!texts.summary.text().isEmpty()) {
-        painter.setFont(mono);
-        painter.setPen(Palette::muted());
-        painter.drawStaticText(
-            QPointF(right - texts.summaryWidth, middle - texts.summary.size().height() / 2),
-            texts.summary);
+    // The texts are placed exactly where they would be drawn in the row, relative to its left
+    // edge (the list's padding), and their pictures start at the whole pixel below: a picture
+    // at a fractional position would be filtered.
+    const double rowLeft = horizontalPadding;
+    const double middle = NodeRow::height / 2;
+    auto draw = [ratio, ground](const QStaticText& text, const QFont& font, const QColor& colour,
+                        QPointF at, QPoint& origin) {
+        if (text.text().isEmpty())
+            return QImage();
+        origin = QPoint(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
+        const QSizeF size = text.size() + QSizeF(1, 1);
+        QImage image((size * ratio).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(ground);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(colour);
+        painter.drawStaticText(at - QPointF(origin), text);
+        return image;
+    };
+    auto picture = std::make_unique<RowPicture>();
+    picture->left = texts.left;
+    picture->right = texts.right;
+    picture->ratio = ratio;
+    picture->ink = ink;
+    picture->muted = muted;
+    picture->ground = ground.rgba();
+    const QPointF summaryAt(texts.right - texts.summaryWidth - rowLeft,
+                            middle - texts.summary.size().height() / 2);
+    picture->summary = draw(texts.summary, mono, Palette::muted(), summaryAt, picture->summaryAt);
+    const QPointF titleAt(texts.left - rowLeft, middle - texts.title.size().height() / 2);
+    picture->title = draw(texts.title, title, Palette::ink(), titleAt, picture->titleAt);
+    const auto cost = static_cast<qsizetype>(picture->summary.sizeInBytes() +
+                                             picture->title.sizeInBytes() + 1);
+    if (cost > m_pictures.maxCost()) { // the cache would refuse it
+        m_oversized = std::move(picture);
+        return *m_oversized;
     }
-    painter.setFont(title);
-    painter.setPen(Palette::ink());
-    painter.drawStaticText(QPointF(left, middle - texts.title.size().height() / 2), texts.title);
+    m_pictures.insert(index, picture.release(), cost);
+    return *m_pictures.object(index);
 }
 
 std::pair<double, double> NodeRowView::textSpan(const ExperimentTree::Node& node,

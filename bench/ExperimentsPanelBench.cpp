@@ -1,5 +1,6 @@
 // The experiments and files panels at a 400 × 900 side panel: a frame of a 10,000-node list
-// scrolled to its middle, a click on a row to the painted detail with 1,000 runs in the store,
+// scrolled to its middle (and one of rows never shown before), a click on a row to the painted
+// detail with 1,000 runs in the store,
 // what an identical re-read repaints, and how long the main thread stalls while a folder of
 // 100,000 entries is listed.
 
@@ -57,19 +58,43 @@ void paint(QWidget& widget, QImage& image)
     widget.render(&painter);
 }
 
-void ScrolledFrameOfTenThousandNodes(benchmark::State& state)
+// Ten thousand nodes in a list of the measured size, shown, the middle one selected.
+void showTenThousandNodes(NodeRowView& view)
 {
-    const auto rows = ExperimentTree::layOut(forest(10000), {}, {}, true);
-    NodeRowView view;
+    static const auto rows = ExperimentTree::layOut(forest(10000), {}, {}, true);
     view.resize(400, 900);
     view.setRows(rows, rows[5000].id(), true);
     view.show();
+}
+
+void ScrolledFrameOfTenThousandNodes(benchmark::State& state)
+{
+    NodeRowView view;
+    showTenThousandNodes(view);
     view.verticalScrollBar()->setValue(view.contentHeight() / 2);
     QImage image(view.viewport()->size(), QImage::Format_RGB32);
     for (auto _ : state)
         paint(*view.viewport(), image);
 }
 BENCHMARK(ScrolledFrameOfTenThousandNodes)->Unit(benchmark::kMillisecond);
+
+// A frame of rows never shown before (a jump by a page at a time): every row's texts are laid
+// out and drawn, where the frame above takes them as drawn before.
+void FrameOfRowsNotShownBefore(benchmark::State& state)
+{
+    NodeRowView view;
+    showTenThousandNodes(view);
+    QImage image(view.viewport()->size(), QImage::Format_RGB32);
+    int top = 0;
+    for (auto _ : state) {
+        top += view.viewport()->height();
+        if (top >= view.contentHeight())
+            top = 0;
+        view.verticalScrollBar()->setValue(top);
+        paint(*view.viewport(), image);
+    }
+}
+BENCHMARK(FrameOfRowsNotShownBefore)->Unit(benchmark::kMillisecond)->Iterations(300);
 
 // What a frame costs without rows: the floor under the measure above.
 void EmptyFrame(benchmark::State& state)

@@ -16,7 +16,9 @@
 #include <QPushButton>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tollin {
 
@@ -39,6 +41,22 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour,
         label->setCursor(Qt::IBeamCursor);
     }
     return label;
+}
+
+// Only a new text is set: setting one clears the label's selection.
+void setText(QLabel* label, const QString& text)
+{
+    if (label->text() != text)
+        label->setText(text);
+}
+
+void setColour(QLabel* label, const QColor& colour)
+{
+    QPalette colours = label->palette();
+    if (colours.color(QPalette::WindowText) == colour)
+        return;
+    colours.setColor(QPalette::WindowText, colour);
+    label->setPalette(colours);
 }
 
 // The text broken into lines at a width, the last shown line ending in an ellipsis when the
@@ -148,20 +166,42 @@ void CitationRow::paintEvent(QPaintEvent*)
     draw(reason, citationReasonFont(), Palette::muted());
 }
 
-RunLine::RunLine(const Run& run, std::function<void()> cancel, QWidget* parent) : QWidget(parent)
+RunLine::RunLine(const Run& run, std::function<void()> cancel, QWidget* parent)
+    : QWidget(parent), m_run(run), m_cancel(std::move(cancel)), m_row(new QHBoxLayout(this))
 {
     const QFont mono = monospacedFont(11);
-    auto* row = new QHBoxLayout(this);
-    row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(6);
-    row->addWidget(textLabel(QStringLiteral("#%1").arg(run.number), mono, Palette::muted()));
-    m_status = textLabel(runStatusText(run), mono, runStatusColour(run));
-    row->addWidget(m_status);
-    if (const auto summary = ExperimentTree::resultSummary(run))
-        row->addWidget(textLabel(QString::fromStdString(*summary), mono, Palette::ink()));
-    row->addStretch(1);
-    row->addSpacing(4);
-    if (run.status == Run::Status::queued || run.status == Run::Status::running) {
+    m_row->setContentsMargins(0, 0, 0, 0);
+    m_row->setSpacing(6);
+    m_number = textLabel({}, mono, Palette::muted());
+    m_row->addWidget(m_number);
+    m_status = textLabel({}, mono, {});
+    m_row->addWidget(m_status);
+    m_row->addStretch(1);
+    m_row->addSpacing(4);
+    setRun(run);
+}
+
+void RunLine::setRun(const Run& run)
+{
+    m_run = run;
+    const QFont mono = monospacedFont(11);
+    setText(m_number, QStringLiteral("#%1").arg(run.number));
+    setText(m_status, runStatusText(run));
+    setColour(m_status, runStatusColour(run));
+
+    const auto summary = ExperimentTree::resultSummary(run);
+    if (summary && !m_summary) {
+        m_summary = textLabel({}, mono, Palette::ink());
+        m_row->insertWidget(2, m_summary);
+    } else if (!summary && m_summary) {
+        delete m_summary;
+        m_summary = nullptr;
+    }
+    if (m_summary)
+        setText(m_summary, QString::fromStdString(*summary));
+
+    const bool live = run.status == Run::Status::queued || run.status == Run::Status::running;
+    if (live && !m_stop) {
         m_stop = new QPushButton(QStringLiteral("Stop"));
         m_stop->setFlat(true);
         m_stop->setAutoDefault(false);
@@ -169,13 +209,17 @@ RunLine::RunLine(const Run& run, std::function<void()> cancel, QWidget* parent) 
         m_stop->setCursor(Qt::PointingHandCursor);
         m_stop->setStyleSheet(QStringLiteral("QPushButton { border: none; padding: 0; color: %1; }")
                                   .arg(Palette::muted().name(QColor::HexArgb)));
-        m_stop->setToolTip(QStringLiteral("Stop run %1 and everything it started").arg(run.number));
-        connect(m_stop, &QPushButton::clicked, this, [cancel = std::move(cancel)] {
-            if (cancel)
-                cancel();
+        connect(m_stop, &QPushButton::clicked, this, [this] {
+            if (m_cancel)
+                m_cancel();
         });
-        row->addWidget(m_stop);
+        m_row->addWidget(m_stop);
+    } else if (!live && m_stop) {
+        delete m_stop;
+        m_stop = nullptr;
     }
+    if (m_stop)
+        m_stop->setToolTip(QStringLiteral("Stop run %1 and everything it started").arg(run.number));
 }
 
 NodeDetail::NodeDetail(Values values, Actions actions, QWidget* parent)
@@ -184,6 +228,7 @@ NodeDetail::NodeDetail(Values values, Actions actions, QWidget* parent)
 {
     m_column->setContentsMargins(16 - textInset, 16, 16 - textInset, 16);
     m_column->setSpacing(12);
+    m_column->addStretch(1);
     build();
 }
 
@@ -191,18 +236,14 @@ void NodeDetail::setValues(Values values)
 {
     if (values == m_values)
         return;
-    const bool inPlace = values.node == m_values.node && values.telemetry == m_values.telemetry &&
-                         values.changes == m_values.changes &&
-                         values.changesFailure == m_values.changesFailure &&
-                         values.worktree == m_values.worktree;
-    m_values = std::move(values);
-    if (inPlace && m_runTail) {
-        // Only the log or the samples moved on: the card follows without a rebuild.
-        m_runTail->setValues(*m_values.node.latestRun(), m_values.log, m_values.usage);
+    if (values.node.id() != m_values.node.id()) {
+        m_values = std::move(values);
+        clear();
+        build();
         return;
     }
-    clear();
-    build();
+    const Values old = std::exchange(m_values, std::move(values));
+    update(&old);
 }
 
 void NodeDetail::changeEvent(QEvent* event)
@@ -215,21 +256,72 @@ void NodeDetail::changeEvent(QEvent* event)
     }
 }
 
+void NodeDetail::build()
+{
+    ++m_builds;
+    update(nullptr);
+}
+
 void NodeDetail::clear()
 {
-    while (QLayoutItem* item = m_column->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    for (int section = 0; section < count; ++section)
+        drop(static_cast<Section>(section));
+}
+
+void NodeDetail::place(Section section, QWidget* widget, const QString& title)
+{
+    Q_ASSERT(!m_placed[section]); // what stood there was dropped first
+    // Every section placed before it stands above it; the column's stretch stays last.
+    int index = 0;
+    for (int before = 0; before < section; ++before)
+        index += m_placed[before] ? 1 : 0;
+    m_column->insertWidget(index, widget);
+    m_placed[section] = widget;
+    m_titles[section] = title.toUpper();
+}
+
+void NodeDetail::drop(Section section)
+{
+    QWidget* widget = std::exchange(m_placed[section], nullptr);
+    m_titles[section].clear();
+    if (!widget)
+        return;
+    switch (section) {
+    case header:
+        m_title = m_branch = nullptr;
+        break;
+    case notes:
+        m_notes = nullptr;
+        break;
+    case papers:
+        m_citationList = nullptr;
+        m_citationRows.clear();
+        break;
+    case command:
+        m_command = nullptr;
+        break;
+    case notRun:
+        m_notRun = nullptr;
+        break;
+    case runs:
+        m_runList = nullptr;
+        m_runLines.clear();
+        break;
+    case log:
+        m_runTail = nullptr;
+        break;
+    case telemetry:
+        m_telemetryCard = nullptr;
+        break;
+    case changes:
+        m_changesCard = nullptr;
+        m_skeleton = nullptr;
+        m_failure = nullptr;
+        break;
+    case count:
+        break;
     }
-    m_runLines.clear();
-    m_citationRows.clear();
-    m_runTail = nullptr;
-    m_telemetryCard = nullptr;
-    m_changesCard = nullptr;
-    m_skeleton = nullptr;
-    m_failure = nullptr;
-    m_notRun = nullptr;
-    m_sections.clear();
+    delete widget;
 }
 
 // The detail's column leaves 6 points less than its 16 at the sides so that a citation row's
@@ -253,112 +345,218 @@ QWidget* NodeDetail::fact(const QString& label, QWidget* content, bool flush)
     QFont font = monospacedFont(10);
     font.setWeight(QFont::Medium);
     font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
-    m_sections.push_back(label.toUpper());
     stack->addWidget(inset(new PaletteText(label.toUpper(), font, &Palette::faint)));
     stack->addWidget(flush ? content : inset(content));
     return section;
 }
 
-void NodeDetail::build()
+void NodeDetail::update(const Values* old)
 {
-    ++m_builds;
     const ExperimentTree::Node& node = m_values.node;
     const Experiment& experiment = node.experiment;
 
-    auto* header = new QWidget;
-    auto* headerStack = new QVBoxLayout(header);
-    headerStack->setContentsMargins(0, 0, 0, 0);
-    headerStack->setSpacing(4);
-    auto* title = textLabel(QString::fromStdString(experiment.title),
-                            systemFont(15, QFont::DemiBold), Palette::ink(), false, true);
-    headerStack->addWidget(title);
-    auto* branch = textLabel(QString::fromStdString(experiment.branch), monospacedFont(11),
-                             Palette::muted(), true);
-    branch->setToolTip(QString::fromStdString(m_values.worktree.string()));
-    headerStack->addWidget(branch);
-    m_column->addWidget(inset(header));
+    updateHeader();
 
-    if (!experiment.notes.empty())
-        m_column->addWidget(inset(textLabel(QString::fromStdString(experiment.notes),
-                                            systemFont(12), Palette::muted(), true, true)));
-
-    if (!node.citations.empty()) {
-        auto* papers = new QWidget;
-        auto* list = new QVBoxLayout(papers);
-        list->setContentsMargins(0, 0, 0, 0);
-        list->setSpacing(2);
-        for (const Citation& citation : node.citations) {
-            auto* row =
-                new CitationRow(citation, [open = m_actions.openPaper, paper = citation.paper] {
-                    if (open)
-                        open(paper);
-                });
-            m_citationRows.push_back(row);
-            list->addWidget(row);
-        }
-        m_column->addWidget(fact(QStringLiteral("Papers"), papers, true));
+    if (experiment.notes.empty()) {
+        drop(notes);
+    } else if (m_notes) {
+        setText(m_notes, QString::fromStdString(experiment.notes));
+    } else {
+        m_notes = textLabel(QString::fromStdString(experiment.notes), systemFont(12),
+                            Palette::muted(), true, true);
+        place(notes, inset(m_notes));
     }
 
-    m_column->addWidget(fact(QStringLiteral("Run command"),
-                             textLabel(QString::fromStdString(experiment.runCommand),
-                                       monospacedFont(11), Palette::ink(), true, true)));
+    updateCitations();
+
+    if (m_command) {
+        setText(m_command, QString::fromStdString(experiment.runCommand));
+    } else {
+        m_command = textLabel(QString::fromStdString(experiment.runCommand), monospacedFont(11),
+                              Palette::ink(), true, true);
+        place(command, fact(QStringLiteral("Run command"), m_command),
+              QStringLiteral("Run command"));
+    }
 
     if (node.runs.empty()) {
-        m_notRun = textLabel(QStringLiteral("Not run yet."), systemFont(12), Palette::faint());
-        m_column->addWidget(inset(m_notRun));
-    } else {
-        auto* runs = new QWidget;
-        auto* list = new QVBoxLayout(runs);
-        list->setContentsMargins(0, 0, 0, 0);
-        list->setSpacing(4);
-        for (auto run = node.runs.rbegin(); run != node.runs.rend(); ++run) {
-            auto* line = new RunLine(*run, [cancel = m_actions.cancel, run = *run] {
-                if (cancel)
-                    cancel(run);
-            });
-            m_runLines.push_back(line);
-            list->addWidget(line);
+        drop(runs);
+        drop(log);
+        drop(telemetry);
+        if (!m_notRun) {
+            m_notRun = textLabel(QStringLiteral("Not run yet."), systemFont(12), Palette::faint());
+            place(notRun, inset(m_notRun));
         }
-        m_column->addWidget(fact(QStringLiteral("Runs"), runs));
-
-        m_runTail = new RunTail(*node.latestRun(), m_values.log, m_values.usage,
-                                [expand = m_actions.expand] {
-                                    if (expand)
-                                        expand(RunTab::log);
-                                });
-        m_column->addWidget(fact(QStringLiteral("Log"), m_runTail));
-
-        if (m_values.telemetry) {
+    } else {
+        drop(notRun);
+        updateRuns();
+        if (m_runTail) {
+            m_runTail->setValues(*node.latestRun(), m_values.log, m_values.usage);
+        } else {
+            m_runTail = new RunTail(*node.latestRun(), m_values.log, m_values.usage,
+                                    [expand = m_actions.expand] {
+                                        if (expand)
+                                            expand(RunTab::log);
+                                    });
+            place(log, fact(QStringLiteral("Log"), m_runTail), QStringLiteral("Log"));
+        }
+        if (!m_values.telemetry) {
+            drop(telemetry);
+        } else if (!m_telemetryCard || !old || old->telemetry != m_values.telemetry) {
+            // The card lays its panels out from the charts it is made with: new charts, a new
+            // card, and only this section changes.
+            drop(telemetry);
             m_telemetryCard = new TelemetryCard(*m_values.telemetry, [expand = m_actions.expand] {
                 if (expand)
                     expand(RunTab::telemetry);
             });
-            m_column->addWidget(fact(QStringLiteral("Telemetry"), m_telemetryCard));
+            place(telemetry, fact(QStringLiteral("Telemetry"), m_telemetryCard),
+                  QStringLiteral("Telemetry"));
         }
     }
 
-    QWidget* changes = nullptr;
+    updateChanges(old);
+}
+
+void NodeDetail::updateHeader()
+{
+    const Experiment& experiment = m_values.node.experiment;
+    const QString worktree = QString::fromStdString(m_values.worktree.string());
+    if (m_title) {
+        setText(m_title, QString::fromStdString(experiment.title));
+        setText(m_branch, QString::fromStdString(experiment.branch));
+        m_branch->setToolTip(worktree);
+        return;
+    }
+    auto* heading = new QWidget;
+    auto* headerStack = new QVBoxLayout(heading);
+    headerStack->setContentsMargins(0, 0, 0, 0);
+    headerStack->setSpacing(4);
+    m_title = textLabel(QString::fromStdString(experiment.title), systemFont(15, QFont::DemiBold),
+                        Palette::ink(), false, true);
+    headerStack->addWidget(m_title);
+    m_branch = textLabel(QString::fromStdString(experiment.branch), monospacedFont(11),
+                         Palette::muted(), true);
+    m_branch->setToolTip(worktree);
+    headerStack->addWidget(m_branch);
+    place(header, inset(heading));
+}
+
+void NodeDetail::updateCitations()
+{
+    const std::vector<Citation>& citations = m_values.node.citations;
+    if (citations.empty()) {
+        drop(papers);
+        return;
+    }
+    if (!m_citationList) {
+        auto* list = new QWidget;
+        auto* layout = new QVBoxLayout(list);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(2);
+        place(papers, fact(QStringLiteral("Papers"), list, true), QStringLiteral("Papers"));
+        m_citationList = layout;
+    }
+    // A row whose citation is unchanged stays (with its hover); the others are made anew.
+    std::vector<CitationRow*> kept = std::move(m_citationRows);
+    m_citationRows.clear();
+    while (QLayoutItem* item = m_citationList->takeAt(0))
+        delete item;
+    for (const Citation& citation : citations) {
+        auto same = std::find_if(kept.begin(), kept.end(), [&](CitationRow* row) {
+            return row && row->citation() == citation;
+        });
+        CitationRow* row = nullptr;
+        if (same != kept.end()) {
+            row = std::exchange(*same, nullptr);
+        } else {
+            row = new CitationRow(citation, [open = m_actions.openPaper, paper = citation.paper] {
+                if (open)
+                    open(paper);
+            });
+        }
+        m_citationRows.push_back(row);
+        m_citationList->addWidget(row);
+    }
+    for (CitationRow* row : kept)
+        delete row;
+}
+
+void NodeDetail::updateRuns()
+{
+    const std::vector<Run>& all = m_values.node.runs;
+    if (!m_runList) {
+        auto* list = new QWidget;
+        auto* layout = new QVBoxLayout(list);
+        layout->setContentsMargins(0, 0, 0, 0);
+        layout->setSpacing(4);
+        place(runs, fact(QStringLiteral("Runs"), list), QStringLiteral("Runs"));
+        m_runList = layout;
+    }
+    // Lines are kept by run: a run read again updates its own line.
+    std::vector<RunLine*> kept = std::move(m_runLines);
+    m_runLines.clear();
+    while (QLayoutItem* item = m_runList->takeAt(0))
+        delete item;
+    for (auto run = all.rbegin(); run != all.rend(); ++run) {
+        auto same = std::find_if(kept.begin(), kept.end(), [&](RunLine* line) {
+            return line && line->run().id == run->id;
+        });
+        RunLine* line = nullptr;
+        if (same != kept.end()) {
+            line = std::exchange(*same, nullptr);
+            line->setRun(*run);
+        } else {
+            // The line stops the run as last read, not as it was when the line was made.
+            line = new RunLine(*run, [this, id = run->id] {
+                for (const Run& current : m_values.node.runs)
+                    if (current.id == id && m_actions.cancel)
+                        return m_actions.cancel(current);
+            });
+        }
+        m_runLines.push_back(line);
+        m_runList->addWidget(line);
+    }
+    for (RunLine* line : kept)
+        delete line;
+}
+
+void NodeDetail::updateChanges(const Values* old)
+{
     if (m_values.changes) {
+        if (m_changesCard) {
+            if (!old || old->changes != m_values.changes)
+                m_changesCard->setChanges(*m_values.changes);
+            return;
+        }
+        drop(changes);
         m_changesCard = new ChangesCard(*m_values.changes, [expand = m_actions.expand] {
             if (expand)
                 expand(RunTab::changes);
         });
-        changes = m_changesCard;
+        place(changes, fact(QStringLiteral("Changes"), m_changesCard), QStringLiteral("Changes"));
     } else if (m_values.changesFailure) {
-        m_failure = textLabel(QString::fromStdString(*m_values.changesFailure), systemFont(12),
-                              Palette::muted(), true, true);
-        changes = m_failure;
-    } else {
+        const QString failure = QString::fromStdString(*m_values.changesFailure);
+        if (m_failure) {
+            setText(m_failure, failure);
+            return;
+        }
+        drop(changes);
+        m_failure = textLabel(failure, systemFont(12), Palette::muted(), true, true);
+        place(changes, fact(QStringLiteral("Changes"), m_failure), QStringLiteral("Changes"));
+    } else if (!m_skeleton) {
+        drop(changes);
         m_skeleton = new ChangesCardSkeleton;
-        changes = m_skeleton;
+        place(changes, fact(QStringLiteral("Changes"), m_skeleton), QStringLiteral("Changes"));
     }
-    m_column->addWidget(fact(QStringLiteral("Changes"), changes));
-    m_column->addStretch(1);
 }
 
 QStringList NodeDetail::sectionTitles() const
 {
-    return m_sections;
+    QStringList titles;
+    for (int section = 0; section < count; ++section)
+        if (m_placed[section] && !m_titles[section].isEmpty())
+            titles.push_back(m_titles[section]);
+    return titles;
 }
 
 } // namespace tollin

@@ -7,11 +7,13 @@
 #include <QAbstractButton>
 #include <QWidget>
 
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <optional>
 #include <vector>
 
+class QHBoxLayout;
 class QLabel;
 class QPushButton;
 class QVBoxLayout;
@@ -32,6 +34,7 @@ public:
     CitationRow(Citation citation, std::function<void()> open, QWidget* parent = nullptr);
 
     const Citation& citation() const { return m_citation; }
+    bool hovered() const { return m_hovered; }
     // The lines drawn at a width: the title's, then the reason's.
     std::pair<QStringList, QStringList> lines(double width) const;
 
@@ -56,12 +59,22 @@ class RunLine : public QWidget {
 public:
     RunLine(const Run& run, std::function<void()> cancel, QWidget* parent = nullptr);
 
+    // The same run read again: the line shows its new status, summary and Stop in place.
+    void setRun(const Run& run);
+    const Run& run() const { return m_run; }
+
     QLabel* status() const { return m_status; }
+    QLabel* summary() const { return m_summary; }
     // None unless the run is queued or running.
     QPushButton* stopButton() const { return m_stop; }
 
 private:
+    Run m_run;
+    std::function<void()> m_cancel;
+    QHBoxLayout* m_row;
+    QLabel* m_number;
     QLabel* m_status;
+    QLabel* m_summary = nullptr;
     QPushButton* m_stop = nullptr;
 };
 
@@ -89,7 +102,9 @@ public:
 
     NodeDetail(Values values, Actions actions, QWidget* parent = nullptr);
 
-    // New values from the tree: what changed is shown; equal values change nothing.
+    // New values from the tree: what changed is shown; equal values change nothing. The same
+    // node read again keeps its widgets (a selection in its texts, the row under the pointer)
+    // and updates them; another node builds the detail afresh.
     void setValues(Values values);
     const Values& values() const { return m_values; }
 
@@ -103,15 +118,26 @@ public:
     ChangesCardSkeleton* changesSkeleton() const { return m_skeleton; }
     QLabel* changesFailure() const { return m_failure; }
     QLabel* notRunYet() const { return m_notRun; }
-    // How many times the sections were built; re-reads that change nothing build none.
+    // How many times the whole detail was built: once per node (and per appearance).
     int builds() const { return m_builds; }
 
 protected:
     void changeEvent(QEvent* event) override;
 
 private:
+    // The sections in the order they stand; one that does not apply is left out.
+    enum Section { header, notes, papers, command, notRun, runs, log, telemetry, changes, count };
+
     void build();
     void clear();
+    // Brings the sections to `m_values`; `old` is what they show now, none when there are none.
+    void update(const Values* old);
+    void updateHeader();
+    void updateCitations();
+    void updateRuns();
+    void updateChanges(const Values* old);
+    void place(Section section, QWidget* widget, const QString& title = {});
+    void drop(Section section);
     QWidget* fact(const QString& label, QWidget* content, bool flush = false);
     static QWidget* inset(QWidget* content);
 
@@ -121,6 +147,14 @@ private:
     Values m_values;
     Actions m_actions;
     QVBoxLayout* m_column;
+    std::array<QWidget*, count> m_placed{};
+    std::array<QString, count> m_titles;
+    QLabel* m_title = nullptr;
+    QLabel* m_branch = nullptr;
+    QLabel* m_notes = nullptr;
+    QLabel* m_command = nullptr;
+    QVBoxLayout* m_citationList = nullptr;
+    QVBoxLayout* m_runList = nullptr;
     std::vector<RunLine*> m_runLines;
     std::vector<CitationRow*> m_citationRows;
     RunTail* m_runTail = nullptr;
@@ -129,7 +163,6 @@ private:
     ChangesCardSkeleton* m_skeleton = nullptr;
     QLabel* m_failure = nullptr;
     QLabel* m_notRun = nullptr;
-    QStringList m_sections;
     int m_builds = 0;
 };
 

@@ -25,6 +25,8 @@ namespace {
 
 constexpr double lockSize = 9;
 constexpr double gap = 8;
+// What the drawn texts of rows may hold, in bytes: a few screens of rows at twice the pixels.
+constexpr qsizetype pictureBudget = 16 * 1024 * 1024;
 
 bool isLive(const Run* run)
 {
@@ -40,7 +42,7 @@ QRectF lockRect(const QRectF& row)
 
 } // namespace
 
-NodeRowView::NodeRowView(QWidget* parent) : QAbstractScrollArea(parent)
+NodeRowView::NodeRowView(QWidget* parent) : QAbstractScrollArea(parent), m_pictures(pictureBudget)
 {
     PaintedListAccessible::install("tollin::NodeRowView");
     setFrameShape(QFrame::NoFrame);
@@ -72,6 +74,7 @@ bool NodeRowView::setRows(const std::vector<ExperimentTree::Node>& nodes,
     m_lineage.reset();
     if (rowsChanged) {
         m_texts.clear();
+        m_pictures.clear();
         forgetAccessibleRows();
         m_hovered.reset();
         layOut();
@@ -96,6 +99,7 @@ void NodeRowView::layOut()
         y += static_cast<int>(NodeRow::height);
     }
     m_height = y;
+    indent();
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, m_height - viewport()->height()));
 }
@@ -162,9 +166,15 @@ void NodeRowView::hideEvent(QHideEvent* event)
     PulseClock::shared().detach(this);
 }
 
+void NodeRowView::indent()
+{
+    m_indentation = Indentation::of(m_nodes, m_graph, viewport()->width() - 2 * horizontalPadding);
+}
+
 void NodeRowView::resizeEvent(QResizeEvent* event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    indent();
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setRange(0, std::max(0, m_height - viewport()->height()));
 }
@@ -173,6 +183,10 @@ void NodeRowView::paintEvent(QPaintEvent* event)
 {
     ++m_paints;
     QPainter painter(viewport());
+    // The list lies on the paper. Filled here, it is the known colour the rows' text pictures
+    // are drawn on: text is blended differently over an opaque colour than over nothing, and
+    // the pictures must look exactly as text drawn in place.
+    painter.fillRect(event->rect(), Palette::paper());
     if (m_nodes.empty())
         return;
     if (!m_lineage)
@@ -198,36 +212,116 @@ void NodeRowView::paintRow(QPainter& painter, std::size_t index,
             .paint(painter, rect.topLeft());
 
     const double middle = rect.center().y();
-    const double dotX = rect.left() + NodeRow::leading(node, m_graph);
+    const double dotX = rect.left() + m_indentation.leading(node);
     const Run* latest = node.latestRun();
     const double pulse = isLive(latest) && Motion::shared().allowed()
                              ? PulseClock::shared().opacity(0.9, 0.35)
                              : 1.0;
     RunDot::paint(painter, QPointF(dotX, middle - RunDot::diameter / 2), latest, pulse);
 
-    double right = rect.right() - gap;
     if (node.hasResult()) {
         const QPixmap lock = Symbols::pixmap(QStringLiteral("lock.fill"), Palette::faint(),
                                              QSizeF(lockSize, lockSize), devicePixelRatioF());
         // At whole pixels: a pixmap at a fractional position is filtered, several times slower.
         painter.drawPixmap(lockRect(rect).topLeft().toPoint(), lock);
-        right -= lockSize + gap;
     }
-    const double left = dotX + RunDot::diameter + gap;
-    const RowTexts& texts = textsOf(index, left, right);
+    const auto [left, right] = textSpan(node, rect);
+    const RowPicture& picture =
+        pictureOf(index, textsOf(index, left, right), painter.device()->devicePixelRatioF(),
+                  groundOf(selected, m_hovered == index));
+    const QPoint top = rect.toRect().topLeft();
+    if (!picture.summary.isNull())
+        painter.drawImage(top + picture.summaryAt, picture.summary);
+    if (!picture.title.isNull())
+        painter.drawImage(top + picture.titleAt, picture.title);
+}
+
+QColor NodeRowView::groundOf(bool selected, bool hovered)
+{
+    const QRgb paper = Palette::paper().rgba();
+    const QRgb ink = Palette::ink().rgba();
+    if (paper != m_groundsFor.first || ink != m_groundsFor.second) {
+        m_groundsFor = {paper, ink};
+        for (int state = 0; state < 4; ++state) {
+            // Laid over the paper just as a row's highlight is, so the colour is exactly the
+            // one a row shows around its texts.
+            QImage sample(QSize(20, 20), QImage::Format_RGB32);
+            sample.fill(Palette::paper());
+            QPainter painter(&sample);
+            RowBackground::paint(painter, QRectF(0, 0, 20, 20), state & 1, state & 2);
+            painter.end();
+            m_grounds[state] = sample.pixel(10, 10);
+        }
+    }
+    return QColor::fromRgb(m_grounds[(selected ? 1 : 0) | (hovered ? 2 : 0)]);
+}
+
+const NodeRowView::RowPicture& NodeRowView::pictureOf(std::size_t index, const RowTexts& texts,
+                                                      qreal ratio, const QColor& ground)
+{
+    const QRgb ink = Palette::ink().rgba();
+    const QRgb muted = Palette::muted().rgba();
+    if (const RowPicture* cached = m_pictures.object(index);
+        cached && cached->left == texts.left && cached->right == texts.right &&
+        cached->ratio == ratio && cached->ink == ink && cached->muted == muted &&
+        cached->ground == ground.rgba())
+        return *cached;
+    ++m_textDrawings;
     static const QFont mono = monospacedFont(11);
     static const QFont title = systemFont(13);
-    // Laid out once per row and width: drawing prepared text skips the shaping of every frame.
-    if (!texts.summary.text().isEmpty()) {
-        painter.setFont(mono);
-        painter.setPen(Palette::muted());
-        painter.drawStaticText(
-            QPointF(right - texts.summaryWidth, middle - texts.summary.size().height() / 2),
-            texts.summary);
+    // The texts are placed exactly where they would be drawn in the row, relative to its left
+    // edge (the list's padding), and their pictures start at the whole pixel below: a picture
+    // at a fractional position would be filtered.
+    const double rowLeft = horizontalPadding;
+    const double middle = NodeRow::height / 2;
+    auto draw = [ratio, ground](const QStaticText& text, const QFont& font, const QColor& colour,
+                        QPointF at, QPoint& origin) {
+        if (text.text().isEmpty())
+            return QImage();
+        origin = QPoint(static_cast<int>(std::floor(at.x())), static_cast<int>(std::floor(at.y())));
+        const QSizeF size = text.size() + QSizeF(1, 1);
+        QImage image((size * ratio).toSize() + QSize(1, 1), QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(ground);
+        QPainter painter(&image);
+        painter.setFont(font);
+        painter.setPen(colour);
+        painter.drawStaticText(at - QPointF(origin), text);
+        return image;
+    };
+    auto picture = std::make_unique<RowPicture>();
+    picture->left = texts.left;
+    picture->right = texts.right;
+    picture->ratio = ratio;
+    picture->ink = ink;
+    picture->muted = muted;
+    picture->ground = ground.rgba();
+    const QPointF summaryAt(texts.right - texts.summaryWidth - rowLeft,
+                            middle - texts.summary.size().height() / 2);
+    picture->summary = draw(texts.summary, mono, Palette::muted(), summaryAt, picture->summaryAt);
+    const QPointF titleAt(texts.left - rowLeft, middle - texts.title.size().height() / 2);
+    picture->title = draw(texts.title, title, Palette::ink(), titleAt, picture->titleAt);
+    const auto cost = static_cast<qsizetype>(picture->summary.sizeInBytes() +
+                                             picture->title.sizeInBytes() + 1);
+    if (cost > m_pictures.maxCost()) { // the cache would refuse it
+        m_oversized = std::move(picture);
+        return *m_oversized;
     }
-    painter.setFont(title);
-    painter.setPen(Palette::ink());
-    painter.drawStaticText(QPointF(left, middle - texts.title.size().height() / 2), texts.title);
+    m_pictures.insert(index, picture.release(), cost);
+    return *m_pictures.object(index);
+}
+
+std::pair<double, double> NodeRowView::textSpan(const ExperimentTree::Node& node,
+                                                const QRectF& rect) const
+{
+    const double right = rect.right() - gap - (node.hasResult() ? lockSize + gap : 0);
+    return {rect.left() + m_indentation.leading(node) + RunDot::diameter + gap, right};
+}
+
+std::pair<double, double> NodeRowView::titleRoom(std::size_t row)
+{
+    const auto [left, right] = textSpan(m_nodes.at(row), rowRect(row));
+    return {left, textsOf(row, left, right).titleRoom};
 }
 
 const NodeRowView::RowTexts& NodeRowView::textsOf(std::size_t index, double left, double right)
@@ -241,23 +335,27 @@ const NodeRowView::RowTexts& NodeRowView::textsOf(std::size_t index, double left
         return *cached;
     static const QFontMetricsF mono(monospacedFont(11));
     static const QFontMetricsF title(systemFont(13));
-    RowTexts texts{left, right, {}, 0, {}};
+    RowTexts texts{left, right, {}, 0, {}, 0};
     auto prepared = [](const QString& text, const QFont& font) {
         QStaticText staticText(text);
         staticText.setTextFormat(Qt::PlainText);
         staticText.prepare(QTransform(), font);
         return staticText;
     };
-    double room = right;
+    const QString name = QString::fromStdString(m_nodes[index].experiment.title);
+    double room = right - left;
     if (QString summary = NodeRow::summary(m_nodes[index]); !summary.isEmpty()) {
-        // A deep row gives the summary what is left after its dot, never drawing over it.
-        summary = mono.elidedText(summary, Qt::ElideRight, std::max(0.0, right - left));
+        // The title keeps a readable width (or all it needs, when less); the summary takes
+        // what is left and is cut rather than pushing the title out.
+        const double kept = std::min(title.horizontalAdvance(name), Indentation::minimumTitleWidth);
+        summary = mono.elidedText(summary, Qt::ElideRight, std::max(0.0, room - kept - gap));
         texts.summaryWidth = mono.horizontalAdvance(summary);
         texts.summary = prepared(summary, monospacedFont(11));
-        room -= texts.summaryWidth + gap;
+        if (!summary.isEmpty())
+            room -= texts.summaryWidth + gap;
     }
-    texts.title = prepared(title.elidedText(QString::fromStdString(m_nodes[index].experiment.title),
-                                            Qt::ElideRight, std::max(0.0, room - left)),
+    texts.titleRoom = std::max(0.0, room);
+    texts.title = prepared(title.elidedText(name, Qt::ElideRight, texts.titleRoom),
                            systemFont(13));
     cached = std::move(texts);
     return *cached;

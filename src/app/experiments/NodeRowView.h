@@ -1,11 +1,16 @@
 #pragma once
 
 #include "ExperimentTree.h"
+#include "NodeRows.h"
 #include "PaintedListAccessible.h"
 
 #include <QAbstractScrollArea>
+#include <QCache>
+#include <QImage>
 #include <QStaticText>
 
+#include <array>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -36,9 +41,15 @@ public:
     // Scrolls so the row's middle is in the middle of the view (as far as the list allows).
     void centre(const std::string& id);
     int contentHeight() const;
+    const Indentation& indentation() const { return m_indentation; }
+    // Where the row's title starts and the width it may take (before it is cut), in the
+    // viewport.
+    std::pair<double, double> titleRoom(std::size_t row);
 
     // How many times the rows were painted; a measure for tests and benchmarks.
     int paintCount() const { return m_paints; }
+    // How many times a row's texts were drawn afresh rather than taken from the cache.
+    int textDrawings() const { return m_textDrawings; }
 
     std::size_t accessibleRowCount() const override { return m_nodes.size(); }
     QRect accessibleRowRect(std::size_t row) const override { return rowRect(row); }
@@ -65,6 +76,7 @@ protected:
 
 private:
     void layOut();
+    void indent();
     void setHovered(std::optional<std::size_t> row);
     void followPulse();
     struct RowTexts {
@@ -73,18 +85,47 @@ private:
         QStaticText summary;
         double summaryWidth;
         QStaticText title;
+        double titleRoom;
     };
+    // The span the row's texts share: from after its dot to before its lock.
+    std::pair<double, double> textSpan(const ExperimentTree::Node& node, const QRectF& rect) const;
     const RowTexts& textsOf(std::size_t row, double left, double right);
+    // A row's texts drawn once, on the row's ground, for the colours and pixel ratio they were
+    // drawn for. Copying a finished picture costs a fraction of drawing every glyph of every row
+    // again at each frame (a scroll or a live dot's pulse repaints the whole list). Nothing but
+    // the row's ground lies under its texts: the rails stay left of a row's dot.
+    struct RowPicture {
+        double left;
+        double right;
+        qreal ratio;
+        QRgb ink;
+        QRgb muted;
+        QRgb ground;
+        QImage title;
+        QPoint titleAt; // within the row
+        QImage summary;
+        QPoint summaryAt;
+    };
+    const RowPicture& pictureOf(std::size_t row, const RowTexts& texts, qreal ratio,
+                                const QColor& ground);
+    // The colour around a row's texts: the paper under the row's highlight.
+    QColor groundOf(bool selected, bool hovered);
     void paintRow(QPainter& painter, std::size_t row, const ExperimentTree::Lineage& lineage);
 
     std::vector<ExperimentTree::Node> m_nodes;
     std::optional<std::string> m_selection;
     bool m_graph = true;
+    Indentation m_indentation;
     std::vector<int> m_tops; // each row's top within the content
     int m_height = 0;
     std::optional<std::size_t> m_hovered;
     std::optional<ExperimentTree::Lineage> m_lineage;
     std::vector<std::optional<RowTexts>> m_texts;
+    QCache<std::size_t, RowPicture> m_pictures;
+    std::unique_ptr<RowPicture> m_oversized;
+    std::pair<QRgb, QRgb> m_groundsFor{0, 0}; // the paper and ink the grounds are for
+    std::array<QRgb, 4> m_grounds{};
+    int m_textDrawings = 0;
     bool m_live = false;
     int m_paints = 0;
 };

@@ -5,6 +5,8 @@
 
 #include <QPainter>
 
+#include <algorithm>
+
 namespace tollin {
 
 QString runStatusText(const Run& run)
@@ -80,6 +82,33 @@ void RunDot::paint(QPainter& painter, const QPointF& topLeft, const Run* run, do
 double NodeRow::leading(const ExperimentTree::Node& node, bool graph)
 {
     return (graph ? 12.0 : 14.0) * node.lane + 8;
+}
+
+Indentation Indentation::of(const std::vector<ExperimentTree::Node>& nodes, bool graph,
+                            double rowWidth)
+{
+    Indentation indentation;
+    indentation.graph = graph;
+    if (graph)
+        return indentation;
+    int deepest = 0;
+    for (const ExperimentTree::Node& node : nodes)
+        deepest = std::max(deepest, node.lane);
+    // Right of the indentation: the leading 8, the dot, a gap, the title, a gap and the lock
+    // with its gap (kept for every row, so that rows with and without one indent alike).
+    const double rest = 8 + RunDot::diameter + 8 + minimumTitleWidth + 8 + 9 + 8;
+    const double room = std::max(0.0, rowWidth - rest);
+    indentation.limit = room;
+    if (deepest > 0)
+        indentation.step = std::clamp(room / deepest, minimumStep, 14.0);
+    return indentation;
+}
+
+double Indentation::leading(const ExperimentTree::Node& node) const
+{
+    if (graph)
+        return NodeRow::leading(node, true);
+    return std::min(step * node.lane, limit) + 8;
 }
 
 double NodeRow::gapAbove(const ExperimentTree::Node& node, int row, bool graph)

@@ -5,6 +5,9 @@
 #include <QColor>
 #include <QString>
 
+#include <limits>
+#include <vector>
+
 class QPainter;
 
 namespace tollin {
@@ -42,6 +45,26 @@ struct NodeRow {
     static QString accessibleValue(const ExperimentTree::Node& node);
 
     static constexpr const char* frozenHelp = "A run answered it, so its code is fixed";
+};
+
+// How far a list's rows are indented. The graph layout's lanes keep their 12 points: its lines
+// meet from row to row and its forks need the room. The indented layout's levels are 14 points
+// apart until the deepest row would leave its title less than `minimumTitleWidth`; then every
+// level draws closer alike, down to `minimumStep`, and past that the indentation stops growing,
+// so a title always keeps a readable width however deep the tree goes.
+struct Indentation {
+    bool graph = true;
+    double step = 14;
+    double limit = std::numeric_limits<double>::infinity();
+
+    // The indentation of rows `rowWidth` wide (the row itself, without the list's padding).
+    static Indentation of(const std::vector<ExperimentTree::Node>& nodes, bool graph,
+                          double rowWidth);
+    // Where the row's content (its dot) starts.
+    double leading(const ExperimentTree::Node& node) const;
+
+    static constexpr double minimumTitleWidth = 80;
+    static constexpr double minimumStep = 4;
 };
 
 } // namespace tollin

@@ -12,8 +12,11 @@
 #include "TelemetryFixtures.h"
 #include "TemporaryFolder.h"
 
+#include <QEnterEvent>
 #include <QLabel>
+#include <QPointer>
 #include <QPushButton>
+#include <QVBoxLayout>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -109,8 +112,9 @@ TEST(NodeDetail, ChangesWinOverAFailureAndTheSkeletonWaitsForEither)
         EXPECT_EQ(detail.changesCard() != nullptr, c.card);
         EXPECT_EQ(detail.changesFailure() != nullptr, c.failureShown);
         EXPECT_EQ(detail.changesSkeleton() != nullptr, c.skeleton);
-        if (c.failureShown)
+        if (c.failureShown) {
             EXPECT_EQ(detail.changesFailure()->text(), "could not read");
+        }
     }
 }
 
@@ -154,19 +158,119 @@ TEST(NodeDetail, RunsNewestFirstWithStopOnlyOnLiveOnesAndActionsPassThrough)
     EXPECT_EQ(opened, (std::vector<std::string>{"p1"}));
 }
 
-TEST(NodeDetail, ANewLogMovesTheCardWithoutBuildingTheSectionsAgain)
+QLabel* labelWithText(QWidget& parent, const QString& text)
 {
-    NodeDetail::Values values = valuesOf({run(1, Run::Status::running)});
-    NodeDetail detail(values, {});
+    for (QLabel* label : parent.findChildren<QLabel*>())
+        if (label->text() == text)
+            return label;
+    return nullptr;
+}
+
+// A re-read of the same node (a run ends, another starts, the log moves, the changes arrive)
+// updates the shown widgets: a selection in a text and the row under the pointer survive it.
+// Another node builds the detail afresh.
+TEST(NodeDetail, TheSameNodeReadAgainKeepsItsWidgetsAnotherNodeRebuilds)
+{
+    std::vector<tollin::Run> stopped;
+    NodeDetail::Values values = valuesOf({run(1, Run::Status::running)}, "Warm up first.",
+                                         {citation("p1", "Attention"), citation("p2", "Scaling")});
+    values.node.experiment.id = "E1";
+    NodeDetail detail(values, {{}, {}, [&](const tollin::Run& r) { stopped.push_back(r); }});
+    detail.resize(360, 900);
+    detail.show();
+    QLabel* notes = labelWithText(detail, "Warm up first.");
+    QLabel* branch = labelWithText(detail, "tollin/cosine-warmup");
+    ASSERT_TRUE(notes && branch);
+    notes->setSelection(0, 4);
+    branch->setSelection(7, 6);
+    CitationRow* hovered = detail.citationRows()[1];
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(hovered, &enter);
+    ASSERT_TRUE(hovered->hovered());
+    RunLine* first = detail.runLines()[0];
     RunTail* card = detail.runTail();
-    values.log.push_back(RunLog::Line{1, std::nullopt, "epoch 1"});
-    detail.setValues(values);
-    EXPECT_EQ(detail.builds(), 1);
-    EXPECT_EQ(detail.runTail(), card);
-    EXPECT_EQ(card->shownLines().size(), 1u);
+    QPointer<ChangesCardSkeleton> skeleton = detail.changesSkeleton();
+
     values.node.runs[0].status = Run::Status::succeeded;
+    values.node.runs[0].result = R"({"loss": 0.5})";
+    values.node.runs.push_back(run(2, Run::Status::running));
+    values.node.citations.erase(values.node.citations.begin());
+    values.log.push_back(RunLog::Line{1, std::nullopt, "epoch 1"});
+    values.changes = Changes{};
+    detail.setValues(values);
+
+    EXPECT_EQ(detail.builds(), 1);
+    EXPECT_EQ(labelWithText(detail, "Warm up first."), notes);
+    EXPECT_EQ(notes->selectedText(), "Warm");
+    EXPECT_EQ(branch->selectedText(), "cosine");
+    ASSERT_EQ(detail.citationRows().size(), 1u);
+    EXPECT_EQ(detail.citationRows()[0], hovered);
+    EXPECT_TRUE(hovered->hovered());
+    ASSERT_EQ(detail.runLines().size(), 2u);
+    EXPECT_EQ(detail.runLines()[1], first); // the older run, now below the new one
+    EXPECT_EQ(first->status()->text(), "succeeded");
+    ASSERT_NE(first->summary(), nullptr);
+    EXPECT_EQ(first->summary()->text(), "loss 0.5");
+    EXPECT_EQ(first->stopButton(), nullptr);
+    ASSERT_NE(detail.runLines()[0]->stopButton(), nullptr);
+    detail.runLines()[0]->stopButton()->click();
+    ASSERT_EQ(stopped.size(), 1u);
+    EXPECT_EQ(stopped[0].number, 2);
+    EXPECT_EQ(detail.runTail(), card);
+    EXPECT_EQ(card->run().number, 2);
+    EXPECT_EQ(card->shownLines().size(), 1u);
+    EXPECT_TRUE(skeleton.isNull());
+    EXPECT_NE(detail.changesCard(), nullptr);
+    EXPECT_EQ(detail.sectionTitles(),
+              (QStringList{"PAPERS", "RUN COMMAND", "RUNS", "LOG", "CHANGES"}));
+
+    QPointer<QLabel> oldNotes = notes;
+    values.node.experiment.id = "E2";
     detail.setValues(values);
     EXPECT_EQ(detail.builds(), 2);
+    EXPECT_TRUE(oldNotes.isNull());
+}
+
+// Whatever the node showed before, updating it in place shows the sections a fresh detail
+// of the new values shows, in the same order.
+TEST(NodeDetail, UpdatingInPlaceShowsWhatAFreshDetailShows)
+{
+    Changes changes;
+    changes.against = "main";
+    std::vector<NodeDetail::Values> states = {
+        valuesOf({}),
+        valuesOf({run(1, Run::Status::succeeded)}, "Notes."),
+        valuesOf({run(1, Run::Status::failed), run(2, Run::Status::queued)}, {},
+                 {citation("p1", "Attention")}),
+    };
+    states.push_back(states[1]);
+    states.back().telemetry = test::chartsOf({}, {});
+    states.back().changes = changes;
+    states.push_back(states[2]);
+    states.back().changesFailure = "The branch is gone.";
+    for (std::size_t from = 0; from < states.size(); ++from)
+        for (std::size_t to = 0; to < states.size(); ++to) {
+            SCOPED_TRACE(testing::Message() << from << " to " << to);
+            NodeDetail detail(states[from], {});
+            detail.setValues(states[to]);
+            const NodeDetail fresh(states[to], {});
+            EXPECT_EQ(detail.builds(), 1);
+            EXPECT_EQ(detail.sectionTitles(), fresh.sectionTitles());
+            EXPECT_EQ(detail.notRunYet() != nullptr, fresh.notRunYet() != nullptr);
+            EXPECT_EQ(detail.runLines().size(), fresh.runLines().size());
+            EXPECT_EQ(detail.citationRows().size(), fresh.citationRows().size());
+            EXPECT_EQ(detail.telemetryCard() != nullptr, fresh.telemetryCard() != nullptr);
+            EXPECT_EQ(detail.changesCard() != nullptr, fresh.changesCard() != nullptr);
+            EXPECT_EQ(detail.changesFailure() != nullptr, fresh.changesFailure() != nullptr);
+            EXPECT_EQ(detail.changesSkeleton() != nullptr, fresh.changesSkeleton() != nullptr);
+            // The column holds the sections in order and nothing besides (and its stretch).
+            auto* column = static_cast<QVBoxLayout*>(detail.layout());
+            int shown = 0;
+            for (int i = 0; i < column->count(); ++i)
+                shown += column->itemAt(i)->widget() ? 1 : 0;
+            EXPECT_EQ(shown, static_cast<QVBoxLayout*>(fresh.layout())->count() - 1);
+            EXPECT_EQ(column->itemAt(column->count() - 1)->spacerItem() != nullptr, true);
+        }
 }
 
 TEST(NodeDetail, PicturesInBothAppearances)

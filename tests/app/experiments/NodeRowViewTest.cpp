@@ -1,6 +1,10 @@
 #include "NodeRowView.h"
 
+#include "Grabs.h"
+
 #include <QAccessible>
+#include <QPainter>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 
@@ -70,6 +74,139 @@ TEST(NodeRowView, ClicksHitRowsButNotTheGapsBetweenRoots)
     ASSERT_EQ(clicked.count(), 1);
     EXPECT_EQ(clicked.front().front().value<std::string>(), "S");
     EXPECT_EQ(view.rowAt(QPoint(50, 10)), 0u);
+}
+
+QImage frame(NodeRowView& view)
+{
+    QImage image(view.viewport()->size(), QImage::Format_RGB32);
+    image.fill(Palette::paper());
+    QPainter painter(&image);
+    view.viewport()->render(&painter, {}, {}, QWidget::DrawChildren);
+    return image;
+}
+
+// Frames repaint rows from their drawn texts, and the texts are drawn again whenever what they
+// show changes: new rows, another width, another appearance. A stale picture would show the
+// old title or the old colours.
+TEST(NodeRowView, RowTextsAreDrawnOnceAndAgainWhenTheyChange)
+{
+    std::vector<Experiment> experiments{experiment("R", std::nullopt)};
+    for (int i = 0; i < 200; ++i)
+        experiments.push_back(experiment(std::to_string(i), i % 3 ? "R" : std::to_string(i / 2)));
+    auto rows = ExperimentTree::layOut(experiments, {}, {}, true);
+    for (std::size_t i = 0; i < rows.size(); i += 2) {
+        rows[i].runs.push_back(tollin::Run{});
+        rows[i].runs.back().status = tollin::Run::Status::succeeded;
+        rows[i].runs.back().result = R"({"loss": 0.25})";
+    }
+    NodeRowView view;
+    view.resize(320, 400);
+    view.setRows(rows, rows[100].id(), true);
+    view.show();
+    view.verticalScrollBar()->setValue(view.contentHeight() / 2);
+
+    const QImage first = frame(view);
+    const int drawn = view.textDrawings();
+    EXPECT_GT(drawn, 0);
+    EXPECT_EQ(frame(view), first);
+    EXPECT_EQ(view.textDrawings(), drawn); // a repaint draws no text again
+
+    // A scroll of a few rows draws only the rows that come into view.
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + 3 * 28);
+    (void)frame(view);
+    EXPECT_LE(view.textDrawings() - drawn, 4);
+    view.verticalScrollBar()->setValue(view.contentHeight() / 2);
+
+    auto retitled = rows;
+    for (auto& row : retitled)
+        row.experiment.title = "Other " + row.experiment.title;
+    view.setRows(retitled, rows[100].id(), true);
+    const QImage other = frame(view);
+    EXPECT_NE(other, first);
+    view.setRows(rows, rows[100].id(), true);
+    EXPECT_EQ(frame(view), first);
+
+    // Another selection redraws the rows whose highlight changed, on their new ground.
+    auto shownWith = [&](const std::string& selection) {
+        auto fresh = std::make_unique<NodeRowView>();
+        fresh->resize(320, 400);
+        fresh->setRows(rows, selection, true);
+        fresh->show();
+        fresh->verticalScrollBar()->setValue(fresh->contentHeight() / 2);
+        return fresh;
+    };
+    view.setRows(rows, rows[101].id(), true);
+    EXPECT_EQ(frame(view), frame(*shownWith(rows[101].id())));
+    view.setRows(rows, rows[100].id(), true);
+    EXPECT_EQ(frame(view), first);
+
+    {
+        AppearanceScope dark(Appearance::dark);
+        const QImage inDark = frame(view);
+        EXPECT_NE(inDark, first);
+        // Nothing of the light texts is left: every row drawn in the dark colours matches a
+        // list that never showed them in light.
+        EXPECT_EQ(frame(*shownWith(rows[100].id())), inDark);
+    }
+    EXPECT_EQ(frame(view), first);
+
+    view.resize(260, 400);
+    const int beforeNarrower = view.textDrawings();
+    (void)frame(view);
+    EXPECT_GT(view.textDrawings(), beforeNarrower); // titles are cut to the new width
+}
+
+// However deep the indented tree goes, every title keeps a readable width, also beside a long
+// summary; shallow trees keep their 14 points a level, and deeper ones still step inwards.
+TEST(NodeRowView, DeepIndentedRowsKeepRoomForTheirTitles)
+{
+    struct Case {
+        int depth;
+        int width;
+        bool summaries;
+        double fewest; // points a level
+        double most;
+    };
+    const Case cases[] = {
+        {6, 400, false, 14, 14}, {6, 400, true, 14, 14},  {60, 400, false, 4, 5},
+        {60, 400, true, 4, 5},   {1000, 400, true, 4, 4}, {60, 180, true, 4, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.depth << " deep, " << c.width << " wide");
+        std::vector<Experiment> chain{experiment("0", std::nullopt)};
+        for (int i = 1; i <= c.depth; ++i)
+            chain.push_back(experiment(std::to_string(i), std::to_string(i - 1)));
+        for (Experiment& e : chain)
+            e.title = "A learning rate schedule with a long warmup, step " + e.id;
+        auto rows = ExperimentTree::layOut(chain, {}, {}, false);
+        if (c.summaries)
+            for (auto& row : rows) {
+                row.runs.push_back(tollin::Run{});
+                row.runs.back().status = tollin::Run::Status::succeeded;
+                row.runs.back().result = R"({"validation_loss_after_warmup": 0.123456789})";
+            }
+        NodeRowView view;
+        view.resize(c.width, 400);
+        view.setRows(rows, std::nullopt, false);
+        view.show();
+        EXPECT_GE(view.indentation().step, c.fewest);
+        EXPECT_LE(view.indentation().step, c.most);
+        double previous = -1;
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            const auto [left, room] = view.titleRoom(i);
+            ASSERT_GE(room, Indentation::minimumTitleWidth) << "row " << i;
+            ASSERT_GE(left, previous) << "row " << i; // never back out
+            if (i <= 5) {
+                ASSERT_GT(left, previous) << "row " << i; // the first levels stay apart
+            }
+            previous = left;
+        }
+    }
+
+    // The graph layout's lanes never move: its lines must meet their dots from row to row.
+    ExperimentTree::Node node;
+    node.lane = 30;
+    EXPECT_EQ(Indentation::of({node}, true, 200).leading(node), NodeRow::leading(node, true));
 }
 
 } // namespace

@@ -145,11 +145,13 @@ void PDFFinder::appendMatches(std::vector<PDFMatch> batch)
     if (batch.empty())
         return;
     const bool first = m_matches.empty();
+    const int firstPage = batch.front().page;
+    const int lastPage = batch.back().page;
     m_matches.insert(m_matches.end(), std::make_move_iterator(batch.begin()),
                      std::make_move_iterator(batch.end()));
     emit matchesChanged();
     if (m_view)
-        m_view->updateHighlights();
+        m_view->updateHighlights(firstPage, lastPage);
     // The first match is selected as soon as it is found; later batches leave the place alone.
     if (first)
         step(+1);

@@ -239,6 +239,17 @@ void PDFPageView::updateHighlights()
     viewport()->update();
 }
 
+void PDFPageView::updateHighlights(int firstPage, int lastPage)
+{
+    if (m_tops.empty())
+        return;
+    const int top = verticalScrollBar()->value();
+    const int inSight = pageAt(top);
+    const int lastInSight = pageAt(top + viewport()->height());
+    if (firstPage <= lastInSight && lastPage >= inSight)
+        viewport()->update();
+}
+
 void PDFPageView::setCurrentMatch(const PDFMatch* match)
 {
     m_current = match ? std::optional<PDFMatch>(*match) : std::nullopt;

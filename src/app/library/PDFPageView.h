@@ -39,8 +39,10 @@ public:
 
     QPdfDocument* document() const { return m_document; }
 
-    // The finder's matches changed: they are marked as they stand in the finder.
+    // The finder's matches changed: they are marked as they stand in the finder. Matches added
+    // on pages out of sight are drawn when those pages come into sight.
     void updateHighlights();
+    void updateHighlights(int firstPage, int lastPage);
     void setCurrentMatch(const PDFMatch* match);
     void scrollToMatch(const PDFMatch& match);
     // The text selected with the mouse, once the worker has measured it; empty otherwise.

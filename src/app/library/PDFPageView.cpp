@@ -281,11 +281,16 @@ void PDFPageView::clearSelection()
     m_selection.reset();
     m_selectionPage.reset();
     m_drag.reset();
+    m_copyWhenMeasured = false;
     viewport()->update();
 }
 
 void PDFPageView::copy()
 {
+    if (m_measuring || m_drag) {
+        m_copyWhenMeasured = true;
+        return;
+    }
     if (m_selection) {
         if (!m_selection->text.isEmpty())
             QGuiApplication::clipboard()->setText(m_selection->text);
@@ -336,6 +341,8 @@ void PDFPageView::measureDrag()
                 viewport()->update();
             }
             measureDrag();
+            if (!m_measuring && std::exchange(m_copyWhenMeasured, false))
+                copy();
         });
 }
 

@@ -132,6 +132,8 @@ private:
     std::optional<Stretch> m_selection;
     std::optional<Drag> m_drag;
     bool m_measuring = false;
+    // Ctrl+C came while a drag was still being measured: it copies what the drag selected.
+    bool m_copyWhenMeasured = false;
     // Raised whenever the selection is dropped, so that a measure that arrives late is too.
     quint64 m_selectionGeneration = 0;
     std::vector<QFutureWatcherBase*> m_jobs;

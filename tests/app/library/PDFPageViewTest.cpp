@@ -8,7 +8,6 @@
 #include <QGuiApplication>
 #include <QPdfDocument>
 #include <QScrollBar>
-#include <QSignalSpy>
 #include <QTest>
 #include <QThread>
 
@@ -89,7 +88,8 @@ TEST(PDFPageView, GoesSafelyWhileAPageRenders)
 // The PDF engine serialises every call in the process, so a call on the window's thread would
 // wait for whatever another thread is doing with a PDF (the finder's search, above all). While
 // another thread holds the engine for a long rendering, a step to a match with its repaint, a
-// copy and a drag all return at once; their results come once the engine is free.
+// copy of the match, a drag and a copy of what it selects all return at once; their results
+// come once the engine is free.
 TEST(PDFPageView, TheWindowNeverWaitsForTheEngine)
 {
     Pages pages(3);
@@ -120,29 +120,36 @@ TEST(PDFPageView, TheWindowNeverWaitsForTheEngine)
         std::this_thread::yield();
     QThread::msleep(50); // well inside the rendering
 
-    QSignalSpy copied(&view, &PDFPageView::copied);
     pages.finder.step(+1);
     view.viewport()->repaint();
     view.copy(); // the current match, with nothing selected
-    // Across the first "owls", as the page shows it now.
+    // From the start of the first page's line to the end of its "owls", as the page shows it
+    // now; Ctrl+C while that is still measured copies it.
     QWidget* port = view.viewport();
     const PDFMatch first = pages.finder.matches().front();
     const QRectF word = view.toView(first.page, first.rects.value(0));
-    const QPoint from(int(word.left()) + 1, int(word.center().y()));
-    const QPoint to(int(word.right()) - 1, int(word.center().y()));
+    const int line = int(word.center().y());
+    const QPoint from(view.toView(0, QRectF(57, 0, 1, 1)).toRect().left(), line);
+    const QPoint to(int(word.right()) - 1, line);
     QTest::mousePress(port, Qt::LeftButton, {}, from);
     QMouseEvent move(QEvent::MouseMove, QPointF(to), port->mapToGlobal(QPointF(to)),
                      Qt::NoButton, Qt::LeftButton, {});
     QCoreApplication::sendEvent(port, &move);
     QTest::mouseRelease(port, Qt::LeftButton, {}, to);
+    view.copy();
     const bool waited = done;
     engine.join();
     EXPECT_FALSE(waited);
 
-    ASSERT_TRUE(copied.wait(10000));
-    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed(), "owls");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return view.selectedText().trimmed() == "owls"; }, 10000))
-        << view.selectedText().toStdString();
+    // The two copies reach the clipboard in the order the engine serves them.
+    QStringList clipped;
+    QObject::connect(&view, &PDFPageView::copied, [&] {
+        clipped.append(QGuiApplication::clipboard()->text().trimmed());
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clipped.size() == 2; }, 10000));
+    clipped.sort();
+    EXPECT_EQ(clipped, QStringList({"Page 1 of the owls", "owls"}));
+    EXPECT_EQ(view.selectedText().trimmed(), "Page 1 of the owls");
 }
 
 } // namespace

@@ -81,12 +81,12 @@ void PDFFinder::search()
     }
     cancelSearch();
     m_lastQuery = text;
+    setSearching(!text.isEmpty());
     resetMatches();
     if (text.isEmpty()) {
         emit searched();
         return;
     }
-    m_searching = true;
     const QString file = m_file;
     const CancelToken cancel = m_cancel;
     auto* watcher = new QFutureWatcher<std::vector<PDFMatch>>(this);
@@ -99,7 +99,7 @@ void PDFFinder::search()
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
         m_watcher = nullptr;
-        m_searching = false;
+        setSearching(false);
         emit searched();
     });
     watcher->setFuture(QtConcurrent::run(
@@ -121,12 +121,20 @@ void PDFFinder::cancelSearch()
 {
     m_cancel.cancel();
     m_cancel = CancelToken();
-    m_searching = false;
+    setSearching(false);
     if (m_watcher) {
         m_watcher->disconnect(this);
         m_watcher->deleteLater();
         m_watcher = nullptr;
     }
+}
+
+void PDFFinder::setSearching(bool searching)
+{
+    if (m_searching == searching)
+        return;
+    m_searching = searching;
+    emit searchingChanged();
 }
 
 void PDFFinder::resetMatches()

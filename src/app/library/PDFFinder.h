@@ -78,6 +78,8 @@ signals:
     void currentChanged();
     // A search has ended: every match has arrived (or it found nothing).
     void searched();
+    // A search started, ended or was dropped.
+    void searchingChanged();
 
 private:
     // The start of a search's result: no matches, none selected, no marks.
@@ -86,6 +88,7 @@ private:
     void appendMatches(std::vector<PDFMatch> batch);
     void setCurrent(std::optional<int> current);
     void cancelSearch();
+    void setSearching(bool searching);
 
     QString m_query;
     std::vector<PDFMatch> m_matches;

@@ -277,6 +277,15 @@ TEST(PaperReader, FindKeys)
     r.reader->pageView()->setFocus();
     QCoreApplication::processEvents();
     EXPECT_EQ(r.reader->findField()->status(), "None");
+
+    // Nor while a search is still running: it has not found nothing yet.
+    PDFFinder& finder = r.reader->finder();
+    finder.setQuery(QStringLiteral("zebra"));
+    finder.search();
+    ASSERT_TRUE(finder.isSearching());
+    EXPECT_EQ(r.reader->findField()->status(), QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finder.isSearching(); }, 10000));
+    EXPECT_EQ(r.reader->findField()->status(), "None");
 }
 
 // Every match is marked on the page, the current one in its own colour; Escape removes them.

@@ -42,6 +42,7 @@ public:
 
     const QString& query() const { return m_query; }
     void setQuery(const QString& query);
+    // In page order, as the pages were searched.
     const std::vector<PDFMatch>& matches() const { return m_matches; }
     std::optional<int> current() const { return m_current; }
     const QString& lastQuery() const { return m_lastQuery; }

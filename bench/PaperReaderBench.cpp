@@ -161,6 +161,7 @@ void BM_FindCommonWord(benchmark::State& state)
     PDFFinder& finder = reader->finder();
     MainThreadGaps gaps;
     std::size_t matches = 0;
+    double firstMatch = 0;
     for (auto _ : state) {
         finder.clear();
         finder.setQuery(QStringLiteral("the"));
@@ -168,11 +169,18 @@ void BM_FindCommonWord(benchmark::State& state)
         timer.start();
         QEventLoop loop;
         QObject::connect(&finder, &PDFFinder::searched, &loop, &QEventLoop::quit);
+        // The first match is selected as soon as it arrives, before the rest are found.
+        const auto selected = QObject::connect(&finder, &PDFFinder::currentChanged, [&] {
+            if (finder.current())
+                firstMatch = std::max(firstMatch, double(timer.nsecsElapsed()) / 1e6);
+        });
         gaps.measure(loop, [&] { finder.search(); });
         state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        QObject::disconnect(selected);
         matches = finder.matches().size();
     }
     state.counters["matches"] = double(matches);
+    state.counters["first_match_ms"] = firstMatch;
     gaps.report(state);
 }
 BENCHMARK(BM_FindCommonWord)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);

@@ -2,12 +2,16 @@
 
 #include "PDFPageView.h"
 
+#include <QElapsedTimer>
 #include <QPdfDocument>
 #include <QPdfLink>
 #include <QPdfSearchModel>
+#include <QPromise>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <iterator>
+#include <utility>
 
 namespace tollin {
 
@@ -69,7 +73,7 @@ void PDFFinder::search()
     const QString text = trimmed(m_query);
     if (!text.isEmpty() && text == m_lastQuery) {
         // Return again walks on through the same matches; while they are still being found it
-        // waits for them rather than starting over.
+        // walks through those found so far, or waits for the first, rather than starting over.
         if (!m_matches.empty())
             step(+1);
         if (!m_matches.empty() || m_searching)
@@ -77,44 +81,47 @@ void PDFFinder::search()
     }
     cancelSearch();
     m_lastQuery = text;
+    setSearching(!text.isEmpty());
+    resetMatches();
     if (text.isEmpty()) {
-        setMatches({});
+        emit searched();
         return;
     }
-    m_searching = true;
-    const quint64 generation = m_generation;
     const QString file = m_file;
     const CancelToken cancel = m_cancel;
     auto* watcher = new QFutureWatcher<std::vector<PDFMatch>>(this);
     m_watcher = watcher;
-    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, generation] {
-        watcher->deleteLater();
-        if (watcher == m_watcher)
-            m_watcher = nullptr;
-        if (generation != m_generation || watcher->future().resultCount() == 0)
-            return;
-        m_searching = false;
-        setMatches(watcher->future().result());
+    // Both connections go with the watcher's disconnection when the search is superseded.
+    connect(watcher, &QFutureWatcherBase::resultsReadyAt, this, [this, watcher](int from, int to) {
+        for (int index = from; index < to; ++index)
+            appendMatches(watcher->future().resultAt(index));
     });
-    watcher->setFuture(QtConcurrent::run([file, text, cancel] {
-        // The document here is the worker's own: the view's stays with the window's thread.
-        QPdfDocument document;
-        if (document.load(file) != QPdfDocument::Error::None)
-            return std::vector<PDFMatch>{};
-        try {
-            return findAll(document, text, cancel);
-        } catch (const CancelledError&) {
-            return std::vector<PDFMatch>{};
-        }
-    }));
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
+        watcher->deleteLater();
+        m_watcher = nullptr;
+        setSearching(false);
+        emit searched();
+    });
+    watcher->setFuture(QtConcurrent::run(
+        [file, text, cancel](QPromise<std::vector<PDFMatch>>& promise) {
+            // The document here is the worker's own: the view's stays with the view's work.
+            QPdfDocument document;
+            if (document.load(file) != QPdfDocument::Error::None)
+                return;
+            try {
+                findAll(document, text, cancel, [&promise](std::vector<PDFMatch> batch) {
+                    promise.addResult(std::move(batch));
+                });
+            } catch (const CancelledError&) {
+            }
+        }));
 }
 
 void PDFFinder::cancelSearch()
 {
-    ++m_generation;
     m_cancel.cancel();
     m_cancel = CancelToken();
-    m_searching = false;
+    setSearching(false);
     if (m_watcher) {
         m_watcher->disconnect(this);
         m_watcher->deleteLater();
@@ -122,18 +129,40 @@ void PDFFinder::cancelSearch()
     }
 }
 
-void PDFFinder::setMatches(std::vector<PDFMatch> matches)
+void PDFFinder::setSearching(bool searching)
 {
-    if (m_matches != matches) {
-        m_matches = std::move(matches);
+    if (m_searching == searching)
+        return;
+    m_searching = searching;
+    emit searchingChanged();
+}
+
+void PDFFinder::resetMatches()
+{
+    setCurrent(std::nullopt);
+    if (!m_matches.empty()) {
+        m_matches.clear();
         emit matchesChanged();
     }
     if (m_view)
-        m_view->setHighlights(m_matches);
-    setCurrent(std::nullopt);
-    if (!m_matches.empty())
+        m_view->updateHighlights();
+}
+
+void PDFFinder::appendMatches(std::vector<PDFMatch> batch)
+{
+    if (batch.empty())
+        return;
+    const bool first = m_matches.empty();
+    const int firstPage = batch.front().page;
+    const int lastPage = batch.back().page;
+    m_matches.insert(m_matches.end(), std::make_move_iterator(batch.begin()),
+                     std::make_move_iterator(batch.end()));
+    emit matchesChanged();
+    if (m_view)
+        m_view->updateHighlights(firstPage, lastPage);
+    // The first match is selected as soon as it is found; later batches leave the place alone.
+    if (first)
         step(+1);
-    emit searched();
 }
 
 void PDFFinder::setCurrent(std::optional<int> current)
@@ -163,30 +192,28 @@ void PDFFinder::clear()
     cancelSearch();
     setQuery(QString());
     m_lastQuery.clear();
-    if (!m_matches.empty()) {
-        m_matches.clear();
-        emit matchesChanged();
-    }
-    setCurrent(std::nullopt);
-    if (m_view) {
-        m_view->setHighlights({});
+    resetMatches();
+    if (m_view)
         m_view->clearSelection();
-    }
 }
 
-std::vector<PDFMatch> PDFFinder::findAll(QPdfDocument& document, const QString& text,
-                                         const CancelToken& cancel)
+void PDFFinder::findAll(QPdfDocument& document, const QString& text, const CancelToken& cancel,
+                        const std::function<void(std::vector<PDFMatch>)>& sink)
 {
-    std::vector<PDFMatch> found;
     if (text.isEmpty())
-        return found;
+        return;
     // The engine's own search, asked page by page: each page is opened once for all its matches
     // with their rectangles (asking for each match's rectangles apart opens the page again for
     // every one). Without an event loop on this thread the model never searches on its own.
     QPdfSearchModel model;
     model.setDocument(&document);
     model.setSearchString(text);
-    for (int page = 0; page < document.pageCount(); ++page) {
+    std::vector<PDFMatch> batch;
+    bool sentAny = false;
+    QElapsedTimer sinceBatch;
+    sinceBatch.start();
+    const int pages = document.pageCount();
+    for (int page = 0; page < pages; ++page) {
         if (cancel.isCancelled())
             throw CancelledError();
         for (const QPdfLink& link : model.resultsOnPage(page)) {
@@ -199,9 +226,28 @@ std::vector<PDFMatch> PDFFinder::findAll(QPdfDocument& document, const QString& 
                 else
                     match.rects.append(rect);
             }
-            found.push_back(std::move(match));
+            batch.push_back(std::move(match));
+        }
+        // The first match goes at once, to be shown while the rest are found; after it, a batch
+        // now and then keeps the window's share of the work small.
+        if (!batch.empty() && (!sentAny || sinceBatch.hasExpired(batchMilliseconds))) {
+            sink(std::exchange(batch, {}));
+            sentAny = true;
+            sinceBatch.restart();
         }
     }
+    if (!batch.empty())
+        sink(std::move(batch));
+}
+
+std::vector<PDFMatch> PDFFinder::findAll(QPdfDocument& document, const QString& text,
+                                         const CancelToken& cancel)
+{
+    std::vector<PDFMatch> found;
+    findAll(document, text, cancel, [&found](std::vector<PDFMatch> batch) {
+        found.insert(found.end(), std::make_move_iterator(batch.begin()),
+                     std::make_move_iterator(batch.end()));
+    });
     return found;
 }
 

@@ -9,6 +9,7 @@
 #include <QRectF>
 #include <QString>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -29,7 +30,9 @@ struct PDFMatch {
 
 // The find state of one paper reader: the query as typed, the matches of the last search and the
 // one selected. A search runs on a worker with a document of its own, so a long paper never
-// holds up the window; a newer search or a clear supersedes it, and its matches are dropped.
+// holds up the window; its matches arrive in batches as the pages are read (the first one is
+// selected as soon as it is found), and a newer search or a clear supersedes it, its later
+// batches dropped.
 class PDFFinder : public QObject {
     Q_OBJECT
 
@@ -39,6 +42,7 @@ public:
 
     const QString& query() const { return m_query; }
     void setQuery(const QString& query);
+    // In page order, as the pages were searched.
     const std::vector<PDFMatch>& matches() const { return m_matches; }
     std::optional<int> current() const { return m_current; }
     const QString& lastQuery() const { return m_lastQuery; }
@@ -58,9 +62,14 @@ public:
     void clear();
 
     // Every place of the text in the document, page by page, letter case ignored and nothing
-    // else. Throws CancelledError once the token is raised.
+    // else. Each batch goes to the sink as it is complete: the matches of the first page that
+    // has any, then those found since the last batch once `batchMilliseconds` have passed, then
+    // the rest. Throws CancelledError once the token is raised.
+    static void findAll(QPdfDocument& document, const QString& text, const CancelToken& cancel,
+                        const std::function<void(std::vector<PDFMatch>)>& sink);
     static std::vector<PDFMatch> findAll(QPdfDocument& document, const QString& text,
                                          const CancelToken& cancel = {});
+    static constexpr int batchMilliseconds = 100;
     // The query as searched: spaces and tabs trimmed at both ends, line breaks kept.
     static QString trimmed(const QString& query);
 
@@ -68,13 +77,19 @@ signals:
     void queryChanged();
     void matchesChanged();
     void currentChanged();
-    // A search's matches arrived (or it found nothing).
+    // A search has ended: every match has arrived (or it found nothing).
     void searched();
+    // A search started, ended or was dropped.
+    void searchingChanged();
 
 private:
-    void setMatches(std::vector<PDFMatch> matches);
+    // The start of a search's result: no matches, none selected, no marks.
+    void resetMatches();
+    // A batch of the running search arrived.
+    void appendMatches(std::vector<PDFMatch> batch);
     void setCurrent(std::optional<int> current);
     void cancelSearch();
+    void setSearching(bool searching);
 
     QString m_query;
     std::vector<PDFMatch> m_matches;
@@ -83,7 +98,6 @@ private:
     QString m_file;
     QString m_lastQuery;
     bool m_searching = false;
-    quint64 m_generation = 0;
     CancelToken m_cancel;
     QFutureWatcher<std::vector<PDFMatch>>* m_watcher = nullptr;
 };

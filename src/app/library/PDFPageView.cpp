@@ -8,6 +8,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPdfDocument>
+#include <QPdfSelection>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QScrollBar>
 
@@ -35,7 +36,32 @@ std::uint64_t cacheKey(int page, const QSize& pixels)
     return (static_cast<std::uint64_t>(page) << 32) ^ static_cast<std::uint32_t>(pixels.width());
 }
 
+// The matches on one page: the finder keeps them in page order.
+std::pair<std::vector<PDFMatch>::const_iterator, std::vector<PDFMatch>::const_iterator>
+matchesOn(const std::vector<PDFMatch>& matches, int page)
+{
+    struct ByPage {
+        bool operator()(const PDFMatch& match, int page) const { return match.page < page; }
+        bool operator()(int page, const PDFMatch& match) const { return page < match.page; }
+    };
+    return std::equal_range(matches.begin(), matches.end(), page, ByPage{});
+}
+
 } // namespace
+
+template <typename Result, typename Work, typename Done>
+void PDFPageView::onWorker(Work work, Done done)
+{
+    auto* watcher = new QFutureWatcher<Result>(this);
+    m_jobs.push_back(watcher);
+    connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher, done] {
+        std::erase(m_jobs, watcher);
+        watcher->deleteLater();
+        done(watcher->result());
+    });
+    QPdfDocument* document = m_document;
+    watcher->setFuture(QtConcurrent::run([document, work] { return work(*document); }));
+}
 
 PDFPageView::PDFPageView(QPdfDocument* document, PDFFinder& finder, const QString& file,
                          QWidget* parent)
@@ -111,6 +137,8 @@ PDFPageView::~PDFPageView()
 {
     if (m_inFlight)
         m_inFlight->waitForFinished();
+    for (QFutureWatcherBase* job : m_jobs)
+        job->waitForFinished();
 }
 
 void PDFPageView::requestVisible()
@@ -173,16 +201,15 @@ void PDFPageView::paintEvent(QPaintEvent* event)
             painted = true;
         }
         painter.setPen(Qt::NoPen);
-        for (const PDFMatch& match : m_highlights) {
-            if (match.page != page)
-                continue;
-            const bool current = m_current && *m_current == match;
-            for (const QRectF& rect : match.rects)
+        const auto [first, last] = matchesOn(m_finder.matches(), page);
+        for (auto match = first; match != last; ++match) {
+            const bool current = m_current && *m_current == *match;
+            for (const QRectF& rect : match->rects)
                 painter.fillRect(toView(page, rect), current ? currentColour() : highlightColour());
         }
         if (m_selection && m_selectionPage == page)
-            for (const QPolygonF& polygon : m_selection->bounds())
-                painter.fillRect(toView(page, polygon.boundingRect()), currentColour());
+            for (const QRectF& rect : m_selection->rects)
+                painter.fillRect(toView(page, rect), currentColour());
     }
     if (painted && m_paintedPages++ == 0)
         emit renderingChanged();
@@ -207,20 +234,28 @@ void PDFPageView::scrollContentsBy(int, int)
     viewport()->update();
 }
 
-void PDFPageView::setHighlights(const std::vector<PDFMatch>& matches)
+void PDFPageView::updateHighlights()
 {
-    m_highlights = matches;
     viewport()->update();
+}
+
+void PDFPageView::updateHighlights(int firstPage, int lastPage)
+{
+    if (m_tops.empty())
+        return;
+    const int top = verticalScrollBar()->value();
+    const int inSight = pageAt(top);
+    const int lastInSight = pageAt(top + viewport()->height());
+    if (firstPage <= lastInSight && lastPage >= inSight)
+        viewport()->update();
 }
 
 void PDFPageView::setCurrentMatch(const PDFMatch* match)
 {
     m_current = match ? std::optional<PDFMatch>(*match) : std::nullopt;
     // The current match is the selection: a selection by the mouse gives way to it.
-    if (match) {
-        m_selection.reset();
-        m_selectionPage.reset();
-    }
+    if (match)
+        clearSelection();
     viewport()->update();
 }
 
@@ -237,32 +272,78 @@ void PDFPageView::scrollToMatch(const PDFMatch& match)
 
 QString PDFPageView::selectedText() const
 {
-    if (m_selection)
-        return m_selection->text();
-    if (m_current && !m_current->rects.isEmpty()) {
-        // The text between the middles of the match's first and last edges.
-        const QRectF first = m_current->rects.first();
-        const QRectF last = m_current->rects.last();
-        return m_document
-            ->getSelection(m_current->page, QPointF(first.left() + 0.5, first.center().y()),
-                           QPointF(last.right() - 0.5, last.center().y()))
-            .text();
-    }
-    return QString();
+    return m_selection ? m_selection->text : QString();
 }
 
 void PDFPageView::clearSelection()
 {
+    ++m_selectionGeneration;
     m_selection.reset();
     m_selectionPage.reset();
+    m_drag.reset();
+    m_copyWhenMeasured = false;
     viewport()->update();
 }
 
-void PDFPageView::copy() const
+void PDFPageView::copy()
 {
-    const QString text = selectedText();
-    if (!text.isEmpty())
-        QGuiApplication::clipboard()->setText(text);
+    if (m_measuring || m_drag) {
+        m_copyWhenMeasured = true;
+        return;
+    }
+    if (m_selection) {
+        if (!m_selection->text.isEmpty())
+            QGuiApplication::clipboard()->setText(m_selection->text);
+        emit copied();
+        return;
+    }
+    if (!m_current || m_current->rects.isEmpty())
+        return;
+    // The text between the middles of the match's first and last edges.
+    const int page = m_current->page;
+    const QRectF first = m_current->rects.first();
+    const QRectF last = m_current->rects.last();
+    const QPointF from(first.left() + 0.5, first.center().y());
+    const QPointF to(last.right() - 0.5, last.center().y());
+    onWorker<QString>(
+        [page, from, to](QPdfDocument& document) {
+            return document.getSelection(page, from, to).text();
+        },
+        [this](const QString& text) {
+            if (!text.isEmpty())
+                QGuiApplication::clipboard()->setText(text);
+            emit copied();
+        });
+}
+
+void PDFPageView::measureDrag()
+{
+    if (m_measuring || !m_drag)
+        return;
+    const Drag drag = *std::exchange(m_drag, std::nullopt);
+    const quint64 generation = m_selectionGeneration;
+    m_measuring = true;
+    onWorker<std::optional<Stretch>>(
+        [drag](QPdfDocument& document) -> std::optional<Stretch> {
+            const QPdfSelection selection = document.getSelection(drag.page, drag.from, drag.to);
+            if (!selection.isValid())
+                return std::nullopt;
+            Stretch stretch{selection.text(), {}};
+            for (const QPolygonF& polygon : selection.bounds())
+                stretch.rects.push_back(polygon.boundingRect());
+            return stretch;
+        },
+        [this, generation](const std::optional<Stretch>& stretch) {
+            m_measuring = false;
+            // A selection dropped meanwhile stays dropped.
+            if (generation == m_selectionGeneration) {
+                m_selection = stretch;
+                viewport()->update();
+            }
+            measureDrag();
+            if (!m_measuring && std::exchange(m_copyWhenMeasured, false))
+                copy();
+        });
 }
 
 std::optional<std::pair<int, QPointF>> PDFPageView::pointOnPage(const QPoint& viewPoint) const
@@ -298,12 +379,9 @@ void PDFPageView::mouseMoveEvent(QMouseEvent* event)
     const QSizeF size = m_pointSizes[static_cast<size_t>(page)];
     const QPointF held(std::clamp(end.x(), 0.0, size.width()),
                        std::clamp(end.y(), 0.0, size.height()));
-    QPdfSelection selection = m_document->getSelection(page, m_selectionStart, held);
-    if (selection.isValid())
-        m_selection = selection;
-    else
-        m_selection.reset();
-    viewport()->update();
+    // Only the latest place is measured: a fast drag skips the places passed meanwhile.
+    m_drag = Drag{page, m_selectionStart, held};
+    measureDrag();
 }
 
 void PDFPageView::keyPressEvent(QKeyEvent* event)

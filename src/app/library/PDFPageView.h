@@ -6,7 +6,6 @@
 #include <QCache>
 #include <QFutureWatcher>
 #include <QImage>
-#include <QPdfSelection>
 #include <QPointer>
 
 #include <cstdint>
@@ -24,24 +23,34 @@ namespace tollin {
 // in a cache bounded in bytes, so a long paper scrolled end to end stays small. It marks
 // the finder's matches, the current one apart, and selects text with the mouse (one page at a
 // time) for Ctrl+C.
+//
+// The window's thread never calls into the document after the page sizes are read here: the PDF
+// engine serialises every call in the process, so any call would wait for the finder's worker to
+// finish its page. Rendering, the geometry of a selection and the text of a match are asked
+// for on workers and arrive later.
 class PDFPageView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
     PDFPageView(QPdfDocument* document, PDFFinder& finder, const QString& file,
                 QWidget* parent = nullptr);
-    // Waits for the page being rendered: the worker reads the document.
+    // Waits for the work on the document still running: the workers read it.
     ~PDFPageView() override;
 
     QPdfDocument* document() const { return m_document; }
 
-    void setHighlights(const std::vector<PDFMatch>& matches);
+    // The finder's matches changed: they are marked as they stand in the finder. Matches added
+    // on pages out of sight are drawn when those pages come into sight.
+    void updateHighlights();
+    void updateHighlights(int firstPage, int lastPage);
     void setCurrentMatch(const PDFMatch* match);
     void scrollToMatch(const PDFMatch& match);
-    // The selected text, empty when nothing is selected.
+    // The text selected with the mouse, once the worker has measured it; empty otherwise.
     QString selectedText() const;
     void clearSelection();
-    void copy() const;
+    // Copies the selection, or the current match's text when nothing is selected (that text is
+    // read on a worker and reaches the clipboard a moment later).
+    void copy();
 
     // Where a page lies in the viewport, and a rectangle of a page (in points) in the viewport.
     QRect pageRect(int page) const;
@@ -50,6 +59,8 @@ public:
 
     // Whether a page in sight is still being rendered.
     bool isRendering() const { return m_inFlight != nullptr; }
+    // Whether a selection or a copy is still being worked out.
+    bool isBusy() const { return !m_jobs.empty(); }
     // Whether a rendered page has been painted yet.
     bool hasPaintedPage() const { return m_paintedPages > 0; }
 
@@ -74,8 +85,29 @@ protected:
 signals:
     // A page was painted from its rendering, or the last rendering asked for arrived.
     void renderingChanged();
+    // A copy's text reached the clipboard.
+    void copied();
 
 private:
+    // What the engine says of a stretch of a page's text: the text and, in page points, the
+    // rectangles that cover it.
+    struct Stretch {
+        QString text;
+        std::vector<QRectF> rects;
+    };
+    // Where a drag has got to on its page, to be measured on a worker.
+    struct Drag {
+        int page = 0;
+        QPointF from;
+        QPointF to;
+    };
+
+    // Runs work on the document on a worker and hands its result to `done` here; `done` is not
+    // called once this view is gone.
+    template <typename Result, typename Work, typename Done>
+    void onWorker(Work work, Done done);
+    // Measures the latest drag, unless one is being measured (it follows when that arrives).
+    void measureDrag();
     // Renders the first page in sight that is not cached, unless one is being rendered.
     void requestVisible();
     QSize pixelsOf(int page) const;
@@ -94,11 +126,17 @@ private:
     QCache<std::uint64_t, QImage> m_cache;
     QFutureWatcher<QImage>* m_inFlight = nullptr;
     std::int64_t m_paintedPages = 0;
-    std::vector<PDFMatch> m_highlights;
     std::optional<PDFMatch> m_current;
     std::optional<int> m_selectionPage;
     QPointF m_selectionStart;
-    std::optional<QPdfSelection> m_selection;
+    std::optional<Stretch> m_selection;
+    std::optional<Drag> m_drag;
+    bool m_measuring = false;
+    // Ctrl+C came while a drag was still being measured: it copies what the drag selected.
+    bool m_copyWhenMeasured = false;
+    // Raised whenever the selection is dropped, so that a measure that arrives late is too.
+    quint64 m_selectionGeneration = 0;
+    std::vector<QFutureWatcherBase*> m_jobs;
     std::int64_t m_renders = 0;
 };
 

@@ -176,18 +176,19 @@ FindField::FindField(PDFFinder& finder, QWidget* parent)
     connect(m_edit, &FindEdit::submitted, &finder, &PDFFinder::search);
     connect(m_edit, &FindEdit::steppedBack, &finder, [&finder] { finder.step(-1); });
     connect(m_edit, &FindEdit::escaped, &finder, &PDFFinder::clear);
-    for (auto changed : {&PDFFinder::matchesChanged, &PDFFinder::currentChanged})
+    for (auto changed :
+         {&PDFFinder::matchesChanged, &PDFFinder::currentChanged, &PDFFinder::searchingChanged})
         connect(&finder, changed, this, &FindField::refresh);
     changeEvent(nullptr);
     refresh();
 }
 
 QString FindField::status(std::optional<int> current, std::size_t matches, const QString& query,
-                          bool focused)
+                          bool focused, bool searching)
 {
     if (current)
         return tr("%1 of %2").arg(*current + 1).arg(matches);
-    if (!query.isEmpty() && matches == 0 && !focused)
+    if (!query.isEmpty() && matches == 0 && !focused && !searching)
         return tr("None");
     return QString();
 }
@@ -195,7 +196,7 @@ QString FindField::status(std::optional<int> current, std::size_t matches, const
 QString FindField::status() const
 {
     return status(m_finder.current(), m_finder.matches().size(), m_finder.query(),
-                  m_edit->hasFocus());
+                  m_edit->hasFocus(), m_finder.isSearching());
 }
 
 void FindField::refresh()

@@ -80,10 +80,11 @@ public:
     explicit FindField(PDFFinder& finder, QWidget* parent = nullptr);
 
     FindEdit* edit() const { return m_edit; }
-    // What the status shows now, empty when it shows nothing.
+    // What the status shows now, empty when it shows nothing. A search still running has not
+    // found nothing yet: it shows no "None" before it ends.
     QString status() const;
     static QString status(std::optional<int> current, std::size_t matches, const QString& query,
-                          bool focused);
+                          bool focused, bool searching = false);
 
     static constexpr int fieldWidth = 220;
     static constexpr int fieldHeight = 24;

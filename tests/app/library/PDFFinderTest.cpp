@@ -10,6 +10,8 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+
 namespace tollin {
 namespace {
 
@@ -73,6 +75,43 @@ TEST(PDFFinder, FindsEveryPlaceIgnoringCaseOnly)
 
     // Spaces and tabs go from both ends; a line break stays.
     EXPECT_EQ(PDFFinder::trimmed(" \t owls \n\t "), "owls \n");
+}
+
+// The matches come in batches, the first page that has any on its own, so the first match is
+// selected while the rest are still being found; the batches together are the whole result.
+TEST(PDFFinder, MatchesArriveInBatchesTheFirstAtOnce)
+{
+    QStringList pages = {QStringLiteral("Nothing to find here.")};
+    for (int page = 1; page < 40; ++page)
+        pages.append(QStringLiteral("owls hunt owls rest ").repeated(20));
+    Finding f(pages);
+    const size_t perPage = 40;
+
+    std::vector<std::vector<PDFMatch>> batches;
+    PDFFinder::findAll(f.document, "owls", {}, [&](std::vector<PDFMatch> batch) {
+        batches.push_back(std::move(batch));
+    });
+    ASSERT_GE(batches.size(), 2u);
+    EXPECT_EQ(batches[0].size(), perPage);
+    EXPECT_EQ(batches[0].back().page, 1);
+    std::vector<PDFMatch> joined;
+    for (const auto& batch : batches)
+        joined.insert(joined.end(), batch.begin(), batch.end());
+    EXPECT_EQ(joined.size(), 39 * perPage);
+    EXPECT_TRUE(std::is_sorted(joined.begin(), joined.end(),
+                               [](const auto& a, const auto& b) { return a.page < b.page; }));
+    EXPECT_EQ(joined, PDFFinder::findAll(f.document, "owls"));
+
+    std::vector<size_t> foundWhenSelected;
+    QObject::connect(f.finder.get(), &PDFFinder::currentChanged, [&] {
+        if (f.finder->current())
+            foundWhenSelected.push_back(f.finder->matches().size());
+    });
+    f.search("owls");
+    ASSERT_TRUE(f.settled());
+    EXPECT_EQ(foundWhenSelected, std::vector<size_t>{perPage});
+    EXPECT_EQ(f.finder->current(), 0);
+    EXPECT_EQ(f.finder->matches(), joined);
 }
 
 // A newer search or a clear supersedes the one running: its matches never arrive. The finder

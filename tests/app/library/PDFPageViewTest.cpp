@@ -4,9 +4,15 @@
 #include "TemporaryFolder.h"
 #include "TextPDF.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QPdfDocument>
 #include <QScrollBar>
 #include <QTest>
+#include <QThread>
+
+#include <atomic>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -77,6 +83,73 @@ TEST(PDFPageView, GoesSafelyWhileAPageRenders)
         view.reset();
         pages.document.close();
     }
+}
+
+// The PDF engine serialises every call in the process, so a call on the window's thread would
+// wait for whatever another thread is doing with a PDF (the finder's search, above all). While
+// another thread holds the engine for a long rendering, a step to a match with its repaint, a
+// copy of the match, a drag and a copy of what it selects all return at once; their results
+// come once the engine is free.
+TEST(PDFPageView, TheWindowNeverWaitsForTheEngine)
+{
+    Pages pages(3);
+    PDFPageView view(&pages.document, pages.finder, pages.file());
+    view.resize(600, 500);
+    view.show();
+    ASSERT_TRUE(settled(view));
+    pages.finder.setQuery(QStringLiteral("owls"));
+    pages.finder.search();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pages.finder.isSearching(); }, 10000));
+    ASSERT_EQ(pages.finder.matches().size(), 3u);
+
+    // A page dense with text rendered large holds the engine for some tenths of a second.
+    const QByteArray dense = textPDF(QString(), {QStringLiteral("a ").repeated(3000)});
+    writeFileAtomically(pages.folder / "dense.pdf",
+                        std::string_view(dense.constData(), size_t(dense.size())));
+    QPdfDocument busy;
+    ASSERT_EQ(busy.load(QString::fromStdString((pages.folder / "dense.pdf").string())),
+              QPdfDocument::Error::None);
+    std::atomic<bool> started = false;
+    std::atomic<bool> done = false;
+    std::thread engine([&] {
+        started = true;
+        busy.render(0, QSize(2480, 3508));
+        done = true;
+    });
+    while (!started)
+        std::this_thread::yield();
+    QThread::msleep(50); // well inside the rendering
+
+    pages.finder.step(+1);
+    view.viewport()->repaint();
+    view.copy(); // the current match, with nothing selected
+    // From the start of the first page's line to the end of its "owls", as the page shows it
+    // now; Ctrl+C while that is still measured copies it.
+    QWidget* port = view.viewport();
+    const PDFMatch first = pages.finder.matches().front();
+    const QRectF word = view.toView(first.page, first.rects.value(0));
+    const int line = int(word.center().y());
+    const QPoint from(view.toView(0, QRectF(57, 0, 1, 1)).toRect().left(), line);
+    const QPoint to(int(word.right()) - 1, line);
+    QTest::mousePress(port, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), port->mapToGlobal(QPointF(to)),
+                     Qt::NoButton, Qt::LeftButton, {});
+    QCoreApplication::sendEvent(port, &move);
+    QTest::mouseRelease(port, Qt::LeftButton, {}, to);
+    view.copy();
+    const bool waited = done;
+    engine.join();
+    EXPECT_FALSE(waited);
+
+    // The two copies reach the clipboard in the order the engine serves them.
+    QStringList clipped;
+    QObject::connect(&view, &PDFPageView::copied, [&] {
+        clipped.append(QGuiApplication::clipboard()->text().trimmed());
+    });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clipped.size() == 2; }, 10000));
+    clipped.sort();
+    EXPECT_EQ(clipped, QStringList({"Page 1 of the owls", "owls"}));
+    EXPECT_EQ(view.selectedText().trimmed(), "Page 1 of the owls");
 }
 
 } // namespace

@@ -17,6 +17,7 @@
 #include <QClipboard>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
 
@@ -276,6 +277,15 @@ TEST(PaperReader, FindKeys)
     r.reader->pageView()->setFocus();
     QCoreApplication::processEvents();
     EXPECT_EQ(r.reader->findField()->status(), "None");
+
+    // Nor while a search is still running: it has not found nothing yet.
+    PDFFinder& finder = r.reader->finder();
+    finder.setQuery(QStringLiteral("zebra"));
+    finder.search();
+    ASSERT_TRUE(finder.isSearching());
+    EXPECT_EQ(r.reader->findField()->status(), QString());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !finder.isSearching(); }, 10000));
+    EXPECT_EQ(r.reader->findField()->status(), "None");
 }
 
 // Every match is marked on the page, the current one in its own colour; Escape removes them.
@@ -414,11 +424,23 @@ TEST(PaperReader, SelectAndCopy)
                      Qt::NoButton, Qt::LeftButton, {});
     QCoreApplication::sendEvent(port, &move);
     QTest::mouseRelease(port, Qt::LeftButton, {}, QPoint(int(word.right()) - 1, int(word.center().y())));
-    EXPECT_EQ(view.selectedText().trimmed(), "hunt");
+    // The selection is measured on a worker.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return view.selectedText().trimmed() == "hunt"; }));
     QGuiApplication::clipboard()->clear();
     view.setFocus();
     QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
     EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed(), "hunt");
+
+    // With no selection, Ctrl+C copies the current match as the page writes it.
+    r.key("OWLS", Qt::Key_Return);
+    r.key(QString(), Qt::Key_Return); // the second: "OWLS see well"
+    EXPECT_EQ(view.selectedText(), QString());
+    QGuiApplication::clipboard()->clear();
+    QSignalSpy copied(&view, &PDFPageView::copied);
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(copied.wait(10000));
+    EXPECT_EQ(QGuiApplication::clipboard()->text().trimmed(), "OWLS");
 }
 
 } // namespace

@@ -117,25 +117,34 @@ double TextAdvances::width(const QString& text) const
 
 double TextAdvances::width(std::string_view text) const
 {
-    double x = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            x = lead == '\t' ? (std::floor(x / m_tab) + 1) * m_tab : x + m_ascii[lead];
-            ++i;
-            continue;
+    return walk(text, [](std::size_t, std::size_t, double, double) { return true; });
+}
+
+void paintCode(QPainter& painter, const TextAdvances& advances, std::string_view text, double x,
+               double baseline, double left, double right)
+{
+    std::size_t runFrom = 0, runTo = 0;
+    double runX = 0;
+    auto flush = [&] {
+        if (runTo > runFrom)
+            painter.drawText(QPointF(x + runX, baseline),
+                             QString::fromUtf8(text.data() + runFrom, qsizetype(runTo - runFrom)));
+        runFrom = runTo;
+    };
+    advances.walk(text, [&](std::size_t offset, std::size_t length, double from, double to) {
+        if (x + from > right)
+            return false;
+        if (x + to < left || text[offset] == '\t') {
+            // Left of the view, or a tab's gap: the next run starts after it.
+            flush();
+            runFrom = runTo = offset + length;
+            runX = to;
+            return true;
         }
-        // A sequence of 2 to 4 bytes; the tree's text is valid UTF-8.
-        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        char32_t c = lead & (0x7F >> length);
-        for (int k = 1; k < length && i + std::size_t(k) < size; ++k)
-            c = (c << 6) | (bytes[i + std::size_t(k)] & 0x3F);
-        x += advance(c);
-        i += std::size_t(length);
-    }
-    return x;
+        runTo = offset + length;
+        return true;
+    });
+    flush();
 }
 
 double textWidth(const QString& text, const QFont& font)
@@ -303,10 +312,7 @@ void RunLogView::adopt(const std::vector<RunLog::Line>* lines, const Held& befor
         if (auto to = moved(row))
             drawn[*to] = m_drawn[row];
     m_hovered = moved(m_hovered);
-    m_anchor = moved(m_anchor);
-    m_cursor = moved(m_cursor);
-    if (!m_anchor || !m_cursor)
-        m_anchor = m_cursor = std::nullopt;
+    m_pick.remap([&](std::size_t row) { return moved(row); });
 
     m_lines = lines;
     m_held = {m_lines->empty() ? std::nullopt : m_lines->front().number, m_lines->size()};
@@ -401,63 +407,6 @@ double RunLogView::drawnWidth(std::size_t row)
     return width;
 }
 
-// Draws the text's runs between tabs, skipping what lies left of the view and stopping past its
-// right edge, so a long line costs only the part that shows.
-void RunLogView::paintText(QPainter& painter, const QString& text, double x, double y,
-                           double right)
-{
-    const double start = x;
-    const double tab = m_advances.tabStop();
-    QString run;
-    double runX = x;
-    auto flush = [&] {
-        if (!run.isEmpty())
-            painter.drawText(QPointF(runX, y), run);
-        run.clear();
-    };
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size && x <= right; ++i) {
-        char32_t c = text[i].unicode();
-        if (c == '\t') {
-            flush();
-            x = start + (std::floor((x - start) / tab) + 1) * tab;
-            runX = x;
-            continue;
-        }
-        qsizetype units = 1;
-        if (QChar::isHighSurrogate(c) && i + 1 < size && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
-            units = 2;
-        }
-        const double advance = m_advances.advance(c);
-        if (x + advance < 0) {
-            runX = x + advance; // still left of the view
-        } else {
-            run.append(text.constData() + i, units);
-        }
-        x += advance;
-        i += units - 1;
-    }
-    flush();
-}
-
-// The start of a line as far as it can show up to `right` pixels from its start: every
-// character advances at least as far as the narrowest one, so no more characters than that
-// fit are needed, and at most four bytes each.
-QString RunLogView::visiblePart(const std::string& text, double right) const
-{
-    if (text.empty())
-        return emptyText;
-    const double narrowest = std::max(1.0, m_advances.advance(' ') / 2);
-    std::size_t bytes = std::size_t(right / narrowest + 8) * 4;
-    if (bytes >= text.size())
-        return QString::fromStdString(text);
-    // Cut at the start of a character.
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
-        --bytes;
-    return QString::fromUtf8(text.data(), qsizetype(bytes));
-}
-
 void RunLogView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
@@ -482,8 +431,6 @@ void RunLogView::paintEvent(QPaintEvent*)
     tint.setAlphaF(0.05f);
     QColor picked = palette().color(QPalette::Highlight);
     picked.setAlphaF(0.25f);
-    const std::size_t low = m_anchor ? std::min(*m_anchor, *m_cursor) : 1;
-    const std::size_t high = m_anchor ? std::max(*m_anchor, *m_cursor) : 0;
     double widest = m_widestDrawn;
 
     for (std::size_t row = begin; row < m_lines->size(); ++row) {
@@ -498,11 +445,17 @@ void RunLogView::paintEvent(QPaintEvent*)
         const double textX = gutter - sideways;
         const double width = drawnWidth(row);
         widest = std::max(widest, gutter + width + trailingPadding);
-        if (row >= low && row <= high)
-            painter.fillRect(QRectF(textX, top, width, rowHeight), picked);
+        if (const auto span = m_pick.span(row, line.text.size())) {
+            // A pick running on into the next line shows its line break as a space.
+            const double left = offsetX(row, span->from);
+            const double right = offsetX(row, span->to) +
+                                 (span->throughEnd ? m_advances.advance(' ') : 0);
+            if (right > left)
+                painter.fillRect(QRectF(textX + left, top, right - left, rowHeight), picked);
+        }
         painter.setPen(Palette::ink());
-        paintText(painter, visiblePart(line.text, sideways + view.width()), textX,
-                  top + baseline, view.width());
+        paintCode(painter, m_advances, line.text, textX, top + baseline, gutter,
+                  view.width());
 
         // The gutter stays at the view's left edge, over the text passing under it.
         const QRectF gutterRect(0, top, gutter, rowHeight);
@@ -565,48 +518,84 @@ bool RunLogView::viewportEvent(QEvent* event)
     return QAbstractScrollArea::viewportEvent(event);
 }
 
+std::optional<TextSpot> RunLogView::spotAt(QPointF point, bool clamped) const
+{
+    if (m_lines->empty())
+        return std::nullopt;
+    const double y = point.y() - rowTop(0);
+    std::size_t row = 0;
+    if (!clamped) {
+        const std::optional<std::size_t> under = rowAt(point.toPoint());
+        if (!under || point.x() < gutterWidth((*m_lines)[*under]))
+            return std::nullopt;
+        row = *under;
+    } else if (y < 0) {
+        return TextSpot{0, 0};
+    } else if (y >= double(m_lines->size()) * rowHeight) {
+        return TextSpot{m_lines->size() - 1, m_lines->back().text.size()};
+    } else {
+        row = std::size_t(y / rowHeight);
+    }
+    const RunLog::Line& line = (*m_lines)[row];
+    const double x = point.x() - gutterWidth(line) + horizontalScrollBar()->value();
+    return TextSpot{row, offsetAt(m_advances, line.text, x)};
+}
+
+double RunLogView::offsetX(std::size_t row, std::size_t offset)
+{
+    const std::string& text = (*m_lines)[row].text;
+    if (offset == 0 || text.empty())
+        return 0;
+    if (offset >= text.size())
+        return drawnWidth(row);
+    return m_advances.width(std::string_view(text).substr(0, offset));
+}
+
 void RunLogView::mousePressEvent(QMouseEvent* event)
 {
-    const QPoint point = event->position().toPoint();
-    const std::optional<std::size_t> row = rowAt(point);
-    // The number and time are not text to pick: a press there picks nothing.
-    if (event->button() != Qt::LeftButton || !row || point.x() < gutterWidth((*m_lines)[*row])) {
-        m_anchor = m_cursor = std::nullopt;
-    } else if (event->modifiers() & Qt::ShiftModifier && m_anchor) {
-        m_cursor = row;
-    } else {
-        m_anchor = m_cursor = row;
-    }
-    viewport()->update();
+    // The numbers are not text to pick: a press there picks nothing.
+    if (m_pick.press(event->button(), event->modifiers(), spotAt(event->position(), false)))
+        viewport()->update();
 }
 
 void RunLogView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!(event->buttons() & Qt::LeftButton) || !m_anchor || m_lines->empty())
-        return;
-    const double y = event->position().y() - rowTop(0);
-    const auto row = std::size_t(std::clamp(y / rowHeight, 0.0, double(m_lines->size() - 1)));
-    if (row != m_cursor) {
-        m_cursor = row;
+    if (m_pick.drag(event->buttons(), spotAt(event->position(), true)))
         viewport()->update();
-    }
+}
+
+void RunLogView::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_pick.release(event->button());
+}
+
+void RunLogView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const std::optional<TextSpot> spot = spotAt(event->position(), false);
+    if (event->button() != Qt::LeftButton || !spot)
+        return;
+    const RunLog::Line& line = (*m_lines)[spot->row];
+    const std::string& text = line.text;
+    const double x =
+        event->position().x() - gutterWidth(line) + horizontalScrollBar()->value();
+    m_pick.pickWord(spot->row, text, characterAt(m_advances, text, x));
+    viewport()->update();
+}
+
+const std::string* RunLogView::textOf(std::size_t row) const
+{
+    return &(*m_lines)[row].text;
 }
 
 QString RunLogView::selectedText() const
 {
-    if (!m_anchor)
-        return {};
-    QStringList texts;
-    for (std::size_t row = std::min(*m_anchor, *m_cursor); row <= std::max(*m_anchor, *m_cursor);
-         ++row)
-        texts << QString::fromStdString((*m_lines)[row].text);
-    return texts.join('\n');
+    return m_pick.text([this](std::size_t row) { return textOf(row); });
 }
 
 void RunLogView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::Copy) && m_anchor) {
-        QApplication::clipboard()->setText(selectedText());
+    if (m_pick.key(*event, m_lines->size(), [this](std::size_t row) { return textOf(row); })) {
+        viewport()->update();
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);

@@ -1,15 +1,18 @@
 #pragma once
 
 #include "RunLog.h"
+#include "TextPick.h"
 
 #include <QAbstractScrollArea>
 #include <QFont>
 #include <QHash>
+#include <QPainter>
 #include <QPointer>
 #include <QString>
 #include <QTimeZone>
 
 #include <array>
+#include <cmath>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -49,12 +52,53 @@ public:
     double width(std::string_view text) const;
     double tabStop() const { return m_tab; }
 
+    // Lays a UTF-8 text out character by character: `each(offset, length, left, right)` is told
+    // each character's bytes and the pixels it spans from the text's start, and stops the walk
+    // by returning false. Returns where the walk ended.
+    template <typename Each>
+    double walk(std::string_view text, Each&& each) const;
+
 private:
     QFont m_font;
     std::array<double, 128> m_ascii{};
     mutable QHash<char32_t, double> m_other;
     double m_tab = 0;
 };
+
+template <typename Each>
+double TextAdvances::walk(std::string_view text, Each&& each) const
+{
+    double x = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        std::size_t length = 1;
+        double right = 0;
+        if (lead < 0x80) {
+            right = lead == '\t' ? (std::floor(x / m_tab) + 1) * m_tab : x + m_ascii[lead];
+        } else {
+            // A sequence of 2 to 4 bytes; the tree's text is valid UTF-8.
+            length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            char32_t c = lead & (0x7F >> length);
+            for (std::size_t k = 1; k < length && i + k < size; ++k)
+                c = (c << 6) | (bytes[i + k] & 0x3F);
+            right = x + advance(c);
+        }
+        length = std::min(length, size - i);
+        if (!each(i, length, x, right))
+            return x;
+        x = right;
+        i += length;
+    }
+    return x;
+}
+
+// Draws a UTF-8 text from x on a baseline as `advances` lays it out, run by run between tabs,
+// only the characters that fall between `left` and `right`: a megabyte line costs the part that
+// shows and a walk up to it, not its shaping.
+void paintCode(QPainter& painter, const TextAdvances& advances, std::string_view text, double x,
+               double baseline, double left, double right);
 
 // The column widths shared by the rows of one log list, in pixels.
 struct LogWidths {
@@ -112,8 +156,9 @@ public:
     // Where a row's text begins in content coordinates, and the gutter's width for that row.
     double gutterWidth(const RunLog::Line& line) const;
     std::optional<std::size_t> hoveredRow() const { return m_hovered; }
-    // The lines picked by a drag over their texts, oldest first, as Ctrl+C copies them.
+    // The text picked over the lines' texts (never their numbers or times), as Ctrl+C copies it.
     QString selectedText() const;
+    const TextPick& pick() const { return m_pick; }
     // The pixel y of a row's top in the viewport.
     double rowTop(std::size_t row) const;
 
@@ -124,6 +169,8 @@ protected:
     bool viewportEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -137,9 +184,14 @@ private:
     void adopt(const std::vector<RunLog::Line>* lines, const Held& before);
     void updateScrollBars();
     double drawnWidth(std::size_t row);
-    QString visiblePart(const std::string& text, double right) const;
-    void paintText(QPainter& painter, const QString& text, double x, double y, double right);
     void setHovered(std::optional<std::size_t> row);
+    // The place in a line's text under a point of the viewport. Unless `clamped`, none outside
+    // the texts (the gutter, the paddings); clamped, a point above the lines is the first
+    // line's start and one below them the last line's end, as a drag reads it.
+    std::optional<TextSpot> spotAt(QPointF point, bool clamped) const;
+    const std::string* textOf(std::size_t row) const;
+    // Where a byte offset of a row's text lies, in pixels from the text's start.
+    double offsetX(std::size_t row, std::size_t offset);
 
     QPointer<SidewaysScroll> m_sideways;
     std::vector<RunLog::Line> m_owned;
@@ -152,8 +204,7 @@ private:
     TextAdvances m_advances;
     LogWidths m_widths;
     std::optional<std::size_t> m_hovered;
-    std::optional<std::size_t> m_anchor; // where the selecting drag began
-    std::optional<std::size_t> m_cursor; // where it is now
+    TextPick m_pick;
 };
 
 } // namespace tollin

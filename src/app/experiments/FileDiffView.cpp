@@ -263,7 +263,7 @@ void FileDiffView::paintEvent(QPaintEvent*)
     using Kind = DiffIndex::Row::Kind;
     QPainter painter(viewport());
     const QRect view = viewport()->rect();
-    painter.fillRect(view, Palette::surface());
+    fillInBands(painter, view, Palette::surface());
     const double dx = -horizontalScrollBar()->value();
     const double dy = -verticalScrollBar()->value();
     const double width = contentWidth();

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 
@@ -58,6 +59,27 @@ QString stamp(double at, const QTimeZone& zone)
     const QDateTime time = instant(at, zone);
     return QLocale::c().toString(time, QStringLiteral("ddd dd MMM yyyy HH:mm:ss.zzz ")) +
            offsetText(time.offsetFromUtc());
+}
+
+// Lines longer than this are not shaped whole: only the part in view is, frame by frame.
+constexpr std::size_t shapedWhole = 4096;
+
+// The glyphs of one unwrapped line, tabs at the stops the advances use; positions are from the
+// line's top-left, so `ascent` tells where its baseline lies.
+QList<QGlyphRun> shapeLine(const QString& text, const QFont& font, double tab, double* ascent)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(tab);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    if (ascent)
+        *ascent = line.ascent();
+    return layout.glyphRuns();
 }
 
 QString digits(const RunLog::Line& line)
@@ -147,6 +169,14 @@ void paintCode(QPainter& painter, const TextAdvances& advances, std::string_view
     flush();
 }
 
+void fillInBands(QPainter& painter, const QRect& area, const QColor& colour)
+{
+    constexpr int band = 64;
+    for (int y = area.top(); y <= area.bottom(); y += band)
+        painter.fillRect(QRect(area.left(), y, area.width(), std::min(band, area.bottom() + 1 - y)),
+                         colour);
+}
+
 double textWidth(const QString& text, const QFont& font)
 {
     if (text.isEmpty())
@@ -154,39 +184,55 @@ double textWidth(const QString& text, const QFont& font)
     return std::ceil(TextAdvances(font).width(text)) + 1;
 }
 
+namespace {
+
+std::uint32_t utf16Units(std::string_view text)
+{
+    // Every byte that does not continue a sequence is one unit, a four-byte sequence (outside
+    // the BMP) is two.
+    std::uint32_t units = 0;
+    for (const char byte : text) {
+        const auto b = static_cast<unsigned char>(byte);
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;
+    }
+    return units;
+}
+
+} // namespace
+
 LogWidths LogWidths::measure(const std::vector<RunLog::Line>& lines, const QFont& font)
 {
-    LogWidths widths;
-    const std::int64_t last = lines.empty() ? 0 : lines.back().number.value_or(0);
-    const auto places = std::max<qsizetype>(2, QString::number(last).size());
-    widths.number = textWidth(QString(places, QChar('0')), font);
+    const TextAdvances advances(font);
     const RunLog::Line* longest = nullptr;
-    std::size_t longestUnits = 0;
+    std::uint32_t longestUnits = 0;
     bool timed = false;
     for (const RunLog::Line& line : lines) {
         timed = timed || line.at.has_value();
-        // UTF-16 units of UTF-8 text: every byte that does not continue a sequence is one,
-        // a four-byte sequence (outside the BMP) is two.
-        std::size_t units = 0;
-        for (const char byte : line.text) {
-            const auto b = static_cast<unsigned char>(byte);
-            units += (b & 0xC0) != 0x80;
-            units += b >= 0xF0;
-        }
+        const std::uint32_t units = utf16Units(line.text);
         if (!longest || units > longestUnits) {
             longest = &line;
             longestUnits = units;
         }
     }
+    std::optional<double> advance;
+    if (longest && !longest->text.empty())
+        advance = advances.width(std::string_view(longest->text));
+    return of(advances, lines.empty() ? 0 : lines.back().number.value_or(0), timed, advance);
+}
+
+LogWidths LogWidths::of(const TextAdvances& advances, std::int64_t last, bool timed,
+                        std::optional<double> longest)
+{
+    const auto width = [&](const QString& text) { return std::ceil(advances.width(text)) + 1; };
+    LogWidths widths;
+    const auto places = std::max<qsizetype>(2, QString::number(last).size());
+    widths.number = width(QString(places, QChar('0')));
     if (timed)
-        widths.time = textWidth(QStringLiteral("00:00:00.000"), font);
-    const double longestWidth =
-        !longest || longest->text.empty()
-            ? 1
-            : std::ceil(TextAdvances(font).width(std::string_view(longest->text))) + 1;
+        widths.time = width(QStringLiteral("00:00:00.000"));
     widths.row = widths.number + 2 * gutterPadding +
-                 (widths.time > 0 ? widths.time + gutterPadding : 0) + longestWidth +
-                 trailingPadding;
+                 (widths.time > 0 ? widths.time + gutterPadding : 0) +
+                 (longest ? std::ceil(*longest) + 1 : 1) + trailingPadding;
     return widths;
 }
 
@@ -241,7 +287,7 @@ RunLogView::RunLogView(SidewaysScroll* sideways, QWidget* parent)
     viewport()->setAutoFillBackground(false);
     verticalScrollBar()->setSingleStep(rowHeight);
     horizontalScrollBar()->setSingleStep(24);
-    m_widths = LogWidths::measure(*m_lines, m_font);
+    remeasure();
     updateScrollBars();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
@@ -253,8 +299,9 @@ void RunLogView::setCodeFont(const QFont& font)
     m_font = font;
     m_advances = TextAdvances(font);
     m_drawn.assign(m_lines->size(), -1);
+    m_shaped.clear();
     m_widestDrawn = 0;
-    m_widths = LogWidths::measure(*m_lines, m_font);
+    remeasure();
     updateScrollBars();
     viewport()->update();
 }
@@ -307,17 +354,30 @@ void RunLogView::adopt(const std::vector<RunLog::Line>* lines, const Held& befor
     };
 
     // A line keeps its number and its text, but the newest may still have been growing.
-    std::vector<float> drawn(lines->size(), -1);
+    constexpr std::uint32_t uncounted = std::numeric_limits<std::uint32_t>::max();
+    std::vector<double> drawn(lines->size(), -1);
+    std::vector<std::uint32_t> units(lines->size(), uncounted);
     for (std::size_t row = 0; row + 1 < std::min(before.count, m_drawn.size()); ++row)
-        if (auto to = moved(row))
+        if (auto to = moved(row)) {
             drawn[*to] = m_drawn[row];
+            units[*to] = m_units[row];
+        }
+    for (std::size_t row = 0; row < units.size(); ++row)
+        if (units[row] == uncounted)
+            units[row] = utf16Units((*lines)[row].text);
+    std::unordered_map<std::size_t, Shaped> shaped;
+    for (auto& [row, glyphs] : m_shaped)
+        if (auto to = moved(row))
+            shaped.emplace(*to, std::move(glyphs));
+    m_shaped = std::move(shaped);
     m_hovered = moved(m_hovered);
     m_pick.remap([&](std::size_t row) { return moved(row); });
 
     m_lines = lines;
     m_held = {m_lines->empty() ? std::nullopt : m_lines->front().number, m_lines->size()};
     m_drawn = std::move(drawn);
-    m_widths = LogWidths::measure(*m_lines, m_font);
+    m_units = std::move(units);
+    remeasure();
     updateScrollBars();
     if (bottom) {
         bar->setValue(bar->maximum());
@@ -326,6 +386,25 @@ void RunLogView::adopt(const std::vector<RunLog::Line>* lines, const Held& befor
         bar->setValue(int(std::lround(padding + double(row) * rowHeight + into)));
     }
     viewport()->update();
+}
+
+// The widths as `LogWidths::measure` gives them, from the counted lengths and the advances
+// already known: the longest line is measured only when it is another one.
+void RunLogView::remeasure()
+{
+    const std::vector<RunLog::Line>& lines = *m_lines;
+    std::size_t longest = 0;
+    bool timed = false;
+    for (std::size_t row = 0; row < lines.size(); ++row) {
+        timed = timed || lines[row].at.has_value();
+        if (m_units[row] > m_units[longest])
+            longest = row;
+    }
+    std::optional<double> advance;
+    if (!lines.empty() && !lines[longest].text.empty())
+        advance = drawnWidth(longest);
+    m_widths = LogWidths::of(m_advances, lines.empty() ? 0 : lines.back().number.value_or(0),
+                             timed, advance);
 }
 
 double RunLogView::contentWidth() const
@@ -398,20 +477,62 @@ void RunLogView::scrollContentsBy(int, int)
 
 double RunLogView::drawnWidth(std::size_t row)
 {
-    float& width = m_drawn[row];
+    double& width = m_drawn[row];
     if (width < 0) {
         const std::string& text = (*m_lines)[row].text;
-        width = float(text.empty() ? m_advances.width(emptyText)
-                                   : m_advances.width(std::string_view(text)));
+        width = text.empty() ? m_advances.width(emptyText)
+                             : m_advances.width(std::string_view(text));
     }
     return width;
+}
+
+const RunLogView::Shaped& RunLogView::shaped(std::size_t row)
+{
+    const RunLog::Line& line = (*m_lines)[row];
+    Shaped& kept = m_shaped[row];
+    const bool whole = line.text.size() <= shapedWhole;
+    const std::size_t hash = whole ? qHash(QByteArrayView(line.text)) : 0;
+    if (kept.filled && kept.whole == whole && kept.number == line.number && kept.at == line.at &&
+        kept.bytes == line.text.size() && kept.hash == hash)
+        return kept;
+    kept = Shaped{};
+    kept.filled = true;
+    kept.bytes = line.text.size();
+    kept.hash = hash;
+    kept.number = line.number;
+    kept.at = line.at;
+    kept.whole = whole;
+    if (whole) {
+        kept.glyphs = shapeLine(QString::fromStdString(line.text), m_font, m_advances.tabStop(),
+                                &kept.ascent);
+    }
+    const QString number = digits(line);
+    kept.numberGlyphs = shapeLine(number, m_font, m_advances.tabStop(), nullptr);
+    kept.numberWidth = m_advances.width(number);
+    if (line.at)
+        kept.clockGlyphs =
+            shapeLine(rowClockText(*line.at), m_font, m_advances.tabStop(), nullptr);
+    return kept;
+}
+
+void RunLogView::forgetShapedAway(std::size_t begin, std::size_t end)
+{
+    // Only the rows in view and a few beside them are kept: a scroll shapes the rows it brings.
+    constexpr std::size_t beside = 4;
+    if (m_shaped.size() <= end - begin + 2 * beside)
+        return;
+    for (auto kept = m_shaped.begin(); kept != m_shaped.end();)
+        if (kept->first + beside < begin || kept->first >= end + beside)
+            kept = m_shaped.erase(kept);
+        else
+            ++kept;
 }
 
 void RunLogView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
     const QRect view = viewport()->rect();
-    painter.fillRect(view, Palette::surface());
+    fillInBands(painter, view, Palette::surface());
     painter.setFont(m_font);
     const QFontMetricsF metrics(m_font);
     const double sideways = horizontalScrollBar()->value();
@@ -453,9 +574,15 @@ void RunLogView::paintEvent(QPaintEvent*)
             if (right > left)
                 painter.fillRect(QRectF(textX + left, top, right - left, rowHeight), picked);
         }
+        const Shaped& glyphs = shaped(row);
         painter.setPen(Palette::ink());
-        paintCode(painter, m_advances, line.text, textX, top + baseline, gutter,
-                  view.width());
+        if (glyphs.whole) {
+            for (const QGlyphRun& run : glyphs.glyphs)
+                painter.drawGlyphRun(QPointF(textX, top + baseline - glyphs.ascent), run);
+        } else {
+            paintCode(painter, m_advances, line.text, textX, top + baseline, gutter,
+                      view.width());
+        }
 
         // The gutter stays at the view's left edge, over the text passing under it.
         const QRectF gutterRect(0, top, gutter, rowHeight);
@@ -464,16 +591,19 @@ void RunLogView::paintEvent(QPaintEvent*)
             painter.fillRect(gutterRect, tint);
         // Drawn at points, not in laid-out rectangles: the numbers' widths are known.
         painter.setPen(Palette::faint());
-        const QString number = digits(line);
-        painter.drawText(QPointF(gutterPadding + m_widths.number - 1 - m_advances.width(number),
-                                 top + baseline),
-                         number);
+        const double digitsTop = top + baseline - metrics.ascent();
+        const double numberX = gutterPadding + m_widths.number - 1 - glyphs.numberWidth;
+        for (const QGlyphRun& run : glyphs.numberGlyphs)
+            painter.drawGlyphRun(QPointF(numberX, digitsTop), run);
         if (line.at && m_widths.time > 0)
-            painter.drawText(QPointF(2 * gutterPadding + m_widths.number, top + baseline),
-                             rowClockText(*line.at));
+            for (const QGlyphRun& run : glyphs.clockGlyphs)
+                painter.drawGlyphRun(QPointF(2 * gutterPadding + m_widths.number, digitsTop),
+                                     run);
         if (sideways > 0)
             painter.fillRect(QRectF(gutter - 1, top, 1, rowHeight), Palette::line());
     }
+    forgetShapedAway(begin, std::min(m_lines->size(),
+                                     begin + std::size_t(view.height() / rowHeight) + 2));
     // A row drawn wider than the measure (tabs, wide glyphs) widens the content so its end can
     // be reached; never inside the paint, which the range change would start again.
     if (widest > m_widestDrawn) {

@@ -5,6 +5,8 @@
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QGlyphRun>
+#include <QList>
 #include <QHash>
 #include <QPainter>
 #include <QPointer>
@@ -12,9 +14,11 @@
 #include <QTimeZone>
 
 #include <array>
+#include <cstdint>
 #include <cmath>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tollin {
@@ -100,6 +104,10 @@ double TextAdvances::walk(std::string_view text, Each&& each) const
 void paintCode(QPainter& painter, const TextAdvances& advances, std::string_view text, double x,
                double baseline, double left, double right);
 
+// Fills a rectangle in bands of a few dozen pixel lines: the raster engine hands a taller fill
+// to its thread pool, whose waking costs the painting thread more than the fill itself.
+void fillInBands(QPainter& painter, const QRect& area, const QColor& colour);
+
 // The column widths shared by the rows of one log list, in pixels.
 struct LogWidths {
     double number = 0; // the line-number column
@@ -107,6 +115,10 @@ struct LogWidths {
     double row = 0;    // gutter, the longest text (by UTF-16 length) and its trailing padding
 
     static LogWidths measure(const std::vector<RunLog::Line>& lines, const QFont& font);
+    // The same from what the lines give: the last line's number (0 for none), whether any has
+    // a start time, and the advance of the longest text (none when that text is empty).
+    static LogWidths of(const TextAdvances& advances, std::int64_t last, bool timed,
+                        std::optional<double> longest);
     bool operator==(const LogWidths&) const = default;
 };
 
@@ -180,9 +192,29 @@ private:
         std::optional<std::int64_t> first;
         std::size_t count = 0;
     };
+    // A row's glyphs as last drawn, kept while the row stays near the view: a frame shapes
+    // only rows that came into view, and new lines shape only themselves. A hash of the
+    // line's content tells when the row shows another line.
+    struct Shaped {
+        std::size_t bytes = 0;
+        std::size_t hash = 0;
+        std::optional<std::int64_t> number;
+        std::optional<double> at;
+        bool filled = false;
+        bool whole = false; // the text is shaped whole; a very long one is drawn as it shows
+        QList<QGlyphRun> glyphs;
+        double ascent = 0; // of the text's line, which a fallback font may raise
+        QList<QGlyphRun> numberGlyphs;
+        double numberWidth = 0;
+        QList<QGlyphRun> clockGlyphs;
+    };
+    const Shaped& shaped(std::size_t row);
+    void forgetShapedAway(std::size_t begin, std::size_t end);
+
     Held held() const;
     void adopt(const std::vector<RunLog::Line>* lines, const Held& before);
     void updateScrollBars();
+    void remeasure();
     double drawnWidth(std::size_t row);
     void setHovered(std::optional<std::size_t> row);
     // The place in a line's text under a point of the viewport. Unless `clamped`, none outside
@@ -198,13 +230,17 @@ private:
     const std::vector<RunLog::Line>* m_lines = &m_owned;
     Held m_held;
     // The advance of each line as drawn, measured when first painted (-1: not yet).
-    std::vector<float> m_drawn;
+    std::vector<double> m_drawn;
+    // Each line's length in UTF-16 units, counted when it comes: new lines do not count the
+    // window's megabyte lines again.
+    std::vector<std::uint32_t> m_units;
     double m_widestDrawn = 0;
     QFont m_font;
     TextAdvances m_advances;
     LogWidths m_widths;
     std::optional<std::size_t> m_hovered;
     TextPick m_pick;
+    std::unordered_map<std::size_t, Shaped> m_shaped;
 };
 
 } // namespace tollin

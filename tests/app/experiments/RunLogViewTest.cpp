@@ -198,6 +198,55 @@ TEST(RunLogView, AppendingKeepsTheBottomAtTheBottomAndAScrolledUpViewWhereItWas)
     }
 }
 
+// The glyphs a row keeps from frame to frame never outlive its line: whatever lines a view was
+// shown before, it draws the same pixels as a new view of the same lines.
+TEST(RunLogView, KeptGlyphsFollowEveryChangeOfTheLines)
+{
+    Shown shown(300, 200);
+    auto same = [&](const std::vector<RunLog::Line>& lines) {
+        shown.view.setLines(lines);
+        Shown fresh(300, 200);
+        fresh.view.setLines(lines);
+        return shown.view.viewport()->grab().toImage() == fresh.view.viewport()->grab().toImage();
+    };
+    std::vector<RunLog::Line> lines = window(1, 4);
+    EXPECT_TRUE(same(lines));
+    lines[2].text = "other text, same number";
+    EXPECT_TRUE(same(lines));
+    lines[3].text += " and more"; // the newest line grew
+    EXPECT_TRUE(same(lines));
+    lines[1].at = *lines[1].at + 3600; // another time
+    EXPECT_TRUE(same(lines));
+    EXPECT_TRUE(same(window(3, 6))); // moved on by two
+    EXPECT_TRUE(same(window(98, 101))); // the number column widens
+}
+
+// The view counts each line once as it comes; its widths stay those of a fresh measure as the
+// window moves, the longest line leaves, a longer one comes and the newest line grows.
+TEST(RunLogView, WidthsFollowTheMovingWindowAsAFreshMeasure)
+{
+    Shown shown(300, 200);
+    std::vector<RunLog::Line> held = window(95, 99);
+    held[1].text = std::string(300, 'w');
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        shown.view.showLines(held);
+        EXPECT_EQ(shown.view.widths(), LogWidths::measure(held, shown.view.codeFont()));
+    };
+    check("first");
+    held.erase(held.begin());
+    held.push_back(lineOf(100, "x\ty", 5)); // three digits now
+    check("moved on");
+    held.erase(held.begin());
+    check("the longest left");
+    held.back().text += std::string(400, 'z');
+    check("the newest grew");
+    held.push_back(lineOf(std::nullopt, "")); // no number: the column falls back to two zeros
+    check("unnumbered");
+    shown.view.setCodeFont(monospacedFont(15));
+    check("another font");
+}
+
 TEST(RunLogView, ShortLogSitsAtTheBottomAndEmptyLogSaysSo)
 {
     Shown shown(300, 400);

@@ -177,6 +177,8 @@ FileDiffView::FileDiffView(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::ClickFocus);
     viewport()->setAutoFillBackground(false);
+    // Every frame fills the whole view first: what lies under it need not be drawn.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(int(DiffIndex::lineHeight));
     horizontalScrollBar()->setSingleStep(24);
 }

@@ -285,6 +285,8 @@ RunLogView::RunLogView(SidewaysScroll* sideways, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
+    // Every frame fills the whole view first: what lies under it need not be drawn.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(rowHeight);
     horizontalScrollBar()->setSingleStep(24);
     remeasure();

@@ -455,7 +455,8 @@ QString FileDiffView::selectedText() const
 
 void FileDiffView::keyPressEvent(QKeyEvent* event)
 {
-    if (m_pick.key(*event, m_index.rows().size(), [this](std::size_t row) { return textOf(row); })) {
+    const auto textOfRow = [this](std::size_t row) { return textOf(row); };
+    if (m_pick.key(*event, m_index.rows().size(), textOfRow)) {
         viewport()->update();
         return;
     }

@@ -207,9 +207,9 @@ TEST(FileDiffView, DragPicksTextByCharacterAcrossLinesAndFiles)
                       {int(view.textLeft()) - 10, at(0, 0, 0, 0).y()});
     EXPECT_EQ(view.selectedText(), "");
     QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
-    EXPECT_EQ(view.selectedText(), QString("line 0\nline 1\nline 0\nline 1\nline 0\nline 1\n"
-                                           "line 0\n") +
-                                       QString::fromStdString(changes.files[1].hunks[1].lines[1].text));
+    const QString longLine = QString::fromStdString(changes.files[1].hunks[1].lines[1].text);
+    EXPECT_EQ(view.selectedText(),
+              "line 0\nline 1\nline 0\nline 1\nline 0\nline 1\nline 0\n" + longLine);
 }
 
 TEST(FileDiffView, AVeryLongLineScrollsTheColumnSideways)

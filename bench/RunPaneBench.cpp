@@ -89,13 +89,33 @@ double threadMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+QImage& canvas(QSize size)
+{
+    static QImage image(size, QImage::Format_ARGB32_Premultiplied);
+    if (image.size() != size)
+        image = QImage(size, QImage::Format_ARGB32_Premultiplied);
+    return image;
+}
+
+// The whole widget drawn afresh: the window's background under it, both scroll bars and the
+// content.
 double paintMs(QWidget& view)
 {
-    static QImage image(view.size(), QImage::Format_ARGB32_Premultiplied);
-    if (image.size() != view.size())
-        image = QImage(view.size(), QImage::Format_ARGB32_Premultiplied);
+    QImage& image = canvas(view.size());
     const double start = threadMs();
     view.render(&image);
+    return threadMs() - start;
+}
+
+// What the window draws again when the log changes: the content and the vertical scroll bar
+// (new lines move its handle); the horizontal bar, the frame and the window's background stay.
+double frameMs(RunLogView& view)
+{
+    QImage& image = canvas(view.size());
+    const double start = threadMs();
+    view.viewport()->render(&image, {}, {}, QWidget::DrawChildren);
+    view.verticalScrollBar()->render(&image, QPoint(view.viewport()->width(), 0), {},
+                                     QWidget::DrawChildren);
     return threadMs() - start;
 }
 
@@ -121,9 +141,15 @@ void BM_LogFrame(benchmark::State& state)
         view.verticalScrollBar()->setValue(250 * RunLogView::rowHeight);
     paintMs(view);
     for (auto _ : state)
-        state.SetIterationTime(paintMs(view) / 1000);
+        state.SetIterationTime((state.range(1) ? paintMs(view) : frameMs(view)) / 1000);
 }
-BENCHMARK(BM_LogFrame)->Arg(0)->Arg(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+// Second argument 1: the whole widget drawn afresh, for comparison.
+BENCHMARK(BM_LogFrame)
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // One second of a run writing 60 lines: the tree's read moves the window by 60 lines once, and
 // 60 frames are painted; the figure is the main thread's time per frame.
@@ -146,7 +172,7 @@ void BM_LogAppendSixtyASecond(benchmark::State& state)
         view.showLines(held);
         double total = threadMs() - start;
         for (int frame = 0; frame < 60; ++frame)
-            total += paintMs(view);
+            total += frameMs(view);
         state.SetIterationTime(total / 60 / 1000);
     }
 }

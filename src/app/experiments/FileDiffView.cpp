@@ -177,6 +177,8 @@ FileDiffView::FileDiffView(QWidget* parent)
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::ClickFocus);
     viewport()->setAutoFillBackground(false);
+    // Every frame fills the whole view first: what lies under it need not be drawn.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(int(DiffIndex::lineHeight));
     horizontalScrollBar()->setSingleStep(24);
 }
@@ -184,7 +186,7 @@ FileDiffView::FileDiffView(QWidget* parent)
 void FileDiffView::setChanges(const Changes& changes)
 {
     m_changes = changes;
-    m_anchor = m_cursor = std::nullopt;
+    m_pick.clear();
     rebuild();
 }
 
@@ -202,7 +204,7 @@ void FileDiffView::rebuild()
     m_index = DiffIndex(m_changes, noteHeight());
     m_gutter = diffGutter(m_changes, m_font);
     // The column scrolls sideways as far as the widest line; measured once per set of changes.
-    const double textX = 2 * m_gutter + lineLead + 2 * columnGap + markerWidth + markerGap;
+    const double textX = textLeft();
     m_widest = 0;
     for (const auto& file : m_changes.files)
         for (const auto& hunk : file.hunks) {
@@ -215,6 +217,11 @@ void FileDiffView::rebuild()
         }
     updateScrollBars();
     viewport()->update();
+}
+
+double FileDiffView::textLeft() const
+{
+    return lineLead + 2 * m_gutter + 2 * columnGap + markerWidth + markerGap;
 }
 
 double FileDiffView::contentWidth() const
@@ -258,7 +265,7 @@ void FileDiffView::paintEvent(QPaintEvent*)
     using Kind = DiffIndex::Row::Kind;
     QPainter painter(viewport());
     const QRect view = viewport()->rect();
-    painter.fillRect(view, Palette::surface());
+    fillInBands(painter, view, Palette::surface());
     const double dx = -horizontalScrollBar()->value();
     const double dy = -verticalScrollBar()->value();
     const double width = contentWidth();
@@ -267,8 +274,6 @@ void FileDiffView::paintEvent(QPaintEvent*)
     const QFontMetricsF headingMetrics(heading);
     const double g = m_gutter;
     const double markerX = lineLead + 2 * g + 2 * columnGap;
-    const std::size_t low = m_anchor ? std::min(*m_anchor, *m_cursor) : 1;
-    const std::size_t high = m_anchor ? std::max(*m_anchor, *m_cursor) : 0;
     QColor picked = palette().color(QPalette::Highlight);
     picked.setAlphaF(0.25f);
 
@@ -343,8 +348,6 @@ void FileDiffView::paintEvent(QPaintEvent*)
             }
             if (line.kind != LineKind::context)
                 painter.fillRect(band, withAlpha(bar, 0.14));
-            if (r >= low && r <= high)
-                painter.fillRect(band, picked);
             painter.fillRect(QRectF(dx, top, 2, row.height), bar);
             painter.setFont(m_font);
             painter.setPen(number);
@@ -358,82 +361,103 @@ void FileDiffView::paintEvent(QPaintEvent*)
             const double baseline = top + (row.height - code.height()) / 2 + code.ascent();
             painter.setPen(number);
             painter.drawText(QPointF(dx + markerX, baseline), marker);
-            painter.setPen(text);
-            const QString shown = fromStd(line.text);
-            // Only the part of a long line that can show is handed to the painter.
-            const double textX = dx + markerX + markerWidth + markerGap;
-            const double average = std::max(1.0, m_advances.advance('0'));
-            const auto skip = qsizetype(std::max(0.0, -textX / average) * 0.9);
-            const auto take = qsizetype(view.width() / average * 2 + 64);
-            if (skip < shown.size()) {
-                const QString part = shown.mid(skip, take);
-                painter.drawText(QPointF(textX + m_advances.width(shown.left(skip)), baseline),
-                                 part.isEmpty() ? QStringLiteral(" ") : part);
+            const double textX = dx + textLeft();
+            if (const auto span = m_pick.span(r, line.text.size())) {
+                // A pick running on into the next line shows its line break as a space.
+                const std::string_view all(line.text);
+                const double left = m_advances.width(all.substr(0, span->from));
+                const double right = m_advances.width(all.substr(0, span->to)) +
+                                     (span->throughEnd ? m_advances.advance(' ') : 0);
+                if (right > left)
+                    painter.fillRect(QRectF(textX + left, top, right - left, row.height),
+                                     picked);
             }
+            painter.setPen(text);
+            paintCode(painter, m_advances, line.text, textX, baseline, 0, view.width());
             break;
         }
         }
     }
 }
 
-std::optional<std::size_t> FileDiffView::lineRowAt(QPoint point) const
+const std::string* FileDiffView::textOf(std::size_t row) const
+{
+    const DiffIndex::Row& at = m_index.rows()[row];
+    if (at.kind != DiffIndex::Row::Kind::line)
+        return nullptr;
+    return &m_changes.files[std::size_t(at.file)]
+                .hunks[std::size_t(at.hunk)]
+                .lines[std::size_t(at.line)]
+                .text;
+}
+
+std::optional<TextSpot> FileDiffView::spotAt(QPointF point, bool clamped) const
 {
     const auto& rows = m_index.rows();
     if (rows.empty())
         return std::nullopt;
     const double y = point.y() + verticalScrollBar()->value();
-    if (y < 0 || y >= m_index.height())
-        return std::nullopt;
-    const std::size_t r = m_index.rowAt(y);
-    if (rows[r].kind != DiffIndex::Row::Kind::line)
-        return std::nullopt;
-    return r;
+    const double x = point.x() + horizontalScrollBar()->value() - textLeft();
+    std::size_t row = y < 0 ? 0 : m_index.rowAt(y);
+    if (!clamped) {
+        if (y < 0 || y >= m_index.height() || x < 0 || !textOf(row))
+            return std::nullopt;
+        return TextSpot{row, offsetAt(m_advances, *textOf(row), x)};
+    }
+    if (y >= m_index.height()) {
+        row = rows.size();
+    } else if (textOf(row)) {
+        return TextSpot{row, y < 0 ? 0 : offsetAt(m_advances, *textOf(row), x)};
+    }
+    // Off the lines (a heading, a note, a rule, past the end): the next line's start.
+    for (std::size_t next = row; next < rows.size(); ++next)
+        if (textOf(next))
+            return TextSpot{next, 0};
+    for (std::size_t before = row; before-- > 0;)
+        if (const std::string* text = textOf(before))
+            return TextSpot{before, text->size()};
+    return std::nullopt;
 }
 
 void FileDiffView::mousePressEvent(QMouseEvent* event)
 {
-    const std::optional<std::size_t> row = lineRowAt(event->position().toPoint());
-    if (event->button() != Qt::LeftButton || !row)
-        m_anchor = m_cursor = std::nullopt;
-    else if (event->modifiers() & Qt::ShiftModifier && m_anchor)
-        m_cursor = row;
-    else
-        m_anchor = m_cursor = row;
-    viewport()->update();
+    // The numbers are not text to pick: a press there picks nothing.
+    if (m_pick.press(event->button(), event->modifiers(), spotAt(event->position(), false)))
+        viewport()->update();
 }
 
 void FileDiffView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!(event->buttons() & Qt::LeftButton) || !m_anchor)
-        return;
-    if (auto row = lineRowAt(event->position().toPoint()); row && row != m_cursor) {
-        m_cursor = row;
+    if (m_pick.drag(event->buttons(), spotAt(event->position(), true)))
         viewport()->update();
-    }
+}
+
+void FileDiffView::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_pick.release(event->button());
+}
+
+void FileDiffView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const std::optional<TextSpot> spot = spotAt(event->position(), false);
+    if (event->button() != Qt::LeftButton || !spot)
+        return;
+    const std::string& text = *textOf(spot->row);
+    const double x = event->position().x() + horizontalScrollBar()->value() - textLeft();
+    m_pick.pickWord(spot->row, text, characterAt(m_advances, text, x));
+    viewport()->update();
 }
 
 QString FileDiffView::selectedText() const
 {
-    if (!m_anchor)
-        return {};
-    QStringList texts;
-    const auto& rows = m_index.rows();
-    for (std::size_t r = std::min(*m_anchor, *m_cursor); r <= std::max(*m_anchor, *m_cursor);
-         ++r) {
-        const auto& row = rows[r];
-        if (row.kind == DiffIndex::Row::Kind::line)
-            texts << fromStd(m_changes.files[std::size_t(row.file)]
-                                 .hunks[std::size_t(row.hunk)]
-                                 .lines[std::size_t(row.line)]
-                                 .text);
-    }
-    return texts.join('\n');
+    return m_pick.text([this](std::size_t row) { return textOf(row); });
 }
 
 void FileDiffView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::Copy) && m_anchor) {
-        QApplication::clipboard()->setText(selectedText());
+    const auto textOfRow = [this](std::size_t row) { return textOf(row); };
+    if (m_pick.key(*event, m_index.rows().size(), textOfRow)) {
+        viewport()->update();
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);

@@ -59,7 +59,7 @@ QString hunkHeadingText(const Changes::Hunk& hunk);
 
 // The diff column of the changes view: each file's heading (kind, path, counts), its hunks with
 // their headings and lines or a note, drawn from the index so only the rows in view are painted.
-// The column scrolls both ways; a drag over lines picks them, and Ctrl+C copies their texts.
+// The column scrolls both ways; a drag over the lines' texts picks text, and Ctrl+C copies it.
 class FileDiffView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -68,13 +68,18 @@ public:
 
     void setChanges(const Changes& changes);
     void setCodeFont(const QFont& font);
+    const QFont& codeFont() const { return m_font; }
     const DiffIndex& index() const { return m_index; }
     double gutter() const { return m_gutter; }
     // Brings the file's heading to the top-left corner of the view; a path not among the files
     // moves nothing.
     void scrollToFile(const std::string& path);
+    // The text picked over the lines' texts (never their numbers or markers), as Ctrl+C copies it.
     QString selectedText() const;
+    const TextPick& pick() const { return m_pick; }
     double contentWidth() const;
+    // Where the lines' texts begin, in content pixels.
+    double textLeft() const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -82,12 +87,19 @@ protected:
     void scrollContentsBy(int dx, int dy) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
 private:
     void rebuild();
     void updateScrollBars();
-    std::optional<std::size_t> lineRowAt(QPoint point) const;
+    // The text of an index row, none for a row that is not a diff line.
+    const std::string* textOf(std::size_t row) const;
+    // The place in a line's text under a point of the viewport: unless `clamped`, none off the
+    // lines' texts; clamped (a drag), a point off them is the nearest line's start below, or the
+    // last line's end.
+    std::optional<TextSpot> spotAt(QPointF point, bool clamped) const;
 
     Changes m_changes;
     QFont m_font;
@@ -95,8 +107,7 @@ private:
     DiffIndex m_index;
     double m_gutter = 0;
     double m_widest = 0;
-    std::optional<std::size_t> m_anchor;
-    std::optional<std::size_t> m_cursor;
+    TextPick m_pick;
 };
 
 } // namespace tollin

@@ -13,6 +13,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QTextLayout>
 #include <QTimer>
 #include <QToolTip>
 
@@ -58,6 +59,27 @@ QString stamp(double at, const QTimeZone& zone)
     const QDateTime time = instant(at, zone);
     return QLocale::c().toString(time, QStringLiteral("ddd dd MMM yyyy HH:mm:ss.zzz ")) +
            offsetText(time.offsetFromUtc());
+}
+
+// Lines longer than this are not shaped whole: only the part in view is, frame by frame.
+constexpr std::size_t shapedWhole = 4096;
+
+// The glyphs of one unwrapped line, tabs at the stops the advances use; positions are from the
+// line's top-left, so `ascent` tells where its baseline lies.
+QList<QGlyphRun> shapeLine(const QString& text, const QFont& font, double tab, double* ascent)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    option.setTabStopDistance(tab);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    line.setLineWidth(1e6);
+    layout.endLayout();
+    if (ascent)
+        *ascent = line.ascent();
+    return layout.glyphRuns();
 }
 
 QString digits(const RunLog::Line& line)
@@ -117,25 +139,42 @@ double TextAdvances::width(const QString& text) const
 
 double TextAdvances::width(std::string_view text) const
 {
-    double x = 0;
-    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
-    const std::size_t size = text.size();
-    for (std::size_t i = 0; i < size;) {
-        const unsigned char lead = bytes[i];
-        if (lead < 0x80) {
-            x = lead == '\t' ? (std::floor(x / m_tab) + 1) * m_tab : x + m_ascii[lead];
-            ++i;
-            continue;
+    return walk(text, [](std::size_t, std::size_t, double, double) { return true; });
+}
+
+void paintCode(QPainter& painter, const TextAdvances& advances, std::string_view text, double x,
+               double baseline, double left, double right)
+{
+    std::size_t runFrom = 0, runTo = 0;
+    double runX = 0;
+    auto flush = [&] {
+        if (runTo > runFrom)
+            painter.drawText(QPointF(x + runX, baseline),
+                             QString::fromUtf8(text.data() + runFrom, qsizetype(runTo - runFrom)));
+        runFrom = runTo;
+    };
+    advances.walk(text, [&](std::size_t offset, std::size_t length, double from, double to) {
+        if (x + from > right)
+            return false;
+        if (x + to < left || text[offset] == '\t') {
+            // Left of the view, or a tab's gap: the next run starts after it.
+            flush();
+            runFrom = runTo = offset + length;
+            runX = to;
+            return true;
         }
-        // A sequence of 2 to 4 bytes; the tree's text is valid UTF-8.
-        const int length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        char32_t c = lead & (0x7F >> length);
-        for (int k = 1; k < length && i + std::size_t(k) < size; ++k)
-            c = (c << 6) | (bytes[i + std::size_t(k)] & 0x3F);
-        x += advance(c);
-        i += std::size_t(length);
-    }
-    return x;
+        runTo = offset + length;
+        return true;
+    });
+    flush();
+}
+
+void fillInBands(QPainter& painter, const QRect& area, const QColor& colour)
+{
+    constexpr int band = 64;
+    for (int y = area.top(); y <= area.bottom(); y += band)
+        painter.fillRect(QRect(area.left(), y, area.width(), std::min(band, area.bottom() + 1 - y)),
+                         colour);
 }
 
 double textWidth(const QString& text, const QFont& font)
@@ -145,39 +184,55 @@ double textWidth(const QString& text, const QFont& font)
     return std::ceil(TextAdvances(font).width(text)) + 1;
 }
 
+namespace {
+
+std::uint32_t utf16Units(std::string_view text)
+{
+    // Every byte that does not continue a sequence is one unit, a four-byte sequence (outside
+    // the BMP) is two.
+    std::uint32_t units = 0;
+    for (const char byte : text) {
+        const auto b = static_cast<unsigned char>(byte);
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;
+    }
+    return units;
+}
+
+} // namespace
+
 LogWidths LogWidths::measure(const std::vector<RunLog::Line>& lines, const QFont& font)
 {
-    LogWidths widths;
-    const std::int64_t last = lines.empty() ? 0 : lines.back().number.value_or(0);
-    const auto places = std::max<qsizetype>(2, QString::number(last).size());
-    widths.number = textWidth(QString(places, QChar('0')), font);
+    const TextAdvances advances(font);
     const RunLog::Line* longest = nullptr;
-    std::size_t longestUnits = 0;
+    std::uint32_t longestUnits = 0;
     bool timed = false;
     for (const RunLog::Line& line : lines) {
         timed = timed || line.at.has_value();
-        // UTF-16 units of UTF-8 text: every byte that does not continue a sequence is one,
-        // a four-byte sequence (outside the BMP) is two.
-        std::size_t units = 0;
-        for (const char byte : line.text) {
-            const auto b = static_cast<unsigned char>(byte);
-            units += (b & 0xC0) != 0x80;
-            units += b >= 0xF0;
-        }
+        const std::uint32_t units = utf16Units(line.text);
         if (!longest || units > longestUnits) {
             longest = &line;
             longestUnits = units;
         }
     }
+    std::optional<double> advance;
+    if (longest && !longest->text.empty())
+        advance = advances.width(std::string_view(longest->text));
+    return of(advances, lines.empty() ? 0 : lines.back().number.value_or(0), timed, advance);
+}
+
+LogWidths LogWidths::of(const TextAdvances& advances, std::int64_t last, bool timed,
+                        std::optional<double> longest)
+{
+    const auto width = [&](const QString& text) { return std::ceil(advances.width(text)) + 1; };
+    LogWidths widths;
+    const auto places = std::max<qsizetype>(2, QString::number(last).size());
+    widths.number = width(QString(places, QChar('0')));
     if (timed)
-        widths.time = textWidth(QStringLiteral("00:00:00.000"), font);
-    const double longestWidth =
-        !longest || longest->text.empty()
-            ? 1
-            : std::ceil(TextAdvances(font).width(std::string_view(longest->text))) + 1;
+        widths.time = width(QStringLiteral("00:00:00.000"));
     widths.row = widths.number + 2 * gutterPadding +
-                 (widths.time > 0 ? widths.time + gutterPadding : 0) + longestWidth +
-                 trailingPadding;
+                 (widths.time > 0 ? widths.time + gutterPadding : 0) +
+                 (longest ? std::ceil(*longest) + 1 : 1) + trailingPadding;
     return widths;
 }
 
@@ -230,9 +285,11 @@ RunLogView::RunLogView(SidewaysScroll* sideways, QWidget* parent)
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setMouseTracking(true);
     viewport()->setAutoFillBackground(false);
+    // Every frame fills the whole view first: what lies under it need not be drawn.
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
     verticalScrollBar()->setSingleStep(rowHeight);
     horizontalScrollBar()->setSingleStep(24);
-    m_widths = LogWidths::measure(*m_lines, m_font);
+    remeasure();
     updateScrollBars();
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
@@ -244,8 +301,9 @@ void RunLogView::setCodeFont(const QFont& font)
     m_font = font;
     m_advances = TextAdvances(font);
     m_drawn.assign(m_lines->size(), -1);
+    m_shaped.clear();
     m_widestDrawn = 0;
-    m_widths = LogWidths::measure(*m_lines, m_font);
+    remeasure();
     updateScrollBars();
     viewport()->update();
 }
@@ -298,20 +356,30 @@ void RunLogView::adopt(const std::vector<RunLog::Line>* lines, const Held& befor
     };
 
     // A line keeps its number and its text, but the newest may still have been growing.
-    std::vector<float> drawn(lines->size(), -1);
+    constexpr std::uint32_t uncounted = std::numeric_limits<std::uint32_t>::max();
+    std::vector<double> drawn(lines->size(), -1);
+    std::vector<std::uint32_t> units(lines->size(), uncounted);
     for (std::size_t row = 0; row + 1 < std::min(before.count, m_drawn.size()); ++row)
-        if (auto to = moved(row))
+        if (auto to = moved(row)) {
             drawn[*to] = m_drawn[row];
+            units[*to] = m_units[row];
+        }
+    for (std::size_t row = 0; row < units.size(); ++row)
+        if (units[row] == uncounted)
+            units[row] = utf16Units((*lines)[row].text);
+    std::unordered_map<std::size_t, Shaped> shaped;
+    for (auto& [row, glyphs] : m_shaped)
+        if (auto to = moved(row))
+            shaped.emplace(*to, std::move(glyphs));
+    m_shaped = std::move(shaped);
     m_hovered = moved(m_hovered);
-    m_anchor = moved(m_anchor);
-    m_cursor = moved(m_cursor);
-    if (!m_anchor || !m_cursor)
-        m_anchor = m_cursor = std::nullopt;
+    m_pick.remap([&](std::size_t row) { return moved(row); });
 
     m_lines = lines;
     m_held = {m_lines->empty() ? std::nullopt : m_lines->front().number, m_lines->size()};
     m_drawn = std::move(drawn);
-    m_widths = LogWidths::measure(*m_lines, m_font);
+    m_units = std::move(units);
+    remeasure();
     updateScrollBars();
     if (bottom) {
         bar->setValue(bar->maximum());
@@ -320,6 +388,25 @@ void RunLogView::adopt(const std::vector<RunLog::Line>* lines, const Held& befor
         bar->setValue(int(std::lround(padding + double(row) * rowHeight + into)));
     }
     viewport()->update();
+}
+
+// The widths as `LogWidths::measure` gives them, from the counted lengths and the advances
+// already known: the longest line is measured only when it is another one.
+void RunLogView::remeasure()
+{
+    const std::vector<RunLog::Line>& lines = *m_lines;
+    std::size_t longest = 0;
+    bool timed = false;
+    for (std::size_t row = 0; row < lines.size(); ++row) {
+        timed = timed || lines[row].at.has_value();
+        if (m_units[row] > m_units[longest])
+            longest = row;
+    }
+    std::optional<double> advance;
+    if (!lines.empty() && !lines[longest].text.empty())
+        advance = drawnWidth(longest);
+    m_widths = LogWidths::of(m_advances, lines.empty() ? 0 : lines.back().number.value_or(0),
+                             timed, advance);
 }
 
 double RunLogView::contentWidth() const
@@ -392,77 +479,62 @@ void RunLogView::scrollContentsBy(int, int)
 
 double RunLogView::drawnWidth(std::size_t row)
 {
-    float& width = m_drawn[row];
+    double& width = m_drawn[row];
     if (width < 0) {
         const std::string& text = (*m_lines)[row].text;
-        width = float(text.empty() ? m_advances.width(emptyText)
-                                   : m_advances.width(std::string_view(text)));
+        width = text.empty() ? m_advances.width(emptyText)
+                             : m_advances.width(std::string_view(text));
     }
     return width;
 }
 
-// Draws the text's runs between tabs, skipping what lies left of the view and stopping past its
-// right edge, so a long line costs only the part that shows.
-void RunLogView::paintText(QPainter& painter, const QString& text, double x, double y,
-                           double right)
+const RunLogView::Shaped& RunLogView::shaped(std::size_t row)
 {
-    const double start = x;
-    const double tab = m_advances.tabStop();
-    QString run;
-    double runX = x;
-    auto flush = [&] {
-        if (!run.isEmpty())
-            painter.drawText(QPointF(runX, y), run);
-        run.clear();
-    };
-    const qsizetype size = text.size();
-    for (qsizetype i = 0; i < size && x <= right; ++i) {
-        char32_t c = text[i].unicode();
-        if (c == '\t') {
-            flush();
-            x = start + (std::floor((x - start) / tab) + 1) * tab;
-            runX = x;
-            continue;
-        }
-        qsizetype units = 1;
-        if (QChar::isHighSurrogate(c) && i + 1 < size && text[i + 1].isLowSurrogate()) {
-            c = QChar::surrogateToUcs4(text[i].unicode(), text[i + 1].unicode());
-            units = 2;
-        }
-        const double advance = m_advances.advance(c);
-        if (x + advance < 0) {
-            runX = x + advance; // still left of the view
-        } else {
-            run.append(text.constData() + i, units);
-        }
-        x += advance;
-        i += units - 1;
+    const RunLog::Line& line = (*m_lines)[row];
+    Shaped& kept = m_shaped[row];
+    const bool whole = line.text.size() <= shapedWhole;
+    const std::size_t hash = whole ? qHash(QByteArrayView(line.text)) : 0;
+    if (kept.filled && kept.whole == whole && kept.number == line.number && kept.at == line.at &&
+        kept.bytes == line.text.size() && kept.hash == hash)
+        return kept;
+    kept = Shaped{};
+    kept.filled = true;
+    kept.bytes = line.text.size();
+    kept.hash = hash;
+    kept.number = line.number;
+    kept.at = line.at;
+    kept.whole = whole;
+    if (whole) {
+        kept.glyphs = shapeLine(QString::fromStdString(line.text), m_font, m_advances.tabStop(),
+                                &kept.ascent);
     }
-    flush();
+    const QString number = digits(line);
+    kept.numberGlyphs = shapeLine(number, m_font, m_advances.tabStop(), nullptr);
+    kept.numberWidth = m_advances.width(number);
+    if (line.at)
+        kept.clockGlyphs =
+            shapeLine(rowClockText(*line.at), m_font, m_advances.tabStop(), nullptr);
+    return kept;
 }
 
-// The start of a line as far as it can show up to `right` pixels from its start: every
-// character advances at least as far as the narrowest one, so no more characters than that
-// fit are needed, and at most four bytes each.
-QString RunLogView::visiblePart(const std::string& text, double right) const
+void RunLogView::forgetShapedAway(std::size_t begin, std::size_t end)
 {
-    if (text.empty())
-        return emptyText;
-    const double narrowest = std::max(1.0, m_advances.advance(' ') / 2);
-    std::size_t bytes = std::size_t(right / narrowest + 8) * 4;
-    if (bytes >= text.size())
-        return QString::fromStdString(text);
-    // Cut at the start of a character.
-    while (bytes > 0 && (static_cast<unsigned char>(text[bytes]) & 0xC0) == 0x80)
-        --bytes;
-    return QString::fromUtf8(text.data(), qsizetype(bytes));
+    // Only the rows in view and a few beside them are kept: a scroll shapes the rows it brings.
+    constexpr std::size_t beside = 4;
+    if (m_shaped.size() <= end - begin + 2 * beside)
+        return;
+    for (auto kept = m_shaped.begin(); kept != m_shaped.end();)
+        if (kept->first + beside < begin || kept->first >= end + beside)
+            kept = m_shaped.erase(kept);
+        else
+            ++kept;
 }
 
 void RunLogView::paintEvent(QPaintEvent*)
 {
     QPainter painter(viewport());
     const QRect view = viewport()->rect();
-    painter.fillRect(view, Palette::surface());
+    fillInBands(painter, view, Palette::surface());
     painter.setFont(m_font);
     const QFontMetricsF metrics(m_font);
     const double sideways = horizontalScrollBar()->value();
@@ -482,8 +554,6 @@ void RunLogView::paintEvent(QPaintEvent*)
     tint.setAlphaF(0.05f);
     QColor picked = palette().color(QPalette::Highlight);
     picked.setAlphaF(0.25f);
-    const std::size_t low = m_anchor ? std::min(*m_anchor, *m_cursor) : 1;
-    const std::size_t high = m_anchor ? std::max(*m_anchor, *m_cursor) : 0;
     double widest = m_widestDrawn;
 
     for (std::size_t row = begin; row < m_lines->size(); ++row) {
@@ -498,11 +568,23 @@ void RunLogView::paintEvent(QPaintEvent*)
         const double textX = gutter - sideways;
         const double width = drawnWidth(row);
         widest = std::max(widest, gutter + width + trailingPadding);
-        if (row >= low && row <= high)
-            painter.fillRect(QRectF(textX, top, width, rowHeight), picked);
+        if (const auto span = m_pick.span(row, line.text.size())) {
+            // A pick running on into the next line shows its line break as a space.
+            const double left = offsetX(row, span->from);
+            const double right = offsetX(row, span->to) +
+                                 (span->throughEnd ? m_advances.advance(' ') : 0);
+            if (right > left)
+                painter.fillRect(QRectF(textX + left, top, right - left, rowHeight), picked);
+        }
+        const Shaped& glyphs = shaped(row);
         painter.setPen(Palette::ink());
-        paintText(painter, visiblePart(line.text, sideways + view.width()), textX,
-                  top + baseline, view.width());
+        if (glyphs.whole) {
+            for (const QGlyphRun& run : glyphs.glyphs)
+                painter.drawGlyphRun(QPointF(textX, top + baseline - glyphs.ascent), run);
+        } else {
+            paintCode(painter, m_advances, line.text, textX, top + baseline, gutter,
+                      view.width());
+        }
 
         // The gutter stays at the view's left edge, over the text passing under it.
         const QRectF gutterRect(0, top, gutter, rowHeight);
@@ -511,16 +593,19 @@ void RunLogView::paintEvent(QPaintEvent*)
             painter.fillRect(gutterRect, tint);
         // Drawn at points, not in laid-out rectangles: the numbers' widths are known.
         painter.setPen(Palette::faint());
-        const QString number = digits(line);
-        painter.drawText(QPointF(gutterPadding + m_widths.number - 1 - m_advances.width(number),
-                                 top + baseline),
-                         number);
+        const double digitsTop = top + baseline - metrics.ascent();
+        const double numberX = gutterPadding + m_widths.number - 1 - glyphs.numberWidth;
+        for (const QGlyphRun& run : glyphs.numberGlyphs)
+            painter.drawGlyphRun(QPointF(numberX, digitsTop), run);
         if (line.at && m_widths.time > 0)
-            painter.drawText(QPointF(2 * gutterPadding + m_widths.number, top + baseline),
-                             rowClockText(*line.at));
+            for (const QGlyphRun& run : glyphs.clockGlyphs)
+                painter.drawGlyphRun(QPointF(2 * gutterPadding + m_widths.number, digitsTop),
+                                     run);
         if (sideways > 0)
             painter.fillRect(QRectF(gutter - 1, top, 1, rowHeight), Palette::line());
     }
+    forgetShapedAway(begin, std::min(m_lines->size(),
+                                     begin + std::size_t(view.height() / rowHeight) + 2));
     // A row drawn wider than the measure (tabs, wide glyphs) widens the content so its end can
     // be reached; never inside the paint, which the range change would start again.
     if (widest > m_widestDrawn) {
@@ -565,48 +650,84 @@ bool RunLogView::viewportEvent(QEvent* event)
     return QAbstractScrollArea::viewportEvent(event);
 }
 
+std::optional<TextSpot> RunLogView::spotAt(QPointF point, bool clamped) const
+{
+    if (m_lines->empty())
+        return std::nullopt;
+    const double y = point.y() - rowTop(0);
+    std::size_t row = 0;
+    if (!clamped) {
+        const std::optional<std::size_t> under = rowAt(point.toPoint());
+        if (!under || point.x() < gutterWidth((*m_lines)[*under]))
+            return std::nullopt;
+        row = *under;
+    } else if (y < 0) {
+        return TextSpot{0, 0};
+    } else if (y >= double(m_lines->size()) * rowHeight) {
+        return TextSpot{m_lines->size() - 1, m_lines->back().text.size()};
+    } else {
+        row = std::size_t(y / rowHeight);
+    }
+    const RunLog::Line& line = (*m_lines)[row];
+    const double x = point.x() - gutterWidth(line) + horizontalScrollBar()->value();
+    return TextSpot{row, offsetAt(m_advances, line.text, x)};
+}
+
+double RunLogView::offsetX(std::size_t row, std::size_t offset)
+{
+    const std::string& text = (*m_lines)[row].text;
+    if (offset == 0 || text.empty())
+        return 0;
+    if (offset >= text.size())
+        return drawnWidth(row);
+    return m_advances.width(std::string_view(text).substr(0, offset));
+}
+
 void RunLogView::mousePressEvent(QMouseEvent* event)
 {
-    const QPoint point = event->position().toPoint();
-    const std::optional<std::size_t> row = rowAt(point);
-    // The number and time are not text to pick: a press there picks nothing.
-    if (event->button() != Qt::LeftButton || !row || point.x() < gutterWidth((*m_lines)[*row])) {
-        m_anchor = m_cursor = std::nullopt;
-    } else if (event->modifiers() & Qt::ShiftModifier && m_anchor) {
-        m_cursor = row;
-    } else {
-        m_anchor = m_cursor = row;
-    }
-    viewport()->update();
+    // The numbers are not text to pick: a press there picks nothing.
+    if (m_pick.press(event->button(), event->modifiers(), spotAt(event->position(), false)))
+        viewport()->update();
 }
 
 void RunLogView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (!(event->buttons() & Qt::LeftButton) || !m_anchor || m_lines->empty())
-        return;
-    const double y = event->position().y() - rowTop(0);
-    const auto row = std::size_t(std::clamp(y / rowHeight, 0.0, double(m_lines->size() - 1)));
-    if (row != m_cursor) {
-        m_cursor = row;
+    if (m_pick.drag(event->buttons(), spotAt(event->position(), true)))
         viewport()->update();
-    }
+}
+
+void RunLogView::mouseReleaseEvent(QMouseEvent* event)
+{
+    m_pick.release(event->button());
+}
+
+void RunLogView::mouseDoubleClickEvent(QMouseEvent* event)
+{
+    const std::optional<TextSpot> spot = spotAt(event->position(), false);
+    if (event->button() != Qt::LeftButton || !spot)
+        return;
+    const RunLog::Line& line = (*m_lines)[spot->row];
+    const std::string& text = line.text;
+    const double x =
+        event->position().x() - gutterWidth(line) + horizontalScrollBar()->value();
+    m_pick.pickWord(spot->row, text, characterAt(m_advances, text, x));
+    viewport()->update();
+}
+
+const std::string* RunLogView::textOf(std::size_t row) const
+{
+    return &(*m_lines)[row].text;
 }
 
 QString RunLogView::selectedText() const
 {
-    if (!m_anchor)
-        return {};
-    QStringList texts;
-    for (std::size_t row = std::min(*m_anchor, *m_cursor); row <= std::max(*m_anchor, *m_cursor);
-         ++row)
-        texts << QString::fromStdString((*m_lines)[row].text);
-    return texts.join('\n');
+    return m_pick.text([this](std::size_t row) { return textOf(row); });
 }
 
 void RunLogView::keyPressEvent(QKeyEvent* event)
 {
-    if (event->matches(QKeySequence::Copy) && m_anchor) {
-        QApplication::clipboard()->setText(selectedText());
+    if (m_pick.key(*event, m_lines->size(), [this](std::size_t row) { return textOf(row); })) {
+        viewport()->update();
         return;
     }
     QAbstractScrollArea::keyPressEvent(event);

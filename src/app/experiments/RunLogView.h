@@ -1,17 +1,24 @@
 #pragma once
 
 #include "RunLog.h"
+#include "TextPick.h"
 
 #include <QAbstractScrollArea>
 #include <QFont>
+#include <QGlyphRun>
+#include <QList>
 #include <QHash>
+#include <QPainter>
 #include <QPointer>
 #include <QString>
 #include <QTimeZone>
 
 #include <array>
+#include <cstdint>
+#include <cmath>
 #include <optional>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace tollin {
@@ -49,12 +56,57 @@ public:
     double width(std::string_view text) const;
     double tabStop() const { return m_tab; }
 
+    // Lays a UTF-8 text out character by character: `each(offset, length, left, right)` is told
+    // each character's bytes and the pixels it spans from the text's start, and stops the walk
+    // by returning false. Returns where the walk ended.
+    template <typename Each>
+    double walk(std::string_view text, Each&& each) const;
+
 private:
     QFont m_font;
     std::array<double, 128> m_ascii{};
     mutable QHash<char32_t, double> m_other;
     double m_tab = 0;
 };
+
+template <typename Each>
+double TextAdvances::walk(std::string_view text, Each&& each) const
+{
+    double x = 0;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    const std::size_t size = text.size();
+    for (std::size_t i = 0; i < size;) {
+        const unsigned char lead = bytes[i];
+        std::size_t length = 1;
+        double right = 0;
+        if (lead < 0x80) {
+            right = lead == '\t' ? (std::floor(x / m_tab) + 1) * m_tab : x + m_ascii[lead];
+        } else {
+            // A sequence of 2 to 4 bytes; the tree's text is valid UTF-8.
+            length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+            char32_t c = lead & (0x7F >> length);
+            for (std::size_t k = 1; k < length && i + k < size; ++k)
+                c = (c << 6) | (bytes[i + k] & 0x3F);
+            right = x + advance(c);
+        }
+        length = std::min(length, size - i);
+        if (!each(i, length, x, right))
+            return x;
+        x = right;
+        i += length;
+    }
+    return x;
+}
+
+// Draws a UTF-8 text from x on a baseline as `advances` lays it out, run by run between tabs,
+// only the characters that fall between `left` and `right`: a megabyte line costs the part that
+// shows and a walk up to it, not its shaping.
+void paintCode(QPainter& painter, const TextAdvances& advances, std::string_view text, double x,
+               double baseline, double left, double right);
+
+// Fills a rectangle in bands of a few dozen pixel lines: the raster engine hands a taller fill
+// to its thread pool, whose waking costs the painting thread more than the fill itself.
+void fillInBands(QPainter& painter, const QRect& area, const QColor& colour);
 
 // The column widths shared by the rows of one log list, in pixels.
 struct LogWidths {
@@ -63,6 +115,10 @@ struct LogWidths {
     double row = 0;    // gutter, the longest text (by UTF-16 length) and its trailing padding
 
     static LogWidths measure(const std::vector<RunLog::Line>& lines, const QFont& font);
+    // The same from what the lines give: the last line's number (0 for none), whether any has
+    // a start time, and the advance of the longest text (none when that text is empty).
+    static LogWidths of(const TextAdvances& advances, std::int64_t last, bool timed,
+                        std::optional<double> longest);
     bool operator==(const LogWidths&) const = default;
 };
 
@@ -112,8 +168,9 @@ public:
     // Where a row's text begins in content coordinates, and the gutter's width for that row.
     double gutterWidth(const RunLog::Line& line) const;
     std::optional<std::size_t> hoveredRow() const { return m_hovered; }
-    // The lines picked by a drag over their texts, oldest first, as Ctrl+C copies them.
+    // The text picked over the lines' texts (never their numbers or times), as Ctrl+C copies it.
     QString selectedText() const;
+    const TextPick& pick() const { return m_pick; }
     // The pixel y of a row's top in the viewport.
     double rowTop(std::size_t row) const;
 
@@ -124,6 +181,8 @@ protected:
     bool viewportEvent(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+    void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -133,27 +192,55 @@ private:
         std::optional<std::int64_t> first;
         std::size_t count = 0;
     };
+    // A row's glyphs as last drawn, kept while the row stays near the view: a frame shapes
+    // only rows that came into view, and new lines shape only themselves. A hash of the
+    // line's content tells when the row shows another line.
+    struct Shaped {
+        std::size_t bytes = 0;
+        std::size_t hash = 0;
+        std::optional<std::int64_t> number;
+        std::optional<double> at;
+        bool filled = false;
+        bool whole = false; // the text is shaped whole; a very long one is drawn as it shows
+        QList<QGlyphRun> glyphs;
+        double ascent = 0; // of the text's line, which a fallback font may raise
+        QList<QGlyphRun> numberGlyphs;
+        double numberWidth = 0;
+        QList<QGlyphRun> clockGlyphs;
+    };
+    const Shaped& shaped(std::size_t row);
+    void forgetShapedAway(std::size_t begin, std::size_t end);
+
     Held held() const;
     void adopt(const std::vector<RunLog::Line>* lines, const Held& before);
     void updateScrollBars();
+    void remeasure();
     double drawnWidth(std::size_t row);
-    QString visiblePart(const std::string& text, double right) const;
-    void paintText(QPainter& painter, const QString& text, double x, double y, double right);
     void setHovered(std::optional<std::size_t> row);
+    // The place in a line's text under a point of the viewport. Unless `clamped`, none outside
+    // the texts (the gutter, the paddings); clamped, a point above the lines is the first
+    // line's start and one below them the last line's end, as a drag reads it.
+    std::optional<TextSpot> spotAt(QPointF point, bool clamped) const;
+    const std::string* textOf(std::size_t row) const;
+    // Where a byte offset of a row's text lies, in pixels from the text's start.
+    double offsetX(std::size_t row, std::size_t offset);
 
     QPointer<SidewaysScroll> m_sideways;
     std::vector<RunLog::Line> m_owned;
     const std::vector<RunLog::Line>* m_lines = &m_owned;
     Held m_held;
     // The advance of each line as drawn, measured when first painted (-1: not yet).
-    std::vector<float> m_drawn;
+    std::vector<double> m_drawn;
+    // Each line's length in UTF-16 units, counted when it comes: new lines do not count the
+    // window's megabyte lines again.
+    std::vector<std::uint32_t> m_units;
     double m_widestDrawn = 0;
     QFont m_font;
     TextAdvances m_advances;
     LogWidths m_widths;
     std::optional<std::size_t> m_hovered;
-    std::optional<std::size_t> m_anchor; // where the selecting drag began
-    std::optional<std::size_t> m_cursor; // where it is now
+    TextPick m_pick;
+    std::unordered_map<std::size_t, Shaped> m_shaped;
 };
 
 } // namespace tollin

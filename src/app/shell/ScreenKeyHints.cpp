@@ -1,24 +1,33 @@
 #include "ScreenKeyHints.h"
 
 #include "SessionModel.h"
+#include "ShellState.h"
 #include "Workspace.h"
 
 namespace tollin {
 
-ScreenKeyHints::ScreenKeyHints(Workspace& workspace, std::function<SendKey()> sendKey,
-                               QObject* parent)
-    : QObject(parent), m_workspace(workspace), m_sendKey(std::move(sendKey))
+ScreenKeyHints::ScreenKeyHints(Workspace& workspace, ShellState* shell,
+                               std::function<SendKey()> sendKey, QObject* parent)
+    : QObject(parent), m_workspace(workspace), m_shell(shell), m_sendKey(std::move(sendKey))
 {
     for (auto changed : {&Workspace::screenChanged, &Workspace::sessionsChanged})
         connect(&workspace, changed, this, [this] {
             watchShownSession();
             refresh();
         });
+    if (shell)
+        connect(shell, &ShellState::showsRunTailChanged, this, &ScreenKeyHints::refresh);
     watchShownSession();
-    m_list = listFor(m_workspace, m_sendKey ? m_sendKey() : SendKey::enter);
+    m_list = current();
 }
 
-KeyHintList ScreenKeyHints::listFor(const Workspace& workspace, SendKey send)
+KeyHintList ScreenKeyHints::current() const
+{
+    return listFor(m_workspace, m_sendKey ? m_sendKey() : SendKey::enter,
+                   m_shell && m_shell->showsRunTail());
+}
+
+KeyHintList ScreenKeyHints::listFor(const Workspace& workspace, SendKey send, bool runPane)
 {
     using Case = Workspace::Screen::Case;
     const auto composer = send == SendKey::enter ? KeyHintList::composerReturn
@@ -32,18 +41,20 @@ KeyHintList ScreenKeyHints::listFor(const Workspace& workspace, SendKey send)
     case Case::paper:
         return KeyHintList::paper;
     case Case::conversation: {
+        if (runPane)
+            return KeyHintList::runPane;
         const SessionModel* session = workspace.existingSession(*screen.conversationId());
         return session && session->questions() ? KeyHintList::question : composer;
     }
     case Case::demo:
-        return composer;
+        return runPane ? KeyHintList::runPane : composer;
     }
     return KeyHintList::home;
 }
 
 void ScreenKeyHints::refresh()
 {
-    const KeyHintList list = listFor(m_workspace, m_sendKey ? m_sendKey() : SendKey::enter);
+    const KeyHintList list = current();
     if (list == m_list)
         return;
     m_list = list;

@@ -111,6 +111,9 @@ std::vector<KeyBar::Hint> keyHints(KeyHintList list)
     case KeyHintList::composerCommandReturn:
         return {{"Ctrl+Enter", "Send"}, {"Enter", "New line"}, {"esc", "Stop"},
                 {"Ctrl+K", "Search"}};
+    case KeyHintList::runPane:
+        // The pane holds Escape, and the window's commands (search among them) wait for it.
+        return {{"esc", "Close"}};
     }
     return {};
 }

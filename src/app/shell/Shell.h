@@ -31,7 +31,15 @@ struct ShellParts {
 ShellParts shellParts(const ShellState& shell);
 
 // The key bar's lists, by what the screen is.
-enum class KeyHintList { home, library, paper, question, composerReturn, composerCommandReturn };
+enum class KeyHintList {
+    home,
+    library,
+    paper,
+    question,
+    composerReturn,
+    composerCommandReturn,
+    runPane,
+};
 std::vector<KeyBar::Hint> keyHints(KeyHintList list);
 
 // Inter at 13 for every widget that sets no font of its own.

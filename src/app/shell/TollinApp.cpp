@@ -112,10 +112,11 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
             connect(&workspace, changed, this, &TollinApp::showScreen);
         connect(&m_launch->settings(), &SettingsStore::settingsChanged, this,
                 &TollinApp::showScreen);
-        // The key bar names the keys of what holds them now: a question card that comes up or
-        // goes changes the list without a change of screen.
+        // The key bar names the keys of what holds them now: a question card or the run pane
+        // that comes up or goes changes the list without a change of screen.
         m_keyHints = new ScreenKeyHints(
-            workspace, [this] { return m_launch->settings().settings().send; }, this);
+            workspace, m_shell.get(), [this] { return m_launch->settings().settings().send; },
+            this);
         connect(m_keyHints, &ScreenKeyHints::listChanged, m_shellView,
                 [this](KeyHintList list) { m_shellView->setKeyHints(keyHints(list)); });
         connect(&m_launch->settings(), &SettingsStore::settingsChanged, m_keyHints,

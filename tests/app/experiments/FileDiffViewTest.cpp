@@ -7,6 +7,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace tollin {
@@ -131,14 +133,83 @@ TEST(FileDiffView, ScrollsAFileToTheTopAndCopiesPickedLines)
     view.scrollToFile("gone.py"); // not among the files: nothing moves
     EXPECT_EQ(view.verticalScrollBar()->value(), int(view.index().fileTop(2)));
 
-    view.verticalScrollBar()->setValue(0);
-    const int firstLine = int(36 + 1 + 26 + 10);
-    QTest::mousePress(view.viewport(), Qt::LeftButton, {}, QPoint(200, firstLine));
-    QTest::mouseMove(view.viewport(), QPoint(200, firstLine + 20));
-    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, QPoint(200, firstLine + 20));
-    EXPECT_EQ(view.selectedText(), "line 0\nline 1");
-    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), "line 0\nline 1");
+}
+
+// Drags over the diff's texts and what Ctrl+C then copies: by character, across hunks and
+// files (their headings add nothing), past a line's end, and while scrolled sideways; the
+// numbers and markers are never text to pick.
+TEST(FileDiffView, DragPicksTextByCharacterAcrossLinesAndFiles)
+{
+    Changes changes;
+    for (const char* path : {"a.py", "b.py"})
+        changes.files.push_back(
+            fileOf(path, Changes::Kind::modified, {hunkOf(1, 1, 2), hunkOf(40, 41, 2)}));
+    changes.files[1].hunks[1].lines[1].text = std::string(80, 'x') + "END" + std::string(40, 'y');
+    FileDiffView view;
+    view.resize(500, 600);
+    view.setChanges(changes);
+    view.show();
+    const TextAdvances advances(view.codeFont());
+    // The index row of a file's hunk's line, and a point just right of a character boundary.
+    auto rowOf = [&](int file, int hunk, int line) {
+        const auto& rows = view.index().rows();
+        for (std::size_t r = 0; r < rows.size(); ++r)
+            if (rows[r].kind == DiffIndex::Row::Kind::line && rows[r].file == file &&
+                rows[r].hunk == hunk && rows[r].line == line)
+                return r;
+        return rows.size();
+    };
+    auto at = [&](int file, int hunk, int line, int characters) {
+        const auto& row = view.index().rows()[rowOf(file, hunk, line)];
+        const std::string& text = changes.files[std::size_t(file)]
+                                      .hunks[std::size_t(hunk)]
+                                      .lines[std::size_t(line)]
+                                      .text;
+        const double x = view.textLeft() - view.horizontalScrollBar()->value() +
+                         advances.width(QString::fromStdString(text).left(characters)) + 1;
+        return QPoint(int(x), int(row.top + row.height / 2 - view.verticalScrollBar()->value()));
+    };
+    struct Case {
+        const char* name;
+        int sideways;
+        std::function<QPoint()> from, to;
+        QString copied;
+    };
+    const std::vector<Case> table = {
+        {"within a line", 0, [&] { return at(0, 0, 1, 2); }, [&] { return at(0, 0, 1, 6); },
+         "ne 1"},
+        {"across a hunk heading", 0, [&] { return at(0, 0, 1, 5); },
+         [&] { return at(0, 1, 0, 4); }, "1\nline"},
+        {"across files, backwards", 0, [&] { return at(1, 0, 0, 3); },
+         [&] { return at(0, 1, 1, 5); }, "1\nlin"},
+        {"past a line's end", 0, [&] { return at(0, 0, 0, 4); },
+         [&] { return QPoint(490, at(0, 0, 0, 0).y()); }, " 0"},
+        {"onto a file heading", 0, [&] { return at(0, 1, 1, 4); },
+         [&] { return QPoint(200, int(view.index().fileTop(1)) + 10); }, " 1\n"},
+        {"scrolled sideways", 400, [&] { return at(1, 1, 1, 80); },
+         [&] { return at(1, 1, 1, 83); }, "END"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        view.horizontalScrollBar()->setValue(c.sideways);
+        ASSERT_EQ(view.horizontalScrollBar()->value(), c.sideways);
+        QTest::mousePress(view.viewport(), Qt::LeftButton, {}, c.from());
+        QTest::mouseMove(view.viewport(), c.to());
+        QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, c.to());
+        EXPECT_EQ(view.selectedText(), c.copied);
+        QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), c.copied);
+    }
+
+    // A press on the numbers or the marker picks nothing; Ctrl+A picks every line's text.
+    view.horizontalScrollBar()->setValue(0);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
+                      {int(view.textLeft()) - 10, at(0, 0, 0, 0).y()});
+    EXPECT_EQ(view.selectedText(), "");
+    QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
+    const QString longLine = QString::fromStdString(changes.files[1].hunks[1].lines[1].text);
+    EXPECT_EQ(view.selectedText(),
+              "line 0\nline 1\nline 0\nline 1\nline 0\nline 1\nline 0\n" + longLine);
 }
 
 TEST(FileDiffView, AVeryLongLineScrollsTheColumnSideways)

@@ -9,6 +9,8 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <functional>
+
 #include <gtest/gtest.h>
 
 namespace tollin {
@@ -196,6 +198,55 @@ TEST(RunLogView, AppendingKeepsTheBottomAtTheBottomAndAScrolledUpViewWhereItWas)
     }
 }
 
+// The glyphs a row keeps from frame to frame never outlive its line: whatever lines a view was
+// shown before, it draws the same pixels as a new view of the same lines.
+TEST(RunLogView, KeptGlyphsFollowEveryChangeOfTheLines)
+{
+    Shown shown(300, 200);
+    auto same = [&](const std::vector<RunLog::Line>& lines) {
+        shown.view.setLines(lines);
+        Shown fresh(300, 200);
+        fresh.view.setLines(lines);
+        return shown.view.viewport()->grab().toImage() == fresh.view.viewport()->grab().toImage();
+    };
+    std::vector<RunLog::Line> lines = window(1, 4);
+    EXPECT_TRUE(same(lines));
+    lines[2].text = "other text, same number";
+    EXPECT_TRUE(same(lines));
+    lines[3].text += " and more"; // the newest line grew
+    EXPECT_TRUE(same(lines));
+    lines[1].at = *lines[1].at + 3600; // another time
+    EXPECT_TRUE(same(lines));
+    EXPECT_TRUE(same(window(3, 6))); // moved on by two
+    EXPECT_TRUE(same(window(98, 101))); // the number column widens
+}
+
+// The view counts each line once as it comes; its widths stay those of a fresh measure as the
+// window moves, the longest line leaves, a longer one comes and the newest line grows.
+TEST(RunLogView, WidthsFollowTheMovingWindowAsAFreshMeasure)
+{
+    Shown shown(300, 200);
+    std::vector<RunLog::Line> held = window(95, 99);
+    held[1].text = std::string(300, 'w');
+    auto check = [&](const char* step) {
+        SCOPED_TRACE(step);
+        shown.view.showLines(held);
+        EXPECT_EQ(shown.view.widths(), LogWidths::measure(held, shown.view.codeFont()));
+    };
+    check("first");
+    held.erase(held.begin());
+    held.push_back(lineOf(100, "x\ty", 5)); // three digits now
+    check("moved on");
+    held.erase(held.begin());
+    check("the longest left");
+    held.back().text += std::string(400, 'z');
+    check("the newest grew");
+    held.push_back(lineOf(std::nullopt, "")); // no number: the column falls back to two zeros
+    check("unnumbered");
+    shown.view.setCodeFont(monospacedFont(15));
+    check("another font");
+}
+
 TEST(RunLogView, ShortLogSitsAtTheBottomAndEmptyLogSaysSo)
 {
     Shown shown(300, 400);
@@ -223,23 +274,120 @@ TEST(RunLogView, WidestDrawnRowWidensTheSidewaysExtent)
               int(tabbed));
 }
 
-TEST(RunLogView, DragOverTextsCopiesTheirLinesButNotTheGutter)
+// Where a drag goes and what Ctrl+C then copies: by character, across lines, in either
+// direction, past a line's end and the list's ends, and while scrolled sideways.
+TEST(RunLogView, DragPicksTextByCharacterAndCopiesExactlyThat)
+{
+    Shown shown(320, 300);
+    std::vector<RunLog::Line> lines = window(1, 3);
+    lines[1].text = "caf\u00e9 \u2192 ok";  // bytes of two and three, one character each
+    lines[2].text = std::string(60, 'a') + "TAIL" + std::string(40, 'b');
+    lines.push_back(lineOf(4, "untimed")); // a shorter gutter: no time column
+    shown.view.setLines(lines);
+    QWidget* port = shown.view.viewport();
+    const TextAdvances advances(shown.view.codeFont());
+    // A point just right of the boundary before `characters` characters of a row's text.
+    auto at = [&](std::size_t row, int characters) {
+        const QString text = QString::fromStdString(lines[row].text).left(characters);
+        const double x = shown.view.gutterWidth(lines[row]) -
+                         shown.view.horizontalScrollBar()->value() + advances.width(text) + 1;
+        return QPoint(int(x), int(shown.view.rowTop(row)) + RunLogView::rowHeight / 2);
+    };
+    const int gutterX = 6;
+    const int below = int(shown.view.rowTop(3)) + 2 * RunLogView::rowHeight;
+    struct Case {
+        const char* name;
+        int sideways;
+        std::function<QPoint()> from, to;
+        QString copied;
+    };
+    const std::vector<Case> table = {
+        {"within a line", 0, [&] { return at(0, 2); }, [&] { return at(0, 6); }, "ne 1"},
+        {"across lines", 0, [&] { return at(0, 5); }, [&] { return at(1, 4); },
+         QString::fromUtf8("1\ncaf\u00e9")},
+        {"backwards", 0, [&] { return at(1, 6); }, [&] { return at(0, 4); },
+         QString::fromUtf8(" 1\ncaf\u00e9 \u2192")},
+        {"past a line's end", 0, [&] { return at(0, 3); },
+         [&] { return QPoint(300, at(0, 0).y()); }, "e 1"},
+        {"into the gutter", 0, [&] { return at(1, 2); },
+         [&] { return QPoint(gutterX, at(3, 0).y()); },
+         QString::fromUtf8("f\u00e9 \u2192 ok\n") + QString::fromStdString(lines[2].text) + "\n"},
+        {"below the last line", 0, [&] { return at(3, 2); }, [&] { return QPoint(40, below); },
+         "timed"},
+        {"above the first line", 0, [&] { return at(0, 4); }, [&] { return QPoint(200, -30); },
+         "line"},
+        {"scrolled sideways", 300, [&] { return at(2, 60); }, [&] { return at(2, 64); }, "TAIL"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.name);
+        shown.view.horizontalScrollBar()->setValue(c.sideways);
+        ASSERT_EQ(shown.view.horizontalScrollBar()->value(), c.sideways);
+        QApplication::clipboard()->clear();
+        QTest::mousePress(port, Qt::LeftButton, {}, c.from());
+        QTest::mouseMove(port, c.to());
+        QTest::mouseRelease(port, Qt::LeftButton, {}, c.to());
+        EXPECT_EQ(shown.view.selectedText(), c.copied);
+        QTest::keyClick(&shown.view, Qt::Key_C, Qt::ControlModifier);
+        EXPECT_EQ(QApplication::clipboard()->text(), c.copied);
+    }
+}
+
+TEST(RunLogView, ClicksAndKeysPickAsTextDoes)
 {
     Shown shown(400, 200);
-    shown.view.setLines(window(1, 3));
+    std::vector<RunLog::Line> lines = window(1, 3);
+    lines[1].text = "loss=2.41 step_12";
+    shown.view.setLines(lines);
     QWidget* port = shown.view.viewport();
-    auto at = [&](int x, std::size_t row) {
-        return QPoint(x, int(shown.view.rowTop(row)) + RunLogView::rowHeight / 2);
+    const TextAdvances advances(shown.view.codeFont());
+    auto at = [&](std::size_t row, int characters) {
+        const QString text = QString::fromStdString(lines[row].text).left(characters);
+        const double x = shown.view.gutterWidth(lines[row]) + advances.width(text) + 1;
+        return QPoint(int(x), int(shown.view.rowTop(row)) + RunLogView::rowHeight / 2);
     };
-    const int text = int(shown.view.gutterWidth(shown.view.lines()[0])) + 4;
-    QTest::mousePress(port, Qt::LeftButton, {}, at(text, 0));
-    QTest::mouseMove(port, at(text, 1));
-    QTest::mouseRelease(port, Qt::LeftButton, {}, at(text, 1));
-    EXPECT_EQ(shown.view.selectedText(), "line 1\nline 2");
-    QTest::keyClick(&shown.view, Qt::Key_C, Qt::ControlModifier);
-    EXPECT_EQ(QApplication::clipboard()->text(), "line 1\nline 2");
 
-    QTest::mouseClick(port, Qt::LeftButton, {}, at(4, 2)); // on the number
+    // Shift+click moves the far end of the pick there is.
+    QTest::mouseClick(port, Qt::LeftButton, {}, at(0, 5));
+    QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier, at(1, 4));
+    EXPECT_EQ(shown.view.selectedText(), "1\nloss");
+    // A double click picks the word under it; underscores and digits belong to words.
+    QTest::mouseDClick(port, Qt::LeftButton, {}, at(1, 12));
+    EXPECT_EQ(shown.view.selectedText(), "step_12");
+    QTest::mouseDClick(port, Qt::LeftButton, {}, at(1, 4));
+    EXPECT_EQ(shown.view.selectedText(), "=");
+    // A click alone picks nothing to copy, and Ctrl+C then leaves the clipboard alone.
+    QApplication::clipboard()->setText("kept");
+    QTest::mouseClick(port, Qt::LeftButton, {}, at(2, 2));
+    EXPECT_EQ(shown.view.selectedText(), "");
+    QTest::keyClick(&shown.view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QApplication::clipboard()->text(), "kept");
+    // Ctrl+A picks every line's text, and none of the numbers or times.
+    QTest::keyClick(&shown.view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(shown.view.selectedText(), "line 1\nloss=2.41 step_12\nline 3");
+    // A press on the number or the time picks nothing, and a drag from there neither.
+    for (const int x : {4, int(shown.view.gutterWidth(lines[2])) - 4}) {
+        QTest::mousePress(port, Qt::LeftButton, {}, QPoint(x, at(2, 0).y()));
+        QTest::mouseMove(port, at(2, 5));
+        QTest::mouseRelease(port, Qt::LeftButton, {}, at(2, 5));
+        EXPECT_EQ(shown.view.selectedText(), "");
+    }
+}
+
+// New lines move the window: a pick follows its lines, and goes when one of its ends left.
+TEST(RunLogView, PickFollowsItsLinesAsTheWindowMoves)
+{
+    Shown shown(400, 200);
+    shown.view.setLines(window(1, 5));
+    QWidget* port = shown.view.viewport();
+    const QPoint third(int(shown.view.gutterWidth(shown.view.lines()[2])) + 2,
+                       int(shown.view.rowTop(2)) + RunLogView::rowHeight / 2);
+    QTest::mouseClick(port, Qt::LeftButton, {}, third);
+    QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier,
+                      {third.x() + 400, third.y() + RunLogView::rowHeight});
+    ASSERT_EQ(shown.view.selectedText(), "line 3\nline 4");
+    shown.view.setLines(window(3, 8));
+    EXPECT_EQ(shown.view.selectedText(), "line 3\nline 4");
+    shown.view.setLines(window(4, 9));
     EXPECT_EQ(shown.view.selectedText(), "");
 }
 

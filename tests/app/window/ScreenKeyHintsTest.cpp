@@ -1,6 +1,8 @@
 #include "ScreenKeyHints.h"
 
 #include "SessionModel.h"
+#include "Shell.h"
+#include "ShellState.h"
 #include "TemporaryFolder.h"
 #include "Workspace.h"
 
@@ -30,7 +32,8 @@ struct Screens {
                         folder / "New",
                         nullptr};
     SendKey send = SendKey::enter;
-    ScreenKeyHints hints{workspace, [this] { return send; }};
+    ShellState shell{true, std::nullopt};
+    ScreenKeyHints hints{workspace, &shell, [this] { return send; }};
     std::vector<KeyHintList> told;
 
     Screens()
@@ -98,6 +101,42 @@ TEST(ScreenKeyHints, FollowsTheShownConversationsQuestions)
     s.session(s.quiet).preview(asked(s.quiet.id));
     s.session(s.asking).preview(std::optional<AgentQuestions>());
     EXPECT_EQ(s.hints.list(), KeyHintList::composerReturn);
+}
+
+// While the run pane is up its Escape closes it and the window's commands wait, so the bar offers
+// that and nothing of the composer's or the question card's; closing it gives their keys back.
+TEST(ScreenKeyHints, TheRunPaneHoldsTheKeysWhileUp)
+{
+    Screens s;
+    using Screen = Workspace::Screen;
+    s.workspace.navigate(Screen::conversation(s.quiet.id));
+    s.shell.setShowsRunTail(true);
+    EXPECT_EQ(s.hints.list(), KeyHintList::runPane);
+    const std::vector<KeyBar::Hint> shown = keyHints(s.hints.list());
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0].keys, "esc");
+    EXPECT_EQ(shown[0].label, "Close");
+
+    s.session(s.quiet).preview(asked(s.quiet.id));
+    EXPECT_EQ(s.hints.list(), KeyHintList::runPane);
+    s.shell.setShowsRunTail(false);
+    EXPECT_EQ(s.hints.list(), KeyHintList::question);
+    s.session(s.quiet).preview(std::optional<AgentQuestions>());
+
+    s.workspace.navigate(Screen::demo());
+    s.shell.setShowsRunTail(true);
+    EXPECT_EQ(s.hints.list(), KeyHintList::runPane);
+    s.shell.setShowsRunTail(false);
+    EXPECT_EQ(s.hints.list(), KeyHintList::composerReturn);
+    EXPECT_EQ(s.told, (std::vector<KeyHintList>{KeyHintList::composerReturn,
+                                                KeyHintList::runPane, KeyHintList::question,
+                                                KeyHintList::composerReturn,
+                                                KeyHintList::runPane,
+                                                KeyHintList::composerReturn}));
+
+    // A screen without a pane keeps its own keys.
+    s.workspace.navigate(Screen::library());
+    EXPECT_EQ(ScreenKeyHints::listFor(s.workspace, SendKey::enter, true), KeyHintList::library);
 }
 
 } // namespace

@@ -1,7 +1,8 @@
 // The run pane's log and changes at the sizes the lab allows, offscreen:
 // - the 2,000-line log window, most lines short and four of a megabyte: measuring its widths,
 //   painting a frame, and the main thread's share of 60 new lines a second (the tree reads once
-//   a second, so one window move and the frames of that second);
+//   a second, so one window move: with every frame of that second painted again, the worst
+//   case, and as the shown window paints it, only what the move made dirty);
 // - the memory the log view keeps beyond the lines' texts, counted by an allocation hook;
 // - 20,000 diff lines in 500 files: building the row index and painting a frame.
 
@@ -10,6 +11,7 @@
 #include "RunLogView.h"
 #include "Typography.h"
 
+#include <QCoreApplication>
 #include <QImage>
 #include <QPainter>
 #include <QScrollBar>
@@ -177,6 +179,47 @@ void BM_LogAppendSixtyASecond(benchmark::State& state)
     }
 }
 BENCHMARK(BM_LogAppendSixtyASecond)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+struct PaintCounter : QObject {
+    int count = 0;
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        count += event->type() == QEvent::Paint;
+        return false;
+    }
+};
+
+// The same second as the window lives it: the view shown in a top-level window, the tree's read
+// moving the window by 60 lines, then the event loop painting only what the move made dirty
+// (the tree reads once a second, so the other frames of that second paint nothing). The figure
+// is the main thread's time of that second spread over its 60 frames.
+void BM_LogAppendSixtyASecondInTheWindow(benchmark::State& state)
+{
+    SidewaysScroll sideways;
+    RunLogView view(&sideways);
+    view.resize(1100, 520);
+    std::vector<RunLog::Line> held = window(1);
+    view.showLines(held);
+    view.show();
+    QCoreApplication::processEvents();
+    PaintCounter paints;
+    view.viewport()->installEventFilter(&paints);
+    std::int64_t first = 1;
+    for (auto _ : state) {
+        first += 60;
+        held.erase(held.begin(), held.begin() + 60);
+        for (std::int64_t n = first + kLines - 60; n < first + kLines; ++n)
+            held.push_back(lineAt(n));
+        const double start = threadMs();
+        view.showLines(held);
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
+        state.SetIterationTime((threadMs() - start) / 60 / 1000);
+    }
+    // Shows that each second's move was painted, not skipped.
+    state.counters["paints_per_second"] = double(paints.count) / double(state.iterations());
+}
+BENCHMARK(BM_LogAppendSixtyASecondInTheWindow)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // What the view keeps for 2,000 lines beyond their texts (which the tree holds): made and
 // painted once, so every row's drawn width is kept too.

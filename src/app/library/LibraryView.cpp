@@ -13,7 +13,6 @@
 #include "Workspace.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QClipboard>
 #include <QContextMenuEvent>
 #include <QGuiApplication>
@@ -23,7 +22,6 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
-#include <QPointer>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
@@ -186,195 +184,73 @@ void LibrarySearchField::paintEvent(QPaintEvent*)
 
 // The list ------------------------------------------------------------------------------------
 
-namespace {
+QString PaperList::accessibleRowText(std::size_t row, QAccessible::Text text) const
+{
+    if (text == QAccessible::Name)
+        return QString::fromStdString(m_rows[row].paper.title);
+    if (text == QAccessible::Description)
+        return m_rows[row].metaLine();
+    return {};
+}
 
-// One part of a paper row to assistive technology: the bookmark, a button named by its title,
-// or one citing node's line, a link named "Cited by <node>: <reason>". Pressing either does
-// what a click on it does.
-class PaperRowPartAccessible : public PaintedAccessible {
-public:
-    static constexpr int bookmark = -1;
+QAccessible::State PaperList::accessibleRowState(std::size_t) const
+{
+    QAccessible::State state;
+    state.invisible = !isVisible();
+    return state;
+}
 
-    PaperRowPartAccessible(PaperList* list, std::size_t row, int part)
-        : PaintedAccessible(list), m_list(list), m_row(row), m_part(part)
-    {
-    }
+QStringList PaperList::accessibleRowActions(std::size_t row) const
+{
+    return {m_rows[row].bookmarkTitle()};
+}
 
-    bool isValid() const override
-    {
-        return m_list && m_row < m_list->rows().size() &&
-               (m_part == bookmark ||
-                static_cast<std::size_t>(m_part) < m_list->rows()[m_row].citing.size());
-    }
-    QAccessibleInterface* parent() const override
-    {
-        return m_list ? m_list->accessibleRow(m_row) : nullptr;
-    }
-    QAccessible::Role role() const override
-    {
-        return m_part == bookmark ? QAccessible::Button : QAccessible::Link;
-    }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state;
-        state.invisible = !isValid() || !m_list->isVisible();
-        return state;
-    }
-    QRect localRect() const override
-    {
-        const QRect row = m_list->rowRect(m_row);
-        return m_part == bookmark ? PaperRow::bookmarkRect(row)
-                                  : m_list->rows()[m_row].citationRect(
-                                        row, static_cast<std::size_t>(m_part));
-    }
-    QString text(QAccessible::Text text) const override
-    {
-        if (!isValid() || text != QAccessible::Name)
-            return {};
-        const PaperRow& row = m_list->rows()[m_row];
-        return m_part == bookmark
-                   ? row.bookmarkTitle()
-                   : row.citing[static_cast<std::size_t>(m_part)].accessibleName();
-    }
-    QStringList actionNames() const override
-    {
-        return isValid() ? QStringList{pressAction()} : QStringList{};
-    }
-    void doAction(const QString& name) override
-    {
-        if (!isValid() || name != pressAction())
-            return;
-        if (m_part == bookmark)
-            m_list->toggleSaved(m_row);
-        else
-            m_list->openCitation(m_row, static_cast<std::size_t>(m_part));
-    }
+void PaperList::doAccessibleRowAction(std::size_t row, const QString&)
+{
+    toggleSaved(row);
+}
 
-private:
-    QPointer<PaperList> m_list;
-    std::size_t m_row;
-    int m_part;
-};
+// The citation lines in order, then the bookmark.
+std::size_t PaperList::accessiblePartCount(std::size_t row) const
+{
+    return m_rows[row].citing.size() + 1;
+}
 
-// One paper row to assistive technology: one element named by the paper's title, its facts as
-// its description, and one action, the save or remove of the bookmark, named by its title. It
-// contains its bookmark and its citation lines.
-class PaperRowAccessible : public PaintedAccessible {
-public:
-    PaperRowAccessible(PaperList* list, std::size_t row)
-        : PaintedAccessible(list), m_list(list), m_row(row)
-    {
-    }
+QAccessible::Role PaperList::accessiblePartRole(std::size_t row, std::size_t part) const
+{
+    return part < m_rows[row].citing.size() ? QAccessible::Link : QAccessible::Button;
+}
 
-    bool isValid() const override { return m_list && m_row < m_list->rows().size(); }
-    // The citation lines in order, then the bookmark.
-    QAccessibleInterface* child(int index) const override
-    {
-        if (index < 0 || index >= childCount())
-            return nullptr;
-        const int citations = static_cast<int>(m_list->rows()[m_row].citing.size());
-        const int part = index < citations ? index : PaperRowPartAccessible::bookmark;
-        return m_parts.row(static_cast<std::size_t>(index), [&] {
-            return new PaperRowPartAccessible(m_list.data(), m_row, part);
-        });
-    }
-    int childCount() const override
-    {
-        return isValid() ? static_cast<int>(m_list->rows()[m_row].citing.size()) + 1 : 0;
-    }
-    int indexOfChild(const QAccessibleInterface* child) const override
-    {
-        for (int i = 0; i < childCount(); ++i)
-            if (this->child(i) == child)
-                return i;
-        return -1;
-    }
-    QAccessibleInterface* childAt(int x, int y) const override
-    {
-        for (int i = 0; i < childCount(); ++i)
-            if (QAccessibleInterface* part = child(i); part->rect().contains(x, y))
-                return part;
-        return nullptr;
-    }
-    QAccessible::Role role() const override { return QAccessible::ListItem; }
-    QAccessible::State state() const override
-    {
-        QAccessible::State state;
-        state.invisible = !isValid() || !m_list->isVisible();
-        return state;
-    }
-    QRect localRect() const override { return m_list->rowRect(m_row); }
-    QString text(QAccessible::Text text) const override
-    {
-        if (!isValid())
-            return {};
-        const PaperRow& row = m_list->rows()[m_row];
-        if (text == QAccessible::Name)
-            return QString::fromStdString(row.paper.title);
-        if (text == QAccessible::Description)
-            return row.metaLine();
+QRect PaperList::accessiblePartRect(std::size_t row, std::size_t part) const
+{
+    const QRect rect = rowRect(row);
+    return part < m_rows[row].citing.size() ? m_rows[row].citationRect(rect, part)
+                                            : PaperRow::bookmarkRect(rect);
+}
+
+QString PaperList::accessiblePartText(std::size_t row, std::size_t part,
+                                      QAccessible::Text text) const
+{
+    if (text != QAccessible::Name)
         return {};
-    }
-    QStringList actionNames() const override
-    {
-        return isValid() ? QStringList{m_list->rows()[m_row].bookmarkTitle()} : QStringList{};
-    }
-    void doAction(const QString& name) override
-    {
-        if (isValid() && name == m_list->rows()[m_row].bookmarkTitle())
-            m_list->toggleSaved(m_row);
-    }
-
-private:
-    QPointer<PaperList> m_list;
-    std::size_t m_row;
-    // Made when first asked for and gone with the row's element, which the list drops whenever
-    // it builds its rows again.
-    mutable AccessibleRows m_parts;
-};
-
-// The list, whose children are its paper rows (and the search field).
-class PaperListAccessible : public PaintedListElement {
-public:
-    explicit PaperListAccessible(QWidget* widget) : PaintedListElement(widget) {}
-
-protected:
-    std::size_t rowCount() const override { return list()->rows().size(); }
-    QAccessibleInterface* row(std::size_t index) const override
-    {
-        return list()->accessibleRow(index);
-    }
-
-private:
-    PaperList* list() const { return static_cast<PaperList*>(widget()); }
-};
-
-QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("tollin::PaperList") && object && object->isWidgetType())
-        return new PaperListAccessible(static_cast<QWidget*>(object));
-    return nullptr;
+    const PaperRow& paperRow = m_rows[row];
+    return part < paperRow.citing.size() ? paperRow.citing[part].accessibleName()
+                                         : paperRow.bookmarkTitle();
 }
 
-} // namespace
-
-QAccessibleInterface* PaperList::accessibleRow(std::size_t row) const
+void PaperList::pressAccessiblePart(std::size_t row, std::size_t part)
 {
-    return m_accessibleRows.row(
-        row, [this, row] { return new PaperRowAccessible(const_cast<PaperList*>(this), row); });
-}
-
-void PaperList::forgetAccessibleRows()
-{
-    m_accessibleRows.forget();
+    if (part < m_rows[row].citing.size())
+        openCitation(row, part);
+    else
+        toggleSaved(row);
 }
 
 PaperList::PaperList(Workspace& workspace, Actions actions, QWidget* parent)
     : QAbstractScrollArea(parent), m_workspace(workspace), m_library(workspace.library()),
       m_actions(std::move(actions)), m_field(new LibrarySearchField(m_library, viewport()))
 {
-    static const bool installed = (QAccessible::installFactory(accessibleFactory), true);
-    (void)installed;
+    PaintedListAccessible::install("tollin::PaperList");
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);

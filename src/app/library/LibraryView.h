@@ -1,7 +1,7 @@
 #pragma once
 
-#include "AccessibleRows.h"
 #include "Library.h"
+#include "PaintedListAccessible.h"
 #include "PaperRow.h"
 
 #include <QAbstractScrollArea>
@@ -15,7 +15,6 @@
 #include <optional>
 #include <vector>
 
-class QAccessibleInterface;
 class QMenu;
 class QScrollArea;
 class QTimer;
@@ -75,7 +74,7 @@ private:
 // field, then one block chosen by the library's search state: a notice, the found papers, or
 // the saved papers of the scope under their heading. Rows are plain values (PaperRow), only
 // those in sight are painted, and a library change that changes nothing builds nothing.
-class PaperList : public QAbstractScrollArea {
+class PaperList : public QAbstractScrollArea, public PaintedRows {
     Q_OBJECT
 
 public:
@@ -102,8 +101,23 @@ public:
     QRect rowRect(std::size_t row) const;
     int rowAt(const QPoint& point) const;
     int hoveredRow() const { return m_hovered; }
-    // The accessible element of one row, made when first asked for.
-    QAccessibleInterface* accessibleRow(std::size_t row) const;
+
+    // To assistive technology a row is named by the paper's title with its facts as its
+    // description, and its one action is the bookmark's, named by its title. Its parts are its
+    // citation lines, links named "Cited by <node>: <reason>", then its bookmark, a button named
+    // by its title; pressing either does what a click on it does.
+    std::size_t accessibleRowCount() const override { return m_rows.size(); }
+    QRect accessibleRowRect(std::size_t row) const override { return rowRect(row); }
+    QString accessibleRowText(std::size_t row, QAccessible::Text text) const override;
+    QAccessible::State accessibleRowState(std::size_t row) const override;
+    QStringList accessibleRowActions(std::size_t row) const override;
+    void doAccessibleRowAction(std::size_t row, const QString& action) override;
+    std::size_t accessiblePartCount(std::size_t row) const override;
+    QAccessible::Role accessiblePartRole(std::size_t row, std::size_t part) const override;
+    QRect accessiblePartRect(std::size_t row, std::size_t part) const override;
+    QString accessiblePartText(std::size_t row, std::size_t part,
+                               QAccessible::Text text) const override;
+    void pressAccessiblePart(std::size_t row, std::size_t part) override;
 
     // The actions menu of a row as it would open now (the caller owns it).
     QMenu* makeMenu(std::size_t row);
@@ -127,6 +141,7 @@ public:
     static QString noSavedNote(const std::optional<QString>& projectName);
 
 protected:
+    QAbstractScrollArea* accessibleList() const override { return const_cast<PaperList*>(this); }
     void paintEvent(QPaintEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
@@ -157,7 +172,6 @@ private:
     void setHovered(int row, int part);
     void runMenuEntry(std::size_t row, PaperMenuEntry::Action action);
     void open(std::size_t row);
-    void forgetAccessibleRows();
 
     Workspace& m_workspace;
     Library& m_library;
@@ -172,7 +186,6 @@ private:
     std::vector<int> m_heights;
     // Per row: whether its height was measured exactly (rows are estimated until seen).
     std::vector<bool> m_exact;
-    mutable AccessibleRows m_accessibleRows;
     int m_laidWidth = -1;
     int m_hovered = -1;
     // Within the hovered row: -2 the bookmark, -1 nothing, else the citing node's line.

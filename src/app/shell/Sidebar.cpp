@@ -10,7 +10,6 @@
 #include "Workspace.h"
 
 #include <QAccessible>
-#include <QAccessibleWidget>
 #include <QContextMenuEvent>
 #include <QDialog>
 #include <QDialogButtonBox>
@@ -21,7 +20,6 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTimer>
@@ -117,187 +115,125 @@ QVariantAnimation* progress(QObject* parent, int milliseconds, QEasingCurve::Typ
 
 namespace {
 
-// One row of the project list to assistive technology: a button named as the row reads, with
-// the row's actions (a project row is a disclosure that says whether it is expanded).
-class ProjectListRowAccessible : public PaintedAccessible {
-public:
-    ProjectListRowAccessible(ProjectList* list, std::size_t item)
-        : PaintedAccessible(list), m_list(list), m_item(item)
-    {
-    }
-
-    bool isValid() const override { return m_list && m_item < m_list->items().size(); }
-
-    QAccessible::Role role() const override
-    {
-        return item().kind == ProjectList::Item::Kind::heading ? QAccessible::StaticText
-                                                               : QAccessible::Button;
-    }
-
-    QRect localRect() const override { return m_list->itemRect(m_item); }
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state;
-        if (!isValid())
-            return state;
-        state.invisible = !m_list->isVisible() ||
-                          !m_list->viewport()->rect().intersects(m_list->itemRect(m_item));
-        state.offscreen = state.invisible;
-        const ProjectList::Item& at = item();
-        if (at.kind == ProjectList::Item::Kind::project) {
-            state.expandable = true;
-            state.expanded = !m_list->projectRows()[at.index].project.collapsed;
-        } else if (at.kind == ProjectList::Item::Kind::conversation) {
-            state.selectable = true;
-            state.selected = m_list->conversationRows()[at.index].selected;
-        }
-        return state;
-    }
-
-    QString text(QAccessible::Text text) const override
-    {
-        if (!isValid())
-            return {};
-        const ProjectList::Item& at = item();
-        switch (at.kind) {
-        case ProjectList::Item::Kind::heading:
-            return text == QAccessible::Name ? ProjectList::tr("Projects") : QString();
-        case ProjectList::Item::Kind::project: {
-            const ProjectRow& row = m_list->projectRows()[at.index];
-            if (text == QAccessible::Name) {
-                const QString name = row.name();
-                return row.running >= 1
-                           ? ProjectList::tr("%1, %2 working").arg(name).arg(row.running)
-                           : name;
-            }
-            if (text == QAccessible::Value)
-                return row.accessibleValueText();
-            if (text == QAccessible::Description)
-                return row.accessibleDescription();
-            if (text == QAccessible::Help)
-                return row.toolTip();
-            return {};
-        }
-        case ProjectList::Item::Kind::prompt: {
-            const ImportPastPrompt& prompt = m_list->importPrompts()[at.index];
-            if (text == QAccessible::Name)
-                return prompt.label();
-            if (text == QAccessible::Help)
-                return prompt.toolTip();
-            return {};
-        }
-        case ProjectList::Item::Kind::conversation: {
-            const ConversationRow& row = m_list->conversationRows()[at.index];
-            if (text == QAccessible::Name)
-                return row.title;
-            if (text == QAccessible::Description)
-                return StatusDot::label(row.state);
-            return {};
-        }
-        }
-        return {};
-    }
-
-    QStringList actionNames() const override
-    {
-        if (!isValid())
-            return {};
-        switch (item().kind) {
-        case ProjectList::Item::Kind::heading:
-            return {};
-        case ProjectList::Item::Kind::project:
-            return {pressAction(), newConversationAction()};
-        case ProjectList::Item::Kind::prompt:
-            return {pressAction(), ImportPastPrompt::closeHelp()};
-        case ProjectList::Item::Kind::conversation:
-            return {pressAction(), archiveAction()};
-        }
-        return {};
-    }
-
-    void doAction(const QString& name) override
-    {
-        if (!isValid())
-            return;
-        const ProjectList::Item at = item();
-        switch (at.kind) {
-        case ProjectList::Item::Kind::heading:
-            break;
-        case ProjectList::Item::Kind::project:
-            if (name == pressAction())
-                m_list->toggleCollapsed(at.index);
-            else if (name == newConversationAction())
-                m_list->newConversation(at.index);
-            break;
-        case ProjectList::Item::Kind::prompt:
-            if (name == pressAction())
-                m_list->importPast(at.index);
-            else if (name == ImportPastPrompt::closeHelp())
-                m_list->dismissImport(at.index);
-            break;
-        case ProjectList::Item::Kind::conversation: {
-            const std::string id = m_list->conversationRows()[at.index].id;
-            // Without an archive action the row's "Archive" does nothing.
-            if (name == pressAction())
-                m_list->open(id);
-            else if (name == archiveAction())
-                m_list->archive(id);
-            break;
-        }
-        }
-    }
-
-    static QString archiveAction() { return ProjectList::tr("Archive"); }
-    static QString newConversationAction() { return ProjectList::tr("New Conversation"); }
-
-private:
-    const ProjectList::Item& item() const { return m_list->items()[m_item]; }
-
-    QPointer<ProjectList> m_list;
-    std::size_t m_item;
-};
-
-// The list itself, whose children are its rows rather than its viewport and scroll bars.
-class ProjectListAccessible : public PaintedListElement {
-public:
-    explicit ProjectListAccessible(QWidget* widget) : PaintedListElement(widget) {}
-
-    QAccessibleInterface* childAt(int x, int y) const override
-    {
-        const int at = list()->itemAt(list()->viewport()->mapFromGlobal(QPoint(x, y)));
-        return at < 0 ? nullptr : child(at);
-    }
-
-protected:
-    std::size_t rowCount() const override { return list()->items().size(); }
-    QAccessibleInterface* row(std::size_t index) const override
-    {
-        return list()->accessibleRow(index);
-    }
-
-private:
-    ProjectList* list() const { return static_cast<ProjectList*>(widget()); }
-};
-
-QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
+QString archiveAction()
 {
-    if (className == QLatin1String("tollin::ProjectList") && object && object->isWidgetType())
-        return new ProjectListAccessible(static_cast<QWidget*>(object));
-    return nullptr;
+    return ProjectList::tr("Archive");
+}
+
+QString newConversationAction()
+{
+    return ProjectList::tr("New Conversation");
 }
 
 } // namespace
 
-QAccessibleInterface* ProjectList::accessibleRow(std::size_t item) const
+QAccessible::Role ProjectList::accessibleRowRole(std::size_t item) const
 {
-    return m_accessibleRows.row(
-        item, [this, item] { return new ProjectListRowAccessible(const_cast<ProjectList*>(this), item); });
+    return m_items[item].kind == Item::Kind::heading ? QAccessible::StaticText
+                                                     : QAccessible::Button;
 }
 
-void ProjectList::forgetAccessibleRows()
+QAccessible::State ProjectList::accessibleRowState(std::size_t item) const
 {
-    m_accessibleRows.forget();
+    QAccessible::State state;
+    state.invisible = !isVisible() || !viewport()->rect().intersects(itemRect(item));
+    state.offscreen = state.invisible;
+    const Item& at = m_items[item];
+    if (at.kind == Item::Kind::project) {
+        state.expandable = true;
+        state.expanded = !m_projectRows[at.index].project.collapsed;
+    } else if (at.kind == Item::Kind::conversation) {
+        state.selectable = true;
+        state.selected = m_conversationRows[at.index].selected;
+    }
+    return state;
+}
+
+QString ProjectList::accessibleRowText(std::size_t item, QAccessible::Text text) const
+{
+    const Item& at = m_items[item];
+    switch (at.kind) {
+    case Item::Kind::heading:
+        return text == QAccessible::Name ? tr("Projects") : QString();
+    case Item::Kind::project: {
+        const ProjectRow& row = m_projectRows[at.index];
+        if (text == QAccessible::Name) {
+            const QString name = row.name();
+            return row.running >= 1 ? tr("%1, %2 working").arg(name).arg(row.running) : name;
+        }
+        if (text == QAccessible::Value)
+            return row.accessibleValueText();
+        if (text == QAccessible::Description)
+            return row.accessibleDescription();
+        if (text == QAccessible::Help)
+            return row.toolTip();
+        return {};
+    }
+    case Item::Kind::prompt: {
+        const ImportPastPrompt& prompt = m_prompts[at.index];
+        if (text == QAccessible::Name)
+            return prompt.label();
+        if (text == QAccessible::Help)
+            return prompt.toolTip();
+        return {};
+    }
+    case Item::Kind::conversation: {
+        const ConversationRow& row = m_conversationRows[at.index];
+        if (text == QAccessible::Name)
+            return row.title;
+        if (text == QAccessible::Description)
+            return StatusDot::label(row.state);
+        return {};
+    }
+    }
+    return {};
+}
+
+QStringList ProjectList::accessibleRowActions(std::size_t item) const
+{
+    const QString press = QAccessibleActionInterface::pressAction();
+    switch (m_items[item].kind) {
+    case Item::Kind::heading:
+        return {};
+    case Item::Kind::project:
+        return {press, newConversationAction()};
+    case Item::Kind::prompt:
+        return {press, ImportPastPrompt::closeHelp()};
+    case Item::Kind::conversation:
+        return {press, archiveAction()};
+    }
+    return {};
+}
+
+void ProjectList::doAccessibleRowAction(std::size_t item, const QString& action)
+{
+    const Item at = m_items[item];
+    const bool press = action == QAccessibleActionInterface::pressAction();
+    switch (at.kind) {
+    case Item::Kind::heading:
+        break;
+    case Item::Kind::project:
+        if (press)
+            toggleCollapsed(at.index);
+        else
+            newConversation(at.index);
+        break;
+    case Item::Kind::prompt:
+        if (press)
+            importPast(at.index);
+        else
+            dismissImport(at.index);
+        break;
+    case Item::Kind::conversation: {
+        const std::string id = m_conversationRows[at.index].id;
+        // Without an archive action the row's "Archive" does nothing.
+        if (press)
+            open(id);
+        else
+            archive(id);
+        break;
+    }
+    }
 }
 
 void ProjectList::importPast(std::size_t prompt)
@@ -323,8 +259,7 @@ struct ProjectList::Ghost {
 ProjectList::ProjectList(Workspace& workspace, QWidget* parent)
     : QAbstractScrollArea(parent), m_workspace(workspace)
 {
-    static const bool installed = (QAccessible::installFactory(accessibleFactory), true);
-    (void)installed;
+    PaintedListAccessible::install("tollin::ProjectList");
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

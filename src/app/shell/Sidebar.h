@@ -1,6 +1,6 @@
 #pragma once
 
-#include "AccessibleRows.h"
+#include "PaintedListAccessible.h"
 #include "SidebarRows.h"
 
 #include <QAbstractScrollArea>
@@ -11,7 +11,6 @@
 #include <optional>
 #include <vector>
 
-class QAccessibleInterface;
 class QMenu;
 class QVariantAnimation;
 
@@ -36,7 +35,7 @@ void logListFailure(const char* what, const std::exception& error);
 // a session's change of state redraws only its own row. The rows are plain values drawn by the
 // list itself, only those in sight, so tens of thousands of them cost no widgets. Main thread
 // only.
-class ProjectList : public QAbstractScrollArea {
+class ProjectList : public QAbstractScrollArea, public PaintedRows {
     Q_OBJECT
 
 public:
@@ -82,8 +81,17 @@ public:
     void importPast(std::size_t prompt);
     void dismissImport(std::size_t prompt);
 
-    // The accessible interface of one row, made when first asked for.
-    QAccessibleInterface* accessibleRow(std::size_t item) const;
+    // To assistive technology each item is a button named as the row reads, with the row's
+    // actions (a project row is a disclosure that says whether it is expanded); the heading is
+    // static text.
+    std::size_t accessibleRowCount() const override { return m_items.size(); }
+    QRect accessibleRowRect(std::size_t item) const override { return itemRect(item); }
+    QString accessibleRowText(std::size_t item, QAccessible::Text text) const override;
+    QAccessible::Role accessibleRowRole(std::size_t item) const override;
+    QAccessible::State accessibleRowState(std::size_t item) const override;
+    int accessibleRowAt(const QPoint& point) const override { return itemAt(point); }
+    QStringList accessibleRowActions(std::size_t item) const override;
+    void doAccessibleRowAction(std::size_t item, const QString& action) override;
 
     // The dialogs, as the project row's menu asks for them.
     void rename(const Project& project);
@@ -109,6 +117,7 @@ public:
     void build();
 
 protected:
+    QAbstractScrollArea* accessibleList() const override { return const_cast<ProjectList*>(this); }
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -137,7 +146,6 @@ private:
     void paintItem(QPainter& painter, const Item& item, const QRect& rect, bool hovered);
     std::pair<std::size_t, std::size_t> itemsIn(int top, int bottom) const;
     int conversationIndex(const std::string& conversationID) const;
-    void forgetAccessibleRows();
 
     Workspace& m_workspace;
     std::vector<Item> m_items;
@@ -150,7 +158,6 @@ private:
     // Conversation rows with a live session, by conversation id.
     std::map<std::string, std::size_t> m_liveRows;
     std::vector<QMetaObject::Connection> m_sessionWatches;
-    mutable AccessibleRows m_accessibleRows;
     int m_hovered = -1;
     int m_selected = -1;
     bool m_buildScheduled = false;

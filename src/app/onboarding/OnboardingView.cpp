@@ -2,6 +2,7 @@
 
 #include "ChoiceCard.h"
 #include "HeroBackground.h"
+#include "HeroButtons.h"
 #include "Reveal.h"
 #include "HTTPClient.h"
 #include "Log.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFutureWatcher>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -440,63 +442,30 @@ void OnboardingView::build()
     column->addLayout(page);
     column->addStretch(1);
 
-    auto* footer = new QHBoxLayout;
+    // Back at the left, the main button at the right, the dots between them in the middle
+    // whatever the buttons' widths. The buttons are the view's own children, so the main
+    // button's shadows are not cut at the edge of a box around it.
+    auto* footer = new QGridLayout;
+    footer->setContentsMargins(0, 0, 0, 0);
     footer->setSpacing(0);
-    auto* backBox = new QWidget(this);
-    backBox->setFixedWidth(180);
-    auto* backLayout = new QHBoxLayout(backBox);
-    backLayout->setContentsMargins(0, 0, 0, 0);
-    m_back = new QPushButton(tr("Back"), backBox);
-    m_back->setFocusPolicy(Qt::NoFocus);
-    m_back->setFixedHeight(40);
-    QFont buttonFont = systemFont(14.5, QFont::Medium);
-    buttonFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
-    m_back->setFont(buttonFont);
-    // The ghost style: a frame only, filled while hovered; no disabled look of its own.
-    m_back->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: transparent;"
-        " border: 1px solid rgba(255,255,255,128); border-radius: 10px; padding: 0 18px; }"
-        "QPushButton:hover { background: rgba(255,255,255,31);"
-        " border-color: rgba(255,255,255,191); }"));
+    footer->setColumnStretch(0, 1);
+    footer->setColumnStretch(2, 1);
+    footer->setColumnMinimumWidth(0, 180);
+    footer->setColumnMinimumWidth(2, 180);
+    m_back = new HeroGhostButton(tr("Back"), this);
     connect(m_back, &QPushButton::clicked, this, [this] { advance(-1); });
-    backLayout->addWidget(m_back, 0, Qt::AlignLeft);
-    footer->addWidget(backBox);
-    footer->addStretch(1);
+    footer->addWidget(m_back, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
     auto* dots = new StepDots(this);
     m_dots = dots;
-    footer->addWidget(dots, 0, Qt::AlignVCenter);
-    footer->addStretch(1);
-    auto* primaryBox = new QWidget(this);
-    primaryBox->setFixedWidth(180);
-    auto* primaryLayout = new QHBoxLayout(primaryBox);
-    primaryLayout->setContentsMargins(0, 0, 0, 0);
-    m_primary = new QPushButton(primaryBox);
-    m_primary->setFocusPolicy(Qt::NoFocus);
-    m_primary->setFixedHeight(40);
-    m_primary->setFont(buttonFont);
-    // The primary style: blue on a white-to-ice gradient, the arrow after the title; disabled,
-    // the whole of it at half strength.
-    m_primary->setStyleSheet(QStringLiteral(
-        "QPushButton { color: rgb(0,71,171); border: none; border-radius: 10px;"
-        " padding: 0 18px; background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
-        " stop:0 white, stop:1 rgb(241,244,255)); }"
-        "QPushButton:disabled { color: rgba(0,71,171,128); background: qlineargradient("
-        "x1:0, y1:0, x2:0, y2:1, stop:0 rgba(255,255,255,128), stop:1 rgba(241,244,255,128)); }"));
-    m_primary->setLayoutDirection(Qt::RightToLeft);
+    footer->addWidget(dots, 0, 1, Qt::AlignCenter);
+    m_primary = new HeroPrimaryButton(QString(), this);
     QIcon& arrow = m_arrow;
-    for (qreal ratio : {1.0, 2.0}) {
+    for (qreal ratio : {1.0, 2.0})
         arrow.addPixmap(Symbols::pixmap(QStringLiteral("arrow.right"), heroBlue(), {12, 12}, ratio),
                         QIcon::Normal);
-        QColor faint = heroBlue();
-        faint.setAlphaF(0.5f);
-        arrow.addPixmap(Symbols::pixmap(QStringLiteral("arrow.right"), faint, {12, 12}, ratio),
-                        QIcon::Disabled);
-    }
     m_primary->setIcon(arrow);
-    m_primary->setIconSize(QSize(12, 12));
     connect(m_primary, &QPushButton::clicked, this, &OnboardingView::proceed);
-    primaryLayout->addWidget(m_primary, 0, Qt::AlignRight | Qt::AlignAbsolute);
-    footer->addWidget(primaryBox);
+    footer->addWidget(m_primary, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
     column->addLayout(footer);
 
     auto shortcut = [this](const QKeySequence& keys, auto action) {

@@ -1,6 +1,7 @@
 #include "HeroBackground.h"
 
 #include "Motion.h"
+#include "MotionReset.h"
 #include "OnboardingView.h"
 #include "SettingsStore.h"
 #include "TemporaryFolder.h"
@@ -21,14 +22,7 @@ namespace {
 
 constexpr HeroGlow kGlow{0.64, 1.02, 0.86, 0.96, 1.05};
 
-// Motion is the application's one switch: every test leaves it as it found it.
-struct MotionReset {
-    ~MotionReset()
-    {
-        Motion::shared().setReduced(false);
-        Motion::shared().setFrozen(false);
-    }
-};
+using test::MotionReset;
 
 // A shown background in an active window, and a second window to take the activation away.
 struct BackgroundFixture {

@@ -1,6 +1,7 @@
 #include "Reveal.h"
 
 #include "Motion.h"
+#include "MotionReset.h"
 #include "OnboardingView.h"
 #include "SettingsStore.h"
 #include "TemporaryFolder.h"
@@ -14,13 +15,7 @@
 namespace tollin {
 namespace {
 
-struct MotionReset {
-    ~MotionReset()
-    {
-        Motion::shared().setReduced(false);
-        Motion::shared().setFrozen(false);
-    }
-};
+using test::MotionReset;
 
 // Lines arrive 0.07 s apart after 0.12 s; under reduced motion at once and only fading.
 TEST(Reveal, LinesArriveOneAfterAnother)

@@ -160,7 +160,7 @@ QString trimmed(const std::string& text)
 }
 
 // The note's link, as rich text; only web addresses are ever offered.
-QString noteText(const Harness& harness, Harness::Missing missing)
+QString missingNote(const Harness& harness, Harness::Missing missing)
 {
     const QString name = QString::fromStdString(harness.name).toHtmlEscaped();
     QString message;
@@ -294,7 +294,7 @@ std::optional<QString> placeNote(const std::set<TrainingPlace>& places)
 OnboardingView::OnboardingView(OnboardingStep initial, Start start, Finish finish,
                                SettingsStore& store, QWidget* parent)
     : QWidget(parent), m_start(std::move(start)), m_finish(std::move(finish)), m_store(store),
-      m_step(initial)
+      m_step(initial), m_refreshedStep(initial)
 {
     m_toolCheck = [] {
         return checkMissingTools(ShellEnvironment::loginShell(), processEnvironment(),
@@ -514,6 +514,21 @@ void OnboardingView::pressDigit(int digit)
 
 void OnboardingView::refresh()
 {
+    // A note, the failure sentence or the idea field coming or going on the page that stays
+    // moves in and out; on a new page they are part of the page's own arrival.
+    const bool rowsMove = m_rowsMove && m_step == m_refreshedStep && isVisible() &&
+                          Motion::shared().allowed();
+    m_refreshedStep = m_step;
+    const QString note = noteText();
+    const bool noteWas = m_note->isVisible() && !m_note->text().isEmpty();
+    const bool noteIs = !note.isEmpty();
+    const bool ideaWas = m_ideaBox->isVisible();
+    const bool ideaIs = m_step == OnboardingStep::starter && m_answers.starter == Starter::own;
+    if (rowsMove && noteWas && !noteIs)
+        new LeavingRow(m_note);
+    if (rowsMove && ideaWas && !ideaIs)
+        new LeavingRow(m_ideaBox);
+
     const int raw = int(m_step);
     const bool hero = m_step == OnboardingStep::lab || m_step == OnboardingStep::agents;
     m_mark->setVisible(m_step == OnboardingStep::lab);
@@ -543,8 +558,7 @@ void OnboardingView::refresh()
     m_placeRow->setVisible(m_step == OnboardingStep::place);
     m_starterRow->setVisible(m_step == OnboardingStep::starter);
     m_emailBox->setVisible(m_step == OnboardingStep::email);
-    m_ideaBox->setVisible(m_step == OnboardingStep::starter &&
-                          m_answers.starter == Starter::own);
+    m_ideaBox->setVisible(ideaIs);
     m_note->setVisible(m_step == OnboardingStep::harness || m_step == OnboardingStep::place ||
                        (m_step == OnboardingStep::starter && m_failure));
 
@@ -563,20 +577,6 @@ void OnboardingView::refresh()
         m_starterCards[index]->setEnabled(!m_preparing);
     }
 
-    QString note;
-    if (m_step == OnboardingStep::harness) {
-        for (const Harness& harness : Harness::all())
-            if (harness.name == chosen) {
-                if (auto found = m_missing.find(harness.name); found != m_missing.end())
-                    note = noteText(harness, found->second);
-                break;
-            }
-    } else if (m_step == OnboardingStep::place) {
-        if (auto text = placeNote(m_answers.places))
-            note = QStringLiteral("🔔&nbsp;&nbsp;") + text->toHtmlEscaped();
-    } else if (m_step == OnboardingStep::starter && m_failure) {
-        note = m_failure->toHtmlEscaped();
-    }
     m_note->setText(note);
 
     const bool looksWrong = emailLooksWrong();
@@ -592,7 +592,46 @@ void OnboardingView::refresh()
     m_primary->setProperty("busy", m_slow);
     showBusy();
     static_cast<StepDots*>(m_dots)->setStep(raw);
+    if (rowsMove && !noteWas && noteIs)
+        arrive(m_note);
+    if (rowsMove && !ideaWas && ideaIs)
+        arrive(m_ideaBox);
     update();
+}
+
+void OnboardingView::arrive(QWidget* row)
+{
+    RevealEffect* arrival = RevealEffect::row();
+    row->setGraphicsEffect(arrival);
+    arrival->start();
+}
+
+void OnboardingView::refreshMoving(const std::function<void()>& change)
+{
+    m_rowsMove = true;
+    change();
+    refresh();
+    m_rowsMove = false;
+}
+
+QString OnboardingView::noteText() const
+{
+    const std::string chosen = m_store.settings().defaultAgent;
+    QString note;
+    if (m_step == OnboardingStep::harness) {
+        for (const Harness& harness : Harness::all())
+            if (harness.name == chosen) {
+                if (auto found = m_missing.find(harness.name); found != m_missing.end())
+                    note = missingNote(harness, found->second);
+                break;
+            }
+    } else if (m_step == OnboardingStep::place) {
+        if (auto text = placeNote(m_answers.places))
+            note = QStringLiteral("🔔&nbsp;&nbsp;") + text->toHtmlEscaped();
+    } else if (m_step == OnboardingStep::starter && m_failure) {
+        note = m_failure->toHtmlEscaped();
+    }
+    return note;
 }
 
 void OnboardingView::showEvent(QShowEvent* event)
@@ -675,27 +714,31 @@ bool OnboardingView::emailLooksWrong() const
 
 void OnboardingView::chooseAgent(const Harness& harness)
 {
-    if (const std::optional<std::string> refused = m_store.setSetting(
-            TollinSettings::Key::defaultAgent, TollinSettings::Value(harness.name)))
-        kLog.error("could not make {} the default agent: {}", harness.name, *refused);
-    refresh();
+    // The store's change signal refreshes the view at once: the note moves from there.
+    refreshMoving([&] {
+        if (const std::optional<std::string> refused = m_store.setSetting(
+                TollinSettings::Key::defaultAgent, TollinSettings::Value(harness.name)))
+            kLog.error("could not make {} the default agent: {}", harness.name, *refused);
+    });
 }
 
 void OnboardingView::togglePlace(TrainingPlace place)
 {
-    if (!m_answers.places.erase(place))
-        m_answers.places.insert(place);
-    refresh();
+    refreshMoving([&] {
+        if (!m_answers.places.erase(place))
+            m_answers.places.insert(place);
+    });
 }
 
 void OnboardingView::chooseStarter(Starter starter)
 {
-    if (m_answers.starter == starter)
-        m_answers.starter.reset();
-    else
-        m_answers.starter = starter;
-    m_failure.reset();
-    refresh();
+    refreshMoving([&] {
+        if (m_answers.starter == starter)
+            m_answers.starter.reset();
+        else
+            m_answers.starter = starter;
+        m_failure.reset();
+    });
     if (m_answers.starter == Starter::own)
         m_idea->setFocus();
     else if (QApplication::focusWidget() == m_idea)
@@ -774,8 +817,7 @@ QCoro::Task<> OnboardingView::prepare(Starter starter, CancelToken cancel)
     m_slow = false;
     if (failure) {
         kLog.error("could not make the sample project: {}", failure->toStdString());
-        m_failure = failure;
-        refresh();
+        refreshMoving([&] { m_failure = failure; });
         co_return;
     }
     refresh();

@@ -157,13 +157,16 @@ void HeroPrimaryButton::settle()
     HeroButton::settle();
     const bool move = isHovered() && isEnabled() && !Motion::shared().reduced();
     moveTo(m_hoverAnimation, m_hover, move ? 1 : 0, kHoverMilliseconds);
-    m_shadow->setScale(pressScale());
-    m_shadow->setStrength(isEnabled() ? 1 : 0.5);
+    if (m_shadow) {
+        m_shadow->setScale(pressScale());
+        m_shadow->setStrength(isEnabled() ? 1 : 0.5);
+    }
 }
 
 void HeroPrimaryButton::paintEvent(QPaintEvent*)
 {
-    m_shadow->setScale(pressScale());
+    if (m_shadow)
+        m_shadow->setScale(pressScale());
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);

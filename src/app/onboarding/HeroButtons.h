@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QPushButton>
 
 class QVariantAnimation;
@@ -72,7 +73,8 @@ protected:
 private:
     double m_hover = 0;
     QVariantAnimation* m_hoverAnimation = nullptr;
-    CardShadow* m_shadow = nullptr;
+    // The button's effect, which whoever holds the button may replace.
+    QPointer<CardShadow> m_shadow;
 };
 
 } // namespace tollin

@@ -419,6 +419,9 @@ void OnboardingView::build()
     // The slot under the cards keeps its height whether or not it holds a note.
     m_note = label(QString(), systemFont(13.5), 0.85, this);
     m_note->setFixedHeight(20);
+    // One line: wrapped, the label took a guessed narrow width and cut the note to its first
+    // words.
+    m_note->setWordWrap(false);
     m_note->setTextFormat(Qt::RichText);
     m_note->setOpenExternalLinks(false);
     m_note->setTextInteractionFlags(Qt::LinksAccessibleByMouse);

@@ -123,13 +123,12 @@ int CardShadow::margin(std::size_t layer) const
 
 void CardShadow::draw(QPainter* painter)
 {
-    const QRectF card = sourceBoundingRect(Qt::LogicalCoordinates);
+    // Scaled as a rectangle, not through the painter: the nine pieces of a scaled painter meet
+    // between pixels and leave seams.
+    const QRectF source = sourceBoundingRect(Qt::LogicalCoordinates);
+    QRectF card(QPointF(), source.size() * m_scale);
+    card.moveCenter(source.center());
     painter->save();
-    if (m_scale != 1) {
-        painter->translate(card.center());
-        painter->scale(m_scale, m_scale);
-        painter->translate(-card.center());
-    }
     painter->setOpacity(painter->opacity() * m_strength);
     if (m_strength < 1) {
         // A card drawn faded shows what lies under it: its shadow must not be there.

@@ -140,8 +140,7 @@ HeroPrimaryButton::HeroPrimaryButton(const QString& text, QWidget* parent)
     setIconSize(QSize(kIcon, kIcon));
     // Drawn outside the button: a close, crisp one and a wide, soft one further down.
     m_shadow = new CardShadow({{QColor(0, 0, 0, int(std::lround(0.2 * 255))), 1, QPointF(0, 1)},
-                               {QColor(0, 0, 0, int(std::lround(0.28 * 255))), 10,
-                                QPointF(0, 6)}},
+                               {QColor(0, 0, 0, int(std::lround(0.28 * 255))), 10, QPointF(0, 6)}},
                               kRadius, this);
     setGraphicsEffect(m_shadow);
 }

@@ -17,8 +17,7 @@ namespace {
 using test::MotionReset;
 
 // A button on a mid-grey ground with room around it, so that shadows show as darkening.
-template <typename Button>
-struct Ground {
+template <typename Button> struct Ground {
     QWidget ground;
     Button* button;
 
@@ -54,9 +53,8 @@ struct Ground {
     // Where the white face begins along its middle.
     int faceLeft(const QImage& image) const
     {
-        return firstColumn(image, face().center().y(), face().left() - 4, [](QRgb pixel) {
-            return qGreen(pixel) > 200;
-        });
+        return firstColumn(image, face().center().y(), face().left() - 4,
+                           [](QRgb pixel) { return qGreen(pixel) > 200; });
     }
     void hover()
     {
@@ -139,8 +137,8 @@ TEST(HeroButtons, PressShrinksUnlessMotionIsReduced)
         Motion::shared().setReduced(reduced);
         Ground<HeroPrimaryButton> primary(200);
         Ground<HeroGhostButton> ghost(200);
-        for (QPushButton* button : {static_cast<QPushButton*>(primary.button),
-                                    static_cast<QPushButton*>(ghost.button)}) {
+        for (QPushButton* button :
+             {static_cast<QPushButton*>(primary.button), static_cast<QPushButton*>(ghost.button)}) {
             auto* hero = static_cast<HeroButton*>(button);
             QWidget* ground = button->parentWidget();
             auto faceLeft = [&] {

@@ -3,6 +3,7 @@
 #include "Motion.h"
 
 #include <QEvent>
+#include <QPaintEngine>
 #include <QPainter>
 #include <QVariantAnimation>
 
@@ -12,6 +13,7 @@
 #endif
 #include <cstdint>
 #include <cmath>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -110,35 +112,97 @@ void mixRows(const QRgb* upper, const QRgb* lower, uint32_t weight, QRgb* line, 
         line[x] = mixPixels(upper[x], lower[x], weight, 8);
 }
 
-// Scales `small` up by kScale into `out` (already of the size wanted), bilinearly. The painter's
-// general smooth scaling costs about 2 ns a pixel, too much for a whole window each frame. Here
-// each small row is widened once, and every output row is then one mix of two widened rows with
-// one weight.
-void scaleUp(const QImage& small, QImage& out, std::vector<QRgb>& wide)
+// One small row widened to `width`. Output pixel 8k + 4 + j (j from 0 to 7) has its centre
+// (2j + 1)/16 of the way from small pixel k to k + 1, so the weights repeat every 8 pixels and
+// need no table; left of the first centre and right of the last the edge pixel stands.
+void widenRow(const QRgb* from, int smallWidth, QRgb* to, int width)
 {
-    const int smallWidth = small.width();
-    const int smallHeight = small.height();
-    const int width = out.width();
-    std::vector<std::pair<int, uint32_t>> columns(static_cast<size_t>(width));
-    for (int x = 0; x < width; ++x)
-        columns[size_t(x)] = place(x, smallWidth, 4);
-    // Kept from frame to frame: a fresh 2 MB each time costs page faults worth a frame.
-    wide.resize(static_cast<size_t>(width) * static_cast<size_t>(smallHeight));
-    for (int y = 0; y < smallHeight; ++y) {
-        const auto* from = reinterpret_cast<const QRgb*>(small.constScanLine(y));
-        QRgb* to = wide.data() + size_t(y) * size_t(width);
-        for (int x = 0; x < width; ++x) {
-            const auto [left, weight] = columns[size_t(x)];
-            to[x] = mixPixels(from[left], from[std::min(left + 1, smallWidth - 1)], weight, 4);
-        }
+    static_assert(kScale == 8);
+    int x = 0;
+    for (; x < std::min(kScale / 2, width); ++x)
+        to[x] = from[0];
+    for (int k = 0; k + 1 < smallWidth && x + kScale <= width; ++k, x += kScale) {
+        const QRgb left = from[k];
+        const QRgb right = from[k + 1];
+        for (int j = 0; j < kScale; ++j)
+            to[x + j] = mixPixels(left, right, uint32_t(2 * j + 1), 4);
     }
-    for (int y = 0; y < out.height(); ++y) {
+    // The ragged end: what remains between the last two centres, then the edge.
+    if (const int k = (x - kScale / 2) / kScale; k + 1 < smallWidth)
+        for (int j = 0; x < width && j < kScale; ++j, ++x)
+            to[x] = mixPixels(from[k], from[k + 1], uint32_t(2 * j + 1), 4);
+    for (; x < width; ++x)
+        to[x] = from[smallWidth - 1];
+}
+
+// The first half of scaling `small` up by kScale to `width`, bilinearly: each small row widened
+// once. The painter's general smooth scaling costs about 2 ns a pixel, too much for a whole
+// window each frame; here every output row is then one mix of two widened rows with one weight.
+void widen(const QImage& small, int width, std::vector<QRgb>& wide)
+{
+    // Kept from frame to frame: a fresh buffer each time costs page faults.
+    wide.resize(static_cast<size_t>(width) * static_cast<size_t>(small.height()));
+    for (int y = 0; y < small.height(); ++y)
+        widenRow(reinterpret_cast<const QRgb*>(small.constScanLine(y)), small.width(),
+                 wide.data() + size_t(y) * size_t(width), width);
+}
+
+// The second half: the part `area` of the frame (in frame pixels) mixed from the widened rows
+// into `out`, where the frame's origin stands at `origin`.
+void mixArea(const std::vector<QRgb>& wide, int width, int smallHeight, const QRect& area,
+             QImage& out, QPoint origin)
+{
+    for (int y = area.top(); y <= area.bottom(); ++y) {
         const auto [top, weight] = place(y, smallHeight, 8);
-        const QRgb* upper = wide.data() + size_t(top) * size_t(width);
-        const QRgb* lower =
-            wide.data() + size_t(std::min(top + 1, smallHeight - 1)) * size_t(width);
-        mixRows(upper, lower, weight, reinterpret_cast<QRgb*>(out.scanLine(y)), width);
+        const QRgb* upper = wide.data() + size_t(top) * size_t(width) + area.left();
+        const QRgb* lower = wide.data() +
+                            size_t(std::min(top + 1, smallHeight - 1)) * size_t(width) +
+                            area.left();
+        auto* line = reinterpret_cast<QRgb*>(out.scanLine(origin.y() + y)) + origin.x() +
+                     area.left();
+        mixRows(upper, lower, weight, line, area.width());
     }
+}
+
+// Where a frame of `size` at the painter's origin can be written straight into the image the
+// painter draws on, sparing a copy of the whole window each frame: the image and the frame's
+// place in it, and the part of the frame the painter may change (the paint's clip). None where
+// the painter would change the pixels on their way (scaled, turned, faded, blended otherwise)
+// or draws on anything but a 32-bit image.
+struct DirectTarget {
+    QImage* image;
+    QPoint origin;
+    QRegion area; // in frame pixels
+};
+
+std::optional<DirectTarget> directTarget(QPainter& painter, QSize size)
+{
+    QPaintEngine* engine = painter.paintEngine();
+    if (!engine || engine->type() != QPaintEngine::Raster || !engine->paintDevice() ||
+        engine->paintDevice()->devType() != QInternal::Image)
+        return std::nullopt;
+    auto* image = static_cast<QImage*>(engine->paintDevice());
+    switch (image->format()) {
+    case QImage::Format_RGB32:
+    case QImage::Format_ARGB32:
+    case QImage::Format_ARGB32_Premultiplied:
+        break;
+    default:
+        return std::nullopt;
+    }
+    const QTransform transform = painter.deviceTransform();
+    if (transform.type() > QTransform::TxTranslate || image->devicePixelRatio() != 1 ||
+        painter.opacity() != 1 || painter.compositionMode() != QPainter::CompositionMode_SourceOver)
+        return std::nullopt;
+    const QPoint origin(int(std::lround(transform.dx())), int(std::lround(transform.dy())));
+    if (origin.x() != transform.dx() || origin.y() != transform.dy())
+        return std::nullopt;
+    QRegion area(QRect(origin, size) & image->rect());
+    if (const QRegion system = engine->systemClip(); !system.isEmpty())
+        area &= system;
+    if (painter.hasClipping())
+        area &= transform.map(painter.clipRegion());
+    return DirectTarget{image, origin, area.translated(-origin)};
 }
 
 } // namespace
@@ -248,17 +312,34 @@ double HeroBackground::motionTime() const
 
 void HeroBackground::drawFrame(QPainter& painter, QSize size, double seconds)
 {
+    if (size.isEmpty())
+        return;
     const HeroGlow drifted = driftedGlow(m_glow, seconds);
     const QSize small = smallSize(size);
     if (m_image.size() != small || !(drifted == m_imageGlow)) {
         m_image = heroImage(small, drifted);
         m_imageGlow = drifted;
+        m_wideWidth = 0;
     }
+    // The widened rows stand for the frame: a repaint of the same moment (a card's hover)
+    // mixes only its own part again, from rows that fit in the processor's cache.
+    if (m_wideWidth != size.width()) {
+        widen(m_image, size.width(), m_wideRows);
+        m_wideWidth = size.width();
+        m_frameGlow.reset();
+    }
+    if (const std::optional<DirectTarget> target = directTarget(painter, size)) {
+        for (const QRect& rect : target->area)
+            mixArea(m_wideRows, size.width(), small.height(), rect, *target->image,
+                    target->origin);
+        return;
+    }
+    // Elsewhere (a screen of more pixels than points, a scaled painter, a picture), through a
+    // frame of our own.
     if (m_frame.size() != size || m_frameGlow != drifted) {
         if (m_frame.size() != size)
             m_frame = QImage(size, QImage::Format_RGB32);
-        if (!size.isEmpty())
-            scaleUp(m_image, m_frame, m_wideRows);
+        mixArea(m_wideRows, size.width(), small.height(), m_frame.rect(), m_frame, QPoint());
         m_frameGlow = drifted;
     }
     painter.drawImage(QPoint(0, 0), m_frame);

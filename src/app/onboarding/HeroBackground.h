@@ -5,6 +5,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <optional>
 #include <vector>
 
 class QVariantAnimation;
@@ -75,12 +76,12 @@ private:
     // The small picture last made, and what it was made of.
     QImage m_image;
     HeroGlow m_imageGlow;
-    // The same scaled up to the widget: a repaint of the same moment (a card's hover) only
-    // copies it.
-    QImage m_frame;
-    HeroGlow m_frameGlow;
     // The small rows widened to the frame's width, the first half of the scaling.
     std::vector<QRgb> m_wideRows;
+    int m_wideWidth = 0;
+    // The whole frame, only where it cannot be written straight into the paint's target.
+    QImage m_frame;
+    std::optional<HeroGlow> m_frameGlow;
     int m_frames = 0;
 };
 

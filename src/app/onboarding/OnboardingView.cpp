@@ -2,6 +2,7 @@
 
 #include "ChoiceCard.h"
 #include "HeroBackground.h"
+#include "HeroButtons.h"
 #include "Reveal.h"
 #include "HTTPClient.h"
 #include "Log.h"
@@ -15,6 +16,7 @@
 #include <QApplication>
 #include <QDesktopServices>
 #include <QFutureWatcher>
+#include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -158,7 +160,7 @@ QString trimmed(const std::string& text)
 }
 
 // The note's link, as rich text; only web addresses are ever offered.
-QString noteText(const Harness& harness, Harness::Missing missing)
+QString missingNote(const Harness& harness, Harness::Missing missing)
 {
     const QString name = QString::fromStdString(harness.name).toHtmlEscaped();
     QString message;
@@ -292,7 +294,7 @@ std::optional<QString> placeNote(const std::set<TrainingPlace>& places)
 OnboardingView::OnboardingView(OnboardingStep initial, Start start, Finish finish,
                                SettingsStore& store, QWidget* parent)
     : QWidget(parent), m_start(std::move(start)), m_finish(std::move(finish)), m_store(store),
-      m_step(initial)
+      m_step(initial), m_refreshedStep(initial)
 {
     m_toolCheck = [] {
         return checkMissingTools(ShellEnvironment::loginShell(), processEnvironment(),
@@ -417,6 +419,9 @@ void OnboardingView::build()
     // The slot under the cards keeps its height whether or not it holds a note.
     m_note = label(QString(), systemFont(13.5), 0.85, this);
     m_note->setFixedHeight(20);
+    // One line: wrapped, the label took a guessed narrow width and cut the note to its first
+    // words.
+    m_note->setWordWrap(false);
     m_note->setTextFormat(Qt::RichText);
     m_note->setOpenExternalLinks(false);
     m_note->setTextInteractionFlags(Qt::LinksAccessibleByMouse);
@@ -440,63 +445,30 @@ void OnboardingView::build()
     column->addLayout(page);
     column->addStretch(1);
 
-    auto* footer = new QHBoxLayout;
+    // Back at the left, the main button at the right, the dots between them in the middle
+    // whatever the buttons' widths. The buttons are the view's own children, so the main
+    // button's shadows are not cut at the edge of a box around it.
+    auto* footer = new QGridLayout;
+    footer->setContentsMargins(0, 0, 0, 0);
     footer->setSpacing(0);
-    auto* backBox = new QWidget(this);
-    backBox->setFixedWidth(180);
-    auto* backLayout = new QHBoxLayout(backBox);
-    backLayout->setContentsMargins(0, 0, 0, 0);
-    m_back = new QPushButton(tr("Back"), backBox);
-    m_back->setFocusPolicy(Qt::NoFocus);
-    m_back->setFixedHeight(40);
-    QFont buttonFont = systemFont(14.5, QFont::Medium);
-    buttonFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.1);
-    m_back->setFont(buttonFont);
-    // The ghost style: a frame only, filled while hovered; no disabled look of its own.
-    m_back->setStyleSheet(QStringLiteral(
-        "QPushButton { color: white; background: transparent;"
-        " border: 1px solid rgba(255,255,255,128); border-radius: 10px; padding: 0 18px; }"
-        "QPushButton:hover { background: rgba(255,255,255,31);"
-        " border-color: rgba(255,255,255,191); }"));
+    footer->setColumnStretch(0, 1);
+    footer->setColumnStretch(2, 1);
+    footer->setColumnMinimumWidth(0, 180);
+    footer->setColumnMinimumWidth(2, 180);
+    m_back = new HeroGhostButton(tr("Back"), this);
     connect(m_back, &QPushButton::clicked, this, [this] { advance(-1); });
-    backLayout->addWidget(m_back, 0, Qt::AlignLeft);
-    footer->addWidget(backBox);
-    footer->addStretch(1);
+    footer->addWidget(m_back, 0, 0, Qt::AlignLeft | Qt::AlignVCenter);
     auto* dots = new StepDots(this);
     m_dots = dots;
-    footer->addWidget(dots, 0, Qt::AlignVCenter);
-    footer->addStretch(1);
-    auto* primaryBox = new QWidget(this);
-    primaryBox->setFixedWidth(180);
-    auto* primaryLayout = new QHBoxLayout(primaryBox);
-    primaryLayout->setContentsMargins(0, 0, 0, 0);
-    m_primary = new QPushButton(primaryBox);
-    m_primary->setFocusPolicy(Qt::NoFocus);
-    m_primary->setFixedHeight(40);
-    m_primary->setFont(buttonFont);
-    // The primary style: blue on a white-to-ice gradient, the arrow after the title; disabled,
-    // the whole of it at half strength.
-    m_primary->setStyleSheet(QStringLiteral(
-        "QPushButton { color: rgb(0,71,171); border: none; border-radius: 10px;"
-        " padding: 0 18px; background: qlineargradient(x1:0, y1:0, x2:0, y2:1,"
-        " stop:0 white, stop:1 rgb(241,244,255)); }"
-        "QPushButton:disabled { color: rgba(0,71,171,128); background: qlineargradient("
-        "x1:0, y1:0, x2:0, y2:1, stop:0 rgba(255,255,255,128), stop:1 rgba(241,244,255,128)); }"));
-    m_primary->setLayoutDirection(Qt::RightToLeft);
+    footer->addWidget(dots, 0, 1, Qt::AlignCenter);
+    m_primary = new HeroPrimaryButton(QString(), this);
     QIcon& arrow = m_arrow;
-    for (qreal ratio : {1.0, 2.0}) {
+    for (qreal ratio : {1.0, 2.0})
         arrow.addPixmap(Symbols::pixmap(QStringLiteral("arrow.right"), heroBlue(), {12, 12}, ratio),
                         QIcon::Normal);
-        QColor faint = heroBlue();
-        faint.setAlphaF(0.5f);
-        arrow.addPixmap(Symbols::pixmap(QStringLiteral("arrow.right"), faint, {12, 12}, ratio),
-                        QIcon::Disabled);
-    }
     m_primary->setIcon(arrow);
-    m_primary->setIconSize(QSize(12, 12));
     connect(m_primary, &QPushButton::clicked, this, &OnboardingView::proceed);
-    primaryLayout->addWidget(m_primary, 0, Qt::AlignRight | Qt::AlignAbsolute);
-    footer->addWidget(primaryBox);
+    footer->addWidget(m_primary, 0, 2, Qt::AlignRight | Qt::AlignVCenter);
     column->addLayout(footer);
 
     auto shortcut = [this](const QKeySequence& keys, auto action) {
@@ -545,6 +517,21 @@ void OnboardingView::pressDigit(int digit)
 
 void OnboardingView::refresh()
 {
+    // A note, the failure sentence or the idea field coming or going on the page that stays
+    // moves in and out; on a new page they are part of the page's own arrival.
+    const bool rowsMove = m_rowsMove && m_step == m_refreshedStep && isVisible() &&
+                          Motion::shared().allowed();
+    m_refreshedStep = m_step;
+    const QString note = noteText();
+    const bool noteWas = m_note->isVisible() && !m_note->text().isEmpty();
+    const bool noteIs = !note.isEmpty();
+    const bool ideaWas = m_ideaBox->isVisible();
+    const bool ideaIs = m_step == OnboardingStep::starter && m_answers.starter == Starter::own;
+    if (rowsMove && noteWas && !noteIs)
+        new LeavingRow(m_note);
+    if (rowsMove && ideaWas && !ideaIs)
+        new LeavingRow(m_ideaBox);
+
     const int raw = int(m_step);
     const bool hero = m_step == OnboardingStep::lab || m_step == OnboardingStep::agents;
     m_mark->setVisible(m_step == OnboardingStep::lab);
@@ -574,8 +561,7 @@ void OnboardingView::refresh()
     m_placeRow->setVisible(m_step == OnboardingStep::place);
     m_starterRow->setVisible(m_step == OnboardingStep::starter);
     m_emailBox->setVisible(m_step == OnboardingStep::email);
-    m_ideaBox->setVisible(m_step == OnboardingStep::starter &&
-                          m_answers.starter == Starter::own);
+    m_ideaBox->setVisible(ideaIs);
     m_note->setVisible(m_step == OnboardingStep::harness || m_step == OnboardingStep::place ||
                        (m_step == OnboardingStep::starter && m_failure));
 
@@ -594,20 +580,6 @@ void OnboardingView::refresh()
         m_starterCards[index]->setEnabled(!m_preparing);
     }
 
-    QString note;
-    if (m_step == OnboardingStep::harness) {
-        for (const Harness& harness : Harness::all())
-            if (harness.name == chosen) {
-                if (auto found = m_missing.find(harness.name); found != m_missing.end())
-                    note = noteText(harness, found->second);
-                break;
-            }
-    } else if (m_step == OnboardingStep::place) {
-        if (auto text = placeNote(m_answers.places))
-            note = QStringLiteral("🔔&nbsp;&nbsp;") + text->toHtmlEscaped();
-    } else if (m_step == OnboardingStep::starter && m_failure) {
-        note = m_failure->toHtmlEscaped();
-    }
     m_note->setText(note);
 
     const bool looksWrong = emailLooksWrong();
@@ -623,7 +595,46 @@ void OnboardingView::refresh()
     m_primary->setProperty("busy", m_slow);
     showBusy();
     static_cast<StepDots*>(m_dots)->setStep(raw);
+    if (rowsMove && !noteWas && noteIs)
+        arrive(m_note);
+    if (rowsMove && !ideaWas && ideaIs)
+        arrive(m_ideaBox);
     update();
+}
+
+void OnboardingView::arrive(QWidget* row)
+{
+    RevealEffect* arrival = RevealEffect::row();
+    row->setGraphicsEffect(arrival);
+    arrival->start();
+}
+
+void OnboardingView::refreshMoving(const std::function<void()>& change)
+{
+    m_rowsMove = true;
+    change();
+    refresh();
+    m_rowsMove = false;
+}
+
+QString OnboardingView::noteText() const
+{
+    const std::string chosen = m_store.settings().defaultAgent;
+    QString note;
+    if (m_step == OnboardingStep::harness) {
+        for (const Harness& harness : Harness::all())
+            if (harness.name == chosen) {
+                if (auto found = m_missing.find(harness.name); found != m_missing.end())
+                    note = missingNote(harness, found->second);
+                break;
+            }
+    } else if (m_step == OnboardingStep::place) {
+        if (auto text = placeNote(m_answers.places))
+            note = QStringLiteral("🔔&nbsp;&nbsp;") + text->toHtmlEscaped();
+    } else if (m_step == OnboardingStep::starter && m_failure) {
+        note = m_failure->toHtmlEscaped();
+    }
+    return note;
 }
 
 void OnboardingView::showEvent(QShowEvent* event)
@@ -706,27 +717,31 @@ bool OnboardingView::emailLooksWrong() const
 
 void OnboardingView::chooseAgent(const Harness& harness)
 {
-    if (const std::optional<std::string> refused = m_store.setSetting(
-            TollinSettings::Key::defaultAgent, TollinSettings::Value(harness.name)))
-        kLog.error("could not make {} the default agent: {}", harness.name, *refused);
-    refresh();
+    // The store's change signal refreshes the view at once: the note moves from there.
+    refreshMoving([&] {
+        if (const std::optional<std::string> refused = m_store.setSetting(
+                TollinSettings::Key::defaultAgent, TollinSettings::Value(harness.name)))
+            kLog.error("could not make {} the default agent: {}", harness.name, *refused);
+    });
 }
 
 void OnboardingView::togglePlace(TrainingPlace place)
 {
-    if (!m_answers.places.erase(place))
-        m_answers.places.insert(place);
-    refresh();
+    refreshMoving([&] {
+        if (!m_answers.places.erase(place))
+            m_answers.places.insert(place);
+    });
 }
 
 void OnboardingView::chooseStarter(Starter starter)
 {
-    if (m_answers.starter == starter)
-        m_answers.starter.reset();
-    else
-        m_answers.starter = starter;
-    m_failure.reset();
-    refresh();
+    refreshMoving([&] {
+        if (m_answers.starter == starter)
+            m_answers.starter.reset();
+        else
+            m_answers.starter = starter;
+        m_failure.reset();
+    });
     if (m_answers.starter == Starter::own)
         m_idea->setFocus();
     else if (QApplication::focusWidget() == m_idea)
@@ -805,8 +820,7 @@ QCoro::Task<> OnboardingView::prepare(Starter starter, CancelToken cancel)
     m_slow = false;
     if (failure) {
         kLog.error("could not make the sample project: {}", failure->toStdString());
-        m_failure = failure;
-        refresh();
+        refreshMoving([&] { m_failure = failure; });
         co_return;
     }
     refresh();

@@ -113,6 +113,12 @@ protected:
 private:
     void build();
     void refresh();
+    // Refreshes after `change`, letting rows that come or go on the page move in or out.
+    void refreshMoving(const std::function<void()>& change);
+    // Lets a row that has come onto the page arrive.
+    static void arrive(QWidget* row);
+    // The note under the cards on this step, as rich text; empty for none.
+    QString noteText() const;
     void pressDigit(int digit);
     void startToolCheck();
     // Lets the lines of the page shown arrive one after another.
@@ -131,6 +137,8 @@ private:
     bool m_forward = true;
     bool m_risen = false;
     bool m_finished = false;
+    bool m_rowsMove = false;
+    OnboardingStep m_refreshedStep;
     OnboardingAnswers m_answers;
     MissingTools m_missing;
     std::optional<CancelToken> m_preparing;

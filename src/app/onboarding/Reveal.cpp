@@ -22,6 +22,9 @@ constexpr int kFadeMilliseconds = 250;
 constexpr double kLeavingBlur = 8;
 constexpr int kLeavingMilliseconds = 280;
 constexpr int kReducedLeavingMilliseconds = 200;
+constexpr double kRowBlur = 6;
+constexpr double kRowRise = 8;
+constexpr int kRowMilliseconds = 350;
 
 } // namespace
 
@@ -40,23 +43,35 @@ QImage blurredImage(const QImage& image, double radius)
 }
 
 RevealEffect::RevealEffect(int order, bool forward, double after, QObject* parent)
-    : QGraphicsEffect(parent), m_forward(forward), m_reduced(Motion::shared().reduced()),
-      m_delay(m_reduced ? 0 : after + kBaseDelay + kOrderDelay * order)
+    : RevealEffect(QPointF(forward ? kShift : -kShift, 0), kBlur, kArrivalMilliseconds,
+                   after + kBaseDelay + kOrderDelay * order, Motion::shared().reduced(), parent)
+{
+}
+
+RevealEffect::RevealEffect(QPointF offset, double blur, int milliseconds, double delay,
+                           bool reduced, QObject* parent)
+    : QGraphicsEffect(parent), m_from(offset), m_blur(blur), m_milliseconds(milliseconds),
+      m_reduced(reduced), m_delay(reduced ? 0 : delay)
 {
     if (Motion::shared().frozen())
         m_progress = 1;
 }
 
-double RevealEffect::blurRadius() const
+RevealEffect* RevealEffect::row(QObject* parent)
 {
-    return m_reduced ? 0 : kBlur * (1 - m_progress);
+    return new RevealEffect(QPointF(0, -kRowRise), kRowBlur, kRowMilliseconds, 0, false, parent);
 }
 
-double RevealEffect::shift() const
+double RevealEffect::blurRadius() const
+{
+    return m_reduced ? 0 : m_blur * (1 - m_progress);
+}
+
+QPointF RevealEffect::offset() const
 {
     if (m_reduced)
-        return 0;
-    return (m_forward ? kShift : -kShift) * (1 - m_progress);
+        return {};
+    return m_from * (1 - m_progress);
 }
 
 void RevealEffect::start()
@@ -68,7 +83,7 @@ void RevealEffect::start()
     m_animation->setEndValue(1.0);
     // A critically damped spring of 0.7 s settles like an ease-out of that length.
     m_animation->setEasingCurve(m_reduced ? QEasingCurve::OutQuad : QEasingCurve::OutCubic);
-    m_animation->setDuration(m_reduced ? kFadeMilliseconds : kArrivalMilliseconds);
+    m_animation->setDuration(m_reduced ? kFadeMilliseconds : m_milliseconds);
     connect(m_animation, &QVariantAnimation::valueChanged, this,
             [this](const QVariant& value) { setProgress(value.toDouble()); });
     QTimer::singleShot(int(std::lround(m_delay * 1000)), m_animation,
@@ -88,8 +103,9 @@ void RevealEffect::setProgress(double progress)
 QRectF RevealEffect::boundingRectFor(const QRectF& rect) const
 {
     const double blur = 2 * blurRadius();
-    const double move = shift();
-    return rect.adjusted(-blur + std::min(move, 0.0), -blur, blur + std::max(move, 0.0), blur);
+    const QPointF move = offset();
+    return rect.adjusted(-blur + std::min(move.x(), 0.0), -blur + std::min(move.y(), 0.0),
+                         blur + std::max(move.x(), 0.0), blur + std::max(move.y(), 0.0));
 }
 
 void RevealEffect::draw(QPainter* painter)
@@ -100,27 +116,27 @@ void RevealEffect::draw(QPainter* painter)
     }
     if (m_progress <= 0)
         return;
-    QPoint offset;
-    const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &offset,
+    QPoint at;
+    const QPixmap source = sourcePixmap(Qt::LogicalCoordinates, &at,
                                         QGraphicsEffect::PadToEffectiveBoundingRect);
     if (source.isNull())
         return;
     painter->save();
     painter->setOpacity(painter->opacity() * m_progress);
-    painter->translate(shift(), 0);
+    painter->translate(offset());
     const double radius = blurRadius();
     if (radius >= 0.5) {
         QImage blurred = blurredImage(source.toImage(), radius * source.devicePixelRatio());
         blurred.setDevicePixelRatio(source.devicePixelRatio());
-        painter->drawImage(offset, blurred);
+        painter->drawImage(at, blurred);
     } else {
-        painter->drawPixmap(offset, source);
+        painter->drawPixmap(at, source);
     }
     painter->restore();
 }
 
-LeavingPage::LeavingPage(QImage picture, QWidget* parent)
-    : QWidget(parent), m_picture(std::move(picture)), m_reduced(Motion::shared().reduced())
+LeavingPicture::LeavingPicture(QImage picture, QPoint at, Course course, QWidget* parent)
+    : QWidget(parent), m_picture(std::move(picture)), m_at(at), m_course(course)
 {
     setAttribute(Qt::WA_TransparentForMouseEvents);
     setAttribute(Qt::WA_NoSystemBackground);
@@ -129,7 +145,7 @@ LeavingPage::LeavingPage(QImage picture, QWidget* parent)
     animation->setStartValue(0.0);
     animation->setEndValue(1.0);
     animation->setEasingCurve(QEasingCurve::OutCubic);
-    animation->setDuration(m_reduced ? kReducedLeavingMilliseconds : kLeavingMilliseconds);
+    animation->setDuration(course.milliseconds);
     connect(animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
         m_progress = value.toDouble();
         update();
@@ -140,16 +156,52 @@ LeavingPage::LeavingPage(QImage picture, QWidget* parent)
     animation->start();
 }
 
-double LeavingPage::blurRadius() const
-{
-    return m_reduced ? 0 : kLeavingBlur * m_progress;
-}
-
-void LeavingPage::paintEvent(QPaintEvent*)
+void LeavingPicture::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setOpacity(1 - m_progress);
-    painter.drawImage(QPoint(0, 0), blurredImage(m_picture, blurRadius()));
+    painter.translate(m_course.offset * m_progress);
+    const qreal ratio = m_picture.devicePixelRatio();
+    QImage blurred = blurredImage(m_picture, blurRadius() * ratio);
+    blurred.setDevicePixelRatio(ratio);
+    painter.drawImage(m_at, blurred);
+}
+
+LeavingPage::LeavingPage(QImage picture, QWidget* parent)
+    : LeavingPicture(std::move(picture), QPoint(0, 0),
+                     Motion::shared().reduced()
+                         ? Course{0, {}, kReducedLeavingMilliseconds}
+                         : Course{kLeavingBlur, {}, kLeavingMilliseconds},
+                     parent)
+{
+}
+
+namespace {
+
+// The row as it stands, inside a transparent margin that leaves its blur room to spread.
+constexpr int kRowMargin = 12;
+
+QImage rowPicture(QWidget* row)
+{
+    const QPixmap grabbed = row->grab();
+    const qreal ratio = grabbed.devicePixelRatio();
+    QImage picture((row->size() + QSize(2 * kRowMargin, 2 * kRowMargin)) * ratio,
+                   QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    QPainter painter(&picture);
+    painter.drawPixmap(QPoint(kRowMargin, kRowMargin), grabbed);
+    return picture;
+}
+
+} // namespace
+
+LeavingRow::LeavingRow(QWidget* row)
+    : LeavingPicture(rowPicture(row),
+                     row->pos() - QPoint(kRowMargin, kRowMargin),
+                     Course{kRowBlur, QPointF(0, -kRowRise), kRowMilliseconds},
+                     row->parentWidget())
+{
 }
 
 } // namespace tollin

@@ -23,6 +23,10 @@ class RevealEffect : public QGraphicsEffect {
 
 public:
     RevealEffect(int order, bool forward, double after, QObject* parent = nullptr);
+    // How a row that comes and goes within a page (a note, a field) arrives: it fades in,
+    // sharpens from a blur of 6 and comes down 8 to its place, over about 0.35 s, at once. The
+    // owner shows such rows without it where motion is not allowed.
+    static RevealEffect* row(QObject* parent = nullptr);
 
     // The seconds before the line begins to arrive.
     double delay() const { return m_delay; }
@@ -30,7 +34,9 @@ public:
     double progress() const { return m_progress; }
     bool isShown() const { return m_progress >= 1; }
     double blurRadius() const;
-    double shift() const;
+    // The line's offset from its place, across and down.
+    double shift() const { return offset().x(); }
+    QPointF offset() const;
 
     // Starts the arrival; called once the line is on screen.
     void start();
@@ -40,34 +46,66 @@ protected:
     void draw(QPainter* painter) override;
 
 private:
+    RevealEffect(QPointF offset, double blur, int milliseconds, double delay, bool reduced,
+                 QObject* parent);
     void setProgress(double progress);
 
-    bool m_forward;
+    // Where the line starts from, how blurred, and how long it takes to arrive.
+    QPointF m_from;
+    double m_blur;
+    int m_milliseconds;
     bool m_reduced;
     double m_delay;
     double m_progress = 0;
     QVariantAnimation* m_animation = nullptr;
 };
 
-// The picture of a page that is leaving: laid over its parent, it fades out while it blurs to 8
-// (only fades under reduced motion) over the move's 0.28 s (0.2 s under reduced motion), then
-// deletes itself. It takes no clicks.
-class LeavingPage : public QWidget {
+// A picture of lines that are leaving, laid over their parent where they stood: it fades out
+// while it blurs to `blur` and moves by `offset` over `milliseconds`, then deletes itself. It
+// takes no clicks.
+class LeavingPicture : public QWidget {
     Q_OBJECT
 
 public:
-    LeavingPage(QImage picture, QWidget* parent);
+    struct Course {
+        double blur;
+        QPointF offset;
+        int milliseconds;
+    };
+    // `picture` stands at `at` in the parent's coordinates; it needs a transparent margin as
+    // wide as the blur for the edges to fade.
+    LeavingPicture(QImage picture, QPoint at, Course course, QWidget* parent);
 
     double progress() const { return m_progress; }
-    double blurRadius() const;
+    double blurRadius() const { return m_course.blur * m_progress; }
 
 protected:
     void paintEvent(QPaintEvent* event) override;
 
 private:
     QImage m_picture;
-    bool m_reduced;
+    QPoint m_at;
+    Course m_course;
     double m_progress = 0;
+};
+
+// The picture of a page that is leaving, over the whole parent: it fades out while it blurs to 8
+// (only fades under reduced motion) over the move's 0.28 s (0.2 s under reduced motion).
+class LeavingPage : public LeavingPicture {
+    Q_OBJECT
+
+public:
+    LeavingPage(QImage picture, QWidget* parent);
+};
+
+// A row of a page that goes while the page stays (a note, a field): it fades out while it blurs
+// to 6 and rises 8 over 0.35 s, the way it came.
+class LeavingRow : public LeavingPicture {
+    Q_OBJECT
+
+public:
+    // Takes the row's picture as it stands; the row itself may change or hide at once.
+    explicit LeavingRow(QWidget* row);
 };
 
 } // namespace tollin

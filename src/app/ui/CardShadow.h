@@ -5,6 +5,8 @@
 #include <QPixmap>
 #include <QPointF>
 
+#include <vector>
+
 namespace tollin {
 
 // The soft shadow under a card with round corners, drawn from one small blurred picture cut in
@@ -19,22 +21,35 @@ public:
     CardShadow(QColor colour, double radius, double blur, QPointF offset,
                QObject* parent = nullptr);
 
+    // One of several shadows under the same card, drawn in their order.
+    struct Layer {
+        QColor colour;
+        double blur;
+        QPointF offset;
+    };
+    CardShadow(std::vector<Layer> layers, double radius, QObject* parent = nullptr);
+
+    // The shadows of a card drawn scaled about its centre (a pressed button's shrink) and at a
+    // share of their strength (a disabled one); the card draws itself.
+    void setScale(double scale);
+    void setStrength(double strength);
+
     QRectF boundingRectFor(const QRectF& rect) const override;
 
 protected:
     void draw(QPainter* painter) override;
 
 private:
-    // The shadow of a card of the least size for its corners, blurred; made once.
-    QPixmap tile();
+    // The shadow of a card of the least size for its corners, blurred; made once per layer.
+    QPixmap tile(std::size_t layer);
     // The tile's corner and edge, in points.
-    int margin() const;
+    int margin(std::size_t layer) const;
 
-    QColor m_colour;
+    std::vector<Layer> m_layers;
     double m_radius;
-    double m_blur;
-    QPointF m_offset;
-    QPixmap m_tile;
+    double m_scale = 1;
+    double m_strength = 1;
+    std::vector<QPixmap> m_tiles;
 };
 
 } // namespace tollin

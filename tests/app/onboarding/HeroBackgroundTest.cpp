@@ -1,6 +1,7 @@
 #include "HeroBackground.h"
 
 #include "Motion.h"
+#include "MotionReset.h"
 #include "OnboardingView.h"
 #include "SettingsStore.h"
 #include "TemporaryFolder.h"
@@ -21,14 +22,7 @@ namespace {
 
 constexpr HeroGlow kGlow{0.64, 1.02, 0.86, 0.96, 1.05};
 
-// Motion is the application's one switch: every test leaves it as it found it.
-struct MotionReset {
-    ~MotionReset()
-    {
-        Motion::shared().setReduced(false);
-        Motion::shared().setFrozen(false);
-    }
-};
+using test::MotionReset;
 
 // A shown background in an active window, and a second window to take the activation away.
 struct BackgroundFixture {
@@ -106,7 +100,7 @@ TEST(HeroBackground, ThePictureIsLitFromTheGlow)
 TEST(HeroBackground, AFrameIsTheSmallPictureScaledUpSmoothly)
 {
     HeroBackground background(kGlow);
-    for (QSize size : {QSize(64, 40), QSize(101, 37), QSize(3, 3)}) {
+    for (QSize size : {QSize(64, 40), QSize(101, 37), QSize(90, 20), QSize(3, 3)}) {
         SCOPED_TRACE(std::to_string(size.width()) + "x" + std::to_string(size.height()));
         QImage frame(size, QImage::Format_RGB32);
         frame.fill(Qt::red);
@@ -143,6 +137,73 @@ TEST(HeroBackground, AFrameIsTheSmallPictureScaledUpSmoothly)
             }
         EXPECT_LE(worst, 2);
     }
+}
+
+// A frame is written straight into the picture being painted where it can be: at the painter's
+// offset, only inside the paint's clip, leaving every other pixel as it was; a scaled painter
+// gets the same frame through a picture. A window's partial repaint touches only its part.
+TEST(HeroBackground, AFrameLandsOnlyWhereThePaintMayGo)
+{
+    HeroBackground background(kGlow);
+    const QSize size(101, 37);
+    const QRgb untouched = qRgb(255, 0, 255);
+    QImage plain(size, QImage::Format_RGB32);
+    {
+        QPainter painter(&plain);
+        background.drawFrame(painter, size, 0);
+    }
+    for (QImage::Format format : {QImage::Format_RGB32, QImage::Format_ARGB32_Premultiplied}) {
+        QImage target(160, 90, format);
+        target.fill(untouched);
+        {
+            QPainter painter(&target);
+            painter.translate(30, 20);
+            painter.setClipRect(QRect(10, 5, 40, 60)); // reaches below the frame
+            background.drawFrame(painter, size, 0);
+        }
+        for (int y = 0; y < target.height(); ++y)
+            for (int x = 0; x < target.width(); ++x) {
+                const QPoint at(x - 30, y - 20);
+                const bool inside = QRect(10, 5, 40, 32).contains(at);
+                ASSERT_EQ(target.pixel(x, y) | 0xff000000u,
+                          inside ? plain.pixel(at) : untouched)
+                    << x << "," << y;
+            }
+    }
+    QImage doubled(2 * size.width(), 2 * size.height(), QImage::Format_RGB32);
+    {
+        QPainter painter(&doubled);
+        painter.scale(2, 2);
+        background.drawFrame(painter, size, 0);
+    }
+    for (QPoint at : {QPoint(0, 0), QPoint(50, 20), QPoint(100, 36)})
+        EXPECT_EQ(doubled.pixel(2 * at), plain.pixel(at));
+
+    // Through a window: the background at an offset under a sibling, a repaint of one part.
+    QWidget window;
+    window.resize(200, 120);
+    auto* shown = new HeroBackground(kGlow, &window);
+    shown->setGeometry(20, 10, 101, 37);
+    auto* cover = new QWidget(&window);
+    cover->setStyleSheet("background: rgb(0, 255, 0);");
+    cover->setGeometry(60, 0, 30, 30);
+    window.show();
+    QImage picture(window.size(), QImage::Format_RGB32);
+    picture.fill(untouched);
+    const QRect part(40, 15, 60, 50);
+    window.render(&picture, part.topLeft(), QRegion(part));
+    for (int y = 0; y < picture.height(); ++y)
+        for (int x = 0; x < picture.width(); ++x) {
+            const QPoint at(x, y);
+            QRgb wanted = untouched;
+            if (part.contains(at) && cover->geometry().contains(at))
+                wanted = qRgb(0, 255, 0);
+            else if (part.contains(at) && shown->geometry().contains(at))
+                wanted = plain.pixel(at - shown->pos());
+            else if (part.contains(at))
+                continue; // the window's own ground
+            ASSERT_EQ(picture.pixel(at) | 0xff000000u, wanted) << x << "," << y;
+        }
 }
 
 TEST(HeroBackground, FramesRunOnlyWhileTheWindowIsActive)

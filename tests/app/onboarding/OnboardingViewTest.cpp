@@ -2,6 +2,7 @@
 
 #include "ChoiceCard.h"
 #include "HTTPClient.h"
+#include "Reveal.h"
 #include "SettingsStore.h"
 #include "StarterFixture.h"
 #include "TemporaryFolder.h"
@@ -39,7 +40,9 @@ QCoro::Task<> fakeStart(Ending ending, CancelToken cancel, int* started)
             co_await QCoro::sleepFor(10ms);
         throw CancelledError();
     }
-    co_await QCoro::sleepFor(500ms);
+    // Well past the 0.3 s after which the view looks busy, also on a loaded machine, where the
+    // two timers may otherwise come due in the same turn of the event loop.
+    co_await QCoro::sleepFor(1000ms);
     if (ending == Ending::fail)
         throw std::runtime_error("the disk is full");
 }
@@ -372,8 +375,12 @@ TEST(OnboardingView, AFailedStarterSaysWhyAndStays)
     EXPECT_TRUE(f.finished.empty());
     EXPECT_FALSE(f.view->isPreparing());
     EXPECT_TRUE(f.view->cards()[0]->isEnabled());
-    f.key(Qt::Key_1); // picking a card clears the failure
+    // The sentence came in as a row of the page (the page's own reveal left it out: it was not
+    // there), and leaves as one when a card is picked, which clears the failure.
+    EXPECT_NE(dynamic_cast<RevealEffect*>(f.view->noteLabel()->graphicsEffect()), nullptr);
+    f.key(Qt::Key_1);
     EXPECT_FALSE(f.view->failure());
+    EXPECT_EQ(f.view->findChildren<LeavingRow*>().size(), 1);
     EXPECT_EQ(OnboardingView::failureMessage(HTTPTransferError("404")),
               "Tollin couldn't download the template. Check your connection and try again.");
 }

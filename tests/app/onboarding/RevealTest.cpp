@@ -1,11 +1,13 @@
 #include "Reveal.h"
 
 #include "Motion.h"
+#include "MotionReset.h"
 #include "OnboardingView.h"
 #include "SettingsStore.h"
 #include "TemporaryFolder.h"
 
 #include <QLabel>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 
@@ -14,13 +16,7 @@
 namespace tollin {
 namespace {
 
-struct MotionReset {
-    ~MotionReset()
-    {
-        Motion::shared().setReduced(false);
-        Motion::shared().setFrozen(false);
-    }
-};
+using test::MotionReset;
 
 // Lines arrive 0.07 s apart after 0.12 s; under reduced motion at once and only fading.
 TEST(Reveal, LinesArriveOneAfterAnother)
@@ -128,6 +124,79 @@ TEST(Reveal, TheIntroductionRevealsEachPage)
     still.setToolCheck([] { return MissingTools(); });
     still.show();
     EXPECT_EQ(still.titleLabel()->graphicsEffect(), nullptr);
+}
+
+// A note or the idea field that comes while the page stays arrives from 8 above, blurred, and
+// leaves the same way; a note that only changes its words does not move. Under reduced motion and
+// in the screenshot mode they simply appear and go.
+TEST(Reveal, RowsComeAndGoWhileThePageStays)
+{
+    MotionReset reset;
+    test::TemporaryFolder folder;
+    SettingsStore store{folder / "settings.toml", [] { return QStringList(); }};
+    struct Row {
+        const char* name;
+        bool reduced;
+        bool frozen;
+    };
+    for (const Row& row : {Row{"moving", false, false}, Row{"reduced", true, false},
+                           Row{"frozen", false, true}}) {
+        SCOPED_TRACE(row.name);
+        Motion::shared().setReduced(row.reduced);
+        Motion::shared().setFrozen(row.frozen);
+        const bool moves = !row.reduced && !row.frozen;
+        OnboardingView view(OnboardingStep::place, {}, {}, store);
+        view.setToolCheck([] { return MissingTools(); });
+        view.resize(1280, 800);
+        view.show();
+        // The arrival of a row: from 8 above; a page's reveal comes from the side.
+        auto arriving = [](QWidget* widget) -> RevealEffect* {
+            auto* effect = dynamic_cast<RevealEffect*>(widget->graphicsEffect());
+            return effect && effect->offset().y() < 0 ? effect : nullptr;
+        };
+        auto leavingRows = [&] { return view.findChildren<LeavingRow*>(); };
+
+        view.togglePlace(TrainingPlace::cloud);
+        RevealEffect* note = arriving(view.noteLabel());
+        EXPECT_EQ(note != nullptr, moves);
+        if (note) {
+            EXPECT_EQ(note->offset(), QPointF(0, -8));
+            EXPECT_EQ(note->blurRadius(), 6);
+            EXPECT_EQ(note->delay(), 0);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return note->isShown(); }, 1500));
+            EXPECT_EQ(note->offset(), QPointF());
+        }
+        view.togglePlace(TrainingPlace::ownGPUs); // other words, the same note
+        if (note) {
+            EXPECT_EQ(view.noteLabel()->graphicsEffect(), note);
+        }
+        EXPECT_TRUE(leavingRows().isEmpty());
+        view.togglePlace(TrainingPlace::cloud);
+        view.togglePlace(TrainingPlace::ownGPUs);
+        EXPECT_TRUE(view.noteLabel()->text().isEmpty()); // the note is gone at once ...
+        ASSERT_EQ(leavingRows().size(), moves ? 1 : 0);  // ... and its picture leaves
+        if (moves) {
+            QPointer<LeavingRow> leaving = leavingRows().first();
+            EXPECT_TRUE(QTest::qWaitFor([&] { return leaving && leaving->blurRadius() > 2; },
+                                        1000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving; }, 2000));
+        }
+
+        view.advance(+2);
+        view.chooseStarter(Starter::own);
+        EXPECT_TRUE(view.ideaField()->isVisible());
+        EXPECT_EQ(arriving(view.ideaField()->parentWidget()) != nullptr, moves);
+        view.chooseStarter(Starter::own);
+        EXPECT_FALSE(view.ideaField()->isVisible());
+        EXPECT_EQ(leavingRows().size(), moves ? 1 : 0);
+        // A page that comes brings its rows with it, no row moves of their own.
+        view.chooseStarter(Starter::own);
+        QGraphicsEffect* const before = view.ideaField()->parentWidget()->graphicsEffect();
+        view.advance(-1);
+        view.advance(+1);
+        EXPECT_EQ(view.ideaField()->parentWidget()->graphicsEffect(), before);
+        EXPECT_EQ(leavingRows().size(), moves ? 1 : 0); // only the one of before
+    }
 }
 
 } // namespace

@@ -39,17 +39,14 @@ constexpr int fillMarginMilliseconds = 125;
 constexpr std::size_t releasedElsewhere = 4096;
 
 // Freeing tens of thousands of items takes milliseconds that a streamed chunk's frame does not
-// have. The list is handed over whole and nothing else refers to it, so the worker shares
-// nothing with the main thread.
-void release(std::vector<TranscriptItem> items)
+// have. The list is handed over whole; items it shares with other lists are never changed
+// (another list changes its own copy), so the worker only drops its hold on them.
+void release(TranscriptItems items)
 {
     if (items.size() < releasedElsewhere)
         return;
-    auto old = std::make_shared<std::vector<TranscriptItem>>(std::move(items));
-    QThreadPool::globalInstance()->start([old] {
-        old->clear();
-        old->shrink_to_fit();
-    });
+    auto old = std::make_shared<TranscriptItems>(std::move(items));
+    QThreadPool::globalInstance()->start([old] { *old = TranscriptItems(); });
 }
 
 // Every row of a long transcript is estimated when it is handed over: counting with memchr
@@ -138,7 +135,7 @@ void TranscriptTableController::setBottomInset(double inset)
         scrollToTail();
 }
 
-void TranscriptTableController::update(std::vector<TranscriptItem> items,
+void TranscriptTableController::update(TranscriptItems items,
                                        std::optional<TranscriptActivity> activity,
                                        std::optional<std::size_t> unchangedBefore)
 {
@@ -152,7 +149,7 @@ void TranscriptTableController::update(std::vector<TranscriptItem> items,
     schedule();
 }
 
-void TranscriptTableController::update(std::size_t from, std::vector<TranscriptItem> tail,
+void TranscriptTableController::update(std::size_t from, TranscriptItems tail,
                                        std::optional<TranscriptActivity> activity)
 {
     if (!m_pending) {
@@ -166,9 +163,8 @@ void TranscriptTableController::update(std::size_t from, std::vector<TranscriptI
             pending.from = from;
             pending.tail = std::move(tail);
         } else {
-            pending.tail.erase(pending.tail.begin() + std::ptrdiff_t(from - pending.from),
-                               pending.tail.end());
-            std::move(tail.begin(), tail.end(), std::back_inserter(pending.tail));
+            pending.tail.cut(from - pending.from);
+            pending.tail.append(std::move(tail));
         }
         if (pending.unchanged)
             pending.unchanged = std::min(*pending.unchanged, from);
@@ -221,15 +217,8 @@ void TranscriptTableController::applyPending()
         unchanged ? keptBefore(*unchanged) : std::pair<std::size_t, std::size_t>();
     // The replaced items move out whole: the old rows' keys point into them until the diff is
     // done, and the items before `from` are not touched at all.
-    std::vector<TranscriptItem> replaced;
-    if (from == 0) {
-        replaced = std::exchange(m_items, std::move(pending.tail));
-    } else {
-        const auto split = m_items.begin() + std::ptrdiff_t(from);
-        replaced.assign(std::make_move_iterator(split), std::make_move_iterator(m_items.end()));
-        m_items.erase(split, m_items.end());
-        std::move(pending.tail.begin(), pending.tail.end(), std::back_inserter(m_items));
-    }
+    TranscriptItems replaced = m_items.cut(from);
+    m_items.append(std::move(pending.tail));
     apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity, rowsFrom), kept,
           OldItems{m_items, from, replaced});
     release(std::move(replaced));
@@ -965,7 +954,7 @@ void TranscriptTableController::toggleRun(const std::string& runID)
     if (const auto at = rowWithID(runID))
         anchor = m_tops[*at] - scrollY();
     m_holdingScroll = true;
-    const std::vector<TranscriptItem> none;
+    const TranscriptItems none;
     apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), 0,
           OldItems{m_items, m_items.size(), none});
     layoutRows();

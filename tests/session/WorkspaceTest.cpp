@@ -643,7 +643,7 @@ TEST(WorkspaceTest, TranscriptsAreKeptAndReadBack)
     transcript.notice("Stopped.");
     EXPECT_TRUE(workspace.savedTranscript(c.id).empty());
     EXPECT_FALSE(workspace.hasStarted(c.id));
-    workspace.saveTranscript(transcript.items(), c.id);
+    workspace.saveTranscript(transcript.items().copy(), c.id);
     // Read back at once, whether or not the writer has stored it yet.
     EXPECT_EQ(workspace.savedTranscript(c.id), transcript.items());
     workspace.flushSaves();
@@ -651,7 +651,7 @@ TEST(WorkspaceTest, TranscriptsAreKeptAndReadBack)
     EXPECT_TRUE(workspace.hasStarted(c.id));
     // A conversation that is gone takes no transcript and is no error.
     fixture.store->deleteProject(p.id);
-    workspace.saveTranscript(transcript.items(), c.id);
+    workspace.saveTranscript(transcript.items().copy(), c.id);
     workspace.flushSaves();
     EXPECT_FALSE(fixture.store->transcript(c.id));
 }

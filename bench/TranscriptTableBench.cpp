@@ -137,9 +137,8 @@ double percentile(std::vector<double> values, double share)
 // as a copy of its own while the table still holds the one it drew.
 void fold(TranscriptItems& items, std::string_view chunk, std::int64_t revision)
 {
-    TranscriptItem& last = items.edit(items.size() - 1);
-    messageText(last.kind)->append(chunk);
-    last.revision = revision;
+    items.appendText(items.size() - 1, chunk);
+    items.edit(items.size() - 1).revision = revision;
 }
 
 // A streamed chunk as the conversation view hands it over, applied at once: the item the

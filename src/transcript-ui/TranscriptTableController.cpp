@@ -49,19 +49,6 @@ void release(TranscriptItems items)
     QThreadPool::globalInstance()->start([old] { *old = TranscriptItems(); });
 }
 
-// Every row of a long transcript is estimated when it is handed over: counting with memchr
-// skips the text between line feeds many bytes at a time.
-std::size_t lineFeeds(std::string_view text)
-{
-    std::size_t count = 0;
-    const char* end = text.data() + text.size();
-    for (const char* at = text.data();
-         (at = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at))));
-         ++at)
-        ++count;
-    return count;
-}
-
 } // namespace
 
 TranscriptTableController::TranscriptTableController(Typography typography, Appearance appearance,
@@ -449,22 +436,10 @@ const TranscriptItem& TranscriptTableController::shown(const TranscriptItem& ite
     // Text streamed beyond the cut leaves what is laid out as it was.
     if (cut.item && *messageText(cut.item->kind) == prefix)
         return *cut.item;
-    std::string part(prefix);
-    TranscriptItem::Kind kind = std::visit(
-        [&](const auto& value) -> TranscriptItem::Kind {
-            using Value = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<Value, TranscriptItem::User> ||
-                          std::is_same_v<Value, TranscriptItem::Agent> ||
-                          std::is_same_v<Value, TranscriptItem::Thought> ||
-                          std::is_same_v<Value, TranscriptItem::Notice>)
-                return Value{std::move(part)};
-            else
-                return TranscriptItem::Notice{};
-        },
-        item.kind);
     // Revisions of their own, below the items' (which start at 0), so that no cache mistakes a
     // cut for the whole text or for another cut.
-    cut.item.emplace(item.id(), std::move(kind), --m_cutRevisions);
+    cut.item.emplace(item.id(), withMessageText(item.kind, std::string(prefix)),
+                     --m_cutRevisions);
     return *cut.item;
 }
 
@@ -512,14 +487,17 @@ double TranscriptTableController::estimate(const TranscriptRow& row) const
         return toolHeight;
     if (std::holds_alternative<TranscriptItem::TurnEnd>(kind))
         return footerHeight;
-    // About seven pixels a character and twenty a line: close enough that the scroller hardly
-    // moves once the row is measured.
+    // About seven pixels a character and twenty a line, and half a line more for each line
+    // feed, which Markdown has about every eighty bytes: close enough that the scroller hardly
+    // moves once the row is measured. The text itself is not read: every row of a long
+    // transcript is estimated when it is handed over, and reading 90 MB of text scattered over
+    // the heap would take longer than the first frame may.
     const std::string* whole = messageText(kind);
-    std::string_view text = whole ? std::string_view(*whole) : std::string_view();
+    std::size_t size = whole ? whole->size() : 0;
     if (const auto cut = m_cuts.find(m_items[row.asItem()->index].id()); cut != m_cuts.end())
-        text = text.substr(0, cut->second.extent);
-    const double length = whole ? double(text.size()) : 80;
-    const double lines = whole ? double(lineFeeds(text)) : 3;
+        size = std::min(size, cut->second.extent);
+    const double length = whole ? double(size) : 80;
+    const double lines = whole ? std::round(length / 80) : 3; // whole pixels, as measured rows
     const bool user = std::holds_alternative<TranscriptItem::User>(kind);
     const double width = user ? TranscriptColumn::userTextLimit(contentWidth())
                               : TranscriptColumn::of(contentWidth()).width;

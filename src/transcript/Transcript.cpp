@@ -117,7 +117,7 @@ Transcript::Change Transcript::appendChunk(const ContentChunk& chunk, Stream str
         return Change::none();
     if (m_open && m_open->stream == stream && m_open->messageId == chunk.messageId &&
         !m_items.empty()) {
-        messageText(m_items.edit(m_items.size() - 1).kind)->append(text->text);
+        m_items.appendText(m_items.size() - 1, text->text);
         return updated(m_items.size() - 1);
     }
     std::optional<std::string> base;

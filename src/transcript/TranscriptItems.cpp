@@ -22,6 +22,22 @@ TranscriptItem& TranscriptItems::edit(std::size_t i)
     return *item;
 }
 
+void TranscriptItems::appendText(std::size_t i, std::string_view text)
+{
+    Pointer& item = m_items.at(i);
+    const std::string* message = messageText(item->kind);
+    if (!message)
+        return;
+    if (item.use_count() != 1) {
+        std::string grown;
+        grown.reserve(message->size() + text.size());
+        grown = *message;
+        item = std::make_shared<TranscriptItem>(
+            item->id(), withMessageText(item->kind, std::move(grown)), item->revision);
+    }
+    messageText(item->kind)->append(text);
+}
+
 void TranscriptItems::push_back(TranscriptItem item)
 {
     m_items.push_back(std::make_shared<TranscriptItem>(std::move(item)));

@@ -20,6 +20,7 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <fstream>
 #include <numeric>
@@ -280,6 +281,7 @@ void longMessage(benchmark::State& state)
         TranscriptItems items(DemoTranscript::items(40, 7));
         const double before = heapMiB();
         double worst = 0;
+        std::array<double, 3> worstParts{};
         std::size_t chunks = 0;
         {
             TranscriptTableController table(typography(), Appearance::light);
@@ -301,14 +303,23 @@ void longMessage(benchmark::State& state)
                 QElapsedTimer timer;
                 timer.start();
                 fold(items, text, std::int64_t(chunks));
+                const double folded = double(timer.nsecsElapsed()) / 1e6;
                 handOverLast(table, items);
+                const double handedOver = double(timer.nsecsElapsed()) / 1e6;
                 frame(clock);
-                worst = std::max(worst, double(timer.nsecsElapsed()) / 1e6);
+                const double step = double(timer.nsecsElapsed()) / 1e6;
+                if (step > worst)
+                    worstParts = {folded, handedOver - folded, step - handedOver};
+                worst = std::max(worst, step);
                 ++chunks;
             }
             state.counters["streamMiB"] = heapMiB() - before;
         }
         state.counters["stepmaxms"] = worst;
+        // How the longest step splits: the session's fold, the hand-over, the frame.
+        state.counters["foldms"] = worstParts[0];
+        state.counters["handms"] = worstParts[1];
+        state.counters["framems"] = worstParts[2];
         state.counters["chunks"] = double(chunks);
         TranscriptTableController table(typography(), Appearance::light);
         show(table);

@@ -1,6 +1,7 @@
 #include "TranscriptItems.h"
 
 #include <algorithm>
+#include <bit>
 #include <utility>
 
 namespace tollin {
@@ -29,8 +30,11 @@ void TranscriptItems::appendText(std::size_t i, std::string_view text)
     if (!message)
         return;
     if (item.use_count() != 1) {
+        // Room as a growing string keeps it, doubling: a message streamed chunk by chunk is
+        // copied into blocks of a few sizes, which the allocator hands out again once the
+        // table lets the older copies go, instead of into fresh pages for every chunk.
         std::string grown;
-        grown.reserve(message->size() + text.size());
+        grown.reserve(std::bit_ceil(message->size() + text.size()));
         grown = *message;
         item = std::make_shared<TranscriptItem>(
             item->id(), withMessageText(item->kind, std::move(grown)), item->revision);

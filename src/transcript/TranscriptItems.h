@@ -78,8 +78,8 @@ public:
     // The item at `i`, to be changed: this list's own copy when another list holds it too.
     TranscriptItem& edit(std::size_t i);
     // Appends to the text of the message at `i` (a user, agent, thought or notice item). A copy
-    // is made with room for the text: copying and then appending would copy a long message
-    // twice.
+    // is made with room for the text and more: copying and then appending would copy a long
+    // message twice.
     void appendText(std::size_t i, std::string_view text);
     void push_back(TranscriptItem item);
     // The items from `from` on, shared with this list.

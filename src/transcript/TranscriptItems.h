@@ -16,7 +16,9 @@ namespace tollin {
 // item another list also holds changes its own copy of it. So the session and the table that
 // draws it share every item they both have, and handing tens of megabytes of conversation from
 // one to the other costs a pointer per item. An item, once shared, is never changed, so a list
-// may be read or released on any thread while another changes its own items.
+// may be released on another thread while the one it came from goes on changing. (Whether an
+// item is shared is read from its count alone, which orders no reads of it: lists read on other
+// threads would need more than that.)
 class TranscriptItems {
     using Pointer = std::shared_ptr<TranscriptItem>;
 

@@ -325,7 +325,8 @@ TEST(Transcript, IdsStayUniqueAcrossReloadsOfRandomStreams)
                     EXPECT_TRUE(calls.insert(call).second) << "two tool items: " << item.id();
                 }
             }
-            std::vector<Item> stored = decodeTranscript(encodeTranscript(transcript.items().copy()));
+            std::vector<Item> stored =
+                decodeTranscript(encodeTranscript(transcript.items().copy()));
             ASSERT_EQ(stored, transcript.items());
             transcript = Transcript(std::move(stored));
         }

@@ -3,7 +3,8 @@
 // (one frame per pointer move, painted, within 16 ms). The counters are per keystroke or frame:
 // updates the transcript applied, whole reloads, row views configured anew, row views alive.
 // A third measures a keystroke of an "@" completion over 50,000 project files in the composer:
-// ranking, the menu and the frame.
+// ranking, the menu and the frame. A fourth reads the process's resident memory with a
+// 50,000-item conversation open (its stored form runs to 90 MB).
 
 #include "ConversationView.h"
 #include "ExperimentTree.h"
@@ -15,14 +16,18 @@
 #include "SessionModel.h"
 #include "ShellState.h"
 #include "TranscriptView.h"
+#include "Workspace.h"
 
+#include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTimer>
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <memory>
 
 namespace {
@@ -45,7 +50,7 @@ struct Pane {
                          [](auto done) { done(Outcome<SessionModel::Environment>::success({})); }};
     std::unique_ptr<ConversationView> view;
 
-    Pane()
+    explicit Pane(std::size_t items = kItems)
     {
         qputenv("XDG_CONFIG_HOME", folder.path().toUtf8());
         ConversationView::Context context;
@@ -58,7 +63,7 @@ struct Pane {
         view = std::make_unique<ConversationView>(&session, &shell, context);
         view->resize(1280, 800);
         view->show();
-        session.loadDemo(kItems);
+        session.loadDemo(items);
         settle();
     }
     ~Pane()
@@ -223,6 +228,41 @@ void BM_MentionKeystroke(benchmark::State& state)
     state.counters["choices"] = double(composer.choices().size());
 }
 BENCHMARK(BM_MentionKeystroke)->Unit(benchmark::kMillisecond)->Iterations(220);
+
+// What the kernel counts as this process's: the pages it touched and still holds.
+double residentMiB()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmRSS:", 0) == 0)
+            return std::stod(line.substr(6)) / 1024;
+    return 0;
+}
+
+// The event loop left to itself, as the window's is while the person reads.
+void wait(int milliseconds)
+{
+    QEventLoop loop;
+    QTimer::singleShot(milliseconds, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// The pane opening a 50,000-item conversation: the process's resident memory 2 s after it, and
+// what it added to the pane with a short conversation.
+void BM_ResidentWithALongConversation(benchmark::State& state)
+{
+    for (auto _ : state) {
+        Pane pane(Workspace::kDemoItems);
+        wait(2000);
+        const double before = residentMiB();
+        pane.session.loadDemo(50'000);
+        wait(2000);
+        state.counters["residentMiB"] = residentMiB();
+        state.counters["addedMiB"] = residentMiB() - before;
+        state.counters["rows"] = double(pane.table().rows().size());
+    }
+}
+BENCHMARK(BM_ResidentWithALongConversation)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 } // namespace
 

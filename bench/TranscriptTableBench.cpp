@@ -1,6 +1,7 @@
 // The transcript table driven as the window drives it, offscreen, over 50,000 demo items: the
 // first frame and the processor time after it, a fling from top to bottom, an agent streaming a
-// long message at the tail, and the memory the table takes beyond the items.
+// long message at the tail, and the memory the table takes beyond the items, which it shares
+// with the session.
 
 #include "DemoTranscript.h"
 #include "QtBenchmarkMain.h"
@@ -19,9 +20,11 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <array>
 #include <ctime>
 #include <fstream>
 #include <numeric>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -31,9 +34,10 @@ using namespace tollin;
 
 constexpr std::size_t itemCount = 50000;
 
-const std::vector<TranscriptItem>& demo()
+// The items as the session holds them; a copy of the list shares them, as the table does.
+const TranscriptItems& demo()
 {
-    static const std::vector<TranscriptItem> items = DemoTranscript::items(itemCount, 42);
+    static const TranscriptItems items(DemoTranscript::items(itemCount, 42));
     return items;
 }
 
@@ -130,12 +134,20 @@ double percentile(std::vector<double> values, double share)
     return values[std::min(values.size() - 1, std::size_t(share * double(values.size())))];
 }
 
+// A chunk folded into the last item as the session folds it: the item changes in place, or
+// as a copy of its own while the table still holds the one it drew.
+void fold(TranscriptItems& items, std::string_view chunk, std::int64_t revision)
+{
+    items.appendText(items.size() - 1, chunk);
+    items.edit(items.size() - 1).revision = revision;
+}
+
 // A streamed chunk as the conversation view hands it over, applied at once: the item the
-// transcript's change names, the last, copied with everything after it.
-void handOverLast(TranscriptTableController& table, const std::vector<TranscriptItem>& items)
+// transcript's change names, the last, with everything after it.
+void handOverLast(TranscriptTableController& table, const TranscriptItems& items)
 {
     const std::size_t from = items.size() - 1;
-    table.update(from, {items.begin() + std::ptrdiff_t(from), items.end()}, std::nullopt);
+    table.update(from, items.tail(from), std::nullopt);
     table.applyPending();
 }
 
@@ -147,8 +159,8 @@ void firstFrame(benchmark::State& state)
     for (auto _ : state) {
         TranscriptTableController table(typography(), Appearance::light);
         show(table);
-        // The host's copy of its items is the host's cost, not the table's.
-        std::vector<TranscriptItem> items = demo();
+        TranscriptItems items = demo(); // shared with the session, as the window hands them
+
         const double cpuStart = threadMs();
         QElapsedTimer timer;
         timer.start();
@@ -171,7 +183,7 @@ void fling(benchmark::State& state)
 {
     demo();
     for (auto _ : state) {
-        std::vector<TranscriptItem> items = demo(); // the host's, not the table's
+        TranscriptItems items = demo(); // shared with the session
         const double before = heapMiB();
         TranscriptTableController table(typography(), Appearance::light);
         PaintClock clock(table);
@@ -214,24 +226,27 @@ void streaming(benchmark::State& state)
         TranscriptTableController table(typography(), Appearance::light);
         PaintClock clock(table);
         show(table);
-        std::vector<TranscriptItem> items = demo();
+        TranscriptItems items = demo();
         table.update(items, std::nullopt);
         table.applyPending();
         frame(clock);
         items.push_back({"streamed", TranscriptItem::Agent{""}});
-        std::string text;
+        std::size_t length = 0;
         std::vector<double> frames;
         double appliedTotal = 0;
         double cpuAppliedTotal = 0;
         double paintedTotal = 0;
         std::vector<double> cpuFrames;
-        for (std::int64_t chunk = 0; text.size() < 20000; ++chunk) {
-            text += chunk % 12 == 11 ? "and the run ends.\n\n"
-                                     : "Tokens per second doubled once the batch fit in memory, ";
-            items.back() = TranscriptItem("streamed", TranscriptItem::Agent{text}, chunk);
+        for (std::int64_t chunk = 0; length < 20000; ++chunk) {
+            const std::string_view text =
+                chunk % 12 == 11 ? "and the run ends.\n\n"
+                                 : "Tokens per second doubled once the batch fit in memory, ";
+            length += text.size();
+            // The session's fold counts: the person waits for it as for the table.
             const double cpuStart = threadMs();
             QElapsedTimer timer;
             timer.start();
+            fold(items, text, chunk);
             handOverLast(table, items);
             const double applied = double(timer.nsecsElapsed()) / 1e6;
             appliedTotal += applied;
@@ -263,9 +278,10 @@ void longMessage(benchmark::State& state)
         paragraph += "Tokens per second doubled once the batch fit in memory, and the loss fell. ";
     paragraph += "\n\n";
     for (auto _ : state) {
-        std::vector<TranscriptItem> items = DemoTranscript::items(40, 7);
+        TranscriptItems items(DemoTranscript::items(40, 7));
         const double before = heapMiB();
         double worst = 0;
+        std::array<double, 3> worstParts{};
         std::size_t chunks = 0;
         {
             TranscriptTableController table(typography(), Appearance::light);
@@ -275,26 +291,35 @@ void longMessage(benchmark::State& state)
             table.applyPending();
             frame(clock);
             items.push_back({"long", TranscriptItem::Agent{""}});
-            std::string text;
+            std::size_t length = 0;
             constexpr std::size_t total = 10u << 20;
             constexpr std::size_t chunk = 64u << 10;
-            while (text.size() < total) {
-                // The session's own work: the chunk folded into its item.
-                while (text.size() < (chunks + 1) * chunk)
+            while (length < total) {
+                std::string text;
+                while (length + text.size() < (chunks + 1) * chunk)
                     text += paragraph;
-                auto& agent = std::get<TranscriptItem::Agent>(items.back().kind);
-                agent.text = text;
-                items.back().revision = std::int64_t(chunks);
+                length += text.size();
+                // The session's fold counts: the person waits for it as for the table.
                 QElapsedTimer timer;
                 timer.start();
+                fold(items, text, std::int64_t(chunks));
+                const double folded = double(timer.nsecsElapsed()) / 1e6;
                 handOverLast(table, items);
+                const double handedOver = double(timer.nsecsElapsed()) / 1e6;
                 frame(clock);
-                worst = std::max(worst, double(timer.nsecsElapsed()) / 1e6);
+                const double step = double(timer.nsecsElapsed()) / 1e6;
+                if (step > worst)
+                    worstParts = {folded, handedOver - folded, step - handedOver};
+                worst = std::max(worst, step);
                 ++chunks;
             }
             state.counters["streamMiB"] = heapMiB() - before;
         }
         state.counters["stepmaxms"] = worst;
+        // How the longest step splits: the session's fold, the hand-over, the frame.
+        state.counters["foldms"] = worstParts[0];
+        state.counters["handms"] = worstParts[1];
+        state.counters["framems"] = worstParts[2];
         state.counters["chunks"] = double(chunks);
         TranscriptTableController table(typography(), Appearance::light);
         show(table);

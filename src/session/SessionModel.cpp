@@ -335,7 +335,7 @@ void SessionModel::announceTranscript()
 void SessionModel::save()
 {
     if (onSave)
-        onSave(m_transcript.items());
+        onSave(m_transcript.items().copy());
 }
 
 // Lifecycle -------------------------------------------------------------------------------------

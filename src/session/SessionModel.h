@@ -185,7 +185,7 @@ public:
     // Hooks, set by the owner before start; the model never holds its owner otherwise.
     std::function<void(const std::string& text)> onFirstPrompt;
     std::function<void(const std::string& sessionId)> onAgentSession;
-    std::function<void(const std::vector<TranscriptItem>& items)> onSave;
+    std::function<void(std::vector<TranscriptItem> items)> onSave;
     std::function<void(const StopReason& reason)> onTurnEnd;
 
     // Set by the views.

@@ -574,9 +574,9 @@ SessionModel* Workspace::session(const std::string& conversationId)
         if (self && weakSession)
             self->askForPast(project, weakSession);
     };
-    made->onSave = [self, conversationId](const std::vector<TranscriptItem>& items) {
+    made->onSave = [self, conversationId](std::vector<TranscriptItem> items) {
         if (self)
-            self->saveTranscript(items, conversationId);
+            self->saveTranscript(std::move(items), conversationId);
     };
     made->setMcpServers(mcpServers(*owner, conversationId));
     made->setQuestionSource(SessionModel::QuestionSource{m_store, conversationId});
@@ -678,7 +678,7 @@ void Workspace::keepAgentSession(const std::string& sessionId, const std::string
     reload();
 }
 
-void Workspace::saveTranscript(const std::vector<TranscriptItem>& items,
+void Workspace::saveTranscript(std::vector<TranscriptItem> items,
                                const std::string& conversationId)
 {
     if (m_unsaveable.count(conversationId)) {
@@ -687,7 +687,7 @@ void Workspace::saveTranscript(const std::vector<TranscriptItem>& items,
                      conversationId);
         return;
     }
-    m_writer->save(conversationId, items);
+    m_writer->save(conversationId, std::move(items));
 }
 
 std::vector<TranscriptItem> Workspace::savedTranscript(const std::string& conversationId)

@@ -199,7 +199,7 @@ public:
     // Reached through the sessions' hooks.
     void retitle(const std::string& conversationId, const std::string& text);
     void keepAgentSession(const std::string& sessionId, const std::string& conversationId);
-    void saveTranscript(const std::vector<TranscriptItem>& items,
+    void saveTranscript(std::vector<TranscriptItem> items,
                         const std::string& conversationId);
     std::vector<TranscriptItem> savedTranscript(const std::string& conversationId);
 

@@ -72,7 +72,7 @@ ToolRunRowView::ToolRunRowView(const Typography& typography, QWidget* parent)
     });
 }
 
-void ToolRunRowView::configure(const ToolRun& run, const std::vector<TranscriptItem>& items)
+template <typename Items> void ToolRunRowView::configure(const ToolRun& run, const Items& items)
 {
     const std::string id = run.id(items);
     // Only the same run opened or closed on screen turns its chevron visibly; a reused view
@@ -114,6 +114,9 @@ void ToolRunRowView::configure(const ToolRun& run, const std::vector<TranscriptI
     layoutIcons();
     update();
 }
+
+template void ToolRunRowView::configure(const ToolRun&, const std::vector<TranscriptItem>&);
+template void ToolRunRowView::configure(const ToolRun&, const TranscriptItems&);
 
 void ToolRunRowView::prepareForReuse()
 {

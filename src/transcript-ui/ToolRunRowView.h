@@ -26,7 +26,8 @@ public:
     // Set by the table at every configuration; called on a click or an accessibility press.
     std::function<void()> onToggle;
 
-    void configure(const ToolRun& run, const std::vector<TranscriptItem>& items);
+    // `items`: a vector of items or `TranscriptItems`.
+    template <typename Items> void configure(const ToolRun& run, const Items& items);
     // For a view the table takes back to show another row: no hover, no toggle.
     void prepareForReuse();
 

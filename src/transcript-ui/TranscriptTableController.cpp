@@ -39,30 +39,14 @@ constexpr int fillMarginMilliseconds = 125;
 constexpr std::size_t releasedElsewhere = 4096;
 
 // Freeing tens of thousands of items takes milliseconds that a streamed chunk's frame does not
-// have. The list is handed over whole and nothing else refers to it, so the worker shares
-// nothing with the main thread.
-void release(std::vector<TranscriptItem> items)
+// have. The list is handed over whole; items it shares with other lists are never changed
+// (another list changes its own copy), so the worker only drops its hold on them.
+void release(TranscriptItems items)
 {
     if (items.size() < releasedElsewhere)
         return;
-    auto old = std::make_shared<std::vector<TranscriptItem>>(std::move(items));
-    QThreadPool::globalInstance()->start([old] {
-        old->clear();
-        old->shrink_to_fit();
-    });
-}
-
-// Every row of a long transcript is estimated when it is handed over: counting with memchr
-// skips the text between line feeds many bytes at a time.
-std::size_t lineFeeds(std::string_view text)
-{
-    std::size_t count = 0;
-    const char* end = text.data() + text.size();
-    for (const char* at = text.data();
-         (at = static_cast<const char*>(std::memchr(at, '\n', std::size_t(end - at))));
-         ++at)
-        ++count;
-    return count;
+    auto old = std::make_shared<TranscriptItems>(std::move(items));
+    QThreadPool::globalInstance()->start([old] { *old = TranscriptItems(); });
 }
 
 } // namespace
@@ -138,7 +122,7 @@ void TranscriptTableController::setBottomInset(double inset)
         scrollToTail();
 }
 
-void TranscriptTableController::update(std::vector<TranscriptItem> items,
+void TranscriptTableController::update(TranscriptItems items,
                                        std::optional<TranscriptActivity> activity,
                                        std::optional<std::size_t> unchangedBefore)
 {
@@ -152,7 +136,7 @@ void TranscriptTableController::update(std::vector<TranscriptItem> items,
     schedule();
 }
 
-void TranscriptTableController::update(std::size_t from, std::vector<TranscriptItem> tail,
+void TranscriptTableController::update(std::size_t from, TranscriptItems tail,
                                        std::optional<TranscriptActivity> activity)
 {
     if (!m_pending) {
@@ -166,9 +150,8 @@ void TranscriptTableController::update(std::size_t from, std::vector<TranscriptI
             pending.from = from;
             pending.tail = std::move(tail);
         } else {
-            pending.tail.erase(pending.tail.begin() + std::ptrdiff_t(from - pending.from),
-                               pending.tail.end());
-            std::move(tail.begin(), tail.end(), std::back_inserter(pending.tail));
+            pending.tail.cut(from - pending.from);
+            pending.tail.append(std::move(tail));
         }
         if (pending.unchanged)
             pending.unchanged = std::min(*pending.unchanged, from);
@@ -221,15 +204,8 @@ void TranscriptTableController::applyPending()
         unchanged ? keptBefore(*unchanged) : std::pair<std::size_t, std::size_t>();
     // The replaced items move out whole: the old rows' keys point into them until the diff is
     // done, and the items before `from` are not touched at all.
-    std::vector<TranscriptItem> replaced;
-    if (from == 0) {
-        replaced = std::exchange(m_items, std::move(pending.tail));
-    } else {
-        const auto split = m_items.begin() + std::ptrdiff_t(from);
-        replaced.assign(std::make_move_iterator(split), std::make_move_iterator(m_items.end()));
-        m_items.erase(split, m_items.end());
-        std::move(pending.tail.begin(), pending.tail.end(), std::back_inserter(m_items));
-    }
+    TranscriptItems replaced = m_items.cut(from);
+    m_items.append(std::move(pending.tail));
     apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity, rowsFrom), kept,
           OldItems{m_items, from, replaced});
     release(std::move(replaced));
@@ -460,22 +436,10 @@ const TranscriptItem& TranscriptTableController::shown(const TranscriptItem& ite
     // Text streamed beyond the cut leaves what is laid out as it was.
     if (cut.item && *messageText(cut.item->kind) == prefix)
         return *cut.item;
-    std::string part(prefix);
-    TranscriptItem::Kind kind = std::visit(
-        [&](const auto& value) -> TranscriptItem::Kind {
-            using Value = std::decay_t<decltype(value)>;
-            if constexpr (std::is_same_v<Value, TranscriptItem::User> ||
-                          std::is_same_v<Value, TranscriptItem::Agent> ||
-                          std::is_same_v<Value, TranscriptItem::Thought> ||
-                          std::is_same_v<Value, TranscriptItem::Notice>)
-                return Value{std::move(part)};
-            else
-                return TranscriptItem::Notice{};
-        },
-        item.kind);
     // Revisions of their own, below the items' (which start at 0), so that no cache mistakes a
     // cut for the whole text or for another cut.
-    cut.item.emplace(item.id(), std::move(kind), --m_cutRevisions);
+    cut.item.emplace(item.id(), withMessageText(item.kind, std::string(prefix)),
+                     --m_cutRevisions);
     return *cut.item;
 }
 
@@ -523,14 +487,17 @@ double TranscriptTableController::estimate(const TranscriptRow& row) const
         return toolHeight;
     if (std::holds_alternative<TranscriptItem::TurnEnd>(kind))
         return footerHeight;
-    // About seven pixels a character and twenty a line: close enough that the scroller hardly
-    // moves once the row is measured.
+    // About seven pixels a character and twenty a line, and half a line more for each line
+    // feed, which Markdown has about every eighty bytes: close enough that the scroller hardly
+    // moves once the row is measured. The text itself is not read: every row of a long
+    // transcript is estimated when it is handed over, and reading 90 MB of text scattered over
+    // the heap would take longer than the first frame may.
     const std::string* whole = messageText(kind);
-    std::string_view text = whole ? std::string_view(*whole) : std::string_view();
+    std::size_t size = whole ? whole->size() : 0;
     if (const auto cut = m_cuts.find(m_items[row.asItem()->index].id()); cut != m_cuts.end())
-        text = text.substr(0, cut->second.extent);
-    const double length = whole ? double(text.size()) : 80;
-    const double lines = whole ? double(lineFeeds(text)) : 3;
+        size = std::min(size, cut->second.extent);
+    const double length = whole ? double(size) : 80;
+    const double lines = whole ? std::round(length / 80) : 3; // whole pixels, as measured rows
     const bool user = std::holds_alternative<TranscriptItem::User>(kind);
     const double width = user ? TranscriptColumn::userTextLimit(contentWidth())
                               : TranscriptColumn::of(contentWidth()).width;
@@ -965,7 +932,7 @@ void TranscriptTableController::toggleRun(const std::string& runID)
     if (const auto at = rowWithID(runID))
         anchor = m_tops[*at] - scrollY();
     m_holdingScroll = true;
-    const std::vector<TranscriptItem> none;
+    const TranscriptItems none;
     apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity), 0,
           OldItems{m_items, m_items.size(), none});
     layoutRows();

@@ -70,13 +70,23 @@ public:
     // the transcript's change names), says that the items before it are those of the previous
     // hand-over: the rows are then compared from there on only, which keeps a streamed chunk's
     // cost independent of the transcript's length. Without it every row is compared.
-    void update(std::vector<TranscriptItem> items, std::optional<TranscriptActivity> activity,
+    // The items are shared with the list they come from: the table holds no copy of its own.
+    void update(TranscriptItems items, std::optional<TranscriptActivity> activity,
                 std::optional<std::size_t> unchangedBefore = std::nullopt);
-    // The same hand-over without a copy of what did not change: the items are those last handed
-    // over up to `from` (at most their count), followed by `tail`. A streamed chunk then costs
-    // what the changed item does, however long the transcript is.
+    void update(std::vector<TranscriptItem> items, std::optional<TranscriptActivity> activity,
+                std::optional<std::size_t> unchangedBefore = std::nullopt)
+    {
+        update(TranscriptItems(std::move(items)), activity, unchangedBefore);
+    }
+    // The same hand-over without going over what did not change: the items are those last
+    // handed over up to `from` (at most their count), followed by `tail`. A streamed chunk then
+    // costs what the changed item does, however long the transcript is.
+    void update(std::size_t from, TranscriptItems tail, std::optional<TranscriptActivity> activity);
     void update(std::size_t from, std::vector<TranscriptItem> tail,
-                std::optional<TranscriptActivity> activity);
+                std::optional<TranscriptActivity> activity)
+    {
+        update(from, TranscriptItems(std::move(tail)), activity);
+    }
     void applyPending();
     bool hasPending() const { return m_pending.has_value(); }
 
@@ -91,7 +101,7 @@ public:
 
     void scrollToTail();
 
-    const std::vector<TranscriptItem>& items() const { return m_items; }
+    const TranscriptItems& items() const { return m_items; }
     const std::optional<TranscriptActivity>& activity() const { return m_activity; }
     const std::vector<TranscriptRow>& rows() const { return m_rows; }
     std::string rowID(std::size_t row) const { return m_rows[row].id(m_items); }
@@ -147,9 +157,9 @@ private:
     // The items a list of rows was built from: those before `split` are the current items, the
     // rest the ones a hand-over replaced, which the old rows still refer to.
     struct OldItems {
-        const std::vector<TranscriptItem>& current;
+        const TranscriptItems& current;
         std::size_t split;
-        const std::vector<TranscriptItem>& replaced;
+        const TranscriptItems& replaced;
         const TranscriptItem& operator[](std::size_t i) const
         {
             return i < split ? current[i] : replaced[i - split];
@@ -208,7 +218,7 @@ private:
     double m_bottomInset = 0;
     double m_scrollerInset = 0;
     SlimScroller* m_scroller = nullptr;
-    std::vector<TranscriptItem> m_items;
+    TranscriptItems m_items;
     std::optional<TranscriptActivity> m_activity;
     std::vector<TranscriptRow> m_rows;
     // A row's id without a copy of it: the id of its item, or of its run's first item. It points
@@ -227,7 +237,7 @@ private:
     // Items handed over and not yet applied: the applied ones up to `from`, then `tail`.
     struct Pending {
         std::size_t from = 0;
-        std::vector<TranscriptItem> tail;
+        TranscriptItems tail;
         std::optional<std::size_t> unchanged; // the hint, merged over the frame's hand-overs
     };
     std::optional<Pending> m_pending;

@@ -21,14 +21,14 @@ void TranscriptView::setFollowsTail(bool follows)
     emit followsTailChanged(follows);
 }
 
-void TranscriptView::setItems(std::vector<TranscriptItem> items,
+void TranscriptView::setItems(TranscriptItems items,
                               std::optional<TranscriptActivity> activity,
                               std::optional<std::size_t> unchangedBefore)
 {
     m_table->update(std::move(items), activity, unchangedBefore);
 }
 
-void TranscriptView::setItems(std::size_t from, std::vector<TranscriptItem> tail,
+void TranscriptView::setItems(std::size_t from, TranscriptItems tail,
                               std::optional<TranscriptActivity> activity)
 {
     m_table->update(from, std::move(tail), activity);

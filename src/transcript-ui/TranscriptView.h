@@ -33,10 +33,16 @@ public:
 
     // Every change of the conversation; applied at the next frame. `unchangedBefore`: the index
     // of the item the transcript's change appended or changed, when known (see the table).
-    void setItems(std::vector<TranscriptItem> items, std::optional<TranscriptActivity> activity,
+    // The items are shared with the list they come from, not copied.
+    void setItems(TranscriptItems items, std::optional<TranscriptActivity> activity,
                   std::optional<std::size_t> unchangedBefore = std::nullopt);
+    void setItems(std::vector<TranscriptItem> items, std::optional<TranscriptActivity> activity,
+                  std::optional<std::size_t> unchangedBefore = std::nullopt)
+    {
+        setItems(TranscriptItems(std::move(items)), activity, unchangedBefore);
+    }
     // A change that left the items before `from` as last handed over: only the rest is given.
-    void setItems(std::size_t from, std::vector<TranscriptItem> tail,
+    void setItems(std::size_t from, TranscriptItems tail,
                   std::optional<TranscriptActivity> activity);
 
 public slots:

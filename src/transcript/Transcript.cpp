@@ -117,7 +117,7 @@ Transcript::Change Transcript::appendChunk(const ContentChunk& chunk, Stream str
         return Change::none();
     if (m_open && m_open->stream == stream && m_open->messageId == chunk.messageId &&
         !m_items.empty()) {
-        messageText(m_items.back().kind)->append(text->text);
+        m_items.appendText(m_items.size() - 1, text->text);
         return updated(m_items.size() - 1);
     }
     std::optional<std::string> base;
@@ -148,7 +148,7 @@ Transcript::Change Transcript::toolCall(const ToolCall& call)
     TranscriptItem::Tool tool{call.title, call.kind, call.status};
     if (auto found = m_toolRows.find(call.toolCallId); found != m_toolRows.end()) {
         // A repeated announcement replaces the item wholly, absent fields included.
-        m_items[found->second].kind = std::move(tool);
+        m_items.edit(found->second).kind = std::move(tool);
         return updated(found->second);
     }
     Change change = append(std::move(tool), call.toolCallId);
@@ -159,7 +159,7 @@ Transcript::Change Transcript::toolCall(const ToolCall& call)
 Transcript::Change Transcript::toolCallUpdate(const ToolCallUpdate& update)
 {
     if (auto found = m_toolRows.find(update.toolCallId); found != m_toolRows.end()) {
-        auto& tool = std::get<TranscriptItem::Tool>(m_items[found->second].kind);
+        auto& tool = std::get<TranscriptItem::Tool>(m_items.edit(found->second).kind);
         if (update.title)
             tool.title = *update.title;
         if (update.kind)
@@ -178,8 +178,9 @@ Transcript::Change Transcript::toolCallUpdate(const ToolCallUpdate& update)
 Transcript::Change Transcript::plan(const std::vector<PlanEntry>& entries)
 {
     if (!m_items.empty()) {
-        if (auto* last = std::get_if<TranscriptItem::Plan>(&m_items.back().kind)) {
-            last->entries = entries;
+        if (std::holds_alternative<TranscriptItem::Plan>(m_items.back().kind)) {
+            std::get<TranscriptItem::Plan>(m_items.edit(m_items.size() - 1).kind).entries =
+                entries;
             return updated(m_items.size() - 1);
         }
     }
@@ -192,14 +193,14 @@ Transcript::Change Transcript::append(TranscriptItem::Kind kind,
     ++m_nextID;
     std::string id = base ? std::string(*base) + "#" + std::to_string(m_nextID)
                           : "item-" + std::to_string(m_nextID);
-    m_items.emplace_back(std::move(id), std::move(kind), 0);
+    m_items.push_back(TranscriptItem(std::move(id), std::move(kind), 0));
     m_open.reset();
     return Change::inserted(m_items.size() - 1);
 }
 
 Transcript::Change Transcript::updated(std::size_t index)
 {
-    ++m_items[index].revision;
+    ++m_items.edit(index).revision;
     return Change::updated(index);
 }
 

@@ -2,6 +2,7 @@
 
 #include "SessionUpdate.h"
 #include "TranscriptItem.h"
+#include "TranscriptItems.h"
 
 #include <cstdint>
 #include <optional>
@@ -40,7 +41,8 @@ public:
     // number follows the largest in use, and no chunk stream is open.
     explicit Transcript(std::vector<TranscriptItem> items);
 
-    const std::vector<TranscriptItem>& items() const { return m_items; }
+    // Shared item by item with every copy taken of it: a change replaces the changed item only.
+    const TranscriptItems& items() const { return m_items; }
 
     Change apply(const SessionUpdate& update);
     // The echo of a prompt, steering message or queued text.
@@ -65,7 +67,7 @@ private:
     Change append(TranscriptItem::Kind kind, std::optional<std::string_view> base);
     Change updated(std::size_t index);
 
-    std::vector<TranscriptItem> m_items;
+    TranscriptItems m_items;
     std::unordered_map<std::string, std::size_t> m_toolRows; // tool call id -> item index
     std::optional<Open> m_open; // the chunk stream that still takes text
     std::int64_t m_nextID = 0;  // the last number used in an id

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 namespace tollin {
@@ -453,6 +454,22 @@ const std::string* messageText(const TranscriptItem::Kind& kind)
 std::string* messageText(TranscriptItem::Kind& kind)
 {
     return const_cast<std::string*>(messageText(std::as_const(kind)));
+}
+
+TranscriptItem::Kind withMessageText(const TranscriptItem::Kind& kind, std::string text)
+{
+    return std::visit(
+        [&](const auto& value) -> TranscriptItem::Kind {
+            using Value = std::decay_t<decltype(value)>;
+            if constexpr (std::is_same_v<Value, TranscriptItem::User> ||
+                          std::is_same_v<Value, TranscriptItem::Agent> ||
+                          std::is_same_v<Value, TranscriptItem::Thought> ||
+                          std::is_same_v<Value, TranscriptItem::Notice>)
+                return Value{std::move(text)};
+            else
+                return value;
+        },
+        kind);
 }
 
 TranscriptDecodingError::TranscriptDecodingError(Reason reason, std::string path,

@@ -79,6 +79,8 @@ private:
 // The text of a user, agent, thought or notice item; none for the other kinds.
 const std::string* messageText(const TranscriptItem::Kind& kind);
 std::string* messageText(TranscriptItem::Kind& kind);
+// The same message with another text, without a copy of the old one; other kinds unchanged.
+TranscriptItem::Kind withMessageText(const TranscriptItem::Kind& kind, std::string text);
 
 // Asks the transcript view to bring one item into view and mark words in it.
 struct TranscriptReveal {

@@ -8,7 +8,8 @@ namespace tollin {
 
 namespace {
 
-const TranscriptItem::Tool& toolAt(const std::vector<TranscriptItem>& items, std::size_t index)
+template <typename Items>
+const TranscriptItem::Tool& toolAt(const Items& items, std::size_t index)
 {
     return std::get<TranscriptItem::Tool>(items.at(index).kind);
 }
@@ -48,12 +49,12 @@ std::optional<std::string_view> ToolIcon::symbolName() const
     return "circle.dashed";
 }
 
-std::string ToolRun::id(const std::vector<TranscriptItem>& items) const
+template <typename Items> std::string ToolRun::id(const Items& items) const
 {
     return revisions.empty() ? "tools-" : "tools-" + items.at(first).id();
 }
 
-std::vector<ToolIcon> ToolRun::icons(const std::vector<TranscriptItem>& items) const
+template <typename Items> std::vector<ToolIcon> ToolRun::icons(const Items& items) const
 {
     std::vector<ToolIcon> icons;
     for (std::size_t i = first; i < first + count(); ++i) {
@@ -64,7 +65,8 @@ std::vector<ToolIcon> ToolRun::icons(const std::vector<TranscriptItem>& items) c
     return icons;
 }
 
-std::optional<ToolCallStatus> ToolRun::status(const std::vector<TranscriptItem>& items) const
+template <typename Items>
+std::optional<ToolCallStatus> ToolRun::status(const Items& items) const
 {
     bool any = false, failed = false;
     for (std::size_t i = first; i < first + count(); ++i) {
@@ -83,7 +85,7 @@ std::optional<ToolCallStatus> ToolRun::status(const std::vector<TranscriptItem>&
     return std::nullopt;
 }
 
-std::string TranscriptRow::id(const std::vector<TranscriptItem>& items) const
+template <typename Items> std::string TranscriptRow::id(const Items& items) const
 {
     if (const Item* item = asItem())
         return items.at(item->index).id();
@@ -92,7 +94,8 @@ std::string TranscriptRow::id(const std::vector<TranscriptItem>& items) const
     return "working";
 }
 
-std::vector<TranscriptRow> TranscriptRow::rows(const std::vector<TranscriptItem>& items,
+template <typename Items>
+std::vector<TranscriptRow> TranscriptRow::rows(const Items& items,
                                                const std::set<std::string, std::less<>>& expanded,
                                                const std::optional<TranscriptActivity>& activity,
                                                std::size_t from)
@@ -133,5 +136,18 @@ std::vector<TranscriptRow> TranscriptRow::rows(const std::vector<TranscriptItem>
         rows.push_back(working(*activity));
     return rows;
 }
+
+// The two lists the rows are read from.
+#define TOLLIN_ROWS_OF(Items)                                                                    \
+    template std::string ToolRun::id(const Items&) const;                                        \
+    template std::vector<ToolIcon> ToolRun::icons(const Items&) const;                           \
+    template std::optional<ToolCallStatus> ToolRun::status(const Items&) const;                  \
+    template std::string TranscriptRow::id(const Items&) const;                                  \
+    template std::vector<TranscriptRow> TranscriptRow::rows(                                     \
+        const Items&, const std::set<std::string, std::less<>>&,                                 \
+        const std::optional<TranscriptActivity>&, std::size_t);
+TOLLIN_ROWS_OF(std::vector<TranscriptItem>)
+TOLLIN_ROWS_OF(TranscriptItems)
+#undef TOLLIN_ROWS_OF
 
 } // namespace tollin

@@ -2,6 +2,7 @@
 
 #include "SessionUpdate.h"
 #include "TranscriptItem.h"
+#include "TranscriptItems.h"
 
 #include <cstdint>
 #include <functional>
@@ -52,13 +53,14 @@ struct ToolRun {
     bool expanded = false;               // its tool calls also show as rows below it
 
     std::size_t count() const { return revisions.size(); }
-    // "tools-" and the id of the first tool ("tools-" for an empty run).
-    std::string id(const std::vector<TranscriptItem>& items) const;
+    // "tools-" and the id of the first tool ("tools-" for an empty run). `Items` here and below:
+    // a vector of items or `TranscriptItems`.
+    template <typename Items> std::string id(const Items& items) const;
     // The distinct icons of the tools, in order of first appearance.
-    std::vector<ToolIcon> icons(const std::vector<TranscriptItem>& items) const;
+    template <typename Items> std::vector<ToolIcon> icons(const Items& items) const;
     // In progress when any tool is pending or in progress, else failed when any failed, else
     // completed when any has a status; none when no tool has one.
-    std::optional<ToolCallStatus> status(const std::vector<TranscriptItem>& items) const;
+    template <typename Items> std::optional<ToolCallStatus> status(const Items& items) const;
 
     // Same tools at the same revisions, opened or closed alike.
     bool operator==(const ToolRun&) const = default;
@@ -92,7 +94,7 @@ public:
 
     // The key by which the table matches the rows of two updates: the item's id, the run's id,
     // or "working".
-    std::string id(const std::vector<TranscriptItem>& items) const;
+    template <typename Items> std::string id(const Items& items) const;
 
     // Whether a row matched by id still shows the same thing: an item at the same revision, a
     // run of the same tools at the same revisions opened or closed alike, the same activity.
@@ -105,7 +107,8 @@ public:
     // its row, and a working row closes the list while there is an activity. With `from`, only
     // the rows of the items from that index on; the item before it must not be a tool item, so
     // that no run reaches across.
-    static std::vector<TranscriptRow> rows(const std::vector<TranscriptItem>& items,
+    template <typename Items>
+    static std::vector<TranscriptRow> rows(const Items& items,
                                            const std::set<std::string, std::less<>>& expanded,
                                            const std::optional<TranscriptActivity>& activity,
                                            std::size_t from = 0);

@@ -60,7 +60,7 @@ std::vector<TranscriptItem> userItems(const std::string& text)
 {
     Transcript transcript;
     transcript.appendUser(text);
-    return transcript.items();
+    return transcript.items().copy();
 }
 
 std::string numberedLines(int from, int to)
@@ -207,7 +207,7 @@ TEST(SessionModel, TemplateStartQueuesItsPromptOnlyInAFreshConversation)
     noticeOnly.notice("Stopped.");
     const Case cases[] = {
         {"fresh", {}, std::nullopt, true},
-        {"only a notice said", noticeOnly.items(), std::nullopt, true},
+        {"only a notice said", noticeOnly.items().copy(), std::nullopt, true},
         {"a user message", userItems("hello"), std::nullopt, false},
         {"a stored agent session", {}, "session-1", false},
     };

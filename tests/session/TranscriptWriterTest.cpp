@@ -27,7 +27,7 @@ std::vector<TranscriptItem> version(int n)
 {
     Transcript transcript;
     transcript.notice(std::to_string(n));
-    return transcript.items();
+    return transcript.items().copy();
 }
 
 std::optional<std::string> stored(int n) { return encodeTranscript(version(n)); }

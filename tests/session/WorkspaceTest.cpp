@@ -643,15 +643,15 @@ TEST(WorkspaceTest, TranscriptsAreKeptAndReadBack)
     transcript.notice("Stopped.");
     EXPECT_TRUE(workspace.savedTranscript(c.id).empty());
     EXPECT_FALSE(workspace.hasStarted(c.id));
-    workspace.saveTranscript(transcript.items(), c.id);
+    workspace.saveTranscript(transcript.items().copy(), c.id);
     // Read back at once, whether or not the writer has stored it yet.
     EXPECT_EQ(workspace.savedTranscript(c.id), transcript.items());
     workspace.flushSaves();
-    EXPECT_EQ(fixture.store->transcript(c.id), encodeTranscript(transcript.items()));
+    EXPECT_EQ(fixture.store->transcript(c.id), encodeTranscript(transcript.items().copy()));
     EXPECT_TRUE(workspace.hasStarted(c.id));
     // A conversation that is gone takes no transcript and is no error.
     fixture.store->deleteProject(p.id);
-    workspace.saveTranscript(transcript.items(), c.id);
+    workspace.saveTranscript(transcript.items().copy(), c.id);
     workspace.flushSaves();
     EXPECT_FALSE(fixture.store->transcript(c.id));
 }
@@ -681,7 +681,7 @@ TEST(WorkspaceTest, AnUnreadableTranscriptIsKeptAsideBeforeASaveReplacesIt)
 
     Transcript fresh;
     fresh.appendUser("again");
-    workspace.saveTranscript(fresh.items(), c.id);
+    workspace.saveTranscript(fresh.items().copy(), c.id);
     workspace.flushSaves();
     EXPECT_EQ(workspace.savedTranscript(c.id), fresh.items());
     EXPECT_EQ(readFile(second), broken);
@@ -700,7 +700,7 @@ TEST(WorkspaceTest, ChangingTheAgentOfAConversationWhereNothingWasSaid)
     Conversation elsewhere = fixture.conversation(p);
     Transcript transcript;
     transcript.appendUser("hello");
-    fixture.store->saveTranscript(said.id, encodeTranscript(transcript.items()));
+    fixture.store->saveTranscript(said.id, encodeTranscript(transcript.items().copy()));
     Workspace& workspace = fixture.make();
 
     workspace.setHarness(Harness::codex(), said.id);

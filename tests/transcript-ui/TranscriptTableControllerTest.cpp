@@ -5,6 +5,7 @@
 #include "Motion.h"
 #include "SlimScroller.h"
 #include "ToolRunRowView.h"
+#include "Transcript.h"
 #include "TranscriptColumn.h"
 #include "WorkingRowView.h"
 
@@ -334,6 +335,46 @@ TEST(TranscriptTableController, AHintedUpdateEndsAsAFullComparisonDoes)
     fresh.set(items);
     fresh.table.toggleRun("tools-t1");
     EXPECT_EQ(spliced.table.rows(), fresh.table.rows());
+}
+
+// The table draws the transcript's own items: handed over whole or as a tail, after a chunk
+// streamed into the last one, it holds no copy of any of them, and what it drew stays as it was
+// while the transcript changes on.
+TEST(TranscriptTableController, SharesTheTranscriptsItemsInsteadOfCopyingThem)
+{
+    Table t;
+    Transcript transcript(conversation(6));
+    const auto chunk = [&](const char* text) {
+        return transcript.apply(SessionUpdate::agentMessageChunk(
+            ContentChunk{ContentBlock::text(text), std::string("m")}));
+    };
+    const auto sharesAll = [&] {
+        const TranscriptItems& held = t.table.items();
+        if (held.size() != transcript.items().size())
+            return false;
+        for (std::size_t i = 0; i < held.size(); ++i)
+            if (!held.sharesItem(i, transcript.items(), i))
+                return false;
+        return true;
+    };
+    t.table.update(transcript.items(), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !t.table.hasPending(); }));
+    EXPECT_TRUE(sharesAll());
+
+    const std::size_t streamed = chunk("Tokens per second ").index;
+    t.table.update(streamed, transcript.items().tail(streamed), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !t.table.hasPending(); }));
+    EXPECT_TRUE(sharesAll());
+    const std::size_t rows = t.table.rows().size();
+
+    // The next chunk changes the transcript's item, not the one the table drew.
+    ASSERT_EQ(chunk("doubled.").index, streamed);
+    EXPECT_EQ(*messageText(t.table.items()[streamed].kind), "Tokens per second ");
+    EXPECT_EQ(*messageText(transcript.items()[streamed].kind), "Tokens per second doubled.");
+    t.table.update(streamed, transcript.items().tail(streamed), std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !t.table.hasPending(); }));
+    EXPECT_TRUE(sharesAll());
+    EXPECT_EQ(t.table.lastRedrawn(), std::vector<std::size_t>{rows - 1});
 }
 
 TEST(TranscriptTableController, ReconfiguresAShownToolRunInPlace)

@@ -262,7 +262,8 @@ TEST(Transcript, ContinuesStoredItems)
 
 // Random streams of updates, with few message and tool call ids (some holding "#"), folded,
 // stored, read back and continued: ids stay unique, a tool call keeps one item, and every
-// change names a valid item.
+// change names a valid item; a copy of the items taken before a change keeps them, sharing all
+// but the changed one.
 TEST(Transcript, IdsStayUniqueAcrossReloadsOfRandomStreams)
 {
     const std::vector<std::optional<std::string>> messageIds = {std::nullopt, "m", "n#2", "item"};
@@ -292,9 +293,16 @@ TEST(Transcript, IdsStayUniqueAcrossReloadsOfRandomStreams)
         Transcript transcript;
         for (int round = 0; round < 3; ++round) {
             for (int i = 0; i < 60; ++i) {
-                std::vector<Item> before = transcript.items();
+                // A copy taken before, as the table holds one: the change must not reach it,
+                // and every item it did not change stays shared with it.
+                const TranscriptItems held = transcript.items();
+                std::vector<Item> before = held.copy();
                 Change change = randomStep()(transcript);
                 const auto& after = transcript.items();
+                ASSERT_EQ(held, before);
+                for (std::size_t k = 0; k < before.size(); ++k)
+                    if (change.change == Change::Case::none || k != change.index)
+                        EXPECT_TRUE(after.sharesItem(k, held, k)) << "item " << k;
                 if (change.change == Change::Case::inserted) {
                     ASSERT_EQ(change.index, before.size());
                     ASSERT_EQ(after.size(), before.size() + 1);
@@ -317,7 +325,8 @@ TEST(Transcript, IdsStayUniqueAcrossReloadsOfRandomStreams)
                     EXPECT_TRUE(calls.insert(call).second) << "two tool items: " << item.id();
                 }
             }
-            std::vector<Item> stored = decodeTranscript(encodeTranscript(transcript.items()));
+            std::vector<Item> stored =
+                decodeTranscript(encodeTranscript(transcript.items().copy()));
             ASSERT_EQ(stored, transcript.items());
             transcript = Transcript(std::move(stored));
         }

@@ -628,11 +628,10 @@ void ConversationView::refreshTranscript(std::optional<std::size_t> unchangedBef
         m_transcript->setItems(items, m_session->activity());
         return;
     }
-    // The items before the change are those the table already holds: only the rest is copied,
-    // so a streamed chunk costs the same at the fiftieth thousand item as at the first.
+    // The items before the change are those the table already holds: only the rest is handed
+    // over, so a streamed chunk costs the same at the fiftieth thousand item as at the first.
     const std::size_t from = std::min(*unchangedBefore, items.size());
-    m_transcript->setItems(from, {items.begin() + std::ptrdiff_t(from), items.end()},
-                           m_session->activity());
+    m_transcript->setItems(from, items.tail(from), m_session->activity());
 }
 
 void ConversationView::refreshFiles()

@@ -141,7 +141,7 @@ std::vector<TranscriptItem> said(const std::string& text)
 {
     Transcript transcript;
     transcript.appendUser(text);
-    return transcript.items();
+    return transcript.items().copy();
 }
 
 const JSONValue kTurn = JSONValue::array({answer(JSONValue::object({{"stopReason", "end_turn"}}))});
@@ -1426,7 +1426,7 @@ TEST(SessionModelPeer, AnnouncementsNameTheFirstChangedItem)
     QObject::connect(
         &conversation.model, &SessionModel::transcriptChanged,
         [&](std::optional<std::size_t> unchangedBefore) {
-            announced.push_back({unchangedBefore, conversation.model.transcript().items()});
+            announced.push_back({unchangedBefore, conversation.model.transcript().items().copy()});
         });
     open(conversation);
     ASSERT_EQ(announced.size(), 1u);

@@ -399,8 +399,8 @@ TEST(WorkspacePeer, WorkingAgentsAreCountedAndKeepTheirConversationsFromTheArchi
     Transcript stale;
     stale.notice("stale");
     for (int i = 0; i < 50; ++i) {
-        live.workspace->saveTranscript(stale.items(), a.id);
-        live.workspace->saveTranscript(stale.items(), b.id);
+        live.workspace->saveTranscript(stale.items().copy(), a.id);
+        live.workspace->saveTranscript(stale.items().copy(), b.id);
     }
     live.workspace->closeAll();
     EXPECT_EQ(one->state().is(), State::Case::idle);

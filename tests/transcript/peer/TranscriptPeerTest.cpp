@@ -87,7 +87,7 @@ TEST(TranscriptPeer, FoldsATurnStreamedThroughTheClient)
     transcript.endTurn(2.5, 60.5);
 
     EXPECT_EQ(
-        encodeTranscript(transcript.items()),
+        encodeTranscript(transcript.items().copy()),
         R"([{"id":"item-1","kind":{"user":{"_0":"Train the baseline"}},"revision":0},)"
         R"({"id":"thought-m1#2","kind":{"thought":{"_0":"Let me look"}},"revision":0},)"
         R"({"id":"item-3","kind":{"plan":{"_0":[)"

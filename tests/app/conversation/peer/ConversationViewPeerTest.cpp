@@ -223,7 +223,7 @@ TEST(ConversationViewPeer, StreamedChangesLeaveTheRowsAFullComparisonGives)
     // A whole transcript in place of the shown one and a sent message within one frame: no hint
     // survives the reload. Only an early item differs, as when a stored session is read again,
     // so the hint of the message would pass for true.
-    std::vector<TranscriptItem> replaced = session.transcript().items();
+    std::vector<TranscriptItem> replaced = session.transcript().items().copy();
     replaced[10] = TranscriptItem("other-10", TranscriptItem::User{"Read again."}, 0);
     session.preview(session.configOptions(), std::move(replaced));
     const std::size_t reloaded = session.transcript().items().size();

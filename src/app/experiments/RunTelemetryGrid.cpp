@@ -6,7 +6,9 @@
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -29,6 +31,60 @@ QFont labelFont()
 }
 
 } // namespace
+
+PictureScrollBar::PictureScrollBar(Qt::Orientation orientation, QWidget* parent)
+    : QScrollBar(orientation, parent)
+{}
+
+void PictureScrollBar::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = true;
+    QScrollBar::mousePressEvent(event);
+}
+
+void PictureScrollBar::mouseReleaseEvent(QMouseEvent* event)
+{
+    QScrollBar::mouseReleaseEvent(event);
+    m_pressed = event->buttons() != Qt::NoButton;
+}
+
+void PictureScrollBar::paintEvent(QPaintEvent* event)
+{
+    // Under the pointer, pressed or fading in and out, the bar shows a part lit, sunk or half
+    // seen, which only its own painting knows of; away from the pointer it shows none of that.
+    if (m_pressed || underMouse() ||
+        style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) {
+        QScrollBar::paintEvent(event);
+        return;
+    }
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_All;
+    option.activeSubControls = QStyle::SC_None;
+    const qreal ratio = devicePixelRatioF();
+    const Key key{size(),
+                  ratio,
+                  style(),
+                  option.palette.cacheKey(),
+                  int(option.state),
+                  option.minimum,
+                  option.maximum,
+                  option.sliderPosition,
+                  option.sliderValue,
+                  option.pageStep,
+                  option.singleStep,
+                  option.upsideDown};
+    if (key != m_key || m_picture.isNull()) {
+        m_key = key;
+        m_picture = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        m_picture.setDevicePixelRatio(ratio);
+        m_picture.fill(Qt::transparent);
+        QPainter painter(&m_picture);
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+    }
+    QPainter painter(this);
+    drawDevicePixels(painter, m_picture, false);
+}
 
 ComparisonKey::ComparisonKey(int own, int number, QWidget* parent)
     : QWidget(parent), m_own(QStringLiteral("#%1").arg(own)),
@@ -182,6 +238,7 @@ RunTelemetryGrid::RunTelemetryGrid(TelemetryCharts charts,
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBar(new PictureScrollBar(Qt::Vertical));
 
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);

@@ -278,15 +278,15 @@ QRgb blended(QRgb under, quint32 colour, quint32 coverage)
 
 } // namespace
 
-LineCoverage chartLineCoverage(const QRect& bounds, const QRect& clip,
-                               const std::vector<PlotPoint>& points, const LineStroke& stroke)
+void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoint>& points,
+                     const LineStroke& stroke)
 {
-    LineCoverage result;
-    if (points.size() < 2 || !(stroke.width > 0) || !std::isfinite(stroke.width))
-        return result;
-    const QRect area = clip.intersected(bounds);
+    if (points.size() < 2 || !(stroke.width > 0) || !std::isfinite(stroke.width) ||
+        image.format() != QImage::Format_ARGB32_Premultiplied)
+        return;
+    const QRect area = clip.intersected(image.rect());
     if (area.isEmpty())
-        return result;
+        return;
     const double half = stroke.width / 2;
     // Points that are not numbers are left out; the rest are kept finite, far enough out that
     // a line's direction inside the image does not change.
@@ -300,58 +300,23 @@ LineCoverage chartLineCoverage(const QRect& bounds, const QRect& clip,
     }
     // Bands end outside the image a little beyond their reach into it.
     const double margin = half + 2;
-    const Bounds limits{area.left() - margin, area.top() - margin, area.right() + 1 + margin,
+    const Bounds bounds{area.left() - margin, area.top() - margin, area.right() + 1 + margin,
                         area.bottom() + 1 + margin};
     Coverage coverage(area.width(), area.height());
     // Separate bands with square ends, as the segments of a line drawn one by one would be, but
     // inked once where they overlap.
-    forEachDash(kept, stroke.dash, limits, [&](PlotPoint a, PlotPoint b) {
+    forEachDash(kept, stroke.dash, bounds, [&](PlotPoint a, PlotPoint b) {
         coverage.band({a.x - area.left(), a.y - area.top()}, {b.x - area.left(), b.y - area.top()},
                       half);
     });
-    coverage.resolve([&](int column, int row, float covered) {
-        const auto value = quint8(covered * 255 + 0.5f);
-        column += area.left();
-        row += area.top();
-        if (result.m_runs.empty() || result.m_runs.back().column != column ||
-            result.m_runs.back().row + result.m_runs.back().count != row) {
-            result.m_runs.push_back({column, row, 0, result.m_covered.size()});
-        }
-        result.m_covered.push_back(value);
-        ++result.m_runs.back().count;
-    });
-    return result;
-}
-
-void LineCoverage::paint(QImage& image, const QColor& colour) const
-{
-    if (image.format() != QImage::Format_ARGB32_Premultiplied || m_runs.empty())
-        return;
-    const quint32 premultiplied = qPremultiply(colour.rgba());
+    const quint32 colour = qPremultiply(stroke.colour.rgba());
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    for (const Run& run : m_runs) {
-        if (run.column < 0 || run.column >= image.width())
-            continue;
-        // A coverage made for other bounds than the image's is laid over what they share.
-        const int first = std::max(run.row, 0);
-        const int last = std::min(run.row + run.count, image.height());
-        for (int row = first; row < last; ++row) {
-            const quint8 covered = m_covered[run.offset + std::size_t(row - run.row)];
-            if (covered == 0)
-                continue;
-            auto* pixel = reinterpret_cast<QRgb*>(bits + row * stride) + run.column;
-            *pixel = blended(*pixel, premultiplied, covered);
-        }
-    }
-}
-
-void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoint>& points,
-                     const LineStroke& stroke)
-{
-    if (image.format() != QImage::Format_ARGB32_Premultiplied)
-        return;
-    chartLineCoverage(image.rect(), clip, points, stroke).paint(image, stroke.colour);
+    coverage.resolve([&](int column, int row, float covered) {
+        auto* pixel =
+            reinterpret_cast<QRgb*>(bits + (row + area.top()) * stride) + column + area.left();
+        *pixel = blended(*pixel, colour, quint32(covered * 255 + 0.5f));
+    });
 }
 
 } // namespace tollin

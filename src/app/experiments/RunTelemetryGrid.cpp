@@ -301,28 +301,19 @@ RunTelemetryGrid::~RunTelemetryGrid()
 
 void RunTelemetryGrid::makeShownLayers()
 {
-    std::vector<std::function<void()>> parts;
-    std::vector<std::function<void()>> finishes;
+    std::vector<std::function<void()>> jobs;
     for (TelemetryPanelView* panel : m_panels) {
         if (!panel->isVisible() || panel->visibleRegion().isEmpty())
             continue;
-        TelemetryPanelView::LayerWork work = panel->layerWork();
-        if (!work)
-            continue;
-        std::move(work.parts.begin(), work.parts.end(), std::back_inserter(parts));
-        finishes.push_back(std::move(work.finish));
+        if (auto job = panel->layerJob())
+            jobs.push_back(std::move(job));
     }
-    // Each part and each finish writes only what belongs to it, and this thread waits for all of
-    // them (taking part itself), so no panel is painted, resized or deleted meanwhile. The lines
-    // of all panels are shared out one by one, so that no thread is left with a whole panel's.
-    const auto run = [](std::vector<std::function<void()>>& jobs) {
-        if (jobs.size() > 1)
-            QtConcurrent::blockingMap(jobs, [](const std::function<void()>& job) { job(); });
-        else if (jobs.size() == 1)
-            jobs.front()();
-    };
-    run(parts);
-    run(finishes);
+    // Each job writes only its own panel's picture, and this thread waits for all of them, so
+    // no panel is painted, resized or deleted meanwhile.
+    if (jobs.size() > 1)
+        QtConcurrent::blockingMap(jobs, [](const std::function<void()>& job) { job(); });
+    else if (jobs.size() == 1)
+        jobs.front()();
 }
 
 std::vector<std::vector<std::size_t>>

@@ -403,46 +403,14 @@ TelemetryPanelView::CacheKey TelemetryPanelView::layerKey() const
             m_background(appearance).rgba()};
 }
 
-TelemetryPanelView::LayerWork TelemetryPanelView::layerWork()
+std::function<void()> TelemetryPanelView::layerJob()
 {
     const CacheKey key = layerKey();
     if (key == m_cacheKey && !m_cache.isNull())
         return {};
-    // The lines are the costly part, so each is worked out on its own, beside the picture's
-    // background and texts; they are laid over it in order when all are done.
-    const std::size_t lines = m_values.xs.empty() ? 0 : lineCount();
-    m_lines.assign(lines, {});
-    LayerWork work;
-    for (std::size_t line = 0; line < lines; ++line) {
-        work.parts.push_back([this, key, line] {
-            ChartLine chart = chartLine(line, key);
-            WorkedLine& worked = m_lines[line];
-            if (chart.points.size() > 1)
-                worked.coverage = chartLineCoverage(QRect(QPoint(), key.size * key.ratio),
-                                                    lineClip(key.ratio), chart.points, chart.pen);
-            else if (chart.points.size() == 1)
-                worked.dot = chart.points.front();
-            worked.pen = std::move(chart.pen);
-        });
-    }
-    work.parts.push_back([this, key] { makeLayer(key); });
-    work.finish = [this] {
-        if (!m_values.xs.empty())
-            paintLines();
+    return [this, key] {
+        makeLayer(key);
         makeComposed();
-    };
-    return work;
-}
-
-std::function<void()> TelemetryPanelView::layerJob()
-{
-    LayerWork work = layerWork();
-    if (!work)
-        return {};
-    return [work = std::move(work)] {
-        for (const auto& part : work.parts)
-            part();
-        work.finish();
     };
 }
 
@@ -468,6 +436,8 @@ void TelemetryPanelView::makeLayer(const CacheKey& key)
         else
             paintChart(painter);
     }
+    if (!m_values.xs.empty())
+        paintLines();
 }
 
 const QImage& TelemetryPanelView::staticLayer()
@@ -562,63 +532,49 @@ void TelemetryPanelView::paintChart(QPainter& painter)
     painter.restore();
 }
 
-std::size_t TelemetryPanelView::lineCount() const
-{
-    return (m_values.against ? m_values.against->size() : 0) + m_values.own.size();
-}
-
-QRect TelemetryPanelView::lineClip(qreal ratio) const
-{
-    const QRectF plot = plotRect();
-    return QRectF(plot.left() * ratio, (plot.top() - 1) * ratio, plot.width() * ratio,
-                  (plot.height() + 2) * ratio)
-        .toAlignedRect();
-}
-
-TelemetryPanelView::ChartLine TelemetryPanelView::chartLine(std::size_t line,
-                                                            const CacheKey& key) const
-{
-    const std::size_t theirs = m_values.against ? m_values.against->size() : 0;
-    const bool compared = line < theirs;
-    const std::size_t k = compared ? line : line - theirs;
-    const PanelRow& row = compared ? (*m_values.against)[k] : m_values.own[k];
-    const double ratio = key.ratio;
-    // One straight segment between neighbouring points; a gap in a key is bridged.
-    ChartLine chart;
-    for (std::size_t i = 0; i < row.size(); ++i) {
-        if (!row[i])
-            continue;
-        const double y = yPosition(*row[i]);
-        if (std::isfinite(y))
-            chart.points.push_back({xPosition(m_values.xs[i]) * ratio, y * ratio});
-    }
-    const Stroke stroke = Stroke::of(k, compared, isComparing(), key.appearance);
-    chart.pen = {stroke.colour, (m_compact && !compared ? 1.25 : 1.5) * ratio, {}};
-    for (qreal length : stroke.dash)
-        chart.pen.dash.push_back(length * ratio);
-    // Beyond four points a device pixel column shows nothing more, as long as its ends and
-    // extremes stay.
-    if (chart.points.size() > 1)
-        chart.points = columnThinned(chart.points, 1.0);
-    return chart;
-}
-
 void TelemetryPanelView::paintLines()
 {
     const double ratio = m_cacheKey.ratio;
-    for (const WorkedLine& line : m_lines) {
-        line.coverage.paint(m_cache, line.pen.colour);
-        if (!line.dot)
-            continue;
-        // A lone point shows as a dot of the line's width.
-        QPainter painter(&m_cache);
-        painter.setRenderHint(QPainter::Antialiasing);
-        const QRect clip = lineClip(ratio);
-        painter.setClipRect(QRectF(clip.topLeft() / ratio, clip.size() / ratio));
-        painter.setPen(QPen(line.pen.colour, line.pen.width / ratio, Qt::SolidLine, Qt::FlatCap));
-        painter.drawPoint(QPointF(line.dot->x, line.dot->y) / ratio);
-    }
-    m_lines.clear();
+    const QRectF plot = plotRect();
+    const QRect clip = QRectF(plot.left() * ratio, (plot.top() - 1) * ratio, plot.width() * ratio,
+                              (plot.height() + 2) * ratio)
+                           .toAlignedRect();
+    // One straight segment between neighbouring points; a gap in a key is bridged.
+    std::vector<PlotPoint> line;
+    const auto drawRows = [&](const std::vector<PanelRow>& rows, bool compared) {
+        for (std::size_t k = 0; k < rows.size(); ++k) {
+            line.clear();
+            const PanelRow& row = rows[k];
+            for (std::size_t i = 0; i < row.size(); ++i) {
+                if (!row[i])
+                    continue;
+                const double y = yPosition(*row[i]);
+                if (std::isfinite(y))
+                    line.push_back({xPosition(m_values.xs[i]) * ratio, y * ratio});
+            }
+            if (line.empty())
+                continue;
+            const Stroke stroke = Stroke::of(k, compared, isComparing(), m_cacheKey.appearance);
+            const double width = m_compact && !compared ? 1.25 : 1.5;
+            if (line.size() == 1) {
+                QPainter painter(&m_cache);
+                painter.setRenderHint(QPainter::Antialiasing);
+                painter.setClipRect(QRectF(clip.topLeft() / ratio, clip.size() / ratio));
+                painter.setPen(QPen(stroke.colour, width, Qt::SolidLine, Qt::FlatCap));
+                painter.drawPoint(QPointF(line.front().x, line.front().y) / ratio);
+                continue;
+            }
+            LineStroke pen{stroke.colour, width * ratio, {}};
+            for (qreal length : stroke.dash)
+                pen.dash.push_back(length * ratio);
+            // Beyond four points a device pixel column shows nothing more, as long as its ends
+            // and extremes stay.
+            strokeChartLine(m_cache, clip, columnThinned(line, 1.0), pen);
+        }
+    };
+    if (m_values.against)
+        drawRows(*m_values.against, true);
+    drawRows(m_values.own, false);
 }
 
 void TelemetryPanelView::paintLegend(QPainter& painter)

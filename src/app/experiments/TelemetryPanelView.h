@@ -1,7 +1,6 @@
 #pragma once
 
 #include "AssetCatalogue.h"
-#include "ChartLines.h"
 #include "Palette.h"
 #include "PanelValues.h"
 
@@ -121,18 +120,10 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // The making of the chart's picture when it is out of date for the panel's size, pixel
-    // ratio and colours: parts that may run side by side on any threads, and what finishes the
-    // picture once they are all done; empty when the picture is up to date. Made on the main
-    // thread, the work may run on other threads while the main thread waits for it: it reads the
-    // panel and writes only the picture and what the parts leave for the finish.
-    struct LayerWork {
-        std::vector<std::function<void()>> parts;
-        std::function<void()> finish;
-        explicit operator bool() const { return bool(finish); }
-    };
-    LayerWork layerWork();
-    // All of the work, one step after the other; empty when the picture is up to date.
+    // The painting of the chart's picture when it is out of date for the panel's size, pixel
+    // ratio and colours; empty when the picture is up to date. Made on the main thread, the job
+    // may run on any thread while the main thread waits for it: it reads the panel and writes
+    // only the picture.
     std::function<void()> layerJob();
     // Called by a paint that finds the picture out of date, before it makes the picture itself;
     // a grid uses it to make the pictures of all its shown panels at once.
@@ -193,28 +184,12 @@ private:
     CacheKey layerKey() const;
     void makeLayer(const CacheKey& key);
     void makeComposed();
-    // The lines of the chart in drawing order: the compared run's keys, then this run's.
-    struct ChartLine {
-        std::vector<PlotPoint> points; // in device pixels
-        LineStroke pen;
-    };
-    std::size_t lineCount() const;
-    ChartLine chartLine(std::size_t line, const CacheKey& key) const;
-    QRect lineClip(qreal ratio) const;
     LegendTexts legendTexts(std::size_t key, Appearance appearance) const;
 
     Colour m_background = &Palette::paper;
     std::function<void()> m_layersWanted;
     CacheKey m_cacheKey;
     QImage m_cache;
-    // The lines, worked out side by side and laid over the picture in order: what each covers,
-    // or the point of a line of one point.
-    struct WorkedLine {
-        LineCoverage coverage;
-        LineStroke pen;
-        std::optional<PlotPoint> dot;
-    };
-    std::vector<WorkedLine> m_lines;
     // The chart with the caption, legend and hover of m_composedHover painted over it.
     CacheKey m_composedKey;
     std::optional<std::size_t> m_composedHover;

@@ -3,6 +3,7 @@
 #include "AssetCatalogue.h"
 #include "TelemetryCharts.h"
 
+#include <QGlyphRun>
 #include <QWidget>
 
 #include <optional>
@@ -44,10 +45,23 @@ protected:
 
 private:
     bool hasAgainstLine() const;
+    void layOut();
 
     std::vector<TelemetryCharts::Stat> m_stats;
     bool m_compact;
     std::optional<Against> m_against;
+
+    // The texts shaped once for a size and appearance, so that painting them again lays out
+    // nothing: each text's glyphs placed on its baseline, and the rules between the cells.
+    struct Shaped {
+        QPointF at;
+        QColor colour;
+        QList<QGlyphRun> runs;
+    };
+    std::vector<Shaped> m_shaped;
+    std::vector<QRectF> m_rules;
+    QSize m_shapedSize;
+    int m_shapedAppearance = -1;
 };
 
 // A line of text in one of the palette's colours, read when it is drawn so that it follows the

@@ -107,17 +107,25 @@ void ComparisonKey::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QFont font = monospacedFont(11);
     const QFontMetricsF metrics(font);
-    painter.setFont(font);
     const double middle = height() / 2.0;
     const double baseline = middle + (metrics.ascent() - metrics.descent()) / 2;
+    const int appearance = int(currentAppearance());
+    const bool shape = m_shapedAppearance != appearance || m_shapedHeight != height();
+    if (shape) {
+        m_shaped.clear();
+        m_shapedAppearance = appearance;
+        m_shapedHeight = height();
+    }
     double x = 0;
     const std::pair<Stroke, QString> items[] = {{Stroke{Palette::thisRun(), {}}, m_own},
                                                 {Stroke{Palette::otherRun(), {}}, m_number}};
+    std::size_t shaped = 0;
     for (const auto& [stroke, text] : items) {
         Swatch::paint(painter, QRectF(x, middle - 3, 14, 6), stroke);
         x += 14 + keySwatchGap;
-        painter.setPen(Palette::muted());
-        painter.drawText(QPointF(x, baseline), text);
+        if (shape)
+            m_shaped.push_back(ShapedText::on(QPointF(x, baseline), font, Palette::muted(), text));
+        m_shaped[shaped++].paint(painter);
         x += metrics.horizontalAdvance(text) + keyItemGap;
     }
 }

@@ -73,6 +73,10 @@ protected:
 private:
     QString m_own;
     QString m_number;
+    // The two texts, shaped once for the appearance they were shaped in.
+    std::vector<ShapedText> m_shaped;
+    int m_shapedAppearance = -1;
+    int m_shapedHeight = -1;
 };
 
 // What reading a run's telemetry left out, by reason; nothing at all when nothing was dropped.

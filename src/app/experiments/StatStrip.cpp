@@ -48,6 +48,28 @@ QString valueText(const std::optional<double>& value)
 
 } // namespace
 
+ShapedText ShapedText::on(QPointF baseline, const QFont& font, const QColor& colour,
+                          const QString& text)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return {baseline, colour, {}};
+    return {baseline - QPointF(0, line.ascent()), colour, layout.glyphRuns()};
+}
+
+void ShapedText::paint(QPainter& painter) const
+{
+    painter.setPen(colour);
+    for (const QGlyphRun& run : runs)
+        painter.drawGlyphRun(at, run);
+}
+
 StatStrip::StatStrip(std::vector<TelemetryCharts::Stat> stats, bool compact,
                      std::optional<Against> against, QWidget* parent)
     : QWidget(parent), m_stats(std::move(stats)), m_compact(compact), m_against(std::move(against))
@@ -112,19 +134,9 @@ void StatStrip::layOut()
 {
     m_shaped.clear();
     m_rules.clear();
-    // A text's glyphs as drawing it at that baseline would place them.
     const auto text = [this](QPointF baseline, const QFont& font, const QColor& colour,
                              const QString& string) {
-        QTextLayout layout(string, font);
-        QTextOption option;
-        option.setWrapMode(QTextOption::NoWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
-        layout.endLayout();
-        if (!line.isValid())
-            return;
-        m_shaped.push_back({baseline - QPointF(0, line.ascent()), colour, layout.glyphRuns()});
+        m_shaped.push_back(ShapedText::on(baseline, font, colour, string));
     };
     const StripLook look = lookOf(m_compact);
     const QFontMetricsF title(look.title), value(look.value), reduce(look.reduce),
@@ -176,11 +188,8 @@ void StatStrip::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::TextAntialiasing);
     for (const QRectF& rule : m_rules)
         painter.fillRect(rule, Palette::line());
-    for (const Shaped& shaped : m_shaped) {
-        painter.setPen(shaped.colour);
-        for (const QGlyphRun& run : shaped.runs)
-            painter.drawGlyphRun(shaped.at, run);
-    }
+    for (const ShapedText& shaped : m_shaped)
+        shaped.paint(painter);
 }
 
 PaletteText::PaletteText(QString text, QFont font, Colour colour, QWidget* parent)

@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QScrollBar>
 #include <QWindow>
 
 #include <cmath>
@@ -99,6 +100,8 @@ void paintCounters(benchmark::State& state, const RunTelemetryGrid& grid)
     state.counters["ratio"] = grid.devicePixelRatioF();
     state.counters["panels"] = double(grid.panels().size());
     state.counters["content height"] = grid.widget()->height();
+    // The frame holds the scroll bar too, as the grid's frame on screen does.
+    state.counters["scroll bar"] = grid.verticalScrollBar()->isVisible();
 }
 
 // CPU time of every thread of the process, in milliseconds.
@@ -110,8 +113,9 @@ double processCpu()
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
-// The time column is what a person waits for; the chart pictures are made on the thread pool,
-// so "all threads CPU" says what the paint costs the machine in all.
+// The time column is what a person waits for, and the CPU column the main thread's share; the
+// chart pictures are made on the thread pool, so "all threads CPU" says what the paint costs the
+// machine in all.
 void BM_GridPaintCold(benchmark::State& state)
 {
     std::unique_ptr<RunTelemetryGrid> grid;

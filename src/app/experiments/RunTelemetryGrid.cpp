@@ -6,7 +6,9 @@
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLocale>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QStyle>
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentMap>
 
@@ -30,6 +32,60 @@ QFont labelFont()
 
 } // namespace
 
+PictureScrollBar::PictureScrollBar(Qt::Orientation orientation, QWidget* parent)
+    : QScrollBar(orientation, parent)
+{}
+
+void PictureScrollBar::mousePressEvent(QMouseEvent* event)
+{
+    m_pressed = true;
+    QScrollBar::mousePressEvent(event);
+}
+
+void PictureScrollBar::mouseReleaseEvent(QMouseEvent* event)
+{
+    QScrollBar::mouseReleaseEvent(event);
+    m_pressed = event->buttons() != Qt::NoButton;
+}
+
+void PictureScrollBar::paintEvent(QPaintEvent* event)
+{
+    // Under the pointer, pressed or fading in and out, the bar shows a part lit, sunk or half
+    // seen, which only its own painting knows of; away from the pointer it shows none of that.
+    if (m_pressed || underMouse() ||
+        style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) {
+        QScrollBar::paintEvent(event);
+        return;
+    }
+    QStyleOptionSlider option;
+    initStyleOption(&option);
+    option.subControls = QStyle::SC_All;
+    option.activeSubControls = QStyle::SC_None;
+    const qreal ratio = devicePixelRatioF();
+    const Key key{size(),
+                  ratio,
+                  style(),
+                  option.palette.cacheKey(),
+                  int(option.state),
+                  option.minimum,
+                  option.maximum,
+                  option.sliderPosition,
+                  option.sliderValue,
+                  option.pageStep,
+                  option.singleStep,
+                  option.upsideDown};
+    if (key != m_key || m_picture.isNull()) {
+        m_key = key;
+        m_picture = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        m_picture.setDevicePixelRatio(ratio);
+        m_picture.fill(Qt::transparent);
+        QPainter painter(&m_picture);
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+    }
+    QPainter painter(this);
+    drawDevicePixels(painter, m_picture, false);
+}
+
 ComparisonKey::ComparisonKey(int own, int number, QWidget* parent)
     : QWidget(parent), m_own(QStringLiteral("#%1").arg(own)),
       m_number(QStringLiteral("#%1").arg(number))
@@ -51,17 +107,25 @@ void ComparisonKey::paintEvent(QPaintEvent*)
     painter.setRenderHint(QPainter::TextAntialiasing);
     const QFont font = monospacedFont(11);
     const QFontMetricsF metrics(font);
-    painter.setFont(font);
     const double middle = height() / 2.0;
     const double baseline = middle + (metrics.ascent() - metrics.descent()) / 2;
+    const int appearance = int(currentAppearance());
+    const bool shape = m_shapedAppearance != appearance || m_shapedHeight != height();
+    if (shape) {
+        m_shaped.clear();
+        m_shapedAppearance = appearance;
+        m_shapedHeight = height();
+    }
     double x = 0;
     const std::pair<Stroke, QString> items[] = {{Stroke{Palette::thisRun(), {}}, m_own},
                                                 {Stroke{Palette::otherRun(), {}}, m_number}};
+    std::size_t shaped = 0;
     for (const auto& [stroke, text] : items) {
         Swatch::paint(painter, QRectF(x, middle - 3, 14, 6), stroke);
         x += 14 + keySwatchGap;
-        painter.setPen(Palette::muted());
-        painter.drawText(QPointF(x, baseline), text);
+        if (shape)
+            m_shaped.push_back(ShapedText::on(QPointF(x, baseline), font, Palette::muted(), text));
+        m_shaped[shaped++].paint(painter);
         x += metrics.horizontalAdvance(text) + keyItemGap;
     }
 }
@@ -182,6 +246,7 @@ RunTelemetryGrid::RunTelemetryGrid(TelemetryCharts charts,
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    setVerticalScrollBar(new PictureScrollBar(Qt::Vertical));
 
     auto* content = new QWidget;
     auto* stack = new QVBoxLayout(content);

@@ -6,12 +6,50 @@
 
 #include <QImage>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyleOptionSlider>
 #include <QWidget>
 
 #include <optional>
 #include <vector>
 
 namespace tollin {
+
+// A scroll bar that keeps its picture while the pointer is away from it: the style paints a
+// tall bar's groove as gradients, which cost more than all the grid's charts together when they
+// are painted again.
+class PictureScrollBar : public QScrollBar {
+    Q_OBJECT
+
+public:
+    explicit PictureScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseReleaseEvent(QMouseEvent* event) override;
+
+private:
+    struct Key {
+        QSize size;
+        qreal ratio = 0;
+        const QStyle* style = nullptr;
+        qint64 palette = 0;
+        int state = 0;
+        int minimum = 0;
+        int maximum = 0;
+        int position = 0;
+        int value = 0;
+        int pageStep = 0;
+        int singleStep = 0;
+        bool upsideDown = false;
+        bool operator==(const Key&) const = default;
+    };
+
+    bool m_pressed = false;
+    Key m_key;
+    QImage m_picture;
+};
 
 // What the telemetry grid knows of the run compared with the shown one.
 struct TelemetryComparison {
@@ -35,6 +73,10 @@ protected:
 private:
     QString m_own;
     QString m_number;
+    // The two texts, shaped once for the appearance they were shaped in.
+    std::vector<ShapedText> m_shaped;
+    int m_shapedAppearance = -1;
+    int m_shapedHeight = -1;
 };
 
 // What reading a run's telemetry left out, by reason; nothing at all when nothing was dropped.

@@ -6,6 +6,7 @@
 
 #include <QFontMetricsF>
 #include <QPainter>
+#include <QTextLayout>
 
 #include <algorithm>
 #include <cmath>
@@ -46,6 +47,28 @@ QString valueText(const std::optional<double>& value)
 }
 
 } // namespace
+
+ShapedText ShapedText::on(QPointF baseline, const QFont& font, const QColor& colour,
+                          const QString& text)
+{
+    QTextLayout layout(text, font);
+    QTextOption option;
+    option.setWrapMode(QTextOption::NoWrap);
+    layout.setTextOption(option);
+    layout.beginLayout();
+    QTextLine line = layout.createLine();
+    layout.endLayout();
+    if (!line.isValid())
+        return {baseline, colour, {}};
+    return {baseline - QPointF(0, line.ascent()), colour, layout.glyphRuns()};
+}
+
+void ShapedText::paint(QPainter& painter) const
+{
+    painter.setPen(colour);
+    for (const QGlyphRun& run : runs)
+        painter.drawGlyphRun(at, run);
+}
 
 StatStrip::StatStrip(std::vector<TelemetryCharts::Stat> stats, bool compact,
                      std::optional<Against> against, QWidget* parent)
@@ -107,12 +130,14 @@ QSize StatStrip::minimumSizeHint() const
     return QSize(0, sizeHint().height());
 }
 
-void StatStrip::paintEvent(QPaintEvent*)
+void StatStrip::layOut()
 {
-    if (m_stats.empty())
-        return;
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::TextAntialiasing);
+    m_shaped.clear();
+    m_rules.clear();
+    const auto text = [this](QPointF baseline, const QFont& font, const QColor& colour,
+                             const QString& string) {
+        m_shaped.push_back(ShapedText::on(baseline, font, colour, string));
+    };
     const StripLook look = lookOf(m_compact);
     const QFontMetricsF title(look.title), value(look.value), reduce(look.reduce),
         against(look.against);
@@ -122,38 +147,49 @@ void StatStrip::paintEvent(QPaintEvent*)
     double left = 0;
     for (std::size_t i = 0; i < m_stats.size(); ++i) {
         if (i > 0) {
-            painter.fillRect(QRectF(std::round(left), 0, 1, height()), Palette::line());
+            m_rules.push_back(QRectF(std::round(left), 0, 1, height()));
             left += 1;
         }
         const CellTexts texts = cellTexts(i);
         const double x = left + look.horizontal;
         const double room = std::max(0.0, cellWidth - 2 * look.horizontal);
         double y = look.vertical + title.ascent();
-        painter.setFont(look.title);
-        painter.setPen(Palette::faint());
-        painter.drawText(QPointF(x, y), title.elidedText(texts.title, Qt::ElideRight, room));
+        text(QPointF(x, y), look.title, Palette::faint(),
+             title.elidedText(texts.title, Qt::ElideRight, room));
 
         // The value and its reduce word share one baseline.
         y += title.descent() + look.lineGap + value.ascent();
-        painter.setFont(look.value);
-        painter.setPen(texts.valueColour);
         const QString shown = value.elidedText(texts.value, Qt::ElideRight, room);
-        painter.drawText(QPointF(x, y), shown);
+        text(QPointF(x, y), look.value, texts.valueColour, shown);
         if (!texts.reduce.isEmpty()) {
-            painter.setFont(look.reduce);
-            painter.setPen(Palette::faint());
-            painter.drawText(QPointF(x + value.horizontalAdvance(shown) + reduceGap, y),
-                             texts.reduce);
+            text(QPointF(x + value.horizontalAdvance(shown) + reduceGap, y), look.reduce,
+                 Palette::faint(), texts.reduce);
         }
         if (!texts.against.isEmpty()) {
             y += value.descent() + look.lineGap + against.ascent();
-            painter.setFont(look.against);
-            painter.setPen(texts.againstColour);
-            painter.drawText(QPointF(x, y),
-                             against.elidedText(texts.against, Qt::ElideRight, room));
+            text(QPointF(x, y), look.against, texts.againstColour,
+                 against.elidedText(texts.against, Qt::ElideRight, room));
         }
         left += cellWidth;
     }
+}
+
+void StatStrip::paintEvent(QPaintEvent*)
+{
+    if (m_stats.empty())
+        return;
+    const int appearance = int(currentAppearance());
+    if (m_shapedSize != size() || m_shapedAppearance != appearance) {
+        layOut();
+        m_shapedSize = size();
+        m_shapedAppearance = appearance;
+    }
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    for (const QRectF& rule : m_rules)
+        painter.fillRect(rule, Palette::line());
+    for (const ShapedText& shaped : m_shaped)
+        shaped.paint(painter);
 }
 
 PaletteText::PaletteText(QString text, QFont font, Colour colour, QWidget* parent)

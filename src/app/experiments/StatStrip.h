@@ -3,12 +3,27 @@
 #include "AssetCatalogue.h"
 #include "TelemetryCharts.h"
 
+#include <QGlyphRun>
+#include <QPainter>
 #include <QWidget>
 
 #include <optional>
 #include <vector>
 
 namespace tollin {
+
+// A line of text shaped once and drawn again as it is: its glyphs placed on a baseline, in a
+// colour.
+struct ShapedText {
+    QPointF at;
+    QColor colour;
+    QList<QGlyphRun> runs;
+
+    // The glyphs that drawing the text at that baseline would place.
+    static ShapedText on(QPointF baseline, const QFont& font, const QColor& colour,
+                         const QString& text);
+    void paint(QPainter& painter) const;
+};
 
 // A run's single numbers in a row of equal cells: each stat's title, its value with "min" or
 // "max" after it, and, while another run is compared, that run's value of the stat at the same
@@ -44,10 +59,18 @@ protected:
 
 private:
     bool hasAgainstLine() const;
+    void layOut();
 
     std::vector<TelemetryCharts::Stat> m_stats;
     bool m_compact;
     std::optional<Against> m_against;
+
+    // The texts shaped once for a size and appearance, so that painting them again lays out
+    // nothing, and the rules between the cells.
+    std::vector<ShapedText> m_shaped;
+    std::vector<QRectF> m_rules;
+    QSize m_shapedSize;
+    int m_shapedAppearance = -1;
 };
 
 // A line of text in one of the palette's colours, read when it is drawn so that it follows the

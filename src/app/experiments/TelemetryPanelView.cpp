@@ -82,6 +82,34 @@ double fraction(double value, double lower, double upper)
 
 } // namespace
 
+void drawDevicePixels(QPainter& painter, const QImage& picture, bool opaque)
+{
+    const qreal ratio = picture.devicePixelRatio();
+    const QTransform device = painter.deviceTransform();
+    const QPointF origin = device.map(QPointF(0, 0));
+    const QPoint pixel = origin.toPoint();
+    const bool aligned = device.type() <= QTransform::TxScale &&
+                         qFuzzyCompare(device.m11(), ratio) && qFuzzyCompare(device.m22(), ratio) &&
+                         std::abs(origin.x() - pixel.x()) < 1e-6 &&
+                         std::abs(origin.y() - pixel.y()) < 1e-6;
+    if (!aligned) {
+        painter.drawImage(QPointF(0, 0), picture);
+        return;
+    }
+    // The same pixels seen at ratio 1, without a copy; a picture with every pixel opaque reads
+    // the same as one without alpha.
+    const QImage pixels(
+        picture.constBits(), picture.width(), picture.height(), picture.bytesPerLine(),
+        opaque && picture.format() == QImage::Format_ARGB32_Premultiplied ? QImage::Format_RGB32
+                                                                          : picture.format());
+    painter.save();
+    // The world transform that leaves only the move to the device pixel of the origin.
+    painter.setWorldTransform(QTransform::fromTranslate(pixel.x(), pixel.y()) * device.inverted() *
+                              painter.worldTransform());
+    painter.drawImage(QPoint(0, 0), pixels);
+    painter.restore();
+}
+
 TelemetryHoverState::TelemetryHoverState(QObject* parent) : QObject(parent) {}
 
 bool TelemetryHoverState::set(const std::optional<TelemetryHover>& hover)
@@ -697,8 +725,8 @@ const QImage& TelemetryPanelView::composedLayer()
 void TelemetryPanelView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    const QImage& p = composedLayer();
-    painter.drawImage(0, 0, p);
+    const QImage& picture = composedLayer();
+    drawDevicePixels(painter, picture, qAlpha(m_composedKey.background) == 255);
 }
 
 } // namespace tollin

@@ -5,8 +5,9 @@
 #include "PanelValues.h"
 
 #include <QColor>
-#include <QObject>
 #include <QImage>
+#include <QObject>
+#include <QPainter>
 #include <QStaticText>
 #include <QVector>
 #include <QWidget>
@@ -16,6 +17,12 @@
 #include <vector>
 
 namespace tollin {
+
+// Draws a picture made at the painter's pixel ratio with its top left at the painter's origin.
+// Where that origin falls on a device pixel, the picture's pixels are copied one to one (as an
+// opaque picture when it is one, which the raster engine copies line by line instead of blending
+// pixel by pixel); anywhere else it is drawn as any image is.
+void drawDevicePixels(QPainter& painter, const QImage& picture, bool opaque);
 
 // The pointer position of one telemetry grid, which every panel of the grid reads and writes. A
 // write that changes nothing is dropped, so a pointer that stays near one x value repaints

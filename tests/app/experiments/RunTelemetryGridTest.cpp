@@ -152,6 +152,28 @@ TEST(RunTelemetryGrid, FirstPaintMakesEveryShownPictureSideBySide)
     }
 }
 
+TEST(RunTelemetryGrid, ScrollBarPictureShowsWhatTheStylePaints)
+{
+    // The grid's scroll bar draws a kept picture while the pointer is away; it must show what a
+    // plain scroll bar shows, in both appearances, and follow the value.
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearanceName(a));
+        AppearanceScope scope(a);
+        PictureScrollBar kept(Qt::Vertical);
+        QScrollBar plain(Qt::Vertical);
+        for (QScrollBar* bar : {static_cast<QScrollBar*>(&kept), &plain}) {
+            bar->setRange(0, 2000);
+            bar->setPageStep(600);
+            bar->resize(bar->sizeHint().width(), 700);
+        }
+        for (const int value : {0, 0, 900, 2000}) {
+            kept.setValue(value);
+            plain.setValue(value);
+            EXPECT_EQ(kept.grab().toImage(), plain.grab().toImage()) << value;
+        }
+    }
+}
+
 TEST(RunTelemetryGrid, Grabs)
 {
     const std::vector<Series> mine = trainingSeries(1000, 0);

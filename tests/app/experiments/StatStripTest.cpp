@@ -1,5 +1,6 @@
 #include "StatStrip.h"
 
+#include "../ui/Grabs.h"
 #include "Palette.h"
 #include "TelemetryFixtures.h"
 
@@ -53,6 +54,35 @@ TEST(StatStrip, CellTable)
     StatStrip compact(mine, true, std::nullopt);
     EXPECT_LT(compact.sizeHint().height(), alone.sizeHint().height());
     EXPECT_GT(against.sizeHint().height(), alone.sizeHint().height());
+}
+
+TEST(StatStrip, KeptTextsFollowSizeAndAppearance)
+{
+    // The strip shapes its texts once and draws them again; after a resize or a change of
+    // appearance it must show what a strip made afresh shows.
+    const std::vector<Stat> mine = {{"Loss", "loss", Reduce::last, 0.4213},
+                                    {"Best acc", "acc", Reduce::max, 0.91}};
+    const StatStrip::Against theirs{12, {{"Loss", "loss", Reduce::last, 0.5}}};
+    // Without the window background, which a widget made in the other appearance keeps.
+    const auto picture = [](StatStrip& strip, QSize size) {
+        strip.resize(size);
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        strip.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+        return image;
+    };
+    StatStrip kept(mine, false, theirs);
+    const QSize wide(520, kept.sizeHint().height());
+    const QSize narrow(150, kept.sizeHint().height());
+    picture(kept, wide);
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        SCOPED_TRACE(appearanceName(a));
+        AppearanceScope scope(a);
+        for (const QSize& size : {narrow, wide}) {
+            StatStrip fresh(mine, false, theirs);
+            EXPECT_EQ(picture(kept, size), picture(fresh, size)) << size.width();
+        }
+    }
 }
 
 } // namespace

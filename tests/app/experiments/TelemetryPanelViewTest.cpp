@@ -55,6 +55,47 @@ double positionOf(const TelemetryPanelView& view, double x)
     return plot.left() + (x - range.lower) / (range.upper - range.lower) * (plot.width() - 24);
 }
 
+TEST(TelemetryPanelView, DevicePixelsDrawAsTheImageWould)
+{
+    // Copied one to one where the origin falls on a device pixel, drawn as an image elsewhere:
+    // either way the same pixels as drawing the image, opaque or not, at any offset and ratio.
+    struct Case {
+        qreal ratio;
+        QPointF offset;
+    };
+    const Case cases[] = {{1, {0, 0}}, {1, {13, 7}}, {1, {2.5, 1}},  {2, {0, 0}},
+                          {2, {13, 7}}, {2, {2.5, 1}}, {1.5, {13, 7}}, {1.5, {2, 2}}};
+    for (const Case& c : cases) {
+        for (const bool opaque : {true, false}) {
+            SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " at " << c.offset.x()
+                                            << "," << c.offset.y() << (opaque ? " opaque" : ""));
+            QImage picture(QSize(30, 20) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+            for (int y = 0; y < picture.height(); ++y) {
+                for (int x = 0; x < picture.width(); ++x) {
+                    const int alpha = opaque ? 255 : (x * 37 + y * 11) % 256;
+                    picture.setPixel(x, y, qPremultiply(qRgba(x * 7 % 256, y * 13 % 256,
+                                                              (x + y) * 5 % 256, alpha)));
+                }
+            }
+            picture.setDevicePixelRatio(c.ratio);
+            const auto painted = [&](bool devicePixels) {
+                QImage target(QSize(60, 40) * c.ratio, QImage::Format_ARGB32_Premultiplied);
+                target.setDevicePixelRatio(c.ratio);
+                target.fill(QColor(40, 90, 200));
+                QPainter painter(&target);
+                painter.translate(c.offset);
+                if (devicePixels)
+                    drawDevicePixels(painter, picture, opaque);
+                else
+                    painter.drawImage(QPointF(0, 0), picture);
+                painter.end();
+                return target;
+            };
+            EXPECT_EQ(painted(true), painted(false));
+        }
+    }
+}
+
 TEST(TelemetryPanelView, StrokeTable)
 {
     for (Appearance a : {Appearance::light, Appearance::dark}) {

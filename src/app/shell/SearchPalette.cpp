@@ -15,12 +15,14 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 namespace tollin {
 
@@ -42,6 +44,30 @@ void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colo
     QPalette colours = widget->palette();
     colours.setColor(role, colour);
     widget->setPalette(colours);
+}
+
+// The scrolling list of results, with no background of its own: it lies on the card.
+void setUpList(QScrollArea& scroll, QWidget& list, QVBoxLayout& layout)
+{
+    layout.setContentsMargins(kListPadding, kListPadding, kListPadding, kListPadding);
+    layout.setSpacing(0);
+    scroll.setWidget(&list);
+    list.setAutoFillBackground(false);
+    scroll.setWidgetResizable(true);
+    scroll.setFrameShape(QFrame::NoFrame);
+    scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll.setAutoFillBackground(false);
+    scroll.viewport()->setAutoFillBackground(false);
+}
+
+QLabel* sectionHeader(const QString& title, bool first)
+{
+    auto* header = new QLabel(title);
+    header->setTextFormat(Qt::PlainText);
+    header->setFont(systemFont(11, QFont::Medium));
+    header->setContentsMargins(10, first ? 4 : 12, 10, 4);
+    setTextColour(header, QPalette::WindowText, Palette::faint());
+    return header;
 }
 
 bool isArrow(int key)
@@ -86,16 +112,7 @@ SearchPalette::SearchPalette(ShellState& shell, Hooks hooks, PreferenceStore& pr
     column->addWidget(queryRow);
     column->addWidget(new Rule);
 
-    m_listLayout->setContentsMargins(kListPadding, kListPadding, kListPadding, kListPadding);
-    m_listLayout->setSpacing(0);
-    m_scroll->setWidget(m_list);
-    // The list lies on the card: the scroll area would fill it with the window's colour.
-    m_list->setAutoFillBackground(false);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setAutoFillBackground(false);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    setUpList(*m_scroll, *m_list, *m_listLayout);
     column->addWidget(m_scroll);
 
     m_message->setFont(systemFont(13));
@@ -290,11 +307,7 @@ void SearchPalette::rebuild()
     for (std::size_t i = 0; i < m_results.size(); ++i) {
         const SearchResult& result = m_results[i];
         if (i == 0 || m_results[i - 1].kind != result.kind) {
-            auto* header = new QLabel(sectionTitle(result.kind));
-            header->setTextFormat(Qt::PlainText);
-            header->setFont(systemFont(11, QFont::Medium));
-            header->setContentsMargins(10, i == 0 ? 4 : 12, 10, 4);
-            setTextColour(header, QPalette::WindowText, Palette::faint());
+            QLabel* header = sectionHeader(sectionTitle(result.kind), i == 0);
             m_listLayout->addWidget(header);
             header->show();
             m_headers.push_back(header);
@@ -418,7 +431,54 @@ void SearchPalette::showEvent(QShowEvent* event)
     rebuild();
     m_field->setFocus(Qt::OtherFocusReason);
     SearchResultRow::prepare(devicePixelRatioF());
+    // After the frame that shows the palette, while the index is being built.
+    QTimer::singleShot(0, this, &SearchPalette::rehearseListing);
     load();
+}
+
+void SearchPalette::rehearseListing()
+{
+    // The first list of results of a process draws much that nothing drew before it: the
+    // headers' face, the scroll bar, and a list as tall as it may be, whose fills Qt's raster
+    // engine spreads over pooled threads it starts on the spot. Drawn once off screen, so that
+    // this falls to the palette's coming on screen and not to a keystroke.
+    static bool rehearsed = false;
+    if (rehearsed || !isVisible())
+        return;
+    rehearsed = true;
+    QWidget stage;
+    auto* column = new QVBoxLayout(&stage);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    auto* list = new QWidget;
+    auto* listLayout = new QVBoxLayout(list);
+    setUpList(*scroll, *list, *listLayout);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setFixedHeight(maximumListHeight);
+    column->addWidget(scroll);
+    SearchResult sample;
+    sample.kind = SearchResult::Kind::conversation;
+    sample.title = "Cosine warmup with dropout";
+    sample.titleMatches = {{0, 6}};
+    sample.subtitle = "The sweep's learning rate: ablation of the resnet loss (1/3).";
+    sample.subtitleMatches = {{27, 35}};
+    for (int i = 0; i < 12; ++i) {
+        if (i % 6 == 0)
+            listLayout->addWidget(sectionHeader(sectionTitle(sample.kind), i == 0));
+        listLayout->addWidget(new SearchResultRow(sample, i == 0));
+    }
+    listLayout->addStretch(1);
+    // Children of a widget never shown are left out of its layout until they are shown.
+    for (QWidget* child : stage.findChildren<QWidget*>())
+        child->show();
+    stage.resize(paletteWidth, maximumListHeight);
+    column->activate();
+    listLayout->activate();
+    const qreal ratio = devicePixelRatioF();
+    QImage picture(stage.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    stage.render(&picture);
 }
 
 void SearchPalette::hideEvent(QHideEvent* event)

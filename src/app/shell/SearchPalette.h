@@ -106,6 +106,7 @@ private:
     void select(const std::optional<SearchResult::Destination>& destination);
     void pointerMoved(SearchResultRow* row, QPointF position, bool real);
     void applyColours();
+    void rehearseListing();
 
     QPointer<ShellState> m_shell;
     Hooks m_hooks;

@@ -431,8 +431,7 @@ void SearchPalette::showEvent(QShowEvent* event)
     rebuild();
     m_field->setFocus(Qt::OtherFocusReason);
     SearchResultRow::prepare(devicePixelRatioF());
-    // After the frame that shows the palette, while the index is being built.
-    QTimer::singleShot(0, this, &SearchPalette::rehearseListing);
+    m_rehearsalDue = true;
     load();
 }
 
@@ -537,6 +536,11 @@ bool SearchPalette::eventFilter(QObject* watched, QEvent* event)
 
 void SearchPalette::paintEvent(QPaintEvent*)
 {
+    if (m_rehearsalDue) {
+        // Once the palette is on screen, while its index is being built.
+        m_rehearsalDue = false;
+        QTimer::singleShot(0, this, &SearchPalette::rehearseListing);
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

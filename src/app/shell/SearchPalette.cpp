@@ -60,12 +60,17 @@ void setUpList(QScrollArea& scroll, QWidget& list, QVBoxLayout& layout)
     scroll.viewport()->setAutoFillBackground(false);
 }
 
+QMargins sectionHeaderMargins(bool first)
+{
+    return {10, first ? 4 : 12, 10, 4};
+}
+
 QLabel* sectionHeader(const QString& title, bool first)
 {
     auto* header = new QLabel(title);
     header->setTextFormat(Qt::PlainText);
     header->setFont(systemFont(11, QFont::Medium));
-    header->setContentsMargins(10, first ? 4 : 12, 10, 4);
+    header->setContentsMargins(sectionHeaderMargins(first));
     setTextColour(header, QPalette::WindowText, Palette::faint());
     return header;
 }
@@ -295,34 +300,57 @@ void SearchPalette::list(std::vector<SearchResult> results)
 
 void SearchPalette::rebuild()
 {
-    for (QWidget* widget : m_rows)
-        delete widget;
-    for (QWidget* widget : m_headers)
-        delete widget;
-    m_rows.clear();
-    m_headers.clear();
+    // The rows and headers of the last list take the new results in order; only those missing
+    // are made and only those left over deleted. Making, showing and deleting row widgets was
+    // most of what a keystroke cost the main thread.
     while (QLayoutItem* item = m_listLayout->takeAt(0))
         delete item;
-
+    std::size_t rows = 0;
+    std::size_t headers = 0;
     for (std::size_t i = 0; i < m_results.size(); ++i) {
         const SearchResult& result = m_results[i];
         if (i == 0 || m_results[i - 1].kind != result.kind) {
-            QLabel* header = sectionHeader(sectionTitle(result.kind), i == 0);
+            const QString title = sectionTitle(result.kind);
+            QLabel* header = nullptr;
+            if (headers < m_headers.size()) {
+                header = m_headers[headers];
+                header->setText(title);
+                header->setContentsMargins(sectionHeaderMargins(i == 0));
+            } else {
+                header = sectionHeader(title, i == 0);
+                m_headers.push_back(header);
+            }
+            ++headers;
             m_listLayout->addWidget(header);
             header->show();
-            m_headers.push_back(header);
         }
-        auto* row = new SearchResultRow(result, result.destination == m_selection);
-        connect(row, &SearchResultRow::pointerMoved, this,
-                [this, row](QPointF position, bool real) { pointerMoved(row, position, real); });
-        connect(row, &SearchResultRow::clicked, this,
-                [this, row] { open(row->result().destination); });
+        const bool selected = result.destination == m_selection;
+        SearchResultRow* row = nullptr;
+        if (rows < m_rows.size()) {
+            row = m_rows[rows];
+            row->setResult(result, selected);
+        } else {
+            row = new SearchResultRow(result, selected);
+            connect(row, &SearchResultRow::pointerMoved, this,
+                    [this, row](QPointF position, bool real) {
+                        pointerMoved(row, position, real);
+                    });
+            connect(row, &SearchResultRow::clicked, this,
+                    [this, row] { open(row->result().destination); });
+            m_rows.push_back(row);
+        }
+        ++rows;
         m_listLayout->addWidget(row);
         // Shown now, not when the event loop gets to it: a layout leaves hidden widgets out of
         // its size, and the list's height is taken from that size just below.
         row->show();
-        m_rows.push_back(row);
     }
+    for (std::size_t i = rows; i < m_rows.size(); ++i)
+        delete m_rows[i];
+    m_rows.resize(rows);
+    for (std::size_t i = headers; i < m_headers.size(); ++i)
+        delete m_headers[i];
+    m_headers.resize(headers);
     m_listLayout->addStretch(1);
 
     const bool listed = !m_results.empty();

@@ -41,7 +41,8 @@ struct Palette {
                           {[] { return SearchIndex(bench::fixture().store); },
                            [](const SearchResult::Destination&) { return false; },
                            [](const std::string&) -> ExperimentTree* { return nullptr; }},
-                          preferences, &window};
+                          preferences,
+                          &window};
 
     Palette()
     {

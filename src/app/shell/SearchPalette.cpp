@@ -331,10 +331,9 @@ void SearchPalette::rebuild()
             row->setResult(result, selected);
         } else {
             row = new SearchResultRow(result, selected);
-            connect(row, &SearchResultRow::pointerMoved, this,
-                    [this, row](QPointF position, bool real) {
-                        pointerMoved(row, position, real);
-                    });
+            connect(
+                row, &SearchResultRow::pointerMoved, this,
+                [this, row](QPointF position, bool real) { pointerMoved(row, position, real); });
             connect(row, &SearchResultRow::clicked, this,
                     [this, row] { open(row->result().destination); });
             m_rows.push_back(row);

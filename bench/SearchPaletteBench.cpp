@@ -1,9 +1,10 @@
 // The search palette on the store of realistic size (SearchStore.h). What the main thread spends
 // when the palette comes on screen and on a keystroke (the index is built and searched on pooled
-// threads), and how long until the results of a keystroke are listed. SearchIndexBench tells how
-// much of that is the index's. `typing` types a query a key every 120 ms, into the palette and,
-// beside it, into the search as first built (one full-text query per list of missing words, a
-// pooled search per key, none stopped).
+// threads), and how long until the results of a keystroke are listed; the palette hangs in a
+// window of the application's size, as the shell shows it. SearchIndexBench tells how much of
+// that is the index's. `typing` types a query a key every 120 ms, into the palette and, beside
+// it, into the search as first built (one full-text query per list of missing words, a pooled
+// search per key, none stopped).
 
 #include "PreferenceStore.h"
 #include "QtBenchmarkMain.h"
@@ -19,6 +20,7 @@
 #include <QSettings>
 #include <QThreadPool>
 #include <QTimer>
+#include <QWidget>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <atomic>
@@ -32,11 +34,24 @@ using namespace tollin;
 struct Palette {
     ShellState shell{false, std::nullopt};
     PreferenceStore preferences{std::make_unique<QSettings>()};
+    // The window the palette hangs in, where the shell puts it: the window keeps its size while
+    // the palette grows with its list, as on screen.
+    QWidget window;
     SearchPalette palette{shell,
                           {[] { return SearchIndex(bench::fixture().store); },
                            [](const SearchResult::Destination&) { return false; },
                            [](const std::string&) -> ExperimentTree* { return nullptr; }},
-                          preferences};
+                          preferences,
+                          &window};
+
+    Palette()
+    {
+        window.resize(1280, 800);
+        palette.setGeometry((window.width() - SearchPalette::paletteWidth) / 2, 96,
+                            SearchPalette::paletteWidth, palette.sizeHint().height());
+        palette.hide();
+        window.show();
+    }
 
     void settle()
     {

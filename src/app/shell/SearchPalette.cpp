@@ -15,12 +15,14 @@
 #include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 #include <QBoxLayout>
+#include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QTimer>
 
 namespace tollin {
 
@@ -42,6 +44,35 @@ void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colo
     QPalette colours = widget->palette();
     colours.setColor(role, colour);
     widget->setPalette(colours);
+}
+
+// The scrolling list of results, with no background of its own: it lies on the card.
+void setUpList(QScrollArea& scroll, QWidget& list, QVBoxLayout& layout)
+{
+    layout.setContentsMargins(kListPadding, kListPadding, kListPadding, kListPadding);
+    layout.setSpacing(0);
+    scroll.setWidget(&list);
+    list.setAutoFillBackground(false);
+    scroll.setWidgetResizable(true);
+    scroll.setFrameShape(QFrame::NoFrame);
+    scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll.setAutoFillBackground(false);
+    scroll.viewport()->setAutoFillBackground(false);
+}
+
+QMargins sectionHeaderMargins(bool first)
+{
+    return {10, first ? 4 : 12, 10, 4};
+}
+
+QLabel* sectionHeader(const QString& title, bool first)
+{
+    auto* header = new QLabel(title);
+    header->setTextFormat(Qt::PlainText);
+    header->setFont(systemFont(11, QFont::Medium));
+    header->setContentsMargins(sectionHeaderMargins(first));
+    setTextColour(header, QPalette::WindowText, Palette::faint());
+    return header;
 }
 
 bool isArrow(int key)
@@ -86,16 +117,7 @@ SearchPalette::SearchPalette(ShellState& shell, Hooks hooks, PreferenceStore& pr
     column->addWidget(queryRow);
     column->addWidget(new Rule);
 
-    m_listLayout->setContentsMargins(kListPadding, kListPadding, kListPadding, kListPadding);
-    m_listLayout->setSpacing(0);
-    m_scroll->setWidget(m_list);
-    // The list lies on the card: the scroll area would fill it with the window's colour.
-    m_list->setAutoFillBackground(false);
-    m_scroll->setWidgetResizable(true);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setAutoFillBackground(false);
-    m_scroll->viewport()->setAutoFillBackground(false);
+    setUpList(*m_scroll, *m_list, *m_listLayout);
     column->addWidget(m_scroll);
 
     m_message->setFont(systemFont(13));
@@ -278,38 +300,56 @@ void SearchPalette::list(std::vector<SearchResult> results)
 
 void SearchPalette::rebuild()
 {
-    for (QWidget* widget : m_rows)
-        delete widget;
-    for (QWidget* widget : m_headers)
-        delete widget;
-    m_rows.clear();
-    m_headers.clear();
+    // The rows and headers of the last list take the new results in order; only those missing
+    // are made and only those left over deleted. Making, showing and deleting row widgets was
+    // most of what a keystroke cost the main thread.
     while (QLayoutItem* item = m_listLayout->takeAt(0))
         delete item;
-
+    std::size_t rows = 0;
+    std::size_t headers = 0;
     for (std::size_t i = 0; i < m_results.size(); ++i) {
         const SearchResult& result = m_results[i];
         if (i == 0 || m_results[i - 1].kind != result.kind) {
-            auto* header = new QLabel(sectionTitle(result.kind));
-            header->setTextFormat(Qt::PlainText);
-            header->setFont(systemFont(11, QFont::Medium));
-            header->setContentsMargins(10, i == 0 ? 4 : 12, 10, 4);
-            setTextColour(header, QPalette::WindowText, Palette::faint());
+            const QString title = sectionTitle(result.kind);
+            QLabel* header = nullptr;
+            if (headers < m_headers.size()) {
+                header = m_headers[headers];
+                header->setText(title);
+                header->setContentsMargins(sectionHeaderMargins(i == 0));
+            } else {
+                header = sectionHeader(title, i == 0);
+                m_headers.push_back(header);
+            }
+            ++headers;
             m_listLayout->addWidget(header);
             header->show();
-            m_headers.push_back(header);
         }
-        auto* row = new SearchResultRow(result, result.destination == m_selection);
-        connect(row, &SearchResultRow::pointerMoved, this,
+        const bool selected = result.destination == m_selection;
+        SearchResultRow* row = nullptr;
+        if (rows < m_rows.size()) {
+            row = m_rows[rows];
+            row->setResult(result, selected);
+        } else {
+            row = new SearchResultRow(result, selected);
+            connect(
+                row, &SearchResultRow::pointerMoved, this,
                 [this, row](QPointF position, bool real) { pointerMoved(row, position, real); });
-        connect(row, &SearchResultRow::clicked, this,
-                [this, row] { open(row->result().destination); });
+            connect(row, &SearchResultRow::clicked, this,
+                    [this, row] { open(row->result().destination); });
+            m_rows.push_back(row);
+        }
+        ++rows;
         m_listLayout->addWidget(row);
         // Shown now, not when the event loop gets to it: a layout leaves hidden widgets out of
         // its size, and the list's height is taken from that size just below.
         row->show();
-        m_rows.push_back(row);
     }
+    for (std::size_t i = rows; i < m_rows.size(); ++i)
+        delete m_rows[i];
+    m_rows.resize(rows);
+    for (std::size_t i = headers; i < m_headers.size(); ++i)
+        delete m_headers[i];
+    m_headers.resize(headers);
     m_listLayout->addStretch(1);
 
     const bool listed = !m_results.empty();
@@ -418,7 +458,53 @@ void SearchPalette::showEvent(QShowEvent* event)
     rebuild();
     m_field->setFocus(Qt::OtherFocusReason);
     SearchResultRow::prepare(devicePixelRatioF());
+    m_rehearsalDue = true;
     load();
+}
+
+void SearchPalette::rehearseListing()
+{
+    // The first list of results of a process draws much that nothing drew before it: the
+    // headers' face, the scroll bar, and a list as tall as it may be, whose fills Qt's raster
+    // engine spreads over pooled threads it starts on the spot. Drawn once off screen, so that
+    // this falls to the palette's coming on screen and not to a keystroke.
+    static bool rehearsed = false;
+    if (rehearsed || !isVisible())
+        return;
+    rehearsed = true;
+    QWidget stage;
+    auto* column = new QVBoxLayout(&stage);
+    column->setContentsMargins(0, 0, 0, 0);
+    auto* scroll = new QScrollArea;
+    auto* list = new QWidget;
+    auto* listLayout = new QVBoxLayout(list);
+    setUpList(*scroll, *list, *listLayout);
+    scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    scroll->setFixedHeight(maximumListHeight);
+    column->addWidget(scroll);
+    SearchResult sample;
+    sample.kind = SearchResult::Kind::conversation;
+    sample.title = "Cosine warmup with dropout";
+    sample.titleMatches = {{0, 6}};
+    sample.subtitle = "The sweep's learning rate: ablation of the resnet loss (1/3).";
+    sample.subtitleMatches = {{27, 35}};
+    for (int i = 0; i < 12; ++i) {
+        if (i % 6 == 0)
+            listLayout->addWidget(sectionHeader(sectionTitle(sample.kind), i == 0));
+        listLayout->addWidget(new SearchResultRow(sample, i == 0));
+    }
+    listLayout->addStretch(1);
+    // Children of a widget never shown are left out of its layout until they are shown.
+    for (QWidget* child : stage.findChildren<QWidget*>())
+        child->show();
+    stage.resize(paletteWidth, maximumListHeight);
+    column->activate();
+    listLayout->activate();
+    const qreal ratio = devicePixelRatioF();
+    QImage picture(stage.size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    picture.setDevicePixelRatio(ratio);
+    picture.fill(Qt::transparent);
+    stage.render(&picture);
 }
 
 void SearchPalette::hideEvent(QHideEvent* event)
@@ -477,6 +563,11 @@ bool SearchPalette::eventFilter(QObject* watched, QEvent* event)
 
 void SearchPalette::paintEvent(QPaintEvent*)
 {
+    if (m_rehearsalDue) {
+        // Once the palette is on screen, while its index is being built.
+        m_rehearsalDue = false;
+        QTimer::singleShot(0, this, &SearchPalette::rehearseListing);
+    }
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     const QRectF card = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);

@@ -106,6 +106,7 @@ private:
     void select(const std::optional<SearchResult::Destination>& destination);
     void pointerMoved(SearchResultRow* row, QPointF position, bool real);
     void applyColours();
+    void rehearseListing();
 
     QPointer<ShellState> m_shell;
     Hooks m_hooks;
@@ -132,6 +133,8 @@ private:
     // after coming on screen; a report of the same place is no movement. Window coordinates,
     // since a global pointer position does not exist everywhere (Wayland).
     std::optional<QPointF> m_pointer;
+    // The first list of the process is rehearsed off screen once the palette has been drawn.
+    bool m_rehearsalDue = false;
 
     QLabel* m_symbol;
     QLineEdit* m_field;

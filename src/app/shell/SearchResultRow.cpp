@@ -69,14 +69,28 @@ std::unique_ptr<QTextLayout> layOutLine(double width, QString text,
 } // namespace
 
 SearchResultRow::SearchResultRow(SearchResult result, bool selected, QWidget* parent)
-    : QWidget(parent), m_result(std::move(result)), m_selected(selected),
-      m_titleRanges(utf16Ranges(m_result.title, m_result.titleMatches)),
-      m_subtitleRanges(utf16Ranges(m_result.subtitle, m_result.subtitleMatches))
+    : QWidget(parent)
 {
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    setResult(std::move(result), selected);
+}
+
+void SearchResultRow::setResult(SearchResult result, bool selected)
+{
+    const bool resized = result.subtitle.empty() != m_result.subtitle.empty();
+    m_result = std::move(result);
+    m_selected = selected;
+    m_titleRanges = utf16Ranges(m_result.title, m_result.titleMatches);
+    m_subtitleRanges = utf16Ranges(m_result.subtitle, m_result.subtitleMatches);
+    m_lines.reset();
+    // A press on the result shown before is no click on this one.
+    m_pressed = false;
     setAccessibleName(QString::fromStdString(m_result.title));
     setAccessibleDescription(QString::fromStdString(m_result.subtitle));
+    if (resized)
+        updateGeometry();
+    update();
 }
 
 void SearchResultRow::setSelected(bool selected)

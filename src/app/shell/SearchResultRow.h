@@ -23,6 +23,8 @@ public:
     SearchResultRow(SearchResult result, bool selected, QWidget* parent = nullptr);
 
     const SearchResult& result() const { return m_result; }
+    // Shows another result: the palette keeps its rows from one list to the next.
+    void setResult(SearchResult result, bool selected);
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
 
@@ -59,7 +61,7 @@ protected:
 
 private:
     SearchResult m_result;
-    bool m_selected;
+    bool m_selected = false;
     // Converted once: the conversion reads the text's characters.
     std::vector<std::pair<int, int>> m_titleRanges;
     std::vector<std::pair<int, int>> m_subtitleRanges;

@@ -468,6 +468,33 @@ TEST(SearchPalette, MessagesAndSectionTitles)
     EXPECT_TRUE(f.opened.empty());
 }
 
+// The palette keeps its rows from one list to the next: after lists of other lengths, kinds and
+// rows with and without a second line, each row shows its own result at its own height, with
+// the selection only on the first, and no row of an earlier list is left behind.
+TEST(SearchPalette, RowsFollowEachListInOnePalette)
+{
+    PaletteFixture f;
+    Shown shown(f);
+    for (const char* query : {"alpha", "baseline", "", "eval", "alpha", "zebra", "baseline"}) {
+        SCOPED_TRACE(query);
+        f.shell.setSearchQuery(query);
+        settle(*shown.palette);
+        QApplication::processEvents();
+        const std::vector<SearchResult>& results = shown.palette->results();
+        const std::vector<SearchResultRow*>& rows = shown.palette->rows();
+        ASSERT_EQ(rows.size(), results.size());
+        EXPECT_EQ(shown.palette->findChildren<SearchResultRow*>().size(), rows.size());
+        for (std::size_t i = 0; i < rows.size(); ++i) {
+            EXPECT_EQ(rows[i]->result().title, results[i].title);
+            EXPECT_EQ(rows[i]->result().subtitle, results[i].subtitle);
+            EXPECT_EQ(rows[i]->result().destination, results[i].destination);
+            EXPECT_EQ(rows[i]->isSelected(), i == 0);
+            EXPECT_EQ(rows[i]->accessibleName().toStdString(), results[i].title);
+            EXPECT_EQ(rows[i]->height(), rows[i]->sizeHint().height());
+        }
+    }
+}
+
 // An index build that comes back after the palette has left the screen and come again is
 // dropped: the later one counts.
 TEST(SearchPalette, LateIndexOfAnEarlierShowingIsDropped)
@@ -683,6 +710,23 @@ TEST(SearchResultRow, RowWithoutSubtitleIsShorter)
     SearchResultRow two(result, false);
     EXPECT_LT(single.sizeHint().height(), two.sizeHint().height());
     EXPECT_EQ(SearchResultRow::symbolName(SearchResult::Kind::run), "play");
+
+    // A row given another result takes the height of its lines, in a layout too.
+    QWidget column;
+    auto* layout = new QVBoxLayout(&column);
+    auto* row = new SearchResultRow(result, false);
+    layout->addWidget(row);
+    layout->addStretch(1);
+    column.resize(400, 200);
+    column.show();
+    for (const char* subtitle : {"", "alpha one", ""}) {
+        SCOPED_TRACE(subtitle);
+        result.subtitle = subtitle;
+        row->setResult(result, true);
+        QApplication::processEvents();
+        EXPECT_EQ(row->height(), (*subtitle ? two : single).sizeHint().height());
+        EXPECT_TRUE(row->isSelected());
+    }
 }
 
 } // namespace

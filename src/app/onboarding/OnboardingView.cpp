@@ -86,6 +86,49 @@ QLabel* label(const QString& text, const QFont& font, double opacity, QWidget* p
     return result;
 }
 
+} // namespace
+
+// The note under the cards: a symbol drawn before its one line of text, in the text's white.
+// Drawn from the bundled symbols, since the fonts here have no bell or warning sign.
+class NoteLabel : public QLabel {
+public:
+    static constexpr int kSymbol = 14;
+    static constexpr int kGap = 6;
+    static constexpr double kOpacity = 0.85;
+
+    explicit NoteLabel(QWidget* parent) : QLabel(parent) {}
+
+    void setSymbol(const QString& name)
+    {
+        if (name == m_symbol)
+            return;
+        m_symbol = name;
+        setContentsMargins(name.isEmpty() ? 0 : kSymbol + kGap, 0, 0, 0);
+        update();
+    }
+    const QString& symbol() const { return m_symbol; }
+
+protected:
+    void paintEvent(QPaintEvent* event) override
+    {
+        QLabel::paintEvent(event);
+        if (m_symbol.isEmpty() || text().isEmpty())
+            return;
+        QPainter painter(this);
+        painter.setOpacity(kOpacity);
+        const QPixmap symbol = Symbols::pixmap(m_symbol, Qt::white, QSizeF(kSymbol, kSymbol),
+                                               devicePixelRatioF());
+        painter.drawPixmap(QPointF(contentsRect().left() - kSymbol - kGap,
+                                   (height() - kSymbol) / 2.0),
+                           symbol);
+    }
+
+private:
+    QString m_symbol;
+};
+
+namespace {
+
 QWidget* row(const std::vector<ChoiceCard*>& cards, QSize size, QWidget* parent)
 {
     auto* box = new QWidget(parent);
@@ -175,7 +218,7 @@ QString missingNote(const Harness& harness, Harness::Missing missing)
         page = harness.installPage;
         linkTitle = QStringLiteral("Install ") + name;
     }
-    QString text = QStringLiteral("⚠&nbsp;&nbsp;") + message;
+    QString text = message;
     if (page) {
         const QUrl url(QString::fromStdString(*page));
         if (url.scheme() == QLatin1String("http") || url.scheme() == QLatin1String("https"))
@@ -417,7 +460,11 @@ void OnboardingView::build()
     page->addWidget(m_emailBox, 0, Qt::AlignHCenter);
 
     // The slot under the cards keeps its height whether or not it holds a note.
-    m_note = label(QString(), systemFont(13.5), 0.85, this);
+    m_note = new NoteLabel(this);
+    m_note->setFont(systemFont(13.5));
+    m_note->setAlignment(Qt::AlignCenter);
+    m_note->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
+                              .arg(whiteCss(NoteLabel::kOpacity)));
     m_note->setFixedHeight(20);
     // One line: wrapped, the label took a guessed narrow width and cut the note to its first
     // words.
@@ -581,6 +628,10 @@ void OnboardingView::refresh()
     }
 
     m_note->setText(note);
+    m_note->setSymbol(note.isEmpty()                          ? QString()
+                      : m_step == OnboardingStep::harness ? QStringLiteral("exclamationmark.triangle")
+                      : m_step == OnboardingStep::place   ? QStringLiteral("bell")
+                                                          : QStringLiteral("wifi.exclamationmark"));
 
     const bool looksWrong = emailLooksWrong();
     m_emailError->setStyleSheet(QStringLiteral("color: %1; background: transparent;")
@@ -617,6 +668,16 @@ void OnboardingView::refreshMoving(const std::function<void()>& change)
     m_rowsMove = false;
 }
 
+QLabel* OnboardingView::noteLabel() const
+{
+    return m_note;
+}
+
+QString OnboardingView::noteSymbol() const
+{
+    return m_note->text().isEmpty() ? QString() : m_note->symbol();
+}
+
 QString OnboardingView::noteText() const
 {
     const std::string chosen = m_store.settings().defaultAgent;
@@ -630,7 +691,7 @@ QString OnboardingView::noteText() const
             }
     } else if (m_step == OnboardingStep::place) {
         if (auto text = placeNote(m_answers.places))
-            note = QStringLiteral("🔔&nbsp;&nbsp;") + text->toHtmlEscaped();
+            note = text->toHtmlEscaped();
     } else if (m_step == OnboardingStep::starter && m_failure) {
         note = m_failure->toHtmlEscaped();
     }

@@ -26,6 +26,7 @@ class QTimer;
 namespace tollin {
 
 class ChoiceCard;
+class NoteLabel;
 class SettingsStore;
 
 // The introduction's steps, in their order; the raw value is the index.
@@ -95,7 +96,9 @@ public:
     QPushButton* primaryButton() const { return m_primary; }
     QLabel* counterLabel() const { return m_counter; }
     QLabel* titleLabel() const { return m_title; }
-    QLabel* noteLabel() const { return m_note; }
+    QLabel* noteLabel() const;
+    // The symbol drawn before the note ("bell", …), empty while there is no note.
+    QString noteSymbol() const;
     QLabel* emailErrorLabel() const { return m_emailError; }
     QLineEdit* emailField() const { return m_email; }
     QLineEdit* ideaField() const { return m_idea; }
@@ -161,7 +164,7 @@ private:
     QLabel* m_counter = nullptr;
     QLabel* m_title = nullptr;
     QLabel* m_subtitle = nullptr;
-    QLabel* m_note = nullptr;
+    NoteLabel* m_note = nullptr;
     QLabel* m_emailError = nullptr;
     QLineEdit* m_email = nullptr;
     QLineEdit* m_idea = nullptr;

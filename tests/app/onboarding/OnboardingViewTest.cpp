@@ -311,10 +311,12 @@ TEST(OnboardingView, DigitsChooseCardsButNotInsideAField)
     EXPECT_EQ(f.view->answers().places,
               (std::set<TrainingPlace>{TrainingPlace::cloud, TrainingPlace::ownGPUs}));
     EXPECT_EQ(f.view->noteLabel()->text().contains("Cloud GPUs and your own are"), true);
+    EXPECT_EQ(f.view->noteSymbol(), "bell");
     f.key(Qt::Key_2);
     EXPECT_TRUE(f.view->noteLabel()->text().contains("Your own GPUs are"));
     f.key(Qt::Key_3);
     EXPECT_TRUE(f.view->noteLabel()->text().isEmpty());
+    EXPECT_EQ(f.view->noteSymbol(), "");
 
     f.view->advance(+2);
     ASSERT_EQ(f.view->step(), OnboardingStep::starter);
@@ -372,6 +374,7 @@ TEST(OnboardingView, AFailedStarterSaysWhyAndStays)
     f.key(Qt::Key_Return);
     ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->failure().has_value(); }, 3000));
     EXPECT_EQ(*f.view->failure(), "Tollin couldn't set up the template. the disk is full");
+    EXPECT_EQ(f.view->noteSymbol(), "wifi.exclamationmark");
     EXPECT_TRUE(f.finished.empty());
     EXPECT_FALSE(f.view->isPreparing());
     EXPECT_TRUE(f.view->cards()[0]->isEnabled());
@@ -396,6 +399,20 @@ TEST(OnboardingView, MissingToolsShowAsBadgesAndANote)
         EXPECT_EQ(card->badge(), "Not installed");
     EXPECT_TRUE(f.view->noteLabel()->text().contains("needs Node.js"));
     EXPECT_TRUE(f.view->noteLabel()->text().contains("Install Node.js"));
+
+    // The warning sign is drawn before the text, in the note's white: the fonts here have none.
+    EXPECT_EQ(f.view->noteSymbol(), "exclamationmark.triangle");
+    QLabel* note = f.view->noteLabel();
+    note->setGraphicsEffect(nullptr); // the label as it stands once arrived
+    note->resize(note->sizeHint());
+    const QImage image = note->grab().toImage();
+    const int symbolEnd = note->contentsRect().left();
+    ASSERT_GT(symbolEnd, 10);
+    int lit = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < symbolEnd; ++x)
+            lit += image.pixelColor(x, y).alpha() > 128 && image.pixelColor(x, y).lightness() > 200;
+    EXPECT_GT(lit, 10);
 }
 
 // The login shell's PATH decides; a shell that fails leaves the process's own PATH with the

@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QPointer>
 #include <QTest>
+#include <QVariantAnimation>
 
 #include <gtest/gtest.h>
 
@@ -105,15 +106,26 @@ TEST(Reveal, TheIntroductionRevealsEachPage)
     QPointer<LeavingPage> leaving = view.findChildren<LeavingPage*>().last();
     ASSERT_TRUE(leaving);
     EXPECT_EQ(leaving->geometry(), view.rect());
-    EXPECT_TRUE(QTest::qWaitFor([&] { return leaving && leaving->blurRadius() > 2; }, 1000));
+    // Half way through its course; read from the animation itself, since a loaded machine may
+    // deliver no frame between the start and the end.
+    auto halfway = [](LeavingPage* page) {
+        auto* course = page->findChild<QVariantAnimation*>();
+        const int now = course->currentTime();
+        course->pause();
+        course->setCurrentTime(course->duration() / 2);
+        const double blur = page->blurRadius();
+        course->setCurrentTime(now); // so that it still ends after the pages that left before it
+        course->resume();
+        return blur;
+    };
+    EXPECT_GT(halfway(leaving), 2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving; }, 2000));
     EXPECT_TRUE(view.findChildren<LeavingPage*>().isEmpty());
     Motion::shared().setReduced(true);
     view.advance(+1);
     leaving = view.findChildren<LeavingPage*>().last();
     ASSERT_TRUE(leaving);
-    QTest::qWait(60);
-    EXPECT_EQ(leaving->blurRadius(), 0);
+    EXPECT_EQ(halfway(leaving), 0);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving; }, 2000));
     Motion::shared().setReduced(false);
 

@@ -153,6 +153,15 @@ BENCHMARK(BM_LogFrame)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
 
+// The tree's read a second later: the window of the last 2,000 lines moved on by 60.
+void moveWindow(std::vector<RunLog::Line>& held, std::int64_t& first)
+{
+    first += 60;
+    held.erase(held.begin(), held.begin() + 60);
+    for (std::int64_t n = first + kLines - 60; n < first + kLines; ++n)
+        held.push_back(lineAt(n));
+}
+
 // One second of a run writing 60 lines: the tree's read moves the window by 60 lines once, and
 // 60 frames are painted; the figure is the main thread's time per frame.
 void BM_LogAppendSixtyASecond(benchmark::State& state)
@@ -165,11 +174,8 @@ void BM_LogAppendSixtyASecond(benchmark::State& state)
     paintMs(view);
     std::int64_t first = 1;
     for (auto _ : state) {
-        first += 60;
         // The tree's own reading is not the view's cost: only showing the moved window counts.
-        held.erase(held.begin(), held.begin() + 60);
-        for (std::int64_t n = first + kLines - 60; n < first + kLines; ++n)
-            held.push_back(lineAt(n));
+        moveWindow(held, first);
         const double start = threadMs();
         view.showLines(held);
         double total = threadMs() - start;
@@ -206,10 +212,7 @@ void BM_LogAppendSixtyASecondInTheWindow(benchmark::State& state)
     view.viewport()->installEventFilter(&paints);
     std::int64_t first = 1;
     for (auto _ : state) {
-        first += 60;
-        held.erase(held.begin(), held.begin() + 60);
-        for (std::int64_t n = first + kLines - 60; n < first + kLines; ++n)
-            held.push_back(lineAt(n));
+        moveWindow(held, first);
         const double start = threadMs();
         view.showLines(held);
         QCoreApplication::sendPostedEvents();

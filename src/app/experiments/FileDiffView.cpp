@@ -13,7 +13,10 @@
 #include <QScrollBar>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <string_view>
+#include <tuple>
 
 namespace tollin {
 
@@ -26,13 +29,6 @@ constexpr double markerWidth = 8;
 constexpr double markerGap = 6;
 constexpr double trailing = 20;
 constexpr double headingPadding = 16;
-
-QFont headingFont()
-{
-    QFont font = monospacedFont(12);
-    font.setWeight(QFont::Medium);
-    return font;
-}
 
 QFont noteFont()
 {
@@ -72,6 +68,22 @@ QString fromStd(const std::string& text)
 {
     return QString::fromStdString(text);
 }
+
+// Between a moved file's old and new path: two spaces, a rightwards arrow, two spaces.
+constexpr std::string_view pathArrow = "  \u2192  ";
+
+// A heading's added and removed counts, each only when above zero.
+std::vector<std::pair<QString, QColor>> headingCounts(const Changes::File& file)
+{
+    QString added, removed;
+    if (file.added.value_or(0) > 0)
+        added = "+" + QString::number(*file.added);
+    if (file.removed.value_or(0) > 0)
+        removed = minus + QString::number(*file.removed);
+    return {{added, Palette::live()}, {removed, Palette::failed()}};
+}
+
+constexpr double countsGap = 6;
 
 } // namespace
 
@@ -165,6 +177,13 @@ std::optional<QString> diffNote(const Changes::File& file)
     return std::nullopt;
 }
 
+QFont diffHeadingFont()
+{
+    QFont font = monospacedFont(12);
+    font.setWeight(QFont::Medium);
+    return font;
+}
+
 QString hunkHeadingText(const Changes::Hunk& hunk)
 {
     return QStringLiteral("@@ ") + minus + QString::number(hunk.oldStart) + " +" +
@@ -172,7 +191,8 @@ QString hunkHeadingText(const Changes::Hunk& hunk)
 }
 
 FileDiffView::FileDiffView(QWidget* parent)
-    : QAbstractScrollArea(parent), m_font(monospacedFont(12)), m_advances(m_font)
+    : QAbstractScrollArea(parent), m_font(monospacedFont(12)), m_advances(m_font),
+      m_headingAdvances(diffHeadingFont()), m_edge(this, [this](QPointF at) { return dragTo(at); })
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::ClickFocus);
@@ -203,10 +223,26 @@ void FileDiffView::rebuild()
 {
     m_index = DiffIndex(m_changes, noteHeight());
     m_gutter = diffGutter(m_changes, m_font);
-    // The column scrolls sideways as far as the widest line; measured once per set of changes.
-    const double textX = textLeft();
-    m_widest = 0;
+    m_headingTexts.clear();
+    m_headingTexts.reserve(m_changes.files.size());
     for (const auto& file : m_changes.files)
+        m_headingTexts.push_back(file.oldPath ? *file.oldPath + std::string(pathArrow) + file.path
+                                              : file.path);
+    // The column scrolls sideways as far as the widest line or heading; measured once per set
+    // of changes.
+    const double textX = textLeft();
+    const QFontMetricsF headingMetrics(diffHeadingFont());
+    m_widest = 0;
+    for (std::size_t f = 0; f < m_changes.files.size(); ++f) {
+        const Changes::File& file = m_changes.files[f];
+        double heading = headingTextLeft(file) + m_headingAdvances.width(m_headingTexts[f]);
+        bool first = true;
+        for (const auto& [text, colour] : headingCounts(file))
+            if (!text.isEmpty()) {
+                heading += (first ? 10 : countsGap) + headingMetrics.horizontalAdvance(text);
+                first = false;
+            }
+        m_widest = std::max(m_widest, heading + headingPadding);
         for (const auto& hunk : file.hunks) {
             m_widest = std::max(m_widest, 2 * m_gutter + 36 +
                                               m_advances.width(hunkHeadingText(hunk)) +
@@ -215,8 +251,14 @@ void FileDiffView::rebuild()
             for (const auto& line : hunk.lines)
                 m_widest = std::max(m_widest, textX + m_advances.width(line.text) + trailing);
         }
+    }
     updateScrollBars();
     viewport()->update();
+}
+
+double FileDiffView::headingTextLeft(const Changes::File& file) const
+{
+    return headingPadding + m_headingAdvances.width(kindLetter(file.kind)) + 10;
 }
 
 double FileDiffView::textLeft() const
@@ -270,12 +312,25 @@ void FileDiffView::paintEvent(QPaintEvent*)
     const double dy = -verticalScrollBar()->value();
     const double width = contentWidth();
     const QFontMetricsF code(m_font);
-    const QFont heading = headingFont();
+    const QFont heading = diffHeadingFont();
     const QFontMetricsF headingMetrics(heading);
     const double g = m_gutter;
     const double markerX = lineLead + 2 * g + 2 * columnGap;
     QColor picked = palette().color(QPalette::Highlight);
     picked.setAlphaF(0.25f);
+    // A row's picked part under its text drawn from x; a pick running on into the next row
+    // shows its line break as a space.
+    auto paintPicked = [&](std::size_t r, std::string_view text, const TextAdvances& advances,
+                           double x, double top, double height) {
+        const auto span = m_pick.span(r, text.size());
+        if (!span)
+            return;
+        const double left = advances.width(text.substr(0, span->from));
+        const double right = advances.width(text.substr(0, span->to)) +
+                             (span->throughEnd ? advances.advance(' ') : 0);
+        if (right > left)
+            painter.fillRect(QRectF(x + left, top, right - left, height), picked);
+    };
 
     const auto& rows = m_index.rows();
     for (std::size_t r = rows.empty() ? 0 : m_index.rowAt(-dy); r < rows.size(); ++r) {
@@ -294,23 +349,31 @@ void FileDiffView::paintEvent(QPaintEvent*)
             painter.setFont(heading);
             const double baseline =
                 top + (row.height - headingMetrics.height()) / 2 + headingMetrics.ascent();
-            const QString arrow = QStringLiteral("  ") + QChar(0x2192) + QStringLiteral("  ");
-            std::vector<std::pair<QString, QColor>> path;
-            if (file.oldPath)
-                path = {{fromStd(*file.oldPath), Palette::muted()}, {arrow, Palette::faint()},
-                        {fromStd(file.path), Palette::ink()}};
-            else
-                path = {{fromStd(file.path), Palette::ink()}};
-            double x = drawPieces(painter, headingMetrics, dx + headingPadding, baseline,
-                                  {{kindLetter(file.kind), Palette::faint()}}, 0);
-            x = drawPieces(painter, headingMetrics, x + 10, baseline, path, 0);
-            QString added, removed;
-            if (file.added.value_or(0) > 0)
-                added = "+" + QString::number(*file.added);
-            if (file.removed.value_or(0) > 0)
-                removed = minus + QString::number(*file.removed);
-            drawPieces(painter, headingMetrics, x + 10, baseline,
-                       {{added, Palette::live()}, {removed, Palette::failed()}}, 6);
+            drawPieces(painter, headingMetrics, dx + headingPadding, baseline,
+                       {{kindLetter(file.kind), Palette::faint()}}, 0);
+            // The path is laid out and picked as one text by the heading's advances; each
+            // piece of it is drawn in its colour from that one layout.
+            const std::string_view path = m_headingTexts[std::size_t(row.file)];
+            const double pathX = dx + headingTextLeft(file);
+            paintPicked(r, path, m_headingAdvances, pathX, top, row.height);
+            const std::size_t oldEnd = file.oldPath ? file.oldPath->size() : 0;
+            const std::size_t arrowEnd = file.oldPath ? oldEnd + pathArrow.size() : 0;
+            const std::array<std::tuple<std::size_t, std::size_t, QColor>, 3> pieces = {
+                {{0, oldEnd, Palette::muted()},
+                 {oldEnd, arrowEnd, Palette::faint()},
+                 {arrowEnd, path.size(), Palette::ink()}}};
+            for (const auto& [from, to, colour] : pieces) {
+                if (from == to)
+                    continue;
+                painter.setPen(colour);
+                // Half a pixel inside the piece's ends: only its own characters are drawn.
+                paintCode(painter, m_headingAdvances, path, pathX, baseline,
+                          pathX + m_headingAdvances.width(path.substr(0, from)) + 0.5,
+                          pathX + m_headingAdvances.width(path.substr(0, to)) - 0.5);
+            }
+            drawPieces(painter, headingMetrics,
+                       pathX + m_headingAdvances.width(path) + 10, baseline,
+                       headingCounts(file), countsGap);
             break;
         }
         case Kind::note: {
@@ -362,16 +425,7 @@ void FileDiffView::paintEvent(QPaintEvent*)
             painter.setPen(number);
             painter.drawText(QPointF(dx + markerX, baseline), marker);
             const double textX = dx + textLeft();
-            if (const auto span = m_pick.span(r, line.text.size())) {
-                // A pick running on into the next line shows its line break as a space.
-                const std::string_view all(line.text);
-                const double left = m_advances.width(all.substr(0, span->from));
-                const double right = m_advances.width(all.substr(0, span->to)) +
-                                     (span->throughEnd ? m_advances.advance(' ') : 0);
-                if (right > left)
-                    painter.fillRect(QRectF(textX + left, top, right - left, row.height),
-                                     picked);
-            }
+            paintPicked(r, line.text, m_advances, textX, top, row.height);
             painter.setPen(text);
             paintCode(painter, m_advances, line.text, textX, baseline, 0, view.width());
             break;
@@ -380,15 +434,23 @@ void FileDiffView::paintEvent(QPaintEvent*)
     }
 }
 
-const std::string* FileDiffView::textOf(std::size_t row) const
+std::optional<FileDiffView::RowText> FileDiffView::rowText(std::size_t row) const
 {
     const DiffIndex::Row& at = m_index.rows()[row];
+    const Changes::File& file = m_changes.files[std::size_t(at.file)];
+    if (at.kind == DiffIndex::Row::Kind::heading)
+        return RowText{&m_headingTexts[std::size_t(at.file)], &m_headingAdvances,
+                       headingTextLeft(file)};
     if (at.kind != DiffIndex::Row::Kind::line)
-        return nullptr;
-    return &m_changes.files[std::size_t(at.file)]
-                .hunks[std::size_t(at.hunk)]
-                .lines[std::size_t(at.line)]
-                .text;
+        return std::nullopt;
+    return RowText{&file.hunks[std::size_t(at.hunk)].lines[std::size_t(at.line)].text,
+                   &m_advances, textLeft()};
+}
+
+const std::string* FileDiffView::textOf(std::size_t row) const
+{
+    const std::optional<RowText> shown = rowText(row);
+    return shown ? shown->text : nullptr;
 }
 
 std::optional<TextSpot> FileDiffView::spotAt(QPointF point, bool clamped) const
@@ -397,19 +459,26 @@ std::optional<TextSpot> FileDiffView::spotAt(QPointF point, bool clamped) const
     if (rows.empty())
         return std::nullopt;
     const double y = point.y() + verticalScrollBar()->value();
-    const double x = point.x() + horizontalScrollBar()->value() - textLeft();
+    const double x = point.x() + horizontalScrollBar()->value();
     std::size_t row = y < 0 ? 0 : m_index.rowAt(y);
     if (!clamped) {
-        if (y < 0 || y >= m_index.height() || x < 0 || !textOf(row))
+        const std::optional<RowText> shown =
+            y < 0 || y >= m_index.height() ? std::nullopt : rowText(row);
+        if (!shown || x < shown->left)
             return std::nullopt;
-        return TextSpot{row, offsetAt(m_advances, *textOf(row), x)};
+        // A heading's counts follow its path: a press there is not on text.
+        if (rows[row].kind == DiffIndex::Row::Kind::heading &&
+            x > shown->left + shown->advances->width(*shown->text))
+            return std::nullopt;
+        return TextSpot{row, offsetAt(*shown->advances, *shown->text, x - shown->left)};
     }
     if (y >= m_index.height()) {
         row = rows.size();
-    } else if (textOf(row)) {
-        return TextSpot{row, y < 0 ? 0 : offsetAt(m_advances, *textOf(row), x)};
+    } else if (const std::optional<RowText> shown = rowText(row)) {
+        return TextSpot{row, y < 0 ? 0 : offsetAt(*shown->advances, *shown->text,
+                                                  x - shown->left)};
     }
-    // Off the lines (a heading, a note, a rule, past the end): the next line's start.
+    // Off the texts (a hunk heading, a note, a rule, past the end): the next text's start.
     for (std::size_t next = row; next < rows.size(); ++next)
         if (textOf(next))
             return TextSpot{next, 0};
@@ -421,6 +490,7 @@ std::optional<TextSpot> FileDiffView::spotAt(QPointF point, bool clamped) const
 
 void FileDiffView::mousePressEvent(QMouseEvent* event)
 {
+    m_edge.stop();
     // The numbers are not text to pick: a press there picks nothing.
     if (m_pick.press(event->button(), event->modifiers(), spotAt(event->position(), false)))
         viewport()->update();
@@ -428,13 +498,25 @@ void FileDiffView::mousePressEvent(QMouseEvent* event)
 
 void FileDiffView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_pick.drag(event->buttons(), spotAt(event->position(), true)))
+    if (!m_pick.isDragging() || !(event->buttons() & Qt::LeftButton))
+        return;
+    dragTo(event->position());
+    // Held past the top or bottom edge, the view scrolls on and the pick follows.
+    m_edge.follow(event->position());
+}
+
+bool FileDiffView::dragTo(QPointF at)
+{
+    if (m_pick.drag(Qt::LeftButton, spotAt(at, true)))
         viewport()->update();
+    return m_pick.isDragging();
 }
 
 void FileDiffView::mouseReleaseEvent(QMouseEvent* event)
 {
     m_pick.release(event->button());
+    if (!m_pick.isDragging())
+        m_edge.stop();
 }
 
 void FileDiffView::mouseDoubleClickEvent(QMouseEvent* event)
@@ -442,9 +524,9 @@ void FileDiffView::mouseDoubleClickEvent(QMouseEvent* event)
     const std::optional<TextSpot> spot = spotAt(event->position(), false);
     if (event->button() != Qt::LeftButton || !spot)
         return;
-    const std::string& text = *textOf(spot->row);
-    const double x = event->position().x() + horizontalScrollBar()->value() - textLeft();
-    m_pick.pickWord(spot->row, text, characterAt(m_advances, text, x));
+    const RowText shown = *rowText(spot->row);
+    const double x = event->position().x() + horizontalScrollBar()->value() - shown.left;
+    m_pick.pickWord(spot->row, *shown.text, characterAt(*shown.advances, *shown.text, x));
     viewport()->update();
 }
 

@@ -56,10 +56,13 @@ QString kindWord(Changes::Kind kind);
 std::optional<QString> diffNote(const Changes::File& file);
 // "@@ −12 +14 @@".
 QString hunkHeadingText(const Changes::Hunk& hunk);
+// A file heading's font: kind letter, path and counts.
+QFont diffHeadingFont();
 
 // The diff column of the changes view: each file's heading (kind, path, counts), its hunks with
 // their headings and lines or a note, drawn from the index so only the rows in view are painted.
-// The column scrolls both ways; a drag over the lines' texts picks text, and Ctrl+C copies it.
+// The column scrolls both ways; a drag over the lines' texts and the headings' paths picks text,
+// and Ctrl+C copies it.
 class FileDiffView : public QAbstractScrollArea {
     Q_OBJECT
 
@@ -74,12 +77,16 @@ public:
     // Brings the file's heading to the top-left corner of the view; a path not among the files
     // moves nothing.
     void scrollToFile(const std::string& path);
-    // The text picked over the lines' texts (never their numbers or markers), as Ctrl+C copies it.
+    // The text picked over the lines' texts and the headings' paths (never the numbers, markers,
+    // kind letters or counts), as Ctrl+C copies it.
     QString selectedText() const;
     const TextPick& pick() const { return m_pick; }
+    const EdgeScroll& edgeScroll() const { return m_edge; }
     double contentWidth() const;
     // Where the lines' texts begin, in content pixels.
     double textLeft() const;
+    // Where a file heading's path begins, in content pixels: after the kind letter.
+    double headingTextLeft(const Changes::File& file) const;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -94,20 +101,36 @@ protected:
 private:
     void rebuild();
     void updateScrollBars();
-    // The text of an index row, none for a row that is not a diff line.
+    // A row's text to pick as drawn: a diff line's text, or a heading's path (the kind letter
+    // and the counts around it are not text), with the advances it is drawn by and where it
+    // starts in content pixels. Hunk headings, notes and rules hold none.
+    struct RowText {
+        const std::string* text = nullptr;
+        const TextAdvances* advances = nullptr;
+        double left = 0;
+    };
+    std::optional<RowText> rowText(std::size_t row) const;
     const std::string* textOf(std::size_t row) const;
     // The place in a line's text under a point of the viewport: unless `clamped`, none off the
     // lines' texts; clamped (a drag), a point off them is the nearest line's start below, or the
     // last line's end.
     std::optional<TextSpot> spotAt(QPointF point, bool clamped) const;
+    // Moves the far end of the pick being dragged to what lies under a point of the viewport;
+    // false when no pick is being dragged (any more).
+    bool dragTo(QPointF at);
 
     Changes m_changes;
     QFont m_font;
     TextAdvances m_advances;
+    // The headings are set in their own font.
+    TextAdvances m_headingAdvances;
+    // Each file's heading path as one text: the old path, the arrow and the path of a moved file.
+    std::vector<std::string> m_headingTexts;
     DiffIndex m_index;
     double m_gutter = 0;
     double m_widest = 0;
     TextPick m_pick;
+    EdgeScroll m_edge;
 };
 
 } // namespace tollin

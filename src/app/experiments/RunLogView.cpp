@@ -277,7 +277,7 @@ QString timeHelp(double at, const QTimeZone& current, const QTimeZone& stamps)
 
 RunLogView::RunLogView(SidewaysScroll* sideways, QWidget* parent)
     : QAbstractScrollArea(parent), m_sideways(sideways), m_font(monospacedFont(12)),
-      m_advances(m_font)
+      m_advances(m_font), m_edge(this, [this](QPointF at) { return dragTo(at); })
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::ClickFocus);
@@ -685,6 +685,7 @@ double RunLogView::offsetX(std::size_t row, std::size_t offset)
 
 void RunLogView::mousePressEvent(QMouseEvent* event)
 {
+    m_edge.stop();
     // The numbers are not text to pick: a press there picks nothing.
     if (m_pick.press(event->button(), event->modifiers(), spotAt(event->position(), false)))
         viewport()->update();
@@ -692,13 +693,25 @@ void RunLogView::mousePressEvent(QMouseEvent* event)
 
 void RunLogView::mouseMoveEvent(QMouseEvent* event)
 {
-    if (m_pick.drag(event->buttons(), spotAt(event->position(), true)))
+    if (!m_pick.isDragging() || !(event->buttons() & Qt::LeftButton))
+        return;
+    dragTo(event->position());
+    // Held past the top or bottom edge, the view scrolls on and the pick follows.
+    m_edge.follow(event->position());
+}
+
+bool RunLogView::dragTo(QPointF at)
+{
+    if (m_pick.drag(Qt::LeftButton, spotAt(at, true)))
         viewport()->update();
+    return m_pick.isDragging();
 }
 
 void RunLogView::mouseReleaseEvent(QMouseEvent* event)
 {
     m_pick.release(event->button());
+    if (!m_pick.isDragging())
+        m_edge.stop();
 }
 
 void RunLogView::mouseDoubleClickEvent(QMouseEvent* event)

@@ -171,6 +171,7 @@ public:
     // The text picked over the lines' texts (never their numbers or times), as Ctrl+C copies it.
     QString selectedText() const;
     const TextPick& pick() const { return m_pick; }
+    const EdgeScroll& edgeScroll() const { return m_edge; }
     // The pixel y of a row's top in the viewport.
     double rowTop(std::size_t row) const;
 
@@ -221,6 +222,9 @@ private:
     // the texts (the gutter, the paddings); clamped, a point above the lines is the first
     // line's start and one below them the last line's end, as a drag reads it.
     std::optional<TextSpot> spotAt(QPointF point, bool clamped) const;
+    // Moves the far end of the pick being dragged to what lies under a point of the viewport;
+    // false when no pick is being dragged (any more).
+    bool dragTo(QPointF at);
     const std::string* textOf(std::size_t row) const;
     // Where a byte offset of a row's text lies, in pixels from the text's start.
     double offsetX(std::size_t row, std::size_t offset);
@@ -240,6 +244,7 @@ private:
     LogWidths m_widths;
     std::optional<std::size_t> m_hovered;
     TextPick m_pick;
+    EdgeScroll m_edge;
     std::unordered_map<std::size_t, Shaped> m_shaped;
 };
 

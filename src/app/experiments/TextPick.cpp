@@ -2,9 +2,14 @@
 
 #include "RunLogView.h"
 
+#include <QAbstractScrollArea>
 #include <QApplication>
 #include <QClipboard>
+#include <QScrollBar>
 #include <QStringList>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tollin {
 
@@ -135,6 +140,54 @@ void TextPick::remap(const std::function<std::optional<std::size_t>(std::size_t)
     }
     m_anchor->row = *anchor;
     m_cursor->row = *cursor;
+}
+
+EdgeScroll::EdgeScroll(QAbstractScrollArea* area, std::function<bool(QPointF)> extend)
+    : m_area(area), m_extend(std::move(extend))
+{
+    m_timer.setInterval(interval);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] { tick(); });
+}
+
+int EdgeScroll::step(double distance)
+{
+    // A few pixels out creeps a line at a time; far out runs a page in a few steps.
+    return int(std::clamp(std::ceil(distance / 3), 1.0, 160.0));
+}
+
+double EdgeScroll::distance() const
+{
+    const double height = m_area->viewport()->height();
+    if (m_at.y() < 0)
+        return m_at.y();
+    if (m_at.y() >= height)
+        return m_at.y() - height + 1;
+    return 0;
+}
+
+void EdgeScroll::follow(QPointF at)
+{
+    m_at = at;
+    if (distance() == 0)
+        stop();
+    else if (!m_timer.isActive())
+        m_timer.start();
+}
+
+void EdgeScroll::tick()
+{
+    const double out = distance();
+    QScrollBar* bar = m_area->verticalScrollBar();
+    const int before = bar->value();
+    if (out != 0 && m_area->isVisible())
+        bar->setValue(before + (out < 0 ? -step(-out) : step(out)));
+    if (bar->value() == before) {
+        // At the end, or nothing left to do: the next move out starts again.
+        stop();
+        return;
+    }
+    if (!m_extend(m_at))
+        stop();
 }
 
 std::size_t offsetAt(const TextAdvances& advances, std::string_view text, double x)

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <QKeyEvent>
+#include <QPointF>
 #include <QString>
+#include <QTimer>
 
 #include <compare>
 #include <cstddef>
@@ -10,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <utility>
+
+class QAbstractScrollArea;
 
 namespace tollin {
 
@@ -39,6 +43,8 @@ public:
     using TextOf = std::function<const std::string*(std::size_t)>;
 
     bool isActive() const { return m_anchor.has_value(); }
+    // The left button went down on a text and is still down.
+    bool isDragging() const { return m_dragging; }
     // Nothing to copy: no pick, or both ends at one place.
     bool isEmpty() const { return !m_anchor || *m_anchor == *m_cursor; }
     void clear()
@@ -79,6 +85,38 @@ private:
     std::optional<TextSpot> m_anchor;
     std::optional<TextSpot> m_cursor;
     bool m_dragging = false;
+};
+
+// A drag that picks text, held past the list's top or bottom edge, scrolls the list that way and
+// carries the pick along, as text views do: on a timer while the pointer stays out there, faster
+// the farther out it is, until the list reaches its end, the pointer comes back in or the button
+// is let go.
+class EdgeScroll {
+public:
+    // `extend` is told the pointer's place (viewport coordinates) after each step, so the list
+    // moves its pick's far end to what now lies under it; it returns false when the pick is no
+    // longer dragged (the list dropped it), which ends the scrolling.
+    EdgeScroll(QAbstractScrollArea* area, std::function<bool(QPointF)> extend);
+    EdgeScroll(const EdgeScroll&) = delete;
+    EdgeScroll& operator=(const EdgeScroll&) = delete;
+
+    // The pointer moved while a pick is being dragged.
+    void follow(QPointF at);
+    void stop() { m_timer.stop(); }
+    bool isScrolling() const { return m_timer.isActive(); }
+
+    static constexpr int interval = 30; // ms between steps
+    // The pixels one step scrolls with the pointer `distance` pixels past the edge.
+    static int step(double distance);
+
+private:
+    void tick();
+    double distance() const;
+
+    QAbstractScrollArea* m_area;
+    std::function<bool(QPointF)> m_extend;
+    QTimer m_timer;
+    QPointF m_at;
 };
 
 // The character boundary of a UTF-8 text nearest to `x` pixels from its start, as `advances`

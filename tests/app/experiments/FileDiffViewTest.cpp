@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
+#include <QStringList>
 #include <QTest>
 
 #include <functional>
@@ -119,56 +120,91 @@ TEST(DiffIndex, RowsCarryRunningTotalsAndFindTheirFile)
     }
 }
 
-TEST(FileDiffView, ScrollsAFileToTheTopAndCopiesPickedLines)
-{
-    Changes changes;
-    for (const char* path : {"a.py", "b.py", "c.py"})
-        changes.files.push_back(fileOf(path, Changes::Kind::modified, {hunkOf(1, 1, 30)}));
+// Three files of 30 lines each in a view on screen, a good deal taller than the view.
+struct ThreeFiles {
     FileDiffView view;
-    view.resize(600, 300);
-    view.setChanges(changes);
-    view.show();
+    ThreeFiles()
+    {
+        Changes changes;
+        for (const char* path : {"a.py", "b.py", "c.py"})
+            changes.files.push_back(fileOf(path, Changes::Kind::modified, {hunkOf(1, 1, 30)}));
+        view.resize(600, 300);
+        view.setChanges(changes);
+        view.show();
+    }
+};
+
+TEST(FileDiffView, ScrollsAFileToTheTop)
+{
+    ThreeFiles shown;
+    FileDiffView& view = shown.view;
     view.scrollToFile("c.py");
     EXPECT_EQ(view.verticalScrollBar()->value(), int(view.index().fileTop(2)));
     view.scrollToFile("gone.py"); // not among the files: nothing moves
     EXPECT_EQ(view.verticalScrollBar()->value(), int(view.index().fileTop(2)));
-
 }
 
-// Drags over the diff's texts and what Ctrl+C then copies: by character, across hunks and
-// files (their headings add nothing), past a line's end, and while scrolled sideways; the
-// numbers and markers are never text to pick.
+// The index row of a file's hunk's line, or of a file's heading (hunk -1).
+std::size_t rowOf(const FileDiffView& view, int file, int hunk = -1, int line = -1)
+{
+    const auto& rows = view.index().rows();
+    for (std::size_t r = 0; r < rows.size(); ++r)
+        if (rows[r].file == file &&
+            (hunk < 0 ? rows[r].kind == DiffIndex::Row::Kind::heading
+                      : rows[r].kind == DiffIndex::Row::Kind::line && rows[r].hunk == hunk &&
+                            rows[r].line == line))
+            return r;
+    return rows.size();
+}
+
+// A point of the viewport just right of the boundary before `characters` characters of a text
+// drawn from content x `left` by `advances` on the given row.
+QPoint pointIn(const FileDiffView& view, std::size_t row, const TextAdvances& advances,
+               double left, const std::string& text, int characters)
+{
+    const DiffIndex::Row& at = view.index().rows()[row];
+    const double x = left - view.horizontalScrollBar()->value() +
+                     advances.width(QString::fromStdString(text).left(characters)) + 1;
+    return QPoint(int(x), int(at.top + at.height / 2 - view.verticalScrollBar()->value()));
+}
+
+// Drags over the diff's texts and what Ctrl+C then copies: by character within a line and
+// within a heading's path, across hunks and files (a heading's path is a line of its own, as
+// drawn; its kind letter and counts are not text), past a line's end, and while scrolled
+// sideways; the numbers and markers are never text to pick.
 TEST(FileDiffView, DragPicksTextByCharacterAcrossLinesAndFiles)
 {
     Changes changes;
     for (const char* path : {"a.py", "b.py"})
         changes.files.push_back(
-            fileOf(path, Changes::Kind::modified, {hunkOf(1, 1, 2), hunkOf(40, 41, 2)}));
+            fileOf(path, Changes::Kind::modified, {hunkOf(1, 1, 2), hunkOf(40, 41, 2)},
+                   File::Shown::lines, 4, 2));
     changes.files[1].hunks[1].lines[1].text = std::string(80, 'x') + "END" + std::string(40, 'y');
+    changes.files.push_back(fileOf("src/new.py", Changes::Kind::renamed, {hunkOf(1, 1, 1)}));
+    changes.files[2].oldPath = "lib/old.py";
     FileDiffView view;
-    view.resize(500, 600);
+    view.resize(500, 800);
     view.setChanges(changes);
     view.show();
-    const TextAdvances advances(view.codeFont());
-    // The index row of a file's hunk's line, and a point just right of a character boundary.
-    auto rowOf = [&](int file, int hunk, int line) {
-        const auto& rows = view.index().rows();
-        for (std::size_t r = 0; r < rows.size(); ++r)
-            if (rows[r].kind == DiffIndex::Row::Kind::line && rows[r].file == file &&
-                rows[r].hunk == hunk && rows[r].line == line)
-                return r;
-        return rows.size();
-    };
+    const TextAdvances code(view.codeFont());
+    const TextAdvances heading(diffHeadingFont());
     auto at = [&](int file, int hunk, int line, int characters) {
-        const auto& row = view.index().rows()[rowOf(file, hunk, line)];
-        const std::string& text = changes.files[std::size_t(file)]
-                                      .hunks[std::size_t(hunk)]
-                                      .lines[std::size_t(line)]
-                                      .text;
-        const double x = view.textLeft() - view.horizontalScrollBar()->value() +
-                         advances.width(QString::fromStdString(text).left(characters)) + 1;
-        return QPoint(int(x), int(row.top + row.height / 2 - view.verticalScrollBar()->value()));
+        return pointIn(view, rowOf(view, file, hunk, line), code, view.textLeft(),
+                       changes.files[std::size_t(file)]
+                           .hunks[std::size_t(hunk)]
+                           .lines[std::size_t(line)]
+                           .text,
+                       characters);
     };
+    const std::string moved = "lib/old.py  \u2192  src/new.py";
+    auto path = [&](int file, int characters) {
+        const File& f = changes.files[std::size_t(file)];
+        return pointIn(view, rowOf(view, file), heading, view.headingTextLeft(f),
+                       f.oldPath ? moved : f.path, characters);
+    };
+    // On a heading's kind letter, and on its counts.
+    auto letter = [&](int file) { return QPoint(17, path(file, 0).y()); };
+    auto counts = [&](int file) { return QPoint(path(file, 4).x() + 20, path(file, 0).y()); };
     struct Case {
         const char* name;
         int sideways;
@@ -180,12 +216,20 @@ TEST(FileDiffView, DragPicksTextByCharacterAcrossLinesAndFiles)
          "ne 1"},
         {"across a hunk heading", 0, [&] { return at(0, 0, 1, 5); },
          [&] { return at(0, 1, 0, 4); }, "1\nline"},
-        {"across files, backwards", 0, [&] { return at(1, 0, 0, 3); },
-         [&] { return at(0, 1, 1, 5); }, "1\nlin"},
+        {"across files, backwards, over a heading", 0, [&] { return at(1, 0, 0, 3); },
+         [&] { return at(0, 1, 1, 5); }, "1\nb.py\nlin"},
         {"past a line's end", 0, [&] { return at(0, 0, 0, 4); },
          [&] { return QPoint(490, at(0, 0, 0, 0).y()); }, " 0"},
-        {"onto a file heading", 0, [&] { return at(0, 1, 1, 4); },
-         [&] { return QPoint(200, int(view.index().fileTop(1)) + 10); }, " 1\n"},
+        {"onto a heading's counts", 0, [&] { return at(0, 1, 1, 4); },
+         [&] { return counts(1); }, " 1\nb.py"},
+        {"onto a heading's kind letter", 0, [&] { return at(0, 1, 1, 4); },
+         [&] { return letter(1); }, " 1\n"},
+        {"from a heading's path into the lines", 0, [&] { return path(1, 2); },
+         [&] { return at(1, 0, 0, 4); }, "py\nline"},
+        {"within a heading's path", 0, [&] { return path(0, 0); }, [&] { return path(0, 1); },
+         "a"},
+        {"within a moved file's paths", 0, [&] { return path(2, 4); },
+         [&] { return path(2, 18); }, QString::fromUtf8("old.py  \u2192  src")},
         {"scrolled sideways", 400, [&] { return at(1, 1, 1, 80); },
          [&] { return at(1, 1, 1, 83); }, "END"},
     };
@@ -201,15 +245,126 @@ TEST(FileDiffView, DragPicksTextByCharacterAcrossLinesAndFiles)
         EXPECT_EQ(QApplication::clipboard()->text(), c.copied);
     }
 
-    // A press on the numbers or the marker picks nothing; Ctrl+A picks every line's text.
+    // A press on the numbers, the marker, a kind letter or the counts picks nothing; a double
+    // click on a path picks its word; Ctrl+A picks every text, each heading's path on its own
+    // line before its file's lines.
     view.horizontalScrollBar()->setValue(0);
-    QTest::mouseClick(view.viewport(), Qt::LeftButton, {},
-                      {int(view.textLeft()) - 10, at(0, 0, 0, 0).y()});
-    EXPECT_EQ(view.selectedText(), "");
+    for (const QPoint nothing :
+         {QPoint(int(view.textLeft()) - 10, at(0, 0, 0, 0).y()), letter(0), counts(0)}) {
+        QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, nothing);
+        EXPECT_EQ(view.selectedText(), "");
+    }
+    QTest::mouseDClick(view.viewport(), Qt::LeftButton, {}, path(2, 16));
+    EXPECT_EQ(view.selectedText(), "src");
     QTest::keyClick(&view, Qt::Key_A, Qt::ControlModifier);
     const QString longLine = QString::fromStdString(changes.files[1].hunks[1].lines[1].text);
     EXPECT_EQ(view.selectedText(),
-              "line 0\nline 1\nline 0\nline 1\nline 0\nline 1\nline 0\n" + longLine);
+              "a.py\nline 0\nline 1\nline 0\nline 1\nb.py\nline 0\nline 1\nline 0\n" +
+                  longLine + "\n" + QString::fromStdString(moved) + "\nline 0");
+}
+
+// The highlight of a picked path lies on the path's glyphs as drawn and where the pointer found
+// them: it starts where the path's first glyph starts and ends within a character of its last
+// one, however long the path.
+TEST(FileDiffView, PickedPathIsHighlightedUnderItsGlyphs)
+{
+    const std::string letters = "abcdefghijklmnopqrstuvwxyz";
+    Changes changes;
+    changes.files = {fileOf(letters + "/" + letters + ".py", Changes::Kind::added,
+                            {hunkOf(1, 1, 1)})};
+    changes.files[0].oldPath = "m/" + letters;
+    changes.files[0].kind = Changes::Kind::renamed;
+    FileDiffView view;
+    view.resize(1200, 300);
+    view.setChanges(changes);
+    view.show();
+    const DiffIndex::Row& row = view.index().rows()[0];
+    const QColor paper = view.viewport()->grab().toImage().pixelColor(2, 2);
+    // The columns where some pixel of the heading's rows fromY..toY is not paper; past the kind
+    // letter and its gap when asked.
+    auto marked = [&](int fromY, int toY, bool pastLetter) {
+        const QImage image = view.viewport()->grab().toImage();
+        auto inked = [&](int x) {
+            for (int y = fromY; y < toY; ++y)
+                if (image.pixelColor(x, y) != paper)
+                    return true;
+            return false;
+        };
+        int x = 0;
+        while (pastLetter && x < image.width() && !inked(x)) // up to the letter
+            ++x;
+        while (pastLetter && x < image.width() && (inked(x) || inked(x + 1))) // through it
+            ++x;
+        int first = -1, last = -1;
+        for (; x < image.width(); ++x)
+            if (inked(x)) {
+                if (first < 0)
+                    first = x;
+                last = x;
+            }
+        return std::pair(first, last);
+    };
+    // Glyphs lie in the middle of the row; the highlight fills it to the top.
+    const auto [glyphsFrom, glyphsTo] = marked(int(row.height / 4), int(row.height * 3 / 4), true);
+    ASSERT_GE(glyphsFrom, 0);
+    const TextAdvances heading(diffHeadingFont());
+    const QPoint end(int(view.headingTextLeft(changes.files[0]) +
+                         heading.width(QString::fromStdString(
+                             "m/" + letters + "  \u2192  " + changes.files[0].path))) + 1,
+                     int(row.height / 2));
+    QTest::mousePress(view.viewport(), Qt::LeftButton, {},
+                      QPoint(int(view.headingTextLeft(changes.files[0])) + 1, end.y()));
+    QTest::mouseMove(view.viewport(), end);
+    QTest::mouseRelease(view.viewport(), Qt::LeftButton, {}, end);
+    ASSERT_EQ(view.selectedText(), QString::fromUtf8("m/") + QString::fromStdString(letters) +
+                                       QString::fromUtf8("  \u2192  ") +
+                                       QString::fromStdString(changes.files[0].path));
+    // No glyph reaches the top rows: there, only the highlight.
+    const auto [pickFrom, pickTo] = marked(1, 3, false);
+    ASSERT_GE(pickFrom, 0);
+    // Where a press finds the path's start is where its highlight and glyphs are drawn.
+    EXPECT_NEAR(pickFrom, view.headingTextLeft(changes.files[0]), 1.0);
+    EXPECT_LE(std::abs(pickFrom - glyphsFrom), 2);
+    EXPECT_GE(pickTo, glyphsTo);
+    EXPECT_LE(pickTo - glyphsTo, int(heading.advance('p')) + 2);
+}
+
+// A drag held below the view scrolls it on, carrying the pick through the following files
+// (their paths included) to the last line, and stops there; held above, it scrolls back up
+// until the button is let go.
+TEST(FileDiffView, DragHeldPastAnEdgeScrollsAndPicksAlong)
+{
+    ThreeFiles shown;
+    FileDiffView& view = shown.view;
+    QScrollBar* bar = view.verticalScrollBar();
+    const TextAdvances code(view.codeFont());
+    QWidget* port = view.viewport();
+    const QPoint start =
+        pointIn(view, rowOf(view, 0, 0, 2), code, view.textLeft(), "line 2", 5);
+    QTest::mousePress(port, Qt::LeftButton, {}, start);
+    QTest::mouseMove(port, QPoint(100, port->height() + 400));
+    EXPECT_TRUE(view.edgeScroll().isScrolling());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.edgeScroll().isScrolling(); }, 10000));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const QString copied = view.selectedText();
+    EXPECT_TRUE(copied.startsWith("2\nline 3\n")) << copied.toStdString();
+    EXPECT_TRUE(copied.contains("line 29\nb.py\nline 0\n")) << copied.toStdString();
+    QStringList cLines{"c.py"};
+    for (int i = 0; i < 30; ++i)
+        cLines << QString("line %1").arg(i);
+    EXPECT_TRUE(copied.endsWith("line 29\n" + cLines.join('\n'))) << copied.toStdString();
+    QTest::mouseMove(port, QPoint(100, 150));
+    EXPECT_FALSE(view.edgeScroll().isScrolling());
+    QTest::mouseMove(port, QPoint(100, -60));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() < bar->maximum() - 200; }, 10000));
+    QTest::mouseRelease(port, Qt::LeftButton, {}, QPoint(100, -60));
+    EXPECT_FALSE(view.edgeScroll().isScrolling());
+    const int left = bar->value();
+    const QString picked = view.selectedText();
+    QTest::qWait(3 * EdgeScroll::interval);
+    EXPECT_EQ(bar->value(), left);
+    EXPECT_EQ(view.selectedText(), picked);
+    EXPECT_TRUE(picked.startsWith("2\nline 3")) << picked.toStdString();
 }
 
 TEST(FileDiffView, AVeryLongLineScrollsTheColumnSideways)

@@ -332,6 +332,68 @@ TEST(RunLogView, DragPicksTextByCharacterAndCopiesExactlyThat)
     }
 }
 
+// A drag held past the bottom edge scrolls the log to its end, the pick following to the last
+// line's end, farther out faster; back inside it stops, above it scrolls up, and letting go,
+// new lines dropping the pick or the log going away end it.
+TEST(RunLogView, DragHeldPastAnEdgeScrollsAndPicksAlong)
+{
+    Shown shown(320, 200);
+    shown.view.setLines(window(1, 200));
+    QScrollBar* bar = shown.view.verticalScrollBar();
+    bar->setValue(0);
+    QWidget* port = shown.view.viewport();
+    const EdgeScroll& edge = shown.view.edgeScroll();
+    const TextAdvances advances(shown.view.codeFont());
+    const QPoint start(int(shown.view.gutterWidth(shown.view.lines()[1]) +
+                           advances.width(QString("line ")) + 1),
+                       int(shown.view.rowTop(1)) + RunLogView::rowHeight / 2);
+    EXPECT_LT(EdgeScroll::step(1), EdgeScroll::step(30));
+    EXPECT_LT(EdgeScroll::step(30), EdgeScroll::step(300));
+
+    QTest::mousePress(port, Qt::LeftButton, {}, start);
+    QTest::mouseMove(port, QPoint(100, port->height() + 480));
+    EXPECT_TRUE(edge.isScrolling());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !edge.isScrolling(); }, 10000));
+    EXPECT_EQ(bar->value(), bar->maximum());
+    const QString copied = shown.view.selectedText();
+    EXPECT_TRUE(copied.startsWith("2\nline 3\nline 4\n")) << copied.toStdString();
+    EXPECT_TRUE(copied.endsWith("line 199\nline 200")) << copied.toStdString();
+    EXPECT_EQ(copied.count('\n'), 198);
+
+    QTest::mouseMove(port, QPoint(100, 100));
+    EXPECT_FALSE(edge.isScrolling());
+    QTest::mouseMove(port, QPoint(100, -90));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return bar->value() < bar->maximum() - 300; }, 10000));
+    QTest::mouseRelease(port, Qt::LeftButton, {}, QPoint(100, -90));
+    EXPECT_FALSE(edge.isScrolling());
+    const int left = bar->value();
+    const QString picked = shown.view.selectedText();
+    QTest::qWait(3 * EdgeScroll::interval);
+    EXPECT_EQ(bar->value(), left);
+    EXPECT_EQ(shown.view.selectedText(), picked);
+    EXPECT_TRUE(picked.startsWith("2\nline 3")) << picked.toStdString();
+
+    // New lines push the pick's start out of the window while it scrolls up: the pick is
+    // dropped, and the scrolling ends with it rather than run on to the top.
+    bar->setValue(bar->maximum());
+    QTest::mousePress(port, Qt::LeftButton, {}, QPoint(start.x(), 100));
+    QTest::mouseMove(port, QPoint(100, -90));
+    EXPECT_TRUE(edge.isScrolling());
+    shown.view.setLines(window(300, 499));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !edge.isScrolling(); }, 2000));
+    EXPECT_GT(bar->value(), 0);
+    EXPECT_EQ(shown.view.selectedText(), "");
+    QTest::mouseRelease(port, Qt::LeftButton, {}, QPoint(100, -90));
+
+    // Held out while the log is hidden: it stops rather than scroll what nobody sees.
+    QTest::mousePress(port, Qt::LeftButton, {}, QPoint(start.x(), 100));
+    QTest::mouseMove(port, QPoint(100, -90));
+    EXPECT_TRUE(edge.isScrolling());
+    shown.view.hide();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !edge.isScrolling(); }, 2000));
+    QTest::mouseRelease(port, Qt::LeftButton, {}, QPoint(100, -90));
+}
+
 TEST(RunLogView, ClicksAndKeysPickAsTextDoes)
 {
     Shown shown(400, 200);

@@ -7,9 +7,6 @@
 #include <cstdint>
 #include <limits>
 
-#include <sys/mman.h>
-#include <unistd.h>
-
 namespace tollin {
 
 namespace {
@@ -49,24 +46,6 @@ std::optional<double> lastPresent(const PanelRow& row)
     if (row.values().empty())
         return std::nullopt;
     return row.values().back();
-}
-
-// Maps the pages under a buffer about to be filled in one call. Each fresh page written costs a
-// fault of its own otherwise, and at the reader's limit a panel's values fill a thousand or more
-// of them; asking for them at once costs about half. Nothing is written: a kernel without the
-// request refuses it and the pages fault in one by one as before.
-void prefault(const void* data, std::size_t bytes)
-{
-#ifdef MADV_POPULATE_WRITE
-    static const auto page = std::uintptr_t(sysconf(_SC_PAGESIZE));
-    const auto first = (std::uintptr_t(data) + page - 1) / page * page;
-    const auto last = (std::uintptr_t(data) + bytes) / page * page;
-    if (last > first + 16 * page)
-        madvise(reinterpret_cast<void*>(first), last - first, MADV_POPULATE_WRITE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
 }
 
 // The series of a key, or none.
@@ -244,13 +223,10 @@ PanelValues alignedValues(const Panel& panel, const SeriesList& own,
     // the walk only marks where.
     PanelValues values;
     values.xs.reserve(count);
-    prefault(values.xs.data(), count * sizeof(double));
     std::vector<PanelRow> rows(keys.size());
     for (std::size_t k = 0; k < keys.size(); ++k) {
         rows[k].m_size = count;
         rows[k].m_words.reserve((count + PanelRow::wordBits - 1) / PanelRow::wordBits);
-        rows[k].m_values.reserve(keys[k].size);
-        prefault(rows[k].m_values.data(), keys[k].size * sizeof(double));
         rows[k].m_values.assign(keys[k].ys, keys[k].ys + keys[k].size);
     }
     walk([&](double x) {
@@ -404,14 +380,14 @@ std::optional<std::size_t> nearestPresentIndex(const PanelRow& row, std::size_t 
 {
     std::optional<std::size_t> left;
     for (std::size_t i = std::min(index, row.size()); i-- > 0;) {
-        if (row[i]) {
+        if (row.has(i)) {
             left = i;
             break;
         }
     }
     std::optional<std::size_t> right;
     for (std::size_t i = index + 1; i < row.size(); ++i) {
-        if (row[i]) {
+        if (row.has(i)) {
             right = i;
             break;
         }
@@ -424,9 +400,9 @@ std::optional<std::size_t> nearestPresentIndex(const PanelRow& row, std::size_t 
 std::optional<std::size_t> markerIndex(std::size_t hovered, const PanelRow& mine,
                                        const PanelRow& other, const std::vector<double>& xs)
 {
-    if (hovered < mine.size() && mine[hovered])
+    if (hovered < mine.size() && mine.has(hovered))
         return hovered;
-    if (hovered < other.size() && other[hovered]) {
+    if (hovered < other.size() && other.has(hovered)) {
         const auto nearest = nearestPresentIndex(mine, hovered, xs);
         if (nearest && nearestPresentIndex(other, *nearest, xs) == hovered)
             return nearest;
@@ -439,7 +415,7 @@ MarkerIndices markerIndices(std::size_t key, std::size_t hovered, const PanelVal
     static const PanelRow none;
     const PanelRow& own = key < values.own.size() ? values.own[key] : none;
     if (!values.against) {
-        if (hovered < own.size() && own[hovered])
+        if (hovered < own.size() && own.has(hovered))
             return {hovered, std::nullopt};
         return {};
     }

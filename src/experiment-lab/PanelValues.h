@@ -109,11 +109,6 @@ public:
     // The present values in order.
     const std::vector<double>& values() const { return m_values; }
 
-    void reserve(std::size_t entries, std::size_t present)
-    {
-        m_words.reserve((entries + wordBits - 1) / wordBits);
-        m_values.reserve(present);
-    }
     void push_back(std::optional<double> entry)
     {
         if (m_size % wordBits == 0)

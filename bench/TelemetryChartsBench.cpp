@@ -218,8 +218,16 @@ void BM_AlignedValues(benchmark::State& state)
         ownList.push_back(&own[k]);
         theirList.push_back(&theirs[k]);
     }
+    // Fresh pages are most of the cost on a machine where a page fault is dear, so their count
+    // says whether a change saved bytes or time.
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
     for (auto _ : state)
         benchmark::DoNotOptimize(alignedValues(panel, ownList, theirList));
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    state.counters["page faults"] =
+        double(after.ru_minflt - before.ru_minflt) / double(state.iterations());
 }
 BENCHMARK(BM_AlignedValues)->Arg(1)->Arg(4)->Unit(benchmark::kMillisecond);
 

@@ -43,28 +43,95 @@ std::string integerText(std::int64_t value)
 
 std::optional<double> lastPresent(const PanelRow& row)
 {
-    for (auto entry = row.rbegin(); entry != row.rend(); ++entry) {
-        if (*entry)
-            return *entry;
-    }
-    return std::nullopt;
+    if (row.values().empty())
+        return std::nullopt;
+    return row.values().back();
 }
 
-bool hasPresent(const PanelRow& row)
+// The series of a key, or none.
+const TelemetryCharts::Series* seriesOf(const SeriesList& series, const std::string& key)
 {
-    return std::any_of(row.begin(), row.end(), [](const auto& entry) { return entry.has_value(); });
+    const auto found = std::find_if(series.begin(), series.end(),
+                                    [&](const auto* one) { return one && one->y == key; });
+    return found == series.end() ? nullptr : *found;
 }
 
-PanelRow rowOf(const KeyValueMap& map, const std::vector<double>& xs)
+KeyValueMap keyValueMap(const TelemetryCharts::Series* series, TelemetryLayout::Scale scale)
 {
-    // Every x of the map is one of xs, and both ascend, so one walk places every value.
-    PanelRow row(xs.size());
-    std::size_t next = 0;
-    for (std::size_t i = 0; i < xs.size() && next < map.size(); ++i) {
-        if (map[next].first == xs[i])
-            row[i] = map[next++].second;
+    KeyValueMap map;
+    if (!series)
+        return map;
+    const std::size_t count = std::min(series->xs.size(), series->ys.size());
+    map.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) {
+        const double x = series->xs[i];
+        const double y = series->ys[i];
+        // A point without a place on the axis would break the order every lookup relies on.
+        if (std::isnan(x))
+            continue;
+        if (scale == TelemetryLayout::Scale::log && !(y > 0))
+            continue;
+        map.emplace_back(x, y);
     }
-    return row;
+    // Series mostly arrive in x order; a stable sort keeps the points of one x in the order
+    // written, so the last of them is the one kept.
+    const auto byX = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(map.begin(), map.end(), byX))
+        std::stable_sort(map.begin(), map.end(), byX);
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < map.size(); ++i) {
+        if (kept > 0 && map[kept - 1].first == map[i].first)
+            map[kept - 1].second = map[i].second;
+        else
+            map[kept++] = map[i];
+    }
+    map.resize(kept);
+    return map;
+}
+
+// A key's points as the merge reads them: ascending, each x once.
+struct KeyPoints {
+    const double* xs = nullptr;
+    const double* ys = nullptr;
+    std::size_t size = 0;
+};
+
+// What keyValueMap would give, read in place when the series already is that (as series almost
+// always are): every x a number and above the one before, every y drawable on the scale. Else
+// the map is made and kept in `made`.
+KeyPoints keyPoints(const TelemetryCharts::Series* series, TelemetryLayout::Scale scale,
+                    std::vector<std::vector<double>>& made)
+{
+    if (!series)
+        return {};
+    const std::size_t count = std::min(series->xs.size(), series->ys.size());
+    const double* xs = series->xs.data();
+    const double* ys = series->ys.data();
+    // A NaN x fails the comparison with its neighbour, so only the first needs its own test.
+    bool inPlace = count == 0 || !std::isnan(xs[0]);
+    for (std::size_t i = 1; inPlace && i < count; ++i)
+        inPlace = xs[i - 1] < xs[i];
+    if (scale == TelemetryLayout::Scale::log) {
+        for (std::size_t i = 0; inPlace && i < count; ++i)
+            inPlace = ys[i] > 0;
+    }
+    if (inPlace)
+        return {xs, ys, count};
+
+    const KeyValueMap map = keyValueMap(series, scale);
+    std::vector<double> madeXs;
+    std::vector<double> madeYs;
+    madeXs.reserve(map.size());
+    madeYs.reserve(map.size());
+    for (const auto& [x, y] : map) {
+        madeXs.push_back(x);
+        madeYs.push_back(y);
+    }
+    const KeyPoints points{madeXs.data(), madeYs.data(), map.size()};
+    // Moved lists keep their data where it is.
+    made.push_back(std::move(madeXs));
+    made.push_back(std::move(madeYs));
+    return points;
 }
 
 } // namespace
@@ -92,89 +159,94 @@ std::string telemetryValueText(double value)
     return text;
 }
 
+PanelRow::PanelRow(std::size_t size) : m_size(size), m_words((size + wordBits - 1) / wordBits) {}
+
+PanelRow::PanelRow(std::initializer_list<std::optional<double>> entries)
+    : PanelRow(entries.begin(), entries.end())
+{}
+
+bool PanelRow::operator==(const PanelRow& other) const
+{
+    return std::equal(begin(), end(), other.begin(), other.end());
+}
+
 std::vector<KeyValueMap> keyValueMaps(const SeriesList& series, const Panel& panel)
 {
     std::vector<KeyValueMap> maps;
     maps.reserve(panel.y.size());
-    for (const std::string& key : panel.y) {
-        KeyValueMap& map = maps.emplace_back();
-        const auto found = std::find_if(series.begin(), series.end(),
-                                        [&](const auto* one) { return one && one->y == key; });
-        if (found == series.end())
-            continue;
-        const TelemetryCharts::Series& one = **found;
-        const std::size_t count = std::min(one.xs.size(), one.ys.size());
-        map.reserve(count);
-        for (std::size_t i = 0; i < count; ++i) {
-            const double x = one.xs[i];
-            const double y = one.ys[i];
-            // A point without a place on the axis would break the order every lookup relies on.
-            if (std::isnan(x))
-                continue;
-            if (panel.scale == TelemetryLayout::Scale::log && !(y > 0))
-                continue;
-            map.emplace_back(x, y);
-        }
-        // Series mostly arrive in x order; a stable sort keeps the points of one x in the order
-        // written, so the last of them is the one kept.
-        const auto byX = [](const auto& a, const auto& b) { return a.first < b.first; };
-        if (!std::is_sorted(map.begin(), map.end(), byX))
-            std::stable_sort(map.begin(), map.end(), byX);
-        std::size_t kept = 0;
-        for (std::size_t i = 0; i < map.size(); ++i) {
-            if (kept > 0 && map[kept - 1].first == map[i].first)
-                map[kept - 1].second = map[i].second;
-            else
-                map[kept++] = map[i];
-        }
-        map.resize(kept);
-    }
+    for (const std::string& key : panel.y)
+        maps.push_back(keyValueMap(seriesOf(series, key), panel.scale));
     return maps;
 }
 
 PanelValues alignedValues(const Panel& panel, const SeriesList& own,
                           const std::optional<SeriesList>& against)
 {
-    const std::vector<KeyValueMap> ownMaps = keyValueMaps(own, panel);
-    const std::vector<KeyValueMap> againstMaps =
-        against ? keyValueMaps(*against, panel) : std::vector<KeyValueMap>{};
-
-    // Every map is already ascending and distinct, so merging them one after another gives xs
-    // without sorting again.
-    PanelValues values;
-    std::size_t total = 0;
-    for (const auto* maps : {&ownMaps, &againstMaps}) {
-        for (const KeyValueMap& map : *maps)
-            total += map.size();
+    // The own keys' points, then the compared keys'. Nothing is copied that the series already
+    // hold in order: at the reader's limit every fresh page costs more than the merge itself.
+    std::vector<std::vector<double>> made;
+    std::vector<KeyPoints> keys;
+    for (const SeriesList* list : {&own, against ? &*against : nullptr}) {
+        if (!list)
+            continue;
+        for (const std::string& key : panel.y)
+            keys.push_back(keyPoints(seriesOf(*list, key), panel.scale, made));
     }
-    values.xs.reserve(total);
-    std::vector<double> merged;
-    merged.reserve(total);
-    for (const auto* maps : {&ownMaps, &againstMaps}) {
-        for (const KeyValueMap& map : *maps) {
-            merged.clear();
-            auto x = values.xs.begin();
-            auto point = map.begin();
-            while (x != values.xs.end() || point != map.end()) {
-                if (point == map.end() || (x != values.xs.end() && *x < point->first)) {
-                    merged.push_back(*x++);
-                } else {
-                    if (x != values.xs.end() && !(point->first < *x))
-                        ++x; // the same x in both
-                    merged.push_back((point++)->first);
+
+    // Every key ascends with each x once, so the smallest x ahead of all of them is the next x
+    // of the panel. A first walk counts the xs so that every list is made at its size.
+    std::vector<std::size_t> next(keys.size());
+    const auto walk = [&](auto&& onX) {
+        std::fill(next.begin(), next.end(), 0);
+        for (;;) {
+            bool any = false;
+            double x = 0;
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                if (next[k] < keys[k].size && (!any || keys[k].xs[next[k]] < x)) {
+                    x = keys[k].xs[next[k]];
+                    any = true;
                 }
             }
-            values.xs.swap(merged);
+            if (!any)
+                return;
+            onX(x);
+            for (std::size_t k = 0; k < keys.size(); ++k) {
+                if (next[k] < keys[k].size && keys[k].xs[next[k]] == x)
+                    ++next[k];
+            }
         }
+    };
+    std::size_t count = 0;
+    walk([&](double) { ++count; });
+
+    // Each key's points all land in its row, in order, so its values are its ys as they are;
+    // the walk only marks where.
+    PanelValues values;
+    values.xs.reserve(count);
+    std::vector<PanelRow> rows(keys.size());
+    for (std::size_t k = 0; k < keys.size(); ++k) {
+        rows[k].m_size = count;
+        rows[k].m_words.reserve((count + PanelRow::wordBits - 1) / PanelRow::wordBits);
+        rows[k].m_values.assign(keys[k].ys, keys[k].ys + keys[k].size);
     }
-    values.own.reserve(ownMaps.size());
-    for (const KeyValueMap& map : ownMaps)
-        values.own.push_back(rowOf(map, values.xs));
-    if (against) {
-        values.against.emplace();
-        for (const KeyValueMap& map : againstMaps)
-            values.against->push_back(rowOf(map, values.xs));
-    }
+    walk([&](double x) {
+        const std::size_t index = values.xs.size();
+        const std::uint64_t bit = std::uint64_t(1) << (index % PanelRow::wordBits);
+        values.xs.push_back(x);
+        for (std::size_t k = 0; k < keys.size(); ++k) {
+            std::vector<PanelRow::Word>& words = rows[k].m_words;
+            if (bit == 1)
+                words.push_back({0, next[k]});
+            if (next[k] < keys[k].size && keys[k].xs[next[k]] == x)
+                words.back().present |= bit;
+        }
+    });
+
+    const auto ownEnd = rows.begin() + std::ptrdiff_t(panel.y.size());
+    values.own.assign(std::make_move_iterator(rows.begin()), std::make_move_iterator(ownEnd));
+    if (against)
+        values.against.emplace(std::make_move_iterator(ownEnd),
+                               std::make_move_iterator(rows.end()));
     return values;
 }
 
@@ -194,13 +266,11 @@ ValueRange yDomain(const Panel& panel, const std::vector<PanelRow>& own,
     std::optional<double> highest;
     const auto collect = [&](const std::vector<PanelRow>& rows) {
         for (const PanelRow& row : rows) {
-            for (const auto& entry : row) {
-                if (!entry)
-                    continue;
-                if (!lowest || *entry < *lowest)
-                    lowest = *entry;
-                if (!highest || *entry > *highest)
-                    highest = *entry;
+            for (const double entry : row.values()) {
+                if (!lowest || entry < *lowest)
+                    lowest = entry;
+                if (!highest || entry > *highest)
+                    highest = entry;
             }
         }
     };
@@ -310,14 +380,14 @@ std::optional<std::size_t> nearestPresentIndex(const PanelRow& row, std::size_t 
 {
     std::optional<std::size_t> left;
     for (std::size_t i = std::min(index, row.size()); i-- > 0;) {
-        if (row[i]) {
+        if (row.has(i)) {
             left = i;
             break;
         }
     }
     std::optional<std::size_t> right;
     for (std::size_t i = index + 1; i < row.size(); ++i) {
-        if (row[i]) {
+        if (row.has(i)) {
             right = i;
             break;
         }
@@ -330,9 +400,9 @@ std::optional<std::size_t> nearestPresentIndex(const PanelRow& row, std::size_t 
 std::optional<std::size_t> markerIndex(std::size_t hovered, const PanelRow& mine,
                                        const PanelRow& other, const std::vector<double>& xs)
 {
-    if (hovered < mine.size() && mine[hovered])
+    if (hovered < mine.size() && mine.has(hovered))
         return hovered;
-    if (hovered < other.size() && other[hovered]) {
+    if (hovered < other.size() && other.has(hovered)) {
         const auto nearest = nearestPresentIndex(mine, hovered, xs);
         if (nearest && nearestPresentIndex(other, *nearest, xs) == hovered)
             return nearest;
@@ -345,7 +415,7 @@ MarkerIndices markerIndices(std::size_t key, std::size_t hovered, const PanelVal
     static const PanelRow none;
     const PanelRow& own = key < values.own.size() ? values.own[key] : none;
     if (!values.against) {
-        if (hovered < own.size() && own[hovered])
+        if (hovered < own.size() && own.has(hovered))
             return {hovered, std::nullopt};
         return {};
     }
@@ -356,7 +426,7 @@ MarkerIndices markerIndices(std::size_t key, std::size_t hovered, const PanelVal
 
 LegendValue legendValue(const PanelRow& row, bool hoverShown, std::optional<std::size_t> marker)
 {
-    if (!hasPresent(row))
+    if (row.values().empty())
         return {};
     if (!hoverShown)
         return {true, lastPresent(row)};

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <clocale>
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <locale>
 #include <map>
@@ -131,6 +132,198 @@ TEST(PanelValues, AlignedValuesJoinBothRunsOnOneAxis)
     const Series negative = seriesOf("loss", {0, 1, 2}, {-1, 0, 5});
     EXPECT_THAT(alignedValues(panelOf({"loss"}, Scale::log), {&negative}, std::nullopt).xs,
                 ElementsAre(2));
+}
+
+// An entry as a list of optional doubles would hold it, a NaN equal to a NaN.
+void expectEntries(const PanelRow& row, const std::vector<std::optional<double>>& entries,
+                   const std::string& what)
+{
+    ASSERT_EQ(row.size(), entries.size()) << what;
+    std::vector<double> present;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::optional<double> entry = row[i];
+        ASSERT_EQ(entry.has_value(), entries[i].has_value()) << what << " at " << i;
+        EXPECT_EQ(row.has(i), entries[i].has_value()) << what << " at " << i;
+        EXPECT_EQ((*(row.begin() + std::ptrdiff_t(i))).has_value(), entry.has_value())
+            << what << " at " << i;
+        if (!entry)
+            continue;
+        present.push_back(*entries[i]);
+        if (std::isnan(*entries[i]))
+            EXPECT_TRUE(std::isnan(*entry)) << what << " at " << i;
+        else
+            EXPECT_EQ(*entry, *entries[i]) << what << " at " << i;
+    }
+    ASSERT_EQ(row.values().size(), present.size()) << what;
+    EXPECT_EQ(row.end() - row.begin(), std::ptrdiff_t(entries.size())) << what;
+}
+
+// A row keeps one bit per entry in words of 64, so the ends of a row and of each word are where
+// an entry could land on its neighbour's value.
+TEST(PanelValues, RowsKeepEveryEntryWhereItWasPut)
+{
+    const double nan = std::nan("");
+    const std::vector<
+        std::pair<std::string, std::function<std::optional<double>(std::size_t, std::size_t)>>>
+        patterns = {
+            {"all present", [](std::size_t i, std::size_t) { return double(i); }},
+            {"none present", [](std::size_t, std::size_t) { return std::optional<double>(); }},
+            {"only the ends",
+             [](std::size_t i, std::size_t n) {
+                 return i == 0 || i + 1 == n ? std::optional<double>(-double(i)) : absent;
+             }},
+            {"all but the ends",
+             [](std::size_t i, std::size_t n) {
+                 return i == 0 || i + 1 == n ? absent : std::optional<double>(i * 0.5);
+             }},
+            {"every third, some not a number",
+             [nan](std::size_t i, std::size_t) {
+                 return i % 3 ? absent : std::optional<double>(i % 7 ? double(i) : nan);
+             }},
+        };
+    for (const std::size_t size : {0, 1, 2, 63, 64, 65, 128, 129}) {
+        for (const auto& [name, entryAt] : patterns) {
+            std::vector<std::optional<double>> entries;
+            for (std::size_t i = 0; i < size; ++i)
+                entries.push_back(entryAt(i, size));
+            const std::string what = name + " of " + std::to_string(size);
+            expectEntries(PanelRow(entries.begin(), entries.end()), entries, what);
+        }
+        expectEntries(PanelRow(size), std::vector<std::optional<double>>(size), "absent");
+    }
+
+    // A value that is not a number is there; nothing absent is mistaken for it.
+    const PanelRow row = {nan, absent, nan};
+    ASSERT_TRUE(row[0] && row[2]);
+    EXPECT_TRUE(std::isnan(*row[0]) && std::isnan(*row[2]));
+    EXPECT_FALSE(row[1]);
+    EXPECT_EQ(legendValue(row, false, std::nullopt).hasPoints, true);
+    EXPECT_TRUE(std::isnan(*legendValue(row, false, std::nullopt).value));
+    EXPECT_FALSE(legendValue(row, true, 1).value);
+}
+
+// The panel's values by their definition, from the maps: every x of any map, each map's value
+// at each of them.
+struct Aligned {
+    std::vector<double> xs;
+    std::vector<std::vector<std::optional<double>>> own;
+    std::optional<std::vector<std::vector<std::optional<double>>>> against;
+};
+
+Aligned alignedByDefinition(const Panel& panel, const SeriesList& own,
+                            const std::optional<SeriesList>& against)
+{
+    const auto ownMaps = keyValueMaps(own, panel);
+    const auto againstMaps = against ? keyValueMaps(*against, panel) : std::vector<KeyValueMap>{};
+    std::map<double, int> xs;
+    for (const auto* maps : {&ownMaps, &againstMaps}) {
+        for (const KeyValueMap& map : *maps) {
+            for (const auto& [x, y] : map)
+                xs[x];
+        }
+    }
+    Aligned aligned;
+    for (const auto& [x, unused] : xs)
+        aligned.xs.push_back(x);
+    const auto rowsOf = [&](const std::vector<KeyValueMap>& maps) {
+        std::vector<std::vector<std::optional<double>>> rows;
+        for (const KeyValueMap& map : maps) {
+            const std::map<double, double> byX(map.begin(), map.end());
+            auto& row = rows.emplace_back();
+            for (const double x : aligned.xs) {
+                const auto found = byX.find(x);
+                row.push_back(found == byX.end() ? absent : std::optional(found->second));
+            }
+        }
+        return rows;
+    };
+    aligned.own = rowsOf(ownMaps);
+    if (against)
+        aligned.against = rowsOf(againstMaps);
+    return aligned;
+}
+
+// Series mostly come in x order, and are then read where they are; the rest go through the
+// maps. Either way the panel's values are the ones the maps define.
+TEST(PanelValues, AlignedValuesMatchTheMapsWhateverTheSeries)
+{
+    const double nan = std::nan("");
+    std::vector<double> steps2, steps3, stepsY, stepsY3;
+    for (int i = 0; i < 150; ++i) {
+        steps2.push_back(i * 2);
+        stepsY.push_back(std::sin(i) * 10);
+        steps3.push_back(i * 3 + 1);
+        stepsY3.push_back(std::cos(i));
+    }
+    std::vector<double> fives, fivesY;
+    for (int i = 0; i < 40; ++i) {
+        fives.push_back(i * 5);
+        fivesY.push_back(i);
+    }
+    struct Case {
+        std::string name;
+        Scale scale;
+        std::vector<Series> own;
+        std::optional<std::vector<Series>> against;
+    };
+    const std::vector<Case> cases = {
+        {"in order, at other steps, across many words",
+         Scale::linear,
+         {seriesOf("loss", steps2, stepsY), seriesOf("accuracy", fives, fivesY)},
+         std::vector{seriesOf("loss", steps3, stepsY3)}},
+        {"alone",
+         Scale::linear,
+         {seriesOf("loss", steps2, stepsY), seriesOf("accuracy", fives, fivesY)},
+         std::nullopt},
+        {"out of order, with repeats",
+         Scale::linear,
+         {seriesOf("loss", {5, 3, 3, 9, 1, 9}, {1, 2, 3, 4, 5, 6})},
+         std::vector{seriesOf("loss", {1, 2, 3}, {7, 8, 9}), seriesOf("accuracy", {3, 3}, {1, 2})}},
+        {"an x that is not a number, and zero of both signs",
+         Scale::linear,
+         {seriesOf("loss", {-0.0, nan, 2}, {1, 2, 3}), seriesOf("accuracy", {nan}, {1})},
+         std::vector{seriesOf("loss", {nan, 0.0, 1}, {4, 5, 6})}},
+        {"values that are not numbers",
+         Scale::linear,
+         {seriesOf("loss", {0, 1, 2}, {nan, 2, nan})},
+         std::vector{seriesOf("loss", {1, 2}, {nan, 5})}},
+        {"dropped on a log scale",
+         Scale::log,
+         {seriesOf("loss", {0, 1, 2, 3, 4}, {0, -1, nan, 4, 5}),
+          seriesOf("accuracy", {0, 1}, {-1, -2})},
+         std::vector{seriesOf("loss", {1, 5}, {0.5, 0.25}), seriesOf("accuracy", {4}, {0})}},
+        {"lists of unequal length",
+         Scale::linear,
+         {seriesOf("loss", {0, 1, 2, 3}, {1, 2}), seriesOf("accuracy", {4}, {1, 2, 3})},
+         std::vector{seriesOf("loss", {}, {1})}},
+        {"no series at all", Scale::linear, {}, std::vector<Series>{}},
+    };
+    for (const Case& one : cases) {
+        const Panel panel = panelOf({"loss", "accuracy"}, one.scale);
+        SeriesList own;
+        for (const Series& series : one.own)
+            own.push_back(&series);
+        std::optional<SeriesList> against;
+        if (one.against) {
+            against.emplace();
+            for (const Series& series : *one.against)
+                against->push_back(&series);
+        }
+        const PanelValues values = alignedValues(panel, own, against);
+        const Aligned expected = alignedByDefinition(panel, own, against);
+        EXPECT_EQ(values.xs, expected.xs) << one.name;
+        ASSERT_EQ(values.own.size(), 2u) << one.name;
+        for (std::size_t k = 0; k < 2; ++k)
+            expectEntries(values.own[k], expected.own[k], one.name + ", own " + panel.y[k]);
+        ASSERT_EQ(values.against.has_value(), expected.against.has_value()) << one.name;
+        if (!values.against)
+            continue;
+        ASSERT_EQ(values.against->size(), 2u) << one.name;
+        for (std::size_t k = 0; k < 2; ++k) {
+            expectEntries((*values.against)[k], (*expected.against)[k],
+                          one.name + ", compared " + panel.y[k]);
+        }
+    }
 }
 
 TEST(PanelValues, XDomain)

@@ -301,6 +301,8 @@ void longMessage(benchmark::State& state)
         TranscriptItems items(DemoTranscript::items(40, 7));
         const double before = heapMiB();
         double worst = 0;
+        double worstCpu = 0;
+        double cpuWorst = 0;
         std::array<double, 3> worstParts{};
         std::size_t chunks = 0;
         {
@@ -320,6 +322,7 @@ void longMessage(benchmark::State& state)
                     text += paragraph;
                 length += text.size();
                 // The session's fold counts: the person waits for it as for the table.
+                const double cpuStart = threadMs();
                 QElapsedTimer timer;
                 timer.start();
                 fold(items, text, std::int64_t(chunks));
@@ -328,14 +331,22 @@ void longMessage(benchmark::State& state)
                 const double handedOver = double(timer.nsecsElapsed()) / 1e6;
                 frame(clock);
                 const double step = double(timer.nsecsElapsed()) / 1e6;
-                if (step > worst)
+                const double cpu = threadMs() - cpuStart;
+                if (step > worst) {
                     worstParts = {folded, handedOver - folded, step - handedOver};
+                    worstCpu = cpu;
+                }
                 worst = std::max(worst, step);
+                cpuWorst = std::max(cpuWorst, cpu);
                 ++chunks;
             }
             state.counters["streamMiB"] = heapMiB() - before;
         }
         state.counters["stepmaxms"] = worst;
+        // The main thread's processor time in that step, and the most any step took: a step
+        // far longer than its processor time waited for the machine.
+        state.counters["stepmaxcpums"] = worstCpu;
+        state.counters["cpustepmaxms"] = cpuWorst;
         // How the longest step splits: the session's fold, the hand-over, the frame.
         state.counters["foldms"] = worstParts[0];
         state.counters["handms"] = worstParts[1];

@@ -481,10 +481,13 @@ bool TranscriptTableController::layOutMoreOfShownRows()
 void TranscriptTableController::planAhead(double motion)
 {
     // A fling moves about as far each frame as the frame before: the next frame lands where the
-    // same step goes on from here. Only a screenful: a guess further ahead is mostly wasted.
+    // same step goes on from here, give or take what measuring the rows on the way moves the
+    // end by. A screenful and half a screen around it: a guess further off is mostly wasted.
     m_ahead.stop();
-    m_aheadTop = std::max(0.0, scrollY() + motion);
-    m_aheadBottom = std::min(tableHeight(), m_aheadTop + viewport()->height());
+    const double height = viewport()->height();
+    const double landing = scrollY() + motion;
+    m_aheadTop = std::max(0.0, landing - height / 2);
+    m_aheadBottom = std::min(tableHeight(), landing + height * 1.5);
 }
 
 void TranscriptTableController::layOutAhead()

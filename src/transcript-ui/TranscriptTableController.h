@@ -45,7 +45,7 @@ public:
     static constexpr std::size_t laidOutStep = 16 * 1024;
     // How many rows one idle slice lays out ahead of a fast scroll: a slice ends well within a
     // frame, so that the person's next scroll step waits for little.
-    static constexpr std::size_t rowsAheadPerSlice = 4;
+    static constexpr std::size_t rowsAheadPerSlice = 2;
     // How close to the bottom position still counts as at the tail.
     static constexpr double tailTolerance = 4;
 

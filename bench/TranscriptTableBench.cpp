@@ -21,6 +21,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <ctime>
 #include <fstream>
 #include <numeric>
@@ -128,6 +129,20 @@ double idleCorePercent(double settle, double seconds)
     return (threadMs() - start) / (seconds * 1e3) * 100;
 }
 
+// The rest of a frame at the screen's rate, the event loop waiting as the application's does
+// between two steps of the person's scrolling; gives how far past the frame's end it came back
+// (what idle work made the next step wait).
+double idleUntil(const QElapsedTimer& since, double frameMs)
+{
+    const double left = frameMs - double(since.nsecsElapsed()) / 1e6;
+    if (left <= 0)
+        return 0;
+    QEventLoop loop;
+    QTimer::singleShot(int(std::lround(left)), Qt::PreciseTimer, &loop, &QEventLoop::quit);
+    loop.exec();
+    return std::max(0.0, double(since.nsecsElapsed()) / 1e6 - frameMs);
+}
+
 double percentile(std::vector<double> values, double share)
 {
     std::sort(values.begin(), values.end());
@@ -178,7 +193,8 @@ void firstFrame(benchmark::State& state)
     }
 }
 
-// A fling from the top to the bottom in 600 frames, the person's scrolling each frame.
+// A fling from the top to the bottom in 600 frames at 60 a second, the person's scrolling each
+// frame.
 void fling(benchmark::State& state)
 {
     demo();
@@ -194,6 +210,7 @@ void fling(benchmark::State& state)
         frame(clock);
         std::vector<double> frames;
         std::vector<double> cpuFrames;
+        std::vector<double> overruns;
         std::size_t views = 0;
         constexpr int steps = 600;
         for (int step = 1; step <= steps; ++step) {
@@ -207,12 +224,15 @@ void fling(benchmark::State& state)
             frames.push_back(double(timer.nsecsElapsed()) / 1e6);
             cpuFrames.push_back(threadMs() - cpuStart);
             views = std::max(views, table.viewCount());
+            overruns.push_back(idleUntil(timer, 1000.0 / 60));
         }
         state.counters["cpup50ms"] = percentile(cpuFrames, 0.5);
         state.counters["cpup99ms"] = percentile(cpuFrames, 0.99);
         state.counters["p50ms"] = percentile(frames, 0.5);
         state.counters["p99ms"] = percentile(frames, 0.99);
         state.counters["maxms"] = percentile(frames, 1);
+        state.counters["overrunp99ms"] = percentile(overruns, 0.99);
+        state.counters["ahead"] = double(table.rowsLaidOutAhead());
         state.counters["tableMiB"] = heapMiB() - before;
         state.counters["views"] = double(views);
     }
@@ -281,6 +301,8 @@ void longMessage(benchmark::State& state)
         TranscriptItems items(DemoTranscript::items(40, 7));
         const double before = heapMiB();
         double worst = 0;
+        double worstCpu = 0;
+        double cpuWorst = 0;
         std::array<double, 3> worstParts{};
         std::size_t chunks = 0;
         {
@@ -300,6 +322,7 @@ void longMessage(benchmark::State& state)
                     text += paragraph;
                 length += text.size();
                 // The session's fold counts: the person waits for it as for the table.
+                const double cpuStart = threadMs();
                 QElapsedTimer timer;
                 timer.start();
                 fold(items, text, std::int64_t(chunks));
@@ -308,14 +331,22 @@ void longMessage(benchmark::State& state)
                 const double handedOver = double(timer.nsecsElapsed()) / 1e6;
                 frame(clock);
                 const double step = double(timer.nsecsElapsed()) / 1e6;
-                if (step > worst)
+                const double cpu = threadMs() - cpuStart;
+                if (step > worst) {
                     worstParts = {folded, handedOver - folded, step - handedOver};
+                    worstCpu = cpu;
+                }
                 worst = std::max(worst, step);
+                cpuWorst = std::max(cpuWorst, cpu);
                 ++chunks;
             }
             state.counters["streamMiB"] = heapMiB() - before;
         }
         state.counters["stepmaxms"] = worst;
+        // The main thread's processor time in that step, and the most any step took: a step
+        // far longer than its processor time waited for the machine.
+        state.counters["stepmaxcpums"] = worstCpu;
+        state.counters["cpustepmaxms"] = cpuWorst;
         // How the longest step splits: the session's fold, the hand-over, the frame.
         state.counters["foldms"] = worstParts[0];
         state.counters["handms"] = worstParts[1];

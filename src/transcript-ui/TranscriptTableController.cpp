@@ -11,6 +11,7 @@
 #include "TurnFooterRowView.h"
 #include "WorkingRowView.h"
 
+#include <QAbstractEventDispatcher>
 #include <QPropertyAnimation>
 #include <QResizeEvent>
 #include <QScrollBar>
@@ -76,6 +77,16 @@ TranscriptTableController::TranscriptTableController(Typography typography, Appe
     m_fillMargin.setSingleShot(true);
     m_fillMargin.setInterval(fillMarginMilliseconds);
     connect(&m_fillMargin, &QTimer::timeout, this, [this] { layoutRows(); });
+    m_ahead.setSingleShot(true);
+    m_ahead.setInterval(0);
+    connect(&m_ahead, &QTimer::timeout, this, &TranscriptTableController::layOutAhead);
+    // The dispatcher says when the loop has nothing left to do; a slice then runs, and the next
+    // one once the loop is idle again, after whatever arrived meanwhile.
+    if (auto* dispatcher = QAbstractEventDispatcher::instance())
+        connect(dispatcher, &QAbstractEventDispatcher::aboutToBlock, this, [this] {
+            if (layingOutAhead() && !m_ahead.isActive())
+                m_ahead.start();
+        });
     m_sinceApply.start();
     m_tops.assign(1, 0);
 }
@@ -467,6 +478,51 @@ bool TranscriptTableController::layOutMoreOfShownRows()
     return more;
 }
 
+void TranscriptTableController::planAhead(double motion)
+{
+    // A fling moves about as far each frame as the frame before: the next frame lands where the
+    // same step goes on from here, give or take what measuring the rows on the way moves the
+    // end by. A screenful and half a screen around it: a guess further off is mostly wasted.
+    m_ahead.stop();
+    const double height = viewport()->height();
+    const double landing = scrollY() + motion;
+    m_aheadTop = std::max(0.0, landing - height / 2);
+    m_aheadBottom = std::min(tableHeight(), landing + height * 1.5);
+}
+
+void TranscriptTableController::layOutAhead()
+{
+    const double width = contentWidth();
+    const auto first = rowAt(m_aheadTop);
+    if (!first || width <= 1 || !isVisible() || m_aheadTop >= tableHeight()) {
+        m_aheadBottom = m_aheadTop;
+        return;
+    }
+    std::vector<std::size_t> rows;
+    std::vector<TextMeasurer::Request> texts;
+    std::size_t i = *first;
+    for (; i < m_rows.size() && m_tops[i] < m_aheadBottom; ++i) {
+        if (rows.size() == rowsAheadPerSlice)
+            break;
+        const auto* row = m_rows[i].asItem();
+        if (m_exact[i] || !row || kindOf(m_rows[i]) != ViewKind::message)
+            continue;
+        const TranscriptItem& item = shown(m_items[row->index]);
+        if (m_heightCache.find(item, width))
+            continue;
+        const double text = textWidth(item, width);
+        texts.push_back({m_text.text(item, text), text, item.id()});
+        rows.push_back(i);
+    }
+    m_aheadTop = i < m_rows.size() ? m_tops[i] : tableHeight();
+    // The texts are laid out together, on several threads, and the heights kept for the frame
+    // that reaches them; the table's own heights and totals change only then.
+    m_measurer.prepare(std::move(texts));
+    for (const std::size_t row : rows)
+        measured(row);
+    m_rowsAhead += int(rows.size());
+}
+
 double TranscriptTableController::measured(std::size_t row)
 {
     const double width = contentWidth();
@@ -628,6 +684,8 @@ void TranscriptTableController::scrollContentsBy(int, int dy)
     if (std::abs(dy) > viewport()->height()) {
         layoutRows(0);
         m_fillMargin.start();
+        if (!m_scrollingByTable)
+            planAhead(-dy);
     } else {
         layoutRows();
     }

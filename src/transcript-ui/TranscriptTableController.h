@@ -42,7 +42,10 @@ public:
     // How much of a message's text is laid out at first, and how much more each time the person
     // scrolls to the end of what is: a message of megabytes would otherwise hold the window for
     // seconds and its layout take many times its size. The stored text stays whole.
-    static constexpr std::size_t laidOutStep = 64 * 1024;
+    static constexpr std::size_t laidOutStep = 16 * 1024;
+    // How many rows one idle slice lays out ahead of a fast scroll: a slice ends well within a
+    // frame, so that the person's next scroll step waits for little.
+    static constexpr std::size_t rowsAheadPerSlice = 2;
     // How close to the bottom position still counts as at the tail.
     static constexpr double tailTolerance = 4;
 
@@ -134,6 +137,9 @@ public:
     int configurations() const { return m_configurations; }
     // Whether rows a run just opened or closed are still sliding into place.
     bool sliding() const { return m_slide.state() == QAbstractAnimation::Running; }
+    // The rows laid out ahead of a fast scroll in idle time, and whether more are to come.
+    int rowsLaidOutAhead() const { return m_rowsAhead; }
+    bool layingOutAhead() const { return m_aheadBottom > m_aheadTop; }
     // The rows marked for redrawing by the last applied update.
     const std::vector<std::size_t>& lastRedrawn() const { return m_lastRedrawn; }
 
@@ -182,6 +188,11 @@ private:
     // Lays out more of each long message whose laid-out end is in view; true when one grew.
     bool layOutMoreOfShownRows();
     double estimate(const TranscriptRow& row) const;
+    // Plans laying out, in idle time, the screenful a scroll of `motion` more would land on.
+    void planAhead(double motion);
+    // One idle slice of that: a few rows measured into the caches, which the frame that lands
+    // there then finds; the rows' heights in the table stay as they are until then.
+    void layOutAhead();
     void rebuildTops(std::size_t from);
     void setHeight(std::size_t row, double height);
     void updateScrollRange();
@@ -279,6 +290,11 @@ private:
     QTimer m_frame;      // the next frame that applies a pending update
     QTimer m_fillMargin; // makes the margin's rows once a fling's jumps have stopped
     QElapsedTimer m_sinceApply;
+    // Laying out ahead runs only once the event loop is about to wait: never in a frame's time.
+    QTimer m_ahead;
+    double m_aheadTop = 0; // the part of the table still to be laid out ahead
+    double m_aheadBottom = 0;
+    int m_rowsAhead = 0;
 
     QParallelAnimationGroup m_slide;
     std::size_t m_insertedFrom = 0; // the rows the last change inserted

@@ -2,9 +2,35 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstdint>
 #include <utility>
 
+#include <sys/mman.h>
+
 namespace tollin {
+
+namespace {
+
+// A copy of a message of megabytes lands in memory never touched before, and a page fault per
+// 4 KB made such a copy take tens of milliseconds of a streamed chunk's frame on virtual
+// machines. Large pages take a fault per 2 MB; the kernel uses them only where asked to.
+void faultInLargePages(std::string& block)
+{
+#ifdef MADV_HUGEPAGE
+    constexpr std::uintptr_t large = 2u << 20;
+    if (block.capacity() < 2 * large)
+        return;
+    const auto address = reinterpret_cast<std::uintptr_t>(block.data());
+    const std::uintptr_t start = (address + large - 1) & ~(large - 1);
+    const std::uintptr_t end = (address + block.capacity()) & ~(large - 1);
+    if (end > start)
+        madvise(reinterpret_cast<void*>(start), end - start, MADV_HUGEPAGE); // a hint only
+#else
+    (void)block;
+#endif
+}
+
+} // namespace
 
 TranscriptItems::TranscriptItems(std::vector<TranscriptItem> items)
 {
@@ -35,6 +61,7 @@ void TranscriptItems::appendText(std::size_t i, std::string_view text)
         // table lets the older copies go, instead of into fresh pages for every chunk.
         std::string grown;
         grown.reserve(std::bit_ceil(message->size() + text.size()));
+        faultInLargePages(grown);
         grown = *message;
         item = std::make_shared<TranscriptItem>(
             item->id(), withMessageText(item->kind, std::move(grown)), item->revision);

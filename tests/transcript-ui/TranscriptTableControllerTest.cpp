@@ -13,11 +13,13 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScrollBar>
+#include <QTimer>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <memory>
 
 namespace tollin {
 namespace {
@@ -654,12 +656,30 @@ TEST(TranscriptTableController, WaitsForAWidthAndMeasuresAgainWhenItChanges)
     EXPECT_EQ(table.scrollY(), std::ceil(table.bottomPosition()));
 }
 
+// Every row exact, with the height and the place that measuring all rows at once gives.
+void expectRowsMeasuredAtOnce(const TranscriptTableController& table, int width)
+{
+    TranscriptTableController eager(typography(), Appearance::light);
+    double top = 0;
+    for (std::size_t i = 0; i < table.rows().size(); ++i) {
+        const TranscriptRow& row = table.rows()[i];
+        const double height = row.asItem()
+                                  ? eager.measure(table.items()[row.asItem()->index], width)
+                              : row.asTools() ? 26
+                                              : 34;
+        ASSERT_TRUE(table.rowHeightExact(i)) << "row " << i;
+        ASSERT_EQ(table.rowHeight(i), height) << "row " << i;
+        ASSERT_EQ(table.rowTop(i), top) << "row " << i;
+        top += height;
+    }
+    EXPECT_EQ(table.tableHeight(), top);
+}
+
 // Rows are measured as they come near the view. Once a person has scrolled past every row, each
 // must have the height, and stand at the place, that measuring all of them at once gives.
 TEST(TranscriptTableController, RowsMeasuredAsTheyComeIntoViewEqualRowsMeasuredAtOnce)
 {
     const auto items = DemoTranscript::items(300, 11);
-    TranscriptTableController eager(typography(), Appearance::light);
     for (const int width : {150, 301, 640, 900, 1400}) {
         SCOPED_TRACE(width);
         Table t(width, 480);
@@ -672,20 +692,98 @@ TEST(TranscriptTableController, RowsMeasuredAsTheyComeIntoViewEqualRowsMeasuredA
         for (double y = 0; y < t.table.bottomPosition() + step; y += step)
             t.table.personScrollTo(y);
 
-        double top = 0;
-        for (std::size_t i = 0; i < count; ++i) {
-            const TranscriptRow& row = t.table.rows()[i];
-            const double height =
-                row.asItem() ? eager.measure(t.table.items()[row.asItem()->index], width)
-                : row.asTools() ? 26
-                                : 34;
-            ASSERT_TRUE(t.table.rowHeightExact(i)) << "row " << i;
-            ASSERT_EQ(t.table.rowHeight(i), height) << "row " << i;
-            ASSERT_EQ(t.table.rowTop(i), top) << "row " << i;
-            top += height;
-        }
-        EXPECT_EQ(t.table.tableHeight(), top);
+        expectRowsMeasuredAtOnce(t.table, width);
     }
+}
+
+// Lets the event loop wait, as between two frames, until the table has nothing left to lay out
+// ahead (or `limit` has passed).
+void idleUntilLaidOutAhead(const TranscriptTableController& table, int limit = 5000)
+{
+    QEventLoop loop;
+    QTimer poll;
+    QElapsedTimer since;
+    since.start();
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (!table.layingOutAhead() || since.elapsed() > limit)
+            loop.quit();
+    });
+    poll.start(5);
+    loop.exec();
+}
+
+// A fling's next frame lands a screenful or more further on; in the idle time between frames
+// the table lays out where it will land. What it lays out ahead must be what it would have laid
+// out on landing, and it must not move a row before the person gets there.
+TEST(TranscriptTableController, RowsLaidOutAheadOfAFlingEqualRowsLaidOutOnDemand)
+{
+    const auto items = DemoTranscript::items(300, 11);
+    for (const int width : {301, 900}) {
+        SCOPED_TRACE(width);
+        Table t(width, 480);
+        t.table.setFollowsTail(false);
+        t.set(items);
+        const std::size_t count = t.table.rows().size();
+        const double jump = 3 * t.table.viewport()->height();
+        int landedOnAhead = 0;
+        for (double y = jump; y < t.table.bottomPosition(); y += jump) {
+            const int before = t.table.rowsLaidOutAhead();
+            t.table.personScrollTo(y);
+            // The next landing is planned, at least where it lies well before the end.
+            if (y + 2 * jump < t.table.bottomPosition())
+                EXPECT_TRUE(t.table.layingOutAhead());
+            // A frame's own events lay nothing out ahead: only a waiting loop does.
+            QCoreApplication::processEvents();
+            EXPECT_EQ(t.table.rowsLaidOutAhead(), before);
+            const double height = t.table.tableHeight();
+            std::vector<char> exact;
+            for (std::size_t i = 0; i < count; ++i)
+                exact.push_back(t.table.rowHeightExact(i));
+            idleUntilLaidOutAhead(t.table);
+            EXPECT_FALSE(t.table.layingOutAhead());
+            landedOnAhead += t.table.rowsLaidOutAhead() - before;
+            EXPECT_EQ(t.table.tableHeight(), height);
+            for (std::size_t i = 0; i < count; ++i)
+                ASSERT_EQ(bool(t.table.rowHeightExact(i)), bool(exact[i])) << "row " << i;
+        }
+        EXPECT_GT(landedOnAhead, 0);
+
+        const double step = t.table.viewport()->height() / 2.0;
+        for (double y = 0; y < t.table.bottomPosition() + step; y += step)
+            t.table.personScrollTo(y);
+        expectRowsMeasuredAtOnce(t.table, width);
+    }
+}
+
+// Laying out ahead waits for an idle loop, and the view may be closed before the loop is idle
+// again: a hidden table drops what it planned, and a table gone leaves no slice behind.
+TEST(TranscriptTableController, LayingOutAheadStopsWhenTheViewIsClosed)
+{
+    const auto items = DemoTranscript::items(300, 11);
+    {
+        Table t(640, 480);
+        t.table.setFollowsTail(false);
+        t.set(items);
+        t.table.personScrollTo(3 * t.table.viewport()->height());
+        ASSERT_TRUE(t.table.layingOutAhead());
+        t.table.hide();
+        idleUntilLaidOutAhead(t.table, 500);
+        EXPECT_EQ(t.table.rowsLaidOutAhead(), 0);
+        EXPECT_FALSE(t.table.layingOutAhead());
+    }
+    auto table = std::make_unique<TranscriptTableController>(typography(), Appearance::light);
+    table->resize(640, 480);
+    table->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(table.get()));
+    table->setFollowsTail(false);
+    table->update(items, std::nullopt);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !table->hasPending(); }));
+    table->personScrollTo(3 * table->viewport()->height());
+    ASSERT_TRUE(table->layingOutAhead());
+    table.reset();
+    QEventLoop loop;
+    QTimer::singleShot(100, &loop, &QEventLoop::quit);
+    loop.exec();
 }
 
 // Narrowing or widening the window keeps the row at the top of the view where it was; only the

@@ -333,5 +333,28 @@ TEST(Transcript, IdsStayUniqueAcrossReloadsOfRandomStreams)
     }
 }
 
+// A message of megabytes streamed while the table holds the last revision: each chunk's copy,
+// made into fresh memory of its own (large pages past a few megabytes), holds the whole text and
+// the chunk, and the revision held stays as it was.
+TEST(TranscriptItems, AMessageOfMegabytesStreamedWhileHeldLeavesTheHeldRevisionAlone)
+{
+    std::string text((4u << 20) - 100000, 'a');
+    TranscriptItems items(std::vector<Item>{{"long", Item::Agent{text}}});
+    for (char chunk = 'b'; chunk < 'f'; ++chunk) {
+        const TranscriptItems held = items;
+        const std::string part(64u << 10, chunk);
+        items.appendText(0, part);
+        EXPECT_FALSE(items.sharesItem(0, held, 0));
+        EXPECT_EQ(*messageText(held[0].kind), text);
+        text += part;
+        EXPECT_EQ(*messageText(items[0].kind), text);
+    }
+    // Held by nobody else, the item grows in place.
+    const Item* before = &items[0];
+    items.appendText(0, "end");
+    EXPECT_EQ(&items[0], before);
+    EXPECT_EQ(*messageText(items[0].kind), text + "end");
+}
+
 } // namespace
 } // namespace tollin

@@ -5,6 +5,9 @@
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tollin {
 
 namespace {
@@ -92,7 +95,40 @@ void KeptScrollBarStyle::drawComplexControl(ComplexControl control,
     if (bar->subControls & live) {
         QStyleOptionSlider rest = *bar;
         rest.subControls = bar->subControls & live;
-        QProxyStyle::drawComplexControl(control, &rest, painter, widget);
+        drawInBands(rest, painter, widget);
+    }
+}
+
+void KeptScrollBarStyle::drawInBands(const QStyleOptionSlider& option, QPainter* painter,
+                                     const QWidget* widget) const
+{
+    // The raster engine hands a fill of more than 96 lines to other threads and waits for them:
+    // on a busy computer that wait is most of the handle's cost. Drawn a band of at most 64
+    // lines at a time, each fill stays on this thread; the pixels are the same, since a clip
+    // along whole pixels only keeps or drops them. Only for a whole-pixel scale and offset: a
+    // band's edge must fall between two lines of the device.
+    const QTransform device = painter->deviceTransform();
+    const qreal scale = device.m22();
+    const auto whole = [](qreal value) { return qFuzzyCompare(value + 1, std::round(value) + 1); };
+    QRect area;
+    for (SubControl part : {SC_ScrollBarSlider, SC_ScrollBarSubLine, SC_ScrollBarAddLine})
+        if (option.subControls & part)
+            area |= subControlRect(CC_ScrollBar, &option, part, widget);
+    // Fusion's handle may reach a line past its rectangle (its outline).
+    area = area.adjusted(0, -2, 0, 2) & option.rect;
+    const int band = scale >= 1 && whole(scale) ? std::max(1, int(64 / std::round(scale))) : 0;
+    if (device.type() > QTransform::TxScale || !whole(device.dx()) || !whole(device.dy()) ||
+        band == 0 || area.height() <= band) {
+        QProxyStyle::drawComplexControl(CC_ScrollBar, &option, painter, widget);
+        return;
+    }
+    for (int top = area.top(); top <= area.bottom(); top += band) {
+        painter->save();
+        painter->setClipRect(QRect(option.rect.left(), top, option.rect.width(),
+                                   std::min(band, area.bottom() + 1 - top)),
+                             Qt::IntersectClip);
+        QProxyStyle::drawComplexControl(CC_ScrollBar, &option, painter, widget);
+        painter->restore();
     }
 }
 

@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace tollin {
 
@@ -110,26 +112,39 @@ void KeptScrollBarStyle::drawInBands(const QStyleOptionSlider& option, QPainter*
     const QTransform device = painter->deviceTransform();
     const qreal scale = device.m22();
     const auto whole = [](qreal value) { return qFuzzyCompare(value + 1, std::round(value) + 1); };
-    QRect area;
-    for (SubControl part : {SC_ScrollBarSlider, SC_ScrollBarSubLine, SC_ScrollBarAddLine})
-        if (option.subControls & part)
-            area |= subControlRect(CC_ScrollBar, &option, part, widget);
-    // Fusion's handle may reach a line past its rectangle (its outline).
-    area = area.adjusted(0, -2, 0, 2) & option.rect;
     const int band = scale >= 1 && whole(scale) ? std::max(1, int(64 / std::round(scale))) : 0;
     if (device.type() > QTransform::TxScale || !whole(device.dx()) || !whole(device.dy()) ||
-        band == 0 || area.height() <= band) {
+        band == 0) {
         QProxyStyle::drawComplexControl(CC_ScrollBar, &option, painter, widget);
         return;
     }
-    for (int top = area.top(); top <= area.bottom(); top += band) {
-        painter->save();
-        painter->setClipRect(QRect(option.rect.left(), top, option.rect.width(),
-                                   std::min(band, area.bottom() + 1 - top)),
-                             Qt::IntersectClip);
-        QProxyStyle::drawComplexControl(CC_ScrollBar, &option, painter, widget);
-        painter->restore();
-    }
+    // The lines each part covers (the handle's outline may reach a line past its rectangle),
+    // those that overlap joined: the arrows sit at the bar's two ends, the handle between.
+    std::vector<std::pair<int, int>> spans;
+    for (SubControl part : {SC_ScrollBarSubLine, SC_ScrollBarSlider, SC_ScrollBarAddLine})
+        if (option.subControls & part) {
+            const QRect lines = subControlRect(CC_ScrollBar, &option, part, widget)
+                                    .adjusted(0, -2, 0, 2) &
+                                option.rect;
+            if (!lines.isEmpty())
+                spans.emplace_back(lines.top(), lines.bottom() + 1);
+        }
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<int, int>> joined;
+    for (const auto& span : spans)
+        if (!joined.empty() && span.first <= joined.back().second)
+            joined.back().second = std::max(joined.back().second, span.second);
+        else
+            joined.push_back(span);
+    for (const auto& [from, to] : joined)
+        for (int top = from; top < to; top += band) {
+            painter->save();
+            painter->setClipRect(
+                QRect(option.rect.left(), top, option.rect.width(), std::min(band, to - top)),
+                Qt::IntersectClip);
+            QProxyStyle::drawComplexControl(CC_ScrollBar, &option, painter, widget);
+            painter->restore();
+        }
 }
 
 } // namespace tollin

@@ -369,6 +369,11 @@ void SettingsPage::place(std::vector<QWidget*> shown)
             widget->show();
     m_shown = std::move(shown);
     m_layout->setEnabled(true);
+    // The scroll area will give the column the height its widgets ask for at its width; laid
+    // out at its old height instead, the rows would be squeezed or stretched, then laid out
+    // again when the area catches up.
+    if (m_layout->hasHeightForWidth() && m_column->width() > 0)
+        m_column->resize(m_column->width(), m_layout->totalHeightForWidth(m_column->width()));
     m_layout->activate();
 }
 

@@ -123,9 +123,9 @@ void KeptScrollBarStyle::drawInBands(const QStyleOptionSlider& option, QPainter*
     std::vector<std::pair<int, int>> spans;
     for (SubControl part : {SC_ScrollBarSubLine, SC_ScrollBarSlider, SC_ScrollBarAddLine})
         if (option.subControls & part) {
-            const QRect lines = subControlRect(CC_ScrollBar, &option, part, widget)
-                                    .adjusted(0, -2, 0, 2) &
-                                option.rect;
+            const QRect lines =
+                subControlRect(CC_ScrollBar, &option, part, widget).adjusted(0, -2, 0, 2) &
+                option.rect;
             if (!lines.isEmpty())
                 spans.emplace_back(lines.top(), lines.bottom() + 1);
         }

@@ -22,7 +22,6 @@
 #include <QSet>
 #include <QVBoxLayout>
 
-
 namespace tollin {
 
 namespace {

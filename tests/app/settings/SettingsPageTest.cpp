@@ -128,8 +128,8 @@ TEST(SettingsPage, TypingShowsWhatAFreshPageShows)
     p.shell.setSettingsPane({Pane::environment, {}});
     p.page.resize(900, 700);
     p.page.show();
-    const char* queries[] = {"r", "re", "rem", "remo", "remov", "remove", "remo", "re", "r", "",
-                             "key", "k", "ö", "folder", "zzz", "re", ""};
+    const char* queries[] = {"r", "re",  "rem", "remo", "remov",  "remove", "remo", "re", "r",
+                             "",  "key", "k",   "ö",    "folder", "zzz",    "re",   ""};
     for (const char* query : queries) {
         SCOPED_TRACE(query);
         p.shell.setSettingsQuery(QString::fromUtf8(query));

@@ -5,6 +5,11 @@
 #include <QScrollBar>
 #include <QStyleOptionSlider>
 
+#include <algorithm>
+#include <cmath>
+#include <utility>
+#include <vector>
+
 namespace tollin {
 
 namespace {
@@ -92,8 +97,54 @@ void KeptScrollBarStyle::drawComplexControl(ComplexControl control,
     if (bar->subControls & live) {
         QStyleOptionSlider rest = *bar;
         rest.subControls = bar->subControls & live;
-        QProxyStyle::drawComplexControl(control, &rest, painter, widget);
+        drawInBands(rest, painter, widget);
     }
+}
+
+void KeptScrollBarStyle::drawInBands(const QStyleOptionSlider& option, QPainter* painter,
+                                     const QWidget* widget) const
+{
+    // The raster engine hands a fill of more than 96 lines to other threads and waits for them:
+    // on a busy computer that wait is most of the handle's cost. Drawn a band of at most 64
+    // lines at a time, each fill stays on this thread; the pixels are the same, since a clip
+    // along whole pixels only keeps or drops them. Only for a whole-pixel scale and offset: a
+    // band's edge must fall between two lines of the device.
+    const QTransform device = painter->deviceTransform();
+    const qreal scale = device.m22();
+    const auto whole = [](qreal value) { return qFuzzyCompare(value + 1, std::round(value) + 1); };
+    const int band = scale >= 1 && whole(scale) ? std::max(1, int(64 / std::round(scale))) : 0;
+    if (device.type() > QTransform::TxScale || !whole(device.dx()) || !whole(device.dy()) ||
+        band == 0) {
+        QProxyStyle::drawComplexControl(CC_ScrollBar, &option, painter, widget);
+        return;
+    }
+    // The lines each part covers (the handle's outline may reach a line past its rectangle),
+    // those that overlap joined: the arrows sit at the bar's two ends, the handle between.
+    std::vector<std::pair<int, int>> spans;
+    for (SubControl part : {SC_ScrollBarSubLine, SC_ScrollBarSlider, SC_ScrollBarAddLine})
+        if (option.subControls & part) {
+            const QRect lines =
+                subControlRect(CC_ScrollBar, &option, part, widget).adjusted(0, -2, 0, 2) &
+                option.rect;
+            if (!lines.isEmpty())
+                spans.emplace_back(lines.top(), lines.bottom() + 1);
+        }
+    std::sort(spans.begin(), spans.end());
+    std::vector<std::pair<int, int>> joined;
+    for (const auto& span : spans)
+        if (!joined.empty() && span.first <= joined.back().second)
+            joined.back().second = std::max(joined.back().second, span.second);
+        else
+            joined.push_back(span);
+    for (const auto& [from, to] : joined)
+        for (int top = from; top < to; top += band) {
+            painter->save();
+            painter->setClipRect(
+                QRect(option.rect.left(), top, option.rect.width(), std::min(band, to - top)),
+                Qt::IntersectClip);
+            QProxyStyle::drawComplexControl(CC_ScrollBar, &option, painter, widget);
+            painter->restore();
+        }
 }
 
 } // namespace tollin

@@ -3,12 +3,15 @@
 #include "Palette.h"
 #include "Typography.h"
 
-#include <QEvent>
 #include <QAbstractTextDocumentLayout>
+#include <QEvent>
+#include <QGlyphRun>
 #include <QLabel>
 #include <QPainter>
 #include <QStyleOption>
+#include <QTextBlock>
 #include <QTextDocument>
+#include <QTextLayout>
 #include <QVBoxLayout>
 
 #include <memory>
@@ -138,8 +141,8 @@ namespace {
 
 // The selectable detail. Qt's label lays its whole text out again at every paint; a search
 // paints dozens of details at each keystroke. Until the person selects something (or the
-// label takes the focus, for a selection by keyboard), it draws from a copy of the text laid
-// out once per width, which looks the same; from then on the label draws itself.
+// label takes the focus, for a selection by keyboard), it draws the glyphs of its text laid
+// out and shaped once per width, which looks the same; from then on the label draws itself.
 class DetailLabel : public SizedLabel {
 public:
     using SizedLabel::SizedLabel;
@@ -152,50 +155,75 @@ protected:
             return;
         }
         const QRect area = contentsRect();
-        QTextDocument& document = laidOut(area.width());
+        const LaidOut& text = laidOut(area.width());
         QPainter painter(this);
         painter.translate(area.topLeft());
         painter.setClipRect(QRect(QPoint(), area.size()));
-        // The colours the label would take, enabled or not.
+        // The colour the label would take, enabled or not.
         QStyleOption option;
         option.initFrom(this);
-        QAbstractTextDocumentLayout::PaintContext context;
-        context.palette = option.palette;
-        if (isEnabled())
-            context.palette.setColor(QPalette::Text, option.palette.color(foregroundRole()));
-        context.clip = QRectF(QPoint(), area.size());
-        document.documentLayout()->draw(&painter, context);
+        painter.setPen(isEnabled() ? option.palette.color(foregroundRole())
+                                   : option.palette.color(QPalette::Text));
+        for (const auto& [at, run] : text.runs)
+            painter.drawGlyphRun(at, run);
     }
 
 private:
-    QTextDocument& laidOut(int width)
+    // The text's glyphs at one width, each run placed as the label's own document places it:
+    // drawing them shapes nothing (a document drawn shapes its lines again at every paint).
+    struct LaidOut {
+        int width = 0;
+        std::vector<std::pair<QPointF, QGlyphRun>> runs;
+    };
+
+    const LaidOut& laidOut(int width)
     {
         if (m_copiedText != text() || m_copiedFont != font())
             m_laidOut.clear();
         m_copiedText = text();
         m_copiedFont = font();
-        for (const auto& [known, document] : m_laidOut)
-            if (known == width)
-                return *document;
+        for (const LaidOut& known : m_laidOut)
+            if (known.width == width)
+                return known;
         // Set up as the label sets up its own: plain text, no margin, wrapped at words.
-        auto document = std::make_unique<QTextDocument>();
-        document->setDefaultFont(font());
-        document->setDocumentMargin(0);
-        QTextOption option = document->defaultTextOption();
+        QTextDocument document;
+        document.setDefaultFont(font());
+        document.setDocumentMargin(0);
+        QTextOption option = document.defaultTextOption();
         option.setWrapMode(QTextOption::WordWrap);
         option.setAlignment(Qt::AlignLeft);
-        document->setDefaultTextOption(option);
-        document->setPlainText(text());
-        document->setTextWidth(width);
+        document.setDefaultTextOption(option);
+        document.setPlainText(text());
+        document.setTextWidth(width);
+        // Lays every block out now (a document lays out only as far as it is asked for).
+        document.documentLayout()->blockBoundingRect(document.lastBlock());
+        // The document lets go of its glyphs once laid out; each block is shaped again here,
+        // broken where the document broke it and placed where it placed it.
+        LaidOut laid{width, {}};
+        for (QTextBlock block = document.begin(); block.isValid(); block = block.next()) {
+            const QTextLayout* placed = block.layout();
+            QTextLayout layout(block.text(), font());
+            layout.setTextOption(placed->textOption());
+            layout.beginLayout();
+            for (int i = 0; i < placed->lineCount(); ++i) {
+                const QTextLine model = placed->lineAt(i);
+                QTextLine line = layout.createLine();
+                line.setNumColumns(model.textLength());
+                line.setPosition(model.position());
+            }
+            layout.endLayout();
+            for (const QGlyphRun& run : layout.glyphRuns())
+                laid.runs.emplace_back(placed->position(), run);
+        }
         if (m_laidOut.size() == 2)
             m_laidOut.erase(m_laidOut.begin());
-        m_laidOut.emplace_back(width, std::move(document));
-        return *m_laidOut.back().second;
+        m_laidOut.push_back(std::move(laid));
+        return m_laidOut.back();
     }
 
     QString m_copiedText;
     QFont m_copiedFont;
-    std::vector<std::pair<int, std::unique_ptr<QTextDocument>>> m_laidOut;
+    std::vector<LaidOut> m_laidOut;
 };
 
 QLabel* wrapped(QLabel* label, const QString& text, const QFont& font, TextRole role)

@@ -19,9 +19,8 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QSet>
 #include <QVBoxLayout>
-
-#include <algorithm>
 
 namespace tollin {
 
@@ -272,15 +271,15 @@ SettingRow* SettingsPage::rowFor(const Setting& setting)
     return row;
 }
 
-QWidget* SettingsPage::separator(size_t index)
+QWidget* SettingsPage::separatorAbove(const SettingRow* row)
 {
-    while (m_separators.size() <= index) {
-        auto* rule = new Separator;
+    QWidget*& rule = m_separators[row];
+    if (!rule) {
+        rule = new Separator;
         rule->setParent(m_column);
         rule->hide();
-        m_separators.push_back(rule);
     }
-    return m_separators[index];
+    return rule;
 }
 
 QLabel* SettingsPage::heading(const SettingsPane& pane, const QString& text)
@@ -302,12 +301,12 @@ void SettingsPage::refresh()
     const std::vector<Project>& projects = m_workspace.projects();
     const TollinSettings& settings = m_store.settings();
     std::vector<QWidget*> shown{m_title, m_problems};
-    size_t separators = 0;
     auto addList = [&](const std::vector<Setting>& list) {
         for (size_t i = 0; i < list.size(); ++i) {
+            SettingRow* row = rowFor(list[i]);
             if (i > 0)
-                shown.push_back(separator(separators++));
-            shown.push_back(rowFor(list[i]));
+                shown.push_back(separatorAbove(row));
+            shown.push_back(row);
         }
     };
 
@@ -336,29 +335,45 @@ void SettingsPage::refresh()
             shown.push_back(m_none);
         }
     }
-    if (shown == m_shown)
-        return; // the same widgets in the same order, each updated in place
+    if (shown != m_shown) // else the same widgets in the same order, each updated in place
+        place(std::move(shown));
+}
 
-    // Only the column's order changes: what leaves it is hidden, never destroyed.
-    setUpdatesEnabled(false);
+void SettingsPage::place(std::vector<QWidget*> shown)
+{
+    // Widgets that stay keep their place in the layout, and with it the sizes the layout knows
+    // of them; those that stay shown are not shown again (each showing repaints and posts an
+    // event for every widget inside). What leaves is hidden, never destroyed.
+    const QSet<QWidget*> staying(shown.begin(), shown.end());
     // Each widget shown would lay out the whole column again (Qt activates every ancestor's
     // layout on a show): with the layout off, the column is laid out once, at the end.
     m_layout->setEnabled(false);
-    while (m_layout->count() > 0)
-        delete m_layout->takeAt(0);
+    if (m_layout->count() == 0)
+        m_layout->addStretch(1); // the column's last item, under every widget
     for (QWidget* widget : m_shown)
-        if (std::find(shown.begin(), shown.end(), widget) == shown.end())
+        if (!staying.contains(widget)) {
+            m_layout->removeWidget(widget);
             widget->hide();
-    for (QWidget* widget : shown) {
-        m_layout->addWidget(widget);
+        }
+    for (size_t i = 0; i < shown.size(); ++i) {
+        QLayoutItem* item = m_layout->itemAt(int(i));
+        if (item && item->widget() == shown[i])
+            continue;
+        // Entering, or coming from further down (the projects listed in another order).
+        m_layout->removeWidget(shown[i]);
+        m_layout->insertWidget(int(i), shown[i]);
+    }
+    for (QWidget* widget : shown)
         if (widget != m_problems) // the report shows itself when there is something to say
             widget->show();
-    }
-    m_layout->addStretch(1);
     m_shown = std::move(shown);
     m_layout->setEnabled(true);
+    // The scroll area will give the column the height its widgets ask for at its width; laid
+    // out at its old height instead, the rows would be squeezed or stretched, then laid out
+    // again when the area catches up.
+    if (m_layout->hasHeightForWidth() && m_column->width() > 0)
+        m_column->resize(m_column->width(), m_layout->totalHeightForWidth(m_column->width()));
     m_layout->activate();
-    setUpdatesEnabled(true);
 }
 
 QStringList SettingsPage::shownItems() const

@@ -116,7 +116,12 @@ protected:
 
 private:
     void refresh();
-    QWidget* separator(size_t index);
+    // The rule above a row that is not the first of its list: kept with the row, so that a
+    // keystroke moves or hides it with the row instead of giving it another place.
+    QWidget* separatorAbove(const SettingRow* row);
+    // Brings the column to the widgets given, top to bottom: only what enters is added and shown,
+    // only what leaves is taken out and hidden.
+    void place(std::vector<QWidget*> shown);
     // One heading a pane, kept as its rows are: its text keeps its laid-out size from one
     // keystroke to the next.
     QLabel* heading(const SettingsPane& pane, const QString& text);
@@ -133,7 +138,7 @@ private:
     FileProblems* m_problems;
     std::map<QString, SettingRow*> m_rows;
     // Kept and reused from one drawing to the next, as the rows are.
-    std::vector<QWidget*> m_separators;
+    QHash<const SettingRow*, QWidget*> m_separators;
     QHash<SettingsPane, QLabel*> m_headings;
     QLabel* m_none;
     std::vector<QWidget*> m_shown; // the column's widgets, top to bottom

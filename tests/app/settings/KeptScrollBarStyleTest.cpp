@@ -64,11 +64,13 @@ struct Pair {
 };
 
 // The kept pictures draw what Fusion draws: at either end and between (the handle moved keeps
-// its picture), after the page grows (a new handle), in both appearances, disabled, and lying.
+// its picture), after the page grows (a new handle), in both appearances, disabled, lying, and
+// with a handle far longer than one band of lines.
 TEST(KeptScrollBarStyle, DrawsAsFusionDoesWhereverTheHandleIs)
 {
     const Bar bars[] = {
         {Qt::Vertical, {14, 800}, 3000, 800, true},
+        {Qt::Vertical, {14, 800}, 100, 800, true}, // a handle of many bands of lines
         {Qt::Vertical, {14, 300}, 200, 100, false},
         {Qt::Horizontal, {500, 14}, 1000, 250, true},
     };

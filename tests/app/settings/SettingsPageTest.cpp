@@ -6,7 +6,11 @@
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QTest>
+
+#include <algorithm>
+#include <vector>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -85,6 +89,55 @@ TEST(SettingsPage, Searches)
     // Clearing the search comes back to the pane.
     p.shell.setSettingsQuery("");
     EXPECT_EQ(p.page.shownItems().first(), "title:Appearance");
+}
+
+// What the column shows as a person sees it: its visible widgets from top to bottom, named as
+// shownItems names them.
+QStringList onScreen(SettingsPage& page)
+{
+    QCoreApplication::sendPostedEvents(); // the layouts
+    QWidget* column = page.widget()->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+    std::vector<QWidget*> visible;
+    for (QWidget* widget : column->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+        if (widget->isVisible() && widget != page.problems())
+            visible.push_back(widget);
+    std::stable_sort(visible.begin(), visible.end(),
+                     [](QWidget* a, QWidget* b) { return a->y() < b->y(); });
+    QStringList items;
+    int bottom = 0;
+    for (QWidget* widget : visible) {
+        EXPECT_GE(widget->y(), bottom) << "overlapping widgets"; // one under the other
+        bottom = widget->geometry().bottom() + 1;
+        if (auto* row = qobject_cast<SettingRow*>(widget))
+            items << "row:" + row->setting().id;
+        else if (auto* label = qobject_cast<QLabel*>(widget))
+            items << label->objectName() + ":" + label->text();
+        else
+            items << "separator";
+    }
+    if (!items.isEmpty() && items.first().startsWith(":")) // the page's title has no name
+        items.first() = "title" + items.first();
+    return items;
+}
+
+// A search typed letter by letter, erased, and replaced shows at every step what a page made
+// for that query shows, on screen as in its list: what left is hidden, what came is in its place.
+TEST(SettingsPage, TypingShowsWhatAFreshPageShows)
+{
+    Page p;
+    p.shell.setSettingsPane({Pane::environment, {}});
+    p.page.resize(900, 700);
+    p.page.show();
+    const char* queries[] = {"r", "re",  "rem", "remo", "remov",  "remove", "remo", "re", "r",
+                             "",  "key", "k",   "ö",    "folder", "zzz",    "re",   ""};
+    for (const char* query : queries) {
+        SCOPED_TRACE(query);
+        p.shell.setSettingsQuery(QString::fromUtf8(query));
+        SettingsPage fresh(*p.workspace, p.shell, p.store, p.hooks());
+        const QStringList expected = fresh.shownItems();
+        EXPECT_EQ(p.page.shownItems(), expected);
+        EXPECT_EQ(onScreen(p.page), expected);
+    }
 }
 
 TEST(SettingsPage, RowsAreKeptAcrossRedrawings)

@@ -12,7 +12,9 @@
 #include <QVBoxLayout>
 #include <QtConcurrent/QtConcurrentMap>
 
+#include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace tollin {
 
@@ -78,9 +80,29 @@ void PictureScrollBar::paintEvent(QPaintEvent* event)
         m_key = key;
         m_picture = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
         m_picture.setDevicePixelRatio(ratio);
-        m_picture.fill(Qt::transparent);
-        QPainter painter(&m_picture);
-        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+        // The raster engine hands a fill of more than a few dozen spans (about a span a row, two
+        // where edges are smoothed) to its thread pool in pieces; for a bar's thin gradients the
+        // hand-offs cost many times the filling (~10 ms for a 1900-point bar, at ratio 1 or 2).
+        // Painted band by band into a picture of a band's height (moved by whole device rows, so
+        // every pixel comes out as in one paint of the whole bar), each fill stays on this
+        // thread. A clip would not do: the style sets clips of its own.
+        constexpr int bandRows = 32;
+        const int rows = m_picture.height();
+        QImage band(m_picture.width(), std::min(bandRows, rows), m_picture.format());
+        band.setDevicePixelRatio(ratio);
+        const qsizetype line = m_picture.bytesPerLine();
+        for (int top = 0; top < rows; top += bandRows) {
+            band.fill(Qt::transparent);
+            {
+                QPainter painter(&band);
+                painter.translate(0, -top / ratio);
+                style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+            }
+            const int count = std::min(bandRows, rows - top);
+            for (int row = 0; row < count; ++row)
+                std::memcpy(m_picture.scanLine(top + row), band.constScanLine(row),
+                            std::size_t(line));
+        }
     }
     QPainter painter(this);
     drawDevicePixels(painter, m_picture, false);

@@ -293,20 +293,21 @@ double TelemetryPanelView::yPosition(double y) const
 
 TelemetryPanelView::LegendTexts TelemetryPanelView::legendTexts(std::size_t key) const
 {
-    return legendTexts(key, currentAppearance());
+    return legendTexts(key, currentAppearance(), m_hovered);
 }
 
-TelemetryPanelView::LegendTexts TelemetryPanelView::legendTexts(std::size_t key,
-                                                                Appearance appearance) const
+TelemetryPanelView::LegendTexts
+TelemetryPanelView::legendTexts(std::size_t key, Appearance appearance,
+                                std::optional<std::size_t> hovered) const
 {
     static const PanelRow none;
     MarkerIndices markers;
-    if (m_hovered)
-        markers = markerIndices(key, *m_hovered, m_values);
+    if (hovered)
+        markers = markerIndices(key, *hovered, m_values);
     LegendTexts texts;
     texts.key = QString::fromStdString(key < m_panel.y.size() ? m_panel.y[key] : std::string());
     const PanelRow& own = key < m_values.own.size() ? m_values.own[key] : none;
-    const LegendValue mine = legendValue(own, m_hovered.has_value(), markers.own);
+    const LegendValue mine = legendValue(own, hovered.has_value(), markers.own);
     if (!mine.hasPoints)
         texts.value = QStringLiteral("no points yet");
     else
@@ -316,7 +317,7 @@ TelemetryPanelView::LegendTexts TelemetryPanelView::legendTexts(std::size_t key,
                                         : Palette::ink(appearance);
     if (m_against) {
         const PanelRow& row = key < m_values.against->size() ? (*m_values.against)[key] : none;
-        const LegendValue theirs = legendValue(row, m_hovered.has_value(), markers.against);
+        const LegendValue theirs = legendValue(row, hovered.has_value(), markers.against);
         QString value;
         if (!theirs.hasPoints)
             value = QStringLiteral("none");
@@ -331,7 +332,12 @@ TelemetryPanelView::LegendTexts TelemetryPanelView::legendTexts(std::size_t key,
 
 QString TelemetryPanelView::caption() const
 {
-    return QString::fromStdString(axisCaption(m_panel, m_values.xs, m_hovered)).toUpper();
+    return caption(m_hovered);
+}
+
+QString TelemetryPanelView::caption(std::optional<std::size_t> hovered) const
+{
+    return QString::fromStdString(axisCaption(m_panel, m_values.xs, hovered)).toUpper();
 }
 
 void TelemetryPanelView::setBackground(Colour background)
@@ -410,7 +416,8 @@ std::function<void()> TelemetryPanelView::layerJob()
         return {};
     return [this, key] {
         makeLayer(key);
-        makeComposed();
+        if (m_hovered)
+            makeComposed();
     };
 }
 
@@ -430,7 +437,6 @@ void TelemetryPanelView::makeLayer(const CacheKey& key)
     {
         QPainter painter(&m_cache);
         painter.setRenderHint(QPainter::TextAntialiasing);
-        paintHeader(painter);
         if (m_values.xs.empty())
             paintEmpty(painter);
         else
@@ -438,6 +444,9 @@ void TelemetryPanelView::makeLayer(const CacheKey& key)
     }
     if (!m_values.xs.empty())
         paintLines();
+    // The texts as they read with no hover, so that a panel nobody points at is one picture.
+    QPainter painter(&m_cache);
+    paintTexts(painter, std::nullopt);
 }
 
 const QImage& TelemetryPanelView::staticLayer()
@@ -577,7 +586,7 @@ void TelemetryPanelView::paintLines()
     drawRows(m_values.own, false);
 }
 
-void TelemetryPanelView::paintLegend(QPainter& painter)
+void TelemetryPanelView::paintLegend(QPainter& painter, std::optional<std::size_t> hovered)
 {
     const double gap = m_compact ? 4 : 8;
     const double top = headerHeight() + gap;
@@ -595,8 +604,8 @@ void TelemetryPanelView::paintLegend(QPainter& painter)
     std::vector<Entry> entries;
     double natural = 0;
     for (std::size_t k = 0; k < m_panel.y.size(); ++k) {
-        Entry entry{Stroke::of(k, false, isComparing(), m_composedKey.appearance),
-                    legendTexts(k, m_composedKey.appearance)};
+        Entry entry{Stroke::of(k, false, isComparing(), m_cacheKey.appearance),
+                    legendTexts(k, m_cacheKey.appearance, hovered)};
         entry.keyWidth = metrics.horizontalAdvance(entry.texts.key);
         natural += swatchWidth + entryGap + entry.keyWidth + entryGap +
                    metrics.horizontalAdvance(entry.texts.value);
@@ -625,7 +634,7 @@ void TelemetryPanelView::paintLegend(QPainter& painter)
         Swatch::paint(painter, QRectF(x, middle - swatchHeight / 2, swatchWidth, swatchHeight),
                       entry.stroke);
         x += swatchWidth + entryGap;
-        painter.setPen(Palette::muted(m_composedKey.appearance));
+        painter.setPen(Palette::muted(m_cacheKey.appearance));
         painter.drawText(QPointF(x, baseline),
                          metrics.elidedText(entry.texts.key, Qt::ElideRight, entry.keyWidth));
         x += entry.keyWidth + entryGap;
@@ -642,9 +651,9 @@ void TelemetryPanelView::paintLegend(QPainter& painter)
     }
     if (!ruleText.isEmpty()) {
         painter.fillRect(QRectF(x, std::round(middle), swatchWidth, 1),
-                         Palette::faint(m_composedKey.appearance));
+                         Palette::faint(m_cacheKey.appearance));
         x += swatchWidth + entryGap;
-        painter.setPen(Palette::faint(m_composedKey.appearance));
+        painter.setPen(Palette::faint(m_cacheKey.appearance));
         painter.drawText(QPointF(x, baseline), ruleText);
     }
 }
@@ -657,7 +666,7 @@ void TelemetryPanelView::paintHover(QPainter& painter)
     const std::size_t h = *m_hovered;
     const double x = xPosition(m_values.xs[h]);
     painter.setRenderHint(QPainter::Antialiasing, false);
-    painter.setPen(QPen(Palette::muted(m_composedKey.appearance), 1));
+    painter.setPen(QPen(Palette::muted(m_cacheKey.appearance), 1));
     painter.drawLine(QPointF(std::round(x), plot.top()), QPointF(std::round(x), plot.bottom()));
 
     painter.setRenderHint(QPainter::Antialiasing, true);
@@ -678,10 +687,32 @@ void TelemetryPanelView::paintHover(QPainter& painter)
         const MarkerIndices markers = markerIndices(k, h, m_values);
         if (m_values.against && k < m_values.against->size())
             mark((*m_values.against)[k], markers.against, 14,
-                 Stroke::of(k, true, isComparing(), m_composedKey.appearance).colour);
+                 Stroke::of(k, true, isComparing(), m_cacheKey.appearance).colour);
         mark(m_values.own[k], markers.own, 18,
-             Stroke::of(k, false, isComparing(), m_composedKey.appearance).colour);
+             Stroke::of(k, false, isComparing(), m_cacheKey.appearance).colour);
     }
+}
+
+double TelemetryPanelView::textsBottom() const
+{
+    // Halfway down the gap between the legend and the chart: below it nothing but the chart.
+    return chartRect().top() - (m_compact ? 4 : 8) / 2.0;
+}
+
+void TelemetryPanelView::paintTexts(QPainter& painter, std::optional<std::size_t> hovered)
+{
+    painter.setRenderHint(QPainter::TextAntialiasing);
+    paintHeader(painter);
+    if (!m_compact) {
+        const QFont font = captionFont();
+        const QFontMetricsF metrics(font);
+        const QString text = caption(hovered);
+        const double titleBaseline = QFontMetricsF(titleFont(false)).ascent();
+        painter.setFont(font);
+        painter.setPen(Palette::faint(m_cacheKey.appearance));
+        painter.drawText(QPointF(width() - metrics.horizontalAdvance(text), titleBaseline), text);
+    }
+    paintLegend(painter, hovered);
 }
 
 void TelemetryPanelView::makeComposed()
@@ -697,26 +728,28 @@ void TelemetryPanelView::makeComposed()
     } else {
         m_composed = m_cache.copy();
     }
-    QPainter painter(&m_composed);
-    painter.setRenderHint(QPainter::TextAntialiasing);
-    if (!m_compact) {
-        const QFont font = captionFont();
-        const QFontMetricsF metrics(font);
-        const QString text = caption();
-        const double titleBaseline = QFontMetricsF(titleFont(false)).ascent();
-        painter.setFont(font);
-        painter.setPen(Palette::faint(m_composedKey.appearance));
-        painter.drawText(QPointF(width() - metrics.horizontalAdvance(text), titleBaseline), text);
+    // The texts above the chart stand on the plain background: it is laid again under them
+    // (the same fill the chart picture began with) before they are written with the hover's
+    // values.
+    const int rows =
+        std::clamp(int(textsBottom() * m_cacheKey.ratio), 0, int(m_composed.height()));
+    if (rows > 0) {
+        QImage top(m_composed.bits(), m_composed.width(), rows, m_composed.bytesPerLine(),
+                   m_composed.format());
+        top.fill(QColor::fromRgba(m_cacheKey.background));
     }
-    paintLegend(painter);
+    QPainter painter(&m_composed);
+    paintTexts(painter, m_hovered);
     paintHover(painter);
 }
 
 const QImage& TelemetryPanelView::composedLayer()
 {
     staticLayer();
-    // The texts over the chart change only with the hover, so a paint that is not a hover move
-    // (scrolling, exposing, the grid painting again) copies one finished picture.
+    // With no hover the chart picture is the finished picture; a hover is painted over a copy
+    // of it, kept while the hover stays.
+    if (!m_hovered)
+        return m_cache;
     if (m_composed.isNull() || m_composedKey != m_cacheKey || m_composedHover != m_hovered)
         makeComposed();
     return m_composed;
@@ -726,7 +759,7 @@ void TelemetryPanelView::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     const QImage& picture = composedLayer();
-    drawDevicePixels(painter, picture, qAlpha(m_composedKey.background) == 255);
+    drawDevicePixels(painter, picture, qAlpha(m_cacheKey.background) == 255);
 }
 
 } // namespace tollin

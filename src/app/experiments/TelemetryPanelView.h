@@ -151,7 +151,10 @@ private:
     void paintLines();
     void paintEmpty(QPainter& painter);
     void paintHeader(QPainter& painter);
-    void paintLegend(QPainter& painter);
+    void paintLegend(QPainter& painter, std::optional<std::size_t> hovered);
+    void paintTexts(QPainter& painter, std::optional<std::size_t> hovered);
+    double textsBottom() const;
+    QString caption(std::optional<std::size_t> hovered) const;
     void paintHover(QPainter& painter);
 
     TelemetryLayout::Panel m_panel;
@@ -184,13 +187,15 @@ private:
     CacheKey layerKey() const;
     void makeLayer(const CacheKey& key);
     void makeComposed();
-    LegendTexts legendTexts(std::size_t key, Appearance appearance) const;
+    LegendTexts legendTexts(std::size_t key, Appearance appearance,
+                            std::optional<std::size_t> hovered) const;
 
     Colour m_background = &Palette::paper;
     std::function<void()> m_layersWanted;
     CacheKey m_cacheKey;
     QImage m_cache;
-    // The chart with the caption, legend and hover of m_composedHover painted over it.
+    // The chart picture holds the texts as they read with no hover; this one the chart with the
+    // texts and hover of m_composedHover, made only while a hover is shown.
     CacheKey m_composedKey;
     std::optional<std::size_t> m_composedHover;
     QImage m_composed;

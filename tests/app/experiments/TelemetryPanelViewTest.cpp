@@ -265,6 +265,46 @@ TEST(TelemetryPanelView, CompactPanelsNeitherWriteNorShowAHover)
     EXPECT_DOUBLE_EQ(compact.chartRect().height(), 44);
 }
 
+TEST(TelemetryPanelView, HoverTextsReplaceTheRestingOnesAndLeaveNoTrace)
+{
+    // The resting texts are part of the chart's picture; a hover writes its own over a copy of
+    // it. The caption at rest ("AGAINST STEP") is wider than the hover's ("STEP 14"), so what is
+    // left of the resting one would show to the left of the hover's.
+    Compared c;
+    c.view.resize(420, c.view.sizeHint().height());
+    const QColor paper = Palette::paper();
+    // The leftmost inked column of the caption, on the header's rows right of the title.
+    const auto captionLeft = [&](const QImage& picture) {
+        for (int x = int(c.view.width() * 0.6); x < picture.width(); ++x) {
+            for (int y = 0; y < 12; ++y) {
+                if (picture.pixelColor(x, y) != paper)
+                    return x;
+            }
+        }
+        return picture.width();
+    };
+    const QImage resting = c.view.grab().toImage();
+    ASSERT_LT(captionLeft(resting), resting.width());
+
+    for (const double step : {14.0, 24.0}) {
+        SCOPED_TRACE(step);
+        c.hover.set(TelemetryHover{"step", step});
+        const QImage hovered = c.view.grab().toImage();
+        EXPECT_GT(captionLeft(hovered), captionLeft(resting) + 10);
+        // The legend's values changed with the hover, and nothing of the resting ones remains:
+        // the same hover on a panel that was never at rest looks the same.
+        TelemetryHoverState direct;
+        direct.set(TelemetryHover{"step", step});
+        TelemetryPanelView fresh(c.panel, {&c.loss, &c.accuracy}, false, &direct,
+                                 TelemetryAgainst{3, {&c.theirAccuracy}});
+        fresh.resize(c.view.size());
+        EXPECT_EQ(hovered, fresh.grab().toImage());
+        EXPECT_NE(hovered, resting);
+    }
+    c.hover.set(std::nullopt);
+    EXPECT_EQ(c.view.grab().toImage(), resting);
+}
+
 TEST(TelemetryPanelView, EmptyPanelShowsNoPointsAndTakesNoHover)
 {
     TelemetryHoverState hover;

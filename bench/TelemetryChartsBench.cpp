@@ -4,6 +4,9 @@
 // made (warm), a pointer move on one panel that moves the hover on every panel of its axis, and
 // the aligned values of a panel over two runs at the reader's limit of 200,000 points.
 //
+// Cold and warm are measured twice: the whole grid (every panel in one picture) and the grid in
+// the run pane's viewport, the frame a person waits for.
+//
 // Painting happens on the offscreen platform at the window's pixel ratio; run once as it is and
 // once with QT_SCALE_FACTOR=2 for ratio 2 (the `ratio` counter says which).
 
@@ -74,14 +77,18 @@ TelemetryCharts chartsOf(double seed)
 }
 
 // A grid as tall as its content, so that every panel is painted. Shown, laid out, not painted.
-std::unique_ptr<RunTelemetryGrid> shownGrid()
+std::unique_ptr<RunTelemetryGrid> shownGrid(QSize size = {1000, 1900})
 {
     auto grid =
         std::make_unique<RunTelemetryGrid>(chartsOf(0), TelemetryComparison{7, 3, chartsOf(1.5)});
-    grid->resize(1000, 1900);
+    grid->resize(size);
     grid->show();
     return grid;
 }
+
+// The grid as the run pane shows it on a large window (about 1600 × 1000): a viewport of 1000 ×
+// 700 over the same content, so a frame holds what a person sees of it, the scroll bar included.
+constexpr QSize kPaneGrid{1000, 700};
 
 // The whole grid painted offscreen into a picture at the window's pixel ratio, the way a
 // backing store receives it.
@@ -100,6 +107,7 @@ void paintCounters(benchmark::State& state, const RunTelemetryGrid& grid)
     state.counters["ratio"] = grid.devicePixelRatioF();
     state.counters["panels"] = double(grid.panels().size());
     state.counters["content height"] = grid.widget()->height();
+    state.counters["view height"] = grid.viewport()->height();
     // The frame holds the scroll bar too, as the grid's frame on screen does.
     state.counters["scroll bar"] = grid.verticalScrollBar()->isVisible();
 }
@@ -118,6 +126,7 @@ double processCpu()
 // machine in all.
 void BM_GridPaintCold(benchmark::State& state)
 {
+    const QSize size = state.range(0) ? kPaneGrid : QSize(1000, 1900);
     std::unique_ptr<RunTelemetryGrid> grid;
     QImage picture;
     double cpu = 0;
@@ -126,7 +135,7 @@ void BM_GridPaintCold(benchmark::State& state)
         grid.reset();
         QCoreApplication::processEvents();
         // A fresh grid has made no chart picture yet: its first paint makes all of them.
-        grid = shownGrid();
+        grid = shownGrid(size);
         state.ResumeTiming();
         const double before = processCpu();
         paintInto(picture, *grid);
@@ -135,18 +144,19 @@ void BM_GridPaintCold(benchmark::State& state)
     paintCounters(state, *grid);
     state.counters["all threads CPU ms"] = cpu / double(state.iterations());
 }
-BENCHMARK(BM_GridPaintCold)->Unit(benchmark::kMillisecond)->Iterations(30);
+// Argument 0: the whole grid, every panel painted; 1: the grid in the pane's viewport.
+BENCHMARK(BM_GridPaintCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);
 
 void BM_GridPaintWarm(benchmark::State& state)
 {
-    const auto grid = shownGrid();
+    const auto grid = shownGrid(state.range(0) ? kPaneGrid : QSize(1000, 1900));
     QImage picture;
     paintInto(picture, *grid);
     for (auto _ : state)
         paintInto(picture, *grid);
     paintCounters(state, *grid);
 }
-BENCHMARK(BM_GridPaintWarm)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_GridPaintWarm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 // Each move lands on the next bucket, so every move writes the hover and every panel (all on
 // step) paints its rule, markers, legend and caption again.

@@ -18,6 +18,13 @@ bool inside(PlotPoint a, PlotPoint b, const Bounds& bounds, double& from, double
 {
     from = 0;
     to = 1;
+    const auto within = [&](PlotPoint p) {
+        return p.x >= bounds.left && p.x <= bounds.right && p.y >= bounds.top &&
+               p.y <= bounds.bottom;
+    };
+    // Most segments of a chart lie wholly inside: no cut to work out.
+    if (within(a) && within(b))
+        return true;
     const double dx = b.x - a.x;
     const double dy = b.y - a.y;
     const std::array<std::pair<double, double>, 4> sides{{{-dx, a.x - bounds.left},
@@ -81,7 +88,11 @@ void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>
             continue;
         const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
         // Every piece of a segment runs its way: its direction is worked out once.
-        const PlotPoint way{(b.x - a.x) / length, (b.y - a.y) / length};
+        const PlotPoint way =
+            length > 0 ? PlotPoint{(b.x - a.x) / length, (b.y - a.y) / length} : PlotPoint{0, 0};
+        const auto along = [&](double distance) {
+            return PlotPoint{a.x + way.x * distance, a.y + way.y * distance};
+        };
         const auto piece = [&](PlotPoint from, PlotPoint to, double size) {
             if (size > 1e-9)
                 drawn(from, to, way);
@@ -99,13 +110,13 @@ void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>
         const double end = last * length;
         while (end - from > left) {
             if (index % 2 == 0)
-                piece(at(from / length), at((from + left) / length), left);
+                piece(along(from), along(from + left), left);
             from += left;
             index = (index + 1) % dash.size();
             left = dash[index];
         }
         if (index % 2 == 0 && end > from)
-            piece(at(from / length), at(end / length), end - from);
+            piece(along(from), along(end), end - from);
         left -= end - from;
         skip(length - end);
     }
@@ -334,12 +345,15 @@ void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoi
                       way, half);
     });
     const quint32 colour = qPremultiply(stroke.colour.rgba());
+    const bool opaque = qAlpha(colour) == 255;
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     coverage.resolve([&](int column, int row, float covered) {
         auto* pixel =
             reinterpret_cast<QRgb*>(bits + (row + area.top()) * stride) + column + area.left();
-        *pixel = blended(*pixel, colour, quint32(covered * 255 + 0.5f));
+        const quint32 alpha = quint32(covered * 255 + 0.5f);
+        // An opaque colour at full coverage is the colour itself, as blending would give.
+        *pixel = alpha == 255 && opaque ? colour : blended(*pixel, colour, alpha);
     });
 }
 

@@ -18,6 +18,13 @@ bool inside(PlotPoint a, PlotPoint b, const Bounds& bounds, double& from, double
 {
     from = 0;
     to = 1;
+    const auto within = [&](PlotPoint p) {
+        return p.x >= bounds.left && p.x <= bounds.right && p.y >= bounds.top &&
+               p.y <= bounds.bottom;
+    };
+    // Most segments of a chart lie wholly inside: no cut to work out.
+    if (within(a) && within(b))
+        return true;
     const double dx = b.x - a.x;
     const double dy = b.y - a.y;
     const std::array<std::pair<double, double>, 4> sides{{{-dx, a.x - bounds.left},
@@ -39,8 +46,9 @@ bool inside(PlotPoint a, PlotPoint b, const Bounds& bounds, double& from, double
     return from < to;
 }
 
-// Calls drawn(a, b) for each drawn stretch of the line within the bounds: every segment of a
-// solid line; the dashes of a dashed one, whose pattern runs on across the line's vertices.
+// Calls drawn(a, b, way) for each drawn stretch of the line within the bounds, way being the
+// unit direction of its segment: every segment of a solid line; the dashes of a dashed one,
+// whose pattern runs on across the line's vertices.
 // What lies outside the bounds is passed over (the pattern's phase still runs on), so a point
 // far off the chart costs no more than one at its edge.
 template <typename Drawn>
@@ -76,12 +84,23 @@ void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>
         double first = 0;
         double last = 0;
         const bool shown = inside(a, b, bounds, first, last);
+        if (solid && !shown)
+            continue;
+        const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
+        // Every piece of a segment runs its way: its direction is worked out once.
+        const PlotPoint way =
+            length > 0 ? PlotPoint{(b.x - a.x) / length, (b.y - a.y) / length} : PlotPoint{0, 0};
+        const auto along = [&](double distance) {
+            return PlotPoint{a.x + way.x * distance, a.y + way.y * distance};
+        };
+        const auto piece = [&](PlotPoint from, PlotPoint to, double size) {
+            if (size > 1e-9)
+                drawn(from, to, way);
+        };
         if (solid) {
-            if (shown)
-                drawn(first > 0 ? at(first) : a, last < 1 ? at(last) : b);
+            piece(first > 0 ? at(first) : a, last < 1 ? at(last) : b, (last - first) * length);
             continue;
         }
-        const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
         if (!shown) {
             skip(length);
             continue;
@@ -91,13 +110,13 @@ void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>
         const double end = last * length;
         while (end - from > left) {
             if (index % 2 == 0)
-                drawn(at(from / length), at((from + left) / length));
+                piece(along(from), along(from + left), left);
             from += left;
             index = (index + 1) % dash.size();
             left = dash[index];
         }
         if (index % 2 == 0 && end > from)
-            drawn(at(from / length), at(end / length));
+            piece(along(from), along(end), end - from);
         left -= end - from;
         skip(length - end);
     }
@@ -120,14 +139,12 @@ public:
             m_cells.resize(size, 0.0f);
     }
 
-    // A band of the given half width around a segment, its ends cut square.
-    void band(PlotPoint a, PlotPoint b, double half)
+    // A band of the given half width around a segment that runs the unit way, its ends cut
+    // square.
+    void band(PlotPoint a, PlotPoint b, PlotPoint way, double half)
     {
-        const double length = std::sqrt((b.x - a.x) * (b.x - a.x) + (b.y - a.y) * (b.y - a.y));
-        if (!(length > 1e-9))
-            return;
-        const double nx = -(b.y - a.y) / length * half;
-        const double ny = (b.x - a.x) / length * half;
+        const double nx = -way.y * half;
+        const double ny = way.x * half;
         const PlotPoint corners[4] = {
             {a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
         for (int i = 0; i < 4; ++i)
@@ -200,9 +217,14 @@ private:
         const double direction = a.x < b.x ? 1 : -1;
         if (a.x > b.x)
             std::swap(a, b);
+        const int first = std::max(0, floorOf(a.x));
+        const int last = std::min(m_width - 1, ceilOf(b.x) - 1);
+        if (first == last && first == floorOf(a.x) && last == ceilOf(b.x) - 1) {
+            // Most edges of a dense line lie within one column: no slope to work out.
+            add(first, a.y, b.y, float((b.x - a.x) * direction));
+            return;
+        }
         const double slope = (b.y - a.y) / (b.x - a.x);
-        const int first = std::max(0, int(std::floor(a.x)));
-        const int last = std::min(m_width - 1, int(std::ceil(b.x)) - 1);
         for (int column = first; column <= last; ++column) {
             const double from = std::max(double(column), a.x);
             const double to = std::min(column + 1.0, b.x);
@@ -210,6 +232,19 @@ private:
             const double next = a.y + (to - a.x) * slope;
             add(column, y, next, float((to - from) * direction));
         }
+    }
+
+    // Floor and ceiling without the library calls; the bounds keep coordinates within a line's
+    // width of the image, so they fit an int.
+    static int floorOf(double x)
+    {
+        const int i = int(x);
+        return i - (double(i) > x);
+    }
+    static int ceilOf(double x)
+    {
+        const int i = int(x);
+        return i + (double(i) < x);
     }
 
     // One column's share of an edge that runs down from y to next across a width d.
@@ -305,17 +340,20 @@ void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoi
     Coverage coverage(area.width(), area.height());
     // Separate bands with square ends, as the segments of a line drawn one by one would be, but
     // inked once where they overlap.
-    forEachDash(kept, stroke.dash, bounds, [&](PlotPoint a, PlotPoint b) {
+    forEachDash(kept, stroke.dash, bounds, [&](PlotPoint a, PlotPoint b, PlotPoint way) {
         coverage.band({a.x - area.left(), a.y - area.top()}, {b.x - area.left(), b.y - area.top()},
-                      half);
+                      way, half);
     });
     const quint32 colour = qPremultiply(stroke.colour.rgba());
+    const bool opaque = qAlpha(colour) == 255;
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
     coverage.resolve([&](int column, int row, float covered) {
         auto* pixel =
             reinterpret_cast<QRgb*>(bits + (row + area.top()) * stride) + column + area.left();
-        *pixel = blended(*pixel, colour, quint32(covered * 255 + 0.5f));
+        const quint32 alpha = quint32(covered * 255 + 0.5f);
+        // An opaque colour at full coverage is the colour itself, as blending would give.
+        *pixel = alpha == 255 && opaque ? colour : blended(*pixel, colour, alpha);
     });
 }
 

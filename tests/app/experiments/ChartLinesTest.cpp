@@ -52,6 +52,39 @@ TEST(ChartLines, HorizontalLineCoversItsWidthExactly)
     }
 }
 
+TEST(ChartLines, SteepLineCoversEachColumnByItsShareOfTheWidth)
+{
+    // A nearly vertical 1.5-pixel line centred at x (drifting 0.1 over 30 rows) covers, in each
+    // row, its width's share of each column: whether its sides fall inside one column or cross
+    // a column's edge, and where its width reaches past the clip's left edge or the image's.
+    struct Case {
+        double x;
+        QRect clip;
+    };
+    const Case cases[] = {
+        {20.0, QRect(0, 0, 60, 40)}, {20.3, QRect(0, 0, 60, 40)},  {20.75, QRect(0, 0, 60, 40)},
+        {20.9, QRect(0, 0, 60, 40)}, {10.3, QRect(10, 0, 40, 40)}, {0.2, QRect(0, 0, 60, 40)},
+    };
+    for (const Case& c : cases) {
+        QImage image = paper();
+        strokeChartLine(image, c.clip, {{c.x, 2}, {c.x + 0.1, 32}}, black);
+        for (int row = 8; row < 26; ++row) {
+            const double centre = c.x + 0.1 * (row + 0.5 - 2) / 30;
+            for (int column = int(c.x) - 2; column <= int(c.x) + 2; ++column) {
+                if (!c.clip.contains(column, row)) {
+                    if (column >= 0)
+                        ASSERT_EQ(coverage(image, column, row), 0) << c.x << " " << column;
+                    continue;
+                }
+                const double share = std::max(0.0, std::min(column + 1.0, centre + 0.75) -
+                                                       std::max(column + 0.0, centre - 0.75));
+                ASSERT_NEAR(coverage(image, column, row), share, 0.01)
+                    << "x " << c.x << " column " << column << " row " << row;
+            }
+        }
+    }
+}
+
 TEST(ChartLines, SegmentsThatOverlapAreInkedOnce)
 {
     // A translucent line that runs back over itself is as dark where it overlaps as elsewhere.

@@ -303,8 +303,10 @@ void longMessage(benchmark::State& state)
         double worst = 0;
         double worstCpu = 0;
         double cpuWorst = 0;
+        double waitWorst = 0;
         std::array<double, 3> worstParts{};
         std::size_t chunks = 0;
+        double overrun = 0;
         {
             TranscriptTableController table(typography(), Appearance::light);
             PaintClock clock(table);
@@ -338,7 +340,13 @@ void longMessage(benchmark::State& state)
                 }
                 worst = std::max(worst, step);
                 cpuWorst = std::max(cpuWorst, cpu);
+                waitWorst = std::max(waitWorst, step - cpu);
                 ++chunks;
+                // One chunk a frame, as the agent's stream arrives: back to back, the loop never
+                // rested, and under a real-time priority the kernel's real-time share (95 % of
+                // each second) then parked the bench for the rest of the second, ~50 ms inside
+                // whatever frame was running.
+                overrun = std::max(overrun, idleUntil(timer, 1000.0 / 60));
             }
             state.counters["streamMiB"] = heapMiB() - before;
         }
@@ -347,11 +355,15 @@ void longMessage(benchmark::State& state)
         // far longer than its processor time waited for the machine.
         state.counters["stepmaxcpums"] = worstCpu;
         state.counters["cpustepmaxms"] = cpuWorst;
+        // The longest any step waited off the processor (wall less the main thread's CPU).
+        state.counters["waitmaxms"] = waitWorst;
         // How the longest step splits: the session's fold, the hand-over, the frame.
         state.counters["foldms"] = worstParts[0];
         state.counters["handms"] = worstParts[1];
         state.counters["framems"] = worstParts[2];
         state.counters["chunks"] = double(chunks);
+        // How far past a frame's end the loop came back: idle work the next step waited for.
+        state.counters["overrunmaxms"] = overrun;
         TranscriptTableController table(typography(), Appearance::light);
         show(table);
         QImage target(900, 1000, QImage::Format_ARGB32_Premultiplied);

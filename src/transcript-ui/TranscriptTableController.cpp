@@ -34,8 +34,6 @@ constexpr double toolHeight = 26;
 constexpr double footerHeight = 34;
 // A hand-over waits at most this long for the next frame.
 constexpr int frameMilliseconds = 16;
-// How long a fling's jumps must pause before the rows of the margin are made.
-constexpr int fillMarginMilliseconds = 125;
 // Item lists at least this long are released on a worker thread.
 constexpr std::size_t releasedElsewhere = 4096;
 
@@ -75,7 +73,7 @@ TranscriptTableController::TranscriptTableController(Typography typography, Appe
     m_frame.setSingleShot(true);
     connect(&m_frame, &QTimer::timeout, this, &TranscriptTableController::applyPending);
     m_fillMargin.setSingleShot(true);
-    m_fillMargin.setInterval(fillMarginMilliseconds);
+    m_fillMargin.setInterval(fillMarginDelay);
     connect(&m_fillMargin, &QTimer::timeout, this, [this] { layoutRows(); });
     m_ahead.setSingleShot(true);
     m_ahead.setInterval(0);

@@ -46,6 +46,9 @@ public:
     // How many rows one idle slice lays out ahead of a fast scroll: a slice ends well within a
     // frame, so that the person's next scroll step waits for little.
     static constexpr std::size_t rowsAheadPerSlice = 2;
+    // How long, in milliseconds, a fling's jumps must pause before the rows of the margin
+    // around the view are made.
+    static constexpr int fillMarginDelay = 125;
     // How close to the bottom position still counts as at the tail.
     static constexpr double tailTolerance = 4;
 

@@ -732,19 +732,43 @@ TEST(TranscriptTableController, RowsLaidOutAheadOfAFlingEqualRowsLaidOutOnDemand
             // The next landing is planned, at least where it lies well before the end.
             if (y + 2 * jump < t.table.bottomPosition())
                 EXPECT_TRUE(t.table.layingOutAhead());
-            // A frame's own events lay nothing out ahead: only a waiting loop does.
-            QCoreApplication::processEvents();
+            // A frame's own events lay nothing out ahead: only a waiting loop does. They run
+            // until the table has settled (it makes the margin around the view a moment after
+            // a jump), so that on a slow machine the idle wait below sees the work ahead alone.
+            QElapsedTimer still;
+            still.start();
+            double settled = t.table.tableHeight();
+            while (still.elapsed() < 2 * TranscriptTableController::fillMarginDelay) {
+                QCoreApplication::processEvents();
+                if (t.table.tableHeight() != settled) {
+                    settled = t.table.tableHeight();
+                    still.restart();
+                }
+            }
             EXPECT_EQ(t.table.rowsLaidOutAhead(), before);
-            const double height = t.table.tableHeight();
+            // The rows the table lays out itself around the view may change whenever it
+            // runs; every other row, the landing place above all, stays as it was.
+            const double view = t.table.viewport()->height();
+            const double near = t.table.scrollY() + view + TranscriptTableController::margin;
+            const auto awayFromView = [&](std::size_t i) {
+                return t.table.rowTop(i) + t.table.rowHeight(i) < t.table.scrollY() - view ||
+                       t.table.rowTop(i) > near;
+            };
+            std::vector<double> heights;
             std::vector<char> exact;
-            for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t i = 0; i < count; ++i) {
+                heights.push_back(t.table.rowHeight(i));
                 exact.push_back(t.table.rowHeightExact(i));
+            }
             idleUntilLaidOutAhead(t.table);
             EXPECT_FALSE(t.table.layingOutAhead());
             landedOnAhead += t.table.rowsLaidOutAhead() - before;
-            EXPECT_EQ(t.table.tableHeight(), height);
-            for (std::size_t i = 0; i < count; ++i)
+            for (std::size_t i = 0; i < count; ++i) {
+                if (!awayFromView(i))
+                    continue;
                 ASSERT_EQ(bool(t.table.rowHeightExact(i)), bool(exact[i])) << "row " << i;
+                ASSERT_EQ(t.table.rowHeight(i), heights[i]) << "row " << i;
+            }
         }
         EXPECT_GT(landedOnAhead, 0);
 

@@ -259,12 +259,21 @@ QSize TelemetryPanelView::minimumSizeHint() const
     return QSize(120, int(std::ceil(chartRect().bottom())));
 }
 
-double TelemetryPanelView::xPosition(double x) const
+double TelemetryPanelView::AxisMap::operator()(double value) const
+{
+    if (log) {
+        if (!(value > 0) || !valid)
+            return std::numeric_limits<double>::quiet_NaN();
+        value = std::log10(value);
+    }
+    return start + fraction(value, lower, upper) * extent;
+}
+
+TelemetryPanelView::AxisMap TelemetryPanelView::xMap() const
 {
     const QRectF plot = plotRect();
     const double right = plot.right() - (m_compact ? 0 : endPadding);
-    return plot.left() +
-           fraction(x, finite(m_xRange.lower), finite(m_xRange.upper)) * (right - plot.left());
+    return {plot.left(), right - plot.left(), finite(m_xRange.lower), finite(m_xRange.upper)};
 }
 
 double TelemetryPanelView::xValueAt(double position) const
@@ -277,18 +286,13 @@ double TelemetryPanelView::xValueAt(double position) const
     return lower + t * (upper / 2 - lower / 2) * 2;
 }
 
-double TelemetryPanelView::yPosition(double y) const
+TelemetryPanelView::AxisMap TelemetryPanelView::yMap() const
 {
     const QRectF plot = plotRect();
-    double t;
-    if (m_panel.scale == Scale::log) {
-        if (!(y > 0) || !(m_yRange.lower > 0))
-            return std::numeric_limits<double>::quiet_NaN();
-        t = fraction(std::log10(y), std::log10(m_yRange.lower), std::log10(finite(m_yRange.upper)));
-    } else {
-        t = fraction(y, finite(m_yRange.lower), finite(m_yRange.upper));
-    }
-    return plot.bottom() - t * plot.height();
+    if (m_panel.scale == Scale::log)
+        return {plot.bottom(), -plot.height(), std::log10(m_yRange.lower),
+                std::log10(finite(m_yRange.upper)), true, m_yRange.lower > 0};
+    return {plot.bottom(), -plot.height(), finite(m_yRange.lower), finite(m_yRange.upper)};
 }
 
 TelemetryPanelView::LegendTexts TelemetryPanelView::legendTexts(std::size_t key) const
@@ -548,6 +552,12 @@ void TelemetryPanelView::paintLines()
     const QRect clip = QRectF(plot.left() * ratio, (plot.top() - 1) * ratio, plot.width() * ratio,
                               (plot.height() + 2) * ratio)
                            .toAlignedRect();
+    // Every key of the panel shares the x values: placed once for all of them.
+    const AxisMap yMapped = yMap();
+    const AxisMap xMapped = xMap();
+    std::vector<double> xs(m_values.xs.size());
+    for (std::size_t i = 0; i < xs.size(); ++i)
+        xs[i] = xMapped(m_values.xs[i]) * ratio;
     // One straight segment between neighbouring points; a gap in a key is bridged.
     std::vector<PlotPoint> line;
     const auto drawRows = [&](const std::vector<PanelRow>& rows, bool compared) {
@@ -557,9 +567,9 @@ void TelemetryPanelView::paintLines()
             for (std::size_t i = 0; i < row.size(); ++i) {
                 if (!row[i])
                     continue;
-                const double y = yPosition(*row[i]);
+                const double y = yMapped(*row[i]);
                 if (std::isfinite(y))
-                    line.push_back({xPosition(m_values.xs[i]) * ratio, y * ratio});
+                    line.push_back({xs[i], y * ratio});
             }
             if (line.empty())
                 continue;

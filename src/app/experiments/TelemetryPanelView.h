@@ -142,8 +142,21 @@ private:
     void measure();
     double legendHeight() const;
     double headerHeight() const;
-    double xPosition(double x) const;
-    double yPosition(double y) const;
+    // Where values land along an axis, with the plot's bounds and the range's ends worked out
+    // once, so that mapping a panel's thousands of points does not measure the plot each time.
+    struct AxisMap {
+        double start = 0;
+        double extent = 0; // signed: y grows downwards
+        double lower = 0;
+        double upper = 0;
+        bool log = false;
+        bool valid = true;
+        double operator()(double value) const;
+    };
+    AxisMap xMap() const;
+    AxisMap yMap() const;
+    double xPosition(double x) const { return xMap()(x); }
+    double yPosition(double y) const { return yMap()(y); }
     double xValueAt(double position) const;
     const QImage& staticLayer();
     const QImage& composedLayer();

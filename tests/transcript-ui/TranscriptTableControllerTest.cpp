@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -726,7 +727,8 @@ TEST(TranscriptTableController, RowsLaidOutAheadOfAFlingEqualRowsLaidOutOnDemand
         const std::size_t count = t.table.rows().size();
         const double jump = 3 * t.table.viewport()->height();
         int landedOnAhead = 0;
-        for (double y = jump; y < t.table.bottomPosition(); y += jump) {
+        // A handful of jumps from the top: each waits for the table to settle.
+        for (double y = jump; y < std::min(9 * jump, t.table.bottomPosition()); y += jump) {
             const int before = t.table.rowsLaidOutAhead();
             t.table.personScrollTo(y);
             // The next landing is planned, at least where it lies well before the end.

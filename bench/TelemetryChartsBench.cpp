@@ -183,22 +183,31 @@ void BM_HoverMove(benchmark::State& state)
 }
 BENCHMARK(BM_HoverMove)->Unit(benchmark::kMillisecond);
 
-// One noisy line of a full panel at ratio 1: a thousand points over 420 columns.
+// One noisy line of a full panel: a thousand points over 420 logical columns, at pixel ratio 1
+// (420 device columns, width 1.5) or 2 (840 columns, width 3, dashes twice as long).
 void BM_StrokeLine(benchmark::State& state)
 {
-    QImage image(460, 200, QImage::Format_ARGB32_Premultiplied);
+    const int dash = int(state.range(0));
+    const int ratio = int(state.range(1));
+    QImage image(460 * ratio, 200 * ratio, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
     const auto series = bucketed("k", 0.5, kBuckets);
     std::vector<PlotPoint> points;
     for (std::size_t i = 0; i < series.xs.size(); ++i)
-        points.push_back({20 + series.xs[i] / 20000 * 420, 180 - series.ys[i] * 70});
-    LineStroke stroke{QColor(20, 20, 20), 1.5, {}};
-    if (state.range(0) > 0)
-        stroke.dash = {double(state.range(0)), double(state.range(0))};
+        points.push_back(
+            {(20 + series.xs[i] / 20000 * 420) * ratio, (180 - series.ys[i] * 70) * ratio});
+    LineStroke stroke{QColor(20, 20, 20), 1.5 * ratio, {}};
+    if (dash > 0)
+        stroke.dash = {double(dash * ratio), double(dash * ratio)};
     for (auto _ : state)
-        strokeChartLine(image, QRect(20, 10, 430, 180), points, stroke);
+        strokeChartLine(image, QRect(20 * ratio, 10 * ratio, 430 * ratio, 180 * ratio), points,
+                        stroke);
 }
-BENCHMARK(BM_StrokeLine)->Arg(0)->Arg(2)->Unit(benchmark::kMicrosecond);
+// Arguments: the dash length in logical pixels (0: solid), the pixel ratio.
+BENCHMARK(BM_StrokeLine)
+    ->ArgNames({"dash", "ratio"})
+    ->ArgsProduct({{0, 2}, {1, 2}})
+    ->Unit(benchmark::kMicrosecond);
 
 // Two runs at the reader's limit, spread over the keys of one panel (1 key of 200,000 points,
 // or 4 of 50,000); the second run writes at other steps, so the x values do not coincide.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 namespace tollin {
@@ -126,17 +127,21 @@ void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>
 // down the column afterwards into each pixel's coverage (the accumulation method of font
 // rasterizers, turned on its side: a line chart is narrow in each column, so a column is summed
 // only over the rows its edges touched).
+//
+// The cells hold the area's second difference down the column, in fixed point, and are summed
+// twice: an edge's share of a column then costs the same few writes however many rows it
+// crosses, and the sums come out the same in whatever order the edges were laid down.
 class Coverage {
 public:
     // The cells are kept from line to line (each line leaves them zero again): a fresh buffer
     // the size of a chart costs more in page faults than the line costs to draw.
     Coverage(int width, int height)
-        : m_width(width), m_height(height), m_cells(scratch()),
-          m_low(std::size_t(width), height + 2), m_high(std::size_t(width), -1)
+        : m_width(width), m_height(height), m_rows(std::size_t(height) + 3), m_cells(scratch()),
+          m_low(std::size_t(width), height + 3), m_high(std::size_t(width), -1)
     {
-        const std::size_t size = std::size_t(width) * std::size_t(height + 2);
+        const std::size_t size = std::size_t(width) * m_rows;
         if (m_cells.size() < size)
-            m_cells.resize(size, 0.0f);
+            m_cells.resize(size, 0);
     }
 
     // A band of the given half width around a segment that runs the unit way, its ends cut
@@ -151,28 +156,38 @@ public:
             edge(corners[i], corners[(i + 1) % 4]);
     }
 
-    // Sums each column and lays the colour over the image where it is covered.
+    // Sums each column and lays the colour over the image where it is covered, at a coverage of
+    // 1 to 255.
     template <typename Paint> void resolve(Paint&& paint)
     {
         for (int column = 0; column < m_width; ++column) {
             const int low = m_low[std::size_t(column)];
             const int high = m_high[std::size_t(column)];
-            float* cells = &m_cells[std::size_t(column) * std::size_t(m_height + 2)];
-            float sum = 0;
+            std::int64_t* cells = &m_cells[std::size_t(column) * m_rows];
+            std::int64_t step = 0;
+            std::int64_t sum = 0;
             for (int row = low; row <= high; ++row) {
-                sum += cells[row];
+                step += cells[row];
                 cells[row] = 0;
-                const float covered = std::min(std::abs(sum), 1.0f);
-                if (row < m_height && covered > 1.0f / 512)
-                    paint(column, row, covered);
+                sum += step;
+                const std::uint64_t covered = std::min<std::uint64_t>(
+                    std::uint64_t(sum < 0 ? -sum : sum), std::uint64_t(kWhole));
+                const auto alpha = quint32((covered * 255 + kWhole / 2) >> kBits);
+                if (alpha != 0 && row < m_height)
+                    paint(column, row, alpha);
             }
         }
     }
 
 private:
-    static std::vector<float>& scratch()
+    // A whole pixel's coverage in the cells' fixed point. What is lost to it is far below what
+    // an 8-bit channel shows, even summed down the tallest column.
+    static constexpr int kBits = 32;
+    static constexpr std::int64_t kWhole = std::int64_t(1) << kBits;
+
+    static std::vector<std::int64_t>& scratch()
     {
-        thread_local std::vector<float> cells;
+        thread_local std::vector<std::int64_t> cells;
         return cells;
     }
 
@@ -200,14 +215,26 @@ private:
             const PlotPoint from = i == 0 ? a : at(cuts[i]);
             const PlotPoint to = i + 1 == count ? b : at(cuts[i + 1]);
             const double middle = (from.y + to.y) / 2;
-            if (middle >= height)
+            if (middle >= height) {
+                downToTheBottom(from.x, to.x);
                 continue;
+            }
             if (middle <= 0)
                 clipped({from.x, 0}, {to.x, 0});
             else
                 clipped({from.x, std::clamp(from.y, 0.0, height)},
                         {to.x, std::clamp(to.y, 0.0, height)});
         }
+    }
+
+    // Where the shape goes on below the image, the columns it leaves by are covered from the
+    // edges above right down to the bottom row, though no edge reaches those rows.
+    void downToTheBottom(double x0, double x1)
+    {
+        const int first = std::max(0, floorOf(std::min(x0, x1)));
+        const int last = std::min(m_width - 1, ceilOf(std::max(x0, x1)) - 1);
+        for (int column = first; column <= last; ++column)
+            m_high[std::size_t(column)] = std::max(m_high[std::size_t(column)], m_height - 1);
     }
 
     void clipped(PlotPoint a, PlotPoint b)
@@ -221,7 +248,7 @@ private:
         const int last = std::min(m_width - 1, ceilOf(b.x) - 1);
         if (first == last && first == floorOf(a.x) && last == ceilOf(b.x) - 1) {
             // Most edges of a dense line lie within one column: no slope to work out.
-            add(first, a.y, b.y, float((b.x - a.x) * direction));
+            add(first, a.y, b.y, (b.x - a.x) * direction);
             return;
         }
         const double slope = (b.y - a.y) / (b.x - a.x);
@@ -230,7 +257,7 @@ private:
             const double to = std::min(column + 1.0, b.x);
             const double y = a.y + (from - a.x) * slope;
             const double next = a.y + (to - a.x) * slope;
-            add(column, y, next, float((to - from) * direction));
+            add(column, y, next, (to - from) * direction);
         }
     }
 
@@ -247,49 +274,66 @@ private:
         return i + (double(i) < x);
     }
 
-    // One column's share of an edge that runs down from y to next across a width d.
-    void add(int column, double y, double next, float d)
+    // One column's share of an edge that runs down from y to next across a width d: in each row
+    // r, d times the share of the row below the edge. Within one row that is d times the share
+    // below the edge's middle; over more, the sum of two smooth steps, one at each end (a step at
+    // y rises over the rows about it as the share of a unit hat centred on the row that lies
+    // above y), each d / (next - y) high.
+    void add(int column, double y, double next, double d)
     {
-        float* cells = &m_cells[std::size_t(column) * std::size_t(m_height + 2)];
+        std::int64_t* cells = &m_cells[std::size_t(column) * m_rows];
         // Both lie at or below the top row, so truncation rounds down.
         const double y0 = std::min(y, next);
         const double y1 = std::max(y, next);
         const int i0 = int(y0);
-        int i1 = int(y1);
-        i1 += double(i1) < y1;
         int& low = m_low[std::size_t(column)];
         int& high = m_high[std::size_t(column)];
         low = std::min(low, i0);
-        if (i1 <= i0 + 1) {
-            const float middle = float(0.5 * (y + next) - i0);
-            cells[i0] += d - d * middle;
-            cells[i0 + 1] += d * middle;
-            high = std::max(high, i0 + 1);
+        if (y1 <= i0 + 1) {
+            inRow(cells, i0, d, 0.5 * (y0 + y1) - i0);
+            high = std::max(high, i0 + 2);
             return;
         }
-        const float s = float(1 / (y1 - y0));
-        const float f0 = float(y0 - i0);
-        const float a0 = 0.5f * s * (1 - f0) * (1 - f0);
-        const float f1 = float(y1 - i1 + 1);
-        const float am = 0.5f * s * f1 * f1;
-        cells[i0] += d * a0;
-        if (i1 == i0 + 2) {
-            cells[i0 + 1] += d * (1 - a0 - am);
-        } else {
-            const float a1 = s * (1.5f - f0);
-            cells[i0 + 1] += d * (a1 - a0);
-            for (int i = i0 + 2; i < i1 - 1; ++i)
-                cells[i] += d * s;
-            const float a2 = a1 + float(i1 - i0 - 3) * s;
-            cells[i1 - 1] += d * (1 - a2 - am);
+        const double span = y1 - y0;
+        if (span < 0.25) {
+            // Too short for its steps to be worked out precisely: split where it crosses rows.
+            const double above = d * (i0 + 1 - y0) / span;
+            inRow(cells, i0, above, 0.5 * (y0 + i0 + 1) - i0);
+            inRow(cells, i0 + 1, d - above, 0.5 * (y1 - i0 - 1));
+            high = std::max(high, i0 + 3);
+            return;
         }
-        cells[i1] += d * am;
-        high = std::max(high, i1);
+        const auto rise = std::int64_t(d / span * double(kWhole));
+        stepAt(cells, y0, rise);
+        stepAt(cells, y1, -rise);
+        high = std::max(high, int(y1) + 2);
+    }
+
+    // A width d of an edge that crosses row r at a depth middle into it.
+    static void inRow(std::int64_t* cells, int r, double d, double middle)
+    {
+        const auto whole = std::int64_t(d * double(kWhole));
+        const auto first = std::int64_t(d * (1 - middle) * double(kWhole));
+        cells[r] += first;
+        cells[r + 1] += whole - 2 * first;
+        cells[r + 2] += first - whole;
+    }
+
+    static void stepAt(std::int64_t* cells, double y, std::int64_t rise)
+    {
+        const int r = int(y);
+        const double f = y - r;
+        const auto before = std::int64_t(double(rise) * (0.5 * (1 - f) * (1 - f)));
+        const auto after = std::int64_t(double(rise) * (0.5 * f * f));
+        cells[r] += before;
+        cells[r + 1] += rise - before - after;
+        cells[r + 2] += after;
     }
 
     int m_width;
     int m_height;
-    std::vector<float>& m_cells;
+    std::size_t m_rows;
+    std::vector<std::int64_t>& m_cells;
     std::vector<int> m_low;
     std::vector<int> m_high;
 };
@@ -348,10 +392,9 @@ void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoi
     const bool opaque = qAlpha(colour) == 255;
     uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    coverage.resolve([&](int column, int row, float covered) {
+    coverage.resolve([&](int column, int row, quint32 alpha) {
         auto* pixel =
             reinterpret_cast<QRgb*>(bits + (row + area.top()) * stride) + column + area.left();
-        const quint32 alpha = quint32(covered * 255 + 0.5f);
         // An opaque colour at full coverage is the colour itself, as blending would give.
         *pixel = alpha == 255 && opaque ? colour : blended(*pixel, colour, alpha);
     });

@@ -237,7 +237,7 @@ private:
             m_high[std::size_t(column)] = std::max(m_high[std::size_t(column)], m_height - 1);
     }
 
-    void clipped(PlotPoint a, PlotPoint b)
+    [[gnu::always_inline]] void clipped(PlotPoint a, PlotPoint b)
     {
         if (std::abs(a.x - b.x) <= 1e-12)
             return;
@@ -279,7 +279,7 @@ private:
     // below the edge's middle; over more, the sum of two smooth steps, one at each end (a step at
     // y rises over the rows about it as the share of a unit hat centred on the row that lies
     // above y), each d / (next - y) high.
-    void add(int column, double y, double next, double d)
+    [[gnu::always_inline]] void add(int column, double y, double next, double d)
     {
         std::int64_t* cells = &m_cells[std::size_t(column) * m_rows];
         // Both lie at or below the top row, so truncation rounds down.

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <latch>
 #include <limits>
+#include <thread>
 #include <vector>
 
 namespace tollin {
@@ -199,6 +202,134 @@ TEST(ChartLines, FarOffPointsAndNaNsDrawWhatLiesInside)
         }
         EXPECT_EQ(coverage(image, 40, 5), 0);
     }
+}
+
+// The exact area of a segment's band (square ends) inside one pixel, clipped as a polygon.
+double bandArea(PlotPoint a, PlotPoint b, double width, int x, int y)
+{
+    const double length = std::hypot(b.x - a.x, b.y - a.y);
+    const double nx = -(b.y - a.y) / length * width / 2;
+    const double ny = (b.x - a.x) / length * width / 2;
+    std::vector<PlotPoint> polygon{
+        {a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
+    // Keeps the part where inside(p) >= 0, for each side of the pixel in turn.
+    const auto cut = [&](auto inside) {
+        std::vector<PlotPoint> kept;
+        for (std::size_t i = 0; i < polygon.size(); ++i) {
+            const PlotPoint p = polygon[i];
+            const PlotPoint q = polygon[(i + 1) % polygon.size()];
+            const double fp = inside(p);
+            const double fq = inside(q);
+            if (fp >= 0)
+                kept.push_back(p);
+            if ((fp < 0) != (fq < 0)) {
+                const double t = fp / (fp - fq);
+                kept.push_back({p.x + (q.x - p.x) * t, p.y + (q.y - p.y) * t});
+            }
+        }
+        polygon = kept;
+    };
+    cut([&](PlotPoint p) { return p.x - x; });
+    cut([&](PlotPoint p) { return x + 1 - p.x; });
+    cut([&](PlotPoint p) { return p.y - y; });
+    cut([&](PlotPoint p) { return y + 1 - p.y; });
+    double area = 0;
+    for (std::size_t i = 0; i < polygon.size(); ++i) {
+        const PlotPoint p = polygon[i];
+        const PlotPoint q = polygon[(i + 1) % polygon.size()];
+        area += p.x * q.y - q.x * p.y;
+    }
+    return std::abs(area) / 2;
+}
+
+TEST(ChartLines, OneSegmentCoversEachPixelByItsExactArea)
+{
+    // Every pixel of one segment's band, at every slope and where its edges meet the pixel
+    // grid, the clip and the image's edges: its exact area, to within the rounding of an 8-bit
+    // channel.
+    struct Case {
+        PlotPoint a, b;
+        double width;
+        QRect clip;
+    };
+    const QRect all(0, 0, 60, 40);
+    const QRect inner(10, 5, 40, 30);
+    const Case cases[] = {
+        // Steep, over many rows of each column, and steeper than a row per column.
+        {{20.3, 5.2}, {22.9, 34.7}, 1.5, all},
+        {{20.3, 5.2}, {22.9, 34.7}, 3, all},
+        {{5.2, 10.2}, {55.1, 25.2}, 1.5, all},
+        {{5.5, 5.5}, {35.2, 34.9}, 3, all},
+        // Nearly flat, its edges crossing a row boundary within a column or two.
+        {{5, 10.65}, {55, 10.85}, 1.5, all},
+        {{3.1, 10.4}, {55.2, 11.1}, 3, all},
+        // Edges on row and column boundaries.
+        {{20.75, 5}, {20.75, 30}, 1.5, all},
+        {{5, 10.75}, {50, 10.75}, 1.5, all},
+        {{5, 10}, {50, 10}, 2, all},
+        // Touching the image's top and bottom rows, crossing them, running out through both.
+        {{5, 0.75}, {50, 0.75}, 1.5, all},
+        {{5, 39.25}, {50, 39.25}, 1.5, all},
+        {{5, 38.5}, {50, 40}, 3, all},
+        {{10, -5}, {12.6, 20}, 3, all},
+        {{30.2, 20}, {31.4, 90}, 3, all},
+        {{40.6, -1e6}, {41.1, 1e6}, 1.5, all},
+        // The same in a clip that cuts them.
+        {{30.2, 20}, {31.4, 90}, 3, inner},
+        {{40.6, -1e6}, {41.1, 1e6}, 3, inner},
+        {{-1e6, 20.3}, {1e6, 20.8}, 1.5, inner},
+        {{5, 4.75}, {55, 34.75}, 1.5, inner},
+    };
+    for (const Case& c : cases) {
+        QImage image = paper();
+        strokeChartLine(image, c.clip, {c.a, c.b}, {QColor(Qt::black), c.width, {}});
+        for (int y = 0; y < 40; ++y) {
+            for (int x = 0; x < 60; ++x) {
+                const double expected =
+                    c.clip.contains(x, y) ? bandArea(c.a, c.b, c.width, x, y) : 0;
+                ASSERT_NEAR(coverage(image, x, y), expected, 0.5 / 255 + 1e-4)
+                    << "(" << c.a.x << "," << c.a.y << ")-(" << c.b.x << "," << c.b.y << ") width "
+                    << c.width << " at " << x << "," << y;
+            }
+        }
+    }
+}
+
+// A line like a chart's: two points a bucket, the line zigzagging steeply, a spike among them.
+std::vector<PlotPoint> zigzag(int count, double step)
+{
+    std::vector<PlotPoint> points;
+    for (int i = 0; i < count; ++i)
+        points.push_back(
+            {2 + i * step, (i % 2 ? 12 : 24) + 3 * std::sin(i * 0.7) - (i == count / 2 ? 20 : 0)});
+    return points;
+}
+
+TEST(ChartLines, LinesStrokedAtOnceOnPoolThreadsComeOutAsOnOne)
+{
+    // Each thread keeps its own cells from line to line: lines stroked at the same moment on
+    // several threads, one after another, come out as the same line stroked alone.
+    const LineStroke dashed{QColor(20, 40, 60, 200), 3, {4, 4}};
+    const std::vector<PlotPoint> points = zigzag(120, 0.45);
+    QImage alone = paper();
+    strokeChartLine(alone, alone.rect(), points, dashed);
+    constexpr int kThreads = 4;
+    std::vector<QImage> images(kThreads * 3, paper());
+    std::latch start(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            start.arrive_and_wait();
+            for (int i = 0; i < 3; ++i) {
+                QImage& image = images[std::size_t(t * 3 + i)];
+                strokeChartLine(image, image.rect(), points, dashed);
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const QImage& image : images)
+        EXPECT_EQ(image, alone);
 }
 
 TEST(ChartLines, NothingToDrawChangesNothing)

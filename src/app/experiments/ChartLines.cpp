@@ -148,6 +148,18 @@ public:
     // square.
     void band(PlotPoint a, PlotPoint b, PlotPoint way, double half)
     {
+        // A short band standing nearly upright (a dash of a steep line, mostly) is drawn as the
+        // upright rectangle of the same height and area, cheaper by far than its four edges.
+        // Its sides and ends together lean across at most a quarter of a pixel, so no pixel's
+        // coverage moves by more than an eighth, and only a few rows at a time; a long band is
+        // drawn as it is, so that a long steep line keeps its slant.
+        const double drift = std::abs(b.x - a.x) + 2 * half * std::abs(way.x);
+        if (drift <= kUprightDrift && std::abs(b.y - a.y) <= kUprightLength &&
+            std::abs(way.y) > 0.5) {
+            upright(0.5 * (a.x + b.x), half / std::abs(way.y), std::min(a.y, b.y),
+                    std::max(a.y, b.y));
+            return;
+        }
         const double nx = -way.y * half;
         const double ny = way.x * half;
         const PlotPoint corners[4] = {
@@ -156,26 +168,67 @@ public:
             edge(corners[i], corners[(i + 1) % 4]);
     }
 
+    // A band standing nearly upright, drawn as the upright rectangle of the same area.
+    void upright(double middle, double halfWidth, double top, double bottom)
+    {
+        const double height = m_height;
+        if (top >= height || bottom <= 0)
+            return;
+        const double left = middle - halfWidth;
+        const double right = middle + halfWidth;
+        const int first = std::max(0, floorOf(left));
+        const int last = std::min(m_width - 1, ceilOf(right) - 1);
+        top = std::max(top, 0.0);
+        const int topRow = int(top);
+        const double topDepth = top - topRow;
+        const bool bottomInside = bottom < height;
+        const int bottomRow = int(bottom);
+        const double bottomDepth = bottom - bottomRow;
+        for (int column = first; column <= last; ++column) {
+            const double share = std::min(column + 1.0, right) - std::max(double(column), left);
+            std::int64_t* cells = &m_cells[std::size_t(column) * m_rows];
+            int& low = m_low[std::size_t(column)];
+            int& high = m_high[std::size_t(column)];
+            low = std::min(low, topRow);
+            inRow(cells, topRow, -share, topDepth);
+            if (bottomInside) {
+                inRow(cells, bottomRow, share, bottomDepth);
+                high = std::max(high, bottomRow + 2);
+            } else {
+                high = std::max({high, topRow + 2, m_height - 1});
+            }
+        }
+    }
+
     // Sums each column and lays the colour over the image where it is covered, at a coverage of
-    // 1 to 255.
-    template <typename Paint> void resolve(Paint&& paint)
+    // 1 to 255: paint(pixel, coverage), pixel being in the row starting at origin + row *
+    // stride and the column's place in it.
+    template <typename Paint> void resolve(uchar* origin, qsizetype stride, Paint&& paint)
     {
         for (int column = 0; column < m_width; ++column) {
             const int low = m_low[std::size_t(column)];
             const int high = m_high[std::size_t(column)];
+            if (low > high)
+                continue;
             std::int64_t* cells = &m_cells[std::size_t(column) * m_rows];
+            // Rows below the image only hold what must be left zero.
+            const int shown = std::min(high, m_height - 1);
+            uchar* line = origin + qsizetype(low) * stride + qsizetype(column) * 4;
             std::int64_t step = 0;
             std::int64_t sum = 0;
-            for (int row = low; row <= high; ++row) {
+            int row = low;
+            for (; row <= shown; ++row, line += stride) {
                 step += cells[row];
                 cells[row] = 0;
                 sum += step;
                 const std::uint64_t covered = std::min<std::uint64_t>(
                     std::uint64_t(sum < 0 ? -sum : sum), std::uint64_t(kWhole));
                 const auto alpha = quint32((covered * 255 + kWhole / 2) >> kBits);
-                if (alpha != 0 && row < m_height)
-                    paint(column, row, alpha);
+                if (alpha != 0)
+                    paint(*reinterpret_cast<QRgb*>(line), alpha);
             }
+            for (; row <= high; ++row)
+                cells[row] = 0;
         }
     }
 
@@ -184,6 +237,10 @@ private:
     // an 8-bit channel shows, even summed down the tallest column.
     static constexpr int kBits = 32;
     static constexpr std::int64_t kWhole = std::int64_t(1) << kBits;
+    // How far across a band drawn as an upright rectangle may lean, in pixels.
+    static constexpr double kUprightDrift = 0.25;
+    // And how tall it may be: a dash of a line at pixel ratio 2.
+    static constexpr double kUprightLength = 4;
 
     static std::vector<std::int64_t>& scratch()
     {
@@ -390,13 +447,11 @@ void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoi
     });
     const quint32 colour = qPremultiply(stroke.colour.rgba());
     const bool opaque = qAlpha(colour) == 255;
-    uchar* const bits = image.bits();
     const qsizetype stride = image.bytesPerLine();
-    coverage.resolve([&](int column, int row, quint32 alpha) {
-        auto* pixel =
-            reinterpret_cast<QRgb*>(bits + (row + area.top()) * stride) + column + area.left();
+    uchar* const origin = image.bits() + area.top() * stride + area.left() * 4;
+    coverage.resolve(origin, stride, [&](QRgb& pixel, quint32 alpha) {
         // An opaque colour at full coverage is the colour itself, as blending would give.
-        *pixel = alpha == 255 && opaque ? colour : blended(*pixel, colour, alpha);
+        pixel = alpha == 255 && opaque ? colour : blended(pixel, colour, alpha);
     });
 }
 

@@ -1,5 +1,9 @@
 #include "ChartLines.h"
 
+#include <QCoreApplication>
+#include <QDir>
+#include <QPainter>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -7,6 +11,7 @@
 #include <latch>
 #include <limits>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace tollin {
@@ -291,6 +296,172 @@ TEST(ChartLines, OneSegmentCoversEachPixelByItsExactArea)
                     << "(" << c.a.x << "," << c.a.y << ")-(" << c.b.x << "," << c.b.y << ") width "
                     << c.width << " at " << x << "," << y;
             }
+        }
+    }
+}
+
+// The bands a line is stroked as: its segments, or each dash's part of each segment, the
+// pattern running on across the vertices.
+std::vector<std::pair<PlotPoint, PlotPoint>> bandsOf(const std::vector<PlotPoint>& points,
+                                                     const std::vector<double>& dash)
+{
+    std::vector<std::pair<PlotPoint, PlotPoint>> bands;
+    std::size_t index = 0;
+    double left = dash.empty() ? 0 : dash[0];
+    for (std::size_t i = 0; i + 1 < points.size(); ++i) {
+        const PlotPoint a = points[i];
+        const PlotPoint b = points[i + 1];
+        const double length = std::hypot(b.x - a.x, b.y - a.y);
+        const auto at = [&](double d) {
+            return PlotPoint{a.x + (b.x - a.x) * d / length, a.y + (b.y - a.y) * d / length};
+        };
+        if (dash.empty()) {
+            bands.push_back({a, b});
+            continue;
+        }
+        for (double done = 0; done < length;) {
+            const double taken = std::min(left, length - done);
+            if (index % 2 == 0 && taken > 1e-9)
+                bands.push_back({at(done), at(done + taken)});
+            done += taken;
+            left -= taken;
+            if (left <= 0) {
+                index = (index + 1) % dash.size();
+                left = dash[index];
+            }
+        }
+    }
+    return bands;
+}
+
+// Each pixel's coverage as the stroker defines it: the areas of the bands over it, summed and
+// taken up to 1.
+std::vector<double> exactCoverage(const std::vector<PlotPoint>& points, const LineStroke& stroke,
+                                  const QRect& clip, QSize size)
+{
+    std::vector<double> covered(std::size_t(size.width() * size.height()), 0.0);
+    for (const auto& [a, b] : bandsOf(points, stroke.dash)) {
+        const double reach = stroke.width;
+        const int x0 = std::max(clip.left(), int(std::floor(std::min(a.x, b.x) - reach)));
+        const int x1 = std::min(clip.right(), int(std::ceil(std::max(a.x, b.x) + reach)));
+        const int y0 = std::max(clip.top(), int(std::floor(std::min(a.y, b.y) - reach)));
+        const int y1 = std::min(clip.bottom(), int(std::ceil(std::max(a.y, b.y) + reach)));
+        for (int y = y0; y <= y1; ++y) {
+            for (int x = x0; x <= x1; ++x)
+                covered[std::size_t(y * size.width() + x)] += bandArea(a, b, stroke.width, x, y);
+        }
+    }
+    for (double& c : covered)
+        c = std::min(c, 1.0);
+    return covered;
+}
+
+// A chart's line as the lab hands it over: each bucket's low and high, so it zigzags steeply
+// with one to two and a half points a column, and every 37th bucket spikes.
+std::vector<PlotPoint> bucketed(int buckets, int ratio)
+{
+    std::vector<PlotPoint> points;
+    for (int b = 0; b < buckets; ++b) {
+        const double level = 2.0 * std::exp(-3.0 * b / buckets) + 0.25;
+        const double spread = 0.1 * (1 + std::sin(b * 0.7 + 0.5));
+        const double x = 5 + b * 0.84;
+        points.push_back({(x + 0.06) * ratio, (75 - (level - spread) * 25) * ratio});
+        points.push_back(
+            {(x + 0.61) * ratio, (75 - (level + spread * (b % 37 == 0 ? 6 : 1)) * 25) * ratio});
+    }
+    return points;
+}
+
+// A picture of a line's coverage in the colour over the background, each pixel six times
+// larger.
+QImage pictureOf(const std::vector<double>& covered, QSize size, QColor colour, QColor background)
+{
+    QImage picture(size, QImage::Format_ARGB32_Premultiplied);
+    for (int y = 0; y < size.height(); ++y) {
+        for (int x = 0; x < size.width(); ++x) {
+            const double c = std::round(covered[std::size_t(y * size.width() + x)] * 255) / 255;
+            const auto mix = [&](int over, int under) {
+                return int(std::lround(over * c + under * (1 - c)));
+            };
+            picture.setPixel(x, y,
+                             qRgb(mix(colour.red(), background.red()),
+                                  mix(colour.green(), background.green()),
+                                  mix(colour.blue(), background.blue())));
+        }
+    }
+    return picture.scaled(size * 6);
+}
+
+TEST(ChartLines, DenseLinesStayWithinSightOfTheExactStroke)
+{
+    // Short upright dashes are drawn as upright rectangles. Over a chart's dense line, solid and
+    // dashed, at pixel ratios 1 and 2, with its spikes and a clip cutting through it, no pixel
+    // is more than an eighth of full coverage off the exact stroke (a rectangle's sides and ends
+    // lean across at most a quarter of a pixel, half of that either way) and on average well
+    // under one step of an 8-bit channel; lines that are not short and upright are drawn
+    // exactly.
+    struct Case {
+        int ratio;
+        double dash; // logical pixels; 0: solid
+        QRect clip;  // logical pixels
+    };
+    const Case cases[] = {
+        {1, 0, QRect(0, 0, 140, 80)}, {1, 2, QRect(0, 0, 140, 80)},  {2, 0, QRect(0, 0, 140, 80)},
+        {2, 2, QRect(0, 0, 140, 80)}, {1, 2, QRect(20, 30, 90, 35)}, {2, 2, QRect(20, 30, 90, 35)},
+    };
+    const QString folder = QCoreApplication::applicationDirPath() + "/grabs";
+    QDir().mkpath(folder);
+    for (const Case& c : cases) {
+        const QSize size(140 * c.ratio, 80 * c.ratio);
+        const QRect clip(c.clip.topLeft() * c.ratio, c.clip.size() * c.ratio);
+        const std::vector<PlotPoint> points = bucketed(150, c.ratio);
+        LineStroke stroke{QColor(Qt::black), 1.5 * c.ratio, {}};
+        if (c.dash > 0)
+            stroke.dash = {c.dash * c.ratio, c.dash * c.ratio};
+        QImage image(size, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::white);
+        strokeChartLine(image, clip, points, stroke);
+        const std::vector<double> exact = exactCoverage(points, stroke, clip, size);
+        std::vector<double> drawn(exact.size());
+        double worst = 0;
+        double total = 0;
+        int inked = 0;
+        for (int y = 0; y < size.height(); ++y) {
+            for (int x = 0; x < size.width(); ++x) {
+                const std::size_t i = std::size_t(y * size.width() + x);
+                drawn[i] = coverage(image, x, y);
+                if (drawn[i] == 0 && exact[i] == 0)
+                    continue;
+                worst = std::max(worst, std::abs(drawn[i] - exact[i]));
+                total += std::abs(drawn[i] - exact[i]);
+                ++inked;
+            }
+        }
+        SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " dash " << c.dash << " clip "
+                                        << c.clip.x() << "," << c.clip.y());
+        ASSERT_GT(inked, 500);
+        EXPECT_LE(worst, 0.125 + 0.5 / 255);
+        EXPECT_LE(total / inked, c.dash > 0 ? 0.005 : 0.5 / 255);
+        // Pictures to compare by eye: the exact stroke above, the drawn one below, dark on
+        // light and light on dark.
+        if (c.clip.x() != 0)
+            continue;
+        for (const auto& [name, ink, paper] :
+             {std::tuple{"light", QColor(30, 60, 140), QColor(250, 250, 250)},
+              std::tuple{"dark", QColor(150, 190, 255), QColor(30, 32, 36)}}) {
+            const QImage top = pictureOf(exact, size, ink, paper);
+            const QImage bottom = pictureOf(drawn, size, ink, paper);
+            QImage sheet(top.width(), top.height() * 2 + 12, QImage::Format_ARGB32_Premultiplied);
+            sheet.fill(paper);
+            QPainter painter(&sheet);
+            painter.drawImage(0, 0, top);
+            painter.drawImage(0, top.height() + 12, bottom);
+            painter.end();
+            EXPECT_TRUE(sheet.save(QString("%1/chart-line-r%2-%3-%4.png")
+                                       .arg(folder)
+                                       .arg(c.ratio)
+                                       .arg(c.dash > 0 ? "dashed" : "solid")
+                                       .arg(name)));
         }
     }
 }

@@ -213,11 +213,11 @@ public:
             std::int64_t* cells = &m_cells[std::size_t(column) * m_rows];
             // Rows below the image only hold what must be left zero.
             const int shown = std::min(high, m_height - 1);
-            uchar* line = origin + qsizetype(low) * stride + qsizetype(column) * 4;
             std::int64_t step = 0;
             std::int64_t sum = 0;
             int row = low;
-            for (; row <= shown; ++row, line += stride) {
+            for (qsizetype offset = qsizetype(low) * stride + column * 4; row <= shown;
+                 ++row, offset += stride) {
                 step += cells[row];
                 cells[row] = 0;
                 sum += step;
@@ -225,7 +225,7 @@ public:
                     std::uint64_t(sum < 0 ? -sum : sum), std::uint64_t(kWhole));
                 const auto alpha = quint32((covered * 255 + kWhole / 2) >> kBits);
                 if (alpha != 0)
-                    paint(*reinterpret_cast<QRgb*>(line), alpha);
+                    paint(*reinterpret_cast<QRgb*>(origin + offset), alpha);
             }
             for (; row <= high; ++row)
                 cells[row] = 0;

@@ -22,7 +22,9 @@ struct LineStroke {
 // drawn one by one with square-cut ends would be, except that where they overlap the ink does
 // not build up (a translucent line does not darken at its joins). Coverage is the exact area of
 // each pixel, summed down each column over the rows the line touches only, so a dense line costs
-// by its segments and the columns it crosses, never by the chart's area.
+// by its segments and the columns it crosses, never by the chart's area; only a short piece that
+// stands nearly upright (a dash of a steep line) is drawn as the upright rectangle of its area,
+// no pixel of it off by more than an eighth.
 void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoint>& points,
                      const LineStroke& stroke);
 

@@ -164,6 +164,18 @@ public:
         const double ny = way.x * half;
         const PlotPoint corners[4] = {
             {a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
+        // Most bands lie wholly between the image's top and bottom: their edges need no cut.
+        const double height = m_height;
+        bool within = true;
+        for (const PlotPoint& corner : corners)
+            within = within && corner.y >= 0 && corner.y <= height;
+        if (within) {
+            clipped(corners[0], corners[1]);
+            clipped(corners[1], corners[2]);
+            clipped(corners[2], corners[3]);
+            clipped(corners[3], corners[0]);
+            return;
+        }
         for (int i = 0; i < 4; ++i)
             edge(corners[i], corners[(i + 1) % 4]);
     }

@@ -8,13 +8,17 @@
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QApplication>
 #include <QStyle>
+#include <QThreadPool>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace tollin {
 
@@ -301,7 +305,11 @@ RunTelemetryGrid::RunTelemetryGrid(TelemetryCharts charts,
                     TelemetryAgainst{m_comparison->number, m_comparison->charts.seriesFor(panel)};
             auto* view = new TelemetryPanelView(panel, m_charts.seriesFor(panel), false, &m_hover,
                                                 std::move(against));
-            view->setLayersWanted([this] { makeShownLayers(); });
+            view->setLayersWanted([this, view] {
+                finishLayers();
+                if (view->layerJob())
+                    makeShownLayers();
+            });
             m_panels.push_back(view);
             grid->addWidget(new OutlinedBox(view, 14), int(row), int(column), 1,
                             panel.wide ? 2 : 1);
@@ -321,29 +329,122 @@ RunTelemetryGrid::RunTelemetryGrid(TelemetryCharts charts,
     }
     stack->addStretch(1);
     setWidget(content);
+    content->installEventFilter(this);
 }
 
 RunTelemetryGrid::~RunTelemetryGrid()
 {
+    finishLayers();
     // The panels read the charts and the hover held here, so they go first.
     delete takeWidget();
 }
 
-void RunTelemetryGrid::makeShownLayers()
-{
+// Pictures being made for the panels of one frame. The jobs are taken in turn by whichever
+// thread comes first; a pool thread that starts after all are taken finds nothing to do, and
+// holds the batch, not the grid.
+struct RunTelemetryGrid::LayerBatch {
     std::vector<std::function<void()>> jobs;
+    std::atomic<std::size_t> next{0};
+    std::mutex mutex;
+    std::condition_variable allDone;
+    std::size_t done = 0;
+
+    void work()
+    {
+        for (;;) {
+            const std::size_t i = next.fetch_add(1);
+            if (i >= jobs.size())
+                return;
+            jobs[i]();
+            const std::lock_guard lock(mutex);
+            if (++done == jobs.size())
+                allDone.notify_all();
+        }
+    }
+
+    void wait()
+    {
+        std::unique_lock lock(mutex);
+        allDone.wait(lock, [this] { return done == jobs.size(); });
+    }
+};
+
+// Watches every event of the application while a batch is being made, and finishes the batch
+// before anything but a paint is delivered.
+class RunTelemetryGrid::LayerFinisher : public QObject {
+public:
+    explicit LayerFinisher(RunTelemetryGrid* grid) : m_grid(grid) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint)
+            m_grid->finishLayers();
+        return false;
+    }
+
+private:
+    RunTelemetryGrid* m_grid;
+};
+
+void RunTelemetryGrid::startShownLayers()
+{
+    if (m_batch)
+        return;
+    auto batch = std::make_shared<LayerBatch>();
     for (TelemetryPanelView* panel : m_panels) {
         if (!panel->isVisible() || panel->visibleRegion().isEmpty())
             continue;
         if (auto job = panel->layerJob())
-            jobs.push_back(std::move(job));
+            batch->jobs.push_back(std::move(job));
     }
-    // Each job writes only its own panel's picture, and this thread waits for all of them, so
-    // no panel is painted, resized or deleted meanwhile.
-    if (jobs.size() > 1)
-        QtConcurrent::blockingMap(jobs, [](const std::function<void()>& job) { job(); });
-    else if (jobs.size() == 1)
-        jobs.front()();
+    if (batch->jobs.empty())
+        return;
+    // Each job reads its own panel and writes only its picture. Nothing but painting happens
+    // on this thread until the batch is finished (the filter below sees to that), and painting
+    // changes no panel, so none is resized, changed or deleted under a job.
+    m_batch = batch;
+    if (!m_finisher)
+        m_finisher = std::make_unique<LayerFinisher>(this);
+    qApp->installEventFilter(m_finisher.get());
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const auto helpers = std::min<std::size_t>(batch->jobs.size(),
+                                               std::size_t(std::max(1, pool->maxThreadCount())));
+    for (std::size_t i = 0; i < helpers; ++i)
+        pool->start([batch] { batch->work(); });
+}
+
+void RunTelemetryGrid::finishLayers()
+{
+    if (!m_batch)
+        return;
+    const std::shared_ptr<LayerBatch> batch = std::move(m_batch);
+    m_batch.reset();
+    qApp->removeEventFilter(m_finisher.get());
+    batch->work();
+    batch->wait();
+}
+
+void RunTelemetryGrid::makeShownLayers()
+{
+    startShownLayers();
+    finishLayers();
+}
+
+bool RunTelemetryGrid::event(QEvent* event)
+{
+    // The grid itself is painted before anything in it: the earliest the pictures can start.
+    if (event->type() == QEvent::Paint)
+        startShownLayers();
+    return QScrollArea::event(event);
+}
+
+bool RunTelemetryGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    // The content's background is painted before any panel, and often without the grid.
+    if (event->type() == QEvent::Paint && watched == widget())
+        startShownLayers();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 std::vector<std::vector<std::size_t>>

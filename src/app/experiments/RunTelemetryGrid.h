@@ -10,6 +10,7 @@
 #include <QStyleOptionSlider>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -123,11 +124,28 @@ public:
     PaletteText* hint() const { return m_hint; }
 
     // Makes the out-of-date chart pictures of every panel now shown, side by side on the
-    // thread pool, and returns when all are made. The first panel painted asks for it, so a
-    // grid's first paint waits for the slowest picture instead of all of them in turn.
+    // thread pool and this thread, and returns when all are made. The first panel painted asks
+    // for it, so a grid's first paint waits for the slowest picture instead of all of them in
+    // turn.
     void makeShownLayers();
 
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    struct LayerBatch;
+    class LayerFinisher;
+    // Hands the out-of-date pictures of the shown panels to the thread pool and returns at once,
+    // so that what the frame paints before the panels (backgrounds, boxes, stats) is painted
+    // while they are made. Until the batch is finished only paint events are delivered: the
+    // first panel painted finishes it, and so does any other event, before it is delivered.
+    void startShownLayers();
+    // Makes on this thread what the pool has not taken yet and waits for the rest.
+    void finishLayers();
+
+    std::shared_ptr<LayerBatch> m_batch;
+    std::unique_ptr<LayerFinisher> m_finisher;
     TelemetryCharts m_charts;
     std::optional<TelemetryComparison> m_comparison;
     TelemetryHoverState m_hover;

@@ -511,12 +511,9 @@ void TelemetryPanelView::makeLayer(const CacheKey& key)
 
 const QImage& TelemetryPanelView::staticLayer()
 {
-    auto job = layerJob();
-    if (job && m_layersWanted) {
+    if (m_layersWanted)
         m_layersWanted();
-        job = layerJob();
-    }
-    if (job)
+    if (auto job = layerJob())
         job();
     return m_cache;
 }

@@ -133,8 +133,9 @@ public:
     // may run on any thread while the main thread waits for it: it reads the panel and writes
     // only the picture.
     std::function<void()> layerJob();
-    // Called by a paint that finds the picture out of date, before it makes the picture itself;
-    // a grid uses it to make the pictures of all its shown panels at once.
+    // Called by every paint before it looks at the picture (and makes it itself when it is out
+    // of date): a grid uses it to make the pictures of all its shown panels at once, and to
+    // finish the pictures it has been making meanwhile.
     void setLayersWanted(std::function<void()> wanted);
 
 protected:

@@ -3,6 +3,7 @@
 #include "../ui/Grabs.h"
 #include "TelemetryFixtures.h"
 
+#include <QCoreApplication>
 #include <QLayout>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -149,6 +150,66 @@ TEST(RunTelemetryGrid, FirstPaintMakesEveryShownPictureSideBySide)
         job();
         EXPECT_EQ(together->panels()[i]->grab().toImage(), panel->grab().toImage())
             << panel->panel().title;
+    }
+}
+
+TEST(RunTelemetryGrid, PicturesAFrameStartsAreDoneBeforeAnythingButPainting)
+{
+    // Painting the grid sets the shown panels' pictures going on the thread pool while the rest
+    // of the frame is painted. A frame that paints no panel leaves them going: whatever comes
+    // next (the grid deleted, resized, any event at all) must find them done, not meet a job
+    // still reading or writing a panel.
+    const std::vector<Series> mine = trainingSeries(1000, 0);
+    const std::vector<Series> theirs = trainingSeries(800, 4, 12);
+    const std::vector<std::string> keys = {"train.loss", "val.loss", "val.accuracy", "lr"};
+    std::vector<Panel> panels;
+    for (int i = 0; i < 8; ++i)
+        panels.push_back(panelOf("Panel " + std::to_string(i), keys, "step", i == 0));
+    const auto shown = [&](QSize size) {
+        auto grid = std::make_unique<RunTelemetryGrid>(
+            chartsOf(panels, mine), TelemetryComparison{7, 3, chartsOf({}, theirs)});
+        grid->resize(size);
+        grid->show();
+        grid->widget()->layout()->activate();
+        return grid;
+    };
+    const auto frame = [](RunTelemetryGrid& grid) {
+        QImage picture(grid.size(), QImage::Format_ARGB32_Premultiplied);
+        grid.render(&picture);
+        return picture;
+    };
+    // Only the margin above everything: the grid and its content are painted, no panel is.
+    const auto marginOnly = [](RunTelemetryGrid& grid) {
+        QImage picture(grid.size(), QImage::Format_ARGB32_Premultiplied);
+        grid.render(&picture, QPoint(), QRegion(0, 0, 8, 8));
+    };
+    enum class Next { deleted, resized, event };
+    for (const Next next : {Next::deleted, Next::resized, Next::event}) {
+        SCOPED_TRACE(int(next));
+        auto grid = shown({900, 3000});
+        marginOnly(*grid);
+        switch (next) {
+        case Next::deleted:
+            grid.reset(); // under the address sanitizer, a job left running reads freed panels
+            break;
+        case Next::resized: {
+            grid->resize(640, 3000);
+            grid->widget()->layout()->activate();
+            const auto fresh = shown({640, 3000});
+            QCoreApplication::processEvents();
+            EXPECT_EQ(frame(*grid), frame(*fresh));
+            break;
+        }
+        case Next::event: {
+            QEvent nothing(QEvent::User);
+            QCoreApplication::sendEvent(grid->widget(), &nothing);
+            for (TelemetryPanelView* panel : grid->panels()) {
+                if (!panel->visibleRegion().isEmpty())
+                    EXPECT_FALSE(panel->layerJob()) << panel->panel().title;
+            }
+            break;
+        }
+        }
     }
 }
 

@@ -56,13 +56,28 @@ void PictureScrollBar::mouseReleaseEvent(QMouseEvent* event)
 
 void PictureScrollBar::paintEvent(QPaintEvent* event)
 {
-    // Under the pointer, pressed or fading in and out, the bar shows a part lit, sunk or half
-    // seen, which only its own painting knows of; away from the pointer it shows none of that.
-    if (m_pressed || underMouse() ||
-        style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) {
+    const QImage* kept = picture();
+    if (!kept) {
         QScrollBar::paintEvent(event);
         return;
     }
+    QPainter painter(this);
+    drawDevicePixels(painter, *kept, false);
+}
+
+void PictureScrollBar::preparePicture()
+{
+    if (isVisible())
+        picture();
+}
+
+const QImage* PictureScrollBar::picture()
+{
+    // Under the pointer, pressed or fading in and out, the bar shows a part lit, sunk or half
+    // seen, which only its own painting knows of; away from the pointer it shows none of that.
+    if (m_pressed || underMouse() ||
+        style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this))
+        return nullptr;
     QStyleOptionSlider option;
     initStyleOption(&option);
     option.subControls = QStyle::SC_All;
@@ -108,8 +123,7 @@ void PictureScrollBar::paintEvent(QPaintEvent* event)
                             std::size_t(line));
         }
     }
-    QPainter painter(this);
-    drawDevicePixels(painter, m_picture, false);
+    return &m_picture;
 }
 
 ComparisonKey::ComparisonKey(int own, int number, QWidget* parent)
@@ -431,11 +445,20 @@ void RunTelemetryGrid::makeShownLayers()
     finishLayers();
 }
 
+void RunTelemetryGrid::frameStarts()
+{
+    startShownLayers();
+    // Painted after the panels, the scroll bar's picture would wait for theirs; made now, it is
+    // made while they are.
+    if (auto* bar = qobject_cast<PictureScrollBar*>(verticalScrollBar()); bar && m_batch)
+        bar->preparePicture();
+}
+
 bool RunTelemetryGrid::event(QEvent* event)
 {
     // The grid itself is painted before anything in it: the earliest the pictures can start.
     if (event->type() == QEvent::Paint)
-        startShownLayers();
+        frameStarts();
     return QScrollArea::event(event);
 }
 
@@ -443,7 +466,7 @@ bool RunTelemetryGrid::eventFilter(QObject* watched, QEvent* event)
 {
     // The content's background is painted before any panel, and often without the grid.
     if (event->type() == QEvent::Paint && watched == widget())
-        startShownLayers();
+        frameStarts();
     return QScrollArea::eventFilter(watched, event);
 }
 

@@ -25,6 +25,10 @@ class PictureScrollBar : public QScrollBar {
 public:
     explicit PictureScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);
 
+    // Brings the kept picture up to date now, where the next paint will draw it, so that a frame
+    // can make it while it waits for other work.
+    void preparePicture();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
@@ -46,6 +50,9 @@ private:
         bool upsideDown = false;
         bool operator==(const Key&) const = default;
     };
+
+    // The picture up to date, or null where the bar paints itself.
+    const QImage* picture();
 
     bool m_pressed = false;
     Key m_key;
@@ -143,6 +150,9 @@ private:
     void startShownLayers();
     // Makes on this thread what the pool has not taken yet and waits for the rest.
     void finishLayers();
+    // The first paint of a frame: sets the pictures going, and makes meanwhile what the frame
+    // would otherwise make after them.
+    void frameStarts();
 
     std::shared_ptr<LayerBatch> m_batch;
     std::unique_ptr<LayerFinisher> m_finisher;

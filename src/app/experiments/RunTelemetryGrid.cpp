@@ -3,12 +3,12 @@
 #include "Palette.h"
 #include "Typography.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QApplication>
 #include <QStyle>
 #include <QThreadPool>
 #include <QVBoxLayout>
@@ -320,7 +320,7 @@ RunTelemetryGrid::RunTelemetryGrid(TelemetryCharts charts,
             auto* view = new TelemetryPanelView(panel, m_charts.seriesFor(panel), false, &m_hover,
                                                 std::move(against));
             view->setLayersWanted([this, view] {
-                finishLayers();
+                finishLayerOf(view);
                 if (view->layerJob())
                     makeShownLayers();
             });
@@ -357,29 +357,47 @@ RunTelemetryGrid::~RunTelemetryGrid()
 // thread comes first; a pool thread that starts after all are taken finds nothing to do, and
 // holds the batch, not the grid.
 struct RunTelemetryGrid::LayerBatch {
+    explicit LayerBatch(std::size_t count) : claimed(count), made(count, false) {}
+
+    std::vector<TelemetryPanelView*> panels;
     std::vector<std::function<void()>> jobs;
-    std::atomic<std::size_t> next{0};
+    std::vector<std::atomic<bool>> claimed;
     std::mutex mutex;
-    std::condition_variable allDone;
-    std::size_t done = 0;
+    std::condition_variable madeOne;
+    std::vector<bool> made; // under the mutex
+    std::size_t madeCount = 0;
+
+    // Makes job i here unless a thread has taken it already.
+    void take(std::size_t i)
+    {
+        if (claimed[i].exchange(true))
+            return;
+        jobs[i]();
+        const std::lock_guard lock(mutex);
+        made[i] = true;
+        ++madeCount;
+        madeOne.notify_all();
+    }
 
     void work()
     {
-        for (;;) {
-            const std::size_t i = next.fetch_add(1);
-            if (i >= jobs.size())
-                return;
-            jobs[i]();
-            const std::lock_guard lock(mutex);
-            if (++done == jobs.size())
-                allDone.notify_all();
-        }
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            take(i);
     }
 
-    void wait()
+    // Job i made, here if no thread has taken it yet.
+    void finish(std::size_t i)
     {
+        take(i);
         std::unique_lock lock(mutex);
-        allDone.wait(lock, [this] { return done == jobs.size(); });
+        madeOne.wait(lock, [&] { return bool(made[i]); });
+    }
+
+    // True when every job is made.
+    bool allMade()
+    {
+        const std::lock_guard lock(mutex);
+        return madeCount == jobs.size();
     }
 };
 
@@ -405,15 +423,21 @@ void RunTelemetryGrid::startShownLayers()
 {
     if (m_batch)
         return;
-    auto batch = std::make_shared<LayerBatch>();
+    std::vector<TelemetryPanelView*> panels;
+    std::vector<std::function<void()>> jobs;
     for (TelemetryPanelView* panel : m_panels) {
         if (!panel->isVisible() || panel->visibleRegion().isEmpty())
             continue;
-        if (auto job = panel->layerJob())
-            batch->jobs.push_back(std::move(job));
+        if (auto job = panel->layerJob()) {
+            panels.push_back(panel);
+            jobs.push_back(std::move(job));
+        }
     }
-    if (batch->jobs.empty())
+    if (jobs.empty())
         return;
+    auto batch = std::make_shared<LayerBatch>(jobs.size());
+    batch->panels = std::move(panels);
+    batch->jobs = std::move(jobs);
     // Each job reads its own panel and writes only its picture. Nothing but painting happens
     // on this thread until the batch is finished (the filter below sees to that), and painting
     // changes no panel, so none is resized, changed or deleted under a job.
@@ -422,8 +446,8 @@ void RunTelemetryGrid::startShownLayers()
         m_finisher = std::make_unique<LayerFinisher>(this);
     qApp->installEventFilter(m_finisher.get());
     QThreadPool* pool = QThreadPool::globalInstance();
-    const auto helpers = std::min<std::size_t>(batch->jobs.size(),
-                                               std::size_t(std::max(1, pool->maxThreadCount())));
+    const auto helpers =
+        std::min<std::size_t>(batch->jobs.size(), std::size_t(std::max(1, pool->maxThreadCount())));
     for (std::size_t i = 0; i < helpers; ++i)
         pool->start([batch] { batch->work(); });
 }
@@ -435,8 +459,24 @@ void RunTelemetryGrid::finishLayers()
     const std::shared_ptr<LayerBatch> batch = std::move(m_batch);
     m_batch.reset();
     qApp->removeEventFilter(m_finisher.get());
-    batch->work();
-    batch->wait();
+    for (std::size_t i = 0; i < batch->jobs.size(); ++i)
+        batch->finish(i);
+}
+
+void RunTelemetryGrid::finishLayerOf(TelemetryPanelView* panel)
+{
+    if (!m_batch)
+        return;
+    const auto found = std::find(m_batch->panels.begin(), m_batch->panels.end(), panel);
+    if (found == m_batch->panels.end()) {
+        finishLayers();
+        return;
+    }
+    // The other panels' pictures may go on being made while this one is painted: painting
+    // touches no other panel.
+    m_batch->finish(std::size_t(found - m_batch->panels.begin()));
+    if (m_batch->allMade())
+        finishLayers();
 }
 
 void RunTelemetryGrid::makeShownLayers()

@@ -145,11 +145,14 @@ private:
     class LayerFinisher;
     // Hands the out-of-date pictures of the shown panels to the thread pool and returns at once,
     // so that what the frame paints before the panels (backgrounds, boxes, stats) is painted
-    // while they are made. Until the batch is finished only paint events are delivered: the
-    // first panel painted finishes it, and so does any other event, before it is delivered.
+    // while they are made. A panel painted waits for its own picture only. Until the batch is
+    // finished only paint events are delivered: any other event finishes it before it is
+    // delivered, and so does the grid's end.
     void startShownLayers();
     // Makes on this thread what the pool has not taken yet and waits for the rest.
     void finishLayers();
+    // The same for one panel's picture only (all of them for a panel not in the batch).
+    void finishLayerOf(TelemetryPanelView* panel);
     // The first paint of a frame: sets the pictures going, and makes meanwhile what the frame
     // would otherwise make after them.
     void frameStarts();

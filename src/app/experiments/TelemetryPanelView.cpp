@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
-
 #include <sys/mman.h>
 
 namespace tollin {
@@ -339,8 +338,12 @@ TelemetryPanelView::AxisMap TelemetryPanelView::yMap() const
 {
     const QRectF plot = plotRect();
     if (m_panel.scale == Scale::log)
-        return {plot.bottom(), -plot.height(), std::log10(m_yRange.lower),
-                std::log10(finite(m_yRange.upper)), true, m_yRange.lower > 0};
+        return {plot.bottom(),
+                -plot.height(),
+                std::log10(m_yRange.lower),
+                std::log10(finite(m_yRange.upper)),
+                true,
+                m_yRange.lower > 0};
     return {plot.bottom(), -plot.height(), finite(m_yRange.lower), finite(m_yRange.upper)};
 }
 
@@ -801,8 +804,7 @@ void TelemetryPanelView::makeComposed()
     // The texts above the chart stand on the plain background: it is laid again under them
     // (the same fill the chart picture began with) before they are written with the hover's
     // values.
-    const int rows =
-        std::clamp(int(textsBottom() * m_cacheKey.ratio), 0, int(m_composed.height()));
+    const int rows = std::clamp(int(textsBottom() * m_cacheKey.ratio), 0, int(m_composed.height()));
     if (rows > 0) {
         QImage top(m_composed.bits(), m_composed.width(), rows, m_composed.bytesPerLine(),
                    m_composed.format());

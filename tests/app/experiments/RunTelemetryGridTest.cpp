@@ -178,39 +178,45 @@ TEST(RunTelemetryGrid, PicturesAFrameStartsAreDoneBeforeAnythingButPainting)
         grid.render(&picture);
         return picture;
     };
-    // Only the margin above everything: the grid and its content are painted, no panel is.
-    const auto marginOnly = [](RunTelemetryGrid& grid) {
+    // A frame of part of the grid: the margin above everything (the grid and its content are
+    // painted, no panel is), or the first panel alone (which waits for its own picture only).
+    const auto partly = [](RunTelemetryGrid& grid, bool firstPanel) {
         QImage picture(grid.size(), QImage::Format_ARGB32_Premultiplied);
-        grid.render(&picture, QPoint(), QRegion(0, 0, 8, 8));
+        const TelemetryPanelView* panel = grid.panels().front();
+        const QRect part = firstPanel ? QRect(panel->mapTo(&grid, QPoint(0, 0)), panel->size())
+                                      : QRect(0, 0, 8, 8);
+        grid.render(&picture, QPoint(), QRegion(part));
     };
     enum class Next { deleted, resized, event };
-    for (const Next next : {Next::deleted, Next::resized, Next::event}) {
-        SCOPED_TRACE(int(next));
-        auto grid = shown({900, 3000});
-        marginOnly(*grid);
-        switch (next) {
-        case Next::deleted:
-            grid.reset(); // under the address sanitizer, a job left running reads freed panels
-            break;
-        case Next::resized: {
-            grid->resize(640, 3000);
-            grid->widget()->layout()->activate();
-            const auto fresh = shown({640, 3000});
-            QCoreApplication::processEvents();
-            EXPECT_EQ(frame(*grid), frame(*fresh));
-            break;
-        }
-        case Next::event: {
-            QEvent nothing(QEvent::User);
-            QCoreApplication::sendEvent(grid->widget(), &nothing);
-            for (TelemetryPanelView* panel : grid->panels()) {
-                if (!panel->visibleRegion().isEmpty())
-                    EXPECT_FALSE(panel->layerJob()) << panel->panel().title;
+    for (const bool firstPanel : {false, true})
+        for (const Next next : {Next::deleted, Next::resized, Next::event}) {
+            SCOPED_TRACE(testing::Message()
+                         << (firstPanel ? "first panel, " : "margin, ") << int(next));
+            auto grid = shown({900, 3000});
+            partly(*grid, firstPanel);
+            switch (next) {
+            case Next::deleted:
+                grid.reset(); // under the address sanitizer, a job left running reads freed panels
+                break;
+            case Next::resized: {
+                grid->resize(640, 3000);
+                grid->widget()->layout()->activate();
+                const auto fresh = shown({640, 3000});
+                QCoreApplication::processEvents();
+                EXPECT_EQ(frame(*grid), frame(*fresh));
+                break;
             }
-            break;
+            case Next::event: {
+                QEvent nothing(QEvent::User);
+                QCoreApplication::sendEvent(grid->widget(), &nothing);
+                for (TelemetryPanelView* panel : grid->panels()) {
+                    if (!panel->visibleRegion().isEmpty())
+                        EXPECT_FALSE(panel->layerJob()) << panel->panel().title;
+                }
+                break;
+            }
+            }
         }
-        }
-    }
 }
 
 TEST(RunTelemetryGrid, ScrollBarPictureShowsWhatTheStylePaints)

@@ -65,18 +65,19 @@ TEST(TelemetryPanelView, DevicePixelsDrawAsTheImageWould)
         qreal ratio;
         QPointF offset;
     };
-    const Case cases[] = {{1, {0, 0}}, {1, {13, 7}}, {1, {2.5, 1}},  {2, {0, 0}},
+    const Case cases[] = {{1, {0, 0}},  {1, {13, 7}},  {1, {2.5, 1}},  {2, {0, 0}},
                           {2, {13, 7}}, {2, {2.5, 1}}, {1.5, {13, 7}}, {1.5, {2, 2}}};
     for (const Case& c : cases) {
         for (const bool opaque : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " at " << c.offset.x()
-                                            << "," << c.offset.y() << (opaque ? " opaque" : ""));
+            SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " at " << c.offset.x() << ","
+                                            << c.offset.y() << (opaque ? " opaque" : ""));
             QImage picture(QSize(30, 20) * c.ratio, QImage::Format_ARGB32_Premultiplied);
             for (int y = 0; y < picture.height(); ++y) {
                 for (int x = 0; x < picture.width(); ++x) {
                     const int alpha = opaque ? 255 : (x * 37 + y * 11) % 256;
-                    picture.setPixel(x, y, qPremultiply(qRgba(x * 7 % 256, y * 13 % 256,
-                                                              (x + y) * 5 % 256, alpha)));
+                    picture.setPixel(
+                        x, y,
+                        qPremultiply(qRgba(x * 7 % 256, y * 13 % 256, (x + y) * 5 % 256, alpha)));
                 }
             }
             picture.setDevicePixelRatio(c.ratio);
@@ -328,7 +329,7 @@ TEST(TelemetryPanelView, LargePagePicturesLiveAsLongAsTheirLastCopy)
         QSize size;
         bool large;
     };
-    const Case cases[] = {{{3, 2}, false},      {{511, 511}, false}, {{512, 512}, true},
+    const Case cases[] = {{{3, 2}, false},     {{511, 511}, false},  {{512, 512}, true},
                           {{1000, 700}, true}, {{1777, 1033}, true}, {{3000, 2000}, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height());
@@ -338,8 +339,7 @@ TEST(TelemetryPanelView, LargePagePicturesLiveAsLongAsTheirLastCopy)
         EXPECT_EQ(picture.size(), c.size);
         EXPECT_EQ(picture.format(), format);
         EXPECT_EQ(picture.bytesPerLine(), QImage(c.size, format).bytesPerLine());
-        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(picture.constBits()) % (2 << 20) == 0,
-                  c.large);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(picture.constBits()) % (2 << 20) == 0, c.large);
         picture.fill(QColor(10, 20, 30));
         picture.setPixelColor(c.size.width() - 1, c.size.height() - 1, QColor(200, 0, 0));
 

@@ -425,13 +425,16 @@ void RunTelemetryGrid::startShownLayers()
         return;
     std::vector<TelemetryPanelView*> panels;
     std::vector<std::function<void()>> jobs;
+    // Most frames find every picture up to date: that is asked first, the panel's visible
+    // region (a walk up the widget tree) only of a panel whose picture is out of date.
     for (TelemetryPanelView* panel : m_panels) {
-        if (!panel->isVisible() || panel->visibleRegion().isEmpty())
+        if (!panel->isVisible())
             continue;
-        if (auto job = panel->layerJob()) {
-            panels.push_back(panel);
-            jobs.push_back(std::move(job));
-        }
+        auto job = panel->layerJob();
+        if (!job || panel->visibleRegion().isEmpty())
+            continue;
+        panels.push_back(panel);
+        jobs.push_back(std::move(job));
     }
     if (jobs.empty())
         return;

@@ -222,7 +222,8 @@ TEST(RunTelemetryGrid, PicturesAFrameStartsAreDoneBeforeAnythingButPainting)
 TEST(RunTelemetryGrid, ScrollBarPictureShowsWhatTheStylePaints)
 {
     // The grid's scroll bar draws a kept picture while the pointer is away; it must show what a
-    // plain scroll bar shows, in both appearances, and follow the value.
+    // plain scroll bar shows, in both appearances, and follow the value, whether the picture
+    // was made ahead of the paint (as a grid's frame makes it) or by the paint itself.
     for (Appearance a : {Appearance::light, Appearance::dark}) {
         SCOPED_TRACE(appearanceName(a));
         AppearanceScope scope(a);
@@ -232,10 +233,14 @@ TEST(RunTelemetryGrid, ScrollBarPictureShowsWhatTheStylePaints)
             bar->setRange(0, 2000);
             bar->setPageStep(600);
             bar->resize(bar->sizeHint().width(), 700);
+            bar->show();
         }
-        for (const int value : {0, 0, 900, 2000}) {
+        for (const int value : {0, 0, 900, 900, 2000}) {
+            kept.preparePicture(); // made for the value before
             kept.setValue(value);
             plain.setValue(value);
+            EXPECT_EQ(kept.grab().toImage(), plain.grab().toImage()) << value;
+            kept.preparePicture(); // made for this value, then drawn
             EXPECT_EQ(kept.grab().toImage(), plain.grab().toImage()) << value;
         }
     }

@@ -121,6 +121,15 @@ double processCpu()
            (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
 }
 
+// Page faults of every thread of the process so far: on a machine where a first touch of 4 KB is
+// dear, fresh picture memory is much of a cold paint.
+double processPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_minflt);
+}
+
 // The time column is what a person waits for, and the CPU column the main thread's share; the
 // chart pictures are made on the thread pool, so "all threads CPU" says what the paint costs the
 // machine in all.
@@ -130,6 +139,7 @@ void BM_GridPaintCold(benchmark::State& state)
     std::unique_ptr<RunTelemetryGrid> grid;
     QImage picture;
     double cpu = 0;
+    double faults = 0;
     for (auto _ : state) {
         state.PauseTiming();
         grid.reset();
@@ -138,11 +148,14 @@ void BM_GridPaintCold(benchmark::State& state)
         grid = shownGrid(size);
         state.ResumeTiming();
         const double before = processCpu();
+        const double faultsBefore = processPageFaults();
         paintInto(picture, *grid);
         cpu += processCpu() - before;
+        faults += processPageFaults() - faultsBefore;
     }
     paintCounters(state, *grid);
     state.counters["all threads CPU ms"] = cpu / double(state.iterations());
+    state.counters["page faults"] = faults / double(state.iterations());
 }
 // Argument 0: the whole grid, every panel painted; 1: the grid in the pane's viewport.
 BENCHMARK(BM_GridPaintCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);

@@ -3,18 +3,22 @@
 #include "Palette.h"
 #include "Typography.h"
 
+#include <QApplication>
 #include <QFontMetricsF>
 #include <QGridLayout>
 #include <QLocale>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QStyle>
+#include <QThreadPool>
 #include <QVBoxLayout>
-#include <QtConcurrent/QtConcurrentMap>
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 
 namespace tollin {
 
@@ -52,13 +56,28 @@ void PictureScrollBar::mouseReleaseEvent(QMouseEvent* event)
 
 void PictureScrollBar::paintEvent(QPaintEvent* event)
 {
-    // Under the pointer, pressed or fading in and out, the bar shows a part lit, sunk or half
-    // seen, which only its own painting knows of; away from the pointer it shows none of that.
-    if (m_pressed || underMouse() ||
-        style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this)) {
+    const QImage* kept = picture();
+    if (!kept) {
         QScrollBar::paintEvent(event);
         return;
     }
+    QPainter painter(this);
+    drawDevicePixels(painter, *kept, false);
+}
+
+void PictureScrollBar::preparePicture()
+{
+    if (isVisible())
+        picture();
+}
+
+const QImage* PictureScrollBar::picture()
+{
+    // Under the pointer, pressed or fading in and out, the bar shows a part lit, sunk or half
+    // seen, which only its own painting knows of; away from the pointer it shows none of that.
+    if (m_pressed || underMouse() ||
+        style()->styleHint(QStyle::SH_ScrollBar_Transient, nullptr, this))
+        return nullptr;
     QStyleOptionSlider option;
     initStyleOption(&option);
     option.subControls = QStyle::SC_All;
@@ -104,8 +123,7 @@ void PictureScrollBar::paintEvent(QPaintEvent* event)
                             std::size_t(line));
         }
     }
-    QPainter painter(this);
-    drawDevicePixels(painter, m_picture, false);
+    return &m_picture;
 }
 
 ComparisonKey::ComparisonKey(int own, int number, QWidget* parent)
@@ -301,7 +319,11 @@ RunTelemetryGrid::RunTelemetryGrid(TelemetryCharts charts,
                     TelemetryAgainst{m_comparison->number, m_comparison->charts.seriesFor(panel)};
             auto* view = new TelemetryPanelView(panel, m_charts.seriesFor(panel), false, &m_hover,
                                                 std::move(against));
-            view->setLayersWanted([this] { makeShownLayers(); });
+            view->setLayersWanted([this, view] {
+                finishLayerOf(view);
+                if (view->layerJob())
+                    makeShownLayers();
+            });
             m_panels.push_back(view);
             grid->addWidget(new OutlinedBox(view, 14), int(row), int(column), 1,
                             panel.wide ? 2 : 1);
@@ -321,29 +343,174 @@ RunTelemetryGrid::RunTelemetryGrid(TelemetryCharts charts,
     }
     stack->addStretch(1);
     setWidget(content);
+    content->installEventFilter(this);
 }
 
 RunTelemetryGrid::~RunTelemetryGrid()
 {
+    finishLayers();
     // The panels read the charts and the hover held here, so they go first.
     delete takeWidget();
 }
 
+// Pictures being made for the panels of one frame. The jobs are taken in turn by whichever
+// thread comes first; a pool thread that starts after all are taken finds nothing to do, and
+// holds the batch, not the grid.
+struct RunTelemetryGrid::LayerBatch {
+    explicit LayerBatch(std::size_t count) : claimed(count), made(count, false) {}
+
+    std::vector<TelemetryPanelView*> panels;
+    std::vector<std::function<void()>> jobs;
+    std::vector<std::atomic<bool>> claimed;
+    std::mutex mutex;
+    std::condition_variable madeOne;
+    std::vector<bool> made; // under the mutex
+    std::size_t madeCount = 0;
+
+    // Makes job i here unless a thread has taken it already.
+    void take(std::size_t i)
+    {
+        if (claimed[i].exchange(true))
+            return;
+        jobs[i]();
+        const std::lock_guard lock(mutex);
+        made[i] = true;
+        ++madeCount;
+        madeOne.notify_all();
+    }
+
+    void work()
+    {
+        for (std::size_t i = 0; i < jobs.size(); ++i)
+            take(i);
+    }
+
+    // Job i made, here if no thread has taken it yet.
+    void finish(std::size_t i)
+    {
+        take(i);
+        std::unique_lock lock(mutex);
+        madeOne.wait(lock, [&] { return bool(made[i]); });
+    }
+
+    // True when every job is made.
+    bool allMade()
+    {
+        const std::lock_guard lock(mutex);
+        return madeCount == jobs.size();
+    }
+};
+
+// Watches every event of the application while a batch is being made, and finishes the batch
+// before anything but a paint is delivered.
+class RunTelemetryGrid::LayerFinisher : public QObject {
+public:
+    explicit LayerFinisher(RunTelemetryGrid* grid) : m_grid(grid) {}
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() != QEvent::Paint)
+            m_grid->finishLayers();
+        return false;
+    }
+
+private:
+    RunTelemetryGrid* m_grid;
+};
+
+void RunTelemetryGrid::startShownLayers()
+{
+    if (m_batch)
+        return;
+    std::vector<TelemetryPanelView*> panels;
+    std::vector<std::function<void()>> jobs;
+    // Most frames find every picture up to date: that is asked first, the panel's visible
+    // region (a walk up the widget tree) only of a panel whose picture is out of date.
+    for (TelemetryPanelView* panel : m_panels) {
+        if (!panel->isVisible())
+            continue;
+        auto job = panel->layerJob();
+        if (!job || panel->visibleRegion().isEmpty())
+            continue;
+        panels.push_back(panel);
+        jobs.push_back(std::move(job));
+    }
+    if (jobs.empty())
+        return;
+    auto batch = std::make_shared<LayerBatch>(jobs.size());
+    batch->panels = std::move(panels);
+    batch->jobs = std::move(jobs);
+    // Each job reads its own panel and writes only its picture. Nothing but painting happens
+    // on this thread until the batch is finished (the filter below sees to that), and painting
+    // changes no panel, so none is resized, changed or deleted under a job.
+    m_batch = batch;
+    if (!m_finisher)
+        m_finisher = std::make_unique<LayerFinisher>(this);
+    qApp->installEventFilter(m_finisher.get());
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const auto helpers =
+        std::min<std::size_t>(batch->jobs.size(), std::size_t(std::max(1, pool->maxThreadCount())));
+    for (std::size_t i = 0; i < helpers; ++i)
+        pool->start([batch] { batch->work(); });
+}
+
+void RunTelemetryGrid::finishLayers()
+{
+    if (!m_batch)
+        return;
+    const std::shared_ptr<LayerBatch> batch = std::move(m_batch);
+    m_batch.reset();
+    qApp->removeEventFilter(m_finisher.get());
+    for (std::size_t i = 0; i < batch->jobs.size(); ++i)
+        batch->finish(i);
+}
+
+void RunTelemetryGrid::finishLayerOf(TelemetryPanelView* panel)
+{
+    if (!m_batch)
+        return;
+    const auto found = std::find(m_batch->panels.begin(), m_batch->panels.end(), panel);
+    if (found == m_batch->panels.end()) {
+        finishLayers();
+        return;
+    }
+    // The other panels' pictures may go on being made while this one is painted: painting
+    // touches no other panel.
+    m_batch->finish(std::size_t(found - m_batch->panels.begin()));
+    if (m_batch->allMade())
+        finishLayers();
+}
+
 void RunTelemetryGrid::makeShownLayers()
 {
-    std::vector<std::function<void()>> jobs;
-    for (TelemetryPanelView* panel : m_panels) {
-        if (!panel->isVisible() || panel->visibleRegion().isEmpty())
-            continue;
-        if (auto job = panel->layerJob())
-            jobs.push_back(std::move(job));
-    }
-    // Each job writes only its own panel's picture, and this thread waits for all of them, so
-    // no panel is painted, resized or deleted meanwhile.
-    if (jobs.size() > 1)
-        QtConcurrent::blockingMap(jobs, [](const std::function<void()>& job) { job(); });
-    else if (jobs.size() == 1)
-        jobs.front()();
+    startShownLayers();
+    finishLayers();
+}
+
+void RunTelemetryGrid::frameStarts()
+{
+    startShownLayers();
+    // Painted after the panels, the scroll bar's picture would wait for theirs; made now, it is
+    // made while they are.
+    if (auto* bar = qobject_cast<PictureScrollBar*>(verticalScrollBar()); bar && m_batch)
+        bar->preparePicture();
+}
+
+bool RunTelemetryGrid::event(QEvent* event)
+{
+    // The grid itself is painted before anything in it: the earliest the pictures can start.
+    if (event->type() == QEvent::Paint)
+        frameStarts();
+    return QScrollArea::event(event);
+}
+
+bool RunTelemetryGrid::eventFilter(QObject* watched, QEvent* event)
+{
+    // The content's background is painted before any panel, and often without the grid.
+    if (event->type() == QEvent::Paint && watched == widget())
+        frameStarts();
+    return QScrollArea::eventFilter(watched, event);
 }
 
 std::vector<std::vector<std::size_t>>

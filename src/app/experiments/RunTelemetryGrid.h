@@ -10,6 +10,7 @@
 #include <QStyleOptionSlider>
 #include <QWidget>
 
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -23,6 +24,10 @@ class PictureScrollBar : public QScrollBar {
 
 public:
     explicit PictureScrollBar(Qt::Orientation orientation, QWidget* parent = nullptr);
+
+    // Brings the kept picture up to date now, where the next paint will draw it, so that a frame
+    // can make it while it waits for other work.
+    void preparePicture();
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -45,6 +50,9 @@ private:
         bool upsideDown = false;
         bool operator==(const Key&) const = default;
     };
+
+    // The picture up to date, or null where the bar paints itself.
+    const QImage* picture();
 
     bool m_pressed = false;
     Key m_key;
@@ -123,11 +131,34 @@ public:
     PaletteText* hint() const { return m_hint; }
 
     // Makes the out-of-date chart pictures of every panel now shown, side by side on the
-    // thread pool, and returns when all are made. The first panel painted asks for it, so a
-    // grid's first paint waits for the slowest picture instead of all of them in turn.
+    // thread pool and this thread, and returns when all are made. The first panel painted asks
+    // for it, so a grid's first paint waits for the slowest picture instead of all of them in
+    // turn.
     void makeShownLayers();
 
+protected:
+    bool event(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    struct LayerBatch;
+    class LayerFinisher;
+    // Hands the out-of-date pictures of the shown panels to the thread pool and returns at once,
+    // so that what the frame paints before the panels (backgrounds, boxes, stats) is painted
+    // while they are made. A panel painted waits for its own picture only. Until the batch is
+    // finished only paint events are delivered: any other event finishes it before it is
+    // delivered, and so does the grid's end.
+    void startShownLayers();
+    // Makes on this thread what the pool has not taken yet and waits for the rest.
+    void finishLayers();
+    // The same for one panel's picture only (all of them for a panel not in the batch).
+    void finishLayerOf(TelemetryPanelView* panel);
+    // The first paint of a frame: sets the pictures going, and makes meanwhile what the frame
+    // would otherwise make after them.
+    void frameStarts();
+
+    std::shared_ptr<LayerBatch> m_batch;
+    std::unique_ptr<LayerFinisher> m_finisher;
     TelemetryCharts m_charts;
     std::optional<TelemetryComparison> m_comparison;
     TelemetryHoverState m_hover;

@@ -12,8 +12,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <sys/mman.h>
 
 namespace tollin {
 
@@ -108,6 +111,51 @@ void drawDevicePixels(QPainter& painter, const QImage& picture, bool opaque)
                               painter.worldTransform());
     painter.drawImage(QPoint(0, 0), pixels);
     painter.restore();
+}
+
+QImage largePagePicture(QSize size, QImage::Format format)
+{
+    if (size.isEmpty())
+        return {};
+    constexpr std::size_t large = std::size_t(2) << 20;
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    // Rows on 32-bit boundaries, as QImage lays out its own.
+    const qsizetype line = ((qsizetype(size.width()) * depth + 31) >> 5) << 2;
+    const std::size_t used = std::size_t(line) * std::size_t(size.height());
+    // Under a megabyte, the allocator's memory (often handed out before and touched already)
+    // costs less than a large page mostly unused; above, whole large pages, the last partly.
+    if (used < large / 2)
+        return QImage(size, format);
+    const std::size_t bytes = (used + large - 1) & ~(large - 1);
+    // A mapping of its own: memory the allocator hands out again already has small pages under
+    // it, which a large page cannot replace. Mapped with room to spare and cut down to a 2 MB
+    // boundary.
+    const std::size_t spare = bytes + large;
+    void* mapped = mmap(nullptr, spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED)
+        return QImage(size, format);
+    const auto address = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t start = (address + large - 1) & ~std::uintptr_t(large - 1);
+    if (start > address)
+        munmap(mapped, start - address);
+    if (const std::size_t after = address + spare - (start + bytes))
+        munmap(reinterpret_cast<void*>(start + bytes), after);
+    void* memory = reinterpret_cast<void*>(start);
+#ifdef MADV_HUGEPAGE
+    madvise(memory, bytes, MADV_HUGEPAGE); // a hint only
+#endif
+    struct Mapping {
+        void* memory;
+        std::size_t bytes;
+    };
+    return QImage(
+        static_cast<uchar*>(memory), size.width(), size.height(), line, format,
+        [](void* info) {
+            const auto* mapping = static_cast<Mapping*>(info);
+            munmap(mapping->memory, mapping->bytes);
+            delete mapping;
+        },
+        new Mapping{memory, bytes});
 }
 
 TelemetryHoverState::TelemetryHoverState(QObject* parent) : QObject(parent) {}
@@ -290,8 +338,12 @@ TelemetryPanelView::AxisMap TelemetryPanelView::yMap() const
 {
     const QRectF plot = plotRect();
     if (m_panel.scale == Scale::log)
-        return {plot.bottom(), -plot.height(), std::log10(m_yRange.lower),
-                std::log10(finite(m_yRange.upper)), true, m_yRange.lower > 0};
+        return {plot.bottom(),
+                -plot.height(),
+                std::log10(m_yRange.lower),
+                std::log10(finite(m_yRange.upper)),
+                true,
+                m_yRange.lower > 0};
     return {plot.bottom(), -plot.height(), finite(m_yRange.lower), finite(m_yRange.upper)};
 }
 
@@ -435,7 +487,14 @@ void TelemetryPanelView::makeLayer(const CacheKey& key)
     m_cacheKey = key;
     // Opaque, on the colour of what lies behind the panel, so that drawing it is a plain copy;
     // an image rather than a pixmap, because the lines are written into its pixels directly.
-    m_cache = QImage(key.size * key.ratio, QImage::Format_ARGB32_Premultiplied);
+    // A picture of the same size that nothing else shares is painted over where it is: fresh
+    // memory costs more in page faults than the painting.
+    const QSize pixels = key.size * key.ratio;
+    constexpr QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+    if (m_cache.size() != pixels || m_cache.format() != format || !m_cache.isDetached()) {
+        m_cache = QImage();
+        m_cache = largePagePicture(pixels, format);
+    }
     m_cache.setDevicePixelRatio(key.ratio);
     m_cache.fill(QColor::fromRgba(key.background));
     {
@@ -455,12 +514,9 @@ void TelemetryPanelView::makeLayer(const CacheKey& key)
 
 const QImage& TelemetryPanelView::staticLayer()
 {
-    auto job = layerJob();
-    if (job && m_layersWanted) {
+    if (m_layersWanted)
         m_layersWanted();
-        job = layerJob();
-    }
-    if (job)
+    if (auto job = layerJob())
         job();
     return m_cache;
 }
@@ -731,8 +787,15 @@ void TelemetryPanelView::makeComposed()
     m_composedHover = m_hovered;
     // Into the picture already there when it fits: a fresh one of a chart's size costs more in
     // page faults than copying into it.
-    if (m_composed.size() == m_cache.size() && m_composed.format() == m_cache.format() &&
-        m_composed.bytesPerLine() == m_cache.bytesPerLine()) {
+    const auto fits = [this] {
+        return m_composed.size() == m_cache.size() && m_composed.format() == m_cache.format() &&
+               m_composed.bytesPerLine() == m_cache.bytesPerLine();
+    };
+    if (!fits()) {
+        m_composed = QImage();
+        m_composed = largePagePicture(m_cache.size(), m_cache.format());
+    }
+    if (fits()) {
         std::memcpy(m_composed.bits(), m_cache.constBits(), std::size_t(m_cache.sizeInBytes()));
         m_composed.setDevicePixelRatio(m_cache.devicePixelRatio());
     } else {
@@ -741,8 +804,7 @@ void TelemetryPanelView::makeComposed()
     // The texts above the chart stand on the plain background: it is laid again under them
     // (the same fill the chart picture began with) before they are written with the hover's
     // values.
-    const int rows =
-        std::clamp(int(textsBottom() * m_cacheKey.ratio), 0, int(m_composed.height()));
+    const int rows = std::clamp(int(textsBottom() * m_cacheKey.ratio), 0, int(m_composed.height()));
     if (rows > 0) {
         QImage top(m_composed.bits(), m_composed.width(), rows, m_composed.bytesPerLine(),
                    m_composed.format());

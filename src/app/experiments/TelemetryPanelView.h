@@ -24,6 +24,14 @@ namespace tollin {
 // pixel by pixel); anywhere else it is drawn as any image is.
 void drawDevicePixels(QPainter& painter, const QImage& picture, bool opaque);
 
+// A picture of the given size in device pixels, its contents undefined. From a megabyte up its
+// memory is a mapping of its own on 2 MB boundaries that asks the kernel for large pages: such a
+// picture then costs a page fault per 2 MB instead of one per 4 KB when it is first written, and
+// the mapping goes with the last image that shares it. A smaller picture is an image as QImage
+// allocates it, as is any picture when no mapping is to be had; a null image when the size is
+// empty or memory ran out.
+QImage largePagePicture(QSize size, QImage::Format format);
+
 // The pointer position of one telemetry grid, which every panel of the grid reads and writes. A
 // write that changes nothing is dropped, so a pointer that stays near one x value repaints
 // nothing.
@@ -125,8 +133,9 @@ public:
     // may run on any thread while the main thread waits for it: it reads the panel and writes
     // only the picture.
     std::function<void()> layerJob();
-    // Called by a paint that finds the picture out of date, before it makes the picture itself;
-    // a grid uses it to make the pictures of all its shown panels at once.
+    // Called by every paint before it looks at the picture (and makes it itself when it is out
+    // of date): a grid uses it to make the pictures of all its shown panels at once, and to
+    // finish the pictures it has been making meanwhile.
     void setLayersWanted(std::function<void()> wanted);
 
 protected:

@@ -3,6 +3,7 @@
 #include "../ui/Grabs.h"
 #include "TelemetryFixtures.h"
 
+#include <QCoreApplication>
 #include <QLayout>
 #include <QLocale>
 #include <QVBoxLayout>
@@ -152,10 +153,77 @@ TEST(RunTelemetryGrid, FirstPaintMakesEveryShownPictureSideBySide)
     }
 }
 
+TEST(RunTelemetryGrid, PicturesAFrameStartsAreDoneBeforeAnythingButPainting)
+{
+    // Painting the grid sets the shown panels' pictures going on the thread pool while the rest
+    // of the frame is painted. A frame that paints no panel leaves them going: whatever comes
+    // next (the grid deleted, resized, any event at all) must find them done, not meet a job
+    // still reading or writing a panel.
+    const std::vector<Series> mine = trainingSeries(1000, 0);
+    const std::vector<Series> theirs = trainingSeries(800, 4, 12);
+    const std::vector<std::string> keys = {"train.loss", "val.loss", "val.accuracy", "lr"};
+    std::vector<Panel> panels;
+    for (int i = 0; i < 8; ++i)
+        panels.push_back(panelOf("Panel " + std::to_string(i), keys, "step", i == 0));
+    const auto shown = [&](QSize size) {
+        auto grid = std::make_unique<RunTelemetryGrid>(
+            chartsOf(panels, mine), TelemetryComparison{7, 3, chartsOf({}, theirs)});
+        grid->resize(size);
+        grid->show();
+        grid->widget()->layout()->activate();
+        return grid;
+    };
+    const auto frame = [](RunTelemetryGrid& grid) {
+        QImage picture(grid.size(), QImage::Format_ARGB32_Premultiplied);
+        grid.render(&picture);
+        return picture;
+    };
+    // A frame of part of the grid: the margin above everything (the grid and its content are
+    // painted, no panel is), or the first panel alone (which waits for its own picture only).
+    const auto partly = [](RunTelemetryGrid& grid, bool firstPanel) {
+        QImage picture(grid.size(), QImage::Format_ARGB32_Premultiplied);
+        const TelemetryPanelView* panel = grid.panels().front();
+        const QRect part = firstPanel ? QRect(panel->mapTo(&grid, QPoint(0, 0)), panel->size())
+                                      : QRect(0, 0, 8, 8);
+        grid.render(&picture, QPoint(), QRegion(part));
+    };
+    enum class Next { deleted, resized, event };
+    for (const bool firstPanel : {false, true})
+        for (const Next next : {Next::deleted, Next::resized, Next::event}) {
+            SCOPED_TRACE(testing::Message()
+                         << (firstPanel ? "first panel, " : "margin, ") << int(next));
+            auto grid = shown({900, 3000});
+            partly(*grid, firstPanel);
+            switch (next) {
+            case Next::deleted:
+                grid.reset(); // under the address sanitizer, a job left running reads freed panels
+                break;
+            case Next::resized: {
+                grid->resize(640, 3000);
+                grid->widget()->layout()->activate();
+                const auto fresh = shown({640, 3000});
+                QCoreApplication::processEvents();
+                EXPECT_EQ(frame(*grid), frame(*fresh));
+                break;
+            }
+            case Next::event: {
+                QEvent nothing(QEvent::User);
+                QCoreApplication::sendEvent(grid->widget(), &nothing);
+                for (TelemetryPanelView* panel : grid->panels()) {
+                    if (!panel->visibleRegion().isEmpty())
+                        EXPECT_FALSE(panel->layerJob()) << panel->panel().title;
+                }
+                break;
+            }
+            }
+        }
+}
+
 TEST(RunTelemetryGrid, ScrollBarPictureShowsWhatTheStylePaints)
 {
     // The grid's scroll bar draws a kept picture while the pointer is away; it must show what a
-    // plain scroll bar shows, in both appearances, and follow the value.
+    // plain scroll bar shows, in both appearances, and follow the value, whether the picture
+    // was made ahead of the paint (as a grid's frame makes it) or by the paint itself.
     for (Appearance a : {Appearance::light, Appearance::dark}) {
         SCOPED_TRACE(appearanceName(a));
         AppearanceScope scope(a);
@@ -165,10 +233,14 @@ TEST(RunTelemetryGrid, ScrollBarPictureShowsWhatTheStylePaints)
             bar->setRange(0, 2000);
             bar->setPageStep(600);
             bar->resize(bar->sizeHint().width(), 700);
+            bar->show();
         }
-        for (const int value : {0, 0, 900, 2000}) {
+        for (const int value : {0, 0, 900, 900, 2000}) {
+            kept.preparePicture(); // made for the value before
             kept.setValue(value);
             plain.setValue(value);
+            EXPECT_EQ(kept.grab().toImage(), plain.grab().toImage()) << value;
+            kept.preparePicture(); // made for this value, then drawn
             EXPECT_EQ(kept.grab().toImage(), plain.grab().toImage()) << value;
         }
     }

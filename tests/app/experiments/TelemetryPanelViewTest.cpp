@@ -4,6 +4,7 @@
 #include "Palette.h"
 #include "TelemetryFixtures.h"
 
+#include <QFile>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QTest>
@@ -12,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <memory>
 
 namespace tollin {
@@ -63,18 +65,19 @@ TEST(TelemetryPanelView, DevicePixelsDrawAsTheImageWould)
         qreal ratio;
         QPointF offset;
     };
-    const Case cases[] = {{1, {0, 0}}, {1, {13, 7}}, {1, {2.5, 1}},  {2, {0, 0}},
+    const Case cases[] = {{1, {0, 0}},  {1, {13, 7}},  {1, {2.5, 1}},  {2, {0, 0}},
                           {2, {13, 7}}, {2, {2.5, 1}}, {1.5, {13, 7}}, {1.5, {2, 2}}};
     for (const Case& c : cases) {
         for (const bool opaque : {true, false}) {
-            SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " at " << c.offset.x()
-                                            << "," << c.offset.y() << (opaque ? " opaque" : ""));
+            SCOPED_TRACE(testing::Message() << "ratio " << c.ratio << " at " << c.offset.x() << ","
+                                            << c.offset.y() << (opaque ? " opaque" : ""));
             QImage picture(QSize(30, 20) * c.ratio, QImage::Format_ARGB32_Premultiplied);
             for (int y = 0; y < picture.height(); ++y) {
                 for (int x = 0; x < picture.width(); ++x) {
                     const int alpha = opaque ? 255 : (x * 37 + y * 11) % 256;
-                    picture.setPixel(x, y, qPremultiply(qRgba(x * 7 % 256, y * 13 % 256,
-                                                              (x + y) * 5 % 256, alpha)));
+                    picture.setPixel(
+                        x, y,
+                        qPremultiply(qRgba(x * 7 % 256, y * 13 % 256, (x + y) * 5 % 256, alpha)));
                 }
             }
             picture.setDevicePixelRatio(c.ratio);
@@ -303,6 +306,99 @@ TEST(TelemetryPanelView, HoverTextsReplaceTheRestingOnesAndLeaveNoTrace)
     }
     c.hover.set(std::nullopt);
     EXPECT_EQ(c.view.grab().toImage(), resting);
+}
+
+// The address space this process has mapped, in kB.
+qint64 mappedKb()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : status.readAll().split('\n')) {
+        if (line.startsWith("VmSize:"))
+            return line.mid(7).trimmed().split(' ').front().toLongLong();
+    }
+    return -1;
+}
+
+TEST(TelemetryPanelView, LargePagePicturesLiveAsLongAsTheirLastCopy)
+{
+    // Under a megabyte a picture is QImage's own; from a megabyte up it lies on a 2 MB boundary.
+    // Either way it is laid out as QImage lays out its own, and its pixels hold what is written.
+    struct Case {
+        QSize size;
+        bool large;
+    };
+    const Case cases[] = {{{3, 2}, false},     {{511, 511}, false},  {{512, 512}, true},
+                          {{1000, 700}, true}, {{1777, 1033}, true}, {{3000, 2000}, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width() << "x" << c.size.height());
+        const auto format = QImage::Format_ARGB32_Premultiplied;
+        QImage picture = largePagePicture(c.size, format);
+        ASSERT_FALSE(picture.isNull());
+        EXPECT_EQ(picture.size(), c.size);
+        EXPECT_EQ(picture.format(), format);
+        EXPECT_EQ(picture.bytesPerLine(), QImage(c.size, format).bytesPerLine());
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(picture.constBits()) % (2 << 20) == 0, c.large);
+        picture.fill(QColor(10, 20, 30));
+        picture.setPixelColor(c.size.width() - 1, c.size.height() - 1, QColor(200, 0, 0));
+
+        // A copy shares the pixels until one of the two is written, and keeps them after the
+        // original is gone.
+        QImage copy = picture;
+        EXPECT_EQ(copy.constBits(), picture.constBits());
+        picture.fill(Qt::white);
+        EXPECT_NE(copy.constBits(), picture.constBits());
+        picture = QImage();
+        EXPECT_EQ(copy.pixelColor(0, 0), QColor(10, 20, 30));
+        EXPECT_EQ(copy.pixelColor(c.size.width() - 1, c.size.height() - 1), QColor(200, 0, 0));
+        // Written with no other copy left, it is written where it lies.
+        const uchar* before = copy.constBits();
+        copy.setPixelColor(0, 0, QColor(1, 2, 3));
+        EXPECT_EQ(copy.constBits(), before);
+        EXPECT_EQ(copy.pixelColor(0, 0), QColor(1, 2, 3));
+    }
+    EXPECT_TRUE(largePagePicture(QSize(0, 10), QImage::Format_ARGB32_Premultiplied).isNull());
+
+    // Every mapping goes with the last image over it, ends cut off included: twenty pictures of
+    // 6 MB each, made and dropped, leave the address space as it was but for the allocator's
+    // own noise.
+    const qint64 mapped = mappedKb();
+    ASSERT_GT(mapped, 0);
+    for (int i = 0; i < 20; ++i) {
+        QImage picture = largePagePicture(QSize(1200 + i, 900), QImage::Format_RGB32);
+        picture.fill(Qt::black);
+        const QImage copy = picture;
+        picture = QImage();
+        EXPECT_EQ(copy.pixel(1199, 899), qRgb(0, 0, 0));
+    }
+    EXPECT_LT(mappedKb() - mapped, 16 * 1024);
+}
+
+TEST(TelemetryPanelView, PicturePaintedOverInPlaceMatchesAFreshPanel)
+{
+    // The chart picture is painted over in the memory it has when only its contents change, and
+    // made anew when its size does: after every change the panel shows what a fresh one shows.
+    // 1400 points wide the picture is over a megabyte, 420 under.
+    Compared c;
+    struct Step {
+        int width;
+        Appearance appearance;
+    };
+    const Step steps[] = {{1400, Appearance::light}, {1400, Appearance::dark},
+                          {420, Appearance::dark},   {1400, Appearance::dark},
+                          {1400, Appearance::light}, {420, Appearance::light}};
+    for (const Step& step : steps) {
+        SCOPED_TRACE(testing::Message() << step.width << " " << appearanceName(step.appearance));
+        AppearanceScope scope(step.appearance);
+        c.view.resize(step.width, c.view.sizeHint().height());
+        const QImage shown = c.view.grab().toImage();
+        TelemetryHoverState hover;
+        TelemetryPanelView fresh(c.panel, {&c.loss, &c.accuracy}, false, &hover,
+                                 TelemetryAgainst{3, {&c.theirAccuracy}});
+        fresh.resize(c.view.size());
+        EXPECT_EQ(shown, fresh.grab().toImage());
+    }
 }
 
 TEST(TelemetryPanelView, EmptyPanelShowsNoPointsAndTakesNoHover)

@@ -135,8 +135,10 @@ class Coverage {
 public:
     // The cells are kept from line to line (each line leaves them zero again): a fresh buffer
     // the size of a chart costs more in page faults than the line costs to draw.
-    Coverage(int width, int height)
-        : m_width(width), m_height(height), m_rows(std::size_t(height) + 3), m_cells(scratch()),
+    // Only the columns from first up to end are laid down and resolved.
+    Coverage(int width, int height, int first, int end)
+        : m_height(height), m_first(first), m_end(end),
+          m_rows(std::size_t(height) + 3), m_cells(scratch()),
           m_low(std::size_t(width), height + 3), m_high(std::size_t(width), -1)
     {
         const std::size_t size = std::size_t(width) * m_rows;
@@ -148,6 +150,11 @@ public:
     // square.
     void band(PlotPoint a, PlotPoint b, PlotPoint way, double half)
     {
+        // Nothing of the band reaches the columns laid down (an upright one is at most twice as
+        // wide as the band).
+        const double reach = 2 * half + 1;
+        if (std::max(a.x, b.x) + reach < m_first || std::min(a.x, b.x) - reach > m_end)
+            return;
         // A short band standing nearly upright (a dash of a steep line, mostly) is drawn as the
         // upright rectangle of the same height and area, cheaper by far than its four edges.
         // Its sides and ends together lean across at most a quarter of a pixel, so no pixel's
@@ -188,8 +195,8 @@ public:
             return;
         const double left = middle - halfWidth;
         const double right = middle + halfWidth;
-        const int first = std::max(0, floorOf(left));
-        const int last = std::min(m_width - 1, ceilOf(right) - 1);
+        const int first = std::max(m_first, floorOf(left));
+        const int last = std::min(m_end - 1, ceilOf(right) - 1);
         top = std::max(top, 0.0);
         const int topRow = int(top);
         const double topDepth = top - topRow;
@@ -217,7 +224,7 @@ public:
     // stride and the column's place in it.
     template <typename Paint> void resolve(uchar* origin, qsizetype stride, Paint&& paint)
     {
-        for (int column = 0; column < m_width; ++column) {
+        for (int column = m_first; column < m_end; ++column) {
             const int low = m_low[std::size_t(column)];
             const int high = m_high[std::size_t(column)];
             if (low > high)
@@ -300,8 +307,8 @@ private:
     // edges above right down to the bottom row, though no edge reaches those rows.
     void downToTheBottom(double x0, double x1)
     {
-        const int first = std::max(0, floorOf(std::min(x0, x1)));
-        const int last = std::min(m_width - 1, ceilOf(std::max(x0, x1)) - 1);
+        const int first = std::max(m_first, floorOf(std::min(x0, x1)));
+        const int last = std::min(m_end - 1, ceilOf(std::max(x0, x1)) - 1);
         for (int column = first; column <= last; ++column)
             m_high[std::size_t(column)] = std::max(m_high[std::size_t(column)], m_height - 1);
     }
@@ -313,8 +320,8 @@ private:
         const double direction = a.x < b.x ? 1 : -1;
         if (a.x > b.x)
             std::swap(a, b);
-        const int first = std::max(0, floorOf(a.x));
-        const int last = std::min(m_width - 1, ceilOf(b.x) - 1);
+        const int first = std::max(m_first, floorOf(a.x));
+        const int last = std::min(m_end - 1, ceilOf(b.x) - 1);
         if (first == last && first == floorOf(a.x) && last == ceilOf(b.x) - 1) {
             // Most edges of a dense line lie within one column: no slope to work out.
             add(first, a.y, b.y, (b.x - a.x) * direction);
@@ -399,8 +406,9 @@ private:
         cells[r + 2] += after;
     }
 
-    int m_width;
     int m_height;
+    int m_first;
+    int m_end;
     std::size_t m_rows;
     std::vector<std::int64_t>& m_cells;
     std::vector<int> m_low;
@@ -427,13 +435,18 @@ QRgb blended(QRgb under, quint32 colour, quint32 coverage)
 } // namespace
 
 void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoint>& points,
-                     const LineStroke& stroke)
+                     const LineStroke& stroke, ColumnSpan columns)
 {
     if (points.size() < 2 || !(stroke.width > 0) || !std::isfinite(stroke.width) ||
         image.format() != QImage::Format_ARGB32_Premultiplied)
         return;
     const QRect area = clip.intersected(image.rect());
     if (area.isEmpty())
+        return;
+    // The columns written, counted from the area's left.
+    const int first = int(std::clamp<qint64>(qint64(columns.from) - area.left(), 0, area.width()));
+    const int end = int(std::clamp<qint64>(qint64(columns.to) - area.left(), 0, area.width()));
+    if (first >= end)
         return;
     const double half = stroke.width / 2;
     // Points that are not numbers are left out; the rest are kept finite, far enough out that
@@ -450,7 +463,7 @@ void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoi
     const double margin = half + 2;
     const Bounds bounds{area.left() - margin, area.top() - margin, area.right() + 1 + margin,
                         area.bottom() + 1 + margin};
-    Coverage coverage(area.width(), area.height());
+    Coverage coverage(area.width(), area.height(), first, end);
     // Separate bands with square ends, as the segments of a line drawn one by one would be, but
     // inked once where they overlap.
     forEachDash(kept, stroke.dash, bounds, [&](PlotPoint a, PlotPoint b, PlotPoint way) {

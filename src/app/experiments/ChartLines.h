@@ -6,6 +6,7 @@
 #include <QImage>
 #include <QRect>
 
+#include <limits>
 #include <vector>
 
 namespace tollin {
@@ -25,7 +26,16 @@ struct LineStroke {
 // by its segments and the columns it crosses, never by the chart's area; only a short piece that
 // stands nearly upright (a dash of a steep line) is drawn as the upright rectangle of its area,
 // no pixel of it off by more than an eighth.
+//
+// Only the image's device columns from `from` up to (not including) `to` are written; the line is
+// worked out all the same as for the whole clip, so a line stroked in strips of columns, each on
+// a thread of its own, comes out pixel for pixel as the line stroked at once. A piece of the line
+// wholly outside the columns is passed over at the cost of a comparison.
+struct ColumnSpan {
+    int from = std::numeric_limits<int>::min();
+    int to = std::numeric_limits<int>::max();
+};
 void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoint>& points,
-                     const LineStroke& stroke);
+                     const LineStroke& stroke, ColumnSpan columns = {});
 
 } // namespace tollin

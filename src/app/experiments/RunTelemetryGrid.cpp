@@ -321,7 +321,7 @@ RunTelemetryGrid::RunTelemetryGrid(TelemetryCharts charts,
                                                 std::move(against));
             view->setLayersWanted([this, view] {
                 finishLayerOf(view);
-                if (view->layerJob())
+                if (view->layerOutOfDate())
                     makeShownLayers();
             });
             m_panels.push_back(view);
@@ -353,51 +353,84 @@ RunTelemetryGrid::~RunTelemetryGrid()
     delete takeWidget();
 }
 
-// Pictures being made for the panels of one frame. The jobs are taken in turn by whichever
-// thread comes first; a pool thread that starts after all are taken finds nothing to do, and
-// holds the batch, not the grid.
+// Pictures being made for the panels of one frame, each in strips of columns. The strips are
+// taken in turn by whichever thread comes first, so one panel's strips are painted side by side;
+// the thread that paints a panel's last strip runs what comes after it. A pool thread that starts
+// after all are taken finds nothing to do, and holds the batch, not the grid.
 struct RunTelemetryGrid::LayerBatch {
-    explicit LayerBatch(std::size_t count) : claimed(count), made(count, false) {}
+    explicit LayerBatch(std::vector<TelemetryPanelView*> views,
+                        std::vector<TelemetryPanelView::LayerStrips> work)
+        : panels(std::move(views)), left(work.size()), claimed([&] {
+              std::size_t count = 0;
+              for (const auto& strips : work)
+                  count += strips.strips.size();
+              return count;
+          }()),
+          made(work.size(), false)
+    {
+        for (std::size_t p = 0; p < work.size(); ++p) {
+            firstJob.push_back(jobs.size());
+            left[p].store(int(work[p].strips.size()));
+            for (auto& strip : work[p].strips) {
+                jobs.push_back(std::move(strip));
+                owner.push_back(p);
+            }
+            after.push_back(std::move(work[p].after));
+        }
+        firstJob.push_back(jobs.size());
+    }
 
     std::vector<TelemetryPanelView*> panels;
-    std::vector<std::function<void()>> jobs;
-    std::vector<std::atomic<bool>> claimed;
+    std::vector<std::function<void()>> after;  // by panel
+    std::vector<std::atomic<int>> left;        // strips not yet painted, by panel
+    std::vector<std::size_t> firstJob;         // by panel, and one past the last
+    std::vector<std::function<void()>> jobs;   // the strips, panel by panel
+    std::vector<std::size_t> owner;            // by job
+    std::vector<std::atomic<bool>> claimed;    // by job
     std::mutex mutex;
     std::condition_variable madeOne;
-    std::vector<bool> made; // under the mutex
+    std::vector<bool> made; // by panel, under the mutex
     std::size_t madeCount = 0;
 
-    // Makes job i here unless a thread has taken it already.
-    void take(std::size_t i)
+    // Paints strip j here unless a thread has taken it already; after a panel's last strip,
+    // what comes after it.
+    void take(std::size_t j)
     {
-        if (claimed[i].exchange(true))
+        if (claimed[j].exchange(true))
             return;
-        jobs[i]();
+        jobs[j]();
+        const std::size_t p = owner[j];
+        // The last strip's thread sees every other strip's pixels.
+        if (left[p].fetch_sub(1, std::memory_order_acq_rel) != 1)
+            return;
+        if (after[p])
+            after[p]();
         const std::lock_guard lock(mutex);
-        made[i] = true;
+        made[p] = true;
         ++madeCount;
         madeOne.notify_all();
     }
 
     void work()
     {
-        for (std::size_t i = 0; i < jobs.size(); ++i)
-            take(i);
+        for (std::size_t j = 0; j < jobs.size(); ++j)
+            take(j);
     }
 
-    // Job i made, here if no thread has taken it yet.
-    void finish(std::size_t i)
+    // Panel p's picture made, its strips painted here where no thread has taken them yet.
+    void finish(std::size_t p)
     {
-        take(i);
+        for (std::size_t j = firstJob[p]; j < firstJob[p + 1]; ++j)
+            take(j);
         std::unique_lock lock(mutex);
-        madeOne.wait(lock, [&] { return bool(made[i]); });
+        madeOne.wait(lock, [&] { return bool(made[p]); });
     }
 
-    // True when every job is made.
+    // True when every picture is made.
     bool allMade()
     {
         const std::lock_guard lock(mutex);
-        return madeCount == jobs.size();
+        return madeCount == panels.size();
     }
 };
 
@@ -419,38 +452,65 @@ private:
     RunTelemetryGrid* m_grid;
 };
 
+namespace {
+
+// How many strips each shown panel's picture is made in, for a frame that makes the pictures of
+// shownPanels panels on workers threads, of a panel that many device columns wide.
+int stripsPerPanel(int shownPanels, int workers, int columns)
+{
+    if (shownPanels <= 0 || workers <= 0)
+        return 1;
+    // Two jobs for each thread, so that the threads that finish first find work left, but no
+    // strip so narrow that what every strip pays again (its texts, its share of each line's
+    // dashes) outweighs its columns.
+    constexpr int maxStrips = 4;
+    constexpr int minColumns = 128;
+    const int wanted = std::clamp((2 * workers + shownPanels - 1) / shownPanels, 1, maxStrips);
+    return std::clamp(std::min(wanted, columns / minColumns), 1, maxStrips);
+}
+
+} // namespace
+
 void RunTelemetryGrid::startShownLayers()
 {
     if (m_batch)
         return;
     std::vector<TelemetryPanelView*> panels;
-    std::vector<std::function<void()>> jobs;
     // Most frames find every picture up to date: that is asked first, the panel's visible
     // region (a walk up the widget tree) only of a panel whose picture is out of date.
     for (TelemetryPanelView* panel : m_panels) {
         if (!panel->isVisible())
             continue;
-        auto job = panel->layerJob();
-        if (!job || panel->visibleRegion().isEmpty())
+        if (!panel->layerOutOfDate() || panel->visibleRegion().isEmpty())
             continue;
         panels.push_back(panel);
-        jobs.push_back(std::move(job));
     }
-    if (jobs.empty())
+    if (panels.empty())
         return;
-    auto batch = std::make_shared<LayerBatch>(jobs.size());
-    batch->panels = std::move(panels);
-    batch->jobs = std::move(jobs);
-    // Each job reads its own panel and writes only its picture. Nothing but painting happens
-    // on this thread until the batch is finished (the filter below sees to that), and painting
-    // changes no panel, so none is resized, changed or deleted under a job.
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = std::max(1, pool->maxThreadCount());
+    std::vector<TelemetryPanelView*> shown;
+    std::vector<TelemetryPanelView::LayerStrips> work;
+    for (TelemetryPanelView* panel : panels) {
+        const int columns = int(panel->width() * panel->devicePixelRatioF());
+        // The pool's threads and this one.
+        auto strips = panel->layerStrips(stripsPerPanel(int(panels.size()), threads + 1, columns));
+        if (strips.strips.empty())
+            continue; // nothing to paint in a picture of no pixels
+        shown.push_back(panel);
+        work.push_back(std::move(strips));
+    }
+    if (work.empty())
+        return;
+    auto batch = std::make_shared<LayerBatch>(std::move(shown), std::move(work));
+    // Each strip reads its own panel and writes only its columns of the picture. Nothing but
+    // painting happens on this thread until the batch is finished (the filter below sees to
+    // that), and painting changes no panel, so none is resized, changed or deleted under a job.
     m_batch = batch;
     if (!m_finisher)
         m_finisher = std::make_unique<LayerFinisher>(this);
     qApp->installEventFilter(m_finisher.get());
-    QThreadPool* pool = QThreadPool::globalInstance();
-    const auto helpers =
-        std::min<std::size_t>(batch->jobs.size(), std::size_t(std::max(1, pool->maxThreadCount())));
+    const auto helpers = std::min<std::size_t>(batch->jobs.size(), std::size_t(threads));
     for (std::size_t i = 0; i < helpers; ++i)
         pool->start([batch] { batch->work(); });
 }
@@ -462,8 +522,8 @@ void RunTelemetryGrid::finishLayers()
     const std::shared_ptr<LayerBatch> batch = std::move(m_batch);
     m_batch.reset();
     qApp->removeEventFilter(m_finisher.get());
-    for (std::size_t i = 0; i < batch->jobs.size(); ++i)
-        batch->finish(i);
+    for (std::size_t p = 0; p < batch->panels.size(); ++p)
+        batch->finish(p);
 }
 
 void RunTelemetryGrid::finishLayerOf(TelemetryPanelView* panel)

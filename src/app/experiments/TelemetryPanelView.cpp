@@ -465,6 +465,11 @@ TelemetryPanelView::CacheKey TelemetryPanelView::layerKey() const
             m_background(appearance).rgba()};
 }
 
+bool TelemetryPanelView::layerOutOfDate() const
+{
+    return layerKey() != m_cacheKey || m_cache.isNull();
+}
+
 std::function<void()> TelemetryPanelView::layerJob()
 {
     const CacheKey key = layerKey();
@@ -482,7 +487,40 @@ void TelemetryPanelView::setLayersWanted(std::function<void()> wanted)
     m_layersWanted = std::move(wanted);
 }
 
+TelemetryPanelView::LayerStrips TelemetryPanelView::layerStrips(int count)
+{
+    const CacheKey key = layerKey();
+    if (key == m_cacheKey && !m_cache.isNull())
+        return {};
+    prepareLayer(key);
+    LayerStrips work;
+    const int columns = m_cache.width();
+    if (columns <= 0 || m_cache.height() <= 0)
+        return work;
+    // A strip's edge must fall on a device column at any scale the painter maps it through.
+    if (key.ratio != std::round(key.ratio))
+        count = 1;
+    count = std::clamp(count, 1, columns);
+    // Taken here, once: asking a shared image for its bits from several threads is not safe.
+    uchar* const bits = m_cache.bits();
+    for (int i = 0; i < count; ++i) {
+        const int from = int(qint64(columns) * i / count);
+        const int to = int(qint64(columns) * (i + 1) / count);
+        work.strips.push_back([this, bits, from, to] { paintStrip(bits, from, to); });
+    }
+    if (m_hovered)
+        work.after = [this] { makeComposed(); };
+    return work;
+}
+
 void TelemetryPanelView::makeLayer(const CacheKey& key)
+{
+    prepareLayer(key);
+    if (m_cache.width() > 0 && m_cache.height() > 0)
+        paintStrip(m_cache.bits(), 0, m_cache.width());
+}
+
+void TelemetryPanelView::prepareLayer(const CacheKey& key)
 {
     m_cacheKey = key;
     // Opaque, on the colour of what lies behind the panel, so that drawing it is a plain copy;
@@ -496,9 +534,25 @@ void TelemetryPanelView::makeLayer(const CacheKey& key)
         m_cache = largePagePicture(pixels, format);
     }
     m_cache.setDevicePixelRatio(key.ratio);
-    m_cache.fill(QColor::fromRgba(key.background));
+}
+
+void TelemetryPanelView::paintStrip(uchar* bits, int from, int to)
+{
+    constexpr QImage::Format format = QImage::Format_ARGB32_Premultiplied;
+    const int height = m_cache.height();
+    const qsizetype stride = m_cache.bytesPerLine();
+    QImage(bits + qsizetype(from) * 4, to - from, height, stride, format)
+        .fill(QColor::fromRgba(m_cacheKey.background));
+    // The whole picture's geometry, clipped to the strip: every strip is painted in the same
+    // coordinates as the picture made whole, so the pixels on either side of an edge between
+    // strips are the ones it would have.
+    QImage picture(bits, m_cache.width(), height, stride, format);
+    const double ratio = m_cacheKey.ratio;
+    picture.setDevicePixelRatio(ratio);
+    const QRectF strip(from / ratio, 0, (to - from) / ratio, height / ratio);
     {
-        QPainter painter(&m_cache);
+        QPainter painter(&picture);
+        painter.setClipRect(strip);
         painter.setRenderHint(QPainter::TextAntialiasing);
         if (m_values.xs.empty())
             paintEmpty(painter);
@@ -506,9 +560,10 @@ void TelemetryPanelView::makeLayer(const CacheKey& key)
             paintChart(painter);
     }
     if (!m_values.xs.empty())
-        paintLines();
+        paintLines(picture, from, to);
     // The texts as they read with no hover, so that a panel nobody points at is one picture.
-    QPainter painter(&m_cache);
+    QPainter painter(&picture);
+    painter.setClipRect(strip);
     paintTexts(painter, std::nullopt);
 }
 
@@ -589,7 +644,7 @@ void TelemetryPanelView::paintChart(QPainter& painter)
     }
 
     painter.save();
-    painter.setClipRect(plot.adjusted(0, -1, 0, 1));
+    painter.setClipRect(plot.adjusted(0, -1, 0, 1), Qt::IntersectClip);
     painter.setRenderHint(QPainter::Antialiasing, true);
     if (m_panel.rule) {
         const double y = yPosition(*m_panel.rule);
@@ -601,7 +656,7 @@ void TelemetryPanelView::paintChart(QPainter& painter)
     painter.restore();
 }
 
-void TelemetryPanelView::paintLines()
+void TelemetryPanelView::paintLines(QImage& picture, int from, int to)
 {
     const double ratio = m_cacheKey.ratio;
     const QRectF plot = plotRect();
@@ -632,9 +687,12 @@ void TelemetryPanelView::paintLines()
             const Stroke stroke = Stroke::of(k, compared, isComparing(), m_cacheKey.appearance);
             const double width = m_compact && !compared ? 1.25 : 1.5;
             if (line.size() == 1) {
-                QPainter painter(&m_cache);
+                QPainter painter(&picture);
                 painter.setRenderHint(QPainter::Antialiasing);
-                painter.setClipRect(QRectF(clip.topLeft() / ratio, clip.size() / ratio));
+                painter.setClipRect(QRectF(from / ratio, 0, (to - from) / ratio,
+                                           picture.height() / ratio));
+                painter.setClipRect(QRectF(clip.topLeft() / ratio, clip.size() / ratio),
+                                    Qt::IntersectClip);
                 painter.setPen(QPen(stroke.colour, width, Qt::SolidLine, Qt::FlatCap));
                 painter.drawPoint(QPointF(line.front().x, line.front().y) / ratio);
                 continue;
@@ -644,7 +702,7 @@ void TelemetryPanelView::paintLines()
                 pen.dash.push_back(length * ratio);
             // Beyond four points a device pixel column shows nothing more, as long as its ends
             // and extremes stay.
-            strokeChartLine(m_cache, clip, columnThinned(line, 1.0), pen);
+            strokeChartLine(picture, clip, columnThinned(line, 1.0), pen, {from, to});
         }
     };
     if (m_values.against)

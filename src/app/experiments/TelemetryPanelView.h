@@ -133,6 +133,20 @@ public:
     // may run on any thread while the main thread waits for it: it reads the panel and writes
     // only the picture.
     std::function<void()> layerJob();
+    // True when the chart's picture is out of date (what layerJob asks, without making a job).
+    bool layerOutOfDate() const;
+    // The same painting in vertical strips of device columns, to be run on several threads at
+    // once. The picture is made ready (its memory and what it is kept for) here, on the calling
+    // thread, before any strip runs; each strip then paints only its own columns of it, all of
+    // them as the picture made whole would have them. After the last strip, and only then,
+    // `after` (when not empty) runs once. No strips when the picture is up to date; a single
+    // strip where the pixel ratio is not a whole number. Until every strip has run, the panel
+    // must be neither painted, changed nor deleted.
+    struct LayerStrips {
+        std::vector<std::function<void()>> strips;
+        std::function<void()> after;
+    };
+    LayerStrips layerStrips(int count);
     // Called by every paint before it looks at the picture (and makes it itself when it is out
     // of date): a grid uses it to make the pictures of all its shown panels at once, and to
     // finish the pictures it has been making meanwhile.
@@ -170,7 +184,7 @@ private:
     const QImage& staticLayer();
     const QImage& composedLayer();
     void paintChart(QPainter& painter);
-    void paintLines();
+    void paintLines(QImage& picture, int from, int to);
     void paintEmpty(QPainter& painter);
     void paintHeader(QPainter& painter);
     void paintLegend(QPainter& painter, std::optional<std::size_t> hovered);
@@ -208,6 +222,11 @@ private:
     };
     CacheKey layerKey() const;
     void makeLayer(const CacheKey& key);
+    // Makes the picture ready for the key: memory of the right size, the key set.
+    void prepareLayer(const CacheKey& key);
+    // Paints device columns from up to to of the picture, whose pixels start at bits, through an
+    // image of its own over them, so that strips painted at once share no paint device.
+    void paintStrip(uchar* bits, int from, int to);
     void makeComposed();
     LegendTexts legendTexts(std::size_t key, Appearance appearance,
                             std::optional<std::size_t> hovered) const;

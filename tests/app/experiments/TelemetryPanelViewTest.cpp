@@ -14,7 +14,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <latch>
 #include <memory>
+#include <thread>
 
 namespace tollin {
 namespace {
@@ -399,6 +401,119 @@ TEST(TelemetryPanelView, PicturePaintedOverInPlaceMatchesAFreshPanel)
         fresh.resize(c.view.size());
         EXPECT_EQ(shown, fresh.grab().toImage());
     }
+}
+
+// Painted in strips of columns, all of a panel's strips on threads of their own at once, the
+// picture is the one made whole, pixel for pixel: with either appearance, a log scale, a compared
+// run's dashes, a compact panel, an empty one, a hover shown, and strip edges through the texts
+// and through lines as steep as they come.
+TEST(TelemetryPanelView, PictureInStripsIsThePictureMadeWhole)
+{
+    const std::vector<Series> own = trainingSeries(600, 0);
+    const std::vector<Series> theirs = trainingSeries(500, 3, 11);
+    // A line from the bottom to the top and back at every point: steep wherever a strip ends.
+    Series zigzag = seriesOf("zigzag", {}, {});
+    for (int i = 0; i < 400; ++i) {
+        zigzag.xs.push_back(i);
+        zigzag.ys.push_back(i % 2 == 0 ? 0.0 : 1.0 + i * 1e-3);
+    }
+    Panel loss = panelOf("Loss of the training run", {"train.loss", "val.loss"});
+    loss.rule = 0.6;
+    Panel rate = panelOf("Learning rate", {"lr"});
+    rate.scale = TelemetryLayout::Scale::log;
+    const Panel steep = panelOf("Steep", {"zigzag"});
+    const Series elsewhere = seriesOf("other", {1}, {1});
+    struct Case {
+        const char* name;
+        Appearance appearance;
+        Panel panel;
+        SeriesList series;
+        std::optional<TelemetryAgainst> against;
+        bool compact;
+        std::optional<double> hover;
+        int width;
+    };
+    const Case cases[] = {
+        {"compared, light", Appearance::light, loss, {&own[0], &own[1]},
+         TelemetryAgainst{3, {&theirs[0], &theirs[1]}}, false, {}, 520},
+        {"compared, dark", Appearance::dark, loss, {&own[0], &own[1]},
+         TelemetryAgainst{3, {&theirs[0], &theirs[1]}}, false, {}, 520},
+        {"log", Appearance::light, rate, {&own[3]}, {}, false, {}, 400},
+        {"compact", Appearance::dark, loss, {&own[0], &own[1]}, {}, true, {}, 300},
+        {"empty", Appearance::light, panelOf("Nothing yet", {"a"}), {&elsewhere},
+         TelemetryAgainst{4, {}}, false, {}, 400},
+        {"hovered", Appearance::light, loss, {&own[0], &own[1]},
+         TelemetryAgainst{3, {&theirs[0], &theirs[1]}}, false, 2000.0, 520},
+        {"steep", Appearance::dark, steep, {&zigzag}, {}, false, {}, 420},
+    };
+    int textEdges = 0;
+    for (const Case& c : cases) {
+        AppearanceScope scope(c.appearance);
+        TelemetryHoverState hover;
+        const auto made = [&] {
+            auto view = std::make_unique<TelemetryPanelView>(c.panel, c.series, c.compact, &hover,
+                                                             c.against);
+            view->resize(c.width, view->sizeHint().height());
+            return view;
+        };
+        if (c.hover)
+            hover.set(TelemetryHover{"step", *c.hover});
+        const auto whole = made();
+        const QImage expected = whole->grab().toImage();
+        if (c.hover)
+            ASSERT_TRUE(whole->hoveredIndex()) << c.name;
+        for (int count = 1; count <= 4; ++count) {
+            SCOPED_TRACE(testing::Message() << c.name << ", " << count << " strips");
+            const auto view = made();
+            auto work = view->layerStrips(count);
+            ASSERT_EQ(int(work.strips.size()),
+                      view->devicePixelRatioF() == std::round(view->devicePixelRatioF()) ? count
+                                                                                        : 1);
+            EXPECT_FALSE(view->layerOutOfDate());
+            std::latch start(std::ptrdiff_t(work.strips.size()));
+            std::vector<std::thread> threads;
+            for (auto& strip : work.strips) {
+                threads.emplace_back([&start, &strip] {
+                    start.arrive_and_wait();
+                    strip();
+                });
+            }
+            for (std::thread& thread : threads)
+                thread.join();
+            EXPECT_EQ(bool(work.after), bool(c.hover));
+            if (work.after)
+                work.after();
+            EXPECT_EQ(view->grab().toImage(), expected);
+        }
+        // Where the strips' edges fall: through ink on both sides, in the texts, and for the
+        // steep line among the lines at every edge.
+        const QImage picture = expected.convertToFormat(QImage::Format_ARGB32);
+        const double ratio = picture.devicePixelRatio();
+        const QColor paper = picture.pixelColor(picture.width() - 1, picture.height() - 1);
+        const int textRows = int((whole->chartRect().top() - 4) * ratio);
+        const QRect plot =
+            QRectF(whole->plotRect().topLeft() * ratio, whole->plotRect().size() * ratio)
+                .toAlignedRect();
+        const auto inked = [&](int x, int top, int bottom) {
+            for (int y = top; y < bottom; ++y) {
+                if (picture.pixelColor(x, y) != paper)
+                    return true;
+            }
+            return false;
+        };
+        for (int count = 2; count <= 4; ++count) {
+            for (int i = 1; i < count; ++i) {
+                const int edge = picture.width() * i / count;
+                textEdges += inked(edge - 1, 0, textRows) && inked(edge, 0, textRows);
+                if (std::string(c.name) == "steep") {
+                    EXPECT_TRUE(inked(edge - 1, plot.top(), plot.bottom()) &&
+                                inked(edge, plot.top(), plot.bottom()))
+                        << count << " strips, edge at " << edge;
+                }
+            }
+        }
+    }
+    EXPECT_GT(textEdges, 3);
 }
 
 TEST(TelemetryPanelView, EmptyPanelShowsNoPointsAndTakesNoHover)

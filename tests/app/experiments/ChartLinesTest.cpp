@@ -503,6 +503,49 @@ TEST(ChartLines, LinesStrokedAtOnceOnPoolThreadsComeOutAsOnOne)
         EXPECT_EQ(image, alone);
 }
 
+TEST(ChartLines, LineStrokedInStripsOfColumnsIsTheLineStrokedAtOnce)
+{
+    // Strips of columns, each stroked apart, make the line stroked at once, pixel for pixel,
+    // wherever the strips' edges fall: through steep dashes, flat runs, a spike, a band wider
+    // than a column, a clip cut inside the image, and spans reaching past the clip.
+    const std::vector<PlotPoint> dense = zigzag(120, 0.45);
+    const std::vector<PlotPoint> steep = {{5.3, 2}, {5.9, 38}, {6.4, 1}, {30.2, 39.5}, {30.7, 3},
+                                          {55.1, 20}, {81.6, 20.2}};
+    struct Case {
+        const char* name;
+        std::vector<PlotPoint> points;
+        LineStroke stroke;
+        QRect clip;
+    };
+    const Case cases[] = {
+        {"dense dashed", dense, {QColor(20, 40, 60, 200), 3, {4, 4}}, {}},
+        {"dense solid, clipped", dense, {QColor(200, 40, 60), 1.5, {}}, QRect(7, 4, 61, 30)},
+        {"steep dashed", steep, {QColor(0, 0, 0), 2.5, {2, 3}}, {}},
+        {"steep wide", steep, {QColor(90, 10, 160, 128), 6, {}}, QRect(3, 0, 90, 36)},
+    };
+    for (const Case& c : cases) {
+        QImage whole = paper();
+        const QRect clip = c.clip.isNull() ? whole.rect() : c.clip;
+        strokeChartLine(whole, clip, c.points, c.stroke);
+        for (const int width : {1, 3, 7, 16, 33}) {
+            SCOPED_TRACE(testing::Message() << c.name << ", strips " << width << " wide");
+            QImage strips = paper();
+            for (int from = -width; from < strips.width() + width; from += width)
+                strokeChartLine(strips, clip, c.points, c.stroke, {from, from + width});
+            EXPECT_EQ(strips, whole);
+        }
+        // Columns outside the span are left as they were, inside the clip too.
+        QImage half = paper();
+        strokeChartLine(half, clip, c.points, c.stroke, {0, whole.width() / 2});
+        EXPECT_EQ(half.copy(whole.width() / 2, 0, whole.width(), whole.height()),
+                  paper().copy(whole.width() / 2, 0, whole.width(), whole.height()))
+            << c.name;
+        EXPECT_EQ(half.copy(0, 0, whole.width() / 2, whole.height()),
+                  whole.copy(0, 0, whole.width() / 2, whole.height()))
+            << c.name;
+    }
+}
+
 TEST(ChartLines, NothingToDrawChangesNothing)
 {
     const QImage blank = paper();

@@ -52,9 +52,10 @@ bool inside(PlotPoint a, PlotPoint b, const Bounds& bounds, double& from, double
 // whose pattern runs on across the line's vertices.
 // What lies outside the bounds is passed over (the pattern's phase still runs on), so a point
 // far off the chart costs no more than one at its edge.
+// Segments wholly left of `from` or right of `to` draw nothing either.
 template <typename Drawn>
 void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>& dash,
-                 const Bounds& bounds, Drawn&& drawn)
+                 const Bounds& bounds, double from, double to, Drawn&& drawn)
 {
     double period = 0;
     for (double length : dash)
@@ -79,6 +80,11 @@ void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>
     for (std::size_t i = 0; i + 1 < points.size(); ++i) {
         const PlotPoint a = points[i];
         const PlotPoint b = points[i + 1];
+        // A segment away from the columns drawn draws nothing, but a dashed one still runs the
+        // pattern on, by the same steps as one drawn.
+        const bool away = std::max(a.x, b.x) < from || std::min(a.x, b.x) > to;
+        if (solid && away)
+            continue;
         const auto at = [&](double t) {
             return PlotPoint{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
         };
@@ -95,7 +101,7 @@ void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>
             return PlotPoint{a.x + way.x * distance, a.y + way.y * distance};
         };
         const auto piece = [&](PlotPoint from, PlotPoint to, double size) {
-            if (size > 1e-9)
+            if (size > 1e-9 && !away)
                 drawn(from, to, way);
         };
         if (solid) {
@@ -150,11 +156,6 @@ public:
     // square.
     void band(PlotPoint a, PlotPoint b, PlotPoint way, double half)
     {
-        // Nothing of the band reaches the columns laid down (an upright one is at most twice as
-        // wide as the band).
-        const double reach = 2 * half + 1;
-        if (std::max(a.x, b.x) + reach < m_first || std::min(a.x, b.x) - reach > m_end)
-            return;
         // A short band standing nearly upright (a dash of a steep line, mostly) is drawn as the
         // upright rectangle of the same height and area, cheaper by far than its four edges.
         // Its sides and ends together lean across at most a quarter of a pixel, so no pixel's
@@ -466,7 +467,10 @@ void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoi
     Coverage coverage(area.width(), area.height(), first, end);
     // Separate bands with square ends, as the segments of a line drawn one by one would be, but
     // inked once where they overlap.
-    forEachDash(kept, stroke.dash, bounds, [&](PlotPoint a, PlotPoint b, PlotPoint way) {
+    // A band reaches no further across than twice its half width (drawn upright) and a column.
+    const double across = 2 * half + 2;
+    forEachDash(kept, stroke.dash, bounds, area.left() + first - across, area.left() + end + across,
+                [&](PlotPoint a, PlotPoint b, PlotPoint way) {
         coverage.band({a.x - area.left(), a.y - area.top()}, {b.x - area.left(), b.y - area.top()},
                       way, half);
     });

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
+#include <mutex>
 #include <sys/mman.h>
 
 namespace tollin {
@@ -487,6 +489,18 @@ void TelemetryPanelView::setLayersWanted(std::function<void()> wanted)
     m_layersWanted = std::move(wanted);
 }
 
+struct TelemetryPanelView::PlacedLines {
+    std::once_flag once;
+    // Where the lines may ink, in device pixels.
+    QRect clip;
+    struct Line {
+        std::vector<PlotPoint> points; // a single one is drawn as a point
+        LineStroke pen;
+        double width = 0; // the pen's in points
+    };
+    std::vector<Line> lines;
+};
+
 TelemetryPanelView::LayerStrips TelemetryPanelView::layerStrips(int count)
 {
     const CacheKey key = layerKey();
@@ -503,10 +517,12 @@ TelemetryPanelView::LayerStrips TelemetryPanelView::layerStrips(int count)
     count = std::clamp(count, 1, columns);
     // Taken here, once: asking a shared image for its bits from several threads is not safe.
     uchar* const bits = m_cache.bits();
+    const auto placed = std::make_shared<PlacedLines>();
     for (int i = 0; i < count; ++i) {
         const int from = int(qint64(columns) * i / count);
         const int to = int(qint64(columns) * (i + 1) / count);
-        work.strips.push_back([this, bits, from, to] { paintStrip(bits, from, to); });
+        work.strips.push_back(
+            [this, bits, from, to, placed] { paintStrip(bits, from, to, *placed); });
     }
     if (m_hovered)
         work.after = [this] { makeComposed(); };
@@ -516,8 +532,10 @@ TelemetryPanelView::LayerStrips TelemetryPanelView::layerStrips(int count)
 void TelemetryPanelView::makeLayer(const CacheKey& key)
 {
     prepareLayer(key);
-    if (m_cache.width() > 0 && m_cache.height() > 0)
-        paintStrip(m_cache.bits(), 0, m_cache.width());
+    if (m_cache.width() <= 0 || m_cache.height() <= 0)
+        return;
+    PlacedLines placed;
+    paintStrip(m_cache.bits(), 0, m_cache.width(), placed);
 }
 
 void TelemetryPanelView::prepareLayer(const CacheKey& key)
@@ -536,7 +554,7 @@ void TelemetryPanelView::prepareLayer(const CacheKey& key)
     m_cache.setDevicePixelRatio(key.ratio);
 }
 
-void TelemetryPanelView::paintStrip(uchar* bits, int from, int to)
+void TelemetryPanelView::paintStrip(uchar* bits, int from, int to, PlacedLines& placed)
 {
     constexpr QImage::Format format = QImage::Format_ARGB32_Premultiplied;
     const int height = m_cache.height();
@@ -560,7 +578,7 @@ void TelemetryPanelView::paintStrip(uchar* bits, int from, int to)
             paintChart(painter);
     }
     if (!m_values.xs.empty())
-        paintLines(picture, from, to);
+        paintLines(picture, from, to, placed);
     // The texts as they read with no hover, so that a panel nobody points at is one picture.
     QPainter painter(&picture);
     painter.setClipRect(strip);
@@ -656,13 +674,13 @@ void TelemetryPanelView::paintChart(QPainter& painter)
     painter.restore();
 }
 
-void TelemetryPanelView::paintLines(QImage& picture, int from, int to)
+void TelemetryPanelView::placeLines(PlacedLines& placed) const
 {
     const double ratio = m_cacheKey.ratio;
     const QRectF plot = plotRect();
-    const QRect clip = QRectF(plot.left() * ratio, (plot.top() - 1) * ratio, plot.width() * ratio,
-                              (plot.height() + 2) * ratio)
-                           .toAlignedRect();
+    placed.clip = QRectF(plot.left() * ratio, (plot.top() - 1) * ratio, plot.width() * ratio,
+                         (plot.height() + 2) * ratio)
+                      .toAlignedRect();
     // Every key of the panel shares the x values: placed once for all of them.
     const AxisMap yMapped = yMap();
     const AxisMap xMapped = xMap();
@@ -671,7 +689,7 @@ void TelemetryPanelView::paintLines(QImage& picture, int from, int to)
         xs[i] = xMapped(m_values.xs[i]) * ratio;
     // One straight segment between neighbouring points; a gap in a key is bridged.
     std::vector<PlotPoint> line;
-    const auto drawRows = [&](const std::vector<PanelRow>& rows, bool compared) {
+    const auto placeRows = [&](const std::vector<PanelRow>& rows, bool compared) {
         for (std::size_t k = 0; k < rows.size(); ++k) {
             line.clear();
             const PanelRow& row = rows[k];
@@ -686,28 +704,39 @@ void TelemetryPanelView::paintLines(QImage& picture, int from, int to)
                 continue;
             const Stroke stroke = Stroke::of(k, compared, isComparing(), m_cacheKey.appearance);
             const double width = m_compact && !compared ? 1.25 : 1.5;
-            if (line.size() == 1) {
-                QPainter painter(&picture);
-                painter.setRenderHint(QPainter::Antialiasing);
-                painter.setClipRect(QRectF(from / ratio, 0, (to - from) / ratio,
-                                           picture.height() / ratio));
-                painter.setClipRect(QRectF(clip.topLeft() / ratio, clip.size() / ratio),
-                                    Qt::IntersectClip);
-                painter.setPen(QPen(stroke.colour, width, Qt::SolidLine, Qt::FlatCap));
-                painter.drawPoint(QPointF(line.front().x, line.front().y) / ratio);
-                continue;
-            }
             LineStroke pen{stroke.colour, width * ratio, {}};
             for (qreal length : stroke.dash)
                 pen.dash.push_back(length * ratio);
             // Beyond four points a device pixel column shows nothing more, as long as its ends
             // and extremes stay.
-            strokeChartLine(picture, clip, columnThinned(line, 1.0), pen, {from, to});
+            placed.lines.push_back(
+                {line.size() == 1 ? line : columnThinned(line, 1.0), std::move(pen), width});
         }
     };
     if (m_values.against)
-        drawRows(*m_values.against, true);
-    drawRows(m_values.own, false);
+        placeRows(*m_values.against, true);
+    placeRows(m_values.own, false);
+}
+
+void TelemetryPanelView::paintLines(QImage& picture, int from, int to, PlacedLines& placed)
+{
+    std::call_once(placed.once, [&] { placeLines(placed); });
+    const double ratio = m_cacheKey.ratio;
+    const QRect& clip = placed.clip;
+    for (const PlacedLines::Line& line : placed.lines) {
+        if (line.points.size() == 1) {
+            QPainter painter(&picture);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setClipRect(
+                QRectF(from / ratio, 0, (to - from) / ratio, picture.height() / ratio));
+            painter.setClipRect(QRectF(clip.topLeft() / ratio, clip.size() / ratio),
+                                Qt::IntersectClip);
+            painter.setPen(QPen(line.pen.colour, line.width, Qt::SolidLine, Qt::FlatCap));
+            painter.drawPoint(QPointF(line.points.front().x, line.points.front().y) / ratio);
+            continue;
+        }
+        strokeChartLine(picture, clip, line.points, line.pen, {from, to});
+    }
 }
 
 void TelemetryPanelView::paintLegend(QPainter& painter, std::optional<std::size_t> hovered)

@@ -184,7 +184,11 @@ private:
     const QImage& staticLayer();
     const QImage& composedLayer();
     void paintChart(QPainter& painter);
-    void paintLines(QImage& picture, int from, int to);
+    // The lines placed in device pixels and thinned, worked out once by whichever strip of a
+    // picture comes first.
+    struct PlacedLines;
+    void placeLines(PlacedLines& placed) const;
+    void paintLines(QImage& picture, int from, int to, PlacedLines& placed);
     void paintEmpty(QPainter& painter);
     void paintHeader(QPainter& painter);
     void paintLegend(QPainter& painter, std::optional<std::size_t> hovered);
@@ -226,7 +230,7 @@ private:
     void prepareLayer(const CacheKey& key);
     // Paints device columns from up to to of the picture, whose pixels start at bits, through an
     // image of its own over them, so that strips painted at once share no paint device.
-    void paintStrip(uchar* bits, int from, int to);
+    void paintStrip(uchar* bits, int from, int to, PlacedLines& placed);
     void makeComposed();
     LegendTexts legendTexts(std::size_t key, Appearance appearance,
                             std::optional<std::size_t> hovered) const;

@@ -518,11 +518,31 @@ TelemetryPanelView::LayerStrips TelemetryPanelView::layerStrips(int count)
     // Taken here, once: asking a shared image for its bits from several threads is not safe.
     uchar* const bits = m_cache.bits();
     const auto placed = std::make_shared<PlacedLines>();
+    // The rows of the texts, which no line reaches (nor anything of the chart but its background).
+    const int height = m_cache.height();
+    // On a whole point, as the strips' edges are: a clip through the middle of a point does not
+    // keep to the device pixel (a line of a point's width on the edge is dropped by both sides).
+    const int ratio = int(key.ratio);
+    int textRows = std::clamp(std::min(int(textsBottom() * key.ratio), lineClip().top()), 0,
+                              count > 1 ? height : 0);
+    textRows -= textRows % ratio;
+    if (textRows > 0) {
+        work.strips.push_back([this, bits, columns, textRows, placed] {
+            paintPart(bits, QRect(0, 0, columns, textRows), *placed);
+        });
+    }
     for (int i = 0; i < count; ++i) {
-        const int from = int(qint64(columns) * i / count);
-        const int to = int(qint64(columns) * (i + 1) / count);
-        work.strips.push_back(
-            [this, bits, from, to, placed] { paintStrip(bits, from, to, *placed); });
+        const auto edge = [&](int i) {
+            if (i == count)
+                return columns;
+            const int at = int(qint64(columns) * i / count);
+            return at - at % ratio;
+        };
+        const int from = edge(i);
+        const int to = edge(i + 1);
+        const QRect part(from, textRows, to - from, height - textRows);
+        if (!part.isEmpty())
+            work.strips.push_back([this, bits, part, placed] { paintPart(bits, part, *placed); });
     }
     if (m_hovered)
         work.after = [this] { makeComposed(); };
@@ -535,7 +555,7 @@ void TelemetryPanelView::makeLayer(const CacheKey& key)
     if (m_cache.width() <= 0 || m_cache.height() <= 0)
         return;
     PlacedLines placed;
-    paintStrip(m_cache.bits(), 0, m_cache.width(), placed);
+    paintPart(m_cache.bits(), m_cache.rect(), placed);
 }
 
 void TelemetryPanelView::prepareLayer(const CacheKey& key)
@@ -554,35 +574,47 @@ void TelemetryPanelView::prepareLayer(const CacheKey& key)
     m_cache.setDevicePixelRatio(key.ratio);
 }
 
-void TelemetryPanelView::paintStrip(uchar* bits, int from, int to, PlacedLines& placed)
+void TelemetryPanelView::paintPart(uchar* bits, const QRect& part, PlacedLines& placed)
 {
     constexpr QImage::Format format = QImage::Format_ARGB32_Premultiplied;
-    const int height = m_cache.height();
     const qsizetype stride = m_cache.bytesPerLine();
-    QImage(bits + qsizetype(from) * 4, to - from, height, stride, format)
+    QImage(bits + qsizetype(part.top()) * stride + qsizetype(part.left()) * 4, part.width(),
+           part.height(), stride, format)
         .fill(QColor::fromRgba(m_cacheKey.background));
-    // The whole picture's geometry, clipped to the strip: every strip is painted in the same
+    // The whole picture's geometry, clipped to the part: every part is painted in the same
     // coordinates as the picture made whole, so the pixels on either side of an edge between
-    // strips are the ones it would have.
-    QImage picture(bits, m_cache.width(), height, stride, format);
+    // parts are the ones it would have.
+    QImage picture(bits, m_cache.width(), m_cache.height(), stride, format);
     const double ratio = m_cacheKey.ratio;
     picture.setDevicePixelRatio(ratio);
-    const QRectF strip(from / ratio, 0, (to - from) / ratio, height / ratio);
+    const QRectF clip(part.topLeft() / ratio, part.size() / ratio);
     {
         QPainter painter(&picture);
-        painter.setClipRect(strip);
+        painter.setClipRect(clip);
         painter.setRenderHint(QPainter::TextAntialiasing);
         if (m_values.xs.empty())
             paintEmpty(painter);
         else
             paintChart(painter);
     }
-    if (!m_values.xs.empty())
-        paintLines(picture, from, to, placed);
+    if (!m_values.xs.empty() && part.bottom() >= lineClip().top())
+        paintLines(picture, part, placed);
     // The texts as they read with no hover, so that a panel nobody points at is one picture.
+    // Below them nothing but the chart is drawn.
+    if (part.top() >= int(textsBottom() * ratio))
+        return;
     QPainter painter(&picture);
-    painter.setClipRect(strip);
+    painter.setClipRect(clip);
     paintTexts(painter, std::nullopt);
+}
+
+QRect TelemetryPanelView::lineClip() const
+{
+    const double ratio = m_cacheKey.ratio;
+    const QRectF plot = plotRect();
+    return QRectF(plot.left() * ratio, (plot.top() - 1) * ratio, plot.width() * ratio,
+                  (plot.height() + 2) * ratio)
+        .toAlignedRect();
 }
 
 const QImage& TelemetryPanelView::staticLayer()
@@ -677,10 +709,7 @@ void TelemetryPanelView::paintChart(QPainter& painter)
 void TelemetryPanelView::placeLines(PlacedLines& placed) const
 {
     const double ratio = m_cacheKey.ratio;
-    const QRectF plot = plotRect();
-    placed.clip = QRectF(plot.left() * ratio, (plot.top() - 1) * ratio, plot.width() * ratio,
-                         (plot.height() + 2) * ratio)
-                      .toAlignedRect();
+    placed.clip = lineClip();
     // Every key of the panel shares the x values: placed once for all of them.
     const AxisMap yMapped = yMap();
     const AxisMap xMapped = xMap();
@@ -718,7 +747,7 @@ void TelemetryPanelView::placeLines(PlacedLines& placed) const
     placeRows(m_values.own, false);
 }
 
-void TelemetryPanelView::paintLines(QImage& picture, int from, int to, PlacedLines& placed)
+void TelemetryPanelView::paintLines(QImage& picture, const QRect& part, PlacedLines& placed)
 {
     std::call_once(placed.once, [&] { placeLines(placed); });
     const double ratio = m_cacheKey.ratio;
@@ -727,15 +756,15 @@ void TelemetryPanelView::paintLines(QImage& picture, int from, int to, PlacedLin
         if (line.points.size() == 1) {
             QPainter painter(&picture);
             painter.setRenderHint(QPainter::Antialiasing);
-            painter.setClipRect(
-                QRectF(from / ratio, 0, (to - from) / ratio, picture.height() / ratio));
+            painter.setClipRect(QRectF(part.topLeft() / ratio, part.size() / ratio));
             painter.setClipRect(QRectF(clip.topLeft() / ratio, clip.size() / ratio),
                                 Qt::IntersectClip);
             painter.setPen(QPen(line.pen.colour, line.width, Qt::SolidLine, Qt::FlatCap));
             painter.drawPoint(QPointF(line.points.front().x, line.points.front().y) / ratio);
             continue;
         }
-        strokeChartLine(picture, clip, line.points, line.pen, {from, to});
+        // The part's rows reach down to the picture's bottom, or above the lines' clip.
+        strokeChartLine(picture, clip, line.points, line.pen, {part.left(), part.right() + 1});
     }
 }
 

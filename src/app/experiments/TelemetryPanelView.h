@@ -138,7 +138,8 @@ public:
     // The same painting in vertical strips of device columns, to be run on several threads at
     // once. The picture is made ready (its memory and what it is kept for) here, on the calling
     // thread, before any strip runs; each strip then paints only its own columns of it, all of
-    // them as the picture made whole would have them. After the last strip, and only then,
+    // them as the picture made whole would have them. The texts above the chart are one more
+    // job (the first), so that they are laid out once, not once a strip. After the last strip, and only then,
     // `after` (when not empty) runs once. No strips when the picture is up to date; a single
     // strip where the pixel ratio is not a whole number. Until every strip has run, the panel
     // must be neither painted, changed nor deleted.
@@ -188,7 +189,9 @@ private:
     // picture comes first.
     struct PlacedLines;
     void placeLines(PlacedLines& placed) const;
-    void paintLines(QImage& picture, int from, int to, PlacedLines& placed);
+    // Where the lines may ink, in device pixels of the picture.
+    QRect lineClip() const;
+    void paintLines(QImage& picture, const QRect& part, PlacedLines& placed);
     void paintEmpty(QPainter& painter);
     void paintHeader(QPainter& painter);
     void paintLegend(QPainter& painter, std::optional<std::size_t> hovered);
@@ -228,9 +231,11 @@ private:
     void makeLayer(const CacheKey& key);
     // Makes the picture ready for the key: memory of the right size, the key set.
     void prepareLayer(const CacheKey& key);
-    // Paints device columns from up to to of the picture, whose pixels start at bits, through an
-    // image of its own over them, so that strips painted at once share no paint device.
-    void paintStrip(uchar* bits, int from, int to, PlacedLines& placed);
+    // Paints the part of the picture (in device pixels) whose pixels start at bits, through an
+    // image of its own over them, so that parts painted at once share no paint device: the
+    // texts only where the part reaches above the chart, the lines only where it reaches into
+    // their clip.
+    void paintPart(uchar* bits, const QRect& part, PlacedLines& placed);
     void makeComposed();
     LegendTexts legendTexts(std::size_t key, Appearance appearance,
                             std::optional<std::size_t> hovered) const;

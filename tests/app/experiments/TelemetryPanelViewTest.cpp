@@ -466,9 +466,10 @@ TEST(TelemetryPanelView, PictureInStripsIsThePictureMadeWhole)
             SCOPED_TRACE(testing::Message() << c.name << ", " << count << " strips");
             const auto view = made();
             auto work = view->layerStrips(count);
-            ASSERT_EQ(int(work.strips.size()),
-                      view->devicePixelRatioF() == std::round(view->devicePixelRatioF()) ? count
-                                                                                        : 1);
+            // The texts above the chart are a job of their own.
+            const bool whole = count == 1 ||
+                               view->devicePixelRatioF() != std::round(view->devicePixelRatioF());
+            ASSERT_EQ(int(work.strips.size()), whole ? 1 : count + 1);
             EXPECT_FALSE(view->layerOutOfDate());
             std::latch start(std::ptrdiff_t(work.strips.size()));
             std::vector<std::thread> threads;
@@ -503,7 +504,9 @@ TEST(TelemetryPanelView, PictureInStripsIsThePictureMadeWhole)
         };
         for (int count = 2; count <= 4; ++count) {
             for (int i = 1; i < count; ++i) {
-                const int edge = picture.width() * i / count;
+                // On whole points, as the strips' edges are.
+                int edge = picture.width() * i / count;
+                edge -= edge % int(ratio);
                 textEdges += inked(edge - 1, 0, textRows) && inked(edge, 0, textRows);
                 if (std::string(c.name) == "steep") {
                     EXPECT_TRUE(inked(edge - 1, plot.top(), plot.bottom()) &&

@@ -518,11 +518,17 @@ TelemetryPanelView::LayerStrips TelemetryPanelView::layerStrips(int count)
     // Taken here, once: asking a shared image for its bits from several threads is not safe.
     uchar* const bits = m_cache.bits();
     const auto placed = std::make_shared<PlacedLines>();
-    // The rows of the texts, which no line reaches (nor anything of the chart but its background).
     const int height = m_cache.height();
-    // On a whole point, as the strips' edges are: a clip through the middle of a point does not
-    // keep to the device pixel (a line of a point's width on the edge is dropped by both sides).
-    const int ratio = int(key.ratio);
+    // Edges on whole points: a clip through the middle of a point does not keep to the device
+    // pixel (a line a point wide standing on the edge is dropped by both sides).
+    const int ratio = std::max(1, int(key.ratio));
+    const auto edge = [&](int i) {
+        if (i == count)
+            return columns;
+        const int at = int(qint64(columns) * i / count);
+        return at - at % ratio;
+    };
+    // The texts take the rows above the chart across the whole width, rows no line reaches.
     int textRows = std::clamp(std::min(int(textsBottom() * key.ratio), lineClip().top()), 0,
                               count > 1 ? height : 0);
     textRows -= textRows % ratio;
@@ -532,15 +538,7 @@ TelemetryPanelView::LayerStrips TelemetryPanelView::layerStrips(int count)
         });
     }
     for (int i = 0; i < count; ++i) {
-        const auto edge = [&](int i) {
-            if (i == count)
-                return columns;
-            const int at = int(qint64(columns) * i / count);
-            return at - at % ratio;
-        };
-        const int from = edge(i);
-        const int to = edge(i + 1);
-        const QRect part(from, textRows, to - from, height - textRows);
+        const QRect part(edge(i), textRows, edge(i + 1) - edge(i), height - textRows);
         if (!part.isEmpty())
             work.strips.push_back([this, bits, part, placed] { paintPart(bits, part, *placed); });
     }

@@ -143,9 +143,8 @@ public:
     // the size of a chart costs more in page faults than the line costs to draw.
     // Only the columns from first up to end are laid down and resolved.
     Coverage(int width, int height, int first, int end)
-        : m_height(height), m_first(first), m_end(end),
-          m_rows(std::size_t(height) + 3), m_cells(scratch()),
-          m_low(std::size_t(width), height + 3), m_high(std::size_t(width), -1)
+        : m_height(height), m_first(first), m_end(end), m_rows(std::size_t(height) + 3),
+          m_cells(scratch()), m_low(std::size_t(width), height + 3), m_high(std::size_t(width), -1)
     {
         const std::size_t size = std::size_t(width) * m_rows;
         if (m_cells.size() < size)
@@ -469,11 +468,12 @@ void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoi
     // inked once where they overlap.
     // A band reaches no further across than twice its half width (drawn upright) and a column.
     const double across = 2 * half + 2;
-    forEachDash(kept, stroke.dash, bounds, area.left() + first - across, area.left() + end + across,
-                [&](PlotPoint a, PlotPoint b, PlotPoint way) {
+    const auto band = [&](PlotPoint a, PlotPoint b, PlotPoint way) {
         coverage.band({a.x - area.left(), a.y - area.top()}, {b.x - area.left(), b.y - area.top()},
                       way, half);
-    });
+    };
+    forEachDash(kept, stroke.dash, bounds, area.left() + first - across, area.left() + end + across,
+                band);
     const quint32 colour = qPremultiply(stroke.colour.rgba());
     const bool opaque = qAlpha(colour) == 255;
     const qsizetype stride = image.bytesPerLine();

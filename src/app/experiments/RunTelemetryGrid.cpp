@@ -381,12 +381,12 @@ struct RunTelemetryGrid::LayerBatch {
     }
 
     std::vector<TelemetryPanelView*> panels;
-    std::vector<std::function<void()>> after;  // by panel
-    std::vector<std::atomic<int>> left;        // strips not yet painted, by panel
-    std::vector<std::size_t> firstJob;         // by panel, and one past the last
-    std::vector<std::function<void()>> jobs;   // the strips, panel by panel
-    std::vector<std::size_t> owner;            // by job
-    std::vector<std::atomic<bool>> claimed;    // by job
+    std::vector<std::function<void()>> after; // by panel
+    std::vector<std::atomic<int>> left;       // strips not yet painted, by panel
+    std::vector<std::size_t> firstJob;        // by panel, and one past the last
+    std::vector<std::function<void()>> jobs;  // the strips, panel by panel
+    std::vector<std::size_t> owner;           // by job
+    std::vector<std::atomic<bool>> claimed;   // by job
     std::mutex mutex;
     std::condition_variable madeOne;
     std::vector<bool> made; // by panel, under the mutex

@@ -139,10 +139,10 @@ public:
     // once. The picture is made ready (its memory and what it is kept for) here, on the calling
     // thread, before any strip runs; each strip then paints only its own columns of it, all of
     // them as the picture made whole would have them. The texts above the chart are one more
-    // job (the first), so that they are laid out once, not once a strip. After the last strip, and only then,
-    // `after` (when not empty) runs once. No strips when the picture is up to date; a single
-    // strip where the pixel ratio is not a whole number. Until every strip has run, the panel
-    // must be neither painted, changed nor deleted.
+    // job (the first), so that they are laid out once, not once a strip. After the last strip, and
+    // only then, `after` (when not empty) runs once. No strips when the picture is up to date; a
+    // single strip where the pixel ratio is not a whole number. Until every strip has run, the
+    // panel must be neither painted, changed nor deleted.
     struct LayerStrips {
         std::vector<std::function<void()>> strips;
         std::function<void()> after;

@@ -509,8 +509,8 @@ TEST(ChartLines, LineStrokedInStripsOfColumnsIsTheLineStrokedAtOnce)
     // wherever the strips' edges fall: through steep dashes, flat runs, a spike, a band wider
     // than a column, a clip cut inside the image, and spans reaching past the clip.
     const std::vector<PlotPoint> dense = zigzag(120, 0.45);
-    const std::vector<PlotPoint> steep = {{5.3, 2}, {5.9, 38}, {6.4, 1}, {30.2, 39.5}, {30.7, 3},
-                                          {55.1, 20}, {81.6, 20.2}};
+    const std::vector<PlotPoint> steep = {{5.3, 2},  {5.9, 38},  {6.4, 1},    {30.2, 39.5},
+                                          {30.7, 3}, {55.1, 20}, {81.6, 20.2}};
     struct Case {
         const char* name;
         std::vector<PlotPoint> points;

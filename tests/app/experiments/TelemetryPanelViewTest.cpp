@@ -434,16 +434,40 @@ TEST(TelemetryPanelView, PictureInStripsIsThePictureMadeWhole)
         int width;
     };
     const Case cases[] = {
-        {"compared, light", Appearance::light, loss, {&own[0], &own[1]},
-         TelemetryAgainst{3, {&theirs[0], &theirs[1]}}, false, {}, 520},
-        {"compared, dark", Appearance::dark, loss, {&own[0], &own[1]},
-         TelemetryAgainst{3, {&theirs[0], &theirs[1]}}, false, {}, 520},
+        {"compared, light",
+         Appearance::light,
+         loss,
+         {&own[0], &own[1]},
+         TelemetryAgainst{3, {&theirs[0], &theirs[1]}},
+         false,
+         {},
+         520},
+        {"compared, dark",
+         Appearance::dark,
+         loss,
+         {&own[0], &own[1]},
+         TelemetryAgainst{3, {&theirs[0], &theirs[1]}},
+         false,
+         {},
+         520},
         {"log", Appearance::light, rate, {&own[3]}, {}, false, {}, 400},
         {"compact", Appearance::dark, loss, {&own[0], &own[1]}, {}, true, {}, 300},
-        {"empty", Appearance::light, panelOf("Nothing yet", {"a"}), {&elsewhere},
-         TelemetryAgainst{4, {}}, false, {}, 400},
-        {"hovered", Appearance::light, loss, {&own[0], &own[1]},
-         TelemetryAgainst{3, {&theirs[0], &theirs[1]}}, false, 2000.0, 520},
+        {"empty",
+         Appearance::light,
+         panelOf("Nothing yet", {"a"}),
+         {&elsewhere},
+         TelemetryAgainst{4, {}},
+         false,
+         {},
+         400},
+        {"hovered",
+         Appearance::light,
+         loss,
+         {&own[0], &own[1]},
+         TelemetryAgainst{3, {&theirs[0], &theirs[1]}},
+         false,
+         2000.0,
+         520},
         {"steep", Appearance::dark, steep, {&zigzag}, {}, false, {}, 420},
     };
     int textEdges = 0;
@@ -467,8 +491,8 @@ TEST(TelemetryPanelView, PictureInStripsIsThePictureMadeWhole)
             const auto view = made();
             auto work = view->layerStrips(count);
             // The texts above the chart are a job of their own.
-            const bool whole = count == 1 ||
-                               view->devicePixelRatioF() != std::round(view->devicePixelRatioF());
+            const bool whole =
+                count == 1 || view->devicePixelRatioF() != std::round(view->devicePixelRatioF());
             ASSERT_EQ(int(work.strips.size()), whole ? 1 : count + 1);
             EXPECT_FALSE(view->layerOutOfDate());
             std::latch start(std::ptrdiff_t(work.strips.size()));

@@ -52,10 +52,10 @@ bool inside(PlotPoint a, PlotPoint b, const Bounds& bounds, double& from, double
 // whose pattern runs on across the line's vertices.
 // What lies outside the bounds is passed over (the pattern's phase still runs on), so a point
 // far off the chart costs no more than one at its edge.
-// Segments wholly left of `from` or right of `to` draw nothing either.
+// Segments wholly left of `leftmost` or right of `rightmost` draw nothing either.
 template <typename Drawn>
 void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>& dash,
-                 const Bounds& bounds, double from, double to, Drawn&& drawn)
+                 const Bounds& bounds, double leftmost, double rightmost, Drawn&& drawn)
 {
     double period = 0;
     for (double length : dash)
@@ -82,7 +82,7 @@ void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>
         const PlotPoint b = points[i + 1];
         // A segment away from the columns drawn draws nothing, but a dashed one still runs the
         // pattern on, by the same steps as one drawn.
-        const bool away = std::max(a.x, b.x) < from || std::min(a.x, b.x) > to;
+        const bool away = std::max(a.x, b.x) < leftmost || std::min(a.x, b.x) > rightmost;
         if (solid && away)
             continue;
         const auto at = [&](double t) {

@@ -474,10 +474,9 @@ bool TelemetryPanelView::layerOutOfDate() const
 
 std::function<void()> TelemetryPanelView::layerJob()
 {
-    const CacheKey key = layerKey();
-    if (key == m_cacheKey && !m_cache.isNull())
+    if (!layerOutOfDate())
         return {};
-    return [this, key] {
+    return [this, key = layerKey()] {
         makeLayer(key);
         if (m_hovered)
             makeComposed();
@@ -503,9 +502,9 @@ struct TelemetryPanelView::PlacedLines {
 
 TelemetryPanelView::LayerStrips TelemetryPanelView::layerStrips(int count)
 {
-    const CacheKey key = layerKey();
-    if (key == m_cacheKey && !m_cache.isNull())
+    if (!layerOutOfDate())
         return {};
+    const CacheKey key = layerKey();
     prepareLayer(key);
     LayerStrips work;
     const int columns = m_cache.width();

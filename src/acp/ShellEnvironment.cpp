@@ -163,6 +163,9 @@ private:
         std::unique_lock lock(m_mutex);
         if (m_changed.wait_for(lock, timeout, [this] { return m_reaped; }))
             return;
+        // Said before the kill: the shell the kill ends is reaped on another thread, whose ending
+        // may come first and must then read as the deadline's, not as a shell that exited.
+        m_deadlinePassed = true;
         lock.unlock();
         m_watch->signal(SIGKILL);
         end(Ending::timedOut);
@@ -175,6 +178,8 @@ private:
             std::lock_guard lock(m_mutex);
             completion = std::move(m_completion);
             m_completion = nullptr;
+            if (m_deadlinePassed && ending)
+                ending = Ending::timedOut;
         }
         if (!completion)
             return;
@@ -222,6 +227,7 @@ private:
     std::string m_bytes;
     OutcomeHandler<Environment> m_completion;
     bool m_reaped = false;
+    bool m_deadlinePassed = false;
 };
 
 } // namespace

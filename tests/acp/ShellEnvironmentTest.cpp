@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <vector>
 
 namespace tollin {
 namespace {
@@ -105,6 +108,40 @@ TEST_F(FakeShells, FailuresAreReportedAndNotCached)
     } catch (const std::system_error& error) {
         EXPECT_EQ(error.code().value(), ENOENT);
     }
+}
+
+// The deadline kills the shell, and the kill is reaped on another thread, which may end the run
+// first: the run still reads as timed out, never as a shell that exited without an environment.
+TEST_F(FakeShells, AShellKilledAtTheDeadlineTimesOutWhicheverThreadEndsIt)
+{
+    constexpr int shells = 24;
+    std::mutex mutex;
+    std::condition_variable ended;
+    std::vector<std::string> wrong;
+    int count = 0;
+    for (int i = 0; i < shells; ++i) {
+        // Each its own shell, so that no run waits for another's.
+        const std::string name = "hangs-" + std::to_string(i);
+        ShellEnvironment::resolve(shell(name, "exec sleep 30\n"), {}, 1s,
+                                  [&, name](Outcome<Environment> outcome) {
+                                      std::string problem;
+                                      try {
+                                          outcome.value();
+                                          problem = "gave an environment";
+                                      } catch (const Failure& failure) {
+                                          if (failure.kind() != Failure::Kind::timedOut)
+                                              problem = failure.what();
+                                      }
+                                      const std::lock_guard lock(mutex);
+                                      if (!problem.empty())
+                                          wrong.push_back(name + ": " + problem);
+                                      ++count;
+                                      ended.notify_all();
+                                  });
+    }
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(ended.wait_for(lock, 20s, [&] { return count == shells; }));
+    EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << shells << ", first " << wrong.front();
 }
 
 TEST_F(FakeShells, AShellThatStaysAliveAnswersAsSoonAsTheMarkerArrives)

@@ -7,6 +7,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
 #include <unistd.h>
 
 #include "Files.h"
@@ -121,6 +122,34 @@ private:
     std::string m_buffered;
 };
 
+// The lock a live supervisor holds on its run's folder, taken by the test for a run it made
+// itself. Without it the run counts as in flight only for the lab's grace after its creation,
+// and a busy machine can take longer than that: the server's reaper then fails the run midway.
+class SupervisorLock {
+public:
+    explicit SupervisorLock(const fs::path& runFolder)
+    {
+        fs::create_directories(runFolder);
+        m_fd = ::open((runFolder / "supervisor.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd >= 0 && ::flock(m_fd, LOCK_EX | LOCK_NB) != 0) {
+            ::close(m_fd);
+            m_fd = -1;
+        }
+    }
+    ~SupervisorLock()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SupervisorLock(const SupervisorLock&) = delete;
+    SupervisorLock& operator=(const SupervisorLock&) = delete;
+
+    bool held() const { return m_fd >= 0; }
+
+private:
+    int m_fd = -1;
+};
+
 std::string toolCall(const std::string& name, const std::string& arguments, int id = 1)
 {
     return R"({"jsonrpc":"2.0","id":)" + std::to_string(id) +
@@ -223,6 +252,8 @@ TEST_F(MCPLoop, AHundredWaitingCallsLeaveTheServerFreeAndAllAnswer)
     using namespace std::chrono;
     Experiment node = baseline("sleep 30");
     const tollin::Run run = store->createRun(newId(), node, "abc", lab.runsFolder / "young");
+    const SupervisorLock supervisor(run.directory); // in flight until the test finishes it
+    ASSERT_TRUE(supervisor.held());
     ToolProcess tool(toolArguments(), processEnvironment());
     constexpr int waits = 50;
     for (int i = 0; i < waits; ++i) {

@@ -276,8 +276,9 @@ TEST_F(MCPLoop, AHundredWaitingCallsLeaveTheServerFreeAndAllAnswer)
         {R"({"jsonrpc":"2.0","id":1,"method":"ping"})", R"({"id":1,"jsonrpc":"2.0","result":{}})"},
         {toolCall("experiment_tree", "{}", 2), "- Baseline"},
     };
-    // A starved server keeps a request waiting for seconds; the best of three tries tells that
-    // apart from a test machine that is only busy.
+    // A starved server keeps a request waiting until the waits end, which they do not before
+    // the test ends them; the best of three tries, under a second, tells that apart from a test
+    // machine that is only busy.
     for (const Quick& q : quick) {
         steady_clock::duration fastest = hours(1);
         for (int attempt = 0; attempt < 3; ++attempt) {
@@ -287,7 +288,7 @@ TEST_F(MCPLoop, AHundredWaitingCallsLeaveTheServerFreeAndAllAnswer)
             fastest = std::min(fastest, steady_clock::now() - sent);
             EXPECT_NE(reply.find(q.expected), std::string::npos) << reply;
         }
-        EXPECT_LT(fastest, milliseconds(100)) << q.request;
+        EXPECT_LT(fastest, seconds(1)) << q.request;
     }
 
     // Every wait has noted the run by now; then the run ends and the person answers.

@@ -356,7 +356,9 @@ TEST_F(MCPLoop, SearchesWaitingForTheNetworkHoldNoThreadAndLeaveTheServerFree)
 TEST_F(MCPLoop, EndOfInputEndsTheServerEvenWhileAToolWaits)
 {
     Experiment node = baseline("sleep 30");
-    store->createRun(newId(), node, "abc", lab.runsFolder / "young"); // in flight, within the grace
+    const tollin::Run run = store->createRun(newId(), node, "abc", lab.runsFolder / "young");
+    const SupervisorLock supervisor(run.directory); // in flight however slow the start
+    ASSERT_TRUE(supervisor.held());
     const fs::path input = sandbox.root() / "input.jsonl";
     sandbox.writeFile(input,
                       R"({"jsonrpc":"2.0","id":1,"method":"ping"})" "\n"

@@ -480,17 +480,23 @@ TEST_F(LabRuns, TwoServersStartingOneNodeAtOnceStartItOnce)
     }
 }
 
-
 TEST_F(LabRuns, TwoServersStartingTwoNodesAtOnceKeepToTheLimit)
 {
     const fs::path settings = sandbox.root() / "limit.toml";
     sandbox.writeFile(settings, "[experiments]\nmax_runs = 1\n");
-    const std::vector<std::string> arguments = {
-        "mcp", "--db", store->url().string(), "--project", project.id, "--runs",
-        lab.runsFolder.string(), "--settings", settings.string()};
+    const std::vector<std::string> arguments = {"mcp",
+                                                "--db",
+                                                store->url().string(),
+                                                "--project",
+                                                project.id,
+                                                "--runs",
+                                                lab.runsFolder.string(),
+                                                "--settings",
+                                                settings.string()};
     auto call = [](const Experiment& node) {
         return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"run_experiment",)"
-               R"("arguments":{"experiment_id":")" + node.id + R"("}}})";
+               R"("arguments":{"experiment_id":")" +
+               node.id + R"("}}})";
     };
     for (int trial = 1; trial <= 3; ++trial) {
         SCOPED_TRACE(trial);

@@ -468,10 +468,15 @@ Changes Lab::changes(const Experiment& node) const
     try {
         std::string base = git.runGit({"merge-base", baseReference, tipReference});
         std::vector<Changes::File> files;
-        if (answering || !hasGitEntry(tree))
-            files = changedFiles(git, {base, tipReference}, folder, {});
-        else
+        if (answering || !hasGitEntry(tree)) {
+            // The project folder may lie below the repository's top. Git names the files from
+            // the top, and the line form is asked for them by those names, so it runs there.
+            const fs::path top =
+                git.runGit({"rev-parse", "--show-toplevel"}, std::nullopt, {}, Git::Output::data);
+            files = changedFiles(git, {base, tipReference}, top, {});
+        } else {
             files = worktreeFiles(git, base, tree);
+        }
         return Changes{std::move(base), std::move(label), answering.has_value(), std::move(files)};
     } catch (const Git::Failure& failure) {
         throw gitFailedError(failure);

@@ -78,14 +78,17 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
                            " there (git stash keeps the changes) and call run_experiment again.");
 }
 
-// Held while a run of one node is being started, by whichever process starts it: a second start
-// waits, then finds the first run in flight. The lock file lies in the repository's git folder,
-// which every program that starts runs of the project shares.
-class NodeStartLock {
+// An exclusive lock on a file, shared by every program that starts runs, held while a start reads
+// what is going and makes its run. For one node the file lies in the repository's git folder: a
+// second start of the node waits, then finds the first run in flight. For the limit on live runs,
+// which counts the runs of the whole database, it lies beside the database: a second start waits,
+// then counts the first start's run too.
+class StartLock {
 public:
-    explicit NodeStartLock(const fs::path& file)
+    explicit StartLock(const fs::path& file)
     {
-        fs::create_directories(file.parent_path());
+        if (file.has_parent_path())
+            fs::create_directories(file.parent_path());
         m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
         int result = m_fd < 0 ? -1 : 0;
         while (result == 0 && ::flock(m_fd, LOCK_EX) != 0) {
@@ -99,9 +102,9 @@ public:
             throw fs::filesystem_error("could not lock", file, error);
         }
     }
-    ~NodeStartLock() { ::close(m_fd); }
-    NodeStartLock(const NodeStartLock&) = delete;
-    NodeStartLock& operator=(const NodeStartLock&) = delete;
+    ~StartLock() { ::close(m_fd); }
+    StartLock(const StartLock&) = delete;
+    StartLock& operator=(const StartLock&) = delete;
 
 private:
     int m_fd = -1;
@@ -130,7 +133,11 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
 {
     const Experiment node = experiment(experimentID);
 
+    std::optional<StartLock> limitLock;
     if (maximumRuns > 0) {
+        fs::path limitFile = store->url();
+        limitFile += ".run-start.lock";
+        limitLock.emplace(limitFile);
         const double time = now();
         std::size_t live = 0;
         for (const Run& run : store->activeRuns())
@@ -144,7 +151,7 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
     }
 
     Git git(repository());
-    std::optional<NodeStartLock> startLock;
+    std::optional<StartLock> startLock;
     try {
         startLock.emplace(git.commonDirectory() / "tollin-locks" / ("start-" + node.id + ".lock"));
     } catch (const Git::Failure& failure) {
@@ -200,6 +207,8 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
     }
 
     Run run = store->createRun(runID, node, commit, runFolder);
+    // The row is counted from here on, by every start that waits for the lock.
+    limitLock.reset();
     if (startFailure.empty()) {
         try {
             pid_t supervisor = Spawn::launchProcess(

@@ -541,6 +541,45 @@ TEST_F(NodeChanges, WorktreeThatIsGoneReadsTheBranch)
     EXPECT_EQ(changes.files[0].hunks[0].lines, std::vector{added("kept", 1)});
 }
 
+TEST_F(NodeChanges, ProjectFolderBelowTheRepositoryTopReadsTheBranchWithItsLines)
+{
+    // The project's folder lies below the top of its repository, and git runs there when the
+    // branch or a run's commit is read rather than the worktree.
+    const std::string folder = "code";
+    sandbox.commitFile(folder + "/main.py", "print(1)\n");
+    Project nested = store->createProject("nested", {(sandbox.repository() / folder).string()});
+    Lab nestedLab{store, nested, lab.runsFolder, lab.tools};
+    Experiment node =
+        nestedLab.createExperiment("Nested", "", std::nullopt, "python main.py", std::nullopt);
+    const fs::path tree = nestedLab.worktree(node);
+    sandbox.writeFile(tree / folder / "main.py", "print(2)\n");
+    sandbox.git({"add", "--all"}, tree);
+    sandbox.git({"commit", "--quiet", "-m", "edit"}, tree);
+    const std::vector<Changes::Line> edit = {
+        {Changes::Line::Kind::removed, "print(1)", 1, std::nullopt},
+        {Changes::Line::Kind::added, "print(2)", std::nullopt, 1}};
+
+    struct Case {
+        const char* name;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"frozen at a run's commit",
+         [&] {
+             tollin::Run answered = store->createRun(newId(), node, head(tree), "/r1");
+             store->finishRun(answered.id, tollin::Run::Status::succeeded, 0, std::string("{}"));
+         }},
+        {"worktree gone", [&] { fs::remove_all(tree); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        c.arrange();
+        Changes changes = nestedLab.changes(node);
+        EXPECT_THAT(paths(changes), ElementsAre(folder + "/main.py"));
+        for (const Changes::File& file : changes.files)
+            EXPECT_EQ(file.hunks, std::vector<Changes::Hunk>({{1, 1, "", edit}}));
+    }
+}
+
 TEST_F(NodeChanges, ChildAgainstItsParentsLine)
 {
     Experiment root = baseline();

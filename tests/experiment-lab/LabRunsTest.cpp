@@ -480,5 +480,48 @@ TEST_F(LabRuns, TwoServersStartingOneNodeAtOnceStartItOnce)
     }
 }
 
+TEST_F(LabRuns, TwoServersStartingTwoNodesAtOnceKeepToTheLimit)
+{
+    const fs::path settings = sandbox.root() / "limit.toml";
+    sandbox.writeFile(settings, "[experiments]\nmax_runs = 1\n");
+    const std::vector<std::string> arguments = {"mcp",
+                                                "--db",
+                                                store->url().string(),
+                                                "--project",
+                                                project.id,
+                                                "--runs",
+                                                lab.runsFolder.string(),
+                                                "--settings",
+                                                settings.string()};
+    auto call = [](const Experiment& node) {
+        return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"run_experiment",)"
+               R"("arguments":{"experiment_id":")" +
+               node.id + R"("}}})";
+    };
+    for (int trial = 1; trial <= 3; ++trial) {
+        SCOPED_TRACE(trial);
+        Experiment one = baseline("sleep 1234", "One " + std::to_string(trial));
+        Experiment two = baseline("sleep 1234", "Two " + std::to_string(trial));
+        ToolsServer first(arguments), second(arguments);
+        first.send(call(one));
+        second.send(call(two));
+        const std::string answers = first.receive() + "\n" + second.receive();
+        EXPECT_THAT(answers, HasSubstr(" started ("));
+        EXPECT_THAT(answers, HasSubstr("too_many_runs: 1 run is going"));
+
+        std::vector<tollin::Run> live;
+        for (const tollin::Run& run : lab.runs()) {
+            if (run.status == tollin::Run::Status::queued ||
+                run.status == tollin::Run::Status::running)
+                live.push_back(run);
+        }
+        EXPECT_EQ(live.size(), 1u);
+        for (const tollin::Run& run : live) {
+            lab.cancelRun(run.id);
+            waitForEnd(run.id, std::chrono::seconds(20));
+        }
+    }
+}
+
 } // namespace
 } // namespace tollin

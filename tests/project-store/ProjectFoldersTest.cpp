@@ -181,6 +181,15 @@ TEST_F(TemplatesTest, HostileEntriesAreRefused)
     }
 }
 
+// A project folder is often reached through a link (a linked home or projects folder): the
+// link above the folder is the person's own, not an entry of the archive, and is followed.
+TEST_F(TemplatesTest, UnpacksIntoAFolderReachedThroughALink)
+{
+    fs::create_directory_symlink(folder.path(), folder / "linked");
+    Templates::install("mnist", folder / "linked" / "project", archiveURL());
+    EXPECT_THAT(treeOf(destination), ElementsAre("data/", "data/README", "train.py"));
+}
+
 // A header whose checksum does not add up: libarchive asks for a retry and gives an entry
 // without a name. The unpacking fails with its reason; what came before it stays.
 TEST_F(TemplatesTest, DamagedArchiveFailsWithItsReason)

@@ -109,8 +109,16 @@ struct ArchiveDeleter {
 };
 using ArchivePointer = std::unique_ptr<archive, ArchiveDeleter>;
 
-void unpack(const fs::path& archivePath, const fs::path& folder, const std::string& name)
+void unpack(const fs::path& archivePath, const fs::path& givenFolder, const std::string& name)
 {
+    // The refusal to write through links is for links the archive makes. Links on the way to the
+    // folder are the person's own (a linked home or projects folder), so the entries are written
+    // below the folder's resolved path, where only the archive's own links can lie.
+    std::error_code resolveError;
+    fs::path folder = fs::weakly_canonical(givenFolder, resolveError);
+    if (resolveError)
+        folder = givenFolder;
+
     ArchivePointer reader(archive_read_new());
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());

@@ -181,6 +181,28 @@ TEST_F(TemplatesTest, HostileEntriesAreRefused)
     }
 }
 
+// A project folder is often reached through a link (a linked home or projects folder): the
+// link above the folder is the person's own, not an entry of the archive, and is followed.
+TEST_F(TemplatesTest, UnpacksIntoAFolderReachedThroughALink)
+{
+    fs::create_directory_symlink(folder.path(), folder / "linked");
+    fs::create_directory_symlink(destination, folder / "project link");
+    for (const fs::path& through : {folder / "linked" / "project", folder / "project link"}) {
+        SCOPED_TRACE(through.string());
+        fs::remove_all(destination);
+        fs::create_directories(destination);
+        Templates::install("mnist", through, archiveURL());
+        EXPECT_THAT(treeOf(destination), ElementsAre("data/", "data/README", "train.py"));
+    }
+
+    // A link the archive makes is still never written through.
+    writeArchive(archive, {"t/evil/link -> " + folder.path().string(), "t/evil/link/escaped.txt"});
+    std::string failure =
+        failureOf([&] { Templates::install("evil", folder / "linked" / "project", archiveURL()); });
+    EXPECT_EQ(failure.rfind("The template could not be unpacked: ", 0), 0u) << failure;
+    EXPECT_FALSE(fs::exists(folder / "escaped.txt"));
+}
+
 // A header whose checksum does not add up: libarchive asks for a retry and gives an entry
 // without a name. The unpacking fails with its reason; what came before it stays.
 TEST_F(TemplatesTest, DamagedArchiveFailsWithItsReason)

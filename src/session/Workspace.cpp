@@ -582,7 +582,14 @@ SessionModel* Workspace::session(const std::string& conversationId)
     made->setQuestionSource(SessionModel::QuestionSource{m_store, conversationId});
     made->setSystemPrompt(systemPrompt());
 
-    std::vector<TranscriptItem> items = savedTranscript(conversationId);
+    // A session that opens on nothing in place of a stored transcript must never save over it;
+    // one that opens on what is stored may save again.
+    std::optional<std::vector<TranscriptItem>> stored = storedTranscript(conversationId);
+    if (stored)
+        m_unsaveable.erase(conversationId);
+    else
+        m_unsaveable.insert(conversationId);
+    std::vector<TranscriptItem> items = std::move(stored).value_or(std::vector<TranscriptItem>{});
     std::optional<std::string> resuming = held->agentSessionID;
     std::optional<TemplateStart> start;
     if (auto taken = m_starts.find(owner->id); taken != m_starts.end()) {
@@ -682,8 +689,8 @@ void Workspace::saveTranscript(std::vector<TranscriptItem> items,
                                const std::string& conversationId)
 {
     if (m_unsaveable.count(conversationId)) {
-        logger.error("could not save a transcript: the unreadable one stored for {} could not "
-                     "be kept aside",
+        logger.error("could not save a transcript: the one stored for {} could not be read "
+                     "or kept aside",
                      conversationId);
         return;
     }
@@ -692,25 +699,31 @@ void Workspace::saveTranscript(std::vector<TranscriptItem> items,
 
 std::vector<TranscriptItem> Workspace::savedTranscript(const std::string& conversationId)
 {
+    return storedTranscript(conversationId).value_or(std::vector<TranscriptItem>{});
+}
+
+std::optional<std::vector<TranscriptItem>>
+Workspace::storedTranscript(const std::string& conversationId)
+{
     if (std::optional<std::vector<TranscriptItem>> unwritten = m_writer->unwritten(conversationId))
-        return std::move(*unwritten);
+        return unwritten;
     std::optional<std::string> bytes;
     try {
         bytes = m_store->transcript(conversationId);
     } catch (...) {
         logger.error("could not read a transcript: {}", describeCurrent());
-        return {};
+        return std::nullopt;
     }
     if (!bytes)
-        return {};
+        return std::vector<TranscriptItem>{};
     try {
         return decodeTranscript(*bytes);
     } catch (...) {
         logger.error("could not read a transcript: {}", describeCurrent());
     }
     if (!keepAside(conversationId, *bytes))
-        m_unsaveable.insert(conversationId);
-    return {};
+        return std::nullopt;
+    return std::vector<TranscriptItem>{};
 }
 
 bool Workspace::keepAside(const std::string& conversationId, const std::string& bytes)

@@ -263,6 +263,10 @@ private:
     void wakeOrRestart(const std::string& conversationId, SessionModel& live);
     void dispose(SessionModel* session);
     std::optional<std::string> latestOpenConversation(const std::string& projectId) const;
+    // The stored items (the ones still on their way to the store first); none when what is
+    // stored could not be read, or could not be decoded nor kept aside, so that nothing may
+    // replace it.
+    std::optional<std::vector<TranscriptItem>> storedTranscript(const std::string& conversationId);
     // Keeps stored transcript bytes that do not decode in a file beside the database.
     bool keepAside(const std::string& conversationId, const std::string& bytes);
 
@@ -291,7 +295,8 @@ private:
     std::vector<Screen> m_forwardStack;
     SessionModel* m_demo = nullptr;
     QTimer* m_idleSweep;
-    // Conversations whose unreadable transcript could not be kept aside: never saved over.
+    // Conversations whose session opened without the stored transcript, which could not be read,
+    // or was unreadable and could not be kept aside: never saved over.
     std::set<std::string> m_unsaveable;
 };
 

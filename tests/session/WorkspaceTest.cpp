@@ -691,6 +691,55 @@ TEST(WorkspaceTest, AnUnreadableTranscriptIsKeptAsideBeforeASaveReplacesIt)
               "not json");
 }
 
+TEST(WorkspaceTest, ATranscriptThatCouldNotBeReadIsNeverSavedOver)
+{
+    test::LogCapture log;
+    WorkspaceFixture fixture;
+    Project p = fixture.project("P");
+    Conversation c = fixture.conversation(p);
+    Transcript earlier;
+    earlier.appendUser("a week of work");
+    fixture.store->saveTranscript(c.id, encodeTranscript(earlier.items().copy()));
+    WorkspaceFixture::Options options;
+    options.startsAgents = true;
+    Workspace& workspace = fixture.make(options);
+    Transcript later;
+    later.appendUser("hello again");
+    auto readsFail = [&](bool fail) {
+        fixture.execute(fail ? "ALTER TABLE conversation_transcript RENAME TO elsewhere;"
+                             : "ALTER TABLE elsewhere RENAME TO conversation_transcript;");
+    };
+
+    // A read that fails for a moment while only asking changes nothing later.
+    readsFail(true);
+    EXPECT_FALSE(workspace.hasStarted(c.id));
+    EXPECT_THAT(logged(), HasSubstr("workspace: could not read a transcript: "));
+    readsFail(false);
+    earlier.appendUser("and a day");
+    const std::string stored = encodeTranscript(earlier.items().copy());
+    workspace.saveTranscript(earlier.items().copy(), c.id);
+    workspace.flushSaves();
+    EXPECT_EQ(fixture.store->transcript(c.id), stored);
+
+    // A session opened on that failure holds none of what was stored: what it saves (as its
+    // own saves do) must not replace the stored transcript.
+    readsFail(true);
+    ASSERT_TRUE(workspace.session(c.id));
+    readsFail(false);
+    workspace.saveTranscript(later.items().copy(), c.id);
+    workspace.flushSaves();
+    EXPECT_EQ(fixture.store->transcript(c.id), stored);
+    EXPECT_THAT(logged(), HasSubstr("workspace: could not save a transcript: "));
+
+    // Opened again on what is stored, it saves again.
+    workspace.archive(c.id);
+    workspace.unarchive(c.id);
+    ASSERT_TRUE(workspace.session(c.id));
+    workspace.saveTranscript(later.items().copy(), c.id);
+    workspace.flushSaves();
+    EXPECT_EQ(fixture.store->transcript(c.id), encodeTranscript(later.items().copy()));
+}
+
 TEST(WorkspaceTest, ChangingTheAgentOfAConversationWhereNothingWasSaid)
 {
     WorkspaceFixture fixture;

@@ -20,11 +20,17 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+#include <cmath>
+
 namespace tollin {
 
 namespace {
 
+// The sidebar's standard width and its limits, which the rail keeps too.
 constexpr double kSidebarStandard = 240;
+constexpr double kSidebarLower = 200;
+constexpr double kSidebarUpper = 400;
 
 // A solid fill behind a part of the frame.
 class Fill : public QWidget {
@@ -325,7 +331,11 @@ void SettingsView::showEvent(QShowEvent* event)
     bool ok = false;
     const double width = m_preferences.value(QStringLiteral("sidebarWidth"), kSidebarStandard)
                              .toDouble(&ok);
-    m_rail->setFixedWidth(qRound(ok ? width : kSidebarStandard));
+    // The preferences file may have been edited by hand: a width outside the sidebar's limits
+    // takes the nearer one, and what is not a number the standard width.
+    m_rail->setFixedWidth(qRound(ok && !std::isnan(width)
+                                     ? std::clamp(width, kSidebarLower, kSidebarUpper)
+                                     : kSidebarStandard));
     for (QAction* action : {m_backAction, m_findAction})
         action->setEnabled(true);
     QWidget::showEvent(event);

@@ -2,6 +2,7 @@
 
 #include "MonogramTile.h"
 #include "Palette.h"
+#include "Preferences.h"
 #include "SettingText.h"
 #include "SettingsPage.h"
 #include "ShellState.h"
@@ -20,17 +21,10 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
-#include <algorithm>
-#include <cmath>
-
 namespace tollin {
 
 namespace {
 
-// The sidebar's standard width and its limits, which the rail keeps too.
-constexpr double kSidebarStandard = 240;
-constexpr double kSidebarLower = 200;
-constexpr double kSidebarUpper = 400;
 
 // A solid fill behind a part of the frame.
 class Fill : public QWidget {
@@ -328,14 +322,7 @@ void SettingsView::changeEvent(QEvent* event)
 void SettingsView::showEvent(QShowEvent* event)
 {
     // The rail is as wide as the sidebar it stands in for.
-    bool ok = false;
-    const double width = m_preferences.value(QStringLiteral("sidebarWidth"), kSidebarStandard)
-                             .toDouble(&ok);
-    // The preferences file may have been edited by hand: a width outside the sidebar's limits
-    // takes the nearer one, and what is not a number the standard width.
-    m_rail->setFixedWidth(qRound(ok && !std::isnan(width)
-                                     ? std::clamp(width, kSidebarLower, kSidebarUpper)
-                                     : kSidebarStandard));
+    m_rail->setFixedWidth(qRound(SidebarWidth::stored(m_preferences)));
     for (QAction* action : {m_backAction, m_findAction})
         action->setEnabled(true);
     QWidget::showEvent(event);

@@ -25,7 +25,6 @@ namespace tollin {
 
 namespace {
 
-
 // A solid fill behind a part of the frame.
 class Fill : public QWidget {
 public:

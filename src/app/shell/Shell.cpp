@@ -149,10 +149,9 @@ Shell::Shell(ShellState& shell, QSettings& preferences, QWidget* parent)
     m_sidebarColumn->setFixedWidth(qRound(sidebarWidth()));
     auto* sidebarLayout = new QVBoxLayout(m_sidebarColumn);
     sidebarLayout->setContentsMargins(0, 0, 0, 0);
-    m_handle = new PaneResizeHandle(sidebarWidth(), PaneResizeHandle::Side::leading,
-                                    SidebarWidth::lower, SidebarWidth::upper,
-                                    SidebarWidth::standard,
-                                    m_sidebarColumn);
+    m_handle =
+        new PaneResizeHandle(sidebarWidth(), PaneResizeHandle::Side::leading, SidebarWidth::lower,
+                             SidebarWidth::upper, SidebarWidth::standard, m_sidebarColumn);
     connect(m_handle, &PaneResizeHandle::sizeChanged, this, [this](double width) {
         m_preferences.setValue(SidebarWidth::key(), width);
         m_sidebarColumn->setFixedWidth(qRound(width));

@@ -7,6 +7,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
 #include <system_error>
 
 namespace tollin {
@@ -42,6 +44,18 @@ std::unique_ptr<QSettings> Preferences::open()
     keepPrivate(path);
     return std::make_unique<QSettings>(QString::fromStdString(path.string()),
                                        QSettings::IniFormat);
+}
+
+QString SidebarWidth::key()
+{
+    return QStringLiteral("sidebarWidth");
+}
+
+double SidebarWidth::stored(const QSettings& preferences)
+{
+    bool ok = false;
+    const double width = preferences.value(key(), standard).toDouble(&ok);
+    return ok && !std::isnan(width) ? std::clamp(width, lower, upper) : standard;
 }
 
 } // namespace tollin

@@ -18,4 +18,16 @@ public:
     static std::unique_ptr<QSettings> open();
 };
 
+// The sidebar's width, which the settings page's rail takes too: its standard and its limits,
+// and the key it is kept under.
+struct SidebarWidth {
+    static constexpr double standard = 240;
+    static constexpr double lower = 200;
+    static constexpr double upper = 400;
+    static QString key();
+    // The width kept in the preferences. The file may have been edited by hand: a width outside
+    // the limits takes the nearer one, and what is not a number the standard width.
+    static double stored(const QSettings& preferences);
+};
+
 } // namespace tollin

@@ -98,9 +98,14 @@ void SettingsStore::reload()
         if (contents.kind == FileContents::Kind::missing || setAsideUnreadable(target)) {
             writeSettingsFile(m_settings);
             watch();
+            // The file written is what is in force now, and is read as any other: a problem of
+            // the file it replaced goes with it.
+            contents = contentsAt(target);
         }
-        emit reloaded();
-        return;
+        if (contents.kind != FileContents::Kind::text) {
+            emit reloaded();
+            return;
+        }
     }
 
     std::optional<TollinSettings::Reading> reading;

@@ -2,6 +2,7 @@
 
 #include "MonogramTile.h"
 #include "Palette.h"
+#include "Preferences.h"
 #include "SettingText.h"
 #include "SettingsPage.h"
 #include "ShellState.h"
@@ -23,8 +24,6 @@
 namespace tollin {
 
 namespace {
-
-constexpr double kSidebarStandard = 240;
 
 // A solid fill behind a part of the frame.
 class Fill : public QWidget {
@@ -322,10 +321,7 @@ void SettingsView::changeEvent(QEvent* event)
 void SettingsView::showEvent(QShowEvent* event)
 {
     // The rail is as wide as the sidebar it stands in for.
-    bool ok = false;
-    const double width = m_preferences.value(QStringLiteral("sidebarWidth"), kSidebarStandard)
-                             .toDouble(&ok);
-    m_rail->setFixedWidth(qRound(ok ? width : kSidebarStandard));
+    m_rail->setFixedWidth(qRound(SidebarWidth::stored(m_preferences)));
     for (QAction* action : {m_backAction, m_findAction})
         action->setEnabled(true);
     QWidget::showEvent(event);

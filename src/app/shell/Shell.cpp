@@ -3,6 +3,7 @@
 #include "Motion.h"
 #include "Palette.h"
 #include "PaneResizeHandle.h"
+#include "Preferences.h"
 #include "ShellState.h"
 #include "Typography.h"
 
@@ -21,10 +22,6 @@ namespace tollin {
 
 namespace {
 
-const QString kSidebarWidth = QStringLiteral("sidebarWidth");
-constexpr double kSidebarStandard = 240;
-constexpr double kSidebarLower = 200;
-constexpr double kSidebarUpper = 400;
 // The introduction's fade: its spring's response time, a short ease-out under reduced motion.
 constexpr int kOnboardingFadeMilliseconds = 600;
 constexpr int kOnboardingFadeReducedMilliseconds = 200;
@@ -152,11 +149,11 @@ Shell::Shell(ShellState& shell, QSettings& preferences, QWidget* parent)
     m_sidebarColumn->setFixedWidth(qRound(sidebarWidth()));
     auto* sidebarLayout = new QVBoxLayout(m_sidebarColumn);
     sidebarLayout->setContentsMargins(0, 0, 0, 0);
-    m_handle = new PaneResizeHandle(sidebarWidth(), PaneResizeHandle::Side::leading,
-                                    kSidebarLower, kSidebarUpper, kSidebarStandard,
-                                    m_sidebarColumn);
+    m_handle =
+        new PaneResizeHandle(sidebarWidth(), PaneResizeHandle::Side::leading, SidebarWidth::lower,
+                             SidebarWidth::upper, SidebarWidth::standard, m_sidebarColumn);
     connect(m_handle, &PaneResizeHandle::sizeChanged, this, [this](double width) {
-        m_preferences.setValue(kSidebarWidth, width);
+        m_preferences.setValue(SidebarWidth::key(), width);
         m_sidebarColumn->setFixedWidth(qRound(width));
         placeHandle();
     });
@@ -193,9 +190,7 @@ Shell::Shell(ShellState& shell, QSettings& preferences, QWidget* parent)
 
 double Shell::sidebarWidth() const
 {
-    bool ok = false;
-    const double width = m_preferences.value(kSidebarWidth, kSidebarStandard).toDouble(&ok);
-    return ok ? std::clamp(width, kSidebarLower, kSidebarUpper) : kSidebarStandard;
+    return SidebarWidth::stored(m_preferences);
 }
 
 void Shell::replace(QWidget*& slot, QWidget* view, QWidget* parent)

@@ -253,6 +253,41 @@ TEST_F(SettingsStoreTest, InvalidTOMLSetsTheProblemAndKeepsEverything)
     EXPECT_EQ(store.settings().maxRuns, 3);
 }
 
+// A file that did not read, then deleted or replaced by something unreadable: the file written in
+// its place reads, so the problem goes and changes are taken again, whether the watch or a direct
+// reading saw it.
+TEST_F(SettingsStoreTest, AFileWrittenAfterABrokenOneClearsTheProblem)
+{
+    const std::string broken = "[experiments]\nmax_runs = = 3\n";
+    for (bool byWatch : {false, true}) {
+        SCOPED_TRACE(byWatch ? "by the watch" : "by reload");
+        TemporaryFolder place;
+        const fs::path file = place / "settings.toml";
+        SettingsStore brokenStore(file, [] { return QStringList(); });
+        brokenStore.setAgents(kAgents);
+        writeTestFile(file, broken);
+        brokenStore.reload();
+        ASSERT_TRUE(brokenStore.problem().has_value());
+        QSignalSpy problems(&brokenStore, &SettingsStore::problemChanged);
+
+        if (byWatch) {
+            brokenStore.watch();
+            fs::remove(file);
+            ASSERT_TRUE(QTest::qWaitFor([&] { return fs::exists(file); }, 3000));
+            settle();
+        } else {
+            fs::remove(file);
+            brokenStore.reload();
+        }
+        EXPECT_EQ(TollinSettings::contentsOf(file), TollinSettings());
+        EXPECT_EQ(brokenStore.problem(), std::nullopt);
+        EXPECT_EQ(problems.count(), 1);
+        EXPECT_EQ(brokenStore.setSetting(Key::maxRuns, std::int64_t(4)), std::nullopt);
+        EXPECT_EQ(TollinSettings::contentsOf(file).maxRuns, 4);
+        EXPECT_EQ(brokenStore.settings().maxRuns, 4);
+    }
+}
+
 TEST_F(SettingsStoreTest, SetSettingRewritesTheLineAndPublishesOnlyChanges)
 {
     writeTestFile(url, "# mine\n[power]\nstay_awake = false # for long runs\n");

@@ -166,6 +166,24 @@ TEST(SettingsView, TheRailIsAsWideAsTheSidebar)
     f.view->hide();
     f.view->show();
     EXPECT_EQ(rail->width(), 300);
+
+    // A width edited by hand in the preferences file takes the sidebar's own limits, so the
+    // page keeps its room; what is not a width is the standard one.
+    const std::vector<std::pair<QVariant, int>> stored = {
+        {5000.0, 400},
+        {-30.0, 200},
+        {QStringLiteral("1e300"), 400},
+        {QStringLiteral("inf"), 400},
+        {QStringLiteral("nan"), 240},
+        {QStringLiteral("wide"), 240},
+    };
+    for (const auto& [value, width] : stored) {
+        SCOPED_TRACE(value.toString().toStdString());
+        f.preferences.setValue("sidebarWidth", value);
+        f.view->hide();
+        f.view->show();
+        EXPECT_EQ(rail->width(), width);
+    }
 }
 
 } // namespace

@@ -69,6 +69,22 @@ TEST(Shell, ScrimAndSidebarWidth)
     preferences.clear();
 }
 
+// A width edited by hand that is not a number reads as the standard one, as on the settings page.
+TEST(Shell, SidebarWidthThatIsNotANumber)
+{
+    QSettings preferences(QDir::temp().filePath("tollin-shell-test.ini"), QSettings::IniFormat);
+    preferences.clear();
+    for (const QString& stored : {QStringLiteral("nan"), QStringLiteral("wide")}) {
+        SCOPED_TRACE(stored.toStdString());
+        preferences.setValue("sidebarWidth", stored);
+        ShellState shell(true, std::nullopt);
+        Shell view(shell, preferences);
+        EXPECT_EQ(view.sidebarWidth(), 240);
+        EXPECT_EQ(view.sidebarColumn()->width(), 240);
+    }
+    preferences.clear();
+}
+
 // Taking the introduction down shows the page below at once, under a fading picture of it: a
 // short fade under reduced motion, none in the screenshot mode.
 TEST(Shell, TheIntroductionFadesOut)

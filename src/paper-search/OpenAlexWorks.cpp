@@ -573,13 +573,17 @@ std::optional<std::string> AbstractIndex::text() const
         return first != second ? first < second : a < b;
     });
     std::string text;
-    text.reserve(length);
+    text.reserve(std::min(length, kLongestText));
     for (std::size_t i = 0; i < m_count; ++i) {
+        const Place& at = place(order[i]);
+        if (text.size() + (i ? 1 : 0) + at.length > kLongestText)
+            break;
         if (i)
             text += ' ';
-        const Place& at = place(order[i]);
         text.append(m_letters, at.start, at.length);
     }
+    if (text.empty() && place(order[0]).length > kLongestText)
+        return std::nullopt;
     return text;
 }
 

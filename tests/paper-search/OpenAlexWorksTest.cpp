@@ -252,6 +252,28 @@ TEST(OpenAlexWorks, AbstractsFollowThePositions)
     EXPECT_EQ(converted(json::object()).abstract, std::nullopt);
 }
 
+// A body well under the answer limit names one long word at millions of positions: the text
+// stops at its limit instead of being built whole (terabytes), and what fits is kept.
+TEST(OpenAlexWorks, AnAbstractStopsAtTheLongestText)
+{
+    const std::string word(8 << 20, 'x');
+    std::string body =
+        R"({"id": "W1", "display_name": "T", "abstract_inverted_index": {"short": [0], ")";
+    body += word + "\": [1";
+    for (int i = 0; i < 200'000; ++i)
+        body += ",1";
+    body += "]}}";
+    ASSERT_LT(body.size(), 32u << 20);
+    EXPECT_EQ(paperFromWork(decodeWork(body))->abstract, "short");
+
+    // Words that fill the limit exactly are all kept; one more is left out.
+    const std::string first(AbstractIndex::kLongestText / 2 - 1, 'a');
+    const std::string second(AbstractIndex::kLongestText / 2, 'b');
+    EXPECT_EQ(abstractText({{second, {1}}, {first, {0}}}), first + " " + second);
+    EXPECT_EQ(abstractText({{second, {1}}, {first, {0}}, {"c", {2}}}), first + " " + second);
+    EXPECT_EQ(abstractText({{word, {0}}, {"after", {1}}}), std::nullopt);
+}
+
 TEST(OpenAlexWorks, DuplicateTitlesMergeIntoTheFirst)
 {
     auto paper = [](std::string id, std::string title, std::optional<std::string> pdf) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "JSONFields.h"
@@ -422,6 +423,13 @@ std::optional<std::string> venue(const Work& work)
     return venueName(*(*source)->name);
 }
 
+// Whether the text holds the part, in time linear in both: a name from the service may be
+// megabytes of one letter, where a plain search compares the whole part at every place.
+bool contains(const std::string& text, const std::string& part)
+{
+    return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
+}
+
 std::string joined(const std::vector<std::string_view>& pieces, size_t from, size_t to)
 {
     std::string text;
@@ -488,7 +496,7 @@ std::string venueName(const std::string& name)
     std::string piece = joined(characters, static_cast<size_t>(pieceStart - characters.begin()),
                                static_cast<size_t>(pieceEnd - characters.begin()));
     if (pieceLength < characters.size() &&
-        joined(characters, pieceLength, characters.size()).find(piece) != std::string::npos)
+        contains(joined(characters, pieceLength, characters.size()), piece))
         return std::string(trimmedWhere(piece, &isSpaceSeparatorOrTab));
     return name;
 }

@@ -209,6 +209,16 @@ TEST(OpenAlexWorks, Venues)
         EXPECT_EQ(converted(c.work).venue, c.venue) << c.work;
 }
 
+// A name of megabytes from the service is read in time linear in its length. A search that
+// compares the first piece at every place of the rest takes minutes on this name (hours on one
+// that fills an answer) and fails by the test's timeout.
+TEST(OpenAlexWorks, VenuesOfMegabytesAreReadWithoutStalling)
+{
+    const std::string letters(2'500'000, 'a');
+    const std::string unrepeated = letters + "b/" + letters + letters;
+    EXPECT_EQ(venueName(unrepeated), unrepeated);
+}
+
 TEST(OpenAlexWorks, PDFLinks)
 {
     auto pdf = [](const char* address) { return json{{"pdf_url", address}}; };

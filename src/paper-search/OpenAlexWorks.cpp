@@ -376,12 +376,20 @@ std::optional<std::string> addressText(std::string_view text)
     return std::nullopt;
 }
 
-std::string replacingAll(std::string text, std::string_view what, std::string_view with)
+// The text with each occurrence of `what`, from left to right, replaced by `with`. Built anew
+// in one pass: replacing in place would move the rest of the text once per occurrence, and a text
+// from the service may hold millions.
+std::string replacingAll(const std::string& text, std::string_view what, std::string_view with)
 {
-    for (size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
+    std::string replaced;
+    size_t from = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+        replaced.append(text, from, at - from);
+        replaced.append(with);
+        from = at + what.size();
+    }
+    replaced.append(text, from);
+    return replaced;
 }
 
 // The last non-empty piece between '/'s; the id itself when it has none.

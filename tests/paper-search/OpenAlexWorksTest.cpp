@@ -154,6 +154,9 @@ TEST(OpenAlexWorks, IdsDoisAndAddresses)
         {{{"id", "W1"}, {"doi", "10.1/HTTPS://DOI.ORG/y"}}, "W1", "10.1/HTTPS://DOI.ORG/y",
          "https://doi.org/10.1/HTTPS://DOI.ORG/y"},
         {{{"id", "W1"}, {"doi", "10.1/a b"}}, "W1", "10.1/a b", "https://doi.org/10.1/a%20b"},
+        // What the removal of one resolver brings together stays.
+        {{{"id", "W1"}, {"doi", "https://doi.https://doi.org/org/10.1/z"}}, "W1",
+         "https://doi.org/10.1/z", "https://doi.org/https://doi.org/10.1/z"},
         {{{"id", "W1"}, {"primary_location", {{"landing_page_url", "https://j.example/p"}}}}, "W1",
          std::nullopt, "https://j.example/p"},
         // A landing page that is no address falls through to the entity address.
@@ -166,6 +169,16 @@ TEST(OpenAlexWorks, IdsDoisAndAddresses)
         EXPECT_EQ(paper.doi, c.doi) << c.work;
         EXPECT_EQ(paper.url, c.url) << c.work;
     }
+}
+
+// A DOI of a million resolver links is read in one pass. Taking them out in place moves the rest
+// of the text once for each, many minutes for this one, and fails by the test's timeout.
+TEST(OpenAlexWorks, ADOIOfManyResolverLinksIsReadInOnePass)
+{
+    std::string doi;
+    for (int i = 0; i < 1'000'000; ++i)
+        doi += "https://doi.org/";
+    EXPECT_EQ(converted({{"doi", doi + "10.1/x"}}).doi, "10.1/x");
 }
 
 TEST(OpenAlexWorks, AuthorsAndCitations)

@@ -94,9 +94,15 @@ const std::set<std::string>& PaperTools::names()
 
 void PaperTools::paper(const std::string& id, OutcomeHandler<Paper> done) const
 {
-    std::string cleaned(trimmedWhere(id, &isSpaceSeparatorOrTab));
-    for (size_t at; (at = cleaned.find(OpenAlex::workLinkPrefix)) != std::string::npos;)
-        cleaned.erase(at, OpenAlex::workLinkPrefix.size());
+    // Every work-link prefix goes, also one that the removal of others brings together. The
+    // prefix overlaps no part of itself, so taking each away where it ends leaves what taking
+    // them from the start over and over would, in one pass over the id, however many it holds.
+    std::string cleaned;
+    for (char c : trimmedWhere(id, &isSpaceSeparatorOrTab)) {
+        cleaned += c;
+        if (cleaned.ends_with(OpenAlex::workLinkPrefix))
+            cleaned.resize(cleaned.size() - OpenAlex::workLinkPrefix.size());
+    }
     try {
         for (Paper& saved : store->library()) {
             if (saved.id == cleaned) {

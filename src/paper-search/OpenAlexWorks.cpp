@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <map>
 
 #include "JSONFields.h"
@@ -375,12 +376,20 @@ std::optional<std::string> addressText(std::string_view text)
     return std::nullopt;
 }
 
-std::string replacingAll(std::string text, std::string_view what, std::string_view with)
+// The text with each occurrence of `what`, from left to right, replaced by `with`. Built anew
+// in one pass: replacing in place would move the rest of the text once per occurrence, and a text
+// from the service may hold millions.
+std::string replacingAll(const std::string& text, std::string_view what, std::string_view with)
 {
-    for (size_t at = text.find(what); at != std::string::npos;
-         at = text.find(what, at + with.size()))
-        text.replace(at, what.size(), with);
-    return text;
+    std::string replaced;
+    size_t from = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, from)) {
+        replaced.append(text, from, at - from);
+        replaced.append(with);
+        from = at + what.size();
+    }
+    replaced.append(text, from);
+    return replaced;
 }
 
 // The last non-empty piece between '/'s; the id itself when it has none.
@@ -420,6 +429,13 @@ std::optional<std::string> venue(const Work& work)
     if (!source || !(*source)->name)
         return std::nullopt;
     return venueName(*(*source)->name);
+}
+
+// Whether the text holds the part, in time linear in both: a name from the service may be
+// megabytes of one letter, where a plain search compares the whole part at every place.
+bool contains(const std::string& text, const std::string& part)
+{
+    return ::memmem(text.data(), text.size(), part.data(), part.size()) != nullptr;
 }
 
 std::string joined(const std::vector<std::string_view>& pieces, size_t from, size_t to)
@@ -488,7 +504,7 @@ std::string venueName(const std::string& name)
     std::string piece = joined(characters, static_cast<size_t>(pieceStart - characters.begin()),
                                static_cast<size_t>(pieceEnd - characters.begin()));
     if (pieceLength < characters.size() &&
-        joined(characters, pieceLength, characters.size()).find(piece) != std::string::npos)
+        contains(joined(characters, pieceLength, characters.size()), piece))
         return std::string(trimmedWhere(piece, &isSpaceSeparatorOrTab));
     return name;
 }
@@ -573,13 +589,17 @@ std::optional<std::string> AbstractIndex::text() const
         return first != second ? first < second : a < b;
     });
     std::string text;
-    text.reserve(length);
+    text.reserve(std::min(length, kLongestText));
     for (std::size_t i = 0; i < m_count; ++i) {
+        const Place& at = place(order[i]);
+        if (text.size() + (i ? 1 : 0) + at.length > kLongestText)
+            break;
         if (i)
             text += ' ';
-        const Place& at = place(order[i]);
         text.append(m_letters, at.start, at.length);
     }
+    if (text.empty() && place(order[0]).length > kLongestText)
+        return std::nullopt;
     return text;
 }
 

@@ -48,8 +48,13 @@ public:
     // A position of the word added last.
     void addPosition(std::int64_t position);
 
+    // The longest text made, in bytes. A real abstract is some thousands of words at most; an
+    // index of a few megabytes can name one long word at millions of positions, a text of
+    // terabytes, so the words that would go past this are left out.
+    static constexpr std::size_t kLongestText = 1 << 20;
+
     // The words in the order of their positions (a position held twice in the order the words
-    // came), joined by spaces; none without a position.
+    // came), joined by spaces, as many as fit in kLongestText; none without a position.
     std::optional<std::string> text() const;
 
 private:

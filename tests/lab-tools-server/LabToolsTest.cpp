@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 #include "Files.h"
 #include "Ids.h"
 #include "LabFixture.h"
@@ -172,6 +174,15 @@ TEST_F(LabToolCalls, RunTextAndLogTail)
               std::string(6004 - 5296 > 0 ? 3000 - (6004 - 5296) : 0, 'a') + "\n" +
                   std::string(3000, 'b') + "\nc");
     EXPECT_EQ(LabTools::logTail(lab.runsFolder / "missing", 3), "");
+
+    // A log that is not a regular file has no tail: a device is not read without end, and a FIFO
+    // is not waited on.
+    removeFileIfPresent(run.logURL());
+    fs::create_symlink("/dev/zero", run.logURL());
+    EXPECT_EQ(LabTools::logTail(run.logURL(), 3), "");
+    removeFileIfPresent(run.logURL());
+    ASSERT_EQ(::mkfifo(run.logURL().c_str(), 0600), 0);
+    EXPECT_EQ(LabTools::logTail(run.logURL(), 3), "");
 }
 
 TEST_F(LabToolCalls, RunsWaitsAndCancels)

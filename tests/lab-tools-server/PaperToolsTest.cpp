@@ -165,6 +165,33 @@ TEST_F(PaperToolCalls, GetSaveCiteListAndDownload)
     EXPECT_EQ(call("Search_Papers").text, "unknown_tool: There is no tool Search_Papers.");
 }
 
+// Pasted work links lose every prefix, also one that the removal of others brings together,
+// and an id of millions of prefixes is read in one pass: taking them from the start over and over
+// moves the rest of the id each time, minutes for this one, and fails by the test's timeout.
+TEST_F(PaperToolCalls, WorkLinkPrefixesAllGoInOnePass)
+{
+    Paper saved{"W9", "Owl Maps", {}, std::nullopt, std::nullopt, 0, std::nullopt,
+                "https://openalex.org/W9", std::nullopt, std::nullopt};
+    store->savePaper(saved, std::nullopt);
+    std::string many;
+    for (int i = 0; i < 600'000; ++i)
+        many += "https://openalex.org/";
+    const std::string ids[] = {
+        "https://openalex.org/W9",
+        "https://openalex.https://openalex.org/org/W9",
+        "Whttps://openalex.org/9https://openalex.org/",
+        many + "W9",
+    };
+    for (const std::string& id : ids) {
+        JSONValue::Object arguments;
+        arguments.emplace("paper_id", id);
+        EXPECT_THAT(tools.call("get_paper", JSONValue(std::move(arguments))).text,
+                    StartsWith("Owl Maps\n\nID: W9\n"))
+            << id.substr(0, 100);
+    }
+    EXPECT_TRUE(server().requests().empty());
+}
+
 // A paper with every field, shown whole before and after a download that succeeds.
 TEST_F(PaperToolCalls, DownloadThenShowThePaperWhole)
 {

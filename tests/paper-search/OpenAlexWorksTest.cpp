@@ -154,6 +154,9 @@ TEST(OpenAlexWorks, IdsDoisAndAddresses)
         {{{"id", "W1"}, {"doi", "10.1/HTTPS://DOI.ORG/y"}}, "W1", "10.1/HTTPS://DOI.ORG/y",
          "https://doi.org/10.1/HTTPS://DOI.ORG/y"},
         {{{"id", "W1"}, {"doi", "10.1/a b"}}, "W1", "10.1/a b", "https://doi.org/10.1/a%20b"},
+        // What the removal of one resolver brings together stays.
+        {{{"id", "W1"}, {"doi", "https://doi.https://doi.org/org/10.1/z"}}, "W1",
+         "https://doi.org/10.1/z", "https://doi.org/https://doi.org/10.1/z"},
         {{{"id", "W1"}, {"primary_location", {{"landing_page_url", "https://j.example/p"}}}}, "W1",
          std::nullopt, "https://j.example/p"},
         // A landing page that is no address falls through to the entity address.
@@ -166,6 +169,16 @@ TEST(OpenAlexWorks, IdsDoisAndAddresses)
         EXPECT_EQ(paper.doi, c.doi) << c.work;
         EXPECT_EQ(paper.url, c.url) << c.work;
     }
+}
+
+// A DOI of a million resolver links is read in one pass. Taking them out in place moves the rest
+// of the text once for each, many minutes for this one, and fails by the test's timeout.
+TEST(OpenAlexWorks, ADOIOfManyResolverLinksIsReadInOnePass)
+{
+    std::string doi;
+    for (int i = 0; i < 1'000'000; ++i)
+        doi += "https://doi.org/";
+    EXPECT_EQ(converted({{"doi", doi + "10.1/x"}}).doi, "10.1/x");
 }
 
 TEST(OpenAlexWorks, AuthorsAndCitations)
@@ -209,6 +222,16 @@ TEST(OpenAlexWorks, Venues)
         EXPECT_EQ(converted(c.work).venue, c.venue) << c.work;
 }
 
+// A name of megabytes from the service is read in time linear in its length. A search that
+// compares the first piece at every place of the rest takes minutes on this name (hours on one
+// that fills an answer) and fails by the test's timeout.
+TEST(OpenAlexWorks, VenuesOfMegabytesAreReadWithoutStalling)
+{
+    const std::string letters(2'500'000, 'a');
+    const std::string unrepeated = letters + "b/" + letters + letters;
+    EXPECT_EQ(venueName(unrepeated), unrepeated);
+}
+
 TEST(OpenAlexWorks, PDFLinks)
 {
     auto pdf = [](const char* address) { return json{{"pdf_url", address}}; };
@@ -250,6 +273,28 @@ TEST(OpenAlexWorks, AbstractsFollowThePositions)
     EXPECT_EQ(abstractText({{"word", {}}}), std::nullopt);
     EXPECT_EQ(converted({{"abstract_inverted_index", json::object()}}).abstract, std::nullopt);
     EXPECT_EQ(converted(json::object()).abstract, std::nullopt);
+}
+
+// A body well under the answer limit names one long word at millions of positions: the text
+// stops at its limit instead of being built whole (terabytes), and what fits is kept.
+TEST(OpenAlexWorks, AnAbstractStopsAtTheLongestText)
+{
+    const std::string word(8 << 20, 'x');
+    std::string body =
+        R"({"id": "W1", "display_name": "T", "abstract_inverted_index": {"short": [0], ")";
+    body += word + "\": [1";
+    for (int i = 0; i < 200'000; ++i)
+        body += ",1";
+    body += "]}}";
+    ASSERT_LT(body.size(), 32u << 20);
+    EXPECT_EQ(paperFromWork(decodeWork(body))->abstract, "short");
+
+    // Words that fill the limit exactly are all kept; one more is left out.
+    const std::string first(AbstractIndex::kLongestText / 2 - 1, 'a');
+    const std::string second(AbstractIndex::kLongestText / 2, 'b');
+    EXPECT_EQ(abstractText({{second, {1}}, {first, {0}}}), first + " " + second);
+    EXPECT_EQ(abstractText({{second, {1}}, {first, {0}}, {"c", {2}}}), first + " " + second);
+    EXPECT_EQ(abstractText({{word, {0}}, {"after", {1}}}), std::nullopt);
 }
 
 TEST(OpenAlexWorks, DuplicateTitlesMergeIntoTheFirst)

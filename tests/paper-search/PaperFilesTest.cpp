@@ -4,6 +4,8 @@
 
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 #include "Files.h"
 #include "LoopbackHTTPServer.h"
 #include "PaperFiles.h"
@@ -85,6 +87,24 @@ TEST_F(PaperFilesTest, LooksLikePDFReadsTheFirstFiveBytes)
     }
     EXPECT_FALSE(PaperFiles::looksLikePDF(m_folder / "absent"));
     EXPECT_FALSE(PaperFiles::looksLikePDF(m_folder.path()));
+}
+
+// A FIFO at a paper's name is no PDF: it is told at once, not waited on for a writer that never
+// comes, and a download moves it aside like any unreadable file.
+TEST_F(PaperFilesTest, AFIFOAtAPapersNameIsNoPDFAndIsMovedAside)
+{
+    m_server.serve("/owls.pdf", {200, kPDF, {}, {}});
+    fs::create_directories(papers());
+    ASSERT_EQ(::mkfifo((papers() / "W42.pdf").c_str(), 0600), 0);
+    const Paper owls = paper("/owls.pdf");
+    EXPECT_FALSE(PaperFiles::looksLikePDF(papers() / "W42.pdf"));
+    EXPECT_EQ(files().keptPDF(owls), std::nullopt);
+    EXPECT_EQ(readFile(files().download(owls)), kPDF);
+    std::vector<fs::path> names = entries(papers());
+    std::sort(names.begin(), names.end());
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "W42.pdf");
+    EXPECT_TRUE(fs::is_fifo(papers() / names[1])) << names[1]; // aside, as it was
 }
 
 TEST_F(PaperFilesTest, DownloadsAPDFOnceAndFindsItAgain)

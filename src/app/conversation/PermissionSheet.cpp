@@ -173,7 +173,10 @@ void PermissionSheet::build()
     std::vector<PermissionOption> ordered = orderedOptions(m_request.options);
     std::reverse(ordered.begin(), ordered.end());
     for (const PermissionOption& option : ordered) {
-        auto* button = new QPushButton(QString::fromStdString(option.name), this);
+        // The name is the agent's text: an "&" in it is shown, never taken as a key that would
+        // answer past the delay.
+        auto* button = new QPushButton(
+            QString::fromStdString(option.name).replace(u'&', QStringLiteral("&&")), this);
         button->setObjectName(QString::fromStdString(option.optionId));
         button->setAutoDefault(false);
         // Keys reach the buttons only through the sheet's actions: a focused button would

@@ -481,7 +481,9 @@ void SwitcherPanel::rebuild()
         menu->setFont(systemFont(13));
         auto* group = new QActionGroup(menu);
         for (const ConfigChoice& choice : m_effort->choices) {
-            QAction* item = menu->addAction(QString::fromStdString(choice.name));
+            // The agent's name for the choice: an "&" in it is shown, never taken as a key.
+            QAction* item = menu->addAction(
+                QString::fromStdString(choice.name).replace(u'&', QStringLiteral("&&")));
             item->setCheckable(true);
             item->setChecked(currentEffort && currentEffort->value == choice.value);
             group->addAction(item);

@@ -1,5 +1,6 @@
 #include "ModelSwitcher.h"
 
+#include "ActionText.h"
 #include "LaunchArguments.h"
 #include "MenuLabel.h"
 #include "Palette.h"
@@ -482,8 +483,7 @@ void SwitcherPanel::rebuild()
         auto* group = new QActionGroup(menu);
         for (const ConfigChoice& choice : m_effort->choices) {
             // The agent's name for the choice: an "&" in it is shown, never taken as a key.
-            QAction* item = menu->addAction(
-                QString::fromStdString(choice.name).replace(u'&', QStringLiteral("&&")));
+            QAction* item = menu->addAction(actionText(QString::fromStdString(choice.name)));
             item->setCheckable(true);
             item->setChecked(currentEffort && currentEffort->value == choice.value);
             group->addAction(item);

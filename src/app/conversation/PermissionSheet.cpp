@@ -1,5 +1,6 @@
 #include "PermissionSheet.h"
 
+#include "ActionText.h"
 #include "ButtonStyles.h"
 #include "Palette.h"
 #include "ToolTitle.h"
@@ -175,8 +176,7 @@ void PermissionSheet::build()
     for (const PermissionOption& option : ordered) {
         // The name is the agent's text: an "&" in it is shown, never taken as a key that would
         // answer past the delay.
-        auto* button = new QPushButton(
-            QString::fromStdString(option.name).replace(u'&', QStringLiteral("&&")), this);
+        auto* button = new QPushButton(actionText(QString::fromStdString(option.name)), this);
         button->setObjectName(QString::fromStdString(option.optionId));
         button->setAutoDefault(false);
         // Keys reach the buttons only through the sheet's actions: a focused button would

@@ -1,5 +1,6 @@
 #include "LibraryView.h"
 
+#include "ActionText.h"
 #include "ExperimentTree.h"
 #include "IconButton.h"
 #include "LinkOpener.h"
@@ -839,8 +840,7 @@ QMenu* PaperList::makeMenu(std::size_t row)
         }
         // The rows may be built again while the menu is open: the entry finds its paper by id.
         // A project's name in a title is the person's text: an "&" in it is shown, never a key.
-        const QString title = QString(entry.title).replace(u'&', QStringLiteral("&&"));
-        connect(menu->addAction(title), &QAction::triggered, this,
+        connect(menu->addAction(actionText(entry.title)), &QAction::triggered, this,
                 [this, id, action = entry.action] {
                     for (std::size_t i = 0; i < m_rows.size(); ++i)
                         if (m_rows[i].paper.id == id) {

@@ -1,5 +1,6 @@
 #include "AgentMenu.h"
 
+#include "ActionText.h"
 #include "Typography.h"
 
 #include <QMenu>
@@ -100,7 +101,8 @@ void ModeMenu::addOptionSection(QMenu* menu, const ConfigOption& option,
     menu->addSection(QString::fromStdString(option.name));
     const std::optional<ConfigChoice> current = option.currentChoice();
     for (const ConfigChoice& choice : option.choices) {
-        QString title = QString::fromStdString(choice.name);
+        // The agent's name for the choice: an "&" in it is shown, never taken as a key.
+        QString title = actionText(QString::fromStdString(choice.name));
         QAction* item = menu->addAction(title);
         if (choice.description) {
             // A Qt menu item holds one line of text, so the description is its help text.

@@ -1,5 +1,6 @@
 #include "ModelSwitcher.h"
 
+#include "ActionText.h"
 #include "LaunchArguments.h"
 #include "MenuLabel.h"
 #include "Palette.h"
@@ -481,7 +482,8 @@ void SwitcherPanel::rebuild()
         menu->setFont(systemFont(13));
         auto* group = new QActionGroup(menu);
         for (const ConfigChoice& choice : m_effort->choices) {
-            QAction* item = menu->addAction(QString::fromStdString(choice.name));
+            // The agent's name for the choice: an "&" in it is shown, never taken as a key.
+            QAction* item = menu->addAction(actionText(QString::fromStdString(choice.name)));
             item->setCheckable(true);
             item->setChecked(currentEffort && currentEffort->value == choice.value);
             group->addAction(item);

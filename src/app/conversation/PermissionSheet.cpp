@@ -1,5 +1,6 @@
 #include "PermissionSheet.h"
 
+#include "ActionText.h"
 #include "ButtonStyles.h"
 #include "Palette.h"
 #include "ToolTitle.h"
@@ -173,7 +174,9 @@ void PermissionSheet::build()
     std::vector<PermissionOption> ordered = orderedOptions(m_request.options);
     std::reverse(ordered.begin(), ordered.end());
     for (const PermissionOption& option : ordered) {
-        auto* button = new QPushButton(QString::fromStdString(option.name), this);
+        // The name is the agent's text: an "&" in it is shown, never taken as a key that would
+        // answer past the delay.
+        auto* button = new QPushButton(actionText(QString::fromStdString(option.name)), this);
         button->setObjectName(QString::fromStdString(option.optionId));
         button->setAutoDefault(false);
         // Keys reach the buttons only through the sheet's actions: a focused button would

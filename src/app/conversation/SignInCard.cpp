@@ -1,5 +1,6 @@
 #include "SignInCard.h"
 
+#include "ActionText.h"
 #include "CardSurface.h"
 #include "TintedLabel.h"
 #include "Typography.h"
@@ -40,7 +41,8 @@ SignInCard::SignInCard(const std::string& harness, const std::vector<AuthMethod>
     auto* row = new QHBoxLayout;
     row->setSpacing(8);
     for (const AuthMethod& method : methods) {
-        auto* button = new QPushButton(QString::fromStdString(method.name));
+        // The agent's name for the method: an "&" in it is shown, never taken as a key.
+        auto* button = new QPushButton(actionText(QString::fromStdString(method.name)));
         button->setFont(systemFont(textSize));
         button->setAutoDefault(false);
         button->setToolTip(QString::fromStdString(method.description.value_or(method.name)));

@@ -1,5 +1,6 @@
 #include "LibraryView.h"
 
+#include "ActionText.h"
 #include "ExperimentTree.h"
 #include "IconButton.h"
 #include "LinkOpener.h"
@@ -838,7 +839,8 @@ QMenu* PaperList::makeMenu(std::size_t row)
             continue;
         }
         // The rows may be built again while the menu is open: the entry finds its paper by id.
-        connect(menu->addAction(entry.title), &QAction::triggered, this,
+        // A project's name in a title is the person's text: an "&" in it is shown, never a key.
+        connect(menu->addAction(actionText(entry.title)), &QAction::triggered, this,
                 [this, id, action = entry.action] {
                     for (std::size_t i = 0; i < m_rows.size(); ++i)
                         if (m_rows[i].paper.id == id) {

@@ -81,6 +81,8 @@ PDFPageView::PDFPageView(QPdfDocument* document, PDFFinder& finder, const QStrin
             size = QSizeF(612, 792);
         m_pointSizes.push_back(size);
         m_widestPage = std::max(m_widestPage, size.width());
+        m_largestPage = std::max(m_largestPage, size.width() * size.height());
+        m_pagesHeight += size.height();
     }
     finder.setView(this, file);
     layoutPages();
@@ -90,6 +92,11 @@ void PDFPageView::layoutPages()
 {
     const int width = viewport()->width();
     m_scale = m_widestPage > 0 ? std::max(0.1, (width - 2.0 * margin) / m_widestPage) : 1.0;
+    // A page far taller than wide (or far larger than the view) is drawn smaller than the width.
+    if (m_largestPage > 0)
+        m_scale = std::min(m_scale, std::sqrt(largestPageArea / m_largestPage));
+    if (m_pagesHeight > 0)
+        m_scale = std::min(m_scale, tallestColumn / m_pagesHeight);
     m_tops.resize(m_pointSizes.size());
     int top = margin;
     for (size_t page = 0; page < m_pointSizes.size(); ++page) {

@@ -72,6 +72,10 @@ public:
     static constexpr int margin = 8;
     // What the cache of rendered pages may hold, in kilobytes.
     static constexpr int cacheKilobytes = 96 * 1024;
+    // Whatever sizes a file gives its pages, none is drawn larger than this many pixels (its
+    // rendering stays some hundred megabytes at most), and the column stays within this height.
+    static constexpr double largestPageArea = 4096.0 * 4096.0;
+    static constexpr double tallestColumn = 1 << 30;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -123,6 +127,9 @@ private:
     int m_contentHeight = 0;
     double m_scale = 1.0;
     double m_widestPage = 0;
+    // The largest area of a page and the height of all pages, in points.
+    double m_largestPage = 0;
+    double m_pagesHeight = 0;
     QCache<std::uint64_t, QImage> m_cache;
     QFutureWatcher<QImage>* m_inFlight = nullptr;
     std::int64_t m_paintedPages = 0;

@@ -1,5 +1,6 @@
 #include "ChoiceMenu.h"
 
+#include "ActionText.h"
 #include "Palette.h"
 #include "Symbols.h"
 #include "Typography.h"
@@ -94,9 +95,7 @@ void ChoiceMenu::fill(QMenu* menu)
 QAction* ChoiceMenu::addItem(QMenu* menu, const QString& title, bool checked)
 {
     // A title with "&" is shown as it is, not read as a mnemonic.
-    QString shown = title;
-    shown.replace(QLatin1Char('&'), QLatin1String("&&"));
-    QAction* item = menu->addAction(shown);
+    QAction* item = menu->addAction(actionText(title));
     item->setCheckable(true);
     item->setChecked(checked);
     // The checked item is the one in force: choosing it again writes nothing.

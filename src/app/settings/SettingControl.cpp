@@ -1,5 +1,6 @@
 #include "SettingControl.h"
 
+#include "ActionText.h"
 #include "ButtonStyles.h"
 #include "ChoiceMenu.h"
 #include "CodeFontChoice.h"
@@ -8,8 +9,8 @@
 #include "SettingsStore.h"
 #include "ShellEnvironment.h"
 #include "ShellState.h"
-#include "SoundChoice.h"
 #include "Sound.h"
+#include "SoundChoice.h"
 #include "Switch.h"
 #include "TreeChoice.h"
 #include "Workspace.h"
@@ -91,8 +92,7 @@ QPushButton* outlineButton(const QString& label, QWidget* parent, bool reduceMot
 {
     auto* button = new QPushButton(parent);
     // Labels come from the catalogue as written: an "&" is shown, not a mnemonic.
-    QString shown = label;
-    button->setText(shown.replace(QLatin1Char('&'), QLatin1String("&&")));
+    button->setText(actionText(label));
     OutlineButtonStyle::apply(button, 28, reduceMotion);
     return button;
 }

@@ -1,5 +1,6 @@
 #include "Sidebar.h"
 
+#include "ActionText.h"
 #include "Log.h"
 #include "Motion.h"
 #include "Palette.h"
@@ -977,7 +978,8 @@ QMenu* ProjectList::makeProjectMenu(std::size_t project)
     if (!archived.empty()) {
         QMenu* list = menu->addMenu(tr("Archived Conversations"));
         for (const Conversation& conversation : archived) {
-            list->addAction(QString::fromStdString(conversation.title), this,
+            // The title may be the agent's: an "&" in it is shown, never taken as a key.
+            list->addAction(actionText(QString::fromStdString(conversation.title)), this,
                             [this, shown, id = conversation.id] {
                                 m_animateNextBuild = true;
                                 attempt("restore the conversation",

@@ -1,6 +1,7 @@
 #include "AgentMenu.h"
 
 #include <QMenu>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -78,6 +79,27 @@ TEST(ModeMenu, LabelAndChecksFollowTheCurrentChoice)
         ASSERT_EQ(chosen.size(), expected);
         EXPECT_EQ(chosen[0].first, "mode");
     }
+}
+
+// The agent names the modes: an "&" in a name is shown as it is, and makes no letter that picks
+// the mode while the menu is open.
+TEST(ModeMenu, AnAmpersandInANameIsText)
+{
+    ConfigOption mode = option("mode", "mode", JSONValue("ask"));
+    mode.choices.push_back({"bypass", "&Bypass permissions & ask nothing", std::nullopt});
+    ModeMenu menu;
+    std::vector<std::string> chosen;
+    menu.onChoose = [&](std::string, std::string value) { chosen.push_back(value); };
+    menu.setOptions({mode});
+    QMenu* items = menu.items();
+    items->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(items));
+    for (QAction* action : items->actions())
+        EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty())
+            << action->text().toStdString();
+    QTest::keyClick(items, Qt::Key_B);
+    QTest::keyClick(items, Qt::Key_A);
+    EXPECT_TRUE(chosen.empty());
 }
 
 TEST(AgentMenu, ChecksTheEqualAgentAndIgnoresPickingIt)

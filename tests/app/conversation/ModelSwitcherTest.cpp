@@ -7,6 +7,7 @@
 #include "TemporaryFolder.h"
 
 #include <QLineEdit>
+#include <QMenu>
 #include <QTest>
 #include <QToolButton>
 
@@ -181,6 +182,31 @@ TEST(ModelSwitcher, ReturnPicksTheHighlightedMatchOrNothing)
     ASSERT_EQ(chosen.size(), 2u);
     EXPECT_EQ(chosen[1].second, "m1");
     EXPECT_FALSE(switcher.isPresented());
+}
+
+// The agent names the efforts: an "&" in a name is shown as it is, and makes no letter that picks
+// the effort while its menu is open.
+TEST(ModelSwitcher, AnAmpersandInAnEffortsNameIsText)
+{
+    ModelSwitcher switcher;
+    std::vector<std::pair<std::string, std::string>> chosen;
+    switcher.onChoose = [&](std::string id, std::string value) { chosen.emplace_back(id, value); };
+    ConfigOption efforts = effort("low");
+    efforts.choices.push_back({"max", "&Max & slow", std::nullopt});
+    switcher.setOptions({models(3, "m1"), efforts});
+    switcher.setPresented(true);
+    ASSERT_NE(switcher.panel(), nullptr);
+    ASSERT_NE(switcher.panel()->effortRow(), nullptr);
+    QMenu* menu = switcher.panel()->effortRow()->menu();
+    ASSERT_NE(menu, nullptr);
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    for (QAction* action : menu->actions())
+        EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty())
+            << action->text().toStdString();
+    QTest::keyClick(menu, Qt::Key_M);
+    EXPECT_TRUE(chosen.empty());
+    menu->hide();
 }
 
 TEST(ModelSwitcher, HiddenShortcutsFireInTheWindow)

@@ -222,6 +222,23 @@ TEST(PermissionSheet, KeysPointerAndEscapeAnswerAtOnce)
     EXPECT_EQ(shown.answers, std::vector<std::string>{"C"});
 }
 
+// The agent names its answers: an "&" in a name is shown as it is, and never makes the name a
+// key that answers at once, past the delay that holds Return.
+TEST(PermissionSheet, KeysAnAmpersandInANameIsText)
+{
+    Sheet shown(request({option("A", "allow_once", "Allow & remember"),
+                         option("C", "reject_once", "&No, tell it what to do")}));
+    for (QPushButton* button : shown.sheet->findChildren<QPushButton*>())
+        EXPECT_TRUE(QKeySequence::mnemonic(button->text()).isEmpty())
+            << button->text().toStdString();
+    // Keys as the window system delivers them, shortcuts first.
+    for (Qt::Key key : {Qt::Key_R, Qt::Key_N})
+        QTest::keyClick(shown.sheet->windowHandle(), key, Qt::AltModifier);
+    // A button's shortcut clicks it a moment later.
+    QTest::qWait(300);
+    EXPECT_TRUE(shown.answers.empty());
+}
+
 TEST(PermissionSheet, ClosingTheSheetAnswersCancelledAndWithdrawingAnswersNothing)
 {
     {

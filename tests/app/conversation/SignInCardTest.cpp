@@ -5,8 +5,10 @@
 #include "TintedLabel.h"
 
 #include <QBoxLayout>
+#include <QApplication>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,25 @@ TEST(SignInCard, OffersOneButtonPerMethodInOrderWithItsHelp)
     card.buttons()[1]->click();
     ASSERT_EQ(signIn.size(), 1);
     EXPECT_EQ(signIn[0][0].toString(), "key");
+}
+
+// The agent names its methods: an "&" in a name is shown as it is, and makes no key that would
+// start a sign-in.
+TEST(SignInCard, KeysAnAmpersandInAMethodsNameIsText)
+{
+    QWidget window;
+    auto* card = new SignInCard("Codex", {{"chatgpt", "&Sign in with ChatGPT", std::nullopt}},
+                                std::nullopt, &window);
+    QSignalSpy signIn(card, &SignInCard::signIn);
+    window.show();
+    QApplication::setActiveWindow(&window);
+    (void)QTest::qWaitForWindowActive(&window);
+    ASSERT_EQ(card->buttons().size(), 1u);
+    EXPECT_TRUE(QKeySequence::mnemonic(card->buttons()[0]->text()).isEmpty());
+    QTest::keyClick(window.windowHandle(), Qt::Key_S, Qt::AltModifier);
+    // A button's shortcut clicks it a moment later.
+    QTest::qWait(300);
+    EXPECT_EQ(signIn.size(), 0);
 }
 
 TEST(SignInCard, WithoutMethodsTellsToSignInFromTerminalUnderTheFailure)

@@ -347,6 +347,32 @@ TEST(LibraryView, CopyingReplacesTheClipboard)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://openalex.org/W1");
 }
 
+// A project's name in a row's menu is text: "R&D" shows its "&", and no letter of it removes
+// the paper while the menu is open.
+TEST(LibraryView, AnAmpersandInAProjectsNameIsText)
+{
+    Page p;
+    const Project lab = p.store->createProject("R&D", {(p.folder / "lab").string()});
+    p.store->savePaper(paper("W1"), lab.id);
+    p.workspace->reload();
+    p.library().setProject(lab.id);
+    p.library().reload();
+    ASSERT_TRUE(until([&] {
+        QCoreApplication::processEvents();
+        return p.list().rows().size() == 1;
+    }));
+    std::unique_ptr<QMenu> menu(p.list().makeMenu(0));
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu.get()));
+    for (QAction* action : menu->actions())
+        EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty())
+            << action->text().toStdString();
+    QTest::keyClick(menu.get(), Qt::Key_D);
+    p.library().reload();
+    p.settle();
+    EXPECT_TRUE(p.library().isSaved(paper("W1")));
+}
+
 // A citing node's line opens its conversation with the experiments panel on the node; a
 // project without a conversation to show changes nothing.
 TEST(LibraryView, TheCitationJump)

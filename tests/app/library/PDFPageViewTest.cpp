@@ -152,5 +152,80 @@ TEST(PDFPageView, TheWindowNeverWaitsForTheEngine)
     EXPECT_EQ(view.selectedText().trimmed(), "Page 1 of the owls");
 }
 
+// A PDF of the given page boxes (width, height in points), written by hand: the engine takes
+// whatever box a file declares.
+QByteArray boxedPDF(const std::vector<std::pair<const char*, const char*>>& boxes)
+{
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    auto object = [&](const QByteArray& body) {
+        offsets.append(pdf.size());
+        pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
+    };
+    object("<< /Type /Catalog /Pages 2 0 R >>");
+    QByteArray kids;
+    for (std::size_t i = 0; i < boxes.size(); ++i)
+        kids += QByteArray::number(qsizetype(i) + 3) + " 0 R ";
+    object("<< /Type /Pages /Kids [" + kids + "] /Count " +
+           QByteArray::number(qsizetype(boxes.size())) + " >>");
+    for (const auto& [width, height] : boxes)
+        object(QByteArray("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ") + width + " " + height +
+               "] >>");
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
+    for (qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) +
+           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// A page may declare any size. Drawn to the width, a page far taller than wide (or one far
+// larger than any screen) would need a rendering of many gigabytes, and the positions of a
+// column of such pages would overflow: every page stays within the largest area drawn, the
+// column within its height, and each page renders.
+TEST(PDFPageView, PagesOfAnySizeStayDrawable)
+{
+    using Boxes = std::vector<std::pair<const char*, const char*>>;
+    const std::vector<Boxes> cases = {
+        {{"1", "14400"}, {"1", "14400"}, {"1", "14400"}},
+        {{"100000000", "100000000"}},
+        {{"612", "1000000000"}, {"612", "1000000000"}, {"612", "1000000000"}},
+        {{"612", "792"}, {"1", "20000"}},
+        {{"0.001", "0.001"}},
+    };
+    for (const Boxes& boxes : cases) {
+        SCOPED_TRACE(boxes.front().second);
+        test::TemporaryFolder folder;
+        const QByteArray pdf = boxedPDF(boxes);
+        writeFileAtomically(folder / "boxes.pdf",
+                            std::string_view(pdf.constData(), size_t(pdf.size())));
+        const QString file = QString::fromStdString((folder / "boxes.pdf").string());
+        QPdfDocument document;
+        ASSERT_EQ(document.load(file), QPdfDocument::Error::None);
+        ASSERT_EQ(document.pageCount(), int(boxes.size()));
+        PDFFinder finder;
+        PDFPageView view(&document, finder, file);
+        view.resize(600, 500);
+        view.show();
+        int bottom = 0;
+        for (int page = 0; page < document.pageCount(); ++page) {
+            const QRect frame = view.pageRect(page);
+            EXPECT_GT(frame.top(), bottom);
+            EXPECT_LE(double(frame.width()) * frame.height(), PDFPageView::largestPageArea * 1.01);
+            bottom = frame.bottom();
+        }
+        EXPECT_LE(bottom, PDFPageView::tallestColumn * 1.01);
+        ASSERT_TRUE(settled(view));
+        view.verticalScrollBar()->setValue(view.verticalScrollBar()->maximum());
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !view.isRendering(); }, 10000));
+    }
+    // A paper of ordinary pages is drawn to the width as before.
+    Pages pages(2);
+    PDFPageView view(&pages.document, pages.finder, pages.file());
+    view.resize(3000, 800);
+    EXPECT_NEAR(view.pageRect(0).width(), view.viewport()->width() - 2 * PDFPageView::margin, 1);
+}
+
 } // namespace
 } // namespace tollin

@@ -35,7 +35,7 @@ struct SidebarFixture {
     Project second = store->createProject("rubric", {"/src/rubric"});
     Conversation older = store->createConversation(first.id, "Fix the eval suite", "Claude Code");
     Conversation newer = store->createConversation(first.id, "Sweep learning rates", "Codex");
-    Conversation archived = store->createConversation(first.id, "Old idea", "Codex");
+    Conversation archived = store->createConversation(first.id, "Old idea & notes", "Codex");
     Conversation hidden = store->createConversation(second.id, "Hidden", "Codex");
     std::unique_ptr<Workspace> workspace;
     ShellState shell{true, std::nullopt};
@@ -125,7 +125,11 @@ TEST(ProjectList, RowsOfTheStore)
     shown.click(list.conversationRect(f.older.id).topLeft() + QPoint(60, 14));
     EXPECT_TRUE(list.conversationRow(f.older.id)->selected);
     EXPECT_FALSE(list.conversationRow(f.newer.id)->selected);
-    menu->actions()[2]->menu()->actions()[0]->trigger();
+    // The title is shown as it stands: its "&" is no key of the menu.
+    QAction* restore = menu->actions()[2]->menu()->actions()[0];
+    EXPECT_EQ(restore->text(), "Old idea && notes");
+    EXPECT_TRUE(QKeySequence::mnemonic(restore->text()).isEmpty());
+    restore->trigger();
     f.settle();
     EXPECT_EQ(list.conversationRows().size(), 3u);
     EXPECT_EQ(*f.workspace->screen().conversationId(), f.archived.id);

@@ -264,7 +264,7 @@ RunPane::RunPane(ExperimentTree& tree, const TollinSettings& settings,
     connect(&tree, &ExperimentTree::comparingChanged, this, &RunPane::refreshTelemetry);
     connect(&tree, &ExperimentTree::logChanged, this, [this] {
         if (m_tree)
-            m_log->showLines(m_tree->log());
+            showLog();
     });
     connect(&tree, &ExperimentTree::usageChanged, this, [this] {
         for (UsageChart* chart : m_charts)
@@ -276,7 +276,7 @@ RunPane::RunPane(ExperimentTree& tree, const TollinSettings& settings,
     connect(m_clock, &QTimer::timeout, this, &RunPane::refreshStatus);
 
     m_log->setCodeFont(resolvedCodeFont(m_settings, 12));
-    m_log->showLines(tree.log());
+    showLog();
     // The log view reads the tree's lines in place: it lets them go with the tree.
     connect(&tree, &QObject::destroyed, m_log, [log = m_log] { log->setLines({}); });
     for (UsageChart* chart : m_charts)
@@ -296,6 +296,19 @@ const Run* RunPane::run() const
 {
     const ExperimentTree::Node* node = m_tree ? m_tree->selectedNode() : nullptr;
     return node ? node->latestRun() : nullptr;
+}
+
+void RunPane::showLog()
+{
+    // Another run's log numbers its lines from 1 again: the view starts afresh rather than take
+    // them for the old run's lines of the same numbers (their widths, the pick, the place).
+    const Run* shown = run();
+    std::optional<std::string> id = shown ? std::optional(shown->id) : std::nullopt;
+    if (id != m_logRun) {
+        m_log->setLines({});
+        m_logRun = std::move(id);
+    }
+    m_log->showLines(m_tree->log());
 }
 
 void RunPane::setTab(RunTab tab)

@@ -104,6 +104,8 @@ private:
     void refreshContent();
     void refreshTelemetry();
     const Run* run() const;
+    // Shows the tree's log lines, those of the selected node's latest run.
+    void showLog();
 
     QPointer<ExperimentTree> m_tree;
     TollinSettings m_settings;
@@ -111,6 +113,7 @@ private:
     RunTab m_tab = RunTab::log;
     Shape m_shape;
     std::unique_ptr<ExperimentTree::Watch> m_watch;
+    std::optional<std::string> m_logRun; // the run whose log the log view shows
 
     QAction* m_closeAction;
     SidewaysScroll* m_sideways;

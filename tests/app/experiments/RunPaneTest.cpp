@@ -16,6 +16,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -192,6 +193,42 @@ TEST(RunPane, ShowingKeepsTwoThousandLinesAndWatchesUntilHidden)
         EXPECT_EQ(staged.tree.watchers(), 0);
     }
     EXPECT_EQ(counts, (std::vector<int>{2000, 200, 2000, 200}));
+}
+
+// Another run's log starts again at line 1: what the view measured and picked in the old run's
+// lines must not stay on the new run's lines of the same numbers.
+TEST(RunPane, AnotherRunsLogIsMeasuredAfreshAndDropsThePick)
+{
+    Staged staged({Status::succeeded});
+    auto writeLog = [](const tollin::Run& run, const std::string& text) {
+        std::filesystem::create_directories(run.directory);
+        std::ofstream(run.logURL()) << text;
+    };
+    writeLog(staged.runs[0], "a\nb\nc\n");
+    RunPane pane(staged.tree, TollinSettings{}, [] {});
+    pane.resize(900, 600);
+    staged.tree.read();
+    RunLogView& log = *pane.logView();
+    ASSERT_EQ(log.lines().size(), 3u);
+    log.viewport()->repaint(); // the rows' widths are measured as they are drawn
+    QTest::keyClick(&log, Qt::Key_A, Qt::ControlModifier);
+    ASSERT_EQ(log.selectedText(), "a\nb\nc");
+
+    const std::string wide(400, 'w');
+    staged.runs.push_back(staged.store->createRun(newId(), staged.node, "abc",
+                                                  staged.folder / newId()));
+    writeLog(staged.runs.back(), wide + "\nb\nc\n");
+    staged.tree.read();
+    ASSERT_EQ(log.lines().size(), 3u);
+    ASSERT_EQ(log.lines()[0].text, wide);
+    EXPECT_EQ(log.widths(), LogWidths::measure(log.lines(), log.codeFont()));
+    log.viewport()->repaint();
+    QApplication::processEvents();
+    // The wide line's end can be scrolled to.
+    EXPECT_GE(log.horizontalScrollBar()->maximum() + log.viewport()->width(),
+              int(log.gutterWidth(log.lines()[0]) +
+                  TextAdvances(log.codeFont()).width(std::string_view(wide))));
+    EXPECT_EQ(log.selectedText(), "");
 }
 
 TEST(RunPane, CaptureInBothAppearances)

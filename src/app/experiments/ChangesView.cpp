@@ -64,8 +64,17 @@ QString ChangesView::emptyText() const
     return "No changes against " + QString::fromStdString(m_changes.against) + ".";
 }
 
+int ChangesView::listScrollLimit() const
+{
+    const int full =
+        listPadding * 2 + int(m_changes.files.size()) * (fileRowHeight + rowGap) - rowGap;
+    return std::max(0, full - height());
+}
+
 void ChangesView::place()
 {
+    // Fewer files or a taller view: the list stays scrolled within its files.
+    m_listScroll = std::min(m_listScroll, listScrollLimit());
     m_diff->setVisible(!m_changes.files.empty());
     m_diff->setGeometry(listWidth + 1, 0, std::max(0, width() - listWidth - 1), height());
 }
@@ -149,10 +158,8 @@ bool ChangesView::event(QEvent* event)
     if (event->type() == QEvent::Wheel) {
         auto* wheel = static_cast<QWheelEvent*>(event);
         if (wheel->position().x() < listWidth) {
-            const int full = listPadding * 2 +
-                             int(m_changes.files.size()) * (fileRowHeight + rowGap) - rowGap;
-            m_listScroll = std::clamp(m_listScroll - wheel->angleDelta().y() / 2, 0,
-                                      std::max(0, full - height()));
+            m_listScroll =
+                std::clamp(m_listScroll - wheel->angleDelta().y() / 2, 0, listScrollLimit());
             update();
             return true;
         }

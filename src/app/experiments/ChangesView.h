@@ -46,6 +46,8 @@ protected:
 
 private:
     void place();
+    // How far the file list scrolls: its files' height past the view's.
+    int listScrollLimit() const;
 
     Changes m_changes;
     std::optional<std::string> m_picked;

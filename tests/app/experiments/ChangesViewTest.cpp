@@ -3,6 +3,7 @@
 #include "FileDiffView.h"
 
 #include <QScrollBar>
+#include <QWheelEvent>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -67,6 +68,39 @@ TEST(ChangesView, PickMarksTheRowAndBringsItsDiffToTheTop)
     // Between rows and beside the list, nothing is a row.
     EXPECT_EQ(view.fileRowAt({60, 8 + 28}), std::nullopt);
     EXPECT_EQ(view.fileRowAt({300, 20}), std::nullopt);
+}
+
+// The file list scrolled down stays within its files when they become fewer (new changes, or
+// another node's) or the view taller: the first file is then at the list's top, not out of sight.
+TEST(ChangesView, ListScrolledDownComesBackWhenItsFilesNoLongerReach)
+{
+    std::vector<std::string> many;
+    for (int i = 0; i < 60; ++i)
+        many.push_back("f" + std::to_string(i) + ".py");
+    const auto scrolledDown = [&](ChangesView& view) {
+        view.resize(900, 300);
+        view.show();
+        for (int i = 0; i < 40; ++i) {
+            QWheelEvent wheel(QPointF(60, 100), view.mapToGlobal(QPointF(60, 100)), {},
+                              QPoint(0, -240), Qt::NoButton, {}, Qt::NoScrollPhase, false);
+            QCoreApplication::sendEvent(&view, &wheel);
+        }
+        ASSERT_NE(view.fileRowAt({60, 8 + 14}), std::optional<std::size_t>(0));
+    };
+    {
+        SCOPED_TRACE("fewer files");
+        ChangesView view(changesOf(many, 1));
+        scrolledDown(view);
+        view.setChanges(changesOf({"a.py", "b.py", "c.py"}, 1));
+        EXPECT_EQ(view.fileRowAt({60, 8 + 14}), std::optional<std::size_t>(0));
+    }
+    {
+        SCOPED_TRACE("a taller view");
+        ChangesView view(changesOf(many, 1));
+        scrolledDown(view);
+        view.resize(900, 8 + 60 * 29 + 8);
+        EXPECT_EQ(view.fileRowAt({60, 8 + 14}), std::optional<std::size_t>(0));
+    }
 }
 
 } // namespace

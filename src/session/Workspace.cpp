@@ -240,19 +240,52 @@ Conversation Workspace::createProject(const std::string& name,
                                       const std::vector<fs::path>& folders)
 {
     std::vector<fs::path> chosen = folders;
-    if (chosen.empty())
-        chosen.push_back(NewProjectFolder::create(name, m_newProjectsFolder));
+    std::optional<fs::path> made;
+    if (chosen.empty()) {
+        made = NewProjectFolder::create(name, m_newProjectsFolder);
+        chosen.push_back(*made);
+    }
+    // A failure takes back what this call made, so that trying again makes no second project
+    // and takes the same name; the folder made here goes only while it is still empty.
+    auto undo = [&](const std::string* projectId) {
+        if (projectId) {
+            m_starts.erase(*projectId);
+            try {
+                m_store->deleteProject(*projectId);
+            } catch (...) {
+                logger.error("could not take back a half-made project: {}", describeCurrent());
+            }
+        }
+        if (made) {
+            std::error_code ignored;
+            fs::remove(*made, ignored);
+        }
+    };
     std::vector<std::string> paths;
     for (const fs::path& folder : chosen)
         paths.push_back(folder.string());
-    Project created = m_store->createProject(name, paths);
+    std::optional<Project> created;
+    try {
+        created = m_store->createProject(name, paths);
+    } catch (...) {
+        undo(nullptr);
+        throw;
+    }
     if (std::optional<TemplateStart> start = TemplateStart::read(chosen.front()))
-        m_starts.insert_or_assign(created.id, std::move(*start));
+        m_starts.insert_or_assign(created->id, std::move(*start));
     else
-        m_starts.erase(created.id);
+        m_starts.erase(created->id);
     reload();
-    Conversation first =
-        m_store->createConversation(created.id, kNewConversationTitle, m_defaultHarness.name);
+    std::optional<Conversation> opened;
+    try {
+        opened = m_store->createConversation(created->id, kNewConversationTitle,
+                                             m_defaultHarness.name);
+    } catch (...) {
+        undo(&created->id);
+        reload();
+        throw;
+    }
+    Conversation first = std::move(*opened);
     reload();
     navigate(Screen::conversation(first.id));
     return first;

@@ -281,6 +281,34 @@ TEST(WorkspaceTest, CreatingAProjectOpensItsFirstConversationWithTheTemplateStar
     EXPECT_EQ(workspace.openConversations(made.id), (std::vector<Conversation>{third, second}));
 }
 
+
+TEST(WorkspaceTest, AProjectWhoseFirstConversationFailsIsNotLeftHalfMade)
+{
+    WorkspaceFixture fixture;
+    Workspace& workspace = fixture.make();
+    // The project's rows go in; the conversation's are refused, as on a full disk.
+    fixture.execute("CREATE TRIGGER refuse_conversation BEFORE INSERT ON conversation "
+                    "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    test::writeTestFile(fixture.folder / "mine" / "notes.txt", "kept");
+
+    // Picked folders: the sheet reports the failure and a second try must not make a twin.
+    EXPECT_ANY_THROW(workspace.createProject("Mine", {fixture.folder / "mine"}));
+    EXPECT_THAT(workspace.projects(), IsEmpty());
+    EXPECT_THAT(fixture.store->projects(), IsEmpty());
+    EXPECT_EQ(workspace.screen(), Screen::home());
+    EXPECT_EQ(readFile(fixture.folder / "mine" / "notes.txt"), "kept");
+
+    // No folders: the folder made for it goes too, so a later try takes the name again.
+    EXPECT_ANY_THROW(workspace.createProject("Fresh", {}));
+    EXPECT_THAT(fixture.store->projects(), IsEmpty());
+    EXPECT_FALSE(std::filesystem::exists(fixture.folder / "Projects" / "Fresh"));
+
+    fixture.execute("DROP TRIGGER refuse_conversation;");
+    Conversation made = workspace.createProject("Fresh", {});
+    EXPECT_EQ(workspace.project(made.id)->folders,
+              std::vector<std::string>{(fixture.folder / "Projects" / "Fresh").string()});
+    EXPECT_EQ(workspace.projects().size(), 1u);
+}
 TEST(WorkspaceTest, RenameCollapseAndAddFolderReload)
 {
     WorkspaceFixture fixture;

@@ -124,15 +124,10 @@ void Supervisor::appendLine(const std::string& text, const fs::path& log)
 
 std::optional<std::string> Supervisor::readResult(const Run& run)
 {
-    // Only a regular file, opened without blocking: a FIFO left by the command must not stall us.
-    int fd = ::open(run.resultURL().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    // Only a regular file: a FIFO left by the command must not stall us.
+    int fd = openRegularFile(run.resultURL());
     if (fd < 0)
         return std::nullopt;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return std::nullopt;
-    }
     std::string bytes = readToEnd(fd, kMaximumResultBytes);
     ::close(fd);
 

@@ -133,6 +133,21 @@ fs::path followLinks(const fs::path& path)
     throwErrno("could not follow the links of", path, ELOOP);
 }
 
+int openRegularFile(const fs::path& path, struct stat* info)
+{
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return -1;
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
+        return -1;
+    }
+    if (info)
+        *info = status;
+    return fd;
+}
+
 std::string readToEnd(int fd, std::size_t limit)
 {
     std::string bytes;

@@ -5,7 +5,14 @@
 #include <string>
 #include <string_view>
 
+struct stat;
+
 namespace tollin {
+
+// Opens the file for reading only when it is a regular file, and without blocking: a FIFO put in
+// its place would hold the caller until a writer came, and a device (a link to /dev/zero) would be
+// read without end. The descriptor, or -1; `info`, when given, receives the file's status.
+int openRegularFile(const std::filesystem::path& path, struct stat* info = nullptr);
 
 // Removes the file or folder (with its contents) at the path, ignoring every error, a missing
 // file included.

@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <limits>
 #include <map>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Files.h"
@@ -116,16 +115,11 @@ std::string LabTools::logTail(const std::filesystem::path& file, std::int64_t li
 {
     if (lines < 1)
         return "";
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return "";
     // Only a regular file has an end to read back from. The run's folder is the command's to
     // write: a log replaced by a link to a device such as /dev/zero would be read without end.
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
+    int fd = openRegularFile(file);
+    if (fd < 0)
         return "";
-    }
     off_t length = ::lseek(fd, 0, SEEK_END);
     if (length < 0)
         length = 0;

@@ -6,7 +6,6 @@
 #include <vector>
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include "Files.h"
@@ -203,16 +202,10 @@ void PaperFiles::download(const Paper& paper, const CancelToken& cancel,
 
 bool PaperFiles::looksLikePDF(const fs::path& file)
 {
-    // Only a regular file, opened without blocking: opening a FIFO left at a paper's name would
-    // wait for a writer for ever.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Only a regular file: opening a FIFO left at a paper's name would wait for a writer for ever.
+    int fd = openRegularFile(file);
     if (fd < 0)
         return false;
-    struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return false;
-    }
     char bytes[kPDFMarkerLength];
     size_t got = 0;
     while (got < kPDFMarkerLength) {

@@ -125,7 +125,16 @@ void ToolsCommand::mcp(const Options& options)
     const std::string* runs = option(options, "--runs");
     Lab lab{store, *found, runs ? fs::absolute(*runs) : Lab::defaultRunsFolder(),
             executablePath()};
+    // ask_user asks in this conversation and new experiments name it: it must be the project's.
     const std::string* conversation = option(options, "--conversation");
+    if (conversation) {
+        bool known = false;
+        for (const Conversation& candidate : store->conversations(found->id))
+            known = known || candidate.id == *conversation;
+        if (!known)
+            throw LabError("conversation_not_found",
+                           "No conversation " + *conversation + " in project " + found->name + ".");
+    }
     const std::string* settings = option(options, "--settings");
     std::optional<std::string> key = environmentValue(std::string(OpenAlex::keyName).c_str());
 
@@ -141,7 +150,7 @@ void ToolsCommand::mcp(const Options& options)
         ::close(null);
     }
 
-    MCPServer server(lab, conversation ? parseId(*conversation) : std::nullopt,
+    MCPServer server(lab, conversation ? std::optional<std::string>(*conversation) : std::nullopt,
                      settings ? std::optional<fs::path>(fs::absolute(*settings)) : std::nullopt,
                      key);
     server.serve(PipeTransport::create(protocolInput, protocolOutput), [] {

@@ -49,10 +49,12 @@ TEST(ToolsCommand, ExitStatusesAndMessages)
     TemporaryFolder folder;
     const std::string db = (folder / "tollin.sqlite").string();
     const std::string usage = "usage: tollin-tools mcp|supervise --db <path> \u2026\n";
-    std::string projectID, finishedRun;
+    std::string projectID, finishedRun, conversation, elsewhere;
     {
         ProjectStore store(db);
         projectID = store.createProject("p", {"/p"}).id;
+        conversation = store.createConversation(projectID, "c", "Codex").id;
+        elsewhere = store.createConversation(store.createProject("q", {"/q"}).id, "c", "Codex").id;
         Experiment node{newId(), projectID, std::nullopt, "s", "tollin/s", "S", "", "true", false,
                         std::nullopt, 0};
         store.insertExperiment(node);
@@ -76,6 +78,12 @@ TEST(ToolsCommand, ExitStatusesAndMessages)
         {{"mcp", "--db", "fresh/new.sqlite"}, 1, "tollin-tools: missing_option: Pass --project.\n"},
         {{"mcp", "--db", db, "--project", lower}, 1,
          "tollin-tools: project_not_found: No project " + lower + ".\n"},
+        // The conversation the server serves must be one of the project's.
+        {{"mcp", "--db", db, "--project", projectID, "--conversation", conversation}, 0, ""},
+        {{"mcp", "--db", db, "--project", projectID, "--conversation", "--runs", "/r"}, 1,
+         "tollin-tools: conversation_not_found: No conversation --runs in project p.\n"},
+        {{"mcp", "--db", db, "--project", projectID, "--conversation", elsewhere}, 1,
+         "tollin-tools: conversation_not_found: No conversation " + elsewhere + " in project p.\n"},
         {{"supervise", "--db", db}, 1, "tollin-tools: missing_option: Pass --run.\n"},
         {{"supervise", "--db", db, "--run", "7"}, 1,
          "tollin-tools: run_not_found: --run takes a run's id.\n"},

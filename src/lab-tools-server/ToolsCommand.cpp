@@ -122,8 +122,9 @@ void ToolsCommand::mcp(const Options& options)
     if (!found)
         throw LabError("project_not_found", "No project " + *project + ".");
 
+    // Absolute either way: a run's folder is read again by its supervisor, which works elsewhere.
     const std::string* runs = option(options, "--runs");
-    Lab lab{store, *found, runs ? fs::absolute(*runs) : Lab::defaultRunsFolder(),
+    Lab lab{store, *found, fs::absolute(runs ? fs::path(*runs) : Lab::defaultRunsFolder()),
             executablePath()};
     // ask_user asks in this conversation and new experiments name it: it must be the project's.
     const std::string* conversation = option(options, "--conversation");

@@ -1,6 +1,14 @@
+#include <chrono>
+#include <thread>
+
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "Files.h"
 #include "Ids.h"
+#include "LabFixture.h"
 #include "Process.h"
 #include "ProjectStore.h"
 #include "TemporaryFolder.h"
@@ -107,6 +115,47 @@ TEST(ToolsCommand, ExitStatusesAndMessages)
     auto [status, error] = runTools({"supervise", "--db", db, "--run", finishedRun}, folder.path());
     EXPECT_EQ(status, 1);
     EXPECT_EQ(error, "tollin-tools: madeByNewerTollin\n");
+}
+
+class ToolsCommandRuns : public test::LabFixture {};
+
+// Without --runs the runs go below the data folder, which a relative HOME makes relative too. The
+// supervisor works in the run's folder, so the folder it is told must not depend on where the
+// server was started: the run must still run.
+TEST_F(ToolsCommandRuns, ARunStartedUnderARelativeHomeRuns)
+{
+    const Experiment node = baseline("echo ran");
+    std::map<std::string, std::string> environment = processEnvironment();
+    environment["HOME"] = "home";
+    environment.erase("XDG_DATA_HOME");
+
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    ProcessStart start;
+    start.executable = TOLLIN_TOOLS_PATH;
+    start.arguments = {"mcp", "--db", store->url().string(), "--project", project.id};
+    start.environment = environment;
+    start.directory = sandbox.root();
+    start.input = ChildStream::fromDescriptor(input[0]);
+    const pid_t server = startProcess(start);
+    ::close(input[0]);
+    writeAll(input[1], R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"
+                       R"("run_experiment","arguments":{"experiment_id":")" +
+                           node.id + "\"}}}\n");
+    // The input stays open until the run exists: its end would refuse the call.
+    std::vector<tollin::Run> runs;
+    for (int i = 0; i < 600 && runs.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        runs = lab.runs();
+    }
+    ::close(input[1]);
+    EXPECT_EQ(waitForProcessExit(server), 0);
+    ASSERT_EQ(runs.size(), 1u);
+
+    const tollin::Run run = waitForEnd(runs.front().id, std::chrono::seconds(30));
+    EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    EXPECT_TRUE(run.directory.is_absolute()) << run.directory;
+    EXPECT_EQ(readFile(run.logURL()), "ran\n");
 }
 
 } // namespace

@@ -32,6 +32,8 @@ struct ProjectFixture {
         writeTestFile(first / "notes.md", "n");
         writeTestFile(first / "data" / "x.csv", "x");
         writeTestFile(first / "my file.txt", "m");
+        writeTestFile(first / ".gitignore", "g");
+        writeTestFile(first / "gitignore", "not the one meant");
         writeTestFile(first / "second" / "shared.txt", "in first");
         writeTestFile(second / "shared.txt", "in second");
         writeTestFile(second / "only.txt", "o");
@@ -62,6 +64,10 @@ TEST(MentionsTest, LinksEachExistingMentionOnceAfterTheWholeText)
           project.link(project.first / "my file.txt", "my file.txt")}},
         {"@data/", {project.link(project.first / "data" / "", "data")}},
         {"@data/../notes.md", {project.link(project.first / "notes.md", "notes.md")}},
+        // A leading "." belongs to the path: a hidden file, or the first folder itself.
+        {"@.gitignore.", {project.link(project.first / ".gitignore", ".gitignore")}},
+        {"@./notes.md", {project.link(project.first / "notes.md", "notes.md")}},
+        {"@./", {project.link(project.first / "", "first")}},
         // The second folder by its name, unless the first holds the same path.
         {"@second/only.txt", {project.link(project.second / "only.txt", "only.txt")}},
         {"@second/shared.txt",

@@ -128,7 +128,9 @@ std::string lastComponent(const fs::path& path)
 
 std::string Mentions::reference(std::string_view path)
 {
-    const bool spaced = !keepingCodePoints(path, isWhitespaceOrNewline).empty();
+    // Unquoted, punctuation at the end would be read as written after the mention, not in it.
+    const bool spaced = !keepingCodePoints(path, isWhitespaceOrNewline).empty() ||
+                        (!path.empty() && isTrailingPunctuation(path.substr(path.size() - 1)));
     return spaced ? "@\"" + std::string(path) + "\"" : "@" + std::string(path);
 }
 

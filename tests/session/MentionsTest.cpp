@@ -101,5 +101,30 @@ TEST(MentionsTest, ResolvesHomeAndAbsolutePathsWithoutFolders)
     EXPECT_EQ(Mentions::blocks("", {}), std::vector<ContentBlock>{ContentBlock::text("")});
 }
 
+// What the completion inserts for a file is read back as that same file, whatever its name ends
+// with; a sibling named without the punctuation is there to be mistaken for it.
+TEST(MentionsTest, AReferenceLinksBackToTheFileItNames)
+{
+    TemporaryFolder folder;
+    struct Case {
+        std::string name;
+        std::string decoy;
+    };
+    const Case cases[] = {
+        {"v1.", "v1"}, {"plot(1)", "plot(1"}, {"why?", "why"}, {"a,b;", "a,b"}, {".env", "env"}};
+    for (const Case& c : cases) {
+        writeTestFile(folder / c.name, "meant");
+        writeTestFile(folder / c.decoy, "decoy");
+        const std::string text = "see " + Mentions::reference(c.name) + ", then";
+        EXPECT_EQ(Mentions::blocks(text, {folder.path()}),
+                  (std::vector<ContentBlock>{
+                      ContentBlock::text(text),
+                      ContentBlock::resourceLink(fileURL((folder / c.name).string()), c.name)}))
+            << text;
+    }
+    EXPECT_EQ(Mentions::reference("v1."), "@\"v1.\"");
+    EXPECT_EQ(Mentions::reference("src/v1.2/x"), "@src/v1.2/x");
+}
+
 } // namespace
 } // namespace tollin

@@ -12,6 +12,8 @@
 
 #include <algorithm>
 
+#include <unistd.h>
+
 namespace tollin {
 
 namespace fs = std::filesystem;
@@ -351,7 +353,13 @@ std::optional<std::string> ExperimentTree::layoutFile(const Run& run)
         return cached->second;
     if (run.status == Run::Status::queued)
         return std::nullopt;
-    std::optional<std::string> bytes = readFile(run.sourceURL() / TelemetryLayout::fileName);
+    // Only a regular file: a FIFO in its place would hold the main thread until a writer came,
+    // and a link to a device would be read without end.
+    std::optional<std::string> bytes;
+    if (const int fd = openRegularFile(run.sourceURL() / TelemetryLayout::fileName); fd >= 0) {
+        bytes = readToEnd(fd);
+        ::close(fd);
+    }
     m_layoutFiles.emplace(run.id, bytes);
     return bytes;
 }

@@ -19,7 +19,7 @@ bool isCharacter(std::string_view character, char c)
     return character.size() == 1 && character[0] == c;
 }
 
-// Punctuation written right after a mention, or around it, is not part of it.
+// Punctuation written right after a mention is not part of it.
 bool isTrailingPunctuation(std::string_view character)
 {
     return character.size() == 1 &&
@@ -64,9 +64,8 @@ std::vector<std::string> mentionsIn(std::string_view text)
         while (end < count && !isWhitespaceCharacter(characters[end]))
             ++end;
         i = end;
-        std::size_t start = first;
-        while (start < end && isTrailingPunctuation(characters[start]))
-            ++start;
+        // Only the end is trimmed: a path may well begin with "." (".gitignore", "./x", "../x").
+        const std::size_t start = first;
         while (end > start && isTrailingPunctuation(characters[end - 1]))
             --end;
         // "@" and punctuation alone would otherwise name the project folder itself.
@@ -129,7 +128,9 @@ std::string lastComponent(const fs::path& path)
 
 std::string Mentions::reference(std::string_view path)
 {
-    const bool spaced = !keepingCodePoints(path, isWhitespaceOrNewline).empty();
+    // Unquoted, punctuation at the end would be read as written after the mention, not in it.
+    const bool spaced = !keepingCodePoints(path, isWhitespaceOrNewline).empty() ||
+                        (!path.empty() && isTrailingPunctuation(path.substr(path.size() - 1)));
     return spaced ? "@\"" + std::string(path) + "\"" : "@" + std::string(path);
 }
 

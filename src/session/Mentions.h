@@ -13,7 +13,8 @@ namespace tollin {
 // the agent at the mentioned files on disk.
 namespace Mentions {
 
-// "@" and the path; between double quotes when the path holds white space (nothing is escaped).
+// "@" and the path; between double quotes when the path holds white space or ends with one of
+// ".,;:!?)" (nothing is escaped).
 std::string reference(std::string_view path);
 
 // The whole text as one text block, then one resource link for each mention, in order, that

@@ -59,26 +59,45 @@ std::optional<std::vector<std::string>> gitPaths(const fs::path& folder)
     return paths;
 }
 
+// Depth first, each folder's entries as read. A folder that cannot be opened or read on (another
+// process may remove it while the walk goes on) gives what was read of it, and the walk goes on
+// with the rest: a library iterator would end the whole walk there.
 std::vector<std::string> walkedPaths(const fs::path& folder)
 {
     std::vector<std::string> paths;
     std::string prefix = folder.string();
     if (!prefix.ends_with('/'))
         prefix += '/';
+    constexpr auto options = fs::directory_options::skip_permission_denied;
+    std::vector<fs::directory_iterator> open;
     std::error_code error;
-    fs::recursive_directory_iterator it(folder, fs::directory_options::skip_permission_denied,
-                                        error);
-    for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        const fs::directory_entry& entry = *it;
-        const std::string name = entry.path().filename().string();
-        if (name.starts_with('.') || ProjectFiles::skippedNames().contains(name)) {
-            it.disable_recursion_pending();
+    open.emplace_back(folder, options, error);
+    if (error)
+        return paths;
+    while (!open.empty()) {
+        fs::directory_iterator& it = open.back();
+        if (it == fs::directory_iterator()) {
+            open.pop_back();
             continue;
         }
+        const fs::directory_entry entry = *it;
+        it.increment(error);
+        if (error) {
+            it = fs::directory_iterator();
+            error.clear();
+        }
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with('.') || ProjectFiles::skippedNames().contains(name))
+            continue;
         // Links are not followed: one to a folder is listed like a file, never entered.
         std::error_code kindError;
-        if (entry.symlink_status(kindError).type() == fs::file_type::directory && !kindError)
+        if (entry.symlink_status(kindError).type() == fs::file_type::directory && !kindError) {
+            fs::directory_iterator inside(entry.path(), options, error);
+            if (!error)
+                open.push_back(std::move(inside));
+            error.clear();
             continue;
+        }
         // Paths below the normalized folder are already in standard form.
         const std::string& path = entry.path().native();
         if (!path.starts_with(prefix) || path.size() == prefix.size())

@@ -8,7 +8,10 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <future>
 #include <thread>
@@ -281,6 +284,38 @@ TEST_F(ExperimentTreeTest, LayoutFilesAreReadOnceARunHasLeftTheQueue)
     EXPECT_FALSE(tree->sharesLayout(plain, plain.id, std::nullopt));
     const tollin::Run other = run(e);
     EXPECT_TRUE(tree->sharesLayout(other, plain.id, std::nullopt));
+}
+
+// A run's code is what an agent committed, links included: a telemetry.toml that is a FIFO or a
+// link to a device is no layout file, and selecting its node neither waits for a writer nor
+// reads without end.
+TEST_F(ExperimentTreeTest, ALayoutFileThatIsNoRegularFileIsNone)
+{
+    const Experiment e = node("e");
+    const tollin::Run fifo = run(e);
+    ASSERT_EQ(::mkfifo((fifo.sourceURL() / "telemetry.toml").c_str(), 0600), 0);
+    const tollin::Run device = run(e);
+    fs::create_symlink("/dev/null", device.sourceURL() / "telemetry.toml");
+
+    // Should the FIFO be opened to wait for a writer, one comes, so that the test ends.
+    std::atomic<bool> done = false;
+    std::thread writer([&] {
+        while (!done) {
+            const int fd = ::open((fifo.sourceURL() / "telemetry.toml").c_str(),
+                                  O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+            if (fd >= 0) {
+                (void)!::write(fd, "x = 1\n", 6);
+                ::close(fd);
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    });
+    select(e); // the latest run is the device link's
+    EXPECT_EQ(tree->layoutFile(device), std::nullopt);
+    EXPECT_EQ(tree->layoutFile(fifo), std::nullopt);
+    done = true;
+    writer.join();
+    EXPECT_TRUE(tree->comparable().empty());
 }
 
 // MARK: Log tail and usage

@@ -32,6 +32,8 @@ struct ProjectFixture {
         writeTestFile(first / "notes.md", "n");
         writeTestFile(first / "data" / "x.csv", "x");
         writeTestFile(first / "my file.txt", "m");
+        writeTestFile(first / ".gitignore", "g");
+        writeTestFile(first / "gitignore", "not the one meant");
         writeTestFile(first / "second" / "shared.txt", "in first");
         writeTestFile(second / "shared.txt", "in second");
         writeTestFile(second / "only.txt", "o");
@@ -62,6 +64,10 @@ TEST(MentionsTest, LinksEachExistingMentionOnceAfterTheWholeText)
           project.link(project.first / "my file.txt", "my file.txt")}},
         {"@data/", {project.link(project.first / "data" / "", "data")}},
         {"@data/../notes.md", {project.link(project.first / "notes.md", "notes.md")}},
+        // A leading "." belongs to the path: a hidden file, or the first folder itself.
+        {"@.gitignore.", {project.link(project.first / ".gitignore", ".gitignore")}},
+        {"@./notes.md", {project.link(project.first / "notes.md", "notes.md")}},
+        {"@./", {project.link(project.first / "", "first")}},
         // The second folder by its name, unless the first holds the same path.
         {"@second/only.txt", {project.link(project.second / "only.txt", "only.txt")}},
         {"@second/shared.txt",
@@ -93,6 +99,31 @@ TEST(MentionsTest, ResolvesHomeAndAbsolutePathsWithoutFolders)
     EXPECT_EQ(blocks[1],
               ContentBlock::resourceLink(fileURL((home / "plan.txt").string()), "plan.txt"));
     EXPECT_EQ(Mentions::blocks("", {}), std::vector<ContentBlock>{ContentBlock::text("")});
+}
+
+// What the completion inserts for a file is read back as that same file, whatever its name ends
+// with; a sibling named without the punctuation is there to be mistaken for it.
+TEST(MentionsTest, AReferenceLinksBackToTheFileItNames)
+{
+    TemporaryFolder folder;
+    struct Case {
+        std::string name;
+        std::string decoy;
+    };
+    const Case cases[] = {
+        {"v1.", "v1"}, {"plot(1)", "plot(1"}, {"why?", "why"}, {"a,b;", "a,b"}, {".env", "env"}};
+    for (const Case& c : cases) {
+        writeTestFile(folder / c.name, "meant");
+        writeTestFile(folder / c.decoy, "decoy");
+        const std::string text = "see " + Mentions::reference(c.name) + ", then";
+        EXPECT_EQ(Mentions::blocks(text, {folder.path()}),
+                  (std::vector<ContentBlock>{
+                      ContentBlock::text(text),
+                      ContentBlock::resourceLink(fileURL((folder / c.name).string()), c.name)}))
+            << text;
+    }
+    EXPECT_EQ(Mentions::reference("v1."), "@\"v1.\"");
+    EXPECT_EQ(Mentions::reference("src/v1.2/x"), "@src/v1.2/x");
 }
 
 } // namespace

@@ -6,6 +6,9 @@
 
 #include <gmock/gmock.h>
 
+#include <atomic>
+#include <thread>
+
 namespace tollin {
 namespace {
 
@@ -93,6 +96,39 @@ TEST(ProjectFilesTest, WalksWhenGitFailsAndPrefixesLaterFolders)
                 UnorderedElementsAreArray(
                     joined(files({"a/b/deep.txt", "second/notes.md", "second/sub/n.md"}),
                            folders({"a", "a/b", "second", "second/sub", "missing"}))));
+}
+
+// Another process (a run, a build) makes and removes folders while the walk goes on: one that
+// vanishes before it is entered is passed over, and every file that stays put is listed.
+TEST(ProjectFilesTest, AWalkGoesOnPastFoldersThatVanishMeanwhile)
+{
+    TemporaryFolder root;
+    constexpr int kStable = 200;
+    for (int i = 0; i < kStable; ++i)
+        writeTestFile(root / "stable" / ("f" + std::to_string(i)), "x");
+    std::atomic<bool> done = false;
+    std::thread churn([&] {
+        for (int n = 0; !done; ++n) {
+            const fs::path folder = root / ("t" + std::to_string(n % 50));
+            std::error_code ignored;
+            if (fs::exists(folder, ignored))
+                fs::remove_all(folder, ignored);
+            else
+                fs::create_directories(folder / "x", ignored);
+        }
+    });
+    int shortListings = 0;
+    for (int round = 0; round < 100; ++round) {
+        const std::vector<MentionCandidate> listed = ProjectFiles::listNow({root.path()});
+        const auto stable = std::count_if(listed.begin(), listed.end(), [](const auto& c) {
+            return !c.isDirectory && c.path.starts_with("stable/");
+        });
+        if (stable != kStable)
+            ++shortListings;
+    }
+    done = true;
+    churn.join();
+    EXPECT_EQ(shortListings, 0);
 }
 
 QCoro::Task<> listInto(std::vector<fs::path> folders,

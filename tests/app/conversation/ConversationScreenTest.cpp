@@ -160,6 +160,55 @@ TEST(ConversationScreen, APapersPageOpensOnlyAsAWebAddress)
     }
 }
 
+// A change of agent, offered until the first message, replaces the conversation's session and so
+// its pane, the way the window follows the workspace: the pane for the new session starts from
+// the draft the person was writing. Another conversation still starts with an empty draft.
+TEST(ConversationScreen, AChangeOfAgentKeepsTheDraft)
+{
+    Screens s;
+    const Conversation other =
+        s.store->createConversation(s.project.id, "Sweep the warmup", "Claude Code");
+    s.workspace->reload();
+    // The window: the page follows the workspace's screen, sessions and conversations; without
+    // a pane it shows a placeholder. A page it lets go of lives on until the loop comes back.
+    QObject window;
+    std::vector<std::unique_ptr<QWidget>> pages;
+    QWidget* shown = nullptr;
+    auto show = [&] {
+        QWidget* page = s.page(shown);
+        if (page && page != shown)
+            pages.emplace_back(page);
+        shown = page;
+    };
+    for (auto changed : {&Workspace::screenChanged, &Workspace::sessionsChanged,
+                         &Workspace::conversationsChanged})
+        QObject::connect(s.workspace.get(), changed, &window, show);
+
+    s.workspace->navigate(Workspace::Screen::conversation(s.conversation.id));
+    auto* pane = qobject_cast<ConversationView*>(shown);
+    ASSERT_NE(pane, nullptr);
+    SessionModel* before = pane->session();
+    pane->composer()->setText("Compare cosine and linear decay over 3 seeds");
+    ASSERT_TRUE(pane->composer()->onChooseHarness);
+    pane->composer()->onChooseHarness(Harness::codex());
+
+    auto* rebuilt = qobject_cast<ConversationView*>(shown);
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_NE(rebuilt, pane);
+    EXPECT_NE(rebuilt->session(), before);
+    EXPECT_EQ(rebuilt->session()->harness().name, Harness::codex().name);
+    EXPECT_EQ(rebuilt->composer()->text(), "Compare cosine and linear decay over 3 seeds");
+
+    s.workspace->navigate(Workspace::Screen::conversation(other.id));
+    auto* next = qobject_cast<ConversationView*>(shown);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->composer()->text(), "");
+    next->composer()->onChooseHarness(Harness::openCode());
+    ASSERT_NE(qobject_cast<ConversationView*>(shown), nullptr);
+    EXPECT_EQ(qobject_cast<ConversationView*>(shown)->composer()->text(), "");
+    QObject::disconnect(s.workspace.get(), nullptr, &window, nullptr);
+}
+
 // The composer starts empty, except in the screenshot mode, where "--tollin-draft" gives its text.
 TEST(ConversationScreen, TheScreenshotModesDraft)
 {

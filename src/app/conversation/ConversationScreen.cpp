@@ -4,6 +4,7 @@
 #include "ConversationView.h"
 #include "LaunchArguments.h"
 #include "LinkOpener.h"
+#include "QuestionCard.h"
 #include "Log.h"
 
 #include <QPointer>
@@ -89,6 +90,9 @@ QWidget* conversationScreen(QWidget* shown, Workspace& workspace, ShellState& sh
     }
     auto* view = new ConversationView(session, &shell, std::move(context));
     *made = view;
+    // The same session's open question keeps what the person entered in it.
+    if (pane && pane->session() == session && pane->questionCard() && view->questionCard())
+        view->questionCard()->carryOver(*pane->questionCard());
     return view;
 }
 

@@ -4,12 +4,14 @@
 #include "ConversationView.h"
 #include "LaunchArguments.h"
 #include "OpenedAddresses.h"
+#include "QuestionCard.h"
 #include "ShellState.h"
 #include "TintedLabel.h"
 #include "TemporaryFolder.h"
 #include "Workspace.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 
@@ -158,6 +160,51 @@ TEST(ConversationScreen, APapersPageOpensOnlyAsAWebAddress)
         pane->context().openPaper(paper);
         EXPECT_EQ(opened.urls().size(), c.opened ? 1u : 0u) << c.url;
     }
+}
+
+// New settings make the pane again around the same session: an open question card comes back
+// with what the person entered, on the question they were at; another set starts afresh.
+TEST(ConversationScreen, ANewPaneKeepsWhatWasEnteredInTheQuestionCard)
+{
+    Screens s;
+    s.workspace->navigate(Workspace::Screen::conversation(s.conversation.id));
+    std::unique_ptr<QWidget> first(s.page(nullptr));
+    auto* pane = qobject_cast<ConversationView*>(first.get());
+    ASSERT_NE(pane, nullptr);
+    AgentQuestions asked;
+    asked.id = "q1";
+    asked.conversationID = s.conversation.id;
+    asked.questions = {Question{"Which dataset?", std::nullopt, {{"CIFAR"}, {"MNIST"}}},
+                       Question{"How many seeds?", std::nullopt, {}}};
+    pane->session()->preview(asked);
+    QuestionCard* card = pane->questionCard();
+    ASSERT_NE(card, nullptr);
+    card->choose("MNIST");
+    card->advance();
+    card->setOtherText("Five, then three more if they disagree");
+
+    s.settings.transcriptSize = TollinSettings::TranscriptSize::large;
+    std::unique_ptr<QWidget> second(s.page(pane));
+    auto* rebuilt = qobject_cast<ConversationView*>(second.get());
+    ASSERT_NE(rebuilt, nullptr);
+    ASSERT_NE(rebuilt, pane);
+    QuestionCard* again = rebuilt->questionCard();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->step(), 1);
+    EXPECT_EQ(again->otherText(), "Five, then three more if they disagree");
+    EXPECT_EQ(again->field()->text(), "Five, then three more if they disagree");
+    EXPECT_EQ(again->answers(), card->answers());
+
+    // Another set asked meanwhile: nothing carried over.
+    asked.id = "q2";
+    rebuilt->session()->preview(asked);
+    s.settings.transcriptSize = TollinSettings::TranscriptSize::small;
+    std::unique_ptr<QWidget> third(s.page(rebuilt));
+    auto* fresh = qobject_cast<ConversationView*>(third.get());
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(fresh->questionCard(), nullptr);
+    EXPECT_EQ(fresh->questionCard()->step(), 0);
+    EXPECT_EQ(fresh->questionCard()->answers(), std::vector<Answer>(2));
 }
 
 // A change of agent, offered until the first message, replaces the conversation's session and so

@@ -589,6 +589,12 @@ void Composer::updateChoices()
     }
     m_menu->setChoices(m_choices, std::min(m_highlighted, int(m_choices.size()) - 1));
     placeMenu();
+    // Not while the composer is off screen (a question card in its place): the menu would float
+    // over what stands there. It comes back with the composer.
+    if (!isVisible()) {
+        m_menu->hide();
+        return;
+    }
     m_menu->show();
     m_menu->raise();
 }
@@ -671,6 +677,11 @@ void Composer::showEvent(QShowEvent* event)
         m_editor->setFocus(Qt::OtherFocusReason);
     placeMenu();
     placeBacking();
+    // The choices of the token under the caret, which the hiding took off screen.
+    if (!m_choices.empty()) {
+        m_menu->show();
+        m_menu->raise();
+    }
 }
 
 void Composer::hideEvent(QHideEvent* event)

@@ -4,13 +4,28 @@
 #include "ConversationView.h"
 #include "LaunchArguments.h"
 #include "LinkOpener.h"
+#include "QuestionCard.h"
 #include "Log.h"
+
+#include <QPointer>
+
+#include <map>
+#include <memory>
 
 namespace tollin {
 
 namespace {
 
 constexpr Logger kLog("conversation");
+
+// The drafts of conversations whose agent is being changed, by conversation id. The change
+// replaces the conversation's session, and with it the pane, while it runs: the pane made for
+// the new session starts from the draft the person was writing.
+std::map<std::string, QString>& draftsInPassage()
+{
+    static std::map<std::string, QString> drafts;
+    return drafts;
+}
 
 } // namespace
 
@@ -24,6 +39,8 @@ QWidget* conversationScreen(QWidget* shown, Workspace& workspace, ShellState& sh
         context.draft = argumentAfter(QStringLiteral("--tollin-draft")).value_or(QString());
     context.harnesses = workspace.harnesses();
     SessionModel* session = nullptr;
+    // The pane that ends up made, for its own change of agent.
+    auto made = std::make_shared<QPointer<ConversationView>>();
     if (screen.is() == Workspace::Screen::Case::demo) {
         session = workspace.demo();
         context.title = QObject::tr("Demo transcript");
@@ -46,13 +63,18 @@ QWidget* conversationScreen(QWidget* shown, Workspace& workspace, ShellState& sh
             if (!workspace.openPaper(paper))
                 LinkOpener::desktop().open(paper.url);
         };
-        context.chooseHarness = [&workspace, id = *id](const Harness& harness) {
+        context.chooseHarness = [&workspace, id = *id, made](const Harness& harness) {
+            if (*made)
+                draftsInPassage()[id] = (*made)->composer()->text();
             try {
                 workspace.setHarness(harness, id);
             } catch (const std::exception& error) {
                 kLog.error("could not change the conversation's agent: {}", error.what());
             }
+            draftsInPassage().erase(id);
         };
+        if (auto carried = draftsInPassage().find(*id); carried != draftsInPassage().end())
+            context.draft = carried->second;
     }
     if (!session)
         return nullptr;
@@ -66,7 +88,12 @@ QWidget* conversationScreen(QWidget* shown, Workspace& workspace, ShellState& sh
         }
         context.draft = pane->composer()->text();
     }
-    return new ConversationView(session, &shell, std::move(context));
+    auto* view = new ConversationView(session, &shell, std::move(context));
+    *made = view;
+    // The same session's open question keeps what the person entered in it.
+    if (pane && pane->session() == session && pane->questionCard() && view->questionCard())
+        view->questionCard()->carryOver(*pane->questionCard());
+    return view;
 }
 
 } // namespace tollin

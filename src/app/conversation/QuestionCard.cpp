@@ -14,6 +14,8 @@
 #include <QPainterPath>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace tollin {
 
 namespace {
@@ -389,6 +391,19 @@ void QuestionCard::setAsked(AgentQuestions asked)
     }
     m_asked = std::move(asked);
     startAfresh();
+}
+
+void QuestionCard::carryOver(const QuestionCard& other)
+{
+    if (other.m_asked.id != m_asked.id || other.m_asked.questions != m_asked.questions ||
+        other.m_answers.size() != m_answers.size())
+        return;
+    m_answers = other.m_answers;
+    m_step = std::clamp(other.m_step, 0, std::max(0, int(m_asked.questions.size()) - 1));
+    rebuildQuestion();
+    refresh();
+    if (isVisible())
+        takeFocus();
 }
 
 void QuestionCard::setShortcutsEnabled(bool enabled)

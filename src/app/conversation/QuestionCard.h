@@ -87,6 +87,9 @@ public:
     // another set starts afresh on its first question.
     void setAsked(AgentQuestions asked);
     const AgentQuestions& asked() const { return m_asked; }
+    // Takes over what the person entered in another card of the same set, and the question it
+    // was at (the pane made again around the same session); nothing from another set.
+    void carryOver(const QuestionCard& other);
 
     void setShortcutsEnabled(bool enabled);
     bool shortcutsEnabled() const { return m_shortcutsEnabled; }

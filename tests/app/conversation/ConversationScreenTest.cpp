@@ -4,12 +4,14 @@
 #include "ConversationView.h"
 #include "LaunchArguments.h"
 #include "OpenedAddresses.h"
+#include "QuestionCard.h"
 #include "ShellState.h"
 #include "TintedLabel.h"
 #include "TemporaryFolder.h"
 #include "Workspace.h"
 
 #include <QCoreApplication>
+#include <QLineEdit>
 #include <QPointer>
 #include <QTest>
 
@@ -158,6 +160,100 @@ TEST(ConversationScreen, APapersPageOpensOnlyAsAWebAddress)
         pane->context().openPaper(paper);
         EXPECT_EQ(opened.urls().size(), c.opened ? 1u : 0u) << c.url;
     }
+}
+
+// New settings make the pane again around the same session: an open question card comes back
+// with what the person entered, on the question they were at; another set starts afresh.
+TEST(ConversationScreen, ANewPaneKeepsWhatWasEnteredInTheQuestionCard)
+{
+    Screens s;
+    s.workspace->navigate(Workspace::Screen::conversation(s.conversation.id));
+    std::unique_ptr<QWidget> first(s.page(nullptr));
+    auto* pane = qobject_cast<ConversationView*>(first.get());
+    ASSERT_NE(pane, nullptr);
+    AgentQuestions asked;
+    asked.id = "q1";
+    asked.conversationID = s.conversation.id;
+    asked.questions = {Question{"Which dataset?", std::nullopt, {{"CIFAR"}, {"MNIST"}}},
+                       Question{"How many seeds?", std::nullopt, {}}};
+    pane->session()->preview(asked);
+    QuestionCard* card = pane->questionCard();
+    ASSERT_NE(card, nullptr);
+    card->choose("MNIST");
+    card->advance();
+    card->setOtherText("Five, then three more if they disagree");
+
+    s.settings.transcriptSize = TollinSettings::TranscriptSize::large;
+    std::unique_ptr<QWidget> second(s.page(pane));
+    auto* rebuilt = qobject_cast<ConversationView*>(second.get());
+    ASSERT_NE(rebuilt, nullptr);
+    ASSERT_NE(rebuilt, pane);
+    QuestionCard* again = rebuilt->questionCard();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->step(), 1);
+    EXPECT_EQ(again->otherText(), "Five, then three more if they disagree");
+    EXPECT_EQ(again->field()->text(), "Five, then three more if they disagree");
+    EXPECT_EQ(again->answers(), card->answers());
+
+    // Another set asked meanwhile: nothing carried over.
+    asked.id = "q2";
+    rebuilt->session()->preview(asked);
+    s.settings.transcriptSize = TollinSettings::TranscriptSize::small;
+    std::unique_ptr<QWidget> third(s.page(rebuilt));
+    auto* fresh = qobject_cast<ConversationView*>(third.get());
+    ASSERT_NE(fresh, nullptr);
+    ASSERT_NE(fresh->questionCard(), nullptr);
+    EXPECT_EQ(fresh->questionCard()->step(), 0);
+    EXPECT_EQ(fresh->questionCard()->answers(), std::vector<Answer>(2));
+}
+
+// A change of agent, offered until the first message, replaces the conversation's session and so
+// its pane, the way the window follows the workspace: the pane for the new session starts from
+// the draft the person was writing. Another conversation still starts with an empty draft.
+TEST(ConversationScreen, AChangeOfAgentKeepsTheDraft)
+{
+    Screens s;
+    const Conversation other =
+        s.store->createConversation(s.project.id, "Sweep the warmup", "Claude Code");
+    s.workspace->reload();
+    // The window: the page follows the workspace's screen, sessions and conversations; without
+    // a pane it shows a placeholder. A page it lets go of lives on until the loop comes back.
+    QObject window;
+    std::vector<std::unique_ptr<QWidget>> pages;
+    QWidget* shown = nullptr;
+    auto show = [&] {
+        QWidget* page = s.page(shown);
+        if (page && page != shown)
+            pages.emplace_back(page);
+        shown = page;
+    };
+    for (auto changed : {&Workspace::screenChanged, &Workspace::sessionsChanged,
+                         &Workspace::conversationsChanged})
+        QObject::connect(s.workspace.get(), changed, &window, show);
+
+    s.workspace->navigate(Workspace::Screen::conversation(s.conversation.id));
+    auto* pane = qobject_cast<ConversationView*>(shown);
+    ASSERT_NE(pane, nullptr);
+    SessionModel* before = pane->session();
+    pane->composer()->setText("Compare cosine and linear decay over 3 seeds");
+    ASSERT_TRUE(pane->composer()->onChooseHarness);
+    pane->composer()->onChooseHarness(Harness::codex());
+
+    auto* rebuilt = qobject_cast<ConversationView*>(shown);
+    ASSERT_NE(rebuilt, nullptr);
+    EXPECT_NE(rebuilt, pane);
+    EXPECT_NE(rebuilt->session(), before);
+    EXPECT_EQ(rebuilt->session()->harness().name, Harness::codex().name);
+    EXPECT_EQ(rebuilt->composer()->text(), "Compare cosine and linear decay over 3 seeds");
+
+    s.workspace->navigate(Workspace::Screen::conversation(other.id));
+    auto* next = qobject_cast<ConversationView*>(shown);
+    ASSERT_NE(next, nullptr);
+    EXPECT_EQ(next->composer()->text(), "");
+    next->composer()->onChooseHarness(Harness::openCode());
+    ASSERT_NE(qobject_cast<ConversationView*>(shown), nullptr);
+    EXPECT_EQ(qobject_cast<ConversationView*>(shown)->composer()->text(), "");
+    QObject::disconnect(s.workspace.get(), nullptr, &window, nullptr);
 }
 
 // The composer starts empty, except in the screenshot mode, where "--tollin-draft" gives its text.

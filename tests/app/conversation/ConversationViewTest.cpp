@@ -25,6 +25,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace tollin {
 namespace {
 
@@ -431,6 +433,45 @@ TEST(ConversationView, QuestionsTakeTheComposersPlace)
     pane.session.preview(std::optional<AgentQuestions>());
     EXPECT_EQ(pane.view->questionCard(), nullptr);
     EXPECT_TRUE(pane.view->composer()->isVisibleTo(pane.view.get()));
+}
+
+// A question card takes the composer's place while the person is in the middle of a mention:
+// the file listing that the mention started may land after the card, and its choices must not
+// float over the card, where a click meant for an option would write into the hidden draft.
+// When the card goes, the composer comes back with its menu.
+TEST(ConversationView, TheMentionMenuStaysAwayWhileAQuestionHoldsTheComposersPlace)
+{
+    Pane pane;
+    const std::filesystem::path folder = pane.config / "vision";
+    std::filesystem::create_directories(folder);
+    for (const char* name : {"train.py", "trace.py"})
+        std::ofstream(folder / name) << "x\n";
+    pane.session.preview({folder}, {}, {}, false, false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.view->files().size() == 2; }));
+
+    std::ofstream(folder / "tree.md") << "x\n";
+    Composer* composer = pane.view->composer();
+    composer->editor()->setFocus();
+    QTest::keyClicks(composer->editor(), "see @tr");
+    ASSERT_TRUE(composer->menu()->isVisible());
+
+    AgentQuestions asked;
+    asked.id = "q";
+    asked.conversationID = "c";
+    asked.questions = {Question{"Which dataset?", std::nullopt, {{"CIFAR"}, {"MNIST"}}}};
+    pane.session.preview(asked);
+    ASSERT_NE(pane.view->questionCard(), nullptr);
+    EXPECT_FALSE(composer->menu()->isVisible());
+    // The listing the mention started lands now.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return pane.view->files().size() == 3; }));
+    EXPECT_FALSE(composer->menu()->isVisible());
+    EXPECT_EQ(composer->choices().size(), 3u);
+
+    pane.session.preview(std::optional<AgentQuestions>());
+    EXPECT_TRUE(composer->isVisible());
+    EXPECT_TRUE(composer->menu()->isVisible());
+    EXPECT_EQ(composer->menu()->choices().size(), 3u);
+    EXPECT_EQ(composer->text(), "see @tr");
 }
 
 // The question card takes the height its texts need at the width it is given, so its gaps stay

@@ -135,7 +135,8 @@ fs::path followLinks(const fs::path& path)
 
 int openRegularFile(const fs::path& path, struct stat* info)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Never as the controlling terminal, should the path name a terminal.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return -1;
     struct stat status {};

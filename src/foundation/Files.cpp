@@ -59,10 +59,10 @@ int createTemporaryFileBeside(const fs::path& path, fs::path& temporary)
 {
     fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         throwErrno("could not create a temporary file", path, errno);
-    // mkstemp makes the file 0600; the file gets the usual permissions of a new file.
+    // mkostemp makes the file 0600; the file gets the usual permissions of a new file.
     if (::fchmod(fd, 0666 & ~processUmask()) != 0) {
         int error = errno;
         ::close(fd);

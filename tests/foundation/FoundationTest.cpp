@@ -205,6 +205,19 @@ TEST(Files, AtomicWriteGivesTheModeOfANewFile)
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// The descriptor of work in progress reaches no child that another thread starts meanwhile (a
+// link opened in the browser would otherwise hold a half-written file for its whole life).
+TEST(Files, TemporaryFileIsClosedOnExec)
+{
+    TemporaryFolder folder;
+    fs::path temporary;
+    const int fd = createTemporaryFileBeside(folder / "file", temporary);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(temporary.parent_path(), folder.path());
+    ::close(fd);
+}
+
 TEST(Files, ReadToEndStopsOneBytePastTheLimit)
 {
     TemporaryFolder folder;

@@ -1,7 +1,10 @@
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include "Files.h"
 #include "HTTPClient.h"
@@ -217,6 +220,46 @@ TEST(HTTPClient, TransfersWithACompletionShareOneThreadAndEachGetsItsAnswer)
         EXPECT_EQ(response.body, "body " + std::to_string(i));
     }
     EXPECT_EQ(HTTPClient::networkThreads(), 1u);
+}
+
+// The descriptors open in this process on the file, with whether each closes on exec.
+std::vector<bool> closedOnExec(const std::filesystem::path& file)
+{
+    std::vector<bool> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == file)
+            found.push_back(::fcntl(std::stoi(entry.path().filename().string()), F_GETFD) &
+                            FD_CLOEXEC);
+    }
+    return found;
+}
+
+// A download holds its file open while the body comes, for minutes on a slow line: a child that
+// another thread starts meanwhile (a link opened in the browser) must not inherit it.
+TEST(HTTPClient, ADownloadsFileIsClosedOnExec)
+{
+    LoopbackHTTPServer server;
+    test::TemporaryFolder folder;
+    for (bool withCompletion : {false, true}) {
+        SCOPED_TRACE(withCompletion ? "with a completion" : "blocking");
+        server.reset();
+        server.serve("/slow", {200, "0123456789", {}, 3});
+        const std::filesystem::path file = folder / (withCompletion ? "async" : "blocking");
+        Awaited<long> done;
+        std::future<long> blocking;
+        if (withCompletion)
+            HTTPClient().download({server.url("/slow")}, file, {}, done.handler());
+        else
+            blocking = std::async(std::launch::async, [&] {
+                return HTTPClient().download({server.url("/slow")}, file);
+            });
+        ASSERT_TRUE(server.waitForRequests(1));
+        EXPECT_EQ(closedOnExec(file), std::vector<bool>{true});
+        server.releaseStalled();
+        EXPECT_EQ(withCompletion ? done.get() : blocking.get(), 200);
+        EXPECT_EQ(readFile(file), "0123456789");
+    }
 }
 
 TEST(URLs, ParsesReferencesAndEncodesWhatAURLMayNotHold)

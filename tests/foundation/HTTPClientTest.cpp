@@ -295,6 +295,22 @@ TEST(URLs, ParsesReferencesAndEncodesWhatAURLMayNotHold)
     }
 }
 
+// A NUL from outside text (a paper's address in a service's answer, a search) is encoded like
+// any other control: kept as it is, it ended the address where libcurl read it, and a host
+// would hold it.
+TEST(URLs, ANulIsEncodedLikeEveryControl)
+{
+    using namespace std::string_literals;
+    auto parsed = parseURLReference("https://a\0b.org/x\0y?q=\0#\0"s);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->text, "https://a%00b.org/x%00y?q=%00#%00");
+    EXPECT_EQ(parsed->host, "a%00b.org");
+    EXPECT_EQ(percentEncodedQueryComponent("a\0b"s), "a%00b");
+    EXPECT_EQ(queryString({{"search", "owls\0"s}, {"per-page", "25"}}),
+              "search=owls%00&per-page=25");
+    EXPECT_EQ(fileURL("/a\0b"s), "file:///a%00b");
+}
+
 TEST(URLs, QueryComponentsKeepOnlyWhatAFormDecoderReadsBackUnchanged)
 {
     EXPECT_EQ(percentEncodedQueryComponent("title_and_abstract.search:a,b c"),

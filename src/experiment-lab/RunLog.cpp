@@ -140,10 +140,11 @@ std::optional<Stamp> parseStamp(std::string_view bytes)
 
 std::optional<std::vector<NumberedStamp>> stamps(const fs::path& timesFile, uint64_t from)
 {
-    FileDescriptor file(::open(timesFile.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file: the run's folder is the command's to write, and a FIFO in the side
+    // file's place would hold the reader until a writer came.
     struct stat status {};
-    if (!file.valid() || ::fstat(file.get(), &status) != 0 ||
-        static_cast<uint64_t>(status.st_size) < kStampSize)
+    FileDescriptor file(openRegularFile(timesFile, &status));
+    if (!file.valid() || static_cast<uint64_t>(status.st_size) < kStampSize)
         return std::nullopt;
 
     // The first stamp at or after the offset; a record that does not read counts as after it.
@@ -178,16 +179,16 @@ std::vector<Line> tail(const fs::path& log, int lines)
 {
     if (lines < 1)
         return {};
-    FileDescriptor file(::open(log.c_str(), O_RDONLY | O_CLOEXEC));
+    // Only a regular file: a FIFO the command put in the log's place would hold the reader for
+    // ever.
+    struct stat status {};
+    FileDescriptor file(openRegularFile(log, &status));
     if (!file.valid())
         return {};
-    struct stat status {};
-    std::optional<uint64_t> size;
-    if (::fstat(file.get(), &status) == 0)
-        size = static_cast<uint64_t>(status.st_size);
+    const auto size = static_cast<uint64_t>(status.st_size);
     uint64_t window = static_cast<uint64_t>(lines) * 400 + 4096;
-    uint64_t start = size ? *size - std::min(window, *size) : 0;
-    uint64_t limit = size ? *size - start : std::numeric_limits<uint64_t>::max();
+    uint64_t start = size - std::min(window, size);
+    uint64_t limit = size - start;
     std::string chunk = readAt(file.get(), start, limit).value_or(std::string());
 
     std::vector<size_t> starts;

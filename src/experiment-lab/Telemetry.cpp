@@ -1,5 +1,6 @@
 #include "Telemetry.h"
 
+#include "Files.h"
 #include "UTF8.h"
 
 #include <algorithm>
@@ -10,7 +11,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <locale.h>
 #include <memory>
 #include <sys/stat.h>
@@ -761,12 +761,10 @@ private:
 
 bool Telemetry::read(const fs::path& file, bool finished)
 {
-    // Non-blocking, so that a FIFO put in the file's place cannot stall the caller.
-    const FileDescriptor descriptor(::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (descriptor.get() < 0)
-        return false;
+    // Only a regular file: a FIFO put in the file's place must not stall the caller.
     struct stat info;
-    if (::fstat(descriptor.get(), &info) != 0 || !S_ISREG(info.st_mode))
+    const FileDescriptor descriptor(openRegularFile(file, &info));
+    if (descriptor.get() < 0)
         return false;
     const auto size = static_cast<std::uint64_t>(info.st_size);
 

@@ -1,5 +1,6 @@
 #include "TelemetryLayout.h"
 
+#include "Files.h"
 #include "TOML.h"
 #include "Telemetry.h"
 #include "UTF8.h"
@@ -8,9 +9,7 @@
 #include <unicode/utext.h>
 
 #include <cerrno>
-#include <fcntl.h>
 #include <memory>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tollin {
@@ -23,18 +22,15 @@ using Panel = TelemetryLayout::Panel;
 using Stat = TelemetryLayout::Stat;
 using Invalid = TelemetryLayout::Invalid;
 
-// At most `limit` bytes of a regular file, or none when it cannot be read. Opened without
-// blocking, so that a FIFO in the file's place cannot stall a run's start or the application.
+// At most `limit` bytes of a regular file, or none when it cannot be read. Only a regular file,
+// so that a FIFO in the file's place cannot stall a run's start or the application.
 std::optional<std::string> readAtMost(const fs::path& path, std::size_t limit)
 {
-    const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const int descriptor = openRegularFile(path);
     if (descriptor < 0)
         return std::nullopt;
     std::unique_ptr<const int, void (*)(const int*)> closer(
         &descriptor, [](const int* each) { ::close(*each); });
-    struct stat info;
-    if (::fstat(descriptor, &info) != 0 || !S_ISREG(info.st_mode))
-        return std::nullopt;
     std::string bytes(limit, '\0');
     std::size_t size = 0;
     while (size < limit) {

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <fstream>
 #include <system_error>
 
 #include <fcntl.h>
@@ -60,10 +59,10 @@ int createTemporaryFileBeside(const fs::path& path, fs::path& temporary)
 {
     fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
     std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
-    int fd = ::mkstemp(pattern.data());
+    int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         throwErrno("could not create a temporary file", path, errno);
-    // mkstemp makes the file 0600; the file gets the usual permissions of a new file.
+    // mkostemp makes the file 0600; the file gets the usual permissions of a new file.
     if (::fchmod(fd, 0666 & ~processUmask()) != 0) {
         int error = errno;
         ::close(fd);
@@ -135,7 +134,8 @@ fs::path followLinks(const fs::path& path)
 
 int openRegularFile(const fs::path& path, struct stat* info)
 {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    // Never as the controlling terminal, should the path name a terminal.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return -1;
     struct stat status {};
@@ -168,19 +168,27 @@ std::string readToEnd(int fd, std::size_t limit)
 
 std::optional<std::string> readFile(const fs::path& path)
 {
-    std::ifstream stream(path, std::ios::binary);
-    if (!stream)
+    // Only a regular file: a FIFO in its place would hold the caller until a writer came, and a
+    // device (a link to /dev/zero) would be read without end.
+    const int fd = openRegularFile(path);
+    if (fd < 0)
         return std::nullopt;
-    // A folder opens like a file; the stream buffer then throws on the first read.
-    try {
-        std::string bytes((std::istreambuf_iterator<char>(stream)),
-                          std::istreambuf_iterator<char>());
-        if (stream.bad())
+    std::string bytes;
+    char buffer[65536];
+    for (;;) {
+        const ssize_t count = ::read(fd, buffer, sizeof buffer);
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0) {
+            ::close(fd);
             return std::nullopt;
-        return bytes;
-    } catch (const std::ios_base::failure&) {
-        return std::nullopt;
+        }
+        if (count == 0)
+            break;
+        bytes.append(buffer, static_cast<size_t>(count));
     }
+    ::close(fd);
+    return bytes;
 }
 
 } // namespace tollin

@@ -25,7 +25,7 @@ void writeFileAtomically(const std::filesystem::path& path, std::string_view byt
 
 // Creates an empty file with a fresh hidden name (".<name>.XXXXXX") in the folder of the path and
 // the permissions of a new file, for work that is renamed over the path once it is complete.
-// Returns the open descriptor and sets `temporary` to the file's path. Throws
+// Returns the open descriptor (closed on exec) and sets `temporary` to the file's path. Throws
 // std::filesystem::filesystem_error.
 int createTemporaryFileBeside(const std::filesystem::path& path, std::filesystem::path& temporary);
 

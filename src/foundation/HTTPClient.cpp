@@ -382,7 +382,8 @@ using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
 
 File openForBody(const std::filesystem::path& file)
 {
-    File stream(std::fopen(file.c_str(), "wb"), &std::fclose);
+    // "e": closed on exec, so that no child started meanwhile holds the file.
+    File stream(std::fopen(file.c_str(), "wbe"), &std::fclose);
     if (!stream)
         throw HTTPTransferError("could not open the file for the body");
     return stream;

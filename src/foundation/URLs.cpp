@@ -24,7 +24,8 @@ bool isHexDigit(char c)
 
 bool isUnreserved(char c)
 {
-    return isAlpha(c) || isDigit(c) || std::strchr("-._~", c) != nullptr;
+    // strchr finds a NUL too: the terminator of its own string.
+    return isAlpha(c) || isDigit(c) || (c != '\0' && std::strchr("-._~", c) != nullptr);
 }
 
 bool isSubDelimiter(char c)

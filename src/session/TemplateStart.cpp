@@ -4,7 +4,6 @@
 #include "Text.h"
 #include "UTF8.h"
 
-#include <fcntl.h>
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -19,14 +18,13 @@ namespace {
 // never taken whole into memory.
 std::optional<std::string> startFileBytes(const std::filesystem::path& file)
 {
-    // Not blocking: a FIFO of that name would otherwise hold the caller until a writer came.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    // Only a regular file: a FIFO of that name would otherwise hold the caller until a writer came.
+    struct stat status {};
+    int fd = openRegularFile(file, &status);
     if (fd < 0)
         return std::nullopt;
-    struct stat status {};
     std::optional<std::string> bytes;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode) &&
-        static_cast<std::size_t>(status.st_size) <= TemplateStart::sizeLimit) {
+    if (static_cast<std::size_t>(status.st_size) <= TemplateStart::sizeLimit) {
         std::string read = readToEnd(fd, TemplateStart::sizeLimit);
         if (read.size() <= TemplateStart::sizeLimit)
             bytes = std::move(read);

@@ -167,6 +167,9 @@ TEST_F(LabRuns, FailingAndBadResults)
          "partial\nTollin: result.json is not one JSON object of 64 KiB or less, so the run has "
          "no result.\n"},
         {R"(mkfifo "$VANDREL_RESULT_PATH")", tollin::Run::Status::succeeded, 0, ""},
+        // The note about the result is not waited on: a FIFO at the log's place has no reader.
+        {R"(rm ../log; mkfifo ../log; printf '[1,2]' > "$VANDREL_RESULT_PATH")",
+         tollin::Run::Status::succeeded, 0, ""},
     };
     int index = 0;
     for (const Case& c : cases) {

@@ -10,6 +10,8 @@
 #include <fstream>
 #include <map>
 
+#include <sys/stat.h>
+
 namespace tollin {
 namespace {
 
@@ -75,6 +77,24 @@ TEST(RunLog, TailWithoutSideFileHasNeitherNumbersNorTimes)
             EXPECT_TRUE(!line.number && !line.at) << c.log;
     }
     EXPECT_EQ(RunLog::tail(temporary / "missing", 200), std::vector<Line>{});
+}
+
+// The run's folder is the command's to write: a FIFO put at the log's place, or at its side
+// file's, is not waited on for a writer that never comes.
+TEST(RunLog, TailWaitsOnNoFIFO)
+{
+    TemporaryFolder temporary;
+    fs::path log = temporary / "log";
+    ASSERT_EQ(::mkfifo(log.c_str(), 0600), 0);
+    EXPECT_EQ(RunLog::tail(log, 200), std::vector<Line>{});
+
+    removeFileIfPresent(log);
+    writeFileAtomically(log, "a\nb\n");
+    ASSERT_EQ(::mkfifo(RunLog::timesFile(log).c_str(), 0600), 0);
+    std::vector<Line> lines = RunLog::tail(log, 200);
+    EXPECT_EQ(texts(lines), (std::vector<std::string>{"a", "b"}));
+    for (const Line& line : lines)
+        EXPECT_TRUE(!line.number && !line.at);
 }
 
 TEST(RunLog, TailReadsOnlyAWindowAndDropsTheLineItCuts)

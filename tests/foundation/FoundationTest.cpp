@@ -1,4 +1,6 @@
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <set>
 
 #include <gtest/gtest.h>
@@ -169,6 +171,30 @@ TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
     EXPECT_EQ(readFile(folder.path()), std::nullopt);
 }
 
+// A file put in place by a run or an agent may be a FIFO or a link to a device: it is refused
+// at once, never waited on for a writer nor read without end. Files of /proc, which announce
+// no size, are still read whole.
+TEST(Files, ReadFileTakesOnlyARegularFile)
+{
+    TemporaryFolder folder;
+    const fs::path fifo = folder / "telemetry.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto reading = std::async(std::launch::async, [&] { return readFile(fifo); });
+    if (reading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // Let the waiting open go, so that the test can end.
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));
+        ADD_FAILURE() << "the read waited for a writer";
+    }
+    ASSERT_EQ(reading.get(), std::nullopt);
+
+    fs::create_symlink("/dev/zero", folder / "zero");
+    EXPECT_EQ(readFile(folder / "zero"), std::nullopt);
+
+    const std::optional<std::string> status = readFile("/proc/self/status");
+    ASSERT_TRUE(status);
+    EXPECT_NE(status->find("\nUmask:"), std::string::npos);
+}
+
 TEST(Files, AtomicWriteGivesTheModeOfANewFile)
 {
     TemporaryFolder folder;
@@ -177,6 +203,19 @@ TEST(Files, AtomicWriteGivesTheModeOfANewFile)
     ::umask(previous);
     EXPECT_EQ(fs::status(folder / "file").permissions(),
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
+}
+
+// The descriptor of work in progress reaches no child that another thread starts meanwhile (a
+// link opened in the browser would otherwise hold a half-written file for its whole life).
+TEST(Files, TemporaryFileIsClosedOnExec)
+{
+    TemporaryFolder folder;
+    fs::path temporary;
+    const int fd = createTemporaryFileBeside(folder / "file", temporary);
+    ASSERT_GE(fd, 0);
+    EXPECT_TRUE(::fcntl(fd, F_GETFD) & FD_CLOEXEC);
+    EXPECT_EQ(temporary.parent_path(), folder.path());
+    ::close(fd);
 }
 
 TEST(Files, ReadToEndStopsOneBytePastTheLimit)

@@ -1,7 +1,10 @@
+#include <filesystem>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include <fcntl.h>
 
 #include "Files.h"
 #include "HTTPClient.h"
@@ -219,6 +222,46 @@ TEST(HTTPClient, TransfersWithACompletionShareOneThreadAndEachGetsItsAnswer)
     EXPECT_EQ(HTTPClient::networkThreads(), 1u);
 }
 
+// The descriptors open in this process on the file, with whether each closes on exec.
+std::vector<bool> closedOnExec(const std::filesystem::path& file)
+{
+    std::vector<bool> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(entry.path(), error) == file)
+            found.push_back(::fcntl(std::stoi(entry.path().filename().string()), F_GETFD) &
+                            FD_CLOEXEC);
+    }
+    return found;
+}
+
+// A download holds its file open while the body comes, for minutes on a slow line: a child that
+// another thread starts meanwhile (a link opened in the browser) must not inherit it.
+TEST(HTTPClient, ADownloadsFileIsClosedOnExec)
+{
+    LoopbackHTTPServer server;
+    test::TemporaryFolder folder;
+    for (bool withCompletion : {false, true}) {
+        SCOPED_TRACE(withCompletion ? "with a completion" : "blocking");
+        server.reset();
+        server.serve("/slow", {200, "0123456789", {}, 3});
+        const std::filesystem::path file = folder / (withCompletion ? "async" : "blocking");
+        Awaited<long> done;
+        std::future<long> blocking;
+        if (withCompletion)
+            HTTPClient().download({server.url("/slow")}, file, {}, done.handler());
+        else
+            blocking = std::async(std::launch::async, [&] {
+                return HTTPClient().download({server.url("/slow")}, file);
+            });
+        ASSERT_TRUE(server.waitForRequests(1));
+        EXPECT_EQ(closedOnExec(file), std::vector<bool>{true});
+        server.releaseStalled();
+        EXPECT_EQ(withCompletion ? done.get() : blocking.get(), 200);
+        EXPECT_EQ(readFile(file), "0123456789");
+    }
+}
+
 TEST(URLs, ParsesReferencesAndEncodesWhatAURLMayNotHold)
 {
     struct Case {
@@ -250,6 +293,22 @@ TEST(URLs, ParsesReferencesAndEncodesWhatAURLMayNotHold)
             EXPECT_EQ(*parsed->host, c.host) << c.given;
         }
     }
+}
+
+// A NUL from outside text (a paper's address in a service's answer, a search) is encoded like
+// any other control: kept as it is, it ended the address where libcurl read it, and a host
+// would hold it.
+TEST(URLs, ANulIsEncodedLikeEveryControl)
+{
+    using namespace std::string_literals;
+    auto parsed = parseURLReference("https://a\0b.org/x\0y?q=\0#\0"s);
+    ASSERT_TRUE(parsed);
+    EXPECT_EQ(parsed->text, "https://a%00b.org/x%00y?q=%00#%00");
+    EXPECT_EQ(parsed->host, "a%00b.org");
+    EXPECT_EQ(percentEncodedQueryComponent("a\0b"s), "a%00b");
+    EXPECT_EQ(queryString({{"search", "owls\0"s}, {"per-page", "25"}}),
+              "search=owls%00&per-page=25");
+    EXPECT_EQ(fileURL("/a\0b"s), "file:///a%00b");
 }
 
 TEST(URLs, QueryComponentsKeepOnlyWhatAFormDecoderReadsBackUnchanged)

@@ -240,6 +240,21 @@ void TranscriptTableController::reload()
     updateScrollRange();
 }
 
+void TranscriptTableController::forget(const TranscriptRow& row)
+{
+    const auto forgetItem = [&](const TranscriptItem& item) {
+        m_text.forget(item.id());
+        m_heightCache.forget(item.id());
+        m_userWidths.erase(item.id());
+        m_cuts.erase(item.id());
+    };
+    if (const auto* item = row.asItem())
+        forgetItem(m_items[item->index]);
+    else if (const ToolRun* run = row.asTools())
+        for (std::size_t k = 0; k < run->count(); ++k)
+            forgetItem(m_items[run->first + k]);
+}
+
 std::pair<std::size_t, std::size_t>
 TranscriptTableController::keptBefore(std::size_t unchanged) const
 {
@@ -285,12 +300,20 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size
     const auto oldKey = [&](std::size_t i) { return keyOf(oldItems, oldRow(i)); };
     const auto newKey = [&](std::size_t i) { return keyOf(m_rows[i]); };
 
+    // The caches know an item by its id and revision. A transcript put in place of another
+    // numbers its items from the start as well, so an item may come with the id and revision
+    // of one kept from before and say something else: another list drops everything kept, and
+    // every item that is not the one its row showed is forgotten.
     if (oldCount == 0 || newCount == 0 || (kept == 0 && oldKey(0) != newKey(0))) {
         for (auto it = m_views.begin(); it != m_views.end();) {
             auto next = std::next(it);
             recycle(it->first);
             it = next;
         }
+        m_text.clear();
+        m_heightCache.clear();
+        m_userWidths.clear();
+        m_cuts.clear();
         reload();
         return;
     }
@@ -303,15 +326,34 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size
     while (tail < shorter - head && oldKey(oldCount - 1 - tail) == newKey(newCount - 1 - tail))
         ++tail;
 
+    // A row of the same items at the same revisions shows the same, unless an item was put in
+    // place of the one it showed. Both rows name their items by the same indexes.
+    const auto sameItems = [&](std::size_t n) {
+        if (const auto* item = m_rows[n].asItem())
+            return oldItems.same(item->index, m_items, item->index);
+        if (const ToolRun* run = m_rows[n].asTools())
+            for (std::size_t k = 0; k < run->count(); ++k)
+                if (!oldItems.same(run->first + k, m_items, run->first + k))
+                    return false;
+        return true;
+    };
     std::vector<std::size_t> redraw;
-    for (std::size_t i = kept; i < head; ++i)
-        if (!m_rows[i].sameContent(oldRow(i)))
-            redraw.push_back(i);
-    for (std::size_t k = 0; k < tail; ++k) {
-        const std::size_t n = newCount - tail + k;
-        if (!m_rows[n].sameContent(oldRow(oldCount - tail + k)))
+    const auto compare = [&](std::size_t n, std::size_t o) {
+        if (!m_rows[n].sameContent(oldRow(o))) {
             redraw.push_back(n);
-    }
+        } else if (!sameItems(n)) {
+            forget(m_rows[n]);
+            if (const auto found = m_views.find(newKey(n).text()); found != m_views.end())
+                found->second.shown.reset();
+            redraw.push_back(n);
+        }
+    };
+    for (std::size_t i = kept; i < head; ++i)
+        compare(i, i);
+    for (std::size_t k = 0; k < tail; ++k)
+        compare(newCount - tail + k, oldCount - tail + k);
+    for (std::size_t i = head; i < newCount - tail; ++i)
+        forget(m_rows[i]);
     const std::size_t removed = oldCount - tail - head;
     const std::size_t inserted = newCount - tail - head;
     if (removed == 0 && inserted == 0 && redraw.empty())

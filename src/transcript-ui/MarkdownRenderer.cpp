@@ -8,6 +8,7 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -53,13 +54,73 @@ std::vector<cmark_node*> children(cmark_node* node)
     return result;
 }
 
+// The parser's table extension fills every row of a table out to its header's columns, and its
+// time for one line of a table grows with the square of that line's cells: a few kilobytes of
+// text can hold millions of cells and take minutes and gigabytes. Above these figures, found
+// from the text before it is parsed and never below what a real table of the text's size
+// reaches, the text is parsed without tables and a table reads as its lines.
+constexpr std::uint64_t tableCellBudget = 1 << 18;
+constexpr std::uint64_t tableLineBudget = std::uint64_t(1) << 27; // cells squared, summed by line
+
+bool tablesAffordable(const QByteArray& utf8)
+{
+    // A table lies within a stretch of non-blank lines (quote marks count as blank) that holds
+    // a delimiter row; every line of the stretch is counted as one of its rows, and the
+    // widest delimiter row as its header: more than the parser makes, never less.
+    std::uint64_t cells = 0;
+    std::uint64_t squares = 0;
+    std::uint64_t lines = 0;
+    std::uint64_t lineSquares = 0;
+    std::uint64_t columns = 0;
+    const auto endStretch = [&] {
+        if (columns > 0) {
+            cells += columns * lines;
+            squares += lineSquares;
+        }
+        lines = lineSquares = columns = 0;
+    };
+    const char* const data = utf8.constData();
+    const qsizetype size = utf8.size();
+    for (qsizetype start = 0; start < size;) {
+        qsizetype end = start;
+        std::uint64_t pipes = 0;
+        bool blank = true;
+        bool delimiter = true;
+        bool dash = false;
+        for (; end < size && data[end] != '\n'; ++end) {
+            const char c = data[end];
+            const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+            pipes += c == '|';
+            dash = dash || c == '-';
+            if (!space && c != '>')
+                blank = false;
+            if (!space && c != '>' && c != '|' && c != ':' && c != '-')
+                delimiter = false;
+        }
+        if (blank) {
+            endStretch();
+        } else {
+            ++lines;
+            lineSquares += (pipes + 1) * (pipes + 1);
+            if (delimiter && dash && pipes > 0)
+                columns = std::max(columns, pipes + 1);
+        }
+        start = end + 1;
+    }
+    endStretch();
+    return cells <= tableCellBudget && squares <= tableLineBudget;
+}
+
 Node parse(const QByteArray& utf8)
 {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
     const int options = CMARK_OPT_DEFAULT | CMARK_OPT_SMART;
     std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(options));
+    const bool tables = tablesAffordable(utf8);
     for (const char* name : {"table", "strikethrough", "tasklist"}) {
+        if (!tables && std::strcmp(name, "table") == 0)
+            continue;
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
@@ -613,8 +674,8 @@ StyledText MarkdownRenderer::render(const QString& markdown, const Typography& t
 {
     const QByteArray utf8 = markdown.toUtf8();
     // A link reference definition can change how any block before it reads, so a text with one
-    // is rendered whole.
-    if (markdown.size() > plainTextThreshold || utf8.contains("]:")) {
+    // is rendered whole; so is a text parsed without tables, which changes how blocks read too.
+    if (markdown.size() > plainTextThreshold || utf8.contains("]:") || !tablesAffordable(utf8)) {
         blocks.bySource.clear();
         return render(markdown, typography, width);
     }

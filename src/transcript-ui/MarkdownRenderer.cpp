@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace tollin {
 
@@ -471,14 +472,15 @@ void Renderer::renderInlineFlattened(cmark_node* node, const TextAttributes& inh
     cmark_iter_free(iterator);
 }
 
+// A cell and a table are rendered on their own and then appended: cutting them out of the
+// output, or marking them in it, walks every run of the output before them, and a text of many
+// small tables took many seconds.
 StyledText Renderer::renderCell(cmark_node* cell, const QFont& font,
                                 const std::optional<QColor>& color)
 {
-    const int start = m_output.length();
+    StyledText before = std::exchange(m_output, StyledText());
     renderInlineChildren(cell, attributes(font, leafStyle(), color));
-    StyledText rendered = m_output.slice(start, m_output.length());
-    m_output.truncate(start);
-    return rendered;
+    return std::exchange(m_output, std::move(before));
 }
 
 void Renderer::renderTable(cmark_node* table)
@@ -515,15 +517,17 @@ void Renderer::renderTable(cmark_node* table)
     for (double width : widths)
         needed += width;
 
-    const int start = m_output.length();
+    StyledText before = std::exchange(m_output, StyledText());
     if (needed <= m_width) {
         renderTabbedTable(rows, widths, cmark_gfm_extensions_get_table_alignments(table),
                           cmark_gfm_extensions_get_table_columns(table));
     } else {
         renderStackedTable(header, body);
     }
-    m_output.update(start, m_output.length(),
+    m_output.update(0, m_output.length(),
                     [](TextAttributes& attributes) { attributes.widthDependent = true; });
+    before.append(m_output);
+    m_output = std::move(before);
 }
 
 // Fills the stretches without a font (the tabs and line feed between cells), sets the line's

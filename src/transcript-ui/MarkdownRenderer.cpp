@@ -691,10 +691,12 @@ StyledText MarkdownRenderer::render(const QString& markdown, const Typography& t
         blocks.width = roundedWidth(width);
     }
 
-    // Where each source line starts; a top-level block owns whole lines.
+    // Where each source line starts; a top-level block owns whole lines. A line ends as the
+    // parser counts lines: at a line feed, a carriage return, or the two together.
     std::vector<qsizetype> lineStarts{0};
     for (qsizetype i = 0; i < utf8.size(); ++i)
-        if (utf8.at(i) == '\n')
+        if (utf8.at(i) == '\n' ||
+            (utf8.at(i) == '\r' && (i + 1 == utf8.size() || utf8.at(i + 1) != '\n')))
             lineStarts.push_back(i + 1);
     lineStarts.push_back(utf8.size());
     const auto lineCount = qsizetype(lineStarts.size()) - 1;

@@ -395,6 +395,7 @@ TEST(MarkdownRenderer, RenderingAGrowingMessageBlockByBlockEqualsAFullRender)
         {"late reference",
          "See [the log][log] and [x].\n\nMore text.\n\n[log]: https://a.example/l"},
         {"html and repeats", "<div>\nraw\n</div>\n\nsame\n\nsame\n\nsame"},
+        {"carriage returns", "One\rtwo\n\nthree\n\nfour\r\n\r\n# Five\r\rsix\n\nseven"},
     };
     for (const auto& c : cases) {
         const QString markdown = QString::fromUtf8(c.markdown);

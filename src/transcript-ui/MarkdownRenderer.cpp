@@ -657,13 +657,27 @@ void Renderer::renderPlain(const QString& text)
     flush();
 }
 
+// Each link the parser makes walks back over the image openers ("![") not yet closed before it:
+// a text of many of both takes time that grows with their product (240 KB of them took 8 s).
+// Past this figure, far above what a text of real images and links reaches, the text is shown
+// as plain paragraphs, as one too long to parse.
+constexpr qsizetype linkWalkBudget = qsizetype(1) << 26;
+
+bool parsable(const QString& markdown)
+{
+    if (markdown.size() > MarkdownRenderer::plainTextThreshold)
+        return false;
+    const qsizetype images = markdown.count(QStringLiteral("!["));
+    return images == 0 || images * markdown.count(QLatin1Char(']')) <= linkWalkBudget;
+}
+
 } // namespace
 
 StyledText MarkdownRenderer::render(const QString& markdown, const Typography& typography,
                                     double width)
 {
     Renderer renderer(typography, width);
-    if (markdown.size() > plainTextThreshold) {
+    if (!parsable(markdown)) {
         renderer.renderPlain(markdown);
     } else {
         Node document = parse(markdown.toUtf8());
@@ -679,7 +693,7 @@ StyledText MarkdownRenderer::render(const QString& markdown, const Typography& t
     const QByteArray utf8 = markdown.toUtf8();
     // A link reference definition can change how any block before it reads, so a text with one
     // is rendered whole; so is a text parsed without tables, which changes how blocks read too.
-    if (markdown.size() > plainTextThreshold || utf8.contains("]:") || !tablesAffordable(utf8)) {
+    if (!parsable(markdown) || utf8.contains("]:") || !tablesAffordable(utf8)) {
         blocks.bySource.clear();
         return render(markdown, typography, width);
     }

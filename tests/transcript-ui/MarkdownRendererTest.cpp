@@ -363,6 +363,29 @@ TEST(MarkdownRenderer, VeryLongTextIsRenderedAsPlainParagraphs)
     }
 }
 
+// Each link the parser makes walks back over the unclosed images before it: a text of thousands
+// of both is shown as plain paragraphs, as a text too long to parse; real images and links are
+// rendered as ever.
+TEST(MarkdownRenderer, ThousandsOfUnclosedImagesAmongLinksAreShownAsPlainText)
+{
+    const QString walks = QString("![[]()").repeated(12000) + "\n\n*after*";
+    for (const bool streamed : {false, true}) {
+        MarkdownRenderer::RenderedBlocks blocks;
+        const StyledText output = streamed
+                                      ? MarkdownRenderer::render(walks, typography(), 600, blocks)
+                                      : MarkdownRenderer::render(walks, typography(), 600);
+        EXPECT_EQ(output.text(), QString("![[]()").repeated(12000) + "\n*after*") << streamed;
+        for (const StyledText::Run& run : output.runs())
+            EXPECT_EQ(run.attributes.font, typography().body) << streamed;
+    }
+
+    const QString real =
+        QString("![plot](https://e.com/p.png) and [the log](https://e.com/l)\n\n").repeated(2000);
+    const StyledText output = MarkdownRenderer::render(real, typography(), 600);
+    EXPECT_TRUE(output.text().startsWith("plot and the log\n"));
+    EXPECT_TRUE(output.attributesAt(output.text().indexOf("the log"))->link);
+}
+
 // Text and attributes character by character: two renders that differ only in how equal
 // neighbouring runs were split read, lay out and draw the same.
 std::vector<std::pair<QChar, TextAttributes>> characters(const StyledText& text)

@@ -216,7 +216,7 @@ void TranscriptTableController::applyPending()
     TranscriptItems replaced = m_items.cut(from);
     m_items.append(std::move(pending.tail));
     apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity, rowsFrom), kept,
-          OldItems{m_items, from, replaced});
+          OldItems{m_items, from, replaced}, !unchanged);
     release(std::move(replaced));
     ++m_applies;
     m_sinceApply.restart();
@@ -277,7 +277,7 @@ TranscriptTableController::keptBefore(std::size_t unchanged) const
 }
 
 void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size_t kept,
-                                      const OldItems& oldItems)
+                                      const OldItems& oldItems, bool unhinted)
 {
     m_insertedFrom = m_insertedCount = 0;
     m_removedHeight = 0;
@@ -326,27 +326,37 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size
     while (tail < shorter - head && oldKey(oldCount - 1 - tail) == newKey(newCount - 1 - tail))
         ++tail;
 
-    // A row of the same items at the same revisions shows the same, unless an item was put in
-    // place of the one it showed. Both rows name their items by the same indexes.
-    const auto sameItems = [&](std::size_t n) {
+    // A row matched by id may show another item: one put in place of the item it showed, under
+    // the same id. Where the transcript said what changed, only an item at the same revision
+    // that is neither that item nor equal to it can be one (a changed item's new revision is a
+    // new key to the caches, and a streamed message keeps its rendered blocks). Without that
+    // word, any item that differs may be one, at whatever revision: the caches may hold an
+    // earlier transcript's item at the revision it comes with.
+    const auto putInPlace = [&](std::size_t o, std::size_t n) {
+        return (unhinted || oldItems[o].revision == m_items[n].revision) &&
+               !oldItems.same(o, m_items, n);
+    };
+    const auto replaces = [&](std::size_t n, std::size_t o) {
         if (const auto* item = m_rows[n].asItem())
-            return oldItems.same(item->index, m_items, item->index);
-        if (const ToolRun* run = m_rows[n].asTools())
-            for (std::size_t k = 0; k < run->count(); ++k)
-                if (!oldItems.same(run->first + k, m_items, run->first + k))
-                    return false;
-        return true;
+            return putInPlace(oldRow(o).asItem()->index, item->index);
+        if (const ToolRun* run = m_rows[n].asTools()) {
+            const ToolRun& before = *oldRow(o).asTools();
+            for (std::size_t k = 0; k < std::min(run->count(), before.count()); ++k)
+                if (putInPlace(before.first + k, run->first + k))
+                    return true;
+        }
+        return false;
     };
     std::vector<std::size_t> redraw;
     const auto compare = [&](std::size_t n, std::size_t o) {
-        if (!m_rows[n].sameContent(oldRow(o))) {
-            redraw.push_back(n);
-        } else if (!sameItems(n)) {
+        const bool replaced = replaces(n, o);
+        if (replaced) {
             forget(m_rows[n]);
             if (const auto found = m_views.find(newKey(n).text()); found != m_views.end())
                 found->second.shown.reset();
-            redraw.push_back(n);
         }
+        if (replaced || !m_rows[n].sameContent(oldRow(o)))
+            redraw.push_back(n);
     };
     for (std::size_t i = kept; i < head; ++i)
         compare(i, i);

@@ -182,8 +182,11 @@ private:
         }
     };
     // Puts `rows` in place of the rows from `kept` on, comparing them with those they replace
-    // (whose items are `oldItems`); the rows before `kept` stay as they are.
-    void apply(std::vector<TranscriptRow> rows, std::size_t kept, const OldItems& oldItems);
+    // (whose items are `oldItems`); the rows before `kept` stay as they are. `unhinted`: the
+    // items came without the transcript's word on what changed, as a transcript put in place of
+    // another does, so any item may be another one under the same id.
+    void apply(std::vector<TranscriptRow> rows, std::size_t kept, const OldItems& oldItems,
+               bool unhinted = false);
     // The first row whose items may have changed when those before item `unchanged` did not;
     // rows before it do not reach that far. Gives the row and the item it starts at.
     std::pair<std::size_t, std::size_t> keptBefore(std::size_t unchanged) const;

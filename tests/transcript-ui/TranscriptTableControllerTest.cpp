@@ -405,6 +405,13 @@ TEST(TranscriptTableController, ATranscriptPutInPlaceOfAnotherShowsItsOwnTexts)
         {agent("item-1", longText)},
         {agent("item-1", longText), agent("item-2", "Streamed after the load"),
          agent("item-3", "And more")},
+        // An item whose row moved, and one at the revision an earlier transcript's item had
+        // when a tool came between.
+        {agent("item-1", longText), user("item-9", "Pushes the next one down"),
+         agent("item-2", "Streamed after the load"), agent("item-3", "And more", 1)},
+        {agent("item-1", longText), agent("item-2", "Moved up"), agent("item-3", "And more", 1)},
+        {agent("item-1", longText), {"item-3", TranscriptItem::Tool{"Read notes.md"}, 2}},
+        {agent("item-1", longText), agent("item-3", "Back at revision one", 1)},
         // Another first item: every row is made again.
         {user("other-1", "Elsewhere"), agent("item-3", "Not the same third")},
     };
@@ -414,8 +421,9 @@ TEST(TranscriptTableController, ATranscriptPutInPlaceOfAnotherShowsItsOwnTexts)
         Table fresh(640, 2000);
         fresh.set(steps[step]);
         for (std::size_t row = 0; row < steps[step].size(); ++row) {
-            EXPECT_EQ(shownText(row).toStdString(), *messageText(steps[step][row].kind))
-                << "step " << step << " row " << row;
+            if (const std::string* text = messageText(steps[step][row].kind))
+                EXPECT_EQ(shownText(row).toStdString(), *text)
+                    << "step " << step << " row " << row;
             EXPECT_EQ(t.table.rowHeight(row), fresh.table.rowHeight(row))
                 << "step " << step << " row " << row;
         }

@@ -1,7 +1,8 @@
 // Rendering and laying out one transcript message: a typical agent reply of about 3 KB, and the
 // pathological inputs that agent text can carry (deep quotes, long emphasis runs, nested brackets,
-// a message of 1 MB). Each is measured up to three stages: the styled text, the document built
-// from it, and the document laid out.
+// unclosed images among links, many small tables, a wide header over short lines, a message of
+// 1 MB). Each is measured up to three stages: the styled text, the document built from it, and
+// the document laid out.
 
 #include "MarkdownRenderer.h"
 #include "QtBenchmarkMain.h"
@@ -85,6 +86,13 @@ const Input inputs[] = {
     {"openEmphasis", [] { return QString("*a **b _c __d ").repeated(8000); }},
     {"nestedBrackets", [] { return QString(50000, '[') + "x" + QString(50000, ']'); }},
     {"nestedLists", [] { return QString("- ").repeated(20000) + "x"; }},
+    {"unclosedImages", [] { return QString("![[]()").repeated(40000); }},
+    {"manyTables", [] { return QString("a|b|c\n-|-|-\n1|2|3\n\n").repeated(12000); }},
+    {"paddedTable",
+     [] {
+         return "|" + QString("a|").repeated(2000) + "\n|" + QString("-|").repeated(2000) + "\n" +
+                QString("x\n").repeated(20000);
+     }},
     {"largestParsed", largestParsed},
     {"oneMegabyte", oneMegabyte},
 };

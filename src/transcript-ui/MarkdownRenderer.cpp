@@ -8,10 +8,12 @@
 #include <cmark-gfm-core-extensions.h>
 #include <cmark-gfm.h>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 namespace tollin {
 
@@ -53,13 +55,73 @@ std::vector<cmark_node*> children(cmark_node* node)
     return result;
 }
 
+// The parser's table extension fills every row of a table out to its header's columns, and its
+// time for one line of a table grows with the square of that line's cells: a few kilobytes of
+// text can hold millions of cells and take minutes and gigabytes. Above these figures, found
+// from the text before it is parsed and never below what a real table of the text's size
+// reaches, the text is parsed without tables and a table reads as its lines.
+constexpr std::uint64_t tableCellBudget = 1 << 18;
+constexpr std::uint64_t tableLineBudget = std::uint64_t(1) << 27; // cells squared, summed by line
+
+bool tablesAffordable(const QByteArray& utf8)
+{
+    // A table lies within a stretch of non-blank lines (quote marks count as blank) that holds
+    // a delimiter row; every line of the stretch is counted as one of its rows, and the
+    // widest delimiter row as its header: more than the parser makes, never less.
+    std::uint64_t cells = 0;
+    std::uint64_t squares = 0;
+    std::uint64_t lines = 0;
+    std::uint64_t lineSquares = 0;
+    std::uint64_t columns = 0;
+    const auto endStretch = [&] {
+        if (columns > 0) {
+            cells += columns * lines;
+            squares += lineSquares;
+        }
+        lines = lineSquares = columns = 0;
+    };
+    const char* const data = utf8.constData();
+    const qsizetype size = utf8.size();
+    for (qsizetype start = 0; start < size;) {
+        qsizetype end = start;
+        std::uint64_t pipes = 0;
+        bool blank = true;
+        bool delimiter = true;
+        bool dash = false;
+        for (; end < size && data[end] != '\n'; ++end) {
+            const char c = data[end];
+            const bool space = c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f';
+            pipes += c == '|';
+            dash = dash || c == '-';
+            if (!space && c != '>')
+                blank = false;
+            if (!space && c != '>' && c != '|' && c != ':' && c != '-')
+                delimiter = false;
+        }
+        if (blank) {
+            endStretch();
+        } else {
+            ++lines;
+            lineSquares += (pipes + 1) * (pipes + 1);
+            if (delimiter && dash && pipes > 0)
+                columns = std::max(columns, pipes + 1);
+        }
+        start = end + 1;
+    }
+    endStretch();
+    return cells <= tableCellBudget && squares <= tableLineBudget;
+}
+
 Node parse(const QByteArray& utf8)
 {
     static std::once_flag registered;
     std::call_once(registered, [] { cmark_gfm_core_extensions_ensure_registered(); });
     const int options = CMARK_OPT_DEFAULT | CMARK_OPT_SMART;
     std::unique_ptr<cmark_parser, ParserDeleter> parser(cmark_parser_new(options));
+    const bool tables = tablesAffordable(utf8);
     for (const char* name : {"table", "strikethrough", "tasklist"}) {
+        if (!tables && std::strcmp(name, "table") == 0)
+            continue;
         if (cmark_syntax_extension* extension = cmark_find_syntax_extension(name))
             cmark_parser_attach_syntax_extension(parser.get(), extension);
     }
@@ -410,14 +472,15 @@ void Renderer::renderInlineFlattened(cmark_node* node, const TextAttributes& inh
     cmark_iter_free(iterator);
 }
 
+// A cell and a table are rendered on their own and then appended: cutting them out of the
+// output, or marking them in it, walks every run of the output before them, and a text of many
+// small tables took many seconds.
 StyledText Renderer::renderCell(cmark_node* cell, const QFont& font,
                                 const std::optional<QColor>& color)
 {
-    const int start = m_output.length();
+    StyledText before = std::exchange(m_output, StyledText());
     renderInlineChildren(cell, attributes(font, leafStyle(), color));
-    StyledText rendered = m_output.slice(start, m_output.length());
-    m_output.truncate(start);
-    return rendered;
+    return std::exchange(m_output, std::move(before));
 }
 
 void Renderer::renderTable(cmark_node* table)
@@ -454,15 +517,17 @@ void Renderer::renderTable(cmark_node* table)
     for (double width : widths)
         needed += width;
 
-    const int start = m_output.length();
+    StyledText before = std::exchange(m_output, StyledText());
     if (needed <= m_width) {
         renderTabbedTable(rows, widths, cmark_gfm_extensions_get_table_alignments(table),
                           cmark_gfm_extensions_get_table_columns(table));
     } else {
         renderStackedTable(header, body);
     }
-    m_output.update(start, m_output.length(),
+    m_output.update(0, m_output.length(),
                     [](TextAttributes& attributes) { attributes.widthDependent = true; });
+    before.append(m_output);
+    m_output = std::move(before);
 }
 
 // Fills the stretches without a font (the tabs and line feed between cells), sets the line's
@@ -592,13 +657,27 @@ void Renderer::renderPlain(const QString& text)
     flush();
 }
 
+// Each link the parser makes walks back over the image openers ("![") not yet closed before it:
+// a text of many of both takes time that grows with their product (240 KB of them took 8 s).
+// Past this figure, far above what a text of real images and links reaches, the text is shown
+// as plain paragraphs, as one too long to parse.
+constexpr qsizetype linkWalkBudget = qsizetype(1) << 26;
+
+bool parsable(const QString& markdown)
+{
+    if (markdown.size() > MarkdownRenderer::plainTextThreshold)
+        return false;
+    const qsizetype images = markdown.count(QStringLiteral("!["));
+    return images == 0 || images * markdown.count(QLatin1Char(']')) <= linkWalkBudget;
+}
+
 } // namespace
 
 StyledText MarkdownRenderer::render(const QString& markdown, const Typography& typography,
                                     double width)
 {
     Renderer renderer(typography, width);
-    if (markdown.size() > plainTextThreshold) {
+    if (!parsable(markdown)) {
         renderer.renderPlain(markdown);
     } else {
         Node document = parse(markdown.toUtf8());
@@ -613,8 +692,8 @@ StyledText MarkdownRenderer::render(const QString& markdown, const Typography& t
 {
     const QByteArray utf8 = markdown.toUtf8();
     // A link reference definition can change how any block before it reads, so a text with one
-    // is rendered whole.
-    if (markdown.size() > plainTextThreshold || utf8.contains("]:")) {
+    // is rendered whole; so is a text parsed without tables, which changes how blocks read too.
+    if (!parsable(markdown) || utf8.contains("]:") || !tablesAffordable(utf8)) {
         blocks.bySource.clear();
         return render(markdown, typography, width);
     }
@@ -626,10 +705,12 @@ StyledText MarkdownRenderer::render(const QString& markdown, const Typography& t
         blocks.width = roundedWidth(width);
     }
 
-    // Where each source line starts; a top-level block owns whole lines.
+    // Where each source line starts; a top-level block owns whole lines. A line ends as the
+    // parser counts lines: at a line feed, a carriage return, or the two together.
     std::vector<qsizetype> lineStarts{0};
     for (qsizetype i = 0; i < utf8.size(); ++i)
-        if (utf8.at(i) == '\n')
+        if (utf8.at(i) == '\n' ||
+            (utf8.at(i) == '\r' && (i + 1 == utf8.size() || utf8.at(i + 1) != '\n')))
             lineStarts.push_back(i + 1);
     lineStarts.push_back(utf8.size());
     const auto lineCount = qsizetype(lineStarts.size()) - 1;

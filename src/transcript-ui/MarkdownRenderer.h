@@ -20,7 +20,8 @@ namespace MarkdownRenderer {
 constexpr int maximumDepth = 32;
 
 // Texts longer than this (UTF-16 units) are shown as plain paragraphs: the parser's cost on some
-// inputs grows faster than their length, and the window must not freeze on one message.
+// inputs grows faster than their length, and the window must not freeze on one message. So are
+// shorter texts of thousands of unclosed images among thousands of links, one such input.
 constexpr qsizetype plainTextThreshold = 256 * 1024;
 
 StyledText render(const QString& markdown, const Typography& typography, double width);

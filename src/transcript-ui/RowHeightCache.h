@@ -25,6 +25,7 @@ public:
     // The stored height, without measuring.
     std::optional<double> find(const TranscriptItem& item, double width) const;
     void clear() { m_entries.clear(); }
+    void forget(const std::string& id) { m_entries.erase(id); }
 
     std::size_t size() const { return m_entries.size(); }
     int measurements() const { return m_measurements; }

@@ -153,6 +153,23 @@ std::shared_ptr<const StyledText> RowText::text(const TranscriptItem& item, doub
     return text;
 }
 
+void RowText::forget(const std::string& id)
+{
+    const auto found = m_entries.find(id);
+    if (found == m_entries.end())
+        return;
+    m_bytes -= found->second.cost;
+    m_recent.erase(found->second.recent);
+    m_entries.erase(found);
+}
+
+void RowText::clear()
+{
+    m_entries.clear();
+    m_recent.clear();
+    m_bytes = 0;
+}
+
 void RowText::evict()
 {
     while (m_bytes > m_budget && m_recent.size() > 1) {

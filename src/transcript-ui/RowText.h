@@ -35,6 +35,11 @@ public:
     static StyledText make(const TranscriptItem::Kind& kind, const Typography& typography,
                            double width, MarkdownRenderer::RenderedBlocks* blocks = nullptr);
 
+    // Drops what is kept of one item (an item of another transcript may come with its id and
+    // revision), or of all.
+    void forget(const std::string& id);
+    void clear();
+
     const Typography& typography() const { return m_typography; }
     // How many texts were made: the work the cache exists to save.
     int renders() const { return m_renders; }

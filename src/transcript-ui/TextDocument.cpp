@@ -123,6 +123,23 @@ void keepGlyphs(const QTextDocument& document, int fromBlock)
         block.layout()->setCacheEnabled(true);
 }
 
+// A stretch of one paragraph as the cursor is to insert it. Qt starts a new block at a carriage
+// return, a paragraph separator and its two frame marks as it does at a line feed; agent text
+// holds any of them, and a block more than the text has paragraphs would put every paragraph
+// after it out of step with the text's (updating in place would then write over the wrong
+// ones). Each becomes one character that breaks no block, so that positions stay those of the
+// text: the first two a line break, as Qt showed them, the marks a replacement character.
+QString withinParagraph(QString stretch)
+{
+    for (QChar& c : stretch) {
+        if (c == QLatin1Char('\r') || c == QChar::ParagraphSeparator)
+            c = QChar::LineSeparator;
+        else if (c == QChar(0xFDD0) || c == QChar(0xFDD1))
+            c = QChar::ReplacementCharacter;
+    }
+    return stretch;
+}
+
 // Writes the text's paragraphs from `first` on at the cursor, which stands in the empty block
 // that takes that paragraph.
 void writeParagraphs(QTextCursor& cursor, const StyledText& text, const Paragraphs& paragraphs,
@@ -142,12 +159,12 @@ void writeParagraphs(QTextCursor& cursor, const StyledText& text, const Paragrap
         while (position < end) {
             int feed = int(content.indexOf(QLatin1Char('\n'), position));
             if (feed < 0 || feed >= end) {
-                cursor.insertText(content.mid(position, end - position), format);
+                cursor.insertText(withinParagraph(content.mid(position, end - position)), format);
                 position = end;
                 break;
             }
             if (feed > position)
-                cursor.insertText(content.mid(position, feed - position), format);
+                cursor.insertText(withinParagraph(content.mid(position, feed - position)), format);
             ++paragraph;
             cursor.insertBlock(paragraphs.format(paragraph), format);
             position = feed + 1;

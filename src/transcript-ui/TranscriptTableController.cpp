@@ -216,7 +216,7 @@ void TranscriptTableController::applyPending()
     TranscriptItems replaced = m_items.cut(from);
     m_items.append(std::move(pending.tail));
     apply(TranscriptRow::rows(m_items, m_expandedRuns, m_activity, rowsFrom), kept,
-          OldItems{m_items, from, replaced});
+          OldItems{m_items, from, replaced}, !unchanged);
     release(std::move(replaced));
     ++m_applies;
     m_sinceApply.restart();
@@ -238,6 +238,21 @@ void TranscriptTableController::reload()
     m_tops.assign(count + 1, 0);
     rebuildTops(0);
     updateScrollRange();
+}
+
+void TranscriptTableController::forget(const TranscriptRow& row)
+{
+    const auto forgetItem = [&](const TranscriptItem& item) {
+        m_text.forget(item.id());
+        m_heightCache.forget(item.id());
+        m_userWidths.erase(item.id());
+        m_cuts.erase(item.id());
+    };
+    if (const auto* item = row.asItem())
+        forgetItem(m_items[item->index]);
+    else if (const ToolRun* run = row.asTools())
+        for (std::size_t k = 0; k < run->count(); ++k)
+            forgetItem(m_items[run->first + k]);
 }
 
 std::pair<std::size_t, std::size_t>
@@ -262,7 +277,7 @@ TranscriptTableController::keptBefore(std::size_t unchanged) const
 }
 
 void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size_t kept,
-                                      const OldItems& oldItems)
+                                      const OldItems& oldItems, bool unhinted)
 {
     m_insertedFrom = m_insertedCount = 0;
     m_removedHeight = 0;
@@ -285,12 +300,20 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size
     const auto oldKey = [&](std::size_t i) { return keyOf(oldItems, oldRow(i)); };
     const auto newKey = [&](std::size_t i) { return keyOf(m_rows[i]); };
 
+    // The caches know an item by its id and revision. A transcript put in place of another
+    // numbers its items from the start as well, so an item may come with the id and revision
+    // of one kept from before and say something else: another list drops everything kept, and
+    // every item that is not the one its row showed is forgotten.
     if (oldCount == 0 || newCount == 0 || (kept == 0 && oldKey(0) != newKey(0))) {
         for (auto it = m_views.begin(); it != m_views.end();) {
             auto next = std::next(it);
             recycle(it->first);
             it = next;
         }
+        m_text.clear();
+        m_heightCache.clear();
+        m_userWidths.clear();
+        m_cuts.clear();
         reload();
         return;
     }
@@ -303,15 +326,44 @@ void TranscriptTableController::apply(std::vector<TranscriptRow> rows, std::size
     while (tail < shorter - head && oldKey(oldCount - 1 - tail) == newKey(newCount - 1 - tail))
         ++tail;
 
+    // A row matched by id may show another item: one put in place of the item it showed, under
+    // the same id. Where the transcript said what changed, only an item at the same revision
+    // that is neither that item nor equal to it can be one (a changed item's new revision is a
+    // new key to the caches, and a streamed message keeps its rendered blocks). Without that
+    // word, any item that differs may be one, at whatever revision: the caches may hold an
+    // earlier transcript's item at the revision it comes with.
+    const auto putInPlace = [&](std::size_t o, std::size_t n) {
+        return (unhinted || oldItems[o].revision == m_items[n].revision) &&
+               !oldItems.same(o, m_items, n);
+    };
+    const auto replaces = [&](std::size_t n, std::size_t o) {
+        if (const auto* item = m_rows[n].asItem())
+            return putInPlace(oldRow(o).asItem()->index, item->index);
+        if (const ToolRun* run = m_rows[n].asTools()) {
+            const ToolRun& before = *oldRow(o).asTools();
+            for (std::size_t k = 0; k < std::min(run->count(), before.count()); ++k)
+                if (putInPlace(before.first + k, run->first + k))
+                    return true;
+        }
+        return false;
+    };
     std::vector<std::size_t> redraw;
-    for (std::size_t i = kept; i < head; ++i)
-        if (!m_rows[i].sameContent(oldRow(i)))
-            redraw.push_back(i);
-    for (std::size_t k = 0; k < tail; ++k) {
-        const std::size_t n = newCount - tail + k;
-        if (!m_rows[n].sameContent(oldRow(oldCount - tail + k)))
+    const auto compare = [&](std::size_t n, std::size_t o) {
+        const bool replaced = replaces(n, o);
+        if (replaced) {
+            forget(m_rows[n]);
+            if (const auto found = m_views.find(newKey(n).text()); found != m_views.end())
+                found->second.shown.reset();
+        }
+        if (replaced || !m_rows[n].sameContent(oldRow(o)))
             redraw.push_back(n);
-    }
+    };
+    for (std::size_t i = kept; i < head; ++i)
+        compare(i, i);
+    for (std::size_t k = 0; k < tail; ++k)
+        compare(newCount - tail + k, oldCount - tail + k);
+    for (std::size_t i = head; i < newCount - tail; ++i)
+        forget(m_rows[i]);
     const std::size_t removed = oldCount - tail - head;
     const std::size_t inserted = newCount - tail - head;
     if (removed == 0 && inserted == 0 && redraw.empty())

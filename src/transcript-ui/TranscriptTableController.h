@@ -173,14 +173,27 @@ private:
         {
             return i < split ? current[i] : replaced[i - split];
         }
+        // Whether item `i` is the item `j` of `items`, or one equal to it.
+        bool same(std::size_t i, const TranscriptItems& items, std::size_t j) const
+        {
+            const bool shared = i < split ? current.sharesItem(i, items, j)
+                                          : replaced.sharesItem(i - split, items, j);
+            return shared || (*this)[i] == items[j];
+        }
     };
     // Puts `rows` in place of the rows from `kept` on, comparing them with those they replace
-    // (whose items are `oldItems`); the rows before `kept` stay as they are.
-    void apply(std::vector<TranscriptRow> rows, std::size_t kept, const OldItems& oldItems);
+    // (whose items are `oldItems`); the rows before `kept` stay as they are. `unhinted`: the
+    // items came without the transcript's word on what changed, as a transcript put in place of
+    // another does, so any item may be another one under the same id.
+    void apply(std::vector<TranscriptRow> rows, std::size_t kept, const OldItems& oldItems,
+               bool unhinted = false);
     // The first row whose items may have changed when those before item `unchanged` did not;
     // rows before it do not reach that far. Gives the row and the item it starts at.
     std::pair<std::size_t, std::size_t> keptBefore(std::size_t unchanged) const;
     void reload();
+    // Drops what the caches keep of the items of a row: text, heights, the person's text width
+    // and the laid-out part of a long message.
+    void forget(const TranscriptRow& row);
     // A height without laying anything out: the row's fixed height, the one it was measured at
     // at this width, else `previous` or an estimate from its text; notes whether it is exact.
     double guess(std::size_t row, std::optional<double> previous);

@@ -311,6 +311,42 @@ TEST(MarkdownRenderer, PathologicalInputsFinish)
     }
 }
 
+// The parser fills every row of a table out to its header's columns, and parses each table line
+// in time that grows with the square of its cells: a short text of wide tables would hold the
+// window for minutes. Past what a real table of the text's size reaches, tables read as their
+// lines, in a quote too; the rest of the text is rendered as ever.
+TEST(MarkdownRenderer, TablesThatWouldTakeTheParserMinutesReadAsText)
+{
+    const QString wideHeader = "|" + QString("a|").repeated(300) + "\n|" +
+                               QString("-|").repeated(300) + "\n" + QString("x\n").repeated(1000);
+    const QString wideRow = "a|b\n-|-\n" + QString("x|").repeated(12000) + "\n";
+    const QString quoted = "> |" + QString("a|").repeated(300) + "\n> |" +
+                           QString("-|").repeated(300) + "\n" + QString("> x\n").repeated(1000);
+    for (const QString& tables : {wideHeader, wideRow, quoted}) {
+        const QString markdown = "Some *emphasis* first.\n\n" + tables + "\nAfter.";
+        const StyledText output = MarkdownRenderer::render(markdown, typography(), 600);
+        EXPECT_TRUE(output.text().startsWith("Some emphasis first.\n"))
+            << markdown.left(40).toStdString();
+        EXPECT_TRUE(output.text().contains("|a|a|") || output.text().contains("x|x|"))
+            << markdown.left(40).toStdString();
+        EXPECT_FALSE(output.attributesAt(output.length() - 1)->widthDependent);
+        MarkdownRenderer::RenderedBlocks blocks;
+        EXPECT_EQ(MarkdownRenderer::render(markdown, typography(), 600, blocks).text(),
+                  output.text());
+    }
+
+    // Real tables, long or wide, and many of them, stay tables.
+    const QString tall = "a|b\n-|-\n" + QString("x|y\n").repeated(20000);
+    const QString wide = "|" + QString("a|").repeated(2000) + "\n|" + QString("-|").repeated(2000) +
+                         "\n|" + QString("b|").repeated(2000);
+    const QString many = QString("a|b|c\n-|-|-\n1|2|3\n\n").repeated(3000);
+    for (const QString& markdown : {tall, wide, many}) {
+        const StyledText output = MarkdownRenderer::render(markdown, typography(), 600);
+        EXPECT_TRUE(output.attributesAt(0)->widthDependent) << markdown.left(40).toStdString();
+        EXPECT_FALSE(output.text().contains('|')) << markdown.left(40).toStdString();
+    }
+}
+
 TEST(MarkdownRenderer, VeryLongTextIsRenderedAsPlainParagraphs)
 {
     const QString line = "# not a heading *not emphasis* `not code`\n";
@@ -325,6 +361,29 @@ TEST(MarkdownRenderer, VeryLongTextIsRenderedAsPlainParagraphs)
         EXPECT_EQ(run.attributes.font, typography().body);
         EXPECT_FALSE(run.attributes.codeChip);
     }
+}
+
+// Each link the parser makes walks back over the unclosed images before it: a text of thousands
+// of both is shown as plain paragraphs, as a text too long to parse; real images and links are
+// rendered as ever.
+TEST(MarkdownRenderer, ThousandsOfUnclosedImagesAmongLinksAreShownAsPlainText)
+{
+    const QString walks = QString("![[]()").repeated(12000) + "\n\n*after*";
+    for (const bool streamed : {false, true}) {
+        MarkdownRenderer::RenderedBlocks blocks;
+        const StyledText output = streamed
+                                      ? MarkdownRenderer::render(walks, typography(), 600, blocks)
+                                      : MarkdownRenderer::render(walks, typography(), 600);
+        EXPECT_EQ(output.text(), QString("![[]()").repeated(12000) + "\n*after*") << streamed;
+        for (const StyledText::Run& run : output.runs())
+            EXPECT_EQ(run.attributes.font, typography().body) << streamed;
+    }
+
+    const QString real =
+        QString("![plot](https://e.com/p.png) and [the log](https://e.com/l)\n\n").repeated(2000);
+    const StyledText output = MarkdownRenderer::render(real, typography(), 600);
+    EXPECT_TRUE(output.text().startsWith("plot and the log\n"));
+    EXPECT_TRUE(output.attributesAt(output.text().indexOf("the log"))->link);
 }
 
 // Text and attributes character by character: two renders that differ only in how equal
@@ -359,6 +418,7 @@ TEST(MarkdownRenderer, RenderingAGrowingMessageBlockByBlockEqualsAFullRender)
         {"late reference",
          "See [the log][log] and [x].\n\nMore text.\n\n[log]: https://a.example/l"},
         {"html and repeats", "<div>\nraw\n</div>\n\nsame\n\nsame\n\nsame"},
+        {"carriage returns", "One\rtwo\n\nthree\n\nfour\r\n\r\n# Five\r\rsix\n\nseven"},
     };
     for (const auto& c : cases) {
         const QString markdown = QString::fromUtf8(c.markdown);

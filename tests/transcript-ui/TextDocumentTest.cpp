@@ -218,6 +218,28 @@ TEST(TextDocument, CopyingLeavesOutTheChipPaddingAndBreaksLines)
     EXPECT_EQ(copiedText(part), "co");
 }
 
+// Qt breaks a block at more characters than the line feed; agent text, a tool's title or a
+// notice may hold any of them. The document keeps one block per paragraph of the text, at the
+// text's positions, and the break reads as a line break.
+TEST(TextDocument, CharactersQtBreaksBlocksAtStayInTheirParagraph)
+{
+    for (const char16_t breaking : {u'\r', u'\u2029', u'\ufdd0', u'\ufdd1'}) {
+        const QString text = QString("one") + QChar(breaking) + "two\nthree";
+        StyledText styled;
+        TextAttributes attributes;
+        attributes.font = typography().body;
+        styled.append(text, attributes);
+        const auto document = makeDocument(styled, 300);
+        EXPECT_EQ(document->blockCount(), 2) << int(breaking);
+        EXPECT_EQ(document->characterCount() - 1, text.size()) << int(breaking);
+        EXPECT_EQ(document->findBlockByNumber(1).text(), "three") << int(breaking);
+    }
+    Laid laid(QString("one\u2029two"));
+    QTextCursor all(laid.document.get());
+    all.select(QTextCursor::Document);
+    EXPECT_EQ(copiedText(all), "one\ntwo");
+}
+
 TEST(TextDocument, LinksCarryTheirAddress)
 {
     Laid laid("[site](https://example.com/x?q=1)");
@@ -282,6 +304,7 @@ TEST(TextDocument, UpdatingInPlaceEqualsMakingAnew)
         "\nAfter.",
         "Lead.\n\nname | value\n---|---:\nalpha | 1\nbeta | 22\n\nTail text.\n\n> quote\n\nend",
         "One.\n\nTwo.\n\nThree.\n\nFour.",
+        "One\u2029half.\n\nTwo\r.\n\n```\nx\r\ny\n```\n\nThree.\n\nFour.\n\nFive.",
     };
     for (const char* markdown : cases) {
         const QString text = QString::fromUtf8(markdown);

@@ -380,6 +380,56 @@ TEST(TranscriptTableController, SharesTheTranscriptsItemsInsteadOfCopyingThem)
     EXPECT_EQ(t.table.lastRedrawn(), std::vector<std::size_t>{rows - 1});
 }
 
+// A transcript put in place of another (a session's history loaded from the agent, a transcript
+// read again) numbers its items from the start as well: an item may carry the id and revision
+// of one the table drew before and say something else. Each row shows its own item's text, at
+// its own height, whether its row stayed, was inserted, or came back after it had gone.
+TEST(TranscriptTableController, ATranscriptPutInPlaceOfAnotherShowsItsOwnTexts)
+{
+    Table t(640, 2000);
+    const auto shownText = [&](std::size_t row) {
+        auto* view = qobject_cast<MessageRowView*>(t.table.viewForRow(row));
+        if (!view)
+            return QString("(no message row)");
+        view->selectAll();
+        return view->selectedText();
+    };
+    const std::string longText(900, 'x');
+    const std::vector<std::vector<TranscriptItem>> steps{
+        {user("item-1", "Typed while the history loads"), agent("item-2", "Old reply"),
+         agent("item-3", "Old second reply")},
+        // The history: the first item keeps its row, the others are inserted anew.
+        {agent("item-1", longText), user("item-2", "A question from the history"),
+         agent("item-3", "An answer from the history"), user("item-4", "Typed meanwhile")},
+        // A shorter transcript, and then one that comes back to the ids it dropped.
+        {agent("item-1", longText)},
+        {agent("item-1", longText), agent("item-2", "Streamed after the load"),
+         agent("item-3", "And more")},
+        // An item whose row moved, and one at the revision an earlier transcript's item had
+        // when a tool came between.
+        {agent("item-1", longText), user("item-9", "Pushes the next one down"),
+         agent("item-2", "Streamed after the load"), agent("item-3", "And more", 1)},
+        {agent("item-1", longText), agent("item-2", "Moved up"), agent("item-3", "And more", 1)},
+        {agent("item-1", longText), {"item-3", TranscriptItem::Tool{"Read notes.md"}, 2}},
+        {agent("item-1", longText), agent("item-3", "Back at revision one", 1)},
+        // Another first item: every row is made again.
+        {user("other-1", "Elsewhere"), agent("item-3", "Not the same third")},
+    };
+    for (std::size_t step = 0; step < steps.size(); ++step) {
+        t.set(steps[step]);
+        ASSERT_EQ(t.table.rows().size(), steps[step].size()) << step;
+        Table fresh(640, 2000);
+        fresh.set(steps[step]);
+        for (std::size_t row = 0; row < steps[step].size(); ++row) {
+            if (const std::string* text = messageText(steps[step][row].kind))
+                EXPECT_EQ(shownText(row).toStdString(), *text)
+                    << "step " << step << " row " << row;
+            EXPECT_EQ(t.table.rowHeight(row), fresh.table.rowHeight(row))
+                << "step " << step << " row " << row;
+        }
+    }
+}
+
 TEST(TranscriptTableController, ReconfiguresAShownToolRunInPlace)
 {
     Table t;

@@ -105,9 +105,31 @@ QRectF ToolRowView::titleRect() const
     return QRectF(left, height() / 2.0 - h / 2, std::max(0.0, dotLeft - 12 - left), h);
 }
 
+namespace {
+
+// A title cut in its middle shows only its two ends, and no column shows a thousand characters
+// of either: a longer title is laid out from its ends alone (a command of a megabyte on one line
+// took most of a second a paint). Surrogate pairs are kept whole.
+QString endsOfTitle(const QString& title)
+{
+    constexpr qsizetype kEnd = 1024;
+    if (title.size() <= 2 * kEnd + 2)
+        return title;
+    qsizetype head = kEnd;
+    if (title.at(head - 1).isHighSurrogate())
+        ++head;
+    qsizetype tail = title.size() - kEnd;
+    if (title.at(tail).isLowSurrogate())
+        --tail;
+    return title.left(head) + title.mid(tail);
+}
+
+} // namespace
+
 QString ToolRowView::shownTitle() const
 {
-    return QFontMetricsF(m_font).elidedText(m_title, Qt::ElideMiddle, titleRect().width());
+    return QFontMetricsF(m_font).elidedText(endsOfTitle(m_title), Qt::ElideMiddle,
+                                            titleRect().width());
 }
 
 QString ToolRowView::hoverText() const

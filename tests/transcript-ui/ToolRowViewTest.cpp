@@ -75,6 +75,38 @@ TEST(ToolRowView, ShowsStatusLabelAndTooltipByTheToolsState)
     EXPECT_EQ(QAccessible::queryAccessibleInterface(&lab)->role(), QAccessible::StaticText);
 }
 
+// A title far longer than any column is cut in its middle as the whole title would be, whatever
+// characters stand at its ends, at every width of the column.
+TEST(ToolRowView, AHugeTitleIsCutAsTheWholeTitleWouldBe)
+{
+    QString letters;
+    for (int i = 0; i < 30000; ++i)
+        letters += QChar(u'a' + i % 26);
+    const QString emoji = QString::fromUtf8("\xF0\x9F\x94\xA5"); // one surrogate pair
+    QString pairs;
+    for (int i = 0; i < 8000; ++i)
+        pairs += emoji;
+    const QString titles[] = {
+        letters,
+        pairs,
+        QStringLiteral("start ") + letters + QStringLiteral(" end"),
+        // Pairs that straddle where a long title's ends are taken, from either end.
+        letters.left(1023) + pairs + letters.left(1023),
+        letters.left(1024) + pairs + letters.left(1024),
+    };
+    for (const QString& title : titles) {
+        for (const int width : {200, 500, 840, 2000}) {
+            ToolRowView view(typography());
+            view.resize(width, 26);
+            view.configure(title, title, ToolIcon(), std::nullopt);
+            const QString whole = QFontMetricsF(fontWithSize(typography().mono, 12))
+                                      .elidedText(title, Qt::ElideMiddle, view.titleRect().width());
+            EXPECT_EQ(view.shownTitle(), whole) << title.size() << " at " << width;
+            EXPECT_EQ(view.hoverText(), title) << title.size() << " at " << width;
+        }
+    }
+}
+
 TEST(ToolRowView, LaysOutInTheTranscriptColumn)
 {
     ToolRowView view(typography());

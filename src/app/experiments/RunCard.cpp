@@ -95,6 +95,15 @@ std::vector<QRectF> UsageStrip::columns(const QRectF& strip)
     return columns;
 }
 
+QString UsageStrip::shownCaption(Meter meter, const QString& value, double width)
+{
+    // The column's padding, then the value at the right and 6 points between the two.
+    const double valueWidth = QFontMetricsF(monospacedFont(11)).horizontalAdvance(value);
+    const double room = width - 16 - valueWidth - 6;
+    return QFontMetricsF(captionFont())
+        .elidedText(Meters::label(meter), Qt::ElideRight, std::max(0.0, room));
+}
+
 void UsageStrip::paint(QPainter& painter, const QRectF& rect,
                        const std::vector<ExperimentTree::Usage>& usage)
 {
@@ -109,14 +118,14 @@ void UsageStrip::paint(QPainter& painter, const QRectF& rect,
             painter.fillRect(QRectF(box.left() - 1, box.top(), 1, box.height()), Palette::line());
         const QRectF inner = box.adjusted(8, 7, -8, -7);
         const QRectF textLine(inner.left(), inner.top(), inner.width(), 14);
+        const QString text =
+            usage.empty() ? QStringLiteral("\u2014") : Meters::text(meter, usage.back());
         painter.setFont(caption);
         painter.setPen(Palette::faint());
         painter.drawText(textLine, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
-                         Meters::label(meter));
+                         shownCaption(meter, text, box.width()));
         painter.setFont(value);
         painter.setPen(Palette::ink());
-        const QString text =
-            usage.empty() ? QStringLiteral("\u2014") : Meters::text(meter, usage.back());
         painter.drawText(textLine, Qt::AlignRight | Qt::AlignBottom | Qt::TextSingleLine, text);
         std::vector<std::optional<double>> values;
         values.reserve(usage.size());

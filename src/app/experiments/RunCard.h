@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ExperimentTree.h"
+#include "Meters.h"
 
 #include <QAbstractButton>
 #include <QTimer>
@@ -28,6 +29,9 @@ struct UsageStrip {
     static constexpr double height = 7 + 14 + 4 + 18 + 7;
     // The meters' columns within a strip `width` wide, in Meters::allCases order.
     static std::vector<QRectF> columns(const QRectF& strip);
+    // The meter's caption as a column `width` wide draws it beside `value`: elided where the
+    // two would otherwise overlap, so the value always reads whole.
+    static QString shownCaption(Meter meter, const QString& value, double width);
     static void paint(QPainter& painter, const QRectF& rect,
                       const std::vector<ExperimentTree::Usage>& usage);
 };

@@ -2,6 +2,7 @@
 
 #include "Grabs.h"
 #include "Meters.h"
+#include "Typography.h"
 
 #include <QTest>
 
@@ -78,6 +79,36 @@ TEST(RunCard, UsageStripAndClockFollowTheStatus)
         EXPECT_EQ(card.toolTip(), "Open run 7");
         card.hide();
         EXPECT_FALSE(card.ticking());
+    }
+}
+
+TEST(RunCard, MeterCaptionGivesWayToItsValue)
+{
+    // In the narrowest side panel a column is about 70 points wide: "MEMORY" and "6.4 GB" do
+    // not both fit, and the caption is the one cut, never drawn under the value.
+    const QFontMetricsF valueMetrics(monospacedFont(11));
+    struct Case {
+        Meter meter;
+        QString value;
+        double width;
+        bool whole;
+    };
+    const Case cases[] = {
+        {Meter::memory, "6.4 GB", 110, true},    {Meter::cpu, "198%", 110, true},
+        {Meter::memory, "6.4 GB", 72, false},    {Meter::gpu, "12%", 72, true},
+        {Meter::memory, "1023.9 MB", 90, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << Meters::label(c.meter).toStdString() << " at " << c.width);
+        const QString caption = UsageStrip::shownCaption(c.meter, c.value, c.width);
+        EXPECT_EQ(caption == Meters::label(c.meter), c.whole) << caption.toStdString();
+        QFont font = monospacedFont(9);
+        font.setWeight(QFont::Medium);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+        const double used = QFontMetricsF(font).horizontalAdvance(caption) + 6 +
+                            valueMetrics.horizontalAdvance(c.value);
+        EXPECT_LE(used, c.width - 16);
     }
 }
 

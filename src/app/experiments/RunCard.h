@@ -65,7 +65,8 @@ public:
     void setClock(std::function<double()> now) { m_now = std::move(now); }
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // As high as it wants, as narrow as the narrowest side panel makes it: its texts elide.
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
     static constexpr std::size_t shownLogLines = 8;
     static constexpr double headingHeight = 30;

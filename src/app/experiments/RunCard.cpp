@@ -57,6 +57,25 @@ void paintCardShape(QPainter& painter, const QRectF& rect)
     painter.restore();
 }
 
+double RunHeading::headingRoom(const QRectF& rect, double x, bool expandable)
+{
+    // The glyph keeps at least 4 points of its own.
+    return rect.right() - (expandable ? glyphSize + 4 : 0) - x;
+}
+
+std::pair<QString, QString> RunHeading::fittedHeading(const QString& status, const QString& elapsed,
+                                                      const QFontMetricsF& metrics, double room)
+{
+    // The status words give way first, then the clock; each is elided, never cut.
+    const double clock = metrics.horizontalAdvance(elapsed);
+    if (metrics.horizontalAdvance(status) + 8 + clock <= room)
+        return {status, elapsed};
+    const QString shortStatus =
+        metrics.elidedText(status, Qt::ElideRight, std::max(0.0, room - 8 - clock));
+    const double left = room - metrics.horizontalAdvance(shortStatus) - 8;
+    return {shortStatus, metrics.elidedText(elapsed, Qt::ElideRight, std::max(0.0, left))};
+}
+
 QString RunHeading::elapsedText(const Run& run, double now)
 {
     if (run.endedAt)
@@ -73,8 +92,12 @@ void RunHeading::paint(QPainter& painter, const QRectF& rect, const Run& run, bo
     RunDot::paint(painter, QPointF(x, rect.center().y() - RunDot::diameter / 2), &run, pulse);
     x += RunDot::diameter + 8;
     x = drawRun(painter, x, rect, QStringLiteral("#%1").arg(run.number), Palette::muted()) + 8;
-    x = drawRun(painter, x, rect, runStatusText(run), runStatusColour(run)) + 8;
-    drawRun(painter, x, rect, elapsedText(run, now), Palette::muted());
+    const QString elapsed = elapsedText(run, now);
+    const auto [status, clock] =
+        fittedHeading(runStatusText(run), elapsed, QFontMetricsF(painter.font()),
+                      headingRoom(rect, x, expandable));
+    x = drawRun(painter, x, rect, status, runStatusColour(run)) + 8;
+    drawRun(painter, x, rect, clock, Palette::muted());
     if (expandable) {
         const QPixmap glyph =
             Symbols::pixmap(QStringLiteral("arrow.up.left.and.arrow.down.right"), Palette::faint(),

@@ -4,9 +4,11 @@
 #include "Meters.h"
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -20,6 +22,11 @@ class PressScale;
 struct RunHeading {
     // The elapsed-time text at `now` (seconds since 2001): a live clock until the run ends.
     static QString elapsedText(const Run& run, double now);
+    // What a heading of `room` points after the run's number shows of its status words and
+    // clock: both whole when they fit; else the status elided first, then the clock.
+    static std::pair<QString, QString> fittedHeading(const QString& status, const QString& elapsed,
+                                                     const QFontMetricsF& metrics, double room);
+    static double headingRoom(const QRectF& rect, double x, bool expandable);
     static void paint(QPainter& painter, const QRectF& rect, const Run& run, bool expandable,
                       double now, double pulse = 1.0);
 };

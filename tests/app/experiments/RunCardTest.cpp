@@ -112,6 +112,41 @@ TEST(RunCard, MeterCaptionGivesWayToItsValue)
     }
 }
 
+TEST(RunCard, NarrowHeadingElidesTheStatusBeforeTheClock)
+{
+    // A card in the narrowest side panel has about 150 points after the run's number; the
+    // clock ran into the expand glyph there.
+    const QFontMetricsF metrics(monospacedFont(11));
+    const QString status = "succeeded, exit 0";
+    const QString clock = "0:00";
+    const double whole = metrics.horizontalAdvance(status) + 8 + metrics.horizontalAdvance(clock);
+    struct Case {
+        const char* name;
+        double room;
+        bool statusWhole, clockWhole;
+    };
+    const Case cases[] = {
+        {"room for both", whole + 1, true, true},
+        {"short by a little", whole - 10, false, true},
+        {"room for the clock alone", metrics.horizontalAdvance(clock) + 8, false, true},
+        {"not even for the clock", metrics.horizontalAdvance(clock) - 4, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [shownStatus, shownClock] =
+            RunHeading::fittedHeading(status, clock, metrics, c.room);
+        EXPECT_EQ(shownStatus == status, c.statusWhole) << shownStatus.toStdString();
+        EXPECT_EQ(shownClock == clock, c.clockWhole) << shownClock.toStdString();
+        if (c.room >= metrics.horizontalAdvance(clock) + 8)
+            EXPECT_LE(metrics.horizontalAdvance(shownStatus) + 8 +
+                          metrics.horizontalAdvance(shownClock),
+                      c.room);
+    }
+    // The expand glyph keeps its 10 points and 4 more.
+    EXPECT_DOUBLE_EQ(RunHeading::headingRoom(QRectF(0, 0, 200, 30), 50, true), 200 - 14 - 50);
+    EXPECT_DOUBLE_EQ(RunHeading::headingRoom(QRectF(0, 0, 200, 30), 50, false), 200 - 50);
+}
+
 TEST(RunCard, OnePressRunsTheAction)
 {
     int pressed = 0;

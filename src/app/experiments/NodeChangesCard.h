@@ -60,7 +60,8 @@ public:
     std::size_t shownFiles() const;
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // As high as it wants, as narrow as the narrowest side panel makes it: its texts elide.
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
     static constexpr std::size_t maximumFiles = 6;
 

@@ -43,6 +43,25 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour,
     return label;
 }
 
+// A one-line label that a narrow row may squeeze: it draws its text elided at its end, so a
+// number is never cut to a shorter one, and keeps its whole text.
+class ElidedLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setFont(font());
+        painter.setPen(palette().color(QPalette::WindowText));
+        const QRect room = contentsRect();
+        painter.drawText(room, int(alignment()) | Qt::TextSingleLine,
+                         QFontMetrics(font()).elidedText(text(), Qt::ElideRight, room.width()));
+    }
+};
+
 // Only a new text is set: setting one clears the label's selection.
 void setText(QLabel* label, const QString& text)
 {
@@ -191,8 +210,11 @@ void RunLine::setRun(const Run& run)
 
     const auto summary = ExperimentTree::resultSummary(run);
     if (summary && !m_summary) {
-        m_summary = textLabel({}, mono, Palette::ink());
-        m_row->insertWidget(2, m_summary);
+        m_summary = new ElidedLabel;
+        m_summary->setTextFormat(Qt::PlainText);
+        m_summary->setFont(mono);
+        setColour(m_summary, Palette::ink());
+        m_row->insertWidget(2, m_summary, 0);
     } else if (!summary && m_summary) {
         delete m_summary;
         m_summary = nullptr;
@@ -498,9 +520,8 @@ void NodeDetail::updateRuns()
     while (QLayoutItem* item = m_runList->takeAt(0))
         delete item;
     for (auto run = all.rbegin(); run != all.rend(); ++run) {
-        auto same = std::find_if(kept.begin(), kept.end(), [&](RunLine* line) {
-            return line && line->run().id == run->id;
-        });
+        auto same = std::find_if(kept.begin(), kept.end(),
+                                 [&](RunLine* line) { return line && line->run().id == run->id; });
         RunLine* line = nullptr;
         if (same != kept.end()) {
             line = std::exchange(*same, nullptr);

@@ -57,6 +57,25 @@ void paintCardShape(QPainter& painter, const QRectF& rect)
     painter.restore();
 }
 
+double RunHeading::headingRoom(const QRectF& rect, double x, bool expandable)
+{
+    // The glyph keeps at least 4 points of its own.
+    return rect.right() - (expandable ? glyphSize + 4 : 0) - x;
+}
+
+std::pair<QString, QString> RunHeading::fittedHeading(const QString& status, const QString& elapsed,
+                                                      const QFontMetricsF& metrics, double room)
+{
+    // The status words give way first, then the clock; each is elided, never cut.
+    const double clock = metrics.horizontalAdvance(elapsed);
+    if (metrics.horizontalAdvance(status) + 8 + clock <= room)
+        return {status, elapsed};
+    const QString shortStatus =
+        metrics.elidedText(status, Qt::ElideRight, std::max(0.0, room - 8 - clock));
+    const double left = room - metrics.horizontalAdvance(shortStatus) - 8;
+    return {shortStatus, metrics.elidedText(elapsed, Qt::ElideRight, std::max(0.0, left))};
+}
+
 QString RunHeading::elapsedText(const Run& run, double now)
 {
     if (run.endedAt)
@@ -73,8 +92,12 @@ void RunHeading::paint(QPainter& painter, const QRectF& rect, const Run& run, bo
     RunDot::paint(painter, QPointF(x, rect.center().y() - RunDot::diameter / 2), &run, pulse);
     x += RunDot::diameter + 8;
     x = drawRun(painter, x, rect, QStringLiteral("#%1").arg(run.number), Palette::muted()) + 8;
-    x = drawRun(painter, x, rect, runStatusText(run), runStatusColour(run)) + 8;
-    drawRun(painter, x, rect, elapsedText(run, now), Palette::muted());
+    const QString elapsed = elapsedText(run, now);
+    const auto [status, clock] =
+        fittedHeading(runStatusText(run), elapsed, QFontMetricsF(painter.font()),
+                      headingRoom(rect, x, expandable));
+    x = drawRun(painter, x, rect, status, runStatusColour(run)) + 8;
+    drawRun(painter, x, rect, clock, Palette::muted());
     if (expandable) {
         const QPixmap glyph =
             Symbols::pixmap(QStringLiteral("arrow.up.left.and.arrow.down.right"), Palette::faint(),
@@ -95,6 +118,15 @@ std::vector<QRectF> UsageStrip::columns(const QRectF& strip)
     return columns;
 }
 
+QString UsageStrip::shownCaption(Meter meter, const QString& value, double width)
+{
+    // The column's padding, then the value at the right and 6 points between the two.
+    const double valueWidth = QFontMetricsF(monospacedFont(11)).horizontalAdvance(value);
+    const double room = width - 16 - valueWidth - 6;
+    return QFontMetricsF(captionFont())
+        .elidedText(Meters::label(meter), Qt::ElideRight, std::max(0.0, room));
+}
+
 void UsageStrip::paint(QPainter& painter, const QRectF& rect,
                        const std::vector<ExperimentTree::Usage>& usage)
 {
@@ -109,14 +141,14 @@ void UsageStrip::paint(QPainter& painter, const QRectF& rect,
             painter.fillRect(QRectF(box.left() - 1, box.top(), 1, box.height()), Palette::line());
         const QRectF inner = box.adjusted(8, 7, -8, -7);
         const QRectF textLine(inner.left(), inner.top(), inner.width(), 14);
+        const QString text =
+            usage.empty() ? QStringLiteral("\u2014") : Meters::text(meter, usage.back());
         painter.setFont(caption);
         painter.setPen(Palette::faint());
         painter.drawText(textLine, Qt::AlignLeft | Qt::AlignBottom | Qt::TextSingleLine,
-                         Meters::label(meter));
+                         shownCaption(meter, text, box.width()));
         painter.setFont(value);
         painter.setPen(Palette::ink());
-        const QString text =
-            usage.empty() ? QStringLiteral("\u2014") : Meters::text(meter, usage.back());
         painter.drawText(textLine, Qt::AlignRight | Qt::AlignBottom | Qt::TextSingleLine, text);
         std::vector<std::optional<double>> values;
         values.reserve(usage.size());

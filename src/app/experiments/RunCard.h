@@ -1,11 +1,14 @@
 #pragma once
 
 #include "ExperimentTree.h"
+#include "Meters.h"
 
 #include <QAbstractButton>
+#include <QFontMetricsF>
 #include <QTimer>
 
 #include <functional>
+#include <utility>
 #include <vector>
 
 class QPainter;
@@ -19,6 +22,11 @@ class PressScale;
 struct RunHeading {
     // The elapsed-time text at `now` (seconds since 2001): a live clock until the run ends.
     static QString elapsedText(const Run& run, double now);
+    // What a heading of `room` points after the run's number shows of its status words and
+    // clock: both whole when they fit; else the status elided first, then the clock.
+    static std::pair<QString, QString> fittedHeading(const QString& status, const QString& elapsed,
+                                                     const QFontMetricsF& metrics, double room);
+    static double headingRoom(const QRectF& rect, double x, bool expandable);
     static void paint(QPainter& painter, const QRectF& rect, const Run& run, bool expandable,
                       double now, double pulse = 1.0);
 };
@@ -28,6 +36,9 @@ struct UsageStrip {
     static constexpr double height = 7 + 14 + 4 + 18 + 7;
     // The meters' columns within a strip `width` wide, in Meters::allCases order.
     static std::vector<QRectF> columns(const QRectF& strip);
+    // The meter's caption as a column `width` wide draws it beside `value`: elided where the
+    // two would otherwise overlap, so the value always reads whole.
+    static QString shownCaption(Meter meter, const QString& value, double width);
     static void paint(QPainter& painter, const QRectF& rect,
                       const std::vector<ExperimentTree::Usage>& usage);
 };
@@ -61,7 +72,8 @@ public:
     void setClock(std::function<double()> now) { m_now = std::move(now); }
 
     QSize sizeHint() const override;
-    QSize minimumSizeHint() const override { return sizeHint(); }
+    // As high as it wants, as narrow as the narrowest side panel makes it: its texts elide.
+    QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
 
     static constexpr std::size_t shownLogLines = 8;
     static constexpr double headingHeight = 30;

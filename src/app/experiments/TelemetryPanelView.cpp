@@ -765,6 +765,94 @@ void TelemetryPanelView::paintLines(QImage& picture, const QRect& part, PlacedLi
     }
 }
 
+std::vector<double> shrunkKeyWidths(std::vector<double> widths, double over)
+{
+    if (!(over > 0) || widths.empty())
+        return widths;
+    // Shortest first: a key that cannot give its whole share leaves the rest to the longer ones.
+    std::vector<std::size_t> order(widths.size());
+    for (std::size_t i = 0; i < order.size(); ++i)
+        order[i] = i;
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return widths[a] < widths[b]; });
+    double left = over;
+    for (std::size_t n = 0; n < order.size(); ++n) {
+        double& width = widths[order[n]];
+        const double cut = std::min(width, left / double(order.size() - n));
+        width -= cut;
+        left -= cut;
+    }
+    return widths;
+}
+
+TelemetryPanelView::LegendLine
+TelemetryPanelView::legendLine(Appearance appearance, std::optional<std::size_t> hovered) const
+{
+    const QFontMetricsF metrics(legendFont(m_compact));
+    const double spacing = m_compact ? 10 : 16;
+    LegendLine line;
+    std::vector<double> keyWidths;
+    double natural = 0;
+    for (std::size_t k = 0; k < m_panel.y.size(); ++k) {
+        LegendEntry entry{Stroke::of(k, false, isComparing(), appearance),
+                          legendTexts(k, appearance, hovered)};
+        entry.keyWidth = metrics.horizontalAdvance(entry.shown.key);
+        natural += swatchWidth + entryGap + entry.keyWidth + entryGap +
+                   metrics.horizontalAdvance(entry.shown.value);
+        if (!entry.shown.against.isEmpty())
+            natural += entryGap + metrics.horizontalAdvance(entry.shown.against);
+        keyWidths.push_back(entry.keyWidth);
+        line.entries.push_back(std::move(entry));
+    }
+    if (m_panel.rule && !m_compact) {
+        line.rule = QStringLiteral("rule ") + textOf(*m_panel.rule);
+        natural += spacing + swatchWidth + entryGap + metrics.horizontalAdvance(line.rule);
+    }
+    natural += spacing * (line.entries.empty() ? 0 : double(line.entries.size() - 1));
+
+    // Short of width, the keys give way first; should the rest still not fit, what would run
+    // past the edge is elided rather than cut, so no number reads shorter than it is.
+    keyWidths = shrunkKeyWidths(std::move(keyWidths), natural - width());
+    const double right = width();
+    double x = 0;
+    const auto fit = [&](const QString& text) {
+        const QString shown = metrics.elidedText(text, Qt::ElideRight, std::max(0.0, right - x));
+        x += metrics.horizontalAdvance(shown);
+        return shown;
+    };
+    for (std::size_t k = 0; k < line.entries.size(); ++k) {
+        LegendEntry& entry = line.entries[k];
+        if (k > 0)
+            x += spacing;
+        entry.swatchX = x;
+        x += swatchWidth + entryGap;
+        entry.keyX = x;
+        entry.keyWidth = keyWidths[k];
+        entry.shown.key = metrics.elidedText(entry.shown.key, Qt::ElideRight, entry.keyWidth);
+        x += entry.keyWidth + entryGap;
+        entry.valueX = x;
+        entry.shown.value = fit(entry.shown.value);
+        if (!entry.shown.against.isEmpty()) {
+            x += entryGap;
+            entry.againstX = x;
+            entry.shown.against = fit(entry.shown.against);
+        }
+    }
+    if (!line.rule.isEmpty()) {
+        x += line.entries.empty() ? 0 : spacing;
+        line.ruleX = x;
+        x += swatchWidth + entryGap;
+        line.rule = fit(line.rule);
+    }
+    line.width = x;
+    return line;
+}
+
+TelemetryPanelView::LegendLine TelemetryPanelView::legendLine() const
+{
+    return legendLine(currentAppearance(), m_hovered);
+}
+
 void TelemetryPanelView::paintLegend(QPainter& painter, std::optional<std::size_t> hovered)
 {
     const double gap = m_compact ? 4 : 8;
@@ -774,66 +862,26 @@ void TelemetryPanelView::paintLegend(QPainter& painter, std::optional<std::size_
     const QFontMetricsF metrics(font);
     painter.setFont(font);
     const double baseline = middle + (metrics.ascent() - metrics.descent()) / 2;
+    const LegendLine line = legendLine(m_cacheKey.appearance, hovered);
 
-    struct Entry {
-        Stroke stroke;
-        LegendTexts texts;
-        double keyWidth = 0;
-    };
-    std::vector<Entry> entries;
-    double natural = 0;
-    for (std::size_t k = 0; k < m_panel.y.size(); ++k) {
-        Entry entry{Stroke::of(k, false, isComparing(), m_cacheKey.appearance),
-                    legendTexts(k, m_cacheKey.appearance, hovered)};
-        entry.keyWidth = metrics.horizontalAdvance(entry.texts.key);
-        natural += swatchWidth + entryGap + entry.keyWidth + entryGap +
-                   metrics.horizontalAdvance(entry.texts.value);
-        if (!entry.texts.against.isEmpty())
-            natural += entryGap + metrics.horizontalAdvance(entry.texts.against);
-        entries.push_back(std::move(entry));
-    }
-    const double spacing = m_compact ? 10 : 16;
-    QString ruleText;
-    if (m_panel.rule && !m_compact) {
-        ruleText = QStringLiteral("rule ") + textOf(*m_panel.rule);
-        natural += spacing + swatchWidth + entryGap + metrics.horizontalAdvance(ruleText);
-    }
-    natural += spacing * (entries.empty() ? 0 : double(entries.size() - 1));
-
-    // Short of width, the keys give way first and share the loss evenly.
-    const double over = natural - width();
-    if (over > 0 && !entries.empty()) {
-        const double cut = over / double(entries.size());
-        for (Entry& entry : entries)
-            entry.keyWidth = std::max(0.0, entry.keyWidth - cut);
-    }
-
-    double x = 0;
-    for (const Entry& entry : entries) {
-        Swatch::paint(painter, QRectF(x, middle - swatchHeight / 2, swatchWidth, swatchHeight),
+    for (const LegendEntry& entry : line.entries) {
+        Swatch::paint(painter,
+                      QRectF(entry.swatchX, middle - swatchHeight / 2, swatchWidth, swatchHeight),
                       entry.stroke);
-        x += swatchWidth + entryGap;
         painter.setPen(Palette::muted(m_cacheKey.appearance));
-        painter.drawText(QPointF(x, baseline),
-                         metrics.elidedText(entry.texts.key, Qt::ElideRight, entry.keyWidth));
-        x += entry.keyWidth + entryGap;
-        painter.setPen(entry.texts.valueColour);
-        painter.drawText(QPointF(x, baseline), entry.texts.value);
-        x += metrics.horizontalAdvance(entry.texts.value);
-        if (!entry.texts.against.isEmpty()) {
-            x += entryGap;
-            painter.setPen(entry.texts.againstColour);
-            painter.drawText(QPointF(x, baseline), entry.texts.against);
-            x += metrics.horizontalAdvance(entry.texts.against);
+        painter.drawText(QPointF(entry.keyX, baseline), entry.shown.key);
+        painter.setPen(entry.shown.valueColour);
+        painter.drawText(QPointF(entry.valueX, baseline), entry.shown.value);
+        if (!entry.shown.against.isEmpty()) {
+            painter.setPen(entry.shown.againstColour);
+            painter.drawText(QPointF(entry.againstX, baseline), entry.shown.against);
         }
-        x += spacing;
     }
-    if (!ruleText.isEmpty()) {
-        painter.fillRect(QRectF(x, std::round(middle), swatchWidth, 1),
+    if (!line.rule.isEmpty()) {
+        painter.fillRect(QRectF(line.ruleX, std::round(middle), swatchWidth, 1),
                          Palette::faint(m_cacheKey.appearance));
-        x += swatchWidth + entryGap;
         painter.setPen(Palette::faint(m_cacheKey.appearance));
-        painter.drawText(QPointF(x, baseline), ruleText);
+        painter.drawText(QPointF(line.ruleX + swatchWidth + entryGap, baseline), line.rule);
     }
 }
 

@@ -78,6 +78,11 @@ private:
     Stroke m_stroke;
 };
 
+// The widths at which a legend draws its keys when it is `over` wider than its panel: the keys
+// give way first, each by an even share of the excess, and what a key too short for its share
+// cannot give up, the longer keys give up in its place. Unchanged when nothing is over.
+std::vector<double> shrunkKeyWidths(std::vector<double> widths, double over);
+
 // The compared run's number and its series for the same panel.
 struct TelemetryAgainst {
     int number = 0;
@@ -112,6 +117,22 @@ public:
         QColor againstColour;
     };
     LegendTexts legendTexts(std::size_t key) const;
+    // The legend as it is drawn now: each entry with its texts as shown (the key cut to its
+    // width, a text that would run past the panel's right edge elided) and where they start,
+    // and how far the legend reaches from the panel's left edge.
+    struct LegendEntry {
+        Stroke stroke;
+        LegendTexts shown;
+        double keyWidth = 0;
+        double swatchX = 0, keyX = 0, valueX = 0, againstX = 0;
+    };
+    struct LegendLine {
+        std::vector<LegendEntry> entries;
+        QString rule; // empty when none is drawn
+        double ruleX = 0;
+        double width = 0;
+    };
+    LegendLine legendLine() const;
     QString caption() const;
 
     // Where the chart is drawn inside the panel, and the span of x along which the values lie.
@@ -194,6 +215,7 @@ private:
     void paintLines(QImage& picture, const QRect& part, PlacedLines& placed);
     void paintEmpty(QPainter& painter);
     void paintHeader(QPainter& painter);
+    LegendLine legendLine(Appearance appearance, std::optional<std::size_t> hovered) const;
     void paintLegend(QPainter& painter, std::optional<std::size_t> hovered);
     void paintTexts(QPainter& painter, std::optional<std::size_t> hovered);
     double textsBottom() const;

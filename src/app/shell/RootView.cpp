@@ -40,7 +40,6 @@ void logStartStep(const char* step)
 RootView::RootView(Launch& launch, QWidget* shell, Hooks hooks, QWidget* parent)
     : QWidget(parent), m_launch(launch), m_hooks(std::move(hooks))
 {
-    setMinimumSize(960, 600);
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     if (shell && launch.isReady())
@@ -51,6 +50,11 @@ RootView::RootView(Launch& launch, QWidget* shell, Hooks hooks, QWidget* parent)
                 m_hooks.applySettings();
         });
     }
+}
+
+QSize RootView::minimumSizeHint() const
+{
+    return QWidget::minimumSizeHint().expandedTo(QSize(960, 600));
 }
 
 void RootView::showEvent(QShowEvent* event)

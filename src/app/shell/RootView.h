@@ -39,7 +39,9 @@ public:
     // Whether the appear actions have run (the scene is applied).
     bool hasAppeared() const { return m_appeared; }
 
-    QSize minimumSizeHint() const override { return {960, 600}; }
+    // At least 960 by 600, and never less than what its content needs: a side panel dragged
+    // wide keeps the window from narrowing until the panel runs off its edge.
+    QSize minimumSizeHint() const override;
 
 signals:
     void appeared();

@@ -273,6 +273,40 @@ TEST(NodeDetail, UpdatingInPlaceShowsWhatAFreshDetailShows)
         }
 }
 
+TEST(NodeDetail, FitsTheNarrowestSidePanel)
+{
+    // The side panel may be dragged down to 260 points, and the detail's scroll area shows no
+    // horizontal bar: a detail that asked for more lost its right edge (the cards' margin, a
+    // run's result cut to a shorter number) without a way to scroll to it.
+    NodeDetail::Values values =
+        valuesOf({run(1, Run::Status::succeeded, R"({"validation_cross_entropy": 2.125})"),
+                  run(2, Run::Status::running)},
+                 "Warm up first.", {citation("p1", "Attention")});
+    for (int i = 0; i < 40; ++i)
+        values.usage.push_back({double(i), 1.98, 6ull << 30, 0.12, 4});
+    for (int i = 1; i <= 8; ++i)
+        values.log.push_back({i, 800000000.0 + i, "step 1950 | loss 2.3200 | lr 3.0e-05"});
+    Changes changes;
+    changes.against = "tollin/lr-3e-5";
+    Changes::File file;
+    file.path = "nanochat/train.py";
+    file.kind = Changes::Kind::modified;
+    file.added = 5;
+    file.removed = 2;
+    changes.files.push_back(file);
+    values.changes = changes;
+    NodeDetail detail(values, {});
+    ASSERT_NE(detail.runTail(), nullptr);
+    ASSERT_NE(detail.changesCard(), nullptr);
+    // Less the width of a vertical scroll bar, which a short window adds.
+    EXPECT_LE(detail.minimumSizeHint().width(), 260 - 16);
+    // The run's result gives way by eliding; the line keeps the whole text.
+    ASSERT_EQ(detail.runLines().size(), 2u);
+    const RunLine* finished = detail.runLines().back();
+    ASSERT_NE(finished->summary(), nullptr);
+    EXPECT_EQ(finished->summary()->text(), "validation_cross_entropy 2.125");
+}
+
 TEST(NodeDetail, PicturesInBothAppearances)
 {
     NodeDetail::Values reading =

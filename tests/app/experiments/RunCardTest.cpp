@@ -2,6 +2,7 @@
 
 #include "Grabs.h"
 #include "Meters.h"
+#include "Typography.h"
 
 #include <QTest>
 
@@ -79,6 +80,71 @@ TEST(RunCard, UsageStripAndClockFollowTheStatus)
         card.hide();
         EXPECT_FALSE(card.ticking());
     }
+}
+
+TEST(RunCard, MeterCaptionGivesWayToItsValue)
+{
+    // In the narrowest side panel a column is about 70 points wide: "MEMORY" and "6.4 GB" do
+    // not both fit, and the caption is the one cut, never drawn under the value.
+    const QFontMetricsF valueMetrics(monospacedFont(11));
+    struct Case {
+        Meter meter;
+        QString value;
+        double width;
+        bool whole;
+    };
+    const Case cases[] = {
+        {Meter::memory, "6.4 GB", 110, true},    {Meter::cpu, "198%", 110, true},
+        {Meter::memory, "6.4 GB", 72, false},    {Meter::gpu, "12%", 72, true},
+        {Meter::memory, "1023.9 MB", 90, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message()
+                     << Meters::label(c.meter).toStdString() << " at " << c.width);
+        const QString caption = UsageStrip::shownCaption(c.meter, c.value, c.width);
+        EXPECT_EQ(caption == Meters::label(c.meter), c.whole) << caption.toStdString();
+        QFont font = monospacedFont(9);
+        font.setWeight(QFont::Medium);
+        font.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+        const double used = QFontMetricsF(font).horizontalAdvance(caption) + 6 +
+                            valueMetrics.horizontalAdvance(c.value);
+        EXPECT_LE(used, c.width - 16);
+    }
+}
+
+TEST(RunCard, NarrowHeadingElidesTheStatusBeforeTheClock)
+{
+    // A card in the narrowest side panel has about 150 points after the run's number; the
+    // clock ran into the expand glyph there.
+    const QFontMetricsF metrics(monospacedFont(11));
+    const QString status = "succeeded, exit 0";
+    const QString clock = "0:00";
+    const double whole = metrics.horizontalAdvance(status) + 8 + metrics.horizontalAdvance(clock);
+    struct Case {
+        const char* name;
+        double room;
+        bool statusWhole, clockWhole;
+    };
+    const Case cases[] = {
+        {"room for both", whole + 1, true, true},
+        {"short by a little", whole - 10, false, true},
+        {"room for the clock alone", metrics.horizontalAdvance(clock) + 8, false, true},
+        {"not even for the clock", metrics.horizontalAdvance(clock) - 4, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto [shownStatus, shownClock] =
+            RunHeading::fittedHeading(status, clock, metrics, c.room);
+        EXPECT_EQ(shownStatus == status, c.statusWhole) << shownStatus.toStdString();
+        EXPECT_EQ(shownClock == clock, c.clockWhole) << shownClock.toStdString();
+        if (c.room >= metrics.horizontalAdvance(clock) + 8)
+            EXPECT_LE(metrics.horizontalAdvance(shownStatus) + 8 +
+                          metrics.horizontalAdvance(shownClock),
+                      c.room);
+    }
+    // The expand glyph keeps its 10 points and 4 more.
+    EXPECT_DOUBLE_EQ(RunHeading::headingRoom(QRectF(0, 0, 200, 30), 50, true), 200 - 14 - 50);
+    EXPECT_DOUBLE_EQ(RunHeading::headingRoom(QRectF(0, 0, 200, 30), 50, false), 200 - 50);
 }
 
 TEST(RunCard, OnePressRunsTheAction)

@@ -13,6 +13,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdint>
 #include <latch>
 #include <memory>
@@ -177,6 +178,87 @@ TEST(TelemetryPanelView, LegendTable)
     EXPECT_EQ(alone.legendTexts(0).valueColour, Palette::ink());
     EXPECT_TRUE(alone.legendTexts(0).against.isEmpty());
     EXPECT_EQ(alone.accessibleDescription(), "loss 0.41; accuracy no points; missing no points");
+}
+
+TEST(TelemetryPanelView, KeysGiveWayTable)
+{
+    struct Case {
+        const char* name;
+        std::vector<double> widths;
+        double over;
+        std::vector<double> shrunk;
+    };
+    const Case cases[] = {
+        {"nothing over", {30, 60}, 0, {30, 60}},
+        {"room to spare", {30, 60}, -12, {30, 60}},
+        {"an even share each", {30, 60}, 20, {20, 50}},
+        {"a short key leaves its rest to the long one", {26, 59}, 79, {0, 6}},
+        {"two short keys, one long", {5, 8, 40}, 33, {0, 0, 20}},
+        {"more over than the keys hold", {10, 20}, 100, {0, 0}},
+        {"no keys", {}, 10, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<double> shrunk = shrunkKeyWidths(c.widths, c.over);
+        ASSERT_EQ(shrunk.size(), c.shrunk.size());
+        for (std::size_t i = 0; i < shrunk.size(); ++i)
+            EXPECT_NEAR(shrunk[i], c.shrunk[i], 1e-9) << i;
+    }
+}
+
+TEST(TelemetryPanelView, NarrowComparedLegendKeepsItsValuesInside)
+{
+    // A short key beside a long one in a panel that compares. Narrowed, the keys give way until
+    // the values fit; narrower still, what runs past the edge is elided, so that the compared
+    // run's last value is never shown cut short as if it were another number.
+    Series loss = seriesOf("loss", {0, 10, 20}, {2.5, 2.31, 2.2393});
+    Series eval = seriesOf("eval.loss", {0, 10, 20}, {2.6, 2.4, 2.3191});
+    Series theirLoss = seriesOf("loss", {0, 10, 20}, {2.4, 2.2, 2.1166});
+    Series theirEval = seriesOf("eval.loss", {0, 10, 20}, {2.5, 2.3, 2.1782});
+    TelemetryHoverState hover;
+    TelemetryPanelView view(panelOf("Loss", {"loss", "eval.loss"}), {&loss, &eval}, false, &hover,
+                            TelemetryAgainst{3, {&theirLoss, &theirEval}});
+    const auto line = [&](int width) {
+        view.resize(width, view.sizeHint().height());
+        return view.legendLine();
+    };
+
+    const auto wide = line(2000);
+    ASSERT_EQ(wide.entries.size(), 2u);
+    for (std::size_t k = 0; k < wide.entries.size(); ++k) {
+        EXPECT_EQ(wide.entries[k].shown.key, view.legendTexts(k).key);
+        EXPECT_EQ(wide.entries[k].shown.against, view.legendTexts(k).against);
+    }
+    const double natural = wide.width;
+    // With no room for any key, the values alone.
+    double keyless = 0;
+    for (const auto& entry : line(1).entries)
+        EXPECT_EQ(entry.keyWidth, 0);
+    {
+        const auto spare = line(int(natural));
+        keyless = natural;
+        for (const auto& entry : spare.entries)
+            keyless -= entry.keyWidth;
+    }
+    ASSERT_LT(keyless, natural);
+
+    for (int width = int(std::ceil(keyless)); width <= int(natural) + 10; width += 3) {
+        SCOPED_TRACE(width);
+        const auto shown = line(width);
+        EXPECT_LE(shown.width, width + 1e-9);
+        for (std::size_t k = 0; k < shown.entries.size(); ++k) {
+            EXPECT_EQ(shown.entries[k].shown.value, view.legendTexts(k).value);
+            EXPECT_EQ(shown.entries[k].shown.against, view.legendTexts(k).against);
+        }
+    }
+    EXPECT_DOUBLE_EQ(line(int(natural) + 10).width, natural);
+
+    // Too narrow for the values: the last one is elided inside the edge, not cut at it.
+    const int narrow = int(keyless) - 12;
+    const auto cut = line(narrow);
+    EXPECT_LE(cut.width, narrow + 1e-9);
+    EXPECT_TRUE(cut.entries.back().shown.against.endsWith(QChar(0x2026)))
+        << cut.entries.back().shown.against.toStdString();
 }
 
 // Two panels against step and one against the order written, sharing one hover.

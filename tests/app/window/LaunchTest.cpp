@@ -7,6 +7,7 @@
 #include "TemporaryFolder.h"
 
 #include <QApplication>
+#include <QHBoxLayout>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QAbstractButton>
@@ -181,6 +182,44 @@ TEST(MainWindow, LeastSizeLeavesTheRootViewItsOwn)
     QApplication::processEvents();
     EXPECT_EQ(root->size(), QSize(960, 600));
     EXPECT_EQ(window.size(), QSize(960, 600 + bar));
+}
+
+// Content wider than 960 (a side panel dragged to its widest beside a wide sidebar) holds the
+// window at its width instead of running off the window's right edge.
+TEST(MainWindow, LeastSizeFollowsWiderContent)
+{
+    LaunchFixture f;
+    auto launch = f.launch();
+    auto* content = new QWidget;
+    auto* row = new QHBoxLayout(content);
+    row->setContentsMargins(0, 0, 0, 0);
+    auto* sidebar = new QWidget;
+    sidebar->setFixedWidth(400);
+    auto* panel = new QWidget;
+    panel->setFixedWidth(560);
+    auto* column = new QWidget;
+    column->setMinimumWidth(100);
+    row->addWidget(sidebar);
+    row->addWidget(column, 1);
+    row->addWidget(panel);
+    row->setSpacing(0);
+    auto* root = new RootView(*launch, content, {});
+    MainWindow window(root, nullptr, [] {});
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    window.resize(960, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(root->width(), 1060);
+    EXPECT_EQ(panel->geometry().right(), root->width() - 1);
+
+    // Narrower content again: back to the least size of the root view's own.
+    panel->setFixedWidth(260);
+    // The new least size climbs through a layout request at each level.
+    EXPECT_TRUE(QTest::qWaitFor([&] {
+        window.resize(960, 600);
+        QApplication::processEvents();
+        return root->width() == 960;
+    }));
 }
 
 TEST(RootView, ShowsTheAlertOfTheLaunch)

@@ -566,8 +566,9 @@ TEST(TelemetryPanelView, PictureInStripsIsThePictureMadeWhole)
             hover.set(TelemetryHover{"step", *c.hover});
         const auto whole = made();
         const QImage expected = whole->grab().toImage();
-        if (c.hover)
+        if (c.hover) {
             ASSERT_TRUE(whole->hoveredIndex()) << c.name;
+        }
         for (int count = 1; count <= 4; ++count) {
             SCOPED_TRACE(testing::Message() << c.name << ", " << count << " strips");
             const auto view = made();

@@ -1,5 +1,6 @@
 #include "Preferences.h"
 
+#include "LaunchArguments.h"
 #include "Log.h"
 #include "Paths.h"
 
@@ -35,6 +36,15 @@ void keepPrivate(const std::filesystem::path& file)
 
 std::filesystem::path Preferences::file()
 {
+    // The screenshot mode keeps what its scenes set (the side panel's tab, the list's height)
+    // beside the database it was given, as it keeps its demo data there: the person's own
+    // preferences are neither read nor changed, and a capture on a fresh database starts from
+    // the defaults whatever was captured before. An empty database path names the working
+    // folder, as the settings file's rule does.
+    if (screenshotScene()) {
+        if (const std::optional<std::string> database = environmentValue("TOLLIN_DATABASE_PATH"))
+            return std::filesystem::absolute(std::filesystem::path(*database + ".preferences.ini"));
+    }
     return applicationConfigFolder() / "preferences.ini";
 }
 

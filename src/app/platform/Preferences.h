@@ -12,7 +12,8 @@ namespace tollin {
 // introduction's answers may hold an e-mail address: the file is readable by its owner only.
 class Preferences {
 public:
-    // "${XDG_CONFIG_HOME:-$HOME/.config}/Vandrel Tollin/preferences.ini"
+    // "${XDG_CONFIG_HOME:-$HOME/.config}/Vandrel Tollin/preferences.ini"; in the screenshot mode
+    // the database's path followed by ".preferences.ini".
     static std::filesystem::path file();
     // Makes the file (mode 0600) when it is missing and narrows it to 0600 when it is not.
     static std::unique_ptr<QSettings> open();

@@ -1,5 +1,7 @@
 #include "Preferences.h"
 
+#include "LaunchArguments.h"
+
 #include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -45,6 +47,32 @@ TEST(Preferences, TheFileStaysPrivateAcrossWrites)
         if (existedOpen)
             EXPECT_EQ(Preferences::open()->value("sidebarWidth").toInt(), 300);
     }
+}
+
+// A capture neither reads nor changes the person's preferences: its scenes' choices stay beside
+// the database it was given.
+TEST(Preferences, TheScreenshotModeKeepsItsOwnBesideTheDatabase)
+{
+    TemporaryFolder folder;
+    ScopedEnvironment config("XDG_CONFIG_HOME", (folder / "config").c_str());
+    const std::filesystem::path own = Preferences::file();
+    std::filesystem::create_directories(own.parent_path());
+    test::writeTestFile(own, "[General]\nsidePanelTab=files\n");
+
+    ScopedEnvironment database("TOLLIN_DATABASE_PATH", (folder / "demo.sqlite").c_str());
+    setLaunchArguments({"vandrel-tollin", "--tollin-screen", "experiments"});
+    EXPECT_EQ(Preferences::file(), folder / "demo.sqlite.preferences.ini");
+    {
+        auto preferences = Preferences::open();
+        EXPECT_FALSE(preferences->contains("sidePanelTab"));
+        preferences->setValue("sidePanelTab", "experiments");
+    }
+    EXPECT_EQ(Preferences::open()->value("sidePanelTab").toString(), "experiments");
+    EXPECT_EQ(modeOf(folder / "demo.sqlite.preferences.ini"), 0600u);
+
+    setLaunchArguments({"vandrel-tollin"});
+    EXPECT_EQ(Preferences::file(), own);
+    EXPECT_EQ(Preferences::open()->value("sidePanelTab").toString(), "files");
 }
 
 } // namespace

@@ -193,7 +193,8 @@ void BM_PasteThenTypeInTheComposer(benchmark::State& state)
     Composer& composer = *pane.view->composer();
     QWidget* editor = composer.editor();
     editor->setFocus();
-    constexpr int keys = 20;
+    // Qt lays a one-line paste of 10 MB out again at each key for many seconds: fewer keys there.
+    const int keys = oneLine && bytes >= 10'000'000 ? 3 : 20;
     double pasteMs = 0, keysMs = 0, longest = 0;
     for (auto _ : state) {
         QGuiApplication::clipboard()->setText(text);

@@ -798,7 +798,11 @@ void Composer::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     fitRow();
-    m_editor->document()->setTextWidth(m_editor->viewport()->width());
+    // Only a new width: setting the same one lays the whole draft out again, and the composer's
+    // height changes as the draft grows.
+    QTextDocument* document = m_editor->document();
+    if (document->textWidth() != m_editor->viewport()->width())
+        document->setTextWidth(m_editor->viewport()->width());
     fitEditor();
     placeMenu();
     placeBacking();

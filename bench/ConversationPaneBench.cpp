@@ -3,8 +3,9 @@
 // (one frame per pointer move, painted, within 16 ms). The counters are per keystroke or frame:
 // updates the transcript applied, whole reloads, row views configured anew, row views alive.
 // A third measures a keystroke of an "@" completion over 50,000 project files in the composer:
-// ranking, the menu and the frame. A fourth reads the process's resident memory with a
-// 50,000-item conversation open (its stored form runs to 90 MB).
+// ranking, the menu and the frame. Another pastes 100 KB to 10 MB (lines, or one line) into the
+// composer and types after it. A last reads the process's resident memory with a 50,000-item
+// conversation open (its stored form runs to 90 MB).
 
 #include "ConversationView.h"
 #include "ExperimentTree.h"
@@ -18,6 +19,7 @@
 #include "TranscriptView.h"
 #include "Workspace.h"
 
+#include <QClipboard>
 #include <QEventLoop>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -156,6 +158,82 @@ void BM_TypingInTheComposer(benchmark::State& state)
     report(state, before, pane, longest);
 }
 BENCHMARK(BM_TypingInTheComposer)->Unit(benchmark::kMillisecond)->Iterations(300);
+
+// What a person pastes: a log of ~100-character lines, or minified JSON on one line without a
+// single space; about `bytes` long, all ASCII.
+QString pasted(int bytes, bool oneLine)
+{
+    QString text;
+    text.reserve(bytes + 200);
+    for (int i = 0; text.size() < bytes; ++i) {
+        if (oneLine)
+            text += QString(R"({"step":%1,"loss":0.%2,"lr":3e-4,"tags":["warmup","val"]},)")
+                        .arg(i)
+                        .arg(i * 7919 % 100000, 5, 10, QChar('0'));
+        else
+            text += QString("2026-12-15 00:%1 INFO trainer step %2 loss 0.%3 lr 3e-4 grad_norm "
+                            "1.%4 tokens/s 5123\n")
+                        .arg(i % 60, 2, 10, QChar('0'))
+                        .arg(i)
+                        .arg(i * 7919 % 100000, 5, 10, QChar('0'))
+                        .arg(i % 97, 2, 10, QChar('0'));
+    }
+    return text;
+}
+
+// A paste into the empty composer with Ctrl+V, with its frame, and then keys typed after it at
+// the caret, each with its frame: what the person waits for. Per size (bytes) and shape (lines of
+// ~100 characters, or one line). The counters: the paste, the mean and longest keystroke, ms.
+void BM_PasteThenTypeInTheComposer(benchmark::State& state)
+{
+    const int bytes = int(state.range(0));
+    const bool oneLine = state.range(1) != 0;
+    const QString text = pasted(bytes, oneLine);
+    Pane pane(100);
+    Composer& composer = *pane.view->composer();
+    QWidget* editor = composer.editor();
+    editor->setFocus();
+    // Qt lays a one-line paste of 10 MB out again at each key for many seconds: fewer keys there.
+    const int keys = oneLine && bytes >= 10'000'000 ? 3 : 20;
+    double pasteMs = 0, keysMs = 0, longest = 0;
+    for (auto _ : state) {
+        QGuiApplication::clipboard()->setText(text);
+        pane.frame();
+        const auto start = std::chrono::steady_clock::now();
+        QKeyEvent press(QEvent::KeyPress, Qt::Key_V, Qt::ControlModifier, "\x16");
+        QApplication::sendEvent(editor, &press);
+        pane.frame();
+        const auto pastedAt = std::chrono::steady_clock::now();
+        pasteMs += std::chrono::duration<double, std::milli>(pastedAt - start).count();
+        for (int i = 0; i < keys; ++i) {
+            const auto keyStart = std::chrono::steady_clock::now();
+            if (i % 6 == 5)
+                key(editor, Qt::Key_Space, " ");
+            else
+                key(editor, Qt::Key_A + i % 26, QChar('a' + i % 26));
+            pane.frame();
+            const double ms = std::chrono::duration<double, std::milli>(
+                                  std::chrono::steady_clock::now() - keyStart)
+                                  .count();
+            keysMs += ms;
+            longest = std::max(longest, ms);
+        }
+        state.PauseTiming();
+        state.counters["draft"] = double(composer.text().size());
+        composer.setText({});
+        pane.frame();
+        state.ResumeTiming();
+    }
+    const double n = double(state.iterations());
+    state.counters["paste_ms"] = pasteMs / n;
+    state.counters["key_ms"] = keysMs / (n * keys);
+    state.counters["key_max_ms"] = longest;
+}
+BENCHMARK(BM_PasteThenTypeInTheComposer)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgNames({"bytes", "oneLine"})
+    ->ArgsProduct({{100'000, 1'000'000, 10'000'000}, {0, 1}})
+    ->Iterations(1);
 
 void BM_DraggingTheSidePanelsEdge(benchmark::State& state)
 {

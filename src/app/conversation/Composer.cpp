@@ -32,6 +32,26 @@ bool isReturn(int key)
     return key == Qt::Key_Return || key == Qt::Key_Enter;
 }
 
+// The longest run before the caret, in UTF-16 code units, searched for its token; a longer run
+// (a pasted line of minified JSON, say) offers no completion, as no command or path is as long.
+constexpr int tokenReach = 4096;
+
+// A character of the document as the draft's plain text has it (QTextDocument::toPlainText).
+QChar plain(QChar c)
+{
+    switch (c.unicode()) {
+    case 0xfdd0: // a frame's start
+    case 0xfdd1: // a frame's end
+    case QChar::ParagraphSeparator:
+    case QChar::LineSeparator:
+        return u'\n';
+    case QChar::Nbsp:
+        return u' ';
+    default:
+        return c;
+    }
+}
+
 std::string lowered(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size())).toLower().toStdString();
@@ -200,8 +220,10 @@ Composer::Composer(QWidget* parent)
     connect(m_menu, &CompletionMenu::highlight, this, &Composer::setHighlighted);
 
     connect(m_editor, &QTextEdit::textChanged, this, &Composer::editorChanged);
-    connect(m_editor, &QTextEdit::cursorPositionChanged, this, &Composer::updateCompletion);
-    connect(m_editor, &QTextEdit::selectionChanged, this, &Composer::updateCompletion);
+    connect(m_editor, &QTextEdit::cursorPositionChanged, this, &Composer::caretMoved);
+    connect(m_editor, &QTextEdit::selectionChanged, this, &Composer::caretMoved);
+    connect(m_editor->document(), &QTextDocument::contentsChange, this,
+            [this](int position, int, int) { noteEdit(position); });
     fitEditor();
     updateButtons();
 }
@@ -384,7 +406,67 @@ bool Composer::isSendable(bool canSend, const QString& draft)
 
 bool Composer::sendable() const
 {
-    return isSendable(m_canSend, text());
+    if (!m_canSend)
+        return false;
+    // As isSendable has it, without copying the draft: a draft of words nearly always shows one
+    // in its first character.
+    const QTextDocument* document = m_editor->document();
+    const int end = document->characterCount() - 1;
+    for (int i = 0; i < end; ++i)
+        if (!plain(document->characterAt(i)).isSpace())
+            return true;
+    return false;
+}
+
+std::optional<Composer::Neighbourhood> Composer::neighbourhood() const
+{
+    const QTextCursor caret = m_editor->textCursor();
+    if (caret.hasSelection())
+        return std::nullopt;
+    const QTextDocument* document = m_editor->document();
+    const int position = caret.position();
+    // White space never continues a character, so the run starts a character too.
+    int start = position;
+    while (start > 0 && !plain(document->characterAt(start - 1)).isSpace()) {
+        if (position - start >= tokenReach)
+            return std::nullopt;
+        --start;
+    }
+    if (start > 0)
+        --start; // the white space, which tells an "@" that starts a word
+    Neighbourhood near{start, {}};
+    near.text.resize(position - start);
+    for (int i = start; i < position; ++i)
+        near.text[i - start] = plain(document->characterAt(i));
+    return near;
+}
+
+std::size_t Composer::charactersBefore(int position) const
+{
+    if (position < m_countedTo) {
+        m_countedTo = 0;
+        m_counted = 0;
+    }
+    if (position > m_countedTo) {
+        QTextCursor span(m_editor->document());
+        span.setPosition(m_countedTo);
+        span.setPosition(position, QTextCursor::KeepAnchor);
+        QString piece = span.selectedText();
+        for (QChar& c : piece)
+            c = plain(c);
+        m_counted += characterOffset(utf16(piece), std::size_t(piece.size()));
+        m_countedTo = position;
+    }
+    return m_counted;
+}
+
+void Composer::noteEdit(int position)
+{
+    ++m_edits;
+    if (position <= m_countedTo) {
+        m_countedTo = 0;
+        m_counted = 0;
+    }
 }
 
 std::optional<std::size_t> Composer::cursor() const
@@ -392,10 +474,10 @@ std::optional<std::size_t> Composer::cursor() const
     const QTextCursor caret = m_editor->textCursor();
     if (caret.hasSelection())
         return std::nullopt;
-    const QString draft = text();
-    if (caret.position() > draft.size())
-        return std::nullopt;
-    return characterOffset(utf16(draft), std::size_t(caret.position()));
+    if (const std::optional<Neighbourhood> near = neighbourhood())
+        return charactersBefore(near->start) +
+               characterOffset(utf16(near->text), std::size_t(near->text.size()));
+    return charactersBefore(caret.position());
 }
 
 Composer::ReturnAction Composer::returnAction(TollinSettings::SendKey key,
@@ -546,7 +628,17 @@ void Composer::editorChanged()
     if (m_replacing)
         return;
     fitEditor();
-    updateButtons();
+    // The completion's judging brings the buttons up to date.
+    caretMoved();
+}
+
+void Composer::caretMoved()
+{
+    const QTextCursor caret = m_editor->textCursor();
+    const std::array<std::uint64_t, 3> place{m_edits, std::uint64_t(caret.position()),
+                                             std::uint64_t(caret.anchor())};
+    if (place == m_judged)
+        return;
     updateCompletion();
 }
 
@@ -554,10 +646,20 @@ void Composer::updateCompletion()
 {
     if (m_replacing)
         return;
-    const std::optional<std::size_t> caret = cursor();
-    const std::string draft = text().toStdString();
-    const std::optional<Completion> token =
-        caret ? Completion::find(draft, *caret) : std::optional<Completion>();
+    // Only the run before the caret is read: its token is the draft's, moved by the characters
+    // before the run, which are counted only when there is a token.
+    const QTextCursor caret = m_editor->textCursor();
+    m_judged = {m_edits, std::uint64_t(caret.position()), std::uint64_t(caret.anchor())};
+    std::optional<Completion> token;
+    if (const std::optional<Neighbourhood> near = neighbourhood()) {
+        token = Completion::find(near->text.toStdString(),
+                                 characterOffset(utf16(near->text), std::size_t(near->text.size())));
+        if (token) {
+            const std::size_t before = charactersBefore(near->start);
+            token->range.start += before;
+            token->range.end += before;
+        }
+    }
     if (token != m_token) {
         const bool wasFile = m_token && m_token->kind == Completion::Kind::file;
         m_token = token;
@@ -696,7 +798,11 @@ void Composer::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     fitRow();
-    m_editor->document()->setTextWidth(m_editor->viewport()->width());
+    // Only a new width: setting the same one lays the whole draft out again, and the composer's
+    // height changes as the draft grows.
+    QTextDocument* document = m_editor->document();
+    if (document->textWidth() != m_editor->viewport()->width())
+        document->setTextWidth(m_editor->viewport()->width());
     fitEditor();
     placeMenu();
     placeBacking();

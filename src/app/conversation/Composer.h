@@ -15,6 +15,7 @@
 #include <QWidget>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -181,7 +182,22 @@ private:
     bool handlesKey(QKeyEvent* event, bool act);
     void setFocused(bool focused);
     void editorChanged();
+    // The caret or the selection moved: the completion is judged again unless this event's
+    // change of text already judged it at the same place.
+    void caretMoved();
     void updateCompletion();
+    // The run of the draft before the caret that can hold its token: from the nearest white
+    // space before it (or the draft's start) up to the caret, in UTF-16 positions of the
+    // document; none with a selection, or when the run is longer than any token worth completing.
+    struct Neighbourhood {
+        int start = 0;
+        QString text;
+    };
+    std::optional<Neighbourhood> neighbourhood() const;
+    // The count of characters before a document position that starts a character, from the count
+    // kept for the last such position asked for while no edit came before it.
+    std::size_t charactersBefore(int position) const;
+    void noteEdit(int position);
     void updateChoices();
     void updateButtons();
     // Shares the bottom row's room out among its labels.
@@ -226,6 +242,12 @@ private:
     std::vector<CompletionChoice> m_choices;
     int m_highlighted = 0;
     bool m_replacing = false; // the whole draft is being replaced
+    // Edits of the draft so far, and the place (edits, caret, anchor) last judged for completion.
+    std::uint64_t m_edits = 0;
+    std::array<std::uint64_t, 3> m_judged{~std::uint64_t(0), 0, 0};
+    // Characters before a document position, kept while the draft before it is unchanged.
+    mutable int m_countedTo = 0;
+    mutable std::size_t m_counted = 0;
 };
 
 } // namespace tollin

@@ -4,6 +4,7 @@
 #include "MenuLabel.h"
 #include "Palette.h"
 #include "PendingMessages.h"
+#include "Text.h"
 
 #include <QBoxLayout>
 #include <QShortcut>
@@ -261,6 +262,106 @@ TEST(Composer, EmojiAndJoinersBeforeTheMention)
     // "@" right after an emoji is not the start of a mention.
     w.composer->setText(QString::fromUtf8("👍@R"));
     EXPECT_FALSE(w.composer->activeCompletion());
+}
+
+// The token under carets all over a large draft is the one the whole draft gives, though the
+// composer reads only the run before the caret.
+TEST(Composer, CompletionAtCaretsInALargeDraft)
+{
+    const QString filler = QString("step 41 loss 0.318 lr 3e-4\n").repeated(4000); // 108 KB
+    const QString emoji = QString::fromUtf8("👨‍👩‍👧‍👦🇸🇪");
+    const QString draft = "/comp and more\n" + filler + emoji + " @src/mo\t@REA" + QChar(0x00a0) +
+                          "@my" + QChar(0x3000) + "@tr x@y " + emoji + "@R\n@\n" + filler +
+                          "end @" + QString(5000, 'x');
+    ComposerWindow w;
+    w.composer->setText(draft);
+    // The reference is the draft as the composer hands it on (a no-break space as a space).
+    const QString shown = w.composer->text();
+    ASSERT_EQ(shown.size(), draft.size());
+    const std::string whole = shown.toStdString();
+    auto place = [&](int position) {
+        QTextCursor caret = w.composer->editor()->textCursor();
+        caret.setPosition(position);
+        w.composer->editor()->setTextCursor(caret);
+    };
+    auto after = [&](const QString& marker) { return int(draft.indexOf(marker) + marker.size()); };
+    const std::u16string_view units(reinterpret_cast<const char16_t*>(shown.utf16()),
+                                    std::size_t(shown.size()));
+    struct Case {
+        const char* what;
+        int position;
+        std::optional<Completion::Kind> kind;
+    };
+    const int tail = after("end @");
+    const Case cases[] = {
+        {"a command at the start", 3, Completion::Kind::command},
+        {"past the command's word", after("/comp and"), std::nullopt},
+        {"in the filler", int(draft.indexOf("loss", 50000)) + 2, std::nullopt},
+        {"after a space and emoji", after(" @src/mo"), Completion::Kind::file},
+        {"inside a mention", after(" @src/") - 2, Completion::Kind::file},
+        {"after a tab", after("@REA"), Completion::Kind::file},
+        {"after a no-break space", after("@my"), Completion::Kind::file},
+        {"after an ideographic space", after("@tr"), Completion::Kind::file},
+        {"in an address", after("x@y"), std::nullopt},
+        {"right after an emoji", after(emoji + "@R"), std::nullopt},
+        {"a bare @ on its own line", after("@R\n@"), Completion::Kind::file},
+        {"right after white space", after("@R\n@\n"), std::nullopt},
+        {"at the end of the draft's first line", after("more"), std::nullopt},
+        {"near the end of a long run", tail + 10, Completion::Kind::file},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        place(c.position);
+        const std::size_t characters = characterOffset(units, std::size_t(c.position));
+        const std::optional<Completion> expected = Completion::find(whole, characters);
+        EXPECT_EQ(expected ? std::optional(expected->kind) : std::nullopt, c.kind);
+        EXPECT_EQ(w.composer->activeCompletion(), expected);
+        EXPECT_EQ(w.composer->cursor(), characters);
+    }
+
+    // A run longer than any path or command before the caret offers nothing: the token is not
+    // looked for through megabytes of one pasted line.
+    place(int(draft.size()));
+    EXPECT_FALSE(w.composer->activeCompletion());
+    EXPECT_EQ(w.composer->cursor(), characterOffset(units, units.size()));
+
+    // An edit before the characters already counted moves the token by what it added.
+    place(after(" @src/mo"));
+    const std::size_t start = w.composer->activeCompletion()->range.start;
+    QTextCursor front = w.composer->editor()->textCursor();
+    front.setPosition(20);
+    front.insertText("abc ");
+    place(after(" @src/mo") + 4);
+    ASSERT_TRUE(w.composer->activeCompletion());
+    EXPECT_EQ(w.composer->activeCompletion()->range.start, start + 4);
+    EXPECT_EQ(w.composer->activeCompletion()->query, "src/mo");
+    // And the choice written over it lands there.
+    w.press(Qt::Key_Tab);
+    EXPECT_TRUE(w.composer->text().contains("step abc 41"));
+    EXPECT_TRUE(w.composer->text().contains(emoji + " @src/model/\t@REA"));
+}
+
+// Sending needs a word: white space of every kind, however much of it, is not one.
+TEST(Composer, SendableNeedsAWordAnywhereInTheDraft)
+{
+    const QString blank = QString(" \t\n") + QChar(0x00a0) + QChar(0x3000) + QChar(0x2028);
+    const struct {
+        QString draft;
+        bool sendable;
+    } cases[] = {
+        {"", false},
+        {blank, false},
+        {blank.repeated(20000), false},
+        {blank.repeated(20000) + ".", true},
+        {"x" + blank, true},
+    };
+    ComposerWindow w;
+    for (const auto& c : cases) {
+        w.composer->setText(c.draft);
+        EXPECT_EQ(w.composer->sendable(), c.sendable) << c.draft.size();
+        EXPECT_EQ(w.composer->sendable(), Composer::isSendable(true, w.composer->text()));
+        EXPECT_EQ(w.composer->sendButton()->isEnabled(), c.sendable);
+    }
 }
 
 TEST(Composer, EscapeClosesTheMenuForThisTokenThenStops)

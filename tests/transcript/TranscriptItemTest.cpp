@@ -58,6 +58,32 @@ TEST(TranscriptItem, EveryKindReadsBackEqual)
     EXPECT_EQ(decodeTranscript(encodeTranscript(kThreeItems)), kThreeItems);
 }
 
+// Every text an agent or a person can give, in every text field of every kind (ids, titles and
+// plan entries too): NUL and other control characters, the line and paragraph separators that
+// JavaScript reads as line ends, noncharacters, the last code point, a byte order mark inside a
+// text, escape-like text and a text of megabytes.
+TEST(TranscriptItem, OddTextsReadBackEqualInEveryField)
+{
+    const std::string texts[] = {
+        std::string("a\0b", 3), std::string(1, '\0'), "\x01\x1f\x7f", "\u2028\u2029",
+        "\uFFFE\uFFFF\uFDD0", "\U0010FFFF", "\xEF\xBB\xBF" "bom", "\\u0000 \\ud800 \"",
+        "</script>", std::string(2 << 20, 'x') + "\U0001F600",
+    };
+    for (const std::string& t : texts) {
+        SCOPED_TRACE(t.substr(0, 16));
+        const std::vector<Item> items = {
+            Item(t, Item::User{t}),
+            Item(t + "#2", Item::Agent{t}, 3),
+            Item("3", Item::Thought{t}),
+            Item("4", Item::Notice{t}),
+            Item(t + "#5", Item::Tool{t, ToolKind::execute, ToolCallStatus::failed}),
+            Item("6", Item::Plan{{{t, t, t}}}),
+            Item("7", Item::TurnEnd{1, 2.5, t}),
+        };
+        EXPECT_TRUE(decodeTranscript(encodeTranscript(items)) == items);
+    }
+}
+
 TEST(TranscriptItem, ReadsKeysInAnyOrderAndIgnoresUnknownOnes)
 {
     struct Case {

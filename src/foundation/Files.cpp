@@ -148,10 +148,14 @@ int openRegularFile(const fs::path& path, struct stat* info)
     return fd;
 }
 
-std::string readToEnd(int fd, std::size_t limit)
+namespace {
+
+// readToEnd, which also says whether a read failed (what came before the failure is returned).
+std::string readUntilEnd(int fd, std::size_t limit, bool& failed)
 {
     std::string bytes;
     char buffer[65536];
+    failed = false;
     while (bytes.size() <= limit) {
         // Never more than one byte past the limit, which is how the caller sees it was passed.
         const std::size_t remaining = limit - bytes.size();
@@ -159,11 +163,20 @@ std::string readToEnd(int fd, std::size_t limit)
         ssize_t count = ::read(fd, buffer, wanted);
         if (count < 0 && errno == EINTR)
             continue;
+        failed = count < 0;
         if (count <= 0)
             break;
         bytes.append(buffer, static_cast<size_t>(count));
     }
     return bytes;
+}
+
+} // namespace
+
+std::string readToEnd(int fd, std::size_t limit)
+{
+    bool failed = false;
+    return readUntilEnd(fd, limit, failed);
 }
 
 std::optional<std::string> readFile(const fs::path& path)
@@ -173,21 +186,11 @@ std::optional<std::string> readFile(const fs::path& path)
     const int fd = openRegularFile(path);
     if (fd < 0)
         return std::nullopt;
-    std::string bytes;
-    char buffer[65536];
-    for (;;) {
-        const ssize_t count = ::read(fd, buffer, sizeof buffer);
-        if (count < 0 && errno == EINTR)
-            continue;
-        if (count < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (count == 0)
-            break;
-        bytes.append(buffer, static_cast<size_t>(count));
-    }
+    bool failed = false;
+    std::string bytes = readUntilEnd(fd, static_cast<std::size_t>(-1), failed);
     ::close(fd);
+    if (failed)
+        return std::nullopt;
     return bytes;
 }
 

@@ -12,8 +12,6 @@
 
 #include <algorithm>
 
-#include <unistd.h>
-
 namespace tollin {
 
 namespace fs = std::filesystem;
@@ -353,13 +351,9 @@ std::optional<std::string> ExperimentTree::layoutFile(const Run& run)
         return cached->second;
     if (run.status == Run::Status::queued)
         return std::nullopt;
-    // Only a regular file: a FIFO in its place would hold the main thread until a writer came,
-    // and a link to a device would be read without end.
-    std::optional<std::string> bytes;
-    if (const int fd = openRegularFile(run.sourceURL() / TelemetryLayout::fileName); fd >= 0) {
-        bytes = readToEnd(fd);
-        ::close(fd);
-    }
+    // readFile takes only a regular file: the run's command may put a FIFO or a link to a
+    // device in its place, which must not hold the main thread.
+    std::optional<std::string> bytes = readFile(run.sourceURL() / TelemetryLayout::fileName);
     m_layoutFiles.emplace(run.id, bytes);
     return bytes;
 }

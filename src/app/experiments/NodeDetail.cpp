@@ -6,6 +6,7 @@
 #include "RunCard.h"
 #include "StatStrip.h"
 #include "TelemetryCard.h"
+#include "TintedLabel.h"
 #include "Typography.h"
 
 #include <QBoxLayout>
@@ -42,25 +43,6 @@ QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour,
     }
     return label;
 }
-
-// A one-line label that a narrow row may squeeze: it draws its text elided at its end, so a
-// number is never cut to a shorter one, and keeps its whole text.
-class ElidedLabel : public QLabel {
-public:
-    using QLabel::QLabel;
-    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.setFont(font());
-        painter.setPen(palette().color(QPalette::WindowText));
-        const QRect room = contentsRect();
-        painter.drawText(room, int(alignment()) | Qt::TextSingleLine,
-                         QFontMetrics(font()).elidedText(text(), Qt::ElideRight, room.width()));
-    }
-};
 
 // Only a new text is set: setting one clears the label's selection.
 void setText(QLabel* label, const QString& text)
@@ -210,10 +192,13 @@ void RunLine::setRun(const Run& run)
 
     const auto summary = ExperimentTree::resultSummary(run);
     if (summary && !m_summary) {
-        m_summary = new ElidedLabel;
-        m_summary->setTextFormat(Qt::PlainText);
-        m_summary->setFont(mono);
-        setColour(m_summary, Palette::ink());
+        // A narrow row squeezes it: it draws its text elided at the end, so a number never
+        // reads as a shorter one, and keeps its whole text.
+        auto* label = new TintedLabel({}, Tint::ink, mono.pointSizeF());
+        label->setFont(mono);
+        label->setElideMode(Qt::ElideRight);
+        label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+        m_summary = label;
         m_row->insertWidget(2, m_summary, 0);
     } else if (!summary && m_summary) {
         delete m_summary;

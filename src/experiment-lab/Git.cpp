@@ -151,7 +151,8 @@ void Git::excludeTollinFolder(std::string_view line) const
 
 bool Git::hasPendingChanges(const fs::path& folder) const
 {
-    return !runGit({"status", "--porcelain"}, folder).empty();
+    // Untracked files are asked for: a person's configuration may leave them out of the status.
+    return !runGit({"status", "--porcelain", "--untracked-files=normal"}, folder).empty();
 }
 
 void Git::commitPending(const fs::path& folder, std::string_view message) const

@@ -66,7 +66,8 @@ public:
     // of the file is exactly that already. Throws Failure or std::filesystem::filesystem_error.
     void excludeTollinFolder(std::string_view line) const;
 
-    // Whether `git status` lists anything in the folder, untracked files included.
+    // Whether `git status` lists anything in the folder, untracked files included whatever the
+    // configuration says.
     bool hasPendingChanges(const std::filesystem::path& folder) const;
 
     // Stages everything in the folder and commits it without running hooks. When no committer

@@ -146,6 +146,8 @@ TEST_F(GitTest, CommitsPendingWorkWithTheFallbackOnlyWithoutAnAddress)
         {"", "Vandrel Tollin <tollin@vandrellabs.xyz>"},
         {"[user]\n\tname = Person\n\temail =\n", "Vandrel Tollin <tollin@vandrellabs.xyz>"},
         {"[user]\n\tname = Person\n\temail = person@example.com\n", "Person <person@example.com>"},
+        // A person who hides untracked files from `git status` still has a new file committed.
+        {"[status]\n\tshowUntrackedFiles = no\n", "Vandrel Tollin <tollin@vandrellabs.xyz>"},
     };
     // A failing hook would stop the commit if hooks ran.
     test::writeTestFile(m_repo / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nexit 1\n");
@@ -154,7 +156,8 @@ TEST_F(GitTest, CommitsPendingWorkWithTheFallbackOnlyWithoutAnAddress)
     for (const Case& c : cases) {
         test::writeTestFile(globalConfig(), c.globalConfig);
         EXPECT_FALSE(m_git.hasPendingChanges(m_repo));
-        test::writeTestFile(m_repo / "untracked file.txt", std::to_string(++run));
+        ++run;
+        test::writeTestFile(m_repo / ("untracked file " + std::to_string(run) + ".txt"), "new");
         EXPECT_TRUE(m_git.hasPendingChanges(m_repo));
         std::string message = "baseline: run " + std::to_string(run);
         m_git.commitPending(m_repo, message);

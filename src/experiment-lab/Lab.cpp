@@ -151,8 +151,14 @@ std::string Lab::uniqueSlug(const std::string& title) const
         }
         if (branchExists)
             continue;
+        // Anything at the path holds the name, a link that points nowhere too: git would not
+        // make a worktree there. A path that cannot be looked at fails for every name alike.
+        const fs::path path = folder / ".tollin" / "worktrees" / candidate;
         std::error_code error;
-        if (fs::exists(folder / ".tollin" / "worktrees" / candidate, error) || error)
+        const fs::file_status status = fs::symlink_status(path, error);
+        if (error && status.type() != fs::file_type::not_found)
+            throw fs::filesystem_error("could not look for a worktree folder", path, error);
+        if (fs::exists(status))
             continue;
         return candidate;
     }

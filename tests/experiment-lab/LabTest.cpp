@@ -153,6 +153,30 @@ TEST_F(LabTree, Slugs)
     EXPECT_EQ(baseline("true", "Same idea").slug, "same-idea-5");
 }
 
+TEST_F(LabTree, WorktreeFoldersThatCannotBeLookedAtAreNeverTakenForFree)
+{
+    // A folder that cannot be looked into at all fails the create at once instead of trying
+    // one name after another for ever, and leaves no branch behind.
+    fs::create_symlink(".tollin", sandbox.repository() / ".tollin");
+    try {
+        baseline("true", "Loop");
+        ADD_FAILURE() << "no error";
+    } catch (const fs::filesystem_error& error) {
+        EXPECT_EQ(error.code(), std::errc::too_many_symbolic_link_levels);
+        EXPECT_EQ(error.path1(), sandbox.repository() / ".tollin/worktrees/loop");
+    }
+    EXPECT_EQ(sandbox.git({"branch", "--list", "tollin/*"}), "");
+    EXPECT_TRUE(lab.experiments().empty());
+
+    // A link left where a worktree would go, pointing nowhere, holds that name.
+    fs::remove(sandbox.repository() / ".tollin");
+    const fs::path worktrees = sandbox.repository() / ".tollin/worktrees";
+    fs::create_directories(worktrees);
+    fs::create_symlink(sandbox.root() / "nowhere", worktrees / "dangling");
+    EXPECT_EQ(baseline("true", "Dangling").slug, "dangling-2");
+    EXPECT_FALSE(fs::exists(sandbox.root() / "nowhere"));
+}
+
 TEST_F(LabTree, RunReferences)
 {
     Experiment root = baseline();

@@ -113,6 +113,10 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
                                               "diff",
                                               "--no-color",
                                               "--no-ext-diff",
+                                              // One section of one hunk for a submodule,
+                                              // whatever diff.submodule says: its log or its
+                                              // files' sections would match no entry.
+                                              "--submodule=short",
                                               "-M"};
         arguments.insert(arguments.end(), options.begin(), options.end());
         arguments.insert(arguments.end(), diff.begin(), diff.end());

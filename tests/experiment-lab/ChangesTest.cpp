@@ -346,6 +346,42 @@ TEST_F(NodeChanges, FileMadeALinkKeepsLaterFilesHunksTheirOwn)
                                   {{1, 1, "", {context("x", 1, 1), added("y", 2)}}}}));
 }
 
+TEST_F(NodeChanges, SubmoduleKeepsLaterFilesHunksTheirOwnWhateverThePersonsDiffSettings)
+{
+    // A submodule's commit as the repository records it, and a new one on the node's branch.
+    const std::string first = head();
+    sandbox.git({"update-index", "--add", "--cacheinfo", "160000," + first + ",sub"});
+    sandbox.git({"commit", "--quiet", "-m", "add sub"});
+    const std::string second = head();
+    Experiment root = baseline();
+    const fs::path tree = lab.worktree(root);
+    sandbox.git({"update-index", "--cacheinfo", "160000," + second + ",sub"}, tree);
+    commitIn(root, "z.txt", "after\n");
+
+    const std::vector<Changes::File> expected = {
+        {"sub",
+         std::nullopt,
+         Changes::Kind::modified,
+         1,
+         1,
+         Shown::lines,
+         {{1, 1, "", {removed("Subproject commit " + first, 1), added("Subproject commit " + second, 1)}}}},
+        {"z.txt", std::nullopt, Changes::Kind::added, 1, 0, Shown::lines,
+         {{0, 1, "", {added("after", 1)}}}},
+    };
+    for (const char* setting : {"short", "log", "diff"}) {
+        SCOPED_TRACE(setting);
+        sandbox.writeFile(sandbox.root() / "home" / "gitconfig",
+                          std::string("[diff]\n\tsubmodule = ") + setting + "\n");
+        EXPECT_EQ(lab.changes(root).files, expected);
+        // The branch as read once the worktree is gone.
+        const fs::path aside = sandbox.root() / "aside";
+        fs::rename(tree, aside);
+        EXPECT_EQ(lab.changes(root).files, expected);
+        fs::rename(aside, tree);
+    }
+}
+
 TEST_F(NodeChanges, LastLineOfTheDiffKeepsItsBlanks)
 {
     struct Case {

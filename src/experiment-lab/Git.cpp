@@ -115,7 +115,8 @@ bool Git::isInsideWorkTree() const
 
 fs::path Git::commonDirectory() const
 {
-    fs::path folder = runGit({"rev-parse", "--git-common-dir"});
+    // Git's bytes: a folder whose name is not UTF-8 must still be found.
+    fs::path folder = runGit({"rev-parse", "--git-common-dir"}, std::nullopt, {}, Output::data);
     return folder.is_absolute() ? folder : m_directory / folder;
 }
 

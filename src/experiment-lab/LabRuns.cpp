@@ -54,7 +54,8 @@ void checkTelemetryLayout(const fs::path& worktree)
 // would land there, and the run would execute the node's old code.
 void checkWorktree(const Git& git, const fs::path& folder, const Experiment& node)
 {
-    const std::string top = git.runGit({"rev-parse", "--show-toplevel"}, folder);
+    const std::string top =
+        git.runGit({"rev-parse", "--show-toplevel"}, folder, {}, Git::Output::data);
     std::error_code error;
     if (!fs::equivalent(top, folder, error) ||
         !fs::equivalent(Git(folder).commonDirectory(), git.commonDirectory(), error))

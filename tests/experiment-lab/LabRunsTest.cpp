@@ -440,6 +440,26 @@ TEST_F(LabRuns, WorktreeThatIsNotTheNodesOwnIsRefusedAndNothingCommitted)
     EXPECT_TRUE(lab.runs().empty());
 }
 
+TEST_F(LabRuns, ProjectFolderWhoseNameIsNotUTF8Runs)
+{
+    // Git names the folders by their bytes; a name read as text no longer finds them.
+    const fs::path folder = sandbox.root() / "caf\xe9 project";
+    sandbox.git({"init", "--quiet", "-b", "main", folder.string()}, sandbox.root());
+    sandbox.writeFile(folder / "train.py", "print(1)\n");
+    sandbox.git({"add", "--all"}, folder);
+    sandbox.git({"commit", "--quiet", "-m", "code"}, folder);
+    Project latin = store->createProject("latin", {folder.string()});
+    Lab latinLab{store, latin, lab.runsFolder, lab.tools};
+
+    Experiment node = latinLab.createExperiment("Baseline", "", std::nullopt,
+                                                "cat pending.txt", std::nullopt);
+    sandbox.writeFile(latinLab.worktree(node) / "pending.txt", "uncommitted work\n");
+    tollin::Run run = waitForEnd(latinLab.startRun(node.id, 0).id);
+    EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    EXPECT_EQ(readFile(run.logURL()), "uncommitted work\n");
+    EXPECT_EQ(sandbox.git({"log", "-1", "--format=%s", node.branch}, folder), "Baseline: run 1");
+}
+
 TEST_F(LabRuns, LaunchFailureFailsTheRunAtOnce)
 {
     Experiment node = baseline();

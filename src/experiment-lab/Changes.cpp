@@ -210,7 +210,8 @@ std::vector<Changes::File> worktreeFiles(const Git& git, const std::string& base
 {
     TemporaryFile index(fs::temp_directory_path() / ("tollin-index-" + newId()));
     const fs::path ownIndex =
-        git.runGit({"rev-parse", "--path-format=absolute", "--git-path", "index"}, worktree);
+        git.runGit({"rev-parse", "--path-format=absolute", "--git-path", "index"}, worktree, {},
+                   Git::Output::data);
     std::error_code error;
     if (fs::copy_file(ownIndex, index.path(), error)) {
         // The copy keeps the index's time, so git still re-reads files changed in its last

@@ -616,6 +616,27 @@ TEST_F(NodeChanges, ProjectFolderBelowTheRepositoryTopReadsTheBranchWithItsLines
     }
 }
 
+TEST_F(NodeChanges, ProjectFolderWhoseNameIsNotUTF8StagesFromTheWorktreesIndex)
+{
+    const fs::path folder = sandbox.root() / "caf\xe9 project";
+    sandbox.git({"init", "--quiet", "-b", "main", folder.string()}, sandbox.root());
+    // A file the repository tracks although its ignore rules leave such files out: staging
+    // from no index at all would take it for deleted.
+    sandbox.writeFile(folder / ".gitignore", "*.bin\n");
+    sandbox.writeFile(folder / "kept.bin", "data\n");
+    sandbox.writeFile(folder / "train.py", "lr = 1\n");
+    sandbox.git({"add", "--all", "--force"}, folder);
+    sandbox.git({"commit", "--quiet", "-m", "code"}, folder);
+    Project latin = store->createProject("latin", {folder.string()});
+    Lab latinLab{store, latin, lab.runsFolder, lab.tools};
+    Experiment node =
+        latinLab.createExperiment("Baseline", "", std::nullopt, "true", std::nullopt);
+    sandbox.writeFile(latinLab.worktree(node) / "train.py", "lr = 2\n");
+
+    Changes changes = latinLab.changes(node);
+    EXPECT_THAT(paths(changes), ElementsAre("train.py"));
+}
+
 TEST_F(NodeChanges, ChildAgainstItsParentsLine)
 {
     Experiment root = baseline();

@@ -153,7 +153,11 @@ void Git::excludeTollinFolder(std::string_view line) const
 bool Git::hasPendingChanges(const fs::path& folder) const
 {
     // Untracked files are asked for: a person's configuration may leave them out of the status.
-    return !runGit({"status", "--porcelain", "--untracked-files=normal"}, folder).empty();
+    // Work inside a submodule is not asked for: only the submodule's commit can be committed
+    // here, and a commit of nothing fails.
+    return !runGit({"status", "--porcelain", "--untracked-files=normal", "--ignore-submodules=dirty"},
+                   folder)
+                .empty();
 }
 
 void Git::commitPending(const fs::path& folder, std::string_view message) const

@@ -66,8 +66,8 @@ public:
     // of the file is exactly that already. Throws Failure or std::filesystem::filesystem_error.
     void excludeTollinFolder(std::string_view line) const;
 
-    // Whether `git status` lists anything in the folder, untracked files included whatever the
-    // configuration says.
+    // Whether `git status` lists anything in the folder that a commit can take: untracked files
+    // whatever the configuration says, a submodule's new commit but not the work inside it.
     bool hasPendingChanges(const std::filesystem::path& folder) const;
 
     // Stages everything in the folder and commits it without running hooks. When no committer

@@ -168,6 +168,34 @@ TEST_F(GitTest, CommitsPendingWorkWithTheFallbackOnlyWithoutAnAddress)
     }
 }
 
+TEST_F(GitTest, WorkInsideASubmoduleIsNotPendingButItsNewCommitIs)
+{
+    // A repository of its own inside the folder, recorded by its commit.
+    const fs::path sub = m_repo / "sub";
+    const Git subGit(sub);
+    m_git.runGit({"init", "--quiet", sub.string()});
+    test::writeTestFile(sub / "lib.py", "x = 1\n");
+    subGit.runGit({"add", "--all"});
+    subGit.runGit({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet",
+                   "-m", "lib"});
+    commitAll("add sub");
+    const std::string recorded = m_git.runGit({"rev-parse", "HEAD"});
+
+    // What a build leaves inside it cannot be committed from here: it is no pending work, or
+    // every commit of the folder's work would fail with "nothing to commit".
+    test::writeTestFile(sub / "lib.pyc", "built");
+    test::writeTestFile(sub / "lib.py", "x = 2\n");
+    EXPECT_FALSE(m_git.hasPendingChanges(m_repo));
+
+    // A new commit inside it is: the folder then records that commit.
+    subGit.runGit({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet",
+                   "--all", "-m", "lib 2"});
+    EXPECT_TRUE(m_git.hasPendingChanges(m_repo));
+    m_git.commitPending(m_repo, "run 1");
+    EXPECT_EQ(m_git.runGit({"rev-parse", "HEAD:sub"}), subGit.runGit({"rev-parse", "HEAD"}));
+    EXPECT_EQ(m_git.runGit({"rev-parse", "HEAD~1"}), recorded);
+}
+
 TEST_F(GitTest, CommitWithNothingPendingFailsWithGitsMessage)
 {
     try {

@@ -102,6 +102,8 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
                                         const fs::path& folder,
                                         const std::map<std::string, std::string>& environment)
 {
+    // A submodule is one section of one hunk, whatever diff.submodule says: its log or its
+    // files' sections would match no entry.
     auto runDiff = [&](const std::vector<std::string>& options,
                        const std::vector<std::string>& paths) {
         std::vector<std::string> arguments = {"--literal-pathspecs",
@@ -113,9 +115,6 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
                                               "diff",
                                               "--no-color",
                                               "--no-ext-diff",
-                                              // One section of one hunk for a submodule,
-                                              // whatever diff.submodule says: its log or its
-                                              // files' sections would match no entry.
                                               "--submodule=short",
                                               "-M"};
         arguments.insert(arguments.end(), options.begin(), options.end());

@@ -155,8 +155,9 @@ bool Git::hasPendingChanges(const fs::path& folder) const
     // Untracked files are asked for: a person's configuration may leave them out of the status.
     // Work inside a submodule is not asked for: only the submodule's commit can be committed
     // here, and a commit of nothing fails.
-    return !runGit({"status", "--porcelain", "--untracked-files=normal", "--ignore-submodules=dirty"},
-                   folder)
+    return !runGit(
+                {"status", "--porcelain", "--untracked-files=normal", "--ignore-submodules=dirty"},
+                folder)
                 .empty();
 }
 

@@ -365,8 +365,16 @@ TEST_F(NodeChanges, SubmoduleKeepsLaterFilesHunksTheirOwnWhateverThePersonsDiffS
          1,
          1,
          Shown::lines,
-         {{1, 1, "", {removed("Subproject commit " + first, 1), added("Subproject commit " + second, 1)}}}},
-        {"z.txt", std::nullopt, Changes::Kind::added, 1, 0, Shown::lines,
+         {{1,
+           1,
+           "",
+           {removed("Subproject commit " + first, 1), added("Subproject commit " + second, 1)}}}},
+        {"z.txt",
+         std::nullopt,
+         Changes::Kind::added,
+         1,
+         0,
+         Shown::lines,
          {{0, 1, "", {added("after", 1)}}}},
     };
     for (const char* setting : {"short", "log", "diff"}) {
@@ -629,8 +637,7 @@ TEST_F(NodeChanges, ProjectFolderWhoseNameIsNotUTF8StagesFromTheWorktreesIndex)
     sandbox.git({"commit", "--quiet", "-m", "code"}, folder);
     Project latin = store->createProject("latin", {folder.string()});
     Lab latinLab{store, latin, lab.runsFolder, lab.tools};
-    Experiment node =
-        latinLab.createExperiment("Baseline", "", std::nullopt, "true", std::nullopt);
+    Experiment node = latinLab.createExperiment("Baseline", "", std::nullopt, "true", std::nullopt);
     sandbox.writeFile(latinLab.worktree(node) / "train.py", "lr = 2\n");
 
     Changes changes = latinLab.changes(node);

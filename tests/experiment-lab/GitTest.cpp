@@ -176,8 +176,8 @@ TEST_F(GitTest, WorkInsideASubmoduleIsNotPendingButItsNewCommitIs)
     m_git.runGit({"init", "--quiet", sub.string()});
     test::writeTestFile(sub / "lib.py", "x = 1\n");
     subGit.runGit({"add", "--all"});
-    subGit.runGit({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet",
-                   "-m", "lib"});
+    subGit.runGit(
+        {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet", "-m", "lib"});
     commitAll("add sub");
     const std::string recorded = m_git.runGit({"rev-parse", "HEAD"});
 

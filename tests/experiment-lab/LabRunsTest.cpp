@@ -451,8 +451,8 @@ TEST_F(LabRuns, ProjectFolderWhoseNameIsNotUTF8Runs)
     Project latin = store->createProject("latin", {folder.string()});
     Lab latinLab{store, latin, lab.runsFolder, lab.tools};
 
-    Experiment node = latinLab.createExperiment("Baseline", "", std::nullopt,
-                                                "cat pending.txt", std::nullopt);
+    Experiment node =
+        latinLab.createExperiment("Baseline", "", std::nullopt, "cat pending.txt", std::nullopt);
     sandbox.writeFile(latinLab.worktree(node) / "pending.txt", "uncommitted work\n");
     tollin::Run run = waitForEnd(latinLab.startRun(node.id, 0).id);
     EXPECT_EQ(run.status, tollin::Run::Status::succeeded);

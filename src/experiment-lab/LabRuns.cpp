@@ -66,17 +66,22 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
                            "with `git worktree prune` and `git worktree add " +
                            folder.string() + " " + node.branch +
                            "`, put the changes back and call run_experiment again.");
+    // The full name: a short one is no longer the branch's name when a tag has that name too.
     std::string head;
     try {
-        head = git.runGit({"symbolic-ref", "--quiet", "--short", "HEAD"}, folder);
+        head = git.runGit({"symbolic-ref", "--quiet", "HEAD"}, folder);
     } catch (const Git::Failure&) {
         head = "a detached HEAD";
     }
-    if (head != node.branch)
-        throw LabError("worktree_mismatch",
-                       "The worktree of " + node.title + " has " + head + " checked out, not " +
-                           node.branch + ", so nothing was committed. Check out " + node.branch +
-                           " there (git stash keeps the changes) and call run_experiment again.");
+    const std::string_view branches = "refs/heads/";
+    if (head == std::string(branches) + node.branch)
+        return;
+    if (head.starts_with(branches))
+        head.erase(0, branches.size());
+    throw LabError("worktree_mismatch",
+                   "The worktree of " + node.title + " has " + head + " checked out, not " +
+                       node.branch + ", so nothing was committed. Check out " + node.branch +
+                       " there (git stash keeps the changes) and call run_experiment again.");
 }
 
 // An exclusive lock on a file, shared by every program that starts runs, held while a start reads

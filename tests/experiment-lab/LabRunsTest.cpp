@@ -460,6 +460,17 @@ TEST_F(LabRuns, ProjectFolderWhoseNameIsNotUTF8Runs)
     EXPECT_EQ(sandbox.git({"log", "-1", "--format=%s", node.branch}, folder), "Baseline: run 1");
 }
 
+TEST_F(LabRuns, ATagNamedLikeTheNodesBranchDoesNotStopItsRun)
+{
+    Experiment node = baseline("cat pending.txt");
+    sandbox.git({"tag", node.branch});
+    sandbox.writeFile(lab.worktree(node) / "pending.txt", "uncommitted work\n");
+    tollin::Run run = waitForEnd(lab.startRun(node.id, 0).id);
+    EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    EXPECT_EQ(readFile(run.logURL()), "uncommitted work\n");
+    EXPECT_EQ(run.commit, sandbox.git({"rev-parse", "refs/heads/" + node.branch}));
+}
+
 TEST_F(LabRuns, LaunchFailureFailsTheRunAtOnce)
 {
     Experiment node = baseline();

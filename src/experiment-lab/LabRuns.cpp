@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "FileLock.h"
 #include "Ids.h"
 #include "Lab.h"
 #include "LabErrors.h"
@@ -78,37 +79,11 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
                            " there (git stash keeps the changes) and call run_experiment again.");
 }
 
-// An exclusive lock on a file, shared by every program that starts runs, held while a start reads
-// what is going and makes its run. For one node the file lies in the repository's git folder: a
-// second start of the node waits, then finds the first run in flight. For the limit on live runs,
-// which counts the runs of the whole database, it lies beside the database: a second start waits,
-// then counts the first start's run too.
-class StartLock {
-public:
-    explicit StartLock(const fs::path& file)
-    {
-        if (file.has_parent_path())
-            fs::create_directories(file.parent_path());
-        m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        int result = m_fd < 0 ? -1 : 0;
-        while (result == 0 && ::flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR)
-                result = -1;
-        }
-        if (result != 0) {
-            const std::error_code error(errno, std::generic_category());
-            if (m_fd >= 0)
-                ::close(m_fd);
-            throw fs::filesystem_error("could not lock", file, error);
-        }
-    }
-    ~StartLock() { ::close(m_fd); }
-    StartLock(const StartLock&) = delete;
-    StartLock& operator=(const StartLock&) = delete;
-
-private:
-    int m_fd = -1;
-};
+// The start locks (FileLock), shared by every program that starts runs, are held while a start
+// reads what is going and makes its run. For one node the file lies in the repository's git
+// folder: a second start of the node waits, then finds the first run in flight. For the limit on
+// live runs, which counts the runs of the whole database, it lies beside the database: a second
+// start waits, then counts the first start's run too.
 
 std::string runCount(std::size_t count)
 {
@@ -133,7 +108,7 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
 {
     const Experiment node = experiment(experimentID);
 
-    std::optional<StartLock> limitLock;
+    std::optional<FileLock> limitLock;
     if (maximumRuns > 0) {
         fs::path limitFile = store->url();
         limitFile += ".run-start.lock";
@@ -151,7 +126,7 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
     }
 
     Git git(repository());
-    std::optional<StartLock> startLock;
+    std::optional<FileLock> startLock;
     try {
         startLock.emplace(git.commonDirectory() / "tollin-locks" / ("start-" + node.id + ".lock"));
     } catch (const Git::Failure& failure) {

@@ -107,6 +107,9 @@ bool Lab::lockIsHeld(const fs::path& runFolder)
 Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) const
 {
     const Experiment node = experiment(experimentID);
+    // A run whose supervisor is gone stays queued or running in its row until it is reaped; the
+    // node's check for a run in flight below must not take it for a live one.
+    reapStaleRuns();
 
     std::optional<FileLock> limitLock;
     if (maximumRuns > 0) {

@@ -262,6 +262,27 @@ TEST_F(LabRuns, ReaperFailsRunsWithoutSupervisorAfterTheGrace)
     EXPECT_EQ(waitForEnd(alive.id, std::chrono::seconds(20)).status, tollin::Run::Status::cancelled);
 }
 
+// A supervisor killed hard leaves its run marked running. Once past the grace the run is dead,
+// and a new start of the node must not be refused because of it.
+TEST_F(LabRuns, ANodeWhoseSupervisorWasKilledStartsAgain)
+{
+    Experiment node = baseline("sleep 1234");
+    tollin::Run dead = waitForRunning(lab.startRun(node.id, 0).id);
+    ASSERT_EQ(dead.status, tollin::Run::Status::running);
+    ::kill(supervisorOf(dead.id), SIGKILL);
+    for (int i = 0; i < 100 && Lab::lockIsHeld(dead.directory); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(Lab::lockIsHeld(dead.directory));
+    age(dead.id, 20);
+
+    tollin::Run next = lab.startRun(node.id, 0);
+    EXPECT_EQ(next.number, dead.number + 1);
+    EXPECT_EQ(store->run(dead.id)->status, tollin::Run::Status::failed);
+    EXPECT_TRUE(groupEnds(*dead.pid)); // the dead run's command does not run on beside the new one
+    lab.cancelRun(next.id);
+    EXPECT_EQ(waitForEnd(next.id, std::chrono::seconds(20)).status, tollin::Run::Status::cancelled);
+}
+
 TEST_F(LabRuns, CancelReachesTheCommandOfAKilledSupervisor)
 {
     Experiment node = baseline("sleep 1234 & sleep 1235; wait");

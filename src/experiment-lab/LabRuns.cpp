@@ -30,12 +30,6 @@ bool isActive(Run::Status status)
     return status == Run::Status::queued || status == Run::Status::running;
 }
 
-// A queued or running run is alive while it is young or while its supervisor holds the lock.
-bool isAlive(const Run& run, double now)
-{
-    return run.createdAt >= now - Lab::kGraceSeconds || Lab::lockIsHeld(run.directory);
-}
-
 // telemetry.toml in the worktree: a missing or unreadable file lets the run start; one that does
 // not validate refuses it before anything is stored.
 void checkTelemetryLayout(const fs::path& worktree)
@@ -102,6 +96,11 @@ bool Lab::lockIsHeld(const fs::path& runFolder)
         ::flock(fd, LOCK_UN);
     ::close(fd);
     return held;
+}
+
+bool Lab::isAlive(const Run& run, double now)
+{
+    return run.createdAt >= now - kGraceSeconds || lockIsHeld(run.directory);
 }
 
 Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) const

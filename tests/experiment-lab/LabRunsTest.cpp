@@ -506,9 +506,8 @@ TEST_F(LabRuns, ATermSignalLetsTheChangeUnderWayFinish)
     std::vector<std::string> nodes;
     for (const Experiment& node : lab.experiments())
         nodes.push_back(node.branch);
-    EXPECT_EQ(branches.empty() ? std::vector<std::string>{} : std::vector<std::string>{"tollin/halfway"},
-              nodes) << branches;
     EXPECT_THAT(branches, HasSubstr("tollin/halfway"));
+    EXPECT_EQ(nodes, std::vector<std::string>{"tollin/halfway"}) << branches;
 }
 
 TEST_F(LabRuns, TwoServersStartingOneNodeAtOnceStartItOnce)

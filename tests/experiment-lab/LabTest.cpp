@@ -170,7 +170,8 @@ TEST_F(LabTree, TwoCreatingOneTitleAtOnceBothGetANode)
         auto create = [&](const Lab& creator, std::string& outcome) {
             ready.arrive_and_wait();
             try {
-                outcome = creator.createExperiment(title, "", std::nullopt, "true", std::nullopt).slug;
+                outcome =
+                    creator.createExperiment(title, "", std::nullopt, "true", std::nullopt).slug;
             } catch (const std::exception& error) {
                 outcome = error.what();
             }

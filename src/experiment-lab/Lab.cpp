@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 #include <unicode/utf8.h>
 
+#include "FileLock.h"
 #include "Ids.h"
 #include "LabErrors.h"
 #include "Paths.h"
@@ -207,6 +208,14 @@ Experiment Lab::createExperiment(const std::string& title, const std::string& no
         startCommit = *commit;
     }
 
+    // From the choice of the slug until the node is stored, no other create of this repository
+    // may choose: two agents creating one title at once would both pick the same free slug.
+    std::optional<FileLock> createLock;
+    try {
+        createLock.emplace(git.commonDirectory() / "tollin-locks" / "create.lock");
+    } catch (const Git::Failure& failure) {
+        throw gitFailedError(failure);
+    }
     const std::string slug = uniqueSlug(trimmedTitle);
     Experiment node{newId(),
                     project.id,

@@ -65,6 +65,9 @@ struct Lab {
 
     // Whether a process holds the exclusive lock on <run folder>/supervisor.lock.
     static bool lockIsHeld(const std::filesystem::path& runFolder);
+    // Whether a queued or running run is in flight at `now`: younger than the grace, or its
+    // supervisor holds the lock. One that is not is dead and waits to be reaped.
+    static bool isAlive(const Run& run, double now);
 
     // The node with that id text, in this project; throws "experiment_not_found".
     Experiment experiment(const std::string& id) const;

@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "FileLock.h"
 #include "Ids.h"
 #include "Lab.h"
 #include "LabErrors.h"
@@ -27,12 +28,6 @@ namespace {
 bool isActive(Run::Status status)
 {
     return status == Run::Status::queued || status == Run::Status::running;
-}
-
-// A queued or running run is alive while it is young or while its supervisor holds the lock.
-bool isAlive(const Run& run, double now)
-{
-    return run.createdAt >= now - Lab::kGraceSeconds || Lab::lockIsHeld(run.directory);
 }
 
 // telemetry.toml in the worktree: a missing or unreadable file lets the run start; one that does
@@ -84,37 +79,11 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
                        " there (git stash keeps the changes) and call run_experiment again.");
 }
 
-// An exclusive lock on a file, shared by every program that starts runs, held while a start reads
-// what is going and makes its run. For one node the file lies in the repository's git folder: a
-// second start of the node waits, then finds the first run in flight. For the limit on live runs,
-// which counts the runs of the whole database, it lies beside the database: a second start waits,
-// then counts the first start's run too.
-class StartLock {
-public:
-    explicit StartLock(const fs::path& file)
-    {
-        if (file.has_parent_path())
-            fs::create_directories(file.parent_path());
-        m_fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        int result = m_fd < 0 ? -1 : 0;
-        while (result == 0 && ::flock(m_fd, LOCK_EX) != 0) {
-            if (errno != EINTR)
-                result = -1;
-        }
-        if (result != 0) {
-            const std::error_code error(errno, std::generic_category());
-            if (m_fd >= 0)
-                ::close(m_fd);
-            throw fs::filesystem_error("could not lock", file, error);
-        }
-    }
-    ~StartLock() { ::close(m_fd); }
-    StartLock(const StartLock&) = delete;
-    StartLock& operator=(const StartLock&) = delete;
-
-private:
-    int m_fd = -1;
-};
+// The start locks (FileLock), shared by every program that starts runs, are held while a start
+// reads what is going and makes its run. For one node the file lies in the repository's git
+// folder: a second start of the node waits, then finds the first run in flight. For the limit on
+// live runs, which counts the runs of the whole database, it lies beside the database: a second
+// start waits, then counts the first start's run too.
 
 std::string runCount(std::size_t count)
 {
@@ -135,11 +104,19 @@ bool Lab::lockIsHeld(const fs::path& runFolder)
     return held;
 }
 
+bool Lab::isAlive(const Run& run, double now)
+{
+    return run.createdAt >= now - kGraceSeconds || lockIsHeld(run.directory);
+}
+
 Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) const
 {
     const Experiment node = experiment(experimentID);
+    // A run whose supervisor is gone stays queued or running in its row until it is reaped; the
+    // node's check for a run in flight below must not take it for a live one.
+    reapStaleRuns();
 
-    std::optional<StartLock> limitLock;
+    std::optional<FileLock> limitLock;
     if (maximumRuns > 0) {
         fs::path limitFile = store->url();
         limitFile += ".run-start.lock";
@@ -157,7 +134,7 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
     }
 
     Git git(repository());
-    std::optional<StartLock> startLock;
+    std::optional<FileLock> startLock;
     try {
         startLock.emplace(git.commonDirectory() / "tollin-locks" / ("start-" + node.id + ".lock"));
     } catch (const Git::Failure& failure) {

@@ -117,6 +117,8 @@ void MCPServer::handle(const std::string& method, const JSONValue& params,
     });
 }
 
+void MCPServer::end() const { m_changes->end(kChangesGrace); }
+
 void MCPServer::serve(std::shared_ptr<LineTransport> transport, std::function<void()> onClose)
 {
     m_connection = JSONRPCConnection::create(std::move(transport), false);

@@ -43,6 +43,9 @@ public:
     // Starts answering on the transport and returns. When the input ends, the changes under way
     // get their grace (see InFlightChanges), then `onClose` runs once.
     void serve(std::shared_ptr<LineTransport> transport, std::function<void()> onClose);
+    // What the end of the input does before `onClose`, for an end that comes another way (a
+    // signal): refuses new changes and gives those under way their grace.
+    void end() const;
 
     const LabTools& tools() const { return m_tools; }
     const PaperTools& papers() const { return m_papers; }

@@ -2,11 +2,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <system_error>
 #include <thread>
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include "Ids.h"
@@ -110,6 +112,13 @@ void ToolsCommand::supervise(const Options& options)
 
 void ToolsCommand::mcp(const Options& options)
 {
+    // SIGTERM is taken by a thread of ours below, so it is blocked before any thread exists.
+    // Programs we start do not inherit the mask.
+    sigset_t terminate;
+    ::sigemptyset(&terminate);
+    ::sigaddset(&terminate, SIGTERM);
+    ::pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
+
     std::shared_ptr<ProjectStore> store = openStore(options);
     const std::string* project = option(options, "--project");
     if (!project)
@@ -154,6 +163,17 @@ void ToolsCommand::mcp(const Options& options)
     MCPServer server(lab, conversation ? std::optional<std::string>(*conversation) : std::nullopt,
                      settings ? std::optional<fs::path>(fs::absolute(*settings)) : std::nullopt,
                      key);
+    // A SIGTERM (a client that stops its server, or the end of the agent's process group) ends
+    // the process as the end of the input does: never halfway through a change, which would leave
+    // a branch without its node or a run without its supervisor.
+    std::thread([&server, terminate] {
+        int number = 0;
+        while (::sigwait(&terminate, &number) != 0) {
+        }
+        server.end();
+        std::fflush(stderr);
+        ::_exit(0);
+    }).detach();
     server.serve(PipeTransport::create(protocolInput, protocolOutput), [] {
         // The end of the input ends the process at once, whatever requests still wait.
         std::fflush(stderr);

@@ -357,13 +357,18 @@ void Workspace::removeProject(const std::string& projectId)
 
 // Runs and search -------------------------------------------------------------------------------
 
-std::vector<Run> Workspace::activeRuns()
+std::optional<std::vector<Run>> Workspace::activeRuns()
 {
+    std::vector<Run> runs;
     try {
-        return m_store->activeRuns();
+        runs = m_store->activeRuns();
     } catch (...) {
-        return {};
+        logger.error("could not read the runs in flight: {}", describeCurrent());
+        return std::nullopt;
     }
+    const double time = now();
+    std::erase_if(runs, [&](const Run& run) { return !Lab::isAlive(run, time); });
+    return runs;
 }
 
 std::optional<std::pair<Run, std::optional<Experiment>>>

@@ -164,8 +164,9 @@ public:
     void setCollapsed(bool collapsed, const std::string& projectId);
     void addFolder(const std::filesystem::path& folder, const std::string& projectId);
 
-    // For the notifier; failures give nothing.
-    std::vector<Run> activeRuns();
+    // For the notifier: the queued and running runs that are in flight; a run whose supervisor
+    // is gone is left out before any tree has reaped it. None when the store cannot be read.
+    std::optional<std::vector<Run>> activeRuns();
     std::optional<std::pair<Run, std::optional<Experiment>>> runDetails(const std::string& runId);
 
     // A fresh index over the store; an empty one when the store cannot be read.

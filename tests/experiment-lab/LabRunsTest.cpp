@@ -48,9 +48,13 @@ public:
     {
         ::close(m_input); // the end of its input ends the server
         ::close(m_output);
-        waitForProcessExit(m_pid);
+        if (m_pid > 0)
+            waitForProcessExit(m_pid);
     }
 
+    void signal(int number) const { ::kill(m_pid, number); }
+    // Waits until the server has ended, however it ends.
+    void waitForExit() { waitForProcessExit(std::exchange(m_pid, 0)); }
     void send(const std::string& line) { writeAll(m_input, line + "\n"); }
     // The next line the server writes.
     std::string receive()
@@ -260,6 +264,27 @@ TEST_F(LabRuns, ReaperFailsRunsWithoutSupervisorAfterTheGrace)
 
     lab.cancelRun(alive.id);
     EXPECT_EQ(waitForEnd(alive.id, std::chrono::seconds(20)).status, tollin::Run::Status::cancelled);
+}
+
+// A supervisor killed hard leaves its run marked running. Once past the grace the run is dead,
+// and a new start of the node must not be refused because of it.
+TEST_F(LabRuns, ANodeWhoseSupervisorWasKilledStartsAgain)
+{
+    Experiment node = baseline("sleep 1234");
+    tollin::Run dead = waitForRunning(lab.startRun(node.id, 0).id);
+    ASSERT_EQ(dead.status, tollin::Run::Status::running);
+    ::kill(supervisorOf(dead.id), SIGKILL);
+    for (int i = 0; i < 100 && Lab::lockIsHeld(dead.directory); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_FALSE(Lab::lockIsHeld(dead.directory));
+    age(dead.id, 20);
+
+    tollin::Run next = lab.startRun(node.id, 0);
+    EXPECT_EQ(next.number, dead.number + 1);
+    EXPECT_EQ(store->run(dead.id)->status, tollin::Run::Status::failed);
+    EXPECT_TRUE(groupEnds(*dead.pid)); // the dead run's command does not run on beside the new one
+    lab.cancelRun(next.id);
+    EXPECT_EQ(waitForEnd(next.id, std::chrono::seconds(20)).status, tollin::Run::Status::cancelled);
 }
 
 TEST_F(LabRuns, CancelReachesTheCommandOfAKilledSupervisor)
@@ -483,6 +508,37 @@ TEST_F(LabRuns, LaunchFailureFailsTheRunAtOnce)
     tollin::Run run = *store->run(lab.findRun("1").id);
     EXPECT_EQ(run.status, tollin::Run::Status::failed);
     EXPECT_TRUE(run.endedAt);
+}
+
+// An agent that ends its tools server with SIGTERM (as clients do when the server does not exit
+// at once, and as closing the agent's process group does) must not catch it halfway through a
+// change: the node being created is finished, or nothing of it is left.
+TEST_F(LabRuns, ATermSignalLetsTheChangeUnderWayFinish)
+{
+    // The worktree's checkout runs this hook, which says when the create is halfway and holds it
+    // there for a moment.
+    const fs::path halfway = sandbox.root() / "halfway";
+    const fs::path hook = sandbox.repository() / ".git/hooks/post-checkout";
+    sandbox.writeFile(hook, "#!/bin/sh\ntouch '" + halfway.string() + "'\nsleep 1\n");
+    fs::permissions(hook, fs::perms::owner_all);
+
+    ToolsServer server({"mcp", "--db", store->url().string(), "--project", project.id, "--runs",
+                        lab.runsFolder.string()});
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"
+                R"("create_experiment","arguments":{"title":"Halfway","run_command":"true"}}})");
+    for (int i = 0; i < 500 && !fs::exists(halfway); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(halfway));
+    server.signal(SIGTERM);
+    server.waitForExit();
+
+    // Every branch the create made has its node.
+    const std::string branches = sandbox.git({"branch", "--list", "tollin/*"});
+    std::vector<std::string> nodes;
+    for (const Experiment& node : lab.experiments())
+        nodes.push_back(node.branch);
+    EXPECT_THAT(branches, HasSubstr("tollin/halfway"));
+    EXPECT_EQ(nodes, std::vector<std::string>{"tollin/halfway"}) << branches;
 }
 
 TEST_F(LabRuns, TwoServersStartingOneNodeAtOnceStartItOnce)

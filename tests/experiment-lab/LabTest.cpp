@@ -1,4 +1,7 @@
 #include <fstream>
+#include <latch>
+#include <set>
+#include <thread>
 
 #include <gmock/gmock.h>
 
@@ -175,6 +178,41 @@ TEST_F(LabTree, WorktreeFoldersThatCannotBeLookedAtAreNeverTakenForFree)
     fs::create_symlink(sandbox.root() / "nowhere", worktrees / "dangling");
     EXPECT_EQ(baseline("true", "Dangling").slug, "dangling-2");
     EXPECT_FALSE(fs::exists(sandbox.root() / "nowhere"));
+}
+
+// Two agents, each with its own server and connection, create a node of one title at the same
+// moment: each gets a node of its own, on a branch and worktree of its own.
+TEST_F(LabTree, TwoCreatingOneTitleAtOnceBothGetANode)
+{
+    Lab other = lab;
+    other.store = std::make_shared<ProjectStore>(store->url());
+    for (int trial = 1; trial <= 4; ++trial) {
+        SCOPED_TRACE(trial);
+        const std::string title = "Same moment " + std::to_string(trial);
+        std::latch ready(2);
+        std::vector<std::string> outcomes(2);
+        auto create = [&](const Lab& creator, std::string& outcome) {
+            ready.arrive_and_wait();
+            try {
+                outcome =
+                    creator.createExperiment(title, "", std::nullopt, "true", std::nullopt).slug;
+            } catch (const std::exception& error) {
+                outcome = error.what();
+            }
+        };
+        std::thread first(create, std::cref(lab), std::ref(outcomes[0]));
+        std::thread second(create, std::cref(other), std::ref(outcomes[1]));
+        first.join();
+        second.join();
+
+        const std::string slug = "same-moment-" + std::to_string(trial);
+        EXPECT_EQ(std::set<std::string>(outcomes.begin(), outcomes.end()),
+                  (std::set<std::string>{slug, slug + "-2"}));
+        for (const std::string& taken : {slug, slug + "-2"})
+            EXPECT_EQ(sandbox.git({"symbolic-ref", "--short", "HEAD"},
+                                  sandbox.repository() / ".tollin/worktrees" / taken),
+                      "tollin/" + taken);
+    }
 }
 
 TEST_F(LabTree, RunReferences)

@@ -8,11 +8,17 @@
 
 #include <QPointer>
 
+#include <algorithm>
 #include <fstream>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tollin {
 namespace {
 
+namespace fs = std::filesystem;
 using Screen = Workspace::Screen;
 using test::logged;
 using test::WorkspaceFixture;
@@ -531,7 +537,8 @@ TEST(WorkspaceTest, UnreadableStoreGivesEmptyAnswersAndLogs)
     test::LogCapture log;
     Navigation nav;
     nav.execute("DROP TABLE conversation_text; DROP TABLE run;");
-    EXPECT_TRUE(nav.workspace->activeRuns().empty());
+    EXPECT_FALSE(nav.workspace->activeRuns());
+    EXPECT_THAT(logged(), HasSubstr("workspace: could not read the runs in flight: "));
     EXPECT_FALSE(nav.workspace->runDetails(newId()));
     EXPECT_TRUE(nav.workspace->searchIndex().search("A").empty());
     EXPECT_THAT(logged(), HasSubstr("workspace: could not read for search: "));
@@ -832,6 +839,50 @@ TEST(WorkspaceTest, ArchivingClosesTheSessionAndLeavesTheScreen)
     workspace.unarchive(a.id);
     EXPECT_EQ(workspace.openConversations(p.id).size(), 2u);
     EXPECT_FALSE(workspace.existingSession(a.id)); // unarchiving makes no session
+}
+
+// The notifier keeps the computer awake and tells of runs that end from the runs in flight. A run
+// whose supervisor was killed (or whose machine went down) stays queued or running in its row
+// until a tree of its project reaps it, which may be never: past the grace and without its
+// supervisor's lock it is not in flight.
+TEST(WorkspaceTest, RunsInFlightLeaveOutRunsWhoseSupervisorIsGone)
+{
+    WorkspaceFixture fixture;
+    const Project p = fixture.project("P");
+    const Experiment node{newId(), p.id, std::nullopt, "base", "tollin/base", "Base", "",
+                          "true", false, std::nullopt, 0};
+    fixture.store->insertExperiment(node);
+    auto queue = [&](const std::string& name, double age) {
+        const std::string id = newId();
+        const fs::path directory = fixture.folder / "Runs" / name;
+        fs::create_directories(directory);
+        fixture.store->createRun(id, node, "abc", directory);
+        fixture.execute("UPDATE run SET created_at = created_at - " + std::to_string(age) +
+                        " WHERE id = '" + id + "'");
+        return id;
+    };
+    const std::string young = queue("young", 1);
+    const std::string dead = queue("dead", 60);
+    const std::string watched = queue("watched", 60);
+    const std::string deadRunning = queue("dead-running", 3600);
+    fixture.store->markRunning(deadRunning, 4242);
+    const std::string ended = queue("ended", 60);
+    fixture.store->finishRun(ended, tollin::Run::Status::succeeded, 0, std::nullopt);
+    // A supervisor holds the lock of its run folder while it lives.
+    const int lock = ::open((fixture.folder / "Runs/watched/supervisor.lock").c_str(),
+                            O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+
+    Workspace& workspace = fixture.make();
+    const std::vector<tollin::Run> inFlight = workspace.activeRuns().value();
+    std::vector<std::string> ids;
+    for (const tollin::Run& run : inFlight)
+        ids.push_back(run.id);
+    std::sort(ids.begin(), ids.end());
+    std::vector<std::string> expected = {young, watched};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ids, expected);
+    ::close(lock);
 }
 
 } // namespace

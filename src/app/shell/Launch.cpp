@@ -35,14 +35,7 @@ AlertsHooks workspaceAlertsHooks(Workspace& workspace, const SettingsStore& sett
 {
     AlertsHooks hooks;
     hooks.settings = [&settings] { return settings.settings(); };
-    hooks.activeRuns = [&workspace]() -> std::optional<std::vector<Run>> {
-        try {
-            return workspace.store()->activeRuns();
-        } catch (const std::exception& error) {
-            kLog.error("could not read the active runs: {}", error.what());
-            return std::nullopt;
-        }
-    };
+    hooks.activeRuns = [&workspace] { return workspace.activeRuns(); };
     hooks.runDetails = [&workspace](const std::string& runID)
         -> std::optional<AlertsHooks::RunDetails> {
         auto details = workspace.runDetails(runID);

@@ -39,6 +39,21 @@ JSONRPCError notRegular(mode_t mode)
     return JSONRPCError(kInternalErrorCode, "not a regular file");
 }
 
+// The most text one read gives: far more than any agent takes in, and few enough bytes that
+// reading them, and the reply that carries them, cannot exhaust the memory of the app.
+constexpr std::int64_t kLongestText = 64 * 1024 * 1024;
+
+JSONRPCError tooLarge(std::optional<std::int64_t> size)
+{
+    if (size)
+        return JSONRPCError(kInternalErrorCode, "the file is too large to read whole (" +
+                                                    std::to_string(*size) +
+                                                    " bytes); read a window of its lines");
+    return JSONRPCError(kInternalErrorCode,
+                        "the lines asked for are too large to read (more than " +
+                            std::to_string(kLongestText) + " bytes)");
+}
+
 std::optional<std::string> canonical(const std::string& path)
 {
     char* resolved = ::realpath(path.c_str(), nullptr);
@@ -113,9 +128,26 @@ std::string readText(const std::filesystem::path& file, std::optional<std::int64
         ::close(fd);
         throw notRegular(info.st_mode);
     }
-    std::string text;
+    const bool whole = !line && !limit;
+    if (whole && info.st_size > kLongestText) {
+        ::close(fd);
+        throw tooLarge(info.st_size);
+    }
+
+    // The lines are counted as the file is read, and only the window's are kept: a window of a
+    // file of any size holds no more than the window. A carriage return and a line feed are one
+    // character, which ends no line.
+    std::int64_t first = line && *line > 1 ? *line - 1 : 0;
+    std::optional<std::int64_t> end; // none: to the end of the file
+    if (limit && *limit <= 0)
+        end = first;
+    else if (limit && *limit <= INT64_MAX - first)
+        end = first + *limit;
+    std::string window;
+    std::int64_t index = 0; // of the line being read
+    char previous = 0;
     char chunk[65536];
-    for (;;) {
+    while (!end || index < *end) {
         ssize_t count = ::read(fd, chunk, sizeof chunk);
         if (count < 0 && errno == EINTR)
             continue;
@@ -126,36 +158,35 @@ std::string readText(const std::filesystem::path& file, std::optional<std::int64
         }
         if (count == 0)
             break;
-        text.append(chunk, static_cast<std::size_t>(count));
-    }
-    ::close(fd);
-    if (!isValidUTF8(text))
-        throw JSONRPCError(kInternalErrorCode, "the file is not UTF-8 text");
-    if (!line && !limit)
-        return text;
-
-    // A carriage return and a line feed are one character, which ends no line.
-    std::vector<std::string_view> pieces;
-    std::size_t start = 0;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '\n' && (i == 0 || text[i - 1] != '\r')) {
-            pieces.emplace_back(text.data() + start, i - start);
-            start = i + 1;
+        const char* at = chunk;
+        const char* stop = chunk + count;
+        while (at < stop && (!end || index < *end)) {
+            const char* feed = static_cast<const char*>(std::memchr(at, '\n', stop - at));
+            bool ends = feed && (feed > at ? feed[-1] != '\r' : previous != '\r');
+            if (index >= first) {
+                // A line feed that ends no line is part of the line.
+                window.append(at, !feed ? stop : ends ? feed : feed + 1);
+                if (window.size() > static_cast<std::size_t>(kLongestText)) {
+                    ::close(fd);
+                    throw tooLarge(std::nullopt);
+                }
+            }
+            if (!feed) {
+                previous = stop[-1];
+                break;
+            }
+            previous = '\n';
+            at = feed + 1;
+            if (ends) {
+                ++index;
+                if (index > first && (!end || index < *end))
+                    window.push_back('\n');
+            }
         }
     }
-    pieces.emplace_back(text.data() + start, text.size() - start);
-
-    auto count = static_cast<std::int64_t>(pieces.size());
-    std::int64_t first = line && *line > 1 ? *line - 1 : 0;
-    std::int64_t end = count;
-    if (limit && *limit < count - first) // no overflow: count - first is small or negative
-        end = first + *limit;
-    std::string window;
-    for (std::int64_t i = first; i < end; ++i) {
-        if (i > first)
-            window.push_back('\n');
-        window.append(pieces[static_cast<std::size_t>(i)]);
-    }
+    ::close(fd);
+    if (!isValidUTF8(window))
+        throw JSONRPCError(kInternalErrorCode, "the file is not UTF-8 text");
     return window;
 }
 

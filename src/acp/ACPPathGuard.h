@@ -17,8 +17,10 @@ std::filesystem::path guardedPath(const std::string& path, const std::filesystem
 // The text of a regular UTF-8 file, whole when neither `line` (counted from 1) nor `limit` is
 // given, else that window of its lines. A line ends at a line feed that does not follow a
 // carriage return. The file is opened without blocking, so a FIFO or a device can never stall
-// the caller: anything but a regular file is refused. Fails with JSONRPCError -32603 carrying
-// the system's description of the failure.
+// the caller: anything but a regular file is refused. Only the window's lines are kept as the
+// file is read, so a window of a file of any size costs no more memory than the window; a whole
+// file, or a window, of more than 64 MiB is refused. Fails with JSONRPCError -32603 carrying the
+// system's description of the failure, or saying that the text is too large or not UTF-8.
 std::string readText(const std::filesystem::path& file, std::optional<std::int64_t> line,
                      std::optional<std::int64_t> limit);
 

@@ -537,9 +537,22 @@ void JSONRPCConnection::handle(std::string line, const NotificationHandler& noti
         m_outbox->push({JSONValue(std::move(reply)).serialized(), std::nullopt});
         return;
     }
+    // An error that is not an error object (a code that is no whole number, no message, not an
+    // object at all) is still the partner's answer: its request fails with what is wrong with it
+    // rather than waiting for a reply that will never come.
+    std::optional<JSONDecodingError> errorMisshapen;
+    if (!errorUnreadable) {
+        if (const JSONValue* error = message.member("error"); error && !error->isNull()) {
+            try {
+                JSONRPCError::fromJSON(*error);
+            } catch (const JSONDecodingError& fault) {
+                errorMisshapen = fault.within("error");
+            }
+        }
+    }
     Envelope envelope;
     try {
-        if (errorUnreadable) {
+        if (errorUnreadable || errorMisshapen) {
             // Read the rest; the reply still fails its request below.
             message.asObject()->erase("error");
         }
@@ -591,6 +604,8 @@ void JSONRPCConnection::handle(std::string line, const NotificationHandler& noti
         if (errorUnreadable)
             outcome.error =
                 std::make_exception_ptr(JSONDecodingError(*errorUnreadable).within("error"));
+        else if (errorMisshapen)
+            outcome.error = std::make_exception_ptr(*errorMisshapen);
         else if (envelope.error)
             outcome.error = std::make_exception_ptr(*envelope.error);
         else if (const std::string* reason = reasonFor("result"))

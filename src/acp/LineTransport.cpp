@@ -18,16 +18,30 @@
 
 namespace tollin {
 
+namespace {
+
+// What a line costs to keep beyond its bytes, so that a flood of empty lines is bounded too.
+constexpr std::size_t kLineKeeping = 64;
+
+} // namespace
+
 void LineStream::yield(std::string line)
 {
     {
         std::lock_guard lock(m_mutex);
         if (m_finished)
             return;
+        m_held += line.size() + kLineKeeping;
         m_lines.push_back(std::move(line));
         ++m_added;
     }
     m_changed.notify_one();
+}
+
+void LineStream::waitForRoom(std::size_t bytes)
+{
+    std::unique_lock lock(m_mutex);
+    m_taken.wait(lock, [&] { return m_held < bytes || m_finished; });
 }
 
 std::uint64_t LineStream::added()
@@ -46,6 +60,7 @@ void LineStream::finish(std::exception_ptr error)
         m_error = std::move(error);
     }
     m_changed.notify_all();
+    m_taken.notify_all();
 }
 
 std::optional<std::string> LineStream::next()
@@ -55,6 +70,9 @@ std::optional<std::string> LineStream::next()
     if (!m_lines.empty()) {
         std::string line = std::move(m_lines.front());
         m_lines.pop_front();
+        m_held -= line.size() + kLineKeeping;
+        lock.unlock();
+        m_taken.notify_all();
         return line;
     }
     if (m_error)
@@ -186,6 +204,8 @@ void PipeTransport::readUntilEnd()
         m_stream->finish(std::move(error));
     };
     for (;;) {
+        // Not under the state lock: drain() must still see how far the reading has got.
+        m_stream->waitForRoom(heldBytes);
         if (poll(watched, 2, -1) < 0) {
             if (errno == EINTR)
                 continue;

@@ -15,12 +15,17 @@
 
 namespace tollin {
 
-// The incoming lines of a transport: an unbounded first-in first-out stream that ends once,
-// normally or with an error. Any thread may produce; there is one consumer.
+// The incoming lines of a transport: a first-in first-out stream that ends once, normally or
+// with an error. Any thread may produce; there is one consumer. It holds any number of lines;
+// a producer that reads from a partner asks for room first, so that a partner who writes faster
+// than its lines are taken is held back rather than stored.
 class LineStream {
 public:
     // Adds a line; a line added after the end is dropped.
     void yield(std::string line);
+    // Waits while the lines not yet taken hold `bytes` or more (each line counted with a little
+    // for its own keeping); returns at once when the stream has ended.
+    void waitForRoom(std::size_t bytes);
     // How many lines have been added before the end, taken or not.
     std::uint64_t added();
     // Ends the stream after the lines already added; only the first end counts.
@@ -33,7 +38,9 @@ public:
 private:
     std::mutex m_mutex;
     std::condition_variable m_changed;
+    std::condition_variable m_taken;
     std::deque<std::string> m_lines;
+    std::size_t m_held = 0; // bytes of the lines not yet taken
     std::uint64_t m_added = 0;
     bool m_finished = false;
     std::exception_ptr m_error;
@@ -82,10 +89,13 @@ public:
 
 // A transport over two pipes: a child's standard output and input, or a tool's own standard
 // input and output. A thread of its own reads and splits; it keeps the transport alive until the
-// end of input or close().
+// end of input or close(). It stops reading while the lines not yet taken hold `heldBytes`, so
+// the pipe holds back a partner that writes faster than its lines are handled.
 class PipeTransport final : public LineTransport,
                             public std::enable_shared_from_this<PipeTransport> {
 public:
+    static constexpr std::size_t heldBytes = 16 * 1024 * 1024;
+
     // Takes ownership of both descriptors and starts reading. Throws std::system_error when the
     // reading thread cannot be set up.
     static std::shared_ptr<PipeTransport> create(int readingFD, int writingFD);

@@ -1072,6 +1072,12 @@ void SessionModel::received(std::uint64_t connection, const SessionNotification&
 {
     if (!m_client || connection != m_connection)
         return;
+    // Once the session is open, an update for any other session is not this conversation's.
+    if (m_sessionId && notification.sessionId != *m_sessionId) {
+        logger.error("skipped an update for a session that is not this conversation's: {}",
+                     notification.sessionId);
+        return;
+    }
     const SessionUpdate& update = notification.update;
     if (auto* commands = update.asAvailableCommands()) {
         setCommands(*commands);
@@ -1092,7 +1098,9 @@ void SessionModel::requestsPermission(std::uint64_t connection,
     // Outside a turn nobody would ever answer: the agent would wait for good.
     const bool inTurn =
         m_state.is() == State::Case::running || m_state.is() == State::Case::waitingForPermission;
-    if (!m_client || connection != m_connection || !inTurn) {
+    // Nor may an ask for another session be answered on this conversation's behalf.
+    const bool ours = m_sessionId && params.sessionId == *m_sessionId;
+    if (!m_client || connection != m_connection || !inTurn || !ours) {
         answer(PermissionOutcome::cancelled());
         return;
     }

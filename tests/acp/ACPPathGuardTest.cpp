@@ -112,6 +112,42 @@ TEST(ACPPathGuard, ReadsGiveTheWholeTextOrAWindowOfLines)
             << c.file << " " << c.line.value_or(-99) << " " << c.limit.value_or(-99);
 }
 
+TEST(ACPPathGuard, AFileOfAnySizeIsReadOnlyAsFarAsItsWindow)
+{
+    test::TemporaryFolder folder;
+    // Two short lines, then half a gigabyte of one line (a hole: it takes no disk).
+    const auto huge = folder / "huge";
+    writeFileAtomically(huge, "first\nsecond\n");
+    fs::resize_file(huge, 512ull << 20);
+    // A line feed at the end of one read of the file and at the start of the next.
+    writeFileAtomically(folder / "seams", std::string(65535, 'x') + "\r\ny\n" +
+                                              std::string(65536 - 3, 'z') + "\nlast");
+    auto shown = [](const std::string& text) {
+        return text.size() > 200 ? "a text of " + std::to_string(text.size()) + " bytes" : text;
+    };
+    struct Case {
+        std::string file;
+        std::optional<std::int64_t> line;
+        std::optional<std::int64_t> limit;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"huge", 2, 1, "second"},
+        {"huge", std::nullopt, 2, "first\nsecond"},
+        {"huge", std::nullopt, std::nullopt,
+         "error -32603: the file is too large to read whole (536870912 bytes); read a window "
+         "of its lines"},
+        {"huge", 3, 1,
+         "error -32603: the lines asked for are too large to read (more than 67108864 bytes)"},
+        {"seams", 2, std::nullopt, std::string(65536 - 3, 'z') + "\nlast"},
+        {"seams", 3, 1, "last"},
+        {"seams", 1, 1, std::string(65535, 'x') + "\r\ny"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(shown(read(folder / c.file, c.line, c.limit)), shown(c.expected))
+            << c.file << " " << c.line.value_or(-99) << " " << c.limit.value_or(-99);
+}
+
 TEST(ACPPathGuard, OnlyRegularUTF8FilesAreReadAndWritten)
 {
     test::TemporaryFolder folder;

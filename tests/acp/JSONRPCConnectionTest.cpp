@@ -193,9 +193,7 @@ TEST_F(JSONRPCConnectionTest, LinesThatAreNotJSONRPCAreSkipped)
         R"({"id":0,"result":1})",
         R"({"jsonrpc":2,"method":"m"})",
         R"({"jsonrpc":"2.0","method":5})",
-        R"({"jsonrpc":"2.0","id":0,"error":{"code":1.5,"message":"x"}})",
-        R"({"jsonrpc":"2.0","id":0,"error":{"code":1e19,"message":"x"}})",
-        R"({"jsonrpc":"2.0","id":0,"error":{"code":1}})",
+        R"({"id":0,"error":{"code":1.5,"message":"x"}})",
     };
     for (const char* line : skipped) {
         SCOPED_TRACE(line);
@@ -212,6 +210,45 @@ TEST_F(JSONRPCConnectionTest, LinesThatAreNotJSONRPCAreSkipped)
     std::lock_guard lock(mutex);
     EXPECT_EQ(notifications, (std::vector<std::pair<std::string, JSONValue>>{
                                  {"old", JSONValue::array({1})}, {"m", JSONValue(nullptr)}}));
+}
+
+TEST_F(JSONRPCConnectionTest, AnErrorThatIsNoErrorObjectStillFailsItsRequest)
+{
+    start();
+    struct Case {
+        const char* error;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {R"({"code":1.5,"message":"x"})", "error.code: 1.5 is not a whole number"},
+        {R"({"code":1e19,"message":"x"})", "error.code: "},
+        {R"({"code":"E42","message":"x"})", "error.code: "},
+        {R"({"code":1})", "error.message: "},
+        {R"({"message":"x"})", "error.code: "},
+        {R"("it broke")", "error: "},
+        {R"([1,2])", "error: "},
+        {R"(7)", "error: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.error);
+        auto asked = send(*connection, "ask");
+        JSONValue request = peerReads();
+        peerSends(R"({"jsonrpc":"2.0","id":)" + request.member("id")->serialized() +
+                  R"(,"error":)" + c.error + "}");
+        ASSERT_EQ(asked.wait_for(10s), std::future_status::ready) << "the request still waits";
+        try {
+            asked.get().value();
+            ADD_FAILURE() << "the request succeeded";
+        } catch (const JSONDecodingError& error) {
+            EXPECT_THAT(error.what(), testing::StartsWith(c.fault));
+        }
+    }
+    // A well-formed error after them is read as before.
+    auto asked = send(*connection, "ask");
+    JSONValue request = peerReads();
+    peerSends(R"({"jsonrpc":"2.0","id":)" + request.member("id")->serialized() +
+              R"(,"error":{"code":-1,"message":"no"}})");
+    EXPECT_EQ(errorOf<JSONRPCError>(asked), JSONRPCError(-1, "no"));
 }
 
 TEST_F(JSONRPCConnectionTest, IncomingRequestsAreAnsweredWithTheirIdAsReceived)

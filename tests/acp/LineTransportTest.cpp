@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <climits>
+
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "ConnectionError.h"
@@ -160,6 +164,71 @@ TEST(PipeTransport, DrainingTakesEveryLineAlreadyInThePipe)
 
     // Nobody ends the input: draining an empty pipe returns at once, and a bound is kept.
     EXPECT_TRUE(pipes.transport->drain(std::chrono::milliseconds(0)));
+}
+
+// A partner that writes faster than its lines are taken is held back by the pipe: the transport
+// keeps about its bound of lines and no more, and once they are taken every line arrives, in
+// order.
+TEST(PipeTransport, APartnerThatOutwritesTheReaderIsHeldBackAndLosesNothing)
+{
+    Pipes pipes;
+    const std::size_t lines = 8 * PipeTransport::heldBytes / 1000;
+    std::atomic<std::size_t> written = 0;
+    std::thread writer([&] {
+        std::string batch;
+        for (std::size_t i = 0; i < lines; ++i) {
+            std::string number = std::to_string(i);
+            batch += number + std::string(1000 - number.size(), ' ') + "\n";
+            if (batch.size() >= 64 * 1024 || i + 1 == lines) {
+                pipes.write(batch);
+                written += batch.size();
+                batch.clear();
+            }
+        }
+        pipes.closeInput();
+    });
+    // Nobody takes a line until the writer is held back (or, without a bound, has written all).
+    for (std::size_t before = SIZE_MAX; written != before && written < lines * 1001;) {
+        before = written;
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+    EXPECT_LT(written, PipeTransport::heldBytes + 1024 * 1024);
+
+    std::size_t taken = 0;
+    bool inOrder = true;
+    while (auto line = pipes.transport->lines()->next()) {
+        inOrder = inOrder && line->size() == 1000 && std::stoul(*line) == taken;
+        ++taken;
+    }
+    writer.join();
+    EXPECT_EQ(taken, lines);
+    EXPECT_TRUE(inOrder);
+}
+
+// Closing while the reading is held back ends it: the reading thread lets go of the transport.
+TEST(PipeTransport, CloseWhileHeldBackEndsTheReading)
+{
+    Pipes pipes;
+    ASSERT_EQ(fcntl(pipes.toTransport[1], F_SETFL, O_NONBLOCK), 0);
+    const std::string batch(64 * 1024 - 1, 'x');
+    std::size_t written = 0;
+    for (int refused = 0; refused < 10 && written < 4 * PipeTransport::heldBytes;) {
+        if (::write(pipes.toTransport[1], (batch + "\n").data(), batch.size() + 1) > 0) {
+            written += batch.size() + 1;
+            refused = 0;
+        } else {
+            ASSERT_EQ(errno, EAGAIN);
+            ++refused;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+    ASSERT_LT(written, 4 * PipeTransport::heldBytes);
+    std::weak_ptr<PipeTransport> reading = pipes.transport;
+    pipes.transport->close();
+    pipes.transport.reset();
+    for (int i = 0; i < 200 && !reading.expired(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(reading.expired());
 }
 
 TEST(PipeTransport, WritesEachLineWholeWithOneLineFeed)

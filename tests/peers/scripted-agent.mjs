@@ -16,6 +16,7 @@
 // (data optional).
 // Its steps run before the reply, in order:
 //   {"update": {...}}                       a "session/update" for the request's session
+//   {"update": {...}, "session": id}        the same for the session of that id
 //   {"request": {method, params}, "wait"}   a request to the client ("sessionId" filled in);
 //                                           with "wait": false the next step does not wait
 //   {"permission": {toolCall, options}, "wait"}   shorthand for session/request_permission
@@ -99,7 +100,7 @@ function waitForCancel(sessionId) {
 // Runs one step for the request's session; requests sent without waiting join `open`.
 async function runStep(step, sessionId, client, open) {
   if (step.update) {
-    await client.notify("session/update", { sessionId, update: step.update });
+    await client.notify("session/update", { sessionId: step.session ?? sessionId, update: step.update });
   } else if (step.request || step.permission) {
     const request = step.request ?? { method: "session/request_permission", params: step.permission };
     const sent = client

@@ -759,6 +759,32 @@ TEST(SessionModelPeer, EveryChunkArrivesBeforeItsTurnEnds)
     }
 }
 
+// An agent that speaks for a session this conversation did not open: its updates stay out of
+// the transcript, and its ask is refused rather than put to the person.
+TEST(SessionModelPeer, TrafficForAnotherSessionStaysOutOfTheConversation)
+{
+    JSONValue foreignUpdate = textUpdate("foreign ");
+    foreignUpdate.asObject()->insert_or_assign("session", "s2");
+    JSONValue foreignAsk = permission("t9", true);
+    foreignAsk.asObject()->at("permission").asObject()->insert_or_assign("sessionId", "s2");
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession},
+              {"session/prompt",
+               JSONValue::array({stopping("end_turn", {textUpdate("mine "), foreignUpdate,
+                                                       foreignAsk, textUpdate("done")})})}}));
+    open(conversation);
+    conversation.model.send("go");
+    ASSERT_TRUE(endsTurns(conversation, 1));
+    const auto& items = conversation.model.transcript().items();
+    ASSERT_GE(items.size(), 2u);
+    auto* agent = std::get_if<TranscriptItem::Agent>(&items[items.size() - 2].kind);
+    ASSERT_TRUE(agent);
+    EXPECT_EQ(agent->text, "mine done");
+    ASSERT_EQ(conversation.script.replies().size(), 1u);
+    EXPECT_EQ(outcomeOf(conversation.script.replies().front()), "cancelled");
+}
+
 // An agent that cannot steer gets the messages sent during its turn as one prompt at its end,
 // in one row; the first message alone fires the first-prompt hook.
 TEST(SessionModelPeer, HeldMessagesGoOutAsOnePromptWhenTheTurnEnds)

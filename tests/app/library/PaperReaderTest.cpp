@@ -1,9 +1,11 @@
 #include "PaperReader.h"
 
 #include "Files.h"
+#include "HandWrittenPDF.h"
 #include "IconButton.h"
 #include "Library.h"
 #include "LoopbackHTTPServer.h"
+#include "PDFCheck.h"
 #include "PDFPageView.h"
 #include "PaperFiles.h"
 #include "PaperRow.h"
@@ -20,6 +22,7 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gmock/gmock.h>
 
@@ -60,6 +63,7 @@ struct Reader {
 
     Reader()
     {
+        PaperReader::setPDFChecker(fs::path(TOLLIN_PDF_CHECK_PATH));
         auto search = std::make_shared<OpenAlex>([] { return std::nullopt; }, HTTPClient());
         workspace = std::make_unique<Workspace>(
             store, Harness::all(), Harness::claudeCode(),
@@ -197,6 +201,26 @@ TEST(PaperReader, KeptFilesAndBrokenOnes)
     EXPECT_EQ(r.open(r.paper("/owls.pdf", "W2")).state(), Loading::ready);
     EXPECT_EQ(r.server.requests().size(), 1u);
     EXPECT_EQ(readFile(r.papers() / "W2.pdf"), pdf);
+}
+
+// A file the engine would spin on for ever when it opens it (a page tree that holds itself)
+// stops only the checker's child: the reader says the PDF could not be opened, and the window
+// goes on answering meanwhile.
+TEST(PaperReader, AFileTheEngineSpinsOnIsNotOpened)
+{
+    Reader r;
+    r.keep("W1", bytes(test::selfHoldingPDF()));
+    PaperReader& reader = r.open(r.paper(std::nullopt, "W1"), false);
+    int answered = 0;
+    QTimer ticks;
+    QObject::connect(&ticks, &QTimer::timeout, [&] { ++answered; });
+    ticks.start(100);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return reader.state() != Loading::loading; },
+                                static_cast<int>(kPDFCheckLimit.count()) + 60'000));
+    EXPECT_EQ(reader.state(), Loading::failed);
+    EXPECT_EQ(reader.failure(), PaperReader::unreadableSentence());
+    EXPECT_GT(answered, 10);
+    EXPECT_TRUE(fs::exists(r.papers() / "W1.pdf"));
 }
 
 // Leaving while the PDF downloads cancels it with nothing shown and nothing left behind; the

@@ -5,9 +5,9 @@
 #include <cerrno>
 #include <csignal>
 #include <system_error>
-#include <thread>
 
-#include <sys/wait.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 namespace tollin {
@@ -16,51 +16,64 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// How often the child is looked at while it runs: a cancel is seen within this.
-constexpr std::chrono::milliseconds kPoll{10};
-
-// The child's exit status, or none while it runs (or when it cannot be waited for: -1).
-std::optional<int> exitStatus(pid_t pid)
-{
-    int status = 0;
-    pid_t ended = 0;
-    do {
-        ended = ::waitpid(pid, &status, WNOHANG);
-    } while (ended < 0 && errno == EINTR);
-    if (ended == 0)
-        return std::nullopt;
-    if (ended < 0)
-        return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
+// How long one wait for the child lasts: a cancel is seen within this.
+constexpr std::chrono::milliseconds kPoll{20};
 
 } // namespace
 
 PDFCheck checkPDF(const fs::path& checker, const fs::path& file, const CancelToken& cancel,
                   std::chrono::milliseconds limit)
 {
+    // The child writes a byte for each page it has read: the pipe tells its progress, and its
+    // end that the child is done.
+    int progress[2];
+    if (::pipe2(progress, O_CLOEXEC) != 0)
+        return PDFCheck::doesNotOpen;
     ProcessStart start;
     start.executable = checker.string();
     start.arguments = {file.string()};
     start.environment = processEnvironment();
+    start.output = ChildStream::fromDescriptor(progress[1]);
     pid_t pid = -1;
     try {
         pid = startProcess(start);
     } catch (const std::system_error&) {
+        ::close(progress[0]);
+        ::close(progress[1]);
         return PDFCheck::doesNotOpen;
     }
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    for (;;) {
-        if (const std::optional<int> status = exitStatus(pid))
-            return *status == 0 ? PDFCheck::opens : PDFCheck::doesNotOpen;
-        const bool cancelled = cancel.isCancelled();
-        if (cancelled || std::chrono::steady_clock::now() >= deadline) {
-            ::kill(pid, SIGKILL);
-            waitForProcessExit(pid);
-            return cancelled ? PDFCheck::cancelled : PDFCheck::doesNotOpen;
+    ::close(progress[1]);
+
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    bool ended = false;
+    bool cancelled = false;
+    while (!ended) {
+        if (cancel.isCancelled()) {
+            cancelled = true;
+            break;
         }
-        std::this_thread::sleep_for(kPoll);
+        if (std::chrono::steady_clock::now() >= deadline)
+            break;
+        pollfd waiting{progress[0], POLLIN, 0};
+        const int ready = ::poll(&waiting, 1, static_cast<int>(kPoll.count()));
+        if (ready < 0 && errno != EINTR)
+            break;
+        if (ready <= 0)
+            continue;
+        char bytes[256];
+        const ssize_t got = ::read(progress[0], bytes, sizeof bytes);
+        if (got > 0)
+            deadline = std::chrono::steady_clock::now() + limit;
+        else if (got == 0 || errno != EINTR)
+            ended = true;
     }
+    ::close(progress[0]);
+    if (!ended)
+        ::kill(pid, SIGKILL);
+    const int status = waitForProcessExit(pid);
+    if (cancelled)
+        return PDFCheck::cancelled;
+    return ended && status == 0 ? PDFCheck::opens : PDFCheck::doesNotOpen;
 }
 
 std::optional<fs::path> pdfCheckerBesideExecutable()

@@ -1,10 +1,13 @@
 // tollin-pdf-check <file>: exits 0 when the PDF engine opens the file with at least one page and
-// gives the size of every page (all the reader asks of it before it draws anything), 1 when it
-// does not, 2 on wrong arguments. The reader runs it before it opens a file itself (PDFCheck.h).
+// reads every page (its size, and its content as the finder and the renderer parse it), 1 when
+// it does not, 2 on wrong arguments. A byte goes to standard output for each page read, so that
+// the caller can tell a long file from one the engine spins on. The reader runs it before it
+// opens a file itself (PDFCheck.h).
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QPdfDocument>
+#include <QPdfSelection>
 #include <QString>
 
 #include <cstdio>
@@ -20,8 +23,12 @@ int check(const QString& file)
     const int pages = document.pageCount();
     if (pages <= 0)
         return 1;
-    for (int page = 0; page < pages; ++page)
+    for (int page = 0; page < pages; ++page) {
         document.pagePointSize(page);
+        document.getAllText(page);
+        if (::write(STDOUT_FILENO, ".", 1) != 1)
+            return 1;
+    }
     return 0;
 }
 
@@ -36,6 +43,5 @@ int main(int argc, char** argv)
     QCoreApplication application(argc, argv);
     const int status = check(QFile::decodeName(argv[1]));
     // Straight out: the engine's global state is not worth tearing down.
-    std::fflush(nullptr);
     ::_exit(status);
 }

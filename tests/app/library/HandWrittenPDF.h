@@ -24,6 +24,13 @@ inline QByteArray pdfOfObjects(const QList<QByteArray>& objects)
     return pdf;
 }
 
+// A stream object of the dictionary's entries and the data.
+inline QByteArray streamObject(const QByteArray& entries, const QByteArray& data)
+{
+    return "<< " + entries + " /Length " + QByteArray::number(data.size()) + " >>\nstream\n" +
+           data + "\nendstream";
+}
+
 // Files the engine spins on for ever when it opens them: a page tree that holds itself, and one
 // deeper than the engine walks.
 inline QByteArray selfHoldingPDF()
@@ -40,6 +47,20 @@ inline QByteArray deepPDF(int levels)
                        " 0 R] /Count 1 >>");
     objects.append("<< /Type /Page /MediaBox [0 0 612 792] >>");
     return pdfOfObjects(objects);
+}
+
+// A file whose one page the engine spins on when it reads it (to draw it or to find its text):
+// the page draws a form that draws itself twice, a tree of draws far too large to walk.
+inline QByteArray selfDrawingPDF()
+{
+    return pdfOfObjects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+         "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 612 792] /Resources << /XObject << /F 4 "
+         "0 R >> >> /Contents 5 0 R >>",
+         streamObject("/Type /XObject /Subtype /Form /BBox [0 0 612 792] /Resources << /XObject "
+                      "<< /F 4 0 R >> >>",
+                      "/F Do /F Do 0 0 10 10 re f"),
+         streamObject("", "/F Do")});
 }
 
 } // namespace tollin::test

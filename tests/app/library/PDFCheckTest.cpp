@@ -23,8 +23,9 @@ std::string bytes(const QByteArray& data)
     return std::string(data.constData(), static_cast<size_t>(data.size()));
 }
 
-// The check opens what the engine opens and refuses the rest, also the files the engine would
-// spin on for ever, which stop only the child.
+// The check lets through what the engine opens and reads and refuses the rest, also the files
+// the engine would spin on for ever when it opens them or reads a page, which stop only the
+// child.
 TEST(PDFCheck, OpensWhatTheEngineOpensAndStopsAChildThatSpins)
 {
     test::TemporaryFolder folder;
@@ -47,6 +48,7 @@ TEST(PDFCheck, OpensWhatTheEngineOpensAndStopsAChildThatSpins)
         {"missing.pdf", std::nullopt, PDFCheck::doesNotOpen},
         {"self-holding.pdf", bytes(test::selfHoldingPDF()), PDFCheck::doesNotOpen, spins},
         {"too-deep.pdf", bytes(test::deepPDF(1100)), PDFCheck::doesNotOpen, spins},
+        {"self-drawing.pdf", bytes(test::selfDrawingPDF()), PDFCheck::doesNotOpen, spins},
     };
     for (const Case& c : cases) {
         const fs::path file = folder / c.name;

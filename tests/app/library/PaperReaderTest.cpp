@@ -203,24 +203,30 @@ TEST(PaperReader, KeptFilesAndBrokenOnes)
     EXPECT_EQ(readFile(r.papers() / "W2.pdf"), pdf);
 }
 
-// A file the engine would spin on for ever when it opens it (a page tree that holds itself)
-// stops only the checker's child: the reader says the PDF could not be opened, and the window
-// goes on answering meanwhile.
+// A file the engine would spin on for ever when it opens it (a page tree that holds itself) or
+// reads a page (a form that draws itself twice) stops only the checker's child: the reader says
+// the PDF could not be opened, and the window goes on answering meanwhile.
 TEST(PaperReader, AFileTheEngineSpinsOnIsNotOpened)
 {
     Reader r;
-    r.keep("W1", bytes(test::selfHoldingPDF()));
-    PaperReader& reader = r.open(r.paper(std::nullopt, "W1"), false);
-    int answered = 0;
-    QTimer ticks;
-    QObject::connect(&ticks, &QTimer::timeout, [&] { ++answered; });
-    ticks.start(100);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return reader.state() != Loading::loading; },
-                                static_cast<int>(kPDFCheckLimit.count()) + 60'000));
-    EXPECT_EQ(reader.state(), Loading::failed);
-    EXPECT_EQ(reader.failure(), PaperReader::unreadableSentence());
-    EXPECT_GT(answered, 10);
-    EXPECT_TRUE(fs::exists(r.papers() / "W1.pdf"));
+    const QByteArray files[] = {test::selfHoldingPDF(), test::selfDrawingPDF()};
+    int index = 0;
+    for (const QByteArray& file : files) {
+        const std::string id = "W" + std::to_string(++index);
+        r.keep(id, bytes(file));
+        PaperReader& reader = r.open(r.paper(std::nullopt, id), false);
+        int answered = 0;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&] { ++answered; });
+        ticks.start(100);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reader.state() != Loading::loading; },
+                                    static_cast<int>(kPDFCheckLimit.count()) + 60'000))
+            << id;
+        EXPECT_EQ(reader.state(), Loading::failed) << id;
+        EXPECT_EQ(reader.failure(), PaperReader::unreadableSentence()) << id;
+        EXPECT_GT(answered, 10) << id;
+        EXPECT_TRUE(fs::exists(r.papers() / (id + ".pdf"))) << id;
+    }
 }
 
 // Leaving while the PDF downloads cancels it with nothing shown and nothing left behind; the

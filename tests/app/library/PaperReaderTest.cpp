@@ -26,6 +26,10 @@
 
 #include <gmock/gmock.h>
 
+#include <sstream>
+
+#include <unistd.h>
+
 namespace tollin {
 namespace {
 
@@ -227,6 +231,43 @@ TEST(PaperReader, AFileTheEngineSpinsOnIsNotOpened)
         EXPECT_GT(answered, 10) << id;
         EXPECT_TRUE(fs::exists(r.papers() / (id + ".pdf"))) << id;
     }
+}
+
+// The checker's children of this process that are still there, reaped or not.
+std::vector<pid_t> checkerChildren()
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, so it is read up to the last ')'.
+        const std::string stat = readFile(entry.path() / "stat").value_or("");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        if (parent == ::getpid() && stat.substr(open + 1, close - open - 1).starts_with("tollin-pdf"))
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Leaving while the file is checked ends the check: its child is killed and reaped, and nothing
+// reaches the reader that went.
+TEST(PaperReader, LeavingWhileCheckingEndsTheChild)
+{
+    Reader r;
+    r.keep("W1", bytes(test::selfHoldingPDF()));
+    r.open(r.paper(std::nullopt, "W1"), false);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !checkerChildren().empty(); }, 10000));
+    delete r.reader;
+    r.reader = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([] { return checkerChildren().empty(); }, 10000));
+    EXPECT_TRUE(fs::exists(r.papers() / "W1.pdf"));
 }
 
 // Leaving while the PDF downloads cancels it with nothing shown and nothing left behind; the

@@ -1,13 +1,13 @@
 // tollin-pdf-check <file>: exits 0 when the PDF engine opens the file with at least one page and
-// reads every page (its size, and its content as the finder and the renderer parse it), 1 when
-// it does not, 2 on wrong arguments. A byte goes to standard output for each page read, so that
+// reads every page (its size, and its content, which the renderer and the finder parse alike),
+// 1 when it does not, 2 on wrong arguments. A byte goes to standard output for each page read, so that
 // the caller can tell a long file from one the engine spins on. The reader runs it before it
 // opens a file itself (PDFCheck.h).
 
 #include <QCoreApplication>
 #include <QFile>
 #include <QPdfDocument>
-#include <QPdfSelection>
+#include <QImage>
 #include <QString>
 
 #include <cstdio>
@@ -25,7 +25,9 @@ int check(const QString& file)
         return 1;
     for (int page = 0; page < pages; ++page) {
         document.pagePointSize(page);
-        document.getAllText(page);
+        // Drawn at one pixel: the whole content is parsed, which is where the engine can spin,
+        // at a fraction of what finding the text costs.
+        document.render(page, QSize(1, 1));
         if (::write(STDOUT_FILENO, ".", 1) != 1)
             return 1;
     }

@@ -34,6 +34,8 @@ PDFCheck checkPDF(const fs::path& checker, const fs::path& file, const CancelTok
     start.arguments = {file.string()};
     start.environment = processEnvironment();
     start.output = ChildStream::fromDescriptor(progress[1]);
+    // Should this process die meanwhile (a crash), a child spinning on the file goes with it.
+    start.diesWithParent = true;
     pid_t pid = -1;
     try {
         pid = startProcess(start);

@@ -1,13 +1,13 @@
 // tollin-pdf-check <file>: exits 0 when the PDF engine opens the file with at least one page and
 // reads every page (its size, and its content, which the renderer and the finder parse alike),
-// 1 when it does not, 2 on wrong arguments. A byte goes to standard output for each page read, so that
-// the caller can tell a long file from one the engine spins on. The reader runs it before it
-// opens a file itself (PDFCheck.h).
+// 1 when it does not, 2 on wrong arguments. A byte goes to standard output for each page read,
+// so that the caller can tell a long file from one the engine spins on. The reader runs it
+// before it opens a file itself (PDFCheck.h).
 
 #include <QCoreApplication>
 #include <QFile>
-#include <QPdfDocument>
 #include <QImage>
+#include <QPdfDocument>
 #include <QString>
 
 #include <cstdio>

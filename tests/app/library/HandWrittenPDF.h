@@ -35,8 +35,8 @@ inline QByteArray streamObject(const QByteArray& entries, const QByteArray& data
 // deeper than the engine walks.
 inline QByteArray selfHoldingPDF()
 {
-    return pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>",
-                         "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"});
+    return pdfOfObjects(
+        {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [2 0 R] /Count 1 >>"});
 }
 
 inline QByteArray deepPDF(int levels)

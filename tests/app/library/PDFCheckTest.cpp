@@ -42,8 +42,8 @@ TEST(PDFCheck, OpensWhatTheEngineOpensAndStopsAChildThatSpins)
         {"broken.pdf", "%PDF-1.7 and then nothing a PDF has", PDFCheck::doesNotOpen},
         {"empty.pdf", "", PDFCheck::doesNotOpen},
         {"no-pages.pdf",
-         bytes(test::pdfOfObjects({"<< /Type /Catalog /Pages 2 0 R >>",
-                                   "<< /Type /Pages /Kids [] /Count 0 >>"})),
+         bytes(test::pdfOfObjects(
+             {"<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [] /Count 0 >>"})),
          PDFCheck::doesNotOpen},
         {"missing.pdf", std::nullopt, PDFCheck::doesNotOpen},
         {"self-holding.pdf", bytes(test::selfHoldingPDF()), PDFCheck::doesNotOpen, spins},

@@ -250,7 +250,8 @@ std::vector<pid_t> checkerChildren()
         char state = 0;
         pid_t parent = 0;
         rest >> state >> parent;
-        if (parent == ::getpid() && stat.substr(open + 1, close - open - 1).starts_with("tollin-pdf"))
+        const std::string command = stat.substr(open + 1, close - open - 1);
+        if (parent == ::getpid() && command.starts_with("tollin-pdf"))
             found.push_back(std::stoi(name));
     }
     return found;

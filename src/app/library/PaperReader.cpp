@@ -4,6 +4,7 @@
 #include "IconButton.h"
 #include "Library.h"
 #include "Motion.h"
+#include "PDFCheck.h"
 #include "PDFPageView.h"
 #include "PageBar.h"
 #include "Palette.h"
@@ -448,6 +449,26 @@ QString PaperReader::unreadableSentence()
     return QStringLiteral("The PDF could not be opened. Open the paper in the browser instead.");
 }
 
+namespace {
+
+std::optional<std::filesystem::path>& checkerSetting()
+{
+    static std::optional<std::filesystem::path> checker = pdfCheckerBesideExecutable();
+    return checker;
+}
+
+} // namespace
+
+void PaperReader::setPDFChecker(std::optional<std::filesystem::path> checker)
+{
+    checkerSetting() = std::move(checker);
+}
+
+const std::optional<std::filesystem::path>& PaperReader::pdfChecker()
+{
+    return checkerSetting();
+}
+
 void PaperReader::load()
 {
     // The download runs on a worker with its own copy of the papers folder's service; the token
@@ -455,6 +476,7 @@ void PaperReader::load()
     const PaperFiles files = m_workspace.library().files();
     const Paper paper = m_paper;
     const CancelToken cancel = m_cancel;
+    const std::optional<std::filesystem::path> checker = pdfChecker();
     auto* watcher = new QFutureWatcher<Fetched>(this);
     connect(watcher, &QFutureWatcherBase::finished, this, [this, watcher] {
         watcher->deleteLater();
@@ -464,12 +486,26 @@ void PaperReader::load()
         else if (!fetched.file.empty())
             finishLoading(fetched.file);
     });
-    watcher->setFuture(QtConcurrent::run([files, paper, cancel] {
+    watcher->setFuture(QtConcurrent::run([files, paper, cancel, checker] {
+        std::filesystem::path file;
         try {
-            return Fetched{files.download(paper, cancel), std::nullopt};
+            file = files.download(paper, cancel);
         } catch (...) {
             return Fetched{{}, failureSentence(std::current_exception())};
         }
+        // The engine is tried on the file in a child first: a file it would spin on for ever
+        // must not reach this process, where it would hold the engine's lock and the window.
+        if (checker) {
+            switch (checkPDF(*checker, file, cancel)) {
+            case PDFCheck::opens:
+                break;
+            case PDFCheck::doesNotOpen:
+                return Fetched{{}, unreadableSentence()};
+            case PDFCheck::cancelled:
+                return Fetched{};
+            }
+        }
+        return Fetched{file, std::nullopt};
     }));
 }
 

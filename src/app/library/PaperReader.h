@@ -140,6 +140,12 @@ public:
     static std::optional<QString> failureSentence(std::exception_ptr error);
     static QString unreadableSentence();
 
+    // The program that tries a file in a process of its own before the reader opens it
+    // (PDFCheck.h); by default the one beside the executable. With none, files are opened
+    // unchecked. Main thread only.
+    static void setPDFChecker(std::optional<std::filesystem::path> checker);
+    static const std::optional<std::filesystem::path>& pdfChecker();
+
 signals:
     void showSidebarRequested();
     // The state changed from loading.

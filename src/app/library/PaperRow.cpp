@@ -173,9 +173,14 @@ void drawWrapped(QPainter& painter, const QString& whole, const QFont& font, con
 
 void drawElided(QPainter& painter, const QString& text, const QFont& font, const QRectF& rect)
 {
+    // Only what can show is shaped: no glyph is narrower than 2 pixels, so a text longer than
+    // this (a venue or a name of megabytes from the paper service) is cut where it would have
+    // passed the line anyway, and the ellipsis still ends it.
+    const qsizetype cap = static_cast<qsizetype>(std::ceil(rect.width() / 2)) + 16;
     painter.setFont(font);
     painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(font).elidedText(text, Qt::ElideRight, rect.width()));
+                     QFontMetricsF(font).elidedText(text.size() > cap ? text.left(cap) : text,
+                                                    Qt::ElideRight, rect.width()));
 }
 
 QFont citationNameFont(bool underline)
@@ -223,8 +228,15 @@ QFont PaperRow::textFont()
 
 QString PaperRow::lastName(const QString& name)
 {
-    const QStringList pieces = name.split(u' ', Qt::SkipEmptyParts);
-    return pieces.isEmpty() ? name : pieces.back();
+    // The last piece between spaces, found from the end: a name of megabytes is not split into
+    // all its pieces for it.
+    qsizetype end = name.size();
+    while (end > 0 && name[end - 1] == u' ')
+        --end;
+    if (end == 0)
+        return name;
+    const qsizetype start = name.lastIndexOf(u' ', end - 1) + 1;
+    return name.mid(start, end - start);
 }
 
 QString PaperRow::metaLine(const QLocale& locale) const

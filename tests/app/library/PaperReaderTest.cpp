@@ -1,9 +1,11 @@
 #include "PaperReader.h"
 
 #include "Files.h"
+#include "HandWrittenPDF.h"
 #include "IconButton.h"
 #include "Library.h"
 #include "LoopbackHTTPServer.h"
+#include "PDFCheck.h"
 #include "PDFPageView.h"
 #include "PaperFiles.h"
 #include "PaperRow.h"
@@ -20,8 +22,13 @@
 #include <QSignalSpy>
 #include <QStackedWidget>
 #include <QTest>
+#include <QTimer>
 
 #include <gmock/gmock.h>
+
+#include <sstream>
+
+#include <unistd.h>
 
 namespace tollin {
 namespace {
@@ -60,6 +67,7 @@ struct Reader {
 
     Reader()
     {
+        PaperReader::setPDFChecker(fs::path(TOLLIN_PDF_CHECK_PATH));
         auto search = std::make_shared<OpenAlex>([] { return std::nullopt; }, HTTPClient());
         workspace = std::make_unique<Workspace>(
             store, Harness::all(), Harness::claudeCode(),
@@ -197,6 +205,70 @@ TEST(PaperReader, KeptFilesAndBrokenOnes)
     EXPECT_EQ(r.open(r.paper("/owls.pdf", "W2")).state(), Loading::ready);
     EXPECT_EQ(r.server.requests().size(), 1u);
     EXPECT_EQ(readFile(r.papers() / "W2.pdf"), pdf);
+}
+
+// A file the engine would spin on for ever when it opens it (a page tree that holds itself) or
+// reads a page (a form that draws itself twice) stops only the checker's child: the reader says
+// the PDF could not be opened, and the window goes on answering meanwhile.
+TEST(PaperReader, AFileTheEngineSpinsOnIsNotOpened)
+{
+    Reader r;
+    const QByteArray files[] = {test::selfHoldingPDF(), test::selfDrawingPDF()};
+    int index = 0;
+    for (const QByteArray& file : files) {
+        const std::string id = "W" + std::to_string(++index);
+        r.keep(id, bytes(file));
+        PaperReader& reader = r.open(r.paper(std::nullopt, id), false);
+        int answered = 0;
+        QTimer ticks;
+        QObject::connect(&ticks, &QTimer::timeout, [&] { ++answered; });
+        ticks.start(100);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return reader.state() != Loading::loading; },
+                                    static_cast<int>(kPDFCheckLimit.count()) + 60'000))
+            << id;
+        EXPECT_EQ(reader.state(), Loading::failed) << id;
+        EXPECT_EQ(reader.failure(), PaperReader::unreadableSentence()) << id;
+        EXPECT_GT(answered, 10) << id;
+        EXPECT_TRUE(fs::exists(r.papers() / (id + ".pdf"))) << id;
+    }
+}
+
+// The checker's children of this process that are still there, reaped or not.
+std::vector<pid_t> checkerChildren()
+{
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.find_first_not_of("0123456789") != std::string::npos)
+            continue;
+        // "pid (comm) state ppid ...": the name may hold spaces, so it is read up to the last ')'.
+        const std::string stat = readFile(entry.path() / "stat").value_or("");
+        const size_t open = stat.find('('), close = stat.rfind(')');
+        if (open == std::string::npos || close == std::string::npos)
+            continue;
+        std::istringstream rest(stat.substr(close + 1));
+        char state = 0;
+        pid_t parent = 0;
+        rest >> state >> parent;
+        const std::string command = stat.substr(open + 1, close - open - 1);
+        if (parent == ::getpid() && command.starts_with("tollin-pdf"))
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// Leaving while the file is checked ends the check: its child is killed and reaped, and nothing
+// reaches the reader that went.
+TEST(PaperReader, LeavingWhileCheckingEndsTheChild)
+{
+    Reader r;
+    r.keep("W1", bytes(test::selfHoldingPDF()));
+    r.open(r.paper(std::nullopt, "W1"), false);
+    ASSERT_TRUE(QTest::qWaitFor([] { return !checkerChildren().empty(); }, 10000));
+    delete r.reader;
+    r.reader = nullptr;
+    EXPECT_TRUE(QTest::qWaitFor([] { return checkerChildren().empty(); }, 10000));
+    EXPECT_TRUE(fs::exists(r.papers() / "W1.pdf"));
 }
 
 // Leaving while the PDF downloads cancels it with nothing shown and nothing left behind; the

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <QImage>
+#include <QPainter>
+
 namespace tollin {
 namespace {
 
@@ -61,6 +64,47 @@ TEST(PaperRow, LastNamesSplitAtSpacesOnly)
     };
     for (const auto& [name, last] : cases)
         EXPECT_EQ(PaperRow::lastName(name), last) << name.toStdString();
+}
+
+// The paper service may send a venue or an author's name of megabytes (its answers are read up
+// to 32 MB). The meta line shows a line's worth of it, so a row with such a text is drawn exactly
+// as one whose text is only that long, and each paint shapes no more than that: shaping all of
+// it took most of a minute a paint here, the window stalled, and this test ran into its
+// time-out.
+TEST(PaperRow, AMetaLineOfMegabytesIsDrawnAsItsFirstLine)
+{
+    auto words = [](std::size_t count) {
+        std::string text;
+        text.reserve(count * 7);
+        for (std::size_t i = 0; i < count; ++i)
+            text += "owlish ";
+        return text;
+    };
+    const std::string huge = words(4'000'000);
+    const std::string line = words(1'000);
+    auto drawn = [](const PaperRow& row) {
+        QImage image(600, row.height(600), QImage::Format_ARGB32);
+        image.fill(Qt::white);
+        QPainter painter(&image);
+        row.paint(painter, image.rect(), false, false, -1);
+        return image;
+    };
+    for (const bool venue : {true, false}) {
+        PaperRow big{paper(), false, std::nullopt, {}, false};
+        PaperRow small = big;
+        if (venue) {
+            big.paper.venue = huge;
+            small.paper.venue = line;
+        } else {
+            big.paper.authors = {"Ann " + huge};
+            small.paper.authors = {"Ann " + line};
+        }
+        // Drawn again, as the list does when the pointer passes over the row.
+        const QImage expected = drawn(small);
+        for (int paint = 0; paint < 2; ++paint)
+            EXPECT_EQ(drawn(big), expected) << (venue ? "venue" : "author");
+    }
+    EXPECT_EQ(PaperRow::lastName(QString::fromStdString("Ann " + huge)), "owlish");
 }
 
 TEST(PaperRow, BookmarkTitles)

@@ -234,13 +234,7 @@ void ExperimentTree::stopFollowing()
 
 void ExperimentTree::stop(const Run& run)
 {
-    try {
-        m_lab.cancelRun(run.id);
-    } catch (const std::exception& error) {
-        logger.error("could not stop run {}: {}", run.number, error.what());
-        return;
-    }
-    read();
+    cancel(run);
 }
 
 void ExperimentTree::preview(const std::optional<Changes>& changes)
@@ -517,6 +511,37 @@ QFuture<ExperimentTree::ChangesRead> startChangesRead(const Lab& lab,
 }
 
 } // namespace
+
+namespace {
+
+// The lab's cancel on a pooled thread: it waits for the run's command to end. Answers what went
+// wrong, or nothing.
+QFuture<std::string> startCancel(const Lab& lab, const std::string& runID)
+{
+    return QtConcurrent::run([lab, runID]() -> std::string {
+        try {
+            lab.cancelRun(runID);
+            return {};
+        } catch (...) {
+            return describe(std::current_exception());
+        }
+    });
+}
+
+} // namespace
+
+QCoro::Task<> ExperimentTree::cancel(Run run)
+{
+    ResumeGuard guard(this);
+    const std::string failure = co_await startCancel(m_lab, run.id);
+    if (!guard.model())
+        co_return;
+    if (!failure.empty()) {
+        logger.error("could not stop run {}: {}", run.number, failure);
+        co_return;
+    }
+    read();
+}
 
 QCoro::Task<> ExperimentTree::readChanges(Experiment node, std::string key)
 {

@@ -158,7 +158,8 @@ public:
     // Re-reads everything. Never throws.
     void read();
     std::unique_ptr<Watch> watch();
-    // Asks the lab to cancel the run, then reads again.
+    // Asks the lab to cancel the run on a pooled thread, then reads again. Returns at once: the
+    // lab waits for the run's command to end, up to its grace when the command traps SIGTERM.
     void stop(const Run& run);
 
     const Node* selectedNode() const;
@@ -216,6 +217,7 @@ private:
     void refreshCompared();
     void refreshChanges(double now);
     QCoro::Task<> readChanges(Experiment node, std::string key);
+    QCoro::Task<> cancel(Run run);
 
     std::vector<Node> m_nodes;
     std::optional<std::string> m_selection;

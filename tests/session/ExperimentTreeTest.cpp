@@ -2,19 +2,22 @@
 
 #include "Ids.h"
 #include "LogCapture.h"
+#include "Process.h"
+#include "ProcessGroup.h"
 #include "QtTestSupport.h"
 #include "TemporaryFolder.h"
 #include "Time.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sqlite3.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
+#include <fcntl.h>
 #include <future>
+#include <signal.h>
+#include <sys/stat.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tollin {
 namespace {
@@ -255,6 +258,7 @@ TEST_F(ExperimentTreeTest, StoppingARunTheLabCannotFindLogsAndDoesNotRead)
     missing.number = 7;
     node("unseen");
     tree->stop(missing);
+    ASSERT_TRUE(test::processEventsUntil([] { return !test::LogCapture::lines().empty(); }));
     EXPECT_TRUE(tree->nodes().empty());
     ASSERT_EQ(test::LogCapture::lines().size(), 1u);
     EXPECT_THAT(test::LogCapture::lines()[0],
@@ -263,8 +267,48 @@ TEST_F(ExperimentTreeTest, StoppingARunTheLabCannotFindLogsAndDoesNotRead)
     const Experiment e = node("queued");
     const tollin::Run queued = run(e, tollin::Run::Status::queued);
     tree->stop(queued);
-    EXPECT_EQ(tree->nodes().size(), 2u);
+    EXPECT_TRUE(test::processEventsUntil([&] { return tree->nodes().size() == 2u; }));
     EXPECT_TRUE(store->run(queued.id)->cancelRequested);
+}
+
+// The lab's cancel waits for the run's command to end, up to its grace when the command traps
+// SIGTERM (a training script saving a checkpoint): the window must not wait with it.
+TEST_F(ExperimentTreeTest, StoppingARunLeavesTheWaitForItsCommandToAnotherThread)
+{
+    lab.stopGrace = std::chrono::seconds(3);
+    tree = std::make_unique<ExperimentTree>(lab, clock);
+    const Experiment e = node("stubborn");
+    const std::string id = newId();
+    const fs::path directory = folder / "runs" / id;
+    fs::create_directories(directory / "src");
+    store->createRun(id, e, "c1", directory);
+
+    ProcessStart start;
+    start.executable = "/bin/sh";
+    start.arguments = {"-c", "trap '' TERM; touch \"$0\"; exec sleep 1234",
+                       (folder / "ready").string()};
+    start.environment = processEnvironment();
+    start.grouping = ProcessGrouping::newProcessGroup;
+    const pid_t command = startProcess(start);
+    for (int i = 0; i < 500 && !fs::exists(folder / "ready"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(folder / "ready"));
+    ProcessGroup::ofLeader(command)->write(directory / ProcessGroup::kFileName);
+    store->markRunning(id, command);
+    const auto alive = [&] {
+        const auto stat = readProcessStat("/proc/" + std::to_string(command) + "/stat");
+        return stat && stat->state != 'Z';
+    };
+
+    tree->stop(*store->run(id));
+    EXPECT_TRUE(alive());
+    EXPECT_TRUE(tree->nodes().empty());
+
+    // The grace runs out on the other thread, the command is killed and the tree reads again.
+    EXPECT_TRUE(test::processEventsUntil([&] { return tree->nodes().size() == 1u; }));
+    EXPECT_FALSE(alive());
+    ::kill(command, SIGKILL);
+    waitForProcessExit(command);
 }
 
 TEST_F(ExperimentTreeTest, LayoutFilesAreReadOnceARunHasLeftTheQueue)

@@ -26,6 +26,41 @@ fs::path withSuffix(const fs::path& path, std::string_view suffix)
     return fs::path(path.string() + std::string(suffix));
 }
 
+// Whether the file records a migration this build does not know, read without parsing the rest
+// of its schema: a newer build may keep statements there that this build's SQLite cannot parse,
+// which then reports the whole file corrupt. Anything that does not read counts as no.
+bool recordsUnknownMigration(const fs::path& url, const Migrator& migrator)
+{
+    sqlite3* handle = nullptr;
+    struct Close {
+        sqlite3*& handle;
+        ~Close() { sqlite3_close_v2(handle); }
+    } close{handle};
+    if (sqlite3_open_v2(url.c_str(), &handle, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+        return false;
+    sqlite3_busy_timeout(handle, 10'000);
+    // Lets the table be read although other entries of the schema do not parse.
+    if (sqlite3_exec(handle, "PRAGMA writable_schema = ON", nullptr, nullptr, nullptr) !=
+        SQLITE_OK)
+        return false;
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(handle, "SELECT identifier FROM applied_migration", -1, &statement,
+                           nullptr) != SQLITE_OK) {
+        sqlite3_finalize(statement);
+        return false;
+    }
+    bool unknown = false;
+    while (!unknown && sqlite3_step(statement) == SQLITE_ROW) {
+        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, 0));
+        if (text && !migrator.knows(std::string_view(
+                        text, static_cast<size_t>(sqlite3_column_bytes(statement, 0)))))
+            unknown = true;
+    }
+    sqlite3_finalize(statement);
+    return unknown;
+}
+
 std::optional<Project> projectFromRow(const Row& row)
 {
     auto idText = row.text("id");
@@ -106,17 +141,26 @@ ProjectStore::ProjectStore(const fs::path& url)
         // others as long as any other statement would.
         connection.executeScriptRetryingWhileBusy("PRAGMA journal_mode = WAL", timeout);
     };
-    // The Database closes its connection if anything below throws.
-    m_database = std::make_unique<Database>(url, std::move(configuration));
-
     const Migrator& migrator = projectMigrator();
-    m_database->read([&](Connection& connection) {
-        for (const std::string& identifier : Migrator::appliedIdentifiers(connection)) {
-            if (!migrator.knows(identifier))
-                throw ProjectStoreError(ProjectStoreError::Code::madeByNewerTollin);
-        }
-    });
-    migrator.migrate(*m_database);
+    try {
+        // The Database closes its connection if anything below throws.
+        m_database = std::make_unique<Database>(url, std::move(configuration));
+
+        m_database->read([&](Connection& connection) {
+            for (const std::string& identifier : Migrator::appliedIdentifiers(connection)) {
+                if (!migrator.knows(identifier))
+                    throw ProjectStoreError(ProjectStoreError::Code::madeByNewerTollin);
+            }
+        });
+        migrator.migrate(*m_database);
+    } catch (const DatabaseError& error) {
+        // A schema that does not parse is a newer build's when the file says so; it is then
+        // refused like any newer file, never taken for a damaged one.
+        if ((error.primaryCode() == SQLITE_CORRUPT || error.primaryCode() == SQLITE_NOTADB) &&
+            recordsUnknownMigration(url, migrator))
+            throw ProjectStoreError(ProjectStoreError::Code::madeByNewerTollin);
+        throw;
+    }
 }
 
 ProjectStore::~ProjectStore() = default;

@@ -191,6 +191,54 @@ TEST(ProjectStoreOpen, NewerBuildCheckComesBeforeAnyPendingMigration)
               SqlValue(std::int64_t{0}));
 }
 
+// A newer build may keep statements in the schema that this build's SQLite cannot parse (newer
+// syntax in a view or trigger), which SQLite reports as a corrupt file. Such a file is still the
+// newer build's, refused untouched; the same unparsable schema without a later migration is an
+// unreadable file, set aside as before.
+TEST(ProjectStoreOpen, NewerBuildsSchemaThatDoesNotParseIsRefusedUntouched)
+{
+    const struct {
+        const char* what;
+        bool newer;
+    } cases[] = {{"a later migration recorded", true}, {"no later migration", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        fs::path url = folder / "tollin.sqlite";
+        { ProjectStore(url).createProject("kept", {"/k"}); }
+        sqlite3* raw = nullptr;
+        ASSERT_EQ(sqlite3_open(url.c_str(), &raw), SQLITE_OK);
+        const std::string sql =
+            std::string(c.newer ? "INSERT INTO applied_migration VALUES ('v11');" : "") +
+            "PRAGMA writable_schema = ON;"
+            "INSERT INTO sqlite_master (type, name, tbl_name, rootpage, sql) VALUES ('view', "
+            "'paper_order', 'paper_order', 0, 'CREATE VIEW paper_order AS SELECT "
+            "group_concat(id ORDER BY saved_at) AS ids FROM library_paper');"
+            "PRAGMA wal_checkpoint(TRUNCATE);";
+        EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK)
+            << sqlite3_errmsg(raw);
+        sqlite3_close(raw);
+        const std::optional<std::string> bytes = readFile(url);
+        ASSERT_TRUE(bytes);
+
+        if (c.newer) {
+            EXPECT_EQ(storeErrorOf([&] { ProjectStore store(url); }),
+                      ProjectStoreError::Code::madeByNewerTollin);
+            EXPECT_EQ(storeErrorOf([&] { ProjectStore::openWithRecovery(url); }),
+                      ProjectStoreError::Code::madeByNewerTollin);
+            EXPECT_EQ(readFile(url), bytes);
+            for (const std::string& name : filesIn(folder.path())) {
+                EXPECT_EQ(name.find("unreadable"), std::string::npos) << name;
+            }
+        } else {
+            ProjectStore::Opened opened = ProjectStore::openWithRecovery(url);
+            ASSERT_TRUE(opened.movedAsideURL);
+            EXPECT_EQ(readFile(*opened.movedAsideURL), bytes);
+            EXPECT_THAT(opened.store->projects(), IsEmpty());
+        }
+    }
+}
+
 // The application, one tool per agent session and the supervisors all open the file at the same
 // moment after an upgrade; whichever takes the write lock first applies a migration, and the
 // others must see that it is applied instead of running it again.

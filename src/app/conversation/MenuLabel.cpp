@@ -9,6 +9,7 @@
 #include <QTextBoundaryFinder>
 
 #include <algorithm>
+#include <vector>
 
 namespace tollin {
 
@@ -109,17 +110,37 @@ QString MenuLabel::cutText(const QString& text, int room) const
     const QString ellipsis(QChar(0x2026));
     if (metrics.horizontalAdvance(text) <= room)
         return text;
+    // Every head the text can be cut to, as the end of its last character that is not a space:
+    // one for each character end short of the whole text, past the spaces the text starts with.
+    qsizetype start = 0;
+    while (start < text.size() && text.at(start).isSpace())
+        ++start;
+    std::vector<qsizetype> heads;
     QTextBoundaryFinder ends(QTextBoundaryFinder::Grapheme, text);
-    QString kept;
     for (qsizetype end = ends.toNextBoundary(); end > 0 && end < text.size();
          end = ends.toNextBoundary()) {
-        const QString head = text.left(end).trimmed();
-        if (kept.isEmpty() || metrics.horizontalAdvance(head + ellipsis) <= room)
-            kept = head;
-        else
-            break;
+        if (end <= start)
+            continue;
+        qsizetype last = end;
+        while (last > start && text.at(last - 1).isSpace())
+            --last;
+        heads.push_back(last);
     }
-    return kept.isEmpty() ? text : kept + ellipsis;
+    if (heads.empty())
+        return text;
+    // A longer head is never narrower, so the longest that fits is found by halving: a text of
+    // many thousand characters is measured a few dozen times, not once for each of them.
+    const auto head = [&](std::size_t i) { return text.mid(start, heads[i] - start); };
+    std::size_t kept = 0;
+    std::size_t over = heads.size();
+    while (over - kept > 1) {
+        const std::size_t middle = kept + (over - kept) / 2;
+        if (metrics.horizontalAdvance(head(middle) + ellipsis) <= room)
+            kept = middle;
+        else
+            over = middle;
+    }
+    return head(kept) + ellipsis;
 }
 
 void MenuLabel::enterEvent(QEnterEvent* event)

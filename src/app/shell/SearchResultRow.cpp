@@ -7,6 +7,7 @@
 #include <QImage>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QTextBoundaryFinder>
 
 #include <memory>
 
@@ -28,45 +29,54 @@ int lineHeight(double size)
     return QFontMetrics(systemFont(size)).height();
 }
 
-// Lays the text out on one line, cut at its end with an ellipsis when it is wider than the width;
-// the formats keep their place in what is left.
-std::unique_ptr<QTextLayout> layOutLine(double width, QString text,
-                                        QList<QTextLayout::FormatRange> formats, const QFont& font)
+} // namespace
+
+std::unique_ptr<QTextLayout> SearchResultRow::fittedLine(double width, QString text,
+                                                         QList<QTextLayout::FormatRange> formats,
+                                                         const QFont& font)
 {
-    auto layOut = [&](QTextLayout& layout) {
-        layout.setFont(font);
-        layout.setFormats(formats);
+    auto layOut = [&](const QString& shown, qsizetype kept) {
+        QList<QTextLayout::FormatRange> clipped;
+        for (QTextLayout::FormatRange range : formats) {
+            range.length = int(std::min<qsizetype>(range.start + range.length, kept) - range.start);
+            if (range.length > 0)
+                clipped.push_back(range);
+        }
+        auto layout = std::make_unique<QTextLayout>(shown);
+        layout->setFont(font);
+        layout->setFormats(clipped);
         QTextOption option;
         option.setWrapMode(QTextOption::NoWrap);
-        layout.setTextOption(option);
-        layout.beginLayout();
-        QTextLine line = layout.createLine();
+        layout->setTextOption(option);
+        layout->beginLayout();
+        QTextLine line = layout->createLine();
         line.setLineWidth(1e6);
-        layout.endLayout();
-        return line;
+        layout->endLayout();
+        return std::pair{std::move(layout), line.naturalTextWidth()};
     };
-    auto layout = std::make_unique<QTextLayout>(text);
-    QTextLine line = layOut(*layout);
-    if (line.naturalTextWidth() <= width)
-        return layout;
+    auto whole = layOut(text, text.size());
+    if (whole.second <= width)
+        return std::move(whole.first);
+    // The cut is found in the text's own order, not by where a point falls on the line: in text
+    // that runs right to left, or mixes both ways, the two differ. A longer head is never
+    // narrower, so the longest that fits is found by halving.
     const QString ellipsis = QStringLiteral("\u2026");
-    const double room = std::max(0.0, width - QFontMetricsF(font).horizontalAdvance(ellipsis));
-    const int cut = line.xToCursor(room, QTextLine::CursorBetweenCharacters);
-    const int kept = line.cursorToX(cut) <= room ? cut : std::max(0, cut - 1);
-    text = text.left(kept) + ellipsis;
-    QList<QTextLayout::FormatRange> clipped;
-    for (QTextLayout::FormatRange range : formats) {
-        range.length = std::min(range.start + range.length, kept) - range.start;
-        if (range.length > 0)
-            clipped.push_back(range);
+    std::vector<qsizetype> ends{0};
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    for (qsizetype end = characters.toNextBoundary(); end > 0 && end < text.size();
+         end = characters.toNextBoundary())
+        ends.push_back(end);
+    std::size_t kept = 0;
+    std::size_t over = ends.size();
+    while (over - kept > 1) {
+        const std::size_t middle = kept + (over - kept) / 2;
+        if (layOut(text.left(ends[middle]) + ellipsis, ends[middle]).second <= width)
+            kept = middle;
+        else
+            over = middle;
     }
-    formats = clipped;
-    auto shown = std::make_unique<QTextLayout>(text);
-    layOut(*shown);
-    return shown;
+    return layOut(text.left(ends[kept]) + ellipsis, ends[kept]).first;
 }
-
-} // namespace
 
 SearchResultRow::SearchResultRow(SearchResult result, bool selected, QWidget* parent)
     : QWidget(parent)
@@ -234,13 +244,13 @@ void SearchResultRow::paintEvent(QPaintEvent*)
     const QRgb ink = Palette::ink().rgba();
     if (!m_lines || m_lines->width != textWidth || m_lines->ink != ink) {
         m_lines = Lines{textWidth, ink,
-                        layOutLine(textWidth, QString::fromStdString(m_result.title),
+                        fittedLine(textWidth, QString::fromStdString(m_result.title),
                                    highlights(m_titleRanges, kTitleSize, Palette::ink()),
                                    systemFont(kTitleSize)),
                         nullptr};
         if (!m_result.subtitle.empty())
             m_lines->subtitle =
-                layOutLine(textWidth, QString::fromStdString(m_result.subtitle),
+                fittedLine(textWidth, QString::fromStdString(m_result.subtitle),
                            highlights(m_subtitleRanges, kSubtitleSize, Palette::ink()),
                            systemFont(kSubtitleSize));
     }

@@ -47,6 +47,12 @@ public:
     // The formats that set those ranges semibold in the emphasis colour.
     static QList<QTextLayout::FormatRange>
     highlights(const std::vector<std::pair<int, int>>& ranges, double size, const QColor& emphasis);
+    // A text laid out on one line as a row draws it: whole, or when it is wider than the width,
+    // as much of it from its start as fits with an ellipsis after it, cut where a character ends.
+    // The formats keep their place in what is left.
+    static std::unique_ptr<QTextLayout> fittedLine(double width, QString text,
+                                                   QList<QTextLayout::FormatRange> formats,
+                                                   const QFont& font);
 
 signals:
     // The pointer over the row (window coordinates); `real` when the window system reported it.

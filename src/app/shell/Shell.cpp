@@ -352,9 +352,10 @@ void Shell::placeOverlay()
         QSize size = m_createProjectView->sizeHint();
         if (!size.isValid() || size.width() < 200)
             size = QSize(520, 360);
-        m_createProjectView->setGeometry(QRect(QPoint(0, 0), size.boundedTo(this->size()))
-                                             .translated(rect().center() -
-                                                         QRect(QPoint(0, 0), size).center()));
+        // A sheet taller than the window (many folders) is centred by the height it gets, so
+        // its top with the name stays in the window.
+        const QRect sheet(QPoint(0, 0), size.boundedTo(this->size()));
+        m_createProjectView->setGeometry(sheet.translated(rect().center() - sheet.center()));
         m_createProjectView->raise();
     }
     if (m_searchView && m_searchView->isVisibleTo(this)) {

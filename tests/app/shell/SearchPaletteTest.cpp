@@ -19,6 +19,7 @@
 #include <QScrollArea>
 #include <QSemaphore>
 #include <QTest>
+#include <QTextBoundaryFinder>
 #include <QThreadPool>
 
 #include <gmock/gmock.h>
@@ -699,6 +700,66 @@ TEST(SearchResultRow, RangesConvertToTheTextsOwnUnits)
     EXPECT_EQ(formats[0].start, 0);
     EXPECT_EQ(formats[1].length, 3);
     EXPECT_EQ(formats[0].format.font().weight(), QFont::DemiBold);
+}
+
+// Titles and snippets come from agents and papers. Too wide for the row, a text is cut where one
+// of its characters ends, in its own order also when it runs right to left, keeps as much as
+// fits with the ellipsis, and stays within the width; its highlights keep their place.
+TEST(SearchResultRow, LongTextsAreCutAtAWholeCharacterWithinTheWidth)
+{
+    const QString hebrew = QString::fromUtf8(
+        "\u05de\u05d5\u05d3\u05dc \u05d2\u05d3\u05d5\u05dc \u05de\u05d0\u05d5\u05d3 "
+        "\u05e9\u05dc \u05e9\u05e4\u05d4 \u05e2\u05d1\u05e8\u05d9\u05ea");
+    const struct {
+        const char* what;
+        QString text;
+    } cases[] = {
+        {"plain", "baseline sweep with a warmup of two thousand steps and a longer schedule"},
+        {"emoji", QString::fromUtf8("\U0001F600").repeated(60)},
+        {"emoji with skin tones", QString::fromUtf8("\U0001F44D\U0001F3FD").repeated(40)},
+        {"combining marks", QString::fromUtf8("e\u0301\u0323").repeated(80)},
+        {"right to left", hebrew + " " + hebrew + " " + hebrew},
+        {"both ways", "run " + hebrew + " loss 2.31 " + hebrew + " eval 1.98"},
+        {"no spaces", QString(400, QLatin1Char('w'))},
+    };
+    const QString ellipsis(QChar(0x2026));
+    const QFont font = systemFont(13);
+    // The first word is highlighted, as a match is.
+    const auto highlight = SearchResultRow::highlights({{0, 3}}, 13, Qt::black);
+    auto widthOf = [&](const QString& text) {
+        return SearchResultRow::fittedLine(1e6, text, highlight, font)->lineAt(0).naturalTextWidth();
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<qsizetype> ends;
+        QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, c.text);
+        for (qsizetype end = characters.toNextBoundary(); end > 0; end = characters.toNextBoundary())
+            ends.push_back(end);
+        for (double width : {40.0, 97.0, 180.0, 263.0}) {
+            SCOPED_TRACE(width);
+            const auto layout = SearchResultRow::fittedLine(width, c.text, highlight, font);
+            const QString shown = layout->text();
+            ASSERT_TRUE(shown.endsWith(ellipsis)) << shown.toStdString();
+            const QString head = shown.chopped(1);
+            ASSERT_TRUE(c.text.startsWith(head));
+            EXPECT_TRUE(head.isEmpty() ||
+                        std::find(ends.begin(), ends.end(), head.size()) != ends.end())
+                << "cut inside a character at " << head.size();
+            EXPECT_LE(layout->lineAt(0).naturalTextWidth(), width);
+            // One character more would not have fitted.
+            const auto next = std::upper_bound(ends.begin(), ends.end(), head.size());
+            ASSERT_NE(next, ends.end());
+            EXPECT_GT(widthOf(c.text.left(*next) + ellipsis), width);
+            if (!head.isEmpty()) {
+                ASSERT_EQ(layout->formats().size(), 1);
+                EXPECT_EQ(layout->formats()[0].start, 0);
+                EXPECT_EQ(layout->formats()[0].length, std::min<qsizetype>(3, head.size()));
+            }
+        }
+        // Wide enough, the text is whole.
+        EXPECT_EQ(SearchResultRow::fittedLine(widthOf(c.text), c.text, highlight, font)->text(),
+                  c.text);
+    }
 }
 
 TEST(SearchResultRow, RowWithoutSubtitleIsShorter)

@@ -3,6 +3,7 @@
 #include "Motion.h"
 #include "ShellState.h"
 
+#include <QBoxLayout>
 #include <QSettings>
 #include <QTest>
 #include <QVariantAnimation>
@@ -66,6 +67,41 @@ TEST(Shell, ScrimAndSidebarWidth)
     EXPECT_FALSE(view.scrim()->isVisible());
     shell.setSidebarVisible(false);
     EXPECT_FALSE(view.sidebarColumn()->isVisible());
+    preferences.clear();
+}
+
+// The create sheet sits in the middle of the window; one taller or wider than the window (a
+// long list of folders) is kept inside it, its top edge with the name in sight.
+TEST(Shell, CreateSheetStaysInsideTheWindow)
+{
+    QSettings preferences(QDir::temp().filePath("tollin-shell-sheet-test.ini"),
+                          QSettings::IniFormat);
+    const struct {
+        QSize sheet;
+        QRect placed;
+    } cases[] = {
+        {{520, 360}, {220, 120, 520, 360}},
+        {{552, 945}, {204, 0, 552, 600}},
+        {{1200, 300}, {0, 150, 960, 300}},
+        {{1500, 2000}, {0, 0, 960, 600}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sheet.height());
+        ShellState shell(true, std::nullopt);
+        Shell view(shell, preferences);
+        view.resize(960, 600);
+        auto* sheet = new QWidget;
+        auto* column = new QVBoxLayout(sheet);
+        auto* filling = new QWidget;
+        filling->setMinimumSize(c.sheet);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->addWidget(filling);
+        view.setCreateProjectView(sheet);
+        shell.setShowsCreateProject(true);
+        view.show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(sheet->geometry(), c.placed);
+    }
     preferences.clear();
 }
 

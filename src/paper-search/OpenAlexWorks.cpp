@@ -565,10 +565,10 @@ void AbstractIndex::addPosition(std::int64_t position)
         return;
     if (m_count == UINT32_MAX)
         throw Undecodable();
-    if (m_count % kBlock == 0) {
+    // A block grows as it fills: an answer may hold a great many works of a word or two each,
+    // and a block reserved whole would cost each of them a megabyte.
+    if (m_count % kBlock == 0)
         m_places.emplace_back();
-        m_places.back().reserve(kBlock);
-    }
     m_places.back().push_back({position, m_wordStart, m_wordLength});
     ++m_count;
 }

@@ -63,7 +63,7 @@ private:
         std::uint32_t start; // of the word in m_letters
         std::uint32_t length;
     };
-    // In blocks of a fixed size, so that growing never holds an old and a new copy of them.
+    // In blocks of at most kBlock, so that growing never holds an old and a new copy of them all.
     static constexpr std::size_t kBlock = 1 << 16;
 
     const Place& place(std::size_t at) const { return m_places[at / kBlock][at % kBlock]; }

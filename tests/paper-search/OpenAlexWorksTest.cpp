@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <fstream>
+
 #include "OpenAlexWorks.h"
 
 namespace tollin::openalex {
@@ -295,6 +297,35 @@ TEST(OpenAlexWorks, AnAbstractStopsAtTheLongestText)
     EXPECT_EQ(abstractText({{second, {1}}, {first, {0}}}), first + " " + second);
     EXPECT_EQ(abstractText({{second, {1}}, {first, {0}}, {"c", {2}}}), first + " " + second);
     EXPECT_EQ(abstractText({{word, {0}}, {"after", {1}}}), std::nullopt);
+}
+
+// The address space of this process, from the kernel's own count.
+std::size_t addressSpaceBytes()
+{
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmSize:"))
+            return std::stoull(line.substr(7)) * 1024;
+    throw std::runtime_error("no VmSize in /proc/self/status");
+}
+
+// An answer of many works with an abstract of one word each (a megabyte here; the answer limit
+// allows thirty times as much) costs memory in proportion to the answer: it used to cost a
+// megabyte for every abstract, gigabytes in all.
+TEST(OpenAlexWorks, ShortAbstractsCostWhatTheyHold)
+{
+    constexpr int works = 20'000;
+    std::string body = R"({"meta": {"count": 1}, "results": [)";
+    for (int i = 0; i < works; ++i)
+        body += std::string(i ? "," : "") + R"({"id": "W", "abstract_inverted_index": {"a": [0]}})";
+    body += "]}";
+    const std::size_t before = addressSpaceBytes();
+    const Response response = decodeResponse(body);
+    const std::size_t after = addressSpaceBytes();
+    const std::size_t grown = after > before ? after - before : 0;
+    ASSERT_EQ(response.results.size(), std::size_t(works));
+    EXPECT_EQ(abstractText(*response.results.back().abstractIndex), "a");
+    EXPECT_LT(grown, std::size_t(1) << 30) << body.size() << " bytes of answer";
 }
 
 TEST(OpenAlexWorks, DuplicateTitlesMergeIntoTheFirst)

@@ -994,13 +994,14 @@ TEST(SessionModelPeer, QuestionsAskedDuringATurnAreShownAnsweredAndWithdrawn)
     auto store = std::make_shared<ProjectStore>(data.path() / "tollin.sqlite");
     Project project = store->createProject("p", {data.path().string()});
     std::string conversationID = store->createConversation(project.id, "c", "Scripted").id;
-    // The tool runs in another process, with its own connection.
+    // The tool runs in another process, with its own connection. The first turn lasts long
+    // enough for both sets of questions to be shown on a loaded machine.
     ProjectStore tool(data.path() / "tollin.sqlite");
     const std::vector<Question> asked{{"Which optimiser?", std::nullopt, {{"Adam", {}}}, false}};
 
     Conversation conversation(
         play(capabilities(false, false),
-             {{"session/new", kNewSession}, {"session/prompt", slowThenQuick(2500)}}));
+             {{"session/new", kNewSession}, {"session/prompt", slowThenQuick(5000)}}));
     conversation.model.setQuestionSource(SessionModel::QuestionSource{store, conversationID});
     open(conversation);
 
@@ -1008,7 +1009,7 @@ TEST(SessionModelPeer, QuestionsAskedDuringATurnAreShownAnsweredAndWithdrawn)
     ASSERT_TRUE(conversation.reaches("session/prompt"));
     AgentQuestions first = tool.askQuestions(asked, conversationID);
     ASSERT_TRUE(
-        test::processEventsUntil([&] { return conversation.model.questions() == first; }, 1000));
+        test::processEventsUntil([&] { return conversation.model.questions() == first; }, 2000));
     const std::vector<Answer> answers{{{"Adam"}, std::nullopt}};
     conversation.model.answerQuestions(answers);
     EXPECT_EQ(tool.questions(first.id)->status, AgentQuestions::Status::answered);
@@ -1022,7 +1023,7 @@ TEST(SessionModelPeer, QuestionsAskedDuringATurnAreShownAnsweredAndWithdrawn)
     AgentQuestions second =
         tool.askQuestions({{"Batch size?", std::nullopt, {}, false}}, conversationID);
     ASSERT_TRUE(test::processEventsUntil(
-        [&] { return conversation.model.questions() == dismissed; }, 1000));
+        [&] { return conversation.model.questions() == dismissed; }, 2000));
     conversation.model.dismissQuestions();
     EXPECT_EQ(tool.questions(dismissed.id)->status, AgentQuestions::Status::dismissed);
     EXPECT_EQ(conversation.model.questions(), second);

@@ -158,10 +158,8 @@ QString ProjectList::accessibleRowText(std::size_t item, QAccessible::Text text)
         return text == QAccessible::Name ? tr("Projects") : QString();
     case Item::Kind::project: {
         const ProjectRow& row = m_projectRows[at.index];
-        if (text == QAccessible::Name) {
-            const QString name = row.name();
-            return row.running >= 1 ? tr("%1, %2 working").arg(name).arg(row.running) : name;
-        }
+        if (text == QAccessible::Name)
+            return row.accessibleName();
         if (text == QAccessible::Value)
             return row.accessibleValueText();
         if (text == QAccessible::Description)

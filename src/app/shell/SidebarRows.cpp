@@ -97,6 +97,13 @@ QString ProjectRow::toolTip() const
     return folders.join('\n');
 }
 
+QString ProjectRow::accessibleName() const
+{
+    // One arg() for both: a name holding "%2" must stay as it is.
+    return running >= 1 ? QObject::tr("%1, %2 working").arg(name(), QString::number(running))
+                        : name();
+}
+
 QString ProjectRow::accessibleValueText() const
 {
     return project.collapsed ? QObject::tr("Collapsed") : QObject::tr("Expanded");

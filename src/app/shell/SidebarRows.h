@@ -76,6 +76,8 @@ struct ProjectRow {
     // The count as shown; empty below 1.
     QString runningText() const;
     QString toolTip() const;
+    // The name, with the count while any conversation works.
+    QString accessibleName() const;
     QString accessibleValueText() const;
     QString accessibleDescription() const;
     QString plusHelp() const;

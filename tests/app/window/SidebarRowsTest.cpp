@@ -106,7 +106,14 @@ TEST(ProjectRow, TextsAndPlaces)
     for (std::int64_t running : {-1, 0, 1, 2}) {
         row.running = running;
         EXPECT_EQ(row.runningText(), running >= 1 ? QString::number(running) : QString());
+        EXPECT_EQ(row.accessibleName(),
+                  running >= 1 ? "tollin, " + QString::number(running) + " working" : "tollin");
     }
+    // A name is taken as it is, place markers and all.
+    ProjectRow marked = row;
+    marked.project.name = "Run %1 of %2";
+    marked.running = 3;
+    EXPECT_EQ(marked.accessibleName(), "Run %1 of %2, 3 working");
     EXPECT_EQ(row.toolTip(), "/a\n/b");
     EXPECT_EQ(row.plusHelp(), "New conversation in tollin");
     struct Case {

@@ -14,6 +14,7 @@
 #include "Workspace.h"
 
 #include <QSettings>
+#include <QThreadPool>
 
 #include <gtest/gtest.h>
 
@@ -64,7 +65,13 @@ struct SceneFixture {
         setLaunchArguments(arguments);
         applyScreenshotScene(workspace(), *shell, preferences, QString::fromStdString(scene));
     }
-    ~SceneFixture() { setLaunchArguments({}); }
+    ~SceneFixture()
+    {
+        setLaunchArguments({});
+        // A scene's trees read their changes on pooled threads, which start git with the
+        // environment: the next scene's fixture must not change it under them.
+        QThreadPool::globalInstance()->waitForDone();
+    }
 
     Workspace& workspace() const { return launch->workspace(); }
     const Project& first() const { return workspace().projects().at(0); }

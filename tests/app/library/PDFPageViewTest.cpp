@@ -1,6 +1,7 @@
 #include "PDFPageView.h"
 
 #include "Files.h"
+#include "HandWrittenPDF.h"
 #include "TemporaryFolder.h"
 #include "TextPDF.h"
 
@@ -11,10 +12,10 @@
 #include <QTest>
 #include <QThread>
 
+#include <gmock/gmock.h>
+
 #include <atomic>
 #include <thread>
-
-#include <gmock/gmock.h>
 
 namespace tollin {
 namespace {
@@ -156,28 +157,16 @@ TEST(PDFPageView, TheWindowNeverWaitsForTheEngine)
 // whatever box a file declares.
 QByteArray boxedPDF(const std::vector<std::pair<const char*, const char*>>& boxes)
 {
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    auto object = [&](const QByteArray& body) {
-        offsets.append(pdf.size());
-        pdf += QByteArray::number(offsets.size()) + " 0 obj\n" + body + "\nendobj\n";
-    };
-    object("<< /Type /Catalog /Pages 2 0 R >>");
+    QList<QByteArray> objects = {"<< /Type /Catalog /Pages 2 0 R >>"};
     QByteArray kids;
     for (std::size_t i = 0; i < boxes.size(); ++i)
         kids += QByteArray::number(qsizetype(i) + 3) + " 0 R ";
-    object("<< /Type /Pages /Kids [" + kids + "] /Count " +
-           QByteArray::number(qsizetype(boxes.size())) + " >>");
+    objects.append("<< /Type /Pages /Kids [" + kids + "] /Count " +
+                   QByteArray::number(qsizetype(boxes.size())) + " >>");
     for (const auto& [width, height] : boxes)
-        object(QByteArray("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ") + width + " " + height +
-               "] >>");
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(offsets.size() + 1) + "\n0000000000 65535 f \n";
-    for (qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(offsets.size() + 1) +
-           " /Root 1 0 R >>\nstartxref\n" + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
+        objects.append(QByteArray("<< /Type /Page /Parent 2 0 R /MediaBox [0 0 ") + width + " " +
+                       height + "] >>");
+    return test::pdfOfObjects(objects);
 }
 
 // A page may declare any size. Drawn to the width, a page far taller than wide (or one far

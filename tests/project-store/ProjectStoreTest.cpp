@@ -292,8 +292,9 @@ TEST(ProjectStoreRecovery, UnreadableFileIsMovedAsideWithItsCompanions)
     EXPECT_EQ(readFile(opened.movedAsideURL->string() + "-wal"), "old log bytes");
     // SQLite itself may drop a shared-memory index it could not use; whatever is left of it is
     // set aside and never handed to the fresh database.
-    if (auto shm = readFile(opened.movedAsideURL->string() + "-shm"))
+    if (auto shm = readFile(opened.movedAsideURL->string() + "-shm")) {
         EXPECT_EQ(*shm, "old shared memory");
+    }
     EXPECT_NE(readFile(url.string() + "-shm"), "old shared memory");
     EXPECT_FALSE(fs::exists(url.string() + "-wal.before-open"));
 

@@ -38,11 +38,12 @@ int main(int argc, char** argv)
     if (anotherRuns)
         return 0;
 
-    tollin::TollinApp app([](tollin::TollinApp& app, QWidget* shown,
-                             const tollin::Workspace::Screen& screen) {
-        return tollin::conversationScreen(shown, app.launch().workspace(), app.shell(),
-                                          app.launch().settings().settings(), screen);
-    });
+    tollin::TollinApp app(
+        [](tollin::TollinApp& app, QWidget* shown, const tollin::Workspace::Screen& screen) {
+            return tollin::conversationScreen(shown, app.launch().workspace(), app.shell(),
+                                              app.launch().settings().settings(), screen);
+        },
+        instance->failure());
     if (tollin::Shell* view = app.shellView()) {
         tollin::SettingControlHooks hooks;
         hooks.reduceMotion = !tollin::Motion::shared().allowed();

@@ -170,23 +170,43 @@ ProjectStore::Opened ProjectStore::openWithRecovery(const fs::path& url)
     const fs::path wal = withSuffix(url, "-wal");
     const fs::path walCopy = withSuffix(url, "-wal.before-open");
 
-    removeFileIfPresent(walCopy);
-    std::error_code sizeError;
-    auto walSize = fs::file_size(wal, sizeError);
-    if (!sizeError && walSize >= 1)
-        fs::copy_file(wal, walCopy, fs::copy_options::overwrite_existing);
-
-    // From here on every way out leaves no copy behind.
+    // Every way out leaves no copy behind, nor a part of one.
     struct RemoveCopy {
         const fs::path& path;
         ~RemoveCopy() { removeFileIfPresent(path); }
     } removeCopy{walCopy};
+
+    // The copy serves only to set an unreadable file aside with its log as it was; a readable
+    // file opens without it. So a copy that cannot be made (a full disk, a quota) stops only the
+    // setting aside, never the open of a sound file.
+    removeFileIfPresent(walCopy);
+    std::error_code sizeError;
+    auto walSize = fs::file_size(wal, sizeError);
+    const bool hasLog = !sizeError && walSize >= 1;
+    bool logCopied = false;
+    std::error_code copyError;
+    if (hasLog) {
+        logCopied = fs::copy_file(wal, walCopy, fs::copy_options::overwrite_existing, copyError);
+        if (!logCopied) {
+            kLog.error("could not copy the database's log before opening it: {}",
+                       copyError.message());
+            removeFileIfPresent(walCopy);
+        }
+    }
 
     try {
         return Opened{std::make_shared<ProjectStore>(url), std::nullopt};
     } catch (const DatabaseError& error) {
         if (error.primaryCode() != SQLITE_CORRUPT && error.primaryCode() != SQLITE_NOTADB)
             throw;
+        // Without the copy the log set aside would not be the one the file had (a failed open
+        // may drop it): the file stays where it is, and the open fails.
+        if (hasLog && !logCopied) {
+            kLog.error("the database is unreadable, and is left in place as its log could not "
+                       "be copied: {}",
+                       error.what());
+            throw;
+        }
         kLog.error("the database is unreadable, moving it aside: {}", error.what());
     }
 
@@ -196,7 +216,7 @@ ProjectStore::Opened ProjectStore::openWithRecovery(const fs::path& url)
     moveWithoutReplacing(url, movedAside);
     for (std::string_view suffix : {"-wal", "-shm"}) {
         fs::path source = withSuffix(url, suffix);
-        if (suffix == "-wal" && fs::exists(walCopy)) {
+        if (suffix == "-wal" && logCopied) {
             // Set aside the log as it was before this open began.
             removeFileIfPresent(source);
             source = walCopy;

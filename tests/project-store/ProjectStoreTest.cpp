@@ -1,10 +1,13 @@
+#include <csignal>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+#include <sys/resource.h>
 
 #include "Files.h"
 #include "Ids.h"
@@ -353,6 +356,71 @@ TEST(ProjectStoreRecovery, ReadableFileOpensWithoutMovingOrCopying)
     EXPECT_FALSE(opened.movedAsideURL);
     EXPECT_EQ(opened.store->projects().size(), 1u);
     EXPECT_FALSE(fs::exists(url.string() + "-wal.before-open"));
+}
+
+// While it lives, no file this process writes may grow past the size given: a quota, or a disk
+// that is full, as a write meets it.
+struct FileSizeLimit {
+    rlimit old{};
+    void (*oldHandler)(int) = nullptr;
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        ::getrlimit(RLIMIT_FSIZE, &old);
+        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+    }
+};
+
+// The log's copy cannot be written. A sound file opens all the same; an unreadable one is left
+// where it is, and the open fails, rather than set aside without its log as it was.
+TEST(ProjectStoreRecovery, LogThatCannotBeCopiedStopsOnlyTheSettingAside)
+{
+    constexpr size_t kLimit = 1 << 20;
+    struct Case {
+        const char* name;
+        bool readable;
+    };
+    for (const Case& c : {Case{"readable", true}, Case{"unreadable", false}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        fs::path url = folder / "tollin.sqlite";
+        if (c.readable)
+            ProjectStore(url).createProject("kept", {"/k"});
+        else
+            test::writeTestFile(url, std::string(4096, 'x'));
+        const std::string database = *readFile(url);
+        ASSERT_LT(database.size(), kLimit / 2);
+        // Bytes that are no log SQLite would read: a sound file opens without them.
+        const std::string log(2 * kLimit, 'l');
+        test::writeTestFile(url.string() + "-wal", log);
+
+        if (c.readable) {
+            std::optional<ProjectStore::Opened> opened;
+            {
+                FileSizeLimit limit(kLimit);
+                opened = ProjectStore::openWithRecovery(url);
+            }
+            EXPECT_FALSE(opened->movedAsideURL);
+            ASSERT_EQ(opened->store->projects().size(), 1u);
+            EXPECT_EQ(opened->store->projects()[0].name, "kept");
+        } else {
+            {
+                FileSizeLimit limit(kLimit);
+                EXPECT_THROW(ProjectStore::openWithRecovery(url), DatabaseError);
+            }
+            EXPECT_TRUE(readFile(url) == database);
+            for (const std::string& name : filesIn(folder.path()))
+                EXPECT_EQ(name.find("unreadable"), std::string::npos) << name;
+        }
+        EXPECT_FALSE(fs::exists(url.string() + "-wal.before-open"));
+    }
 }
 
 TEST(ProjectStoreRecovery, SecondRecoveryInTheSameSecondFailsAndLeavesTheFile)

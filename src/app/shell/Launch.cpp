@@ -100,6 +100,12 @@ LaunchSetup LaunchSetup::standard(const QSettings& preferences)
 std::unique_ptr<Launch> Launch::make(const LaunchSetup& setup)
 {
     std::unique_ptr<Launch> launch(new Launch);
+    if (!setup.lockFailure.isEmpty()) {
+        launch->m_failure =
+            Failure{QStringLiteral("Vandrel Tollin could not lock its database."),
+                    setup.lockFailure};
+        return launch;
+    }
     try {
         ProjectStore::Opened opened = ProjectStore::openWithRecovery(setup.databaseURL);
         launch->m_store = std::move(opened.store);

@@ -28,6 +28,9 @@ struct LaunchSetup {
     SecretReader secrets;
     // Where tollin-tools is looked for: the folder of the application's executable.
     std::filesystem::path executableFolder;
+    // Why the database's lock could not be taken, if it could not: the launch then fails without
+    // opening the database, which another copy may be running.
+    QString lockFailure;
 
     static LaunchSetup standard(const QSettings& preferences);
 };

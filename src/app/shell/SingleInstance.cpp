@@ -11,6 +11,9 @@
 #include <QStandardPaths>
 #include <QSysInfo>
 
+#include <cerrno>
+#include <cstring>
+
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
@@ -52,10 +55,17 @@ SingleInstance::SingleInstance(const std::filesystem::path& database, const QStr
     // frame, and judged stale by guessing): the kernel drops this lock when its holder ends. The
     // file stays; removing it could split two later launches over two files of one name.
     const QByteArray lockPath = QFile::encodeName(QDir(folder).filePath(name + ".lock"));
+    // Only a lock held by another process makes this a later launch; a lock file that cannot be
+    // opened or locked says nothing of another launch, and is a failure of its own.
     m_lock = ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    m_primary = m_lock >= 0 && ::flock(m_lock, LOCK_EX | LOCK_NB) == 0;
-    if (!m_primary)
+    if (m_lock < 0 || ::flock(m_lock, LOCK_EX | LOCK_NB) != 0) {
+        const int error = errno;
+        if (m_lock < 0 || error != EWOULDBLOCK)
+            m_failure = QFile::decodeName(lockPath) + QStringLiteral(": ") +
+                        QString::fromLocal8Bit(std::strerror(error));
         return;
+    }
+    m_primary = true;
     // The holder's pid, name and host, as earlier builds wrote them with QLockFile: they read an
     // empty file as a lock that is never stale, and would refuse to start after this one ended.
     const QByteArray holder = QByteArray::number(QCoreApplication::applicationPid()) + '\n' +

@@ -26,6 +26,11 @@ public:
 
     // Whether this process is the one that runs the database.
     bool isPrimary() const { return m_primary; }
+    // Why the lock could not be tried (its file could not be opened or locked: the folder
+    // unwritable, the name taken by a folder, a full disk): the lock file and the system's
+    // reason. Empty when the lock was tried: then a process that is not the primary is a later
+    // launch while another runs the database.
+    const QString& failure() const { return m_failure; }
     // Asks the primary to raise its window; waits at most the time given. Whether it answered.
     bool askPrimaryToRaise(int milliseconds = 2000);
 
@@ -43,6 +48,7 @@ private:
     int m_lock = -1; // the locked file, open while this process runs the database
     QLocalServer* m_server = nullptr;
     bool m_primary = false;
+    QString m_failure;
 };
 
 } // namespace tollin

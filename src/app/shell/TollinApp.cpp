@@ -59,7 +59,7 @@ void onSignal(int number)
 
 } // namespace
 
-TollinApp::TollinApp(ConversationScreen conversationScreen)
+TollinApp::TollinApp(ConversationScreen conversationScreen, const QString& lockFailure)
     : m_conversationScreen(std::move(conversationScreen))
 {
     m_preferences = Preferences::open();
@@ -71,7 +71,9 @@ TollinApp::TollinApp(ConversationScreen conversationScreen)
     if (screenshotScene())
         Motion::shared().setFrozen(true);
 
-    m_launch = Launch::make(LaunchSetup::standard(*m_preferences));
+    LaunchSetup setup = LaunchSetup::standard(*m_preferences);
+    setup.lockFailure = lockFailure;
+    m_launch = Launch::make(setup);
     logStartStep("launch made");
     m_shell = std::make_unique<ShellState>();
 
@@ -403,7 +405,9 @@ std::unique_ptr<SingleInstance> claimDatabase(bool& anotherRuns)
 {
     auto guard = std::make_unique<SingleInstance>(ProjectStore::defaultDatabaseURL(),
                                                   SingleInstance::standardFolder());
-    anotherRuns = !guard->isPrimary();
+    anotherRuns = !guard->isPrimary() && guard->failure().isEmpty();
+    if (!guard->failure().isEmpty())
+        kLog.error("could not take the database's lock: {}", guard->failure().toStdString());
     if (anotherRuns && !guard->askPrimaryToRaise())
         kLog.error("could not reach the running application");
     return guard;

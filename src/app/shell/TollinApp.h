@@ -42,7 +42,10 @@ public:
     using ConversationScreen =
         std::function<QWidget*(TollinApp& app, QWidget* shown, const Workspace::Screen& screen)>;
 
-    explicit TollinApp(ConversationScreen conversationScreen = {});
+    // `lockFailure`: why the database's lock could not be taken (see claimDatabase); the launch
+    // then fails with it and leaves the database alone.
+    explicit TollinApp(ConversationScreen conversationScreen = {},
+                       const QString& lockFailure = {});
     ~TollinApp() override;
 
     // Shows the window (and starts the capture of the screenshot mode); returns the exit status.
@@ -93,7 +96,8 @@ private:
 void catchQuitSignals();
 
 // Whether another application already runs this database: then it was asked to raise its window
-// and this process should leave. Otherwise the returned guard must live as long as the process.
+// and this process should leave. Otherwise the returned guard must live as long as the process;
+// its failure() says when the lock could not be taken at all, which the launch must report.
 std::unique_ptr<SingleInstance> claimDatabase(bool& anotherRuns);
 
 } // namespace tollin

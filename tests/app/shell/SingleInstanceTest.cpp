@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -83,10 +86,47 @@ TEST(SingleInstance, ALockHeldByAnotherProcessHoldsUntilItEnds)
     ::close(ready[0]);
     ASSERT_EQ(ok, 'y');
 
-    EXPECT_FALSE(SingleInstance(database, folderOf(folder)).isPrimary());
+    SingleInstance later(database, folderOf(folder));
+    EXPECT_FALSE(later.isPrimary());
+    EXPECT_TRUE(later.failure().isEmpty()) << later.failure().toStdString();
     ::kill(holder, SIGKILL);
     ::waitpid(holder, nullptr, 0);
     EXPECT_TRUE(SingleInstance(database, folderOf(folder)).isPrimary());
+}
+
+// A lock file that cannot be opened says nothing of another launch: the launch is no primary, and
+// says why, naming the file.
+TEST(SingleInstance, ALockFileThatCannotBeOpenedIsAFailureNotAnotherLaunch)
+{
+    struct Case {
+        const char* name;
+        std::function<QString(const TemporaryFolder&, const std::filesystem::path&)> folder;
+        int reason;
+    };
+    const Case cases[] = {
+        {"name taken by a folder",
+         [](const TemporaryFolder& folder, const std::filesystem::path& database) {
+             QDir(folderOf(folder)).mkpath(SingleInstance::key(database) + ".lock");
+             return folderOf(folder);
+         },
+         EISDIR},
+        {"no such folder",
+         [](const TemporaryFolder& folder, const std::filesystem::path&) {
+             return folderOf(folder) + "/gone";
+         },
+         ENOENT},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const auto database = folder / "tollin.sqlite";
+        const QString lockFolder = c.folder(folder, database);
+        SingleInstance instance(database, lockFolder);
+        EXPECT_FALSE(instance.isPrimary());
+        EXPECT_EQ(instance.failure(),
+                  QDir(lockFolder).filePath(SingleInstance::key(database) + ".lock") + ": " +
+                      QString::fromLocal8Bit(std::strerror(c.reason)));
+    }
 }
 
 } // namespace

@@ -9,6 +9,7 @@
 #include "RootView.h"
 #include "Shell.h"
 #include "ShellState.h"
+#include "SingleInstance.h"
 #include "LoopbackHTTPServer.h"
 #include "TemplateArchive.h"
 #include "TemporaryFolder.h"
@@ -173,28 +174,50 @@ TEST(TollinApp, CaptureThatCannotBeWrittenFails)
 }
 
 // SIGTERM quits through the application's own path: 0 after a good start, 1 after a failed one.
+// A lock file that cannot be made (a folder holds its name) is such a failure, shown to the
+// person; it is not taken for another copy that runs the database, nor is the database touched.
 TEST(TollinApp, TerminationSignalQuits)
 {
     struct Case {
         const char* name;
         bool databaseIsFolder;
+        bool lockIsFolder;
         int status;
     };
-    for (const Case& c : {Case{"ready", false, 0}, Case{"failed", true, 1}}) {
+    for (const Case& c : {Case{"ready", false, false, 0}, Case{"failed", true, false, 1},
+                          Case{"lock not made", false, true, 1}}) {
         SCOPED_TRACE(c.name);
         TemporaryFolder folder;
         const fs::path database = folder / "tollin.sqlite";
         if (c.databaseIsFolder)
             fs::create_directories(database);
         Program program(database);
+        if (c.lockIsFolder)
+            fs::create_directories(program.folder /
+                                   (SingleInstance::key(database).toStdString() + ".lock"));
         program.process.start(TOLLIN_APP_EXECUTABLE, QStringList());
         ASSERT_TRUE(program.process.waitForStarted());
-        program.waitForLock();
+        if (c.lockIsFolder) {
+            // The failure is told once the signals are caught.
+            QByteArray errors;
+            EXPECT_TRUE(QTest::qWaitFor(
+                [&] {
+                    errors += program.process.readAllStandardError();
+                    return errors.contains("could not take the database's lock");
+                },
+                30000))
+                << errors.toStdString();
+        } else {
+            program.waitForLock();
+        }
         ASSERT_EQ(program.process.state(), QProcess::Running);
         ::kill(static_cast<pid_t>(program.process.processId()), SIGTERM);
         ASSERT_TRUE(program.process.waitForFinished(30000));
         EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(program.process.exitCode(), c.status);
+        if (c.lockIsFolder) {
+            EXPECT_FALSE(fs::exists(database));
+        }
     }
 }
 

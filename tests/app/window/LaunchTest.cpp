@@ -111,8 +111,9 @@ TEST(Launch, OutcomesOfOpeningTheDatabase)
             continue;
         }
         EXPECT_EQ(launch->movedAside().has_value(), c.movedAside);
-        if (c.movedAside)
+        if (c.movedAside) {
             EXPECT_TRUE(fs::exists(*launch->movedAside()));
+        }
     }
 }
 
@@ -255,10 +256,11 @@ TEST(RootView, ShowsTheAlertOfTheLaunch)
         }));
         EXPECT_TRUE(root->hasAppeared());
         EXPECT_EQ(alert->text(), c.text);
-        if (!c.quits)
+        if (!c.quits) {
             EXPECT_EQ(alert->informativeText(),
                       "The old one is kept at " +
                           QString::fromStdString(launch->movedAside()->string()) + ".");
+        }
         ASSERT_EQ(alert->buttons().size(), 1);
         EXPECT_EQ(alert->buttons().front()->text(), c.button);
         alert->buttons().front()->click();

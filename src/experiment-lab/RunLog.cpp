@@ -138,7 +138,8 @@ std::optional<Stamp> parseStamp(std::string_view bytes)
     return Stamp{*offset, since2001FromUnix(static_cast<double>(*milliseconds) / 1000.0)};
 }
 
-std::optional<std::vector<NumberedStamp>> stamps(const fs::path& timesFile, uint64_t from)
+std::optional<std::vector<NumberedStamp>> stamps(const fs::path& timesFile, uint64_t from,
+                                                 uint64_t count)
 {
     // Only a regular file: the run's folder is the command's to write, and a FIFO in the side
     // file's place would hold the reader until a writer came.
@@ -162,8 +163,11 @@ std::optional<std::vector<NumberedStamp>> stamps(const fs::path& timesFile, uint
             low = middle + 1;
     }
 
-    std::optional<std::string> data =
-        readAt(file.get(), low * kStampSize, std::numeric_limits<uint64_t>::max());
+    // The side file is the command's to write too: it may go on far past the stamps wanted.
+    const uint64_t limit = count > std::numeric_limits<uint64_t>::max() / kStampSize
+                               ? std::numeric_limits<uint64_t>::max()
+                               : count * kStampSize;
+    std::optional<std::string> data = readAt(file.get(), low * kStampSize, limit);
     std::vector<NumberedStamp> result;
     if (!data)
         return result;
@@ -205,8 +209,9 @@ std::vector<Line> tail(const fs::path& log, int lines)
     if (starts.empty())
         return {};
 
+    // Every line shown has one stamp, in order from the first one's: no more are read.
     std::optional<std::vector<NumberedStamp>> found =
-        stamps(timesFile(log), start + starts.front());
+        stamps(timesFile(log), start + starts.front(), starts.size());
     size_t cursor = 0;
     std::vector<Line> result;
     for (size_t k = 0; k < starts.size(); ++k) {

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <limits>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -54,11 +55,12 @@ std::string stampRecord(uint64_t offset, double at);
 // The stamp in the bytes, or none when they do not read as one.
 std::optional<Stamp> parseStamp(std::string_view bytes);
 
-// The stamps of the side file from the first whose offset is at least `from` to the end; none
-// when the file cannot be read or is shorter than one stamp. Damaged records are skipped but keep
-// their place in the numbering.
-std::optional<std::vector<NumberedStamp>> stamps(const std::filesystem::path& timesFile,
-                                                 uint64_t from);
+// The stamps of the side file from the first whose offset is at least `from`, at most `count`
+// records of it (to the end by default); none when the file cannot be read or is shorter than one
+// stamp. Damaged records are skipped but keep their place in the numbering and in the count.
+std::optional<std::vector<NumberedStamp>>
+stamps(const std::filesystem::path& timesFile, uint64_t from,
+       uint64_t count = std::numeric_limits<uint64_t>::max());
 
 // The last `lines` lines of the log, oldest first, with their numbers and times where the side
 // file has them. Reads a bounded window of the log; never fails ([] when nothing can be read).

@@ -45,8 +45,15 @@ struct TelemetryLayout {
     // file name in front.
     class Invalid : public std::runtime_error {
     public:
-        explicit Invalid(const std::string& message) : std::runtime_error(message) {}
-        std::string message() const { return what(); }
+        explicit Invalid(const std::string& message)
+            : std::runtime_error(message), m_message(message)
+        {
+        }
+        // The whole message: what() ends at a NUL byte that a key from the file may hold.
+        std::string message() const { return m_message; }
+
+    private:
+        std::string m_message;
     };
 
     static constexpr std::string_view fileName = "telemetry.toml";

@@ -23,8 +23,15 @@ public:
     // Why a text is not in the subset. The message always ends with " on line <n>".
     class Failure : public std::runtime_error {
     public:
-        explicit Failure(const std::string& message) : std::runtime_error(message) {}
-        std::string message() const { return what(); }
+        explicit Failure(const std::string& message)
+            : std::runtime_error(message), m_message(message)
+        {
+        }
+        // The whole message: what() ends at a NUL byte that a key from the file may hold.
+        std::string message() const { return m_message; }
+
+    private:
+        std::string m_message;
     };
 
     explicit TOML(std::string string) : m_value(std::move(string)) {}

@@ -10,7 +10,9 @@
 #include <fstream>
 #include <map>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace tollin {
 namespace {
@@ -118,6 +120,36 @@ TEST(RunLog, TailReadsOnlyAWindowAndDropsTheLineItCuts)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], (Line{4998, at(1000 + 4997 * 1000), "line 4998"}));
     EXPECT_EQ(lines[2], (Line{5000, at(1000 + 4999 * 1000), "line 5000"}));
+}
+
+// The side file is in the run's folder, which the command writes: it may go on far past the
+// stamps (junk, or a link to a huge file). The tail reads only the stamps of its own lines.
+TEST(RunLog, TailReadsOnlyTheStampsOfItsLines)
+{
+    TemporaryFolder temporary;
+    fs::path log = temporary / "log";
+    writeFileAtomically(log, "one\ntwo\nthree\n");
+    RunLog::stampEvenly(log, at(1000), 1.0);
+    // 256 MiB more of the side file, a hole that costs no disk but reads as zero bytes.
+    constexpr off_t kHuge = off_t(256) << 20;
+    ASSERT_EQ(::truncate(RunLog::timesFile(log).c_str(), kHuge), 0);
+
+    struct rusage before {};
+    ::getrusage(RUSAGE_SELF, &before);
+    EXPECT_EQ(RunLog::tail(log, 2),
+              (std::vector<Line>{{2, at(2000), "two"}, {3, at(3000), "three"}}));
+    EXPECT_EQ(RunLog::tail(log, 200), (std::vector<Line>{{1, at(1000), "one"},
+                                                         {2, at(2000), "two"},
+                                                         {3, at(3000), "three"}}));
+    struct rusage after {};
+    ::getrusage(RUSAGE_SELF, &after);
+    // Reading the whole side file would take at least its size in memory (kilobytes here).
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 64 * 1024);
+
+    std::optional<std::vector<RunLog::NumberedStamp>> found =
+        RunLog::stamps(RunLog::timesFile(log), 4, 1);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(*found, (std::vector<RunLog::NumberedStamp>{{4, 2, at(2000)}}));
 }
 
 TEST(RunLog, EvenStampsGiveNumbersAndTimes)

@@ -156,6 +156,7 @@ TEST(TelemetryLayoutTest, CutsTitlesToEightyCharacters)
 
 TEST(TelemetryLayoutTest, RefusesInvalidFilesWithTheirMessages)
 {
+    using namespace std::string_literals;
     const std::string keyMessage = "\" is not a key; use dots between names, like eval.loss";
     struct Case {
         std::string text;
@@ -166,6 +167,10 @@ TEST(TelemetryLayoutTest, RefusesInvalidFilesWithTheirMessages)
         {"zeta = 1\nalpha = 2\nx = \"step\"\n",
          "the file has \"alpha\", which is not one of x, panel, stat"},
         {"x = 1\n", "x must be a key, like \"loss\""},
+        // A NUL byte in a key or a value does not cut the message short.
+        {"\"ze\\u0000ta\" = 1\n",
+         "the file has \"ze\0ta\", which is not one of x, panel, stat"s},
+        {"x = \"a\\u0000b\"\n", "x: \"a\0b"s + keyMessage},
         {"x = \"a b\"\n", "x: \"a b" + keyMessage},
         {"[panel]\ny = \"loss\"\n", "has panel as a value; write each one as a [[panel]] table"},
         {"panel = [\"loss\"]\n", "has panel as a value; write each one as a [[panel]] table"},

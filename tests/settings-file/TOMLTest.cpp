@@ -110,6 +110,7 @@ struct FailureCase {
 
 TEST(TOMLParse, FailsWithMessageAndLine)
 {
+    using namespace std::string_literals;
     const std::vector<FailureCase> cases = {
         // Lines and statements
         {"a = 1 b = 2", "expected the end of the line on line 1"},
@@ -141,6 +142,9 @@ TEST(TOMLParse, FailsWithMessageAndLine)
         {"[t]\n\n[t]", "t is defined twice on line 3"},
         {"[[p]]\nx = 1\nx = 2", "x is defined twice on line 3"},
         {"'a' = 1\n\"a\" = 2", "a is defined twice on line 2"},
+        // A key may hold a NUL byte; the message goes on past it to the line.
+        {"\"a\0b\" = 1\n\"a\0b\" = 2"s, "a\0b is defined twice on line 2"s},
+        {"\"a\\u0000b\" = 1\n'a\0b' = 2"s, "a\0b is defined twice on line 2"s},
         // Values
         {"a = {x = 1}", "inline tables are not supported on line 1"},
         {"a = tru", "expected a value on line 1"},

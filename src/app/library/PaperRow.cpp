@@ -1,5 +1,6 @@
 #include "PaperRow.h"
 
+#include "Elision.h"
 #include "IconButton.h"
 #include "Palette.h"
 #include "Typography.h"
@@ -173,13 +174,10 @@ void drawWrapped(QPainter& painter, const QString& whole, const QFont& font, con
 
 void drawElided(QPainter& painter, const QString& text, const QFont& font, const QRectF& rect)
 {
-    // Only what can show is shaped: no glyph is narrower than 2 pixels, so a text longer than
-    // this (a venue or a name of megabytes from the paper service) is cut where it would have
-    // passed the line anyway, and the ellipsis still ends it.
-    const qsizetype cap = static_cast<qsizetype>(std::ceil(rect.width() / 2)) + 16;
+    // Only what can show is shaped: a venue or a name of megabytes from the paper service is not.
     painter.setFont(font);
     painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(font).elidedText(text.size() > cap ? text.left(cap) : text,
+                     QFontMetricsF(font).elidedText(elisionPart(text, rect.width(), Qt::ElideRight),
                                                     Qt::ElideRight, rect.width()));
 }
 

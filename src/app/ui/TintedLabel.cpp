@@ -1,5 +1,6 @@
 #include "TintedLabel.h"
 
+#include "Elision.h"
 #include "Palette.h"
 #include "Typography.h"
 
@@ -56,8 +57,10 @@ QString TintedLabel::shownText() const
 {
     if (m_elide == Qt::ElideNone)
         return text();
+    // Only what can show is shaped: a paper's title from the paper service may run to megabytes.
     const QString firstLine = text().section(QLatin1Char('\n'), 0, 0);
-    return fontMetrics().elidedText(firstLine, m_elide, contentsRect().width());
+    const int width = contentsRect().width();
+    return fontMetrics().elidedText(elisionPart(firstLine, width, m_elide), m_elide, width);
 }
 
 QSize TintedLabel::minimumSizeHint() const

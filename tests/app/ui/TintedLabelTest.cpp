@@ -1,0 +1,68 @@
+#include "Elision.h"
+#include "TintedLabel.h"
+
+#include <QFontMetrics>
+#include <QFontMetricsF>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+namespace tollin {
+namespace {
+
+QString words(int count)
+{
+    QString text;
+    for (int i = 0; i < count; ++i)
+        text += i % 3 == 0 ? QStringLiteral("Wide ") : QStringLiteral("illicit ");
+    return text;
+}
+
+// Eliding the part gives what eliding the whole text gives, in each mode and width, for texts
+// that fit, that are cut just past the width and that run far past it.
+TEST(Elision, ThePartElidesAsTheWholeText)
+{
+    const QFontMetricsF metrics(QFont(QStringLiteral("Sans"), 7));
+    const QString texts[] = {QString(), QStringLiteral("a"), words(3), words(40), words(400),
+                             QString(300, u'.'), QString(300, u'i') + QString(300, u'W')};
+    for (const Qt::TextElideMode mode : {Qt::ElideRight, Qt::ElideLeft, Qt::ElideMiddle}) {
+        for (const double width : {0.0, 1.0, 9.5, 40.0, 160.0, 333.0, 900.0}) {
+            for (const QString& text : texts) {
+                EXPECT_EQ(metrics.elidedText(elisionPart(text, width, mode), mode, width),
+                          metrics.elidedText(text, mode, width))
+                    << int(mode) << " " << width << " " << text.size();
+            }
+        }
+    }
+    EXPECT_EQ(elisionPart(words(400), 100, Qt::ElideNone), words(400));
+    EXPECT_EQ(elisionPart(words(400), 100, Qt::ElideRight).size(), 66);
+}
+
+// The paper reader shows a paper's title from the paper service in an eliding label, and the
+// service's answers are read up to 32 MB. The label shows a line's worth of it: shaping all of it
+// on every paint stalled the window, and this test ran into its time-out.
+TEST(TintedLabel, AnElidedTextOfMegabytesShowsAsItsFirstLine)
+{
+    const QString huge = words(3'000'000) + QStringLiteral("\nsecond line");
+    const QString line = words(200);
+    for (const Qt::TextElideMode mode : {Qt::ElideRight, Qt::ElideLeft}) {
+        TintedLabel big(huge, Tint::ink, 13);
+        TintedLabel small(mode == Qt::ElideLeft ? huge.section(u'\n', 0, 0).right(line.size())
+                                                : line,
+                          Tint::ink, 13);
+        for (TintedLabel* label : {&big, &small}) {
+            label->setElideMode(mode);
+            label->resize(300, 24);
+        }
+        const QString shown = small.shownText();
+        EXPECT_TRUE(shown.endsWith(u'…') || shown.startsWith(u'…')) << shown.toStdString();
+        // Drawn again, as a window does when it is shown, resized or hovered.
+        for (int paint = 0; paint < 2; ++paint) {
+            EXPECT_EQ(big.shownText(), shown);
+            EXPECT_EQ(big.grab().toImage(), small.grab().toImage());
+        }
+    }
+}
+
+} // namespace
+} // namespace tollin

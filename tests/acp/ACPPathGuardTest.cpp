@@ -76,6 +76,14 @@ std::string read(const fs::path& file, std::optional<std::int64_t> line,
     }
 }
 
+// A read of a file in a test folder, and what it gives.
+struct ReadCase {
+    std::string file;
+    std::optional<std::int64_t> line;
+    std::optional<std::int64_t> limit;
+    std::string expected;
+};
+
 TEST(ACPPathGuard, ReadsGiveTheWholeTextOrAWindowOfLines)
 {
     test::TemporaryFolder folder;
@@ -84,13 +92,7 @@ TEST(ACPPathGuard, ReadsGiveTheWholeTextOrAWindowOfLines)
     const auto none = std::nullopt;
     const std::int64_t huge = std::numeric_limits<std::int64_t>::max();
     const std::int64_t tiny = std::numeric_limits<std::int64_t>::min();
-    struct Case {
-        std::string file;
-        std::optional<std::int64_t> line;
-        std::optional<std::int64_t> limit;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReadCase> cases = {
         {"abc", none, none, "a\nb\nc\n"},
         {"abc", 2, 1, "b"},
         {"abc", 2, none, "b\nc\n"},
@@ -125,13 +127,7 @@ TEST(ACPPathGuard, AFileOfAnySizeIsReadOnlyAsFarAsItsWindow)
     auto shown = [](const std::string& text) {
         return text.size() > 200 ? "a text of " + std::to_string(text.size()) + " bytes" : text;
     };
-    struct Case {
-        std::string file;
-        std::optional<std::int64_t> line;
-        std::optional<std::int64_t> limit;
-        std::string expected;
-    };
-    const std::vector<Case> cases = {
+    const std::vector<ReadCase> cases = {
         {"huge", 2, 1, "second"},
         {"huge", std::nullopt, 2, "first\nsecond"},
         {"huge", std::nullopt, std::nullopt,

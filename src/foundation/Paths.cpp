@@ -72,4 +72,16 @@ std::string lastPathComponent(const std::string& path)
     return path.substr(start, end + 1 - start);
 }
 
+std::optional<fs::path> programBesideThisOne(const std::string& name)
+{
+    std::error_code error;
+    const fs::path self = fs::read_symlink("/proc/self/exe", error);
+    if (error)
+        return std::nullopt;
+    fs::path program = self.parent_path() / name;
+    if (::access(program.c_str(), X_OK) != 0 || fs::is_directory(program, error))
+        return std::nullopt;
+    return program;
+}
+
 } // namespace tollin

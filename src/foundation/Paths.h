@@ -18,6 +18,10 @@ std::filesystem::path applicationDataFolder();
 // "${XDG_CONFIG_HOME:-$HOME/.config}/Vandrel Tollin": settings.toml and preferences.
 std::filesystem::path applicationConfigFolder();
 
+// An executable program of that name in the folder of the running one (the programs are built
+// and installed side by side), or none.
+std::optional<std::filesystem::path> programBesideThisOne(const std::string& name);
+
 // A path made absolute against the working folder, with "." and ".." resolved lexically and no
 // trailing separator (the root stays "/"). Links are not followed.
 std::filesystem::path standardizedPath(const std::filesystem::path& path);

@@ -72,14 +72,7 @@ Workspace::~Workspace()
 
 std::optional<fs::path> Workspace::toolsBesideExecutable()
 {
-    std::error_code error;
-    fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::nullopt;
-    fs::path tools = self.parent_path() / "tollin-tools";
-    if (::access(tools.c_str(), X_OK) != 0 || fs::is_directory(tools, error))
-        return std::nullopt;
-    return tools;
+    return programBesideThisOne("tollin-tools");
 }
 
 // Observed values -------------------------------------------------------------------------------

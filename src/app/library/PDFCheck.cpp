@@ -1,13 +1,13 @@
 #include "PDFCheck.h"
 
+#include "Paths.h"
 #include "Process.h"
 
 #include <cerrno>
 #include <csignal>
-#include <system_error>
-
 #include <fcntl.h>
 #include <poll.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tollin {
@@ -80,14 +80,7 @@ PDFCheck checkPDF(const fs::path& checker, const fs::path& file, const CancelTok
 
 std::optional<fs::path> pdfCheckerBesideExecutable()
 {
-    std::error_code error;
-    const fs::path self = fs::read_symlink("/proc/self/exe", error);
-    if (error)
-        return std::nullopt;
-    fs::path checker = self.parent_path() / "tollin-pdf-check";
-    if (::access(checker.c_str(), X_OK) != 0 || fs::is_directory(checker, error))
-        return std::nullopt;
-    return checker;
+    return programBesideThisOne("tollin-pdf-check");
 }
 
 } // namespace tollin

@@ -124,6 +124,14 @@ protected:
         }
         return 0;
     }
+    // Kills the run's supervisor hard; true once its lock has been let go.
+    bool killSupervisor(const tollin::Run& run)
+    {
+        ::kill(supervisorOf(run.id), SIGKILL);
+        for (int i = 0; i < 100 && Lab::lockIsHeld(run.directory); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        return !Lab::lockIsHeld(run.directory);
+    }
 };
 
 TEST_F(LabRuns, SucceedingRunKeepsItsResultLogAndStamps)
@@ -273,10 +281,7 @@ TEST_F(LabRuns, ANodeWhoseSupervisorWasKilledStartsAgain)
     Experiment node = baseline("sleep 1234");
     tollin::Run dead = waitForRunning(lab.startRun(node.id, 0).id);
     ASSERT_EQ(dead.status, tollin::Run::Status::running);
-    ::kill(supervisorOf(dead.id), SIGKILL);
-    for (int i = 0; i < 100 && Lab::lockIsHeld(dead.directory); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(Lab::lockIsHeld(dead.directory));
+    ASSERT_TRUE(killSupervisor(dead));
     age(dead.id, 20);
 
     tollin::Run next = lab.startRun(node.id, 0);
@@ -292,10 +297,7 @@ TEST_F(LabRuns, CancelReachesTheCommandOfAKilledSupervisor)
     Experiment node = baseline("sleep 1234 & sleep 1235; wait");
     tollin::Run run = waitForRunning(lab.startRun(node.id, 0).id);
     ASSERT_EQ(run.status, tollin::Run::Status::running);
-    ::kill(supervisorOf(run.id), SIGKILL);
-    for (int i = 0; i < 100 && Lab::lockIsHeld(run.directory); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_FALSE(Lab::lockIsHeld(run.directory));
+    ASSERT_TRUE(killSupervisor(run));
 
     EXPECT_TRUE(lab.cancelRun(run.id).cancelRequested);
     EXPECT_TRUE(groupEnds(*run.pid));

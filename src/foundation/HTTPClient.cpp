@@ -1,6 +1,7 @@
 #include "HTTPClient.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -54,12 +55,35 @@ bool resolve(void* library, const char* name, Function& function)
     return function != nullptr;
 }
 
+// OpenSSL, libcurl's TLS library here, frees its state from an exit handler by default. A worker
+// thread that made a transfer keeps a part of that state, which it frees as it ends; a thread
+// pool's thread may still be ending while the process exits, and then the part is freed twice
+// and the process aborts as it quits. Asked before its first use, OpenSSL leaves its state alone
+// at exit, and each thread frees its own part whenever it ends. Nothing to do for another TLS
+// library.
+void keepTLSStateUntilTheProcessEnds()
+{
+    constexpr std::uint64_t kNoExitHandler = 0x00080000; // OPENSSL_INIT_NO_ATEXIT
+    for (const char* name : {"libcrypto.so.3", "libcrypto.so.1.1"}) {
+        void* crypto = ::dlopen(name, RTLD_NOW | RTLD_NOLOAD);
+        if (!crypto)
+            continue;
+        int (*initialise)(std::uint64_t options, const void* settings) = nullptr;
+        if (resolve(crypto, "OPENSSL_init_crypto", initialise) &&
+            initialise(kNoExitHandler, nullptr) != 1)
+            kLog.error("OpenSSL would not start without its exit handler");
+        ::dlclose(crypto); // libcurl keeps it loaded
+        return;
+    }
+}
+
 // The loaded library, initialised once; none when it cannot be loaded.
 const Curl* loadCurl()
 {
     void* library = ::dlopen("libcurl.so.4", RTLD_NOW | RTLD_LOCAL);
     if (!library)
         return nullptr;
+    keepTLSStateUntilTheProcessEnds();
     static Curl curl;
     bool complete = resolve(library, "curl_global_init", curl.globalInit) &&
                     resolve(library, "curl_easy_init", curl.easyInit) &&

@@ -1,9 +1,12 @@
+#include <cstdint>
+#include <cstdlib>
 #include <filesystem>
 #include <future>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
 #include <fcntl.h>
 
 #include "Files.h"
@@ -139,6 +142,39 @@ TEST(HTTPClient, UnreachableServerIsATransferError)
         address = server.url("/");
     }
     EXPECT_THROW(HTTPClient().get({address}), HTTPTransferError);
+}
+
+// A pool's thread that made a transfer may still be ending while the process exits. Were the TLS
+// library's state freed by its exit handler, the thread would free its own part of it a second
+// time: the state must outlive every exit handler.
+TEST(HTTPClient, TheTLSLibrarysStateOutlivesTheExitHandlers)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            // Registered before libcurl is loaded, so it runs after the TLS library's own
+            // handler; once that has run, OpenSSL refuses to start again.
+            std::atexit([] {
+                void* crypto = ::dlopen("libcrypto.so.3", RTLD_NOW | RTLD_NOLOAD);
+                auto initialise = crypto ? reinterpret_cast<int (*)(std::uint64_t, const void*)>(
+                                               ::dlsym(crypto, "OPENSSL_init_crypto"))
+                                         : nullptr;
+                ::_exit(!initialise ? 2 : initialise(0, nullptr) == 1 ? 0 : 3);
+            });
+            std::string address;
+            {
+                LoopbackHTTPServer server;
+                address = server.url("/");
+            }
+            std::thread([&] {
+                try {
+                    HTTPClient().get({address});
+                } catch (const HTTPTransferError&) {
+                }
+            }).join();
+            std::exit(1);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // The outcome a transfer with a completion ends with, waited for by the test.

@@ -1,5 +1,6 @@
 #include "Composer.h"
 
+#include "ActiveWindow.h"
 #include "Grabs.h"
 #include "MenuLabel.h"
 #include "Palette.h"
@@ -62,9 +63,7 @@ struct ComposerWindow {
             chosen.emplace_back(id, value);
         };
         window.resize(640, 480);
-        window.show();
-        QApplication::setActiveWindow(&window);
-        (void)QTest::qWaitForWindowActive(&window);
+        test::showActive(window);
         composer->editor()->setFocus();
     }
 
@@ -586,16 +585,21 @@ TEST(Composer, BottomRowLabelsGiveWayWithoutCuttingGlyphs)
             }
             EXPECT_LE(right + Composer::rowSpacing, buttonLeft - 1);
             // The order of giving way.
-            if (cut(agent) || agent->isHidden())
+            if (cut(agent) || agent->isHidden()) {
                 EXPECT_TRUE(model->shownSecond().isEmpty());
-            if (cut(model))
+            }
+            if (cut(model)) {
                 EXPECT_TRUE(narrowest(agent));
-            if (cut(mode))
+            }
+            if (cut(mode)) {
                 EXPECT_TRUE(narrowest(model));
-            if (agent->isHidden())
+            }
+            if (agent->isHidden()) {
                 EXPECT_TRUE(narrowest(mode));
-            if (width == 480)
+            }
+            if (width == 480) {
                 EXPECT_FALSE(model->shownSecond().isEmpty());
+            }
             effortAlone = effortAlone || (model->shownSecond().isEmpty() && !cut(agent));
             agentCut = agentCut || (agent->isVisible() && cut(agent));
             modelCut = modelCut || cut(model);

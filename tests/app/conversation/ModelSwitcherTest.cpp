@@ -1,5 +1,6 @@
 #include "ModelSwitcher.h"
 
+#include "ActiveWindow.h"
 #include "Grabs.h"
 #include "LaunchArguments.h"
 #include "MenuLabel.h"
@@ -216,9 +217,7 @@ TEST(ModelSwitcher, HiddenShortcutsFireInTheWindow)
     std::vector<std::pair<std::string, std::string>> chosen;
     switcher->onChoose = [&](std::string id, std::string value) { chosen.emplace_back(id, value); };
     switcher->setOptions({models(3, "m1"), effort("medium")});
-    window.show();
-    QApplication::setActiveWindow(&window);
-    (void)QTest::qWaitForWindowActive(&window); // Xvfb has no window manager to activate it
+    test::showActive(window);
     QTest::keyClick(&window, Qt::Key_3, Qt::ControlModifier | Qt::AltModifier);
     QTest::keyClick(&window, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
     EXPECT_EQ(chosen, (std::vector<std::pair<std::string, std::string>>{{"model", "m3"},

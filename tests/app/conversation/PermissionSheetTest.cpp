@@ -133,8 +133,9 @@ TEST(PermissionSheet, OrdersAllowAnswersLastOnTheRightAndPicksTheKeys)
         QPushButton* prominent = shown.sheet->defaultButton();
         EXPECT_EQ(prominent ? std::optional(prominent->objectName().toStdString()) : std::nullopt,
                   c.returnKey);
-        if (!buttons.empty()) // the buttons sit at the trailing edge
+        if (!buttons.empty()) { // the buttons sit at the trailing edge
             EXPECT_EQ(buttons.back()->geometry().right() + 1, shown.sheet->width() - 20);
+        }
     }
 }
 

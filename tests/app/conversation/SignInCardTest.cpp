@@ -1,6 +1,7 @@
 #include "SignInCard.h"
 
 #include "CardSurface.h"
+#include "ActiveWindow.h"
 #include "Grabs.h"
 #include "TintedLabel.h"
 
@@ -43,9 +44,7 @@ TEST(SignInCard, KeysAnAmpersandInAMethodsNameIsText)
     auto* card = new SignInCard("Codex", {{"chatgpt", "&Sign in with ChatGPT", std::nullopt}},
                                 std::nullopt, &window);
     QSignalSpy signIn(card, &SignInCard::signIn);
-    window.show();
-    QApplication::setActiveWindow(&window);
-    (void)QTest::qWaitForWindowActive(&window);
+    test::showActive(window);
     ASSERT_EQ(card->buttons().size(), 1u);
     EXPECT_TRUE(QKeySequence::mnemonic(card->buttons()[0]->text()).isEmpty());
     QTest::keyClick(window.windowHandle(), Qt::Key_S, Qt::AltModifier);

@@ -118,12 +118,18 @@ TEST(HeroPrimaryButton, ArrowMovesOnHover)
         if (row.shift > 0 && !row.frozen) {
             EXPECT_LT(g.button->iconShift(), row.shift); // it moves, it does not jump
         }
-        QTest::qWait(300);
+        // The ease takes some 250 ms; a loaded machine may take longer to draw its steps. Where
+        // nothing may move, the time given is the ease's.
+        if (row.shift > 0) {
+            EXPECT_TRUE(QTest::qWaitFor([&] { return g.button->iconShift() >= row.shift; }, 2000));
+        } else {
+            QTest::qWait(300);
+        }
         EXPECT_DOUBLE_EQ(g.button->iconShift(), row.shift);
         EXPECT_NEAR(g.markLeft(g.picture()) - before, row.shift, 0.5);
         QEvent leave(QEvent::Leave);
         QApplication::sendEvent(g.button, &leave);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return g.button->iconShift() == 0; }, 1000));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return g.button->iconShift() == 0; }, 2000));
     }
 }
 
@@ -151,12 +157,17 @@ TEST(HeroButtons, PressShrinksUnlessMotionIsReduced)
             QTest::mousePress(button, Qt::LeftButton, {}, QPoint(100, 20));
             ASSERT_TRUE(button->isDown());
             EXPECT_EQ(hero->pressAmount(), 0); // eased, not at once
-            QTest::qWait(260);
+            const double pressed = reduced ? 1 : 0.97;
+            if (reduced) {
+                QTest::qWait(260);
+            } else {
+                EXPECT_TRUE(QTest::qWaitFor([&] { return hero->pressAmount() == 1; }, 2000));
+            }
             // 3 % of 200 is 6: 3 on each side.
-            EXPECT_DOUBLE_EQ(hero->pressScale(), reduced ? 1 : 0.97);
+            EXPECT_DOUBLE_EQ(hero->pressScale(), pressed);
             EXPECT_NEAR(faceLeft() - before, reduced ? 0 : 3, 1);
             QTest::mouseRelease(button, Qt::LeftButton, {}, QPoint(100, 20));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return hero->pressScale() == 1; }, 1000));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return hero->pressScale() == 1; }, 2000));
             EXPECT_EQ(faceLeft(), before);
         }
     }

@@ -19,6 +19,7 @@ constexpr Logger kLog("jsonrpc");
 
 constexpr std::int64_t kInternalErrorCode = -32603;
 constexpr std::int64_t kParseErrorCode = -32700;
+constexpr std::int64_t kInvalidRequestCode = -32600;
 
 // One incoming message, read by the envelope rules: "jsonrpc" must be a string (its value is not
 // checked), a null member counts as absent, unknown members are ignored.
@@ -298,16 +299,17 @@ void JSONRPCConnection::Workers::work()
     }
 }
 
-JSONRPCConnection::JSONRPCConnection(std::shared_ptr<LineTransport> transport, bool logsTraffic)
-    : m_transport(std::move(transport)), m_logsTraffic(logsTraffic)
+JSONRPCConnection::JSONRPCConnection(std::shared_ptr<LineTransport> transport, bool logsTraffic,
+                                     Batches batches)
+    : m_transport(std::move(transport)), m_logsTraffic(logsTraffic), m_batches(batches)
 {
 }
 
 std::shared_ptr<JSONRPCConnection> JSONRPCConnection::create(
-    std::shared_ptr<LineTransport> transport, bool logsTraffic)
+    std::shared_ptr<LineTransport> transport, bool logsTraffic, Batches batches)
 {
     return std::shared_ptr<JSONRPCConnection>(
-        new JSONRPCConnection(std::move(transport), logsTraffic));
+        new JSONRPCConnection(std::move(transport), logsTraffic, batches));
 }
 
 JSONRPCConnection::~JSONRPCConnection()
@@ -479,6 +481,24 @@ void JSONRPCConnection::handle(std::string line, const NotificationHandler& noti
     JSONValue message;
     try {
         message = JSONValue::parseMessage(line, unreadable);
+        if (message.asArray() && m_batches == Batches::refused) {
+            // Nothing in a batch is done: the whole of it is one invalid request.
+            kLog.error("refused a batch ({} bytes)", line.size());
+            JSONValue::Object reply{
+                {"jsonrpc", "2.0"},
+                {"id", nullptr},
+                {"error", JSONRPCError(kInvalidRequestCode,
+                                       "Invalid Request: batches are not supported; send each "
+                                       "request as a message of its own")
+                              .toJSON()}};
+            {
+                std::lock_guard lock(m_mutex);
+                if (m_failure)
+                    return;
+            }
+            m_outbox->push({JSONValue(std::move(reply)).serialized(), std::nullopt});
+            return;
+        }
         if (!message.asObject())
             throw JSONDecodingError("not an object");
     } catch (const JSONDecodingError& error) {

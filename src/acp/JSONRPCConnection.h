@@ -132,8 +132,12 @@ public:
     // Called exactly once, on the thread that learns the outcome (the reader for a reply). It
     // must not wait for another reply of the same connection.
     using Completion = std::function<void(RequestOutcome outcome)>;
+    // What a line that holds a batch (a JSON array) gets. The protocols spoken here have no
+    // batches; a server refuses one with an error, so that the client does not wait for a reply.
+    enum class Batches { skipped, refused };
     static std::shared_ptr<JSONRPCConnection> create(std::shared_ptr<LineTransport> transport,
-                                                     bool logsTraffic);
+                                                     bool logsTraffic,
+                                                     Batches batches = Batches::skipped);
     ~JSONRPCConnection();
     JSONRPCConnection(const JSONRPCConnection&) = delete;
     JSONRPCConnection& operator=(const JSONRPCConnection&) = delete;
@@ -202,7 +206,7 @@ private:
 
     friend struct Reply::State;
 
-    JSONRPCConnection(std::shared_ptr<LineTransport> transport, bool logsTraffic);
+    JSONRPCConnection(std::shared_ptr<LineTransport> transport, bool logsTraffic, Batches batches);
 
     void sendRequest(std::string_view method, const std::function<JSONValue()>& params,
                      Completion completion);
@@ -244,6 +248,7 @@ private:
 
     const std::shared_ptr<LineTransport> m_transport;
     const bool m_logsTraffic;
+    const Batches m_batches;
     const std::shared_ptr<Outbox> m_outbox = std::make_shared<Outbox>();
     const std::shared_ptr<Workers> m_workers = std::make_shared<Workers>(servingThreads);
 

@@ -11,6 +11,7 @@
 #include "FileLock.h"
 #include "Ids.h"
 #include "LabErrors.h"
+#include "Log.h"
 #include "Paths.h"
 #include "Text.h"
 #include "Time.h"
@@ -20,6 +21,8 @@ namespace tollin {
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr Logger kLog("lab");
 
 LabError experimentNotFound(const std::string& id)
 {
@@ -67,6 +70,34 @@ std::string tollinExcludeLine(const Git& git)
         line += c;
     }
     return line + ".tollin/";
+}
+
+// Takes back what a create that failed half way made: the worktree at `path` (given only when
+// the create found that path free), then the branch, while it still points at the commit it was
+// made at. What cannot be taken back is logged and left; the create's own error is what counts.
+void undoCreate(const Git& git, const Experiment& node, const std::string& startCommit,
+                const std::optional<fs::path>& path)
+{
+    if (path) {
+        std::error_code error;
+        if (fs::exists(fs::symlink_status(*path, error))) {
+            try {
+                git.runGit({"worktree", "remove", "--force", path->string()});
+            } catch (const std::exception& failure) {
+                // A worktree left in place keeps its branch: git would not check out a branch
+                // that is gone.
+                kLog.error("could not remove the worktree {} of a create that failed: {}",
+                           path->string(), failure.what());
+                return;
+            }
+        }
+    }
+    try {
+        git.runGit({"update-ref", "-d", "refs/heads/" + node.branch, startCommit});
+    } catch (const std::exception& failure) {
+        kLog.error("could not delete the branch {} of a create that failed: {}", node.branch,
+                   failure.what());
+    }
 }
 
 } // namespace
@@ -228,14 +259,28 @@ Experiment Lab::createExperiment(const std::string& title, const std::string& no
                     false,
                     conversationID,
                     now()};
+    const fs::path path = worktree(node);
     try {
         git.excludeTollinFolder(tollinExcludeLine(git));
         git.runGit({"branch", node.branch, startCommit});
-        git.runGit({"worktree", "add", "--quiet", worktree(node).string(), node.branch});
     } catch (const Git::Failure& failure) {
         throw gitFailedError(failure);
     }
-    store->insertExperiment(node);
+    // From here on a failure takes back the branch and the worktree this create made, so that
+    // the repository keeps no branch without its node and the title keeps its name.
+    std::error_code pathError;
+    const bool pathWasFree = fs::symlink_status(path, pathError).type() == fs::file_type::not_found;
+    try {
+        try {
+            git.runGit({"worktree", "add", "--quiet", path.string(), node.branch});
+        } catch (const Git::Failure& failure) {
+            throw gitFailedError(failure);
+        }
+        store->insertExperiment(node);
+    } catch (...) {
+        undoCreate(git, node, startCommit, pathWasFree ? std::optional(path) : std::nullopt);
+        throw;
+    }
     return node;
 }
 

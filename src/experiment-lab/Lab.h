@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "Changes.h"
+#include "ProcessGroup.h"
 #include "ProjectStore.h"
 
 namespace tollin {
@@ -99,6 +100,10 @@ struct Lab {
     // Fails the project's queued or running runs that are past the grace and have no supervisor,
     // and stops what is left of their commands.
     void reapStaleRuns() const;
+    // The same without the stop, which waits up to `stopGrace` for a command that ignores
+    // SIGTERM: fails the runs and returns the process groups of their commands, to be stopped
+    // where the wait does no harm.
+    std::vector<ProcessGroup> failStaleRuns() const;
 
     // What the node changed since it left its parent's line (a baseline: the repository's HEAD),
     // up to its worktree as it is now, untracked files included, or, once a run of it has a

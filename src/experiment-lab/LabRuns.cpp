@@ -236,7 +236,14 @@ Run Lab::cancelRun(const std::string& reference) const
 
 void Lab::reapStaleRuns() const
 {
+    for (const ProcessGroup& group : failStaleRuns())
+        group.stop(stopGrace);
+}
+
+std::vector<ProcessGroup> Lab::failStaleRuns() const
+{
     const double time = now();
+    std::vector<ProcessGroup> leftovers;
     // Only the live runs are read: a tree being watched reaps on every read.
     for (const Run& run : store->activeRuns()) {
         if (run.projectID != project.id || !isActive(run.status) || isAlive(run, time))
@@ -244,8 +251,9 @@ void Lab::reapStaleRuns() const
         store->finishRun(run.id, Run::Status::failed, std::nullopt, std::nullopt);
         // A supervisor that died leaves its command running unwatched.
         if (auto group = ProcessGroup::read(run.directory / ProcessGroup::kFileName))
-            group->stop(stopGrace);
+            leftovers.push_back(*group);
     }
+    return leftovers;
 }
 
 } // namespace tollin

@@ -121,7 +121,8 @@ void MCPServer::end() const { m_changes->end(kChangesGrace); }
 
 void MCPServer::serve(std::shared_ptr<LineTransport> transport, std::function<void()> onClose)
 {
-    m_connection = JSONRPCConnection::create(std::move(transport), false);
+    m_connection =
+        JSONRPCConnection::create(std::move(transport), false, JSONRPCConnection::Batches::refused);
     m_connection->start([](const std::string&, const JSONValue&) {},
                         [this](const std::string& method, const JSONValue& params, Reply reply) {
                             handle(method, params, [reply](Outcome<JSONValue> outcome) {

@@ -34,6 +34,18 @@ ExperimentTree::Reader defaultReader(std::shared_ptr<GPUReading> gpu)
     };
 }
 
+// Stops what is left of the commands of runs found dead, on a pooled thread: a command that
+// ignores SIGTERM is waited for up to the grace. Needs nothing of the tree, which may go first.
+void stopLeftovers(std::vector<ProcessGroup> groups, std::chrono::milliseconds grace)
+{
+    if (groups.empty())
+        return;
+    (void)QtConcurrent::run([groups = std::move(groups), grace] {
+        for (const ProcessGroup& group : groups)
+            group.stop(grace);
+    });
+}
+
 } // namespace
 
 // MARK: Node and lineage
@@ -157,7 +169,7 @@ void ExperimentTree::read()
 {
     m_refreshedAt = m_clock->now();
     try {
-        m_lab.reapStaleRuns();
+        stopLeftovers(m_lab.failStaleRuns(), m_lab.stopGrace);
         // Taken before the lists: a change that lands while they are read only makes the next
         // read read again.
         const auto stamp = m_lab.store->changeStamp();

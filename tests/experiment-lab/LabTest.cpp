@@ -4,6 +4,7 @@
 #include <thread>
 
 #include <gmock/gmock.h>
+#include <sqlite3.h>
 
 #include "Files.h"
 #include "Ids.h"
@@ -13,6 +14,18 @@ namespace tollin {
 namespace {
 
 namespace fs = std::filesystem;
+
+// Runs SQL on the store's file through a connection of its own, as another program would.
+void executeSQL(const fs::path& database, const std::string& sql)
+{
+    sqlite3* handle = nullptr;
+    ASSERT_EQ(sqlite3_open(database.c_str(), &handle), SQLITE_OK);
+    char* message = nullptr;
+    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+        << (message ? message : "");
+    sqlite3_free(message);
+    sqlite3_close(handle);
+}
 
 class LabTree : public test::LabFixture {};
 
@@ -178,6 +191,70 @@ TEST_F(LabTree, WorktreeFoldersThatCannotBeLookedAtAreNeverTakenForFree)
     fs::create_symlink(sandbox.root() / "nowhere", worktrees / "dangling");
     EXPECT_EQ(baseline("true", "Dangling").slug, "dangling-2");
     EXPECT_FALSE(fs::exists(sandbox.root() / "nowhere"));
+}
+
+// A create that fails after it made its branch takes back what it made, and only that: the
+// repository keeps no branch without its node, and the title keeps its name for the next create.
+TEST_F(LabTree, ACreateThatFailsHalfWayLeavesNoBranchOrWorktree)
+{
+    // What the person made before is never touched.
+    sandbox.git({"branch", "tollin/theirs"});
+    const fs::path worktrees = sandbox.repository() / ".tollin/worktrees";
+    fs::create_directories(worktrees / "kept");
+    sandbox.writeFile(worktrees / "kept/notes.txt", "mine\n");
+
+    auto branchesOfNodes = [&] {
+        return sandbox.git({"for-each-ref", "--format=%(refname)", "refs/heads/tollin/"});
+    };
+    const fs::path hook = sandbox.repository() / ".git/hooks/post-checkout";
+    const fs::path database = store->url();
+    struct Case {
+        const char* name;
+        std::string slug; // of the title the case creates
+        std::function<void()> breakIt, mendIt;
+        std::string error; // what the create reports
+    } cases[] = {
+        {"the worktree's checkout hook fails", "hook",
+         [&] {
+             sandbox.writeFile(hook, "#!/bin/sh\necho written by the hook > made.txt\n"
+                                     "echo no network >&2\nexit 3\n");
+             fs::permissions(hook, fs::perms::owner_all);
+         },
+         [&] { fs::remove(hook); },
+         "git_failed: git worktree add --quiet " + (worktrees / "hook").string() +
+             " tollin/hook failed: no network"},
+        {"the row cannot be written", "row",
+         [&] {
+             executeSQL(database, "CREATE TRIGGER refuse BEFORE INSERT ON experiment "
+                                  "BEGIN SELECT RAISE(ABORT, 'disk says no'); END");
+         },
+         [&] { executeSQL(database, "DROP TRIGGER refuse"); }, "disk says no"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const size_t nodes = lab.experiments().size();
+        const std::string branches = branchesOfNodes();
+        c.breakIt();
+        try {
+            baseline("true", c.slug);
+            ADD_FAILURE() << "no error";
+        } catch (const std::exception& error) {
+            EXPECT_THAT(error.what(), ::testing::HasSubstr(c.error));
+        }
+        c.mendIt();
+        EXPECT_EQ(branchesOfNodes(), branches);
+        EXPECT_FALSE(fs::exists(worktrees / c.slug));
+        EXPECT_EQ(
+            sandbox.git({"worktree", "list", "--porcelain"}).find((worktrees / c.slug).string()),
+            std::string::npos);
+        EXPECT_EQ(readFile(worktrees / "kept/notes.txt"), "mine\n");
+        EXPECT_EQ(lab.experiments().size(), nodes);
+
+        // The next create of the title gets its name.
+        Experiment node = baseline("true", c.slug);
+        EXPECT_EQ(node.slug, c.slug);
+        EXPECT_TRUE(fs::exists(lab.worktree(node) / "README.md"));
+    }
 }
 
 // Two agents, each with its own server and connection, create a node of one title at the same

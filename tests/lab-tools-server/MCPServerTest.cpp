@@ -153,5 +153,36 @@ TEST_F(MCPServerProtocol, ArgumentsHoldingANulReachTheAnswerWhole)
     }
 }
 
+// The protocol has no batches. A batch gets one error, so that the client that sent it does not
+// wait for ever, and nothing in it is done; the requests after it are served as ever.
+TEST_F(MCPServerProtocol, ABatchIsAnsweredWithOneErrorAndNothingInItIsDone)
+{
+    auto [ours, client] = MemoryTransport::pair();
+    server.serve(ours, {});
+    const std::string create = R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":)"
+                               R"({"name":"create_experiment","arguments":)"
+                               R"({"title":"Batched","run_command":"true"}}})";
+    for (const std::string& batch :
+         {"[]"s, "[" + create + "]", "[" + create + R"(,{"jsonrpc":"2.0","method":"ping"}])",
+          R"( [{"jsonrpc":"2.0","method":"notifications/initialized"}] )"s, "[1,2]"s}) {
+        SCOPED_TRACE(batch);
+        client->send(batch);
+        client->send(R"({"jsonrpc":"2.0","id":7,"method":"ping"})");
+        std::optional<std::string> refusal = client->lines()->next();
+        ASSERT_TRUE(refusal);
+        ASSERT_EQ(JSONValue::parse(*refusal).serialized(),
+                  JSONValue::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32600,)"
+                                   R"("message":"Invalid Request: batches are not supported; )"
+                                   R"(send each request as a message of its own"}})")
+                      .serialized());
+        std::optional<std::string> pong = client->lines()->next();
+        ASSERT_TRUE(pong);
+        EXPECT_EQ(JSONValue::parse(*pong).serialized(),
+                  JSONValue::parse(R"({"jsonrpc":"2.0","id":7,"result":{}})").serialized());
+    }
+    EXPECT_TRUE(lab.experiments().empty());
+    client->close();
+}
+
 } // namespace
 } // namespace tollin

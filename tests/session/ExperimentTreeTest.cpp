@@ -311,6 +311,62 @@ TEST_F(ExperimentTreeTest, StoppingARunLeavesTheWaitForItsCommandToAnotherThread
     waitForProcessExit(command);
 }
 
+// A run whose supervisor is gone is failed by the next read, and what is left of its command is
+// stopped. When the command ignores SIGTERM, that stop waits up to the grace: not on the main
+// thread, and not for the tree, which may be gone before the wait is over.
+TEST_F(ExperimentTreeTest, ReapingADeadRunLeavesTheWaitForItsCommandToAnotherThread)
+{
+    lab.stopGrace = std::chrono::seconds(3);
+    tree = std::make_unique<ExperimentTree>(lab, clock);
+    const Experiment e = node("orphaned");
+    const std::string id = newId();
+    const fs::path directory = folder / "runs" / id;
+    fs::create_directories(directory / "src");
+    store->createRun(id, e, "c1", directory);
+
+    ProcessStart start;
+    start.executable = "/bin/sh";
+    start.arguments = {"-c", "trap '' TERM; touch \"$0\"; exec sleep 1234",
+                       (folder / "ready").string()};
+    start.environment = processEnvironment();
+    start.grouping = ProcessGrouping::newProcessGroup;
+    const pid_t command = startProcess(start);
+    for (int i = 0; i < 500 && !fs::exists(folder / "ready"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(fs::exists(folder / "ready"));
+    ProcessGroup::ofLeader(command)->write(directory / ProcessGroup::kFileName);
+    store->markRunning(id, command);
+    // Started long ago, and no supervisor holds the run folder's lock.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open((folder / "tollin.sqlite").c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(
+                  db,
+                  ("UPDATE run SET created_at = created_at - 3600 WHERE id = '" + id + "'").c_str(),
+                  nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(db);
+    const auto alive = [&] {
+        const auto stat = readProcessStat("/proc/" + std::to_string(command) + "/stat");
+        return stat && stat->state != 'Z';
+    };
+
+    tree->read();
+    EXPECT_TRUE(alive());
+    ASSERT_EQ(tree->nodes().size(), 1u);
+    ASSERT_TRUE(tree->nodes()[0].latestRun());
+    EXPECT_EQ(tree->nodes()[0].latestRun()->status, tollin::Run::Status::failed);
+
+    // The tree goes while the wait is under way; the grace still runs out and the command is
+    // killed.
+    tree.reset();
+    for (int i = 0; i < 500 && alive(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_FALSE(alive());
+    ::kill(command, SIGKILL);
+    waitForProcessExit(command);
+    tree = std::make_unique<ExperimentTree>(lab, clock);
+}
+
 TEST_F(ExperimentTreeTest, LayoutFilesAreReadOnceARunHasLeftTheQueue)
 {
     const Experiment e = node("e");

@@ -13,7 +13,32 @@ namespace {
 
 constexpr Logger logger("session");
 
+// Held across each step from finding the application to posting to it, and taken by the
+// application as it is destroyed, before its own state goes: a post from another thread either
+// lands while the application is whole (its destruction drops the call) or finds none. Never
+// destroyed, as any plain mutex: a thread may still post while the process exits.
+std::mutex g_applicationMutex;
+
+// Run on the application's thread as each application object is made.
+void watchTheApplicationsEnd()
+{
+    QObject::connect(QCoreApplication::instance(), &QObject::destroyed,
+                     [] { std::lock_guard lock(g_applicationMutex); });
+}
+
 } // namespace
+
+Q_COREAPP_STARTUP_FUNCTION(watchTheApplicationsEnd)
+
+bool postToApplication(std::function<void()> call)
+{
+    std::lock_guard lock(g_applicationMutex);
+    QCoreApplication* application = QCoreApplication::instance();
+    if (!application)
+        return false;
+    QMetaObject::invokeMethod(application, std::move(call), Qt::QueuedConnection);
+    return true;
+}
 
 std::shared_ptr<MainThreadChannel> MainThreadChannel::create()
 {
@@ -41,13 +66,11 @@ void MainThreadChannel::enqueue(std::deque<Job>& queue, Job job)
             ask = true;
         }
     }
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!ask || !application)
+    if (!ask)
         return;
     // The event carries a strong reference, so the channel outlives its last queued job even
     // when every model that used it is gone.
-    QMetaObject::invokeMethod(
-        application, [self = shared_from_this()] { self->drain(); }, Qt::QueuedConnection);
+    postToApplication([self = shared_from_this()] { self->drain(); });
 }
 
 void MainThreadChannel::drain()

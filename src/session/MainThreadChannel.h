@@ -7,6 +7,12 @@
 
 namespace tollin {
 
+// From any thread: queues the call on the application's event loop and answers true, or answers
+// false when there is no application (none made yet, or it is being destroyed). The application
+// cannot go between the look for it and the post, as it can between a look at
+// QCoreApplication::instance() and a post of one's own.
+bool postToApplication(std::function<void()> call);
+
 // The one queue through which a client's calls from core threads reach the main thread: jobs
 // posted from any thread run on the main thread one after the other, in the order they were
 // posted. Posting from one thread after another (a session update, then the reply that followed

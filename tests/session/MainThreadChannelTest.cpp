@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <thread>
 #include <vector>
 
@@ -121,6 +122,53 @@ TEST(MainThreadChannel, OutlivesItsOwnersUntilItsJobsHaveRun)
         std::thread([channel, &ran] { channel->post([&ran] { ran = true; }); }).join();
     }
     EXPECT_TRUE(test::processEventsUntil([&] { return ran; }));
+}
+
+// Reader threads post as the application ends: a session's agent ends with it and its reader
+// reports that. A post either lands while the application is whole or finds none; it never
+// reaches an application half destroyed. Posting threads meet the end of several applications,
+// and each post after an end is refused.
+TEST(MainThreadChannel, PostsMeetingTheApplicationsEndNeverReachAGoneApplication)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            int argc = 1;
+            char name[] = "tollin-session-tests";
+            char* argv[2] = {};
+            argv[0] = name;
+            for (int round = 0; round < 25; ++round) {
+                auto* application = new QCoreApplication(argc, argv);
+                std::atomic<int> posted = 0;
+                std::atomic<bool> stop = false;
+                std::vector<std::thread> posters;
+                for (int i = 0; i < 16; ++i)
+                    posters.emplace_back([&] {
+                        while (!stop) {
+                            // A fresh channel asks the application for a drain on every post.
+                            MainThreadChannel::create()->post([] {});
+                            ++posted;
+                        }
+                    });
+                while (posted < 16 * (1 + round % 4))
+                    std::this_thread::yield();
+                delete application;
+                stop = true;
+                for (std::thread& poster : posters)
+                    poster.join();
+                if (postToApplication([] {}))
+                    std::_Exit(2);
+            }
+            // A new application is found again, and what is posted to it runs there.
+            auto* application = new QCoreApplication(argc, argv);
+            bool ran = false;
+            bool posted = false;
+            std::thread([&] { posted = postToApplication([&] { ran = true; }); }).join();
+            QCoreApplication::processEvents();
+            delete application;
+            std::_Exit(posted && ran ? 0 : 3);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 } // namespace

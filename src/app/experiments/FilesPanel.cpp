@@ -1,6 +1,7 @@
 #include "FilesPanel.h"
 
 #include "FileManager.h"
+#include "MainThreadChannel.h"
 #include "Palette.h"
 #include "Symbols.h"
 #include "Typography.h"
@@ -157,16 +158,12 @@ void FileBrowser::start()
             }
             results.push_back(std::move(result));
         }
-        QCoreApplication* application = QCoreApplication::instance();
-        if (!application || !*alive)
+        if (!*alive)
             return;
-        QMetaObject::invokeMethod(
-            application,
-            [self, results = std::move(results)]() mutable {
-                if (self)
-                    self->apply(std::move(results));
-            },
-            Qt::QueuedConnection);
+        postToApplication([self, results = std::move(results)]() mutable {
+            if (self)
+                self->apply(std::move(results));
+        });
     }).detach();
 }
 

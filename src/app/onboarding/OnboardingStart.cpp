@@ -18,27 +18,32 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Undoing is best effort: the failure the caller sees is the one that made us undo.
+void removeFolder(const fs::path& folder)
+{
+    std::error_code ignored;
+    fs::remove_all(folder, ignored);
+}
+
 // The install on a pooled thread: it may download for a long while. Its failure comes back as a
-// value, since a future carries only Qt's own exceptions. Kept out of the coroutine: g++ 12
-// mishandles lambdas and temporaries inside a co_await expression.
+// value, since a future carries only Qt's own exceptions. A failed or cancelled install removes
+// its folder here: the application may quit meanwhile, and then nothing resumes on the main
+// thread to do it. Kept out of the coroutine: g++ 12 mishandles lambdas and temporaries inside a
+// co_await expression.
 QFuture<std::exception_ptr> startInstall(std::string templateName, fs::path folder,
                                          std::string archiveURL, CancelToken cancel)
 {
     return QtConcurrent::run([templateName, folder, archiveURL, cancel]() -> std::exception_ptr {
         try {
             Templates::install(templateName, folder, archiveURL, cancel);
+            if (cancel.isCancelled())
+                throw CancelledError();
             return nullptr;
         } catch (...) {
+            removeFolder(folder);
             return std::current_exception();
         }
     });
-}
-
-// Undoing is best effort: the failure the caller sees is the one that made us undo.
-void removeFolder(const fs::path& folder)
-{
-    std::error_code ignored;
-    fs::remove_all(folder, ignored);
 }
 
 QCoro::Task<> makeProject(Workspace& workspace, StarterProject project, CancelToken cancel)

@@ -36,10 +36,13 @@ class SearchPalette : public QWidget {
     Q_OBJECT
 
 public:
+    // The index builds of one palette on the pool's threads (its own file knows them).
+    struct IndexBuilds;
+
     // What the palette asks of the workspace.
     struct Hooks {
-        // Called on a pooled thread when the palette comes on screen: it may only read the
-        // store.
+        // Called on a pooled thread when the palette comes on screen, never once the palette
+        // has gone: it may only read the store.
         std::function<SearchIndex()> searchIndex;
         // Shows the destination's screen; false when its project or conversation is gone.
         std::function<bool(const SearchResult::Destination&)> open;
@@ -113,6 +116,9 @@ private:
     PreferenceStore& m_preferences;
 
     std::shared_ptr<const SearchIndex> m_index;
+    // Shared with the index builds' pool threads: the hook reaches into what the palette's owner
+    // may take down right after the palette, so no build calls it once the palette has gone.
+    std::shared_ptr<IndexBuilds> m_builds;
     std::uint64_t m_generation = 0;
     bool m_searching = false;
     // One search at a time: it is told to stop when the query changes, and the keys typed

@@ -146,6 +146,25 @@ TEST(OnboardingStart, CancellingDuringTheDownloadLeavesNoFolder)
     EXPECT_THAT(f.store->projects(), IsEmpty());
 }
 
+// The application quits while the archive is still arriving: the introduction's end cancels the
+// start, the event loop has ended so the start is never resumed, and the pool's work runs to its
+// end as the application object goes. The folder must go all the same.
+TEST(OnboardingStart, QuittingDuringTheDownloadLeavesNoFolder)
+{
+    StartFixture f;
+    f.serve({200, f.archiveBytes(), {}, 10});
+    CancelToken cancel;
+    StartEnding ending;
+    awaitInto(f.start().startTemplateProject(Starter::nanochat, cancel), &ending);
+    ASSERT_TRUE(f.server.waitForRequests(1));
+    cancel.cancel();
+    // No events are handled while waiting, as after the application's loop has ended.
+    QThreadPool::globalInstance()->waitForDone();
+    EXPECT_THAT(namesIn(f.projects), IsEmpty());
+    EXPECT_THAT(f.store->projects(), IsEmpty());
+    ASSERT_TRUE(settle(ending)); // the start ends before the workspace it holds goes
+}
+
 // The race of the cancellation with the end of the install: the install has filled the folder,
 // and the cancellation lands before the start is resumed on the main thread. The folder still
 // goes, and no project is made.

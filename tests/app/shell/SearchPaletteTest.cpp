@@ -26,7 +26,9 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 namespace tollin {
 namespace {
@@ -526,6 +528,55 @@ TEST(SearchPalette, LateIndexOfAnEarlierShowingIsDropped)
     QTest::qWait(50);
     EXPECT_EQ(palette.results().size(), 2u);
     EXPECT_FALSE(palette.isSearching());
+}
+
+// The index is built on a pool thread by a hook that reaches into what the palette's owner takes
+// down right after the palette (the workspace, as the application quits), while the pool's
+// queue runs on until the application object is gone. A build still queued when the palette
+// goes must never call the hook, and one under way must be over before the palette is gone.
+TEST(SearchPalette, NoIndexBuildOutlivesThePalette)
+{
+    PaletteFixture f;
+    QThreadPool* pool = QThreadPool::globalInstance();
+    const int threads = pool->maxThreadCount();
+    QSemaphore held;
+    QSemaphore release;
+    for (int i = 0; i < threads; ++i)
+        pool->start([&] {
+            held.release();
+            release.acquire();
+        });
+    held.acquire(threads);
+    std::atomic<bool> queuedBuildCalled = false;
+    {
+        SearchPalette::Hooks hooks = f.hooks();
+        hooks.searchIndex = [&] {
+            queuedBuildCalled = true;
+            return SearchIndex();
+        };
+        SearchPalette palette(f.shell, hooks, f.preferences);
+        palette.show(); // the build waits behind the busy pool
+    }
+    release.release(threads);
+    pool->waitForDone();
+    EXPECT_FALSE(queuedBuildCalled);
+
+    QSemaphore building;
+    std::atomic<bool> buildEnded = false;
+    {
+        SearchPalette::Hooks hooks = f.hooks();
+        hooks.searchIndex = [&] {
+            building.release();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            buildEnded = true;
+            return SearchIndex();
+        };
+        SearchPalette palette(f.shell, hooks, f.preferences);
+        palette.show();
+        building.acquire();
+    }
+    EXPECT_TRUE(buildEnded);
+    pool->waitForDone();
 }
 
 TEST(SearchPalette, FailedOpenKeepsThePaletteAsItWas)

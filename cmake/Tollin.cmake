@@ -18,14 +18,15 @@ endfunction()
 # tollin_tests(<name> [LABEL <label>] [TIMEOUT <seconds>] [DEPS <targets...>])
 # One GoogleTest program from every *Test.cpp in the calling folder; each test case becomes a
 # ctest test carrying the label (default `unit`) and the time after which ctest stops it
-# (default 120 s).
+# (default 300 s: the longest cases take a minute or two under the sanitizers on a machine that
+# runs the whole suite at once).
 function(tollin_tests name)
     cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "DEPS" ${ARGN})
     if(NOT ARG_LABEL)
         set(ARG_LABEL unit)
     endif()
     if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 120)
+        set(ARG_TIMEOUT 300)
     endif()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(${name} ${sources})
@@ -43,7 +44,7 @@ endfunction()
 function(tollin_gui_tests name)
     cmake_parse_arguments(ARG "" "TIMEOUT" "DEPS" ${ARGN})
     if(NOT ARG_TIMEOUT)
-        set(ARG_TIMEOUT 120)
+        set(ARG_TIMEOUT 300)
     endif()
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     add_executable(${name} ${sources})

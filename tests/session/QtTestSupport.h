@@ -18,8 +18,10 @@ inline QCoreApplication& application()
     return *app;
 }
 
-// Runs the event loop until `done` holds or `milliseconds` have passed; whether it held.
-inline bool processEventsUntil(const std::function<bool()>& done, int milliseconds = 10000)
+// Runs the event loop until `done` holds or `milliseconds` have passed; whether it held. The
+// default bound is generous: the scripted agents are Node programs, which take many seconds to
+// start on a busy machine under the sanitizers, and a wait ends as soon as its condition holds.
+inline bool processEventsUntil(const std::function<bool()>& done, int milliseconds = 30000)
 {
     application();
     QDeadlineTimer deadline(milliseconds);

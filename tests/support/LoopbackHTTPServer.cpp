@@ -168,7 +168,9 @@ std::vector<LoopbackHTTPServer::Request> LoopbackHTTPServer::requests() const
 bool LoopbackHTTPServer::waitForRequests(size_t count) const
 {
     std::unique_lock lock(m_mutex);
-    return m_changed.wait_for(lock, std::chrono::seconds(5),
+    // Generous: the requests may come from a sanitized program that starts slowly on a busy
+    // machine; the wait ends as soon as they are here.
+    return m_changed.wait_for(lock, std::chrono::seconds(30),
                               [&] { return m_requests.size() >= count; });
 }
 

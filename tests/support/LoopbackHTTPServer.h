@@ -57,7 +57,7 @@ public:
     static Response redirect(const std::string& location, int status = 302);
 
     std::vector<Request> requests() const;
-    // Waits until at least `count` requests have arrived; false after five seconds.
+    // Waits until at least `count` requests have arrived; false after 30 seconds.
     bool waitForRequests(size_t count) const;
     // Lets stalled bodies go on.
     void releaseStalled();

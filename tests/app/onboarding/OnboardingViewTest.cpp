@@ -9,6 +9,7 @@
 #include "Typography.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFontMetricsF>
 #include <QCoro/QCoroTimer>
 #include <QLabel>
@@ -29,15 +30,19 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using test::TemporaryFolder;
 
-// How the fake start ends.
-enum class Ending { succeed, fail, stall };
+// How the fake start ends. `held` succeeds once the test lets it go (`release`), so that a test
+// may look at the view while it waits however slowly the machine runs.
+enum class Ending { succeed, fail, stall, held };
 
-QCoro::Task<> fakeStart(Ending ending, CancelToken cancel, int* started)
+QCoro::Task<> fakeStart(Ending ending, CancelToken cancel, int* started, const bool* release)
 {
     ++*started;
-    if (ending == Ending::stall) {
-        while (!cancel.isCancelled())
+    if (ending == Ending::stall || ending == Ending::held) {
+        while (!cancel.isCancelled()) {
+            if (ending == Ending::held && *release)
+                co_return;
             co_await QCoro::sleepFor(10ms);
+        }
         throw CancelledError();
     }
     // Well past the 0.3 s after which the view looks busy, also on a loaded machine, where the
@@ -54,6 +59,7 @@ struct IntroFixture {
     int started = 0;
     std::optional<CancelToken> lastCancel;
     Ending ending = Ending::succeed;
+    bool release = false;
     // When set, the making of the project in place of the fake.
     OnboardingView::Start start;
     std::unique_ptr<OnboardingView> view;
@@ -75,7 +81,7 @@ struct IntroFixture {
                 lastCancel = cancel;
                 if (start)
                     return start(starter, cancel);
-                return fakeStart(ending, cancel, &started);
+                return fakeStart(ending, cancel, &started, &release);
             },
             [this](const OnboardingAnswers& answers) { finished.push_back(answers); }, store);
         view->setToolCheck([] { return MissingTools(); });
@@ -345,21 +351,32 @@ TEST(OnboardingView, AgentChoiceIsNotTakenWhileTheSettingsFileIsBroken)
 TEST(OnboardingView, StarterIsBusyOnlyAfterAMomentAndStartsOnce)
 {
     IntroFixture f(OnboardingStep::starter);
+    f.ending = Ending::held;
     const qint64 arrow = f.view->primaryButton()->icon().cacheKey();
     f.key(Qt::Key_2);
+    QElapsedTimer sinceStart;
+    sinceStart.start();
     f.key(Qt::Key_Return);
     f.key(Qt::Key_Return);
     EXPECT_EQ(f.started, 1);
     QTest::qWait(150);
-    EXPECT_FALSE(f.view->isSlow());
-    EXPECT_EQ(f.view->primaryButton()->icon().cacheKey(), arrow);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->isSlow(); }, 2000));
+    const bool slow = f.view->isSlow();
+    const qint64 icon = f.view->primaryButton()->icon().cacheKey();
+    // The busy look may come from 0.3 s on (a coarse timer, up to 5 % early); a loaded machine
+    // may have taken that long to come back from the wait, and then there is nothing to check.
+    if (sinceStart.elapsed() < 250) {
+        EXPECT_FALSE(slow);
+        EXPECT_EQ(icon, arrow);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->isSlow(); }, 10000));
     // The busy look: a turning arc in place of the arrow.
     const qint64 busy = f.view->primaryButton()->icon().cacheKey();
     EXPECT_NE(busy, arrow);
     EXPECT_TRUE(QTest::qWaitFor(
-        [&] { return f.view->primaryButton()->icon().cacheKey() != busy; }, 1000));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.finished.empty(); }, 3000));
+        [&] { return f.view->primaryButton()->icon().cacheKey() != busy; }, 10000));
+    EXPECT_TRUE(f.finished.empty());
+    f.release = true;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !f.finished.empty(); }, 10000));
     EXPECT_EQ(f.finished.size(), 1u);
     EXPECT_EQ(f.finished[0].starter, Starter::nanochat);
     EXPECT_FALSE(f.view->isSlow());

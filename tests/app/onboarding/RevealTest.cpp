@@ -45,6 +45,25 @@ TEST(Reveal, LinesArriveOneAfterAnother)
     EXPECT_TRUE(RevealEffect(2, true, 0).isShown());
 }
 
+// How long a test waits at most for a reveal or a leaving picture to settle. The courses last
+// well under a second; a loaded machine under the sanitizers may paint them far more slowly,
+// and nothing here measures their speed.
+constexpr int kSettleMilliseconds = 10000;
+
+// The blur of a leaving picture half way through its course; read from the animation itself,
+// since a loaded machine may deliver no frame between the start and the end.
+double halfway(LeavingPicture* picture)
+{
+    auto* course = picture->findChild<QVariantAnimation*>();
+    const int now = course->currentTime();
+    course->pause();
+    course->setCurrentTime(course->duration() / 2);
+    const double blur = picture->blurRadius();
+    course->setCurrentTime(now); // so that it still ends after the pictures that left before it
+    course->resume();
+    return blur;
+}
+
 // A started line is hidden until its delay has passed, then settles sharp and in place.
 TEST(Reveal, AStartedLineSettles)
 {
@@ -56,7 +75,7 @@ TEST(Reveal, AStartedLineSettles)
     reveal->start();
     QTest::qWait(60);
     EXPECT_EQ(reveal->progress(), 0);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return reveal->isShown(); }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return reveal->isShown(); }, kSettleMilliseconds));
     EXPECT_EQ(reveal->blurRadius(), 0);
     EXPECT_EQ(reveal->shift(), 0);
 }
@@ -106,27 +125,15 @@ TEST(Reveal, TheIntroductionRevealsEachPage)
     QPointer<LeavingPage> leaving = view.findChildren<LeavingPage*>().last();
     ASSERT_TRUE(leaving);
     EXPECT_EQ(leaving->geometry(), view.rect());
-    // Half way through its course; read from the animation itself, since a loaded machine may
-    // deliver no frame between the start and the end.
-    auto halfway = [](LeavingPage* page) {
-        auto* course = page->findChild<QVariantAnimation*>();
-        const int now = course->currentTime();
-        course->pause();
-        course->setCurrentTime(course->duration() / 2);
-        const double blur = page->blurRadius();
-        course->setCurrentTime(now); // so that it still ends after the pages that left before it
-        course->resume();
-        return blur;
-    };
     EXPECT_GT(halfway(leaving), 2);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving; }, kSettleMilliseconds));
     EXPECT_TRUE(view.findChildren<LeavingPage*>().isEmpty());
     Motion::shared().setReduced(true);
     view.advance(+1);
     leaving = view.findChildren<LeavingPage*>().last();
     ASSERT_TRUE(leaving);
     EXPECT_EQ(halfway(leaving), 0);
-    EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving; }, 2000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving; }, kSettleMilliseconds));
     Motion::shared().setReduced(false);
 
     Motion::shared().setFrozen(true);
@@ -175,7 +182,7 @@ TEST(Reveal, RowsComeAndGoWhileThePageStays)
             EXPECT_EQ(note->offset(), QPointF(0, -8));
             EXPECT_EQ(note->blurRadius(), 6);
             EXPECT_EQ(note->delay(), 0);
-            EXPECT_TRUE(QTest::qWaitFor([&] { return note->isShown(); }, 1500));
+            EXPECT_TRUE(QTest::qWaitFor([&] { return note->isShown(); }, kSettleMilliseconds));
             EXPECT_EQ(note->offset(), QPointF());
         }
         view.togglePlace(TrainingPlace::ownGPUs); // other words, the same note
@@ -189,9 +196,8 @@ TEST(Reveal, RowsComeAndGoWhileThePageStays)
         ASSERT_EQ(leavingRows().size(), moves ? 1 : 0);  // ... and its picture leaves
         if (moves) {
             QPointer<LeavingRow> leaving = leavingRows().first();
-            EXPECT_TRUE(QTest::qWaitFor([&] { return leaving && leaving->blurRadius() > 2; },
-                                        1000));
-            EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving; }, 2000));
+            EXPECT_GT(halfway(leaving), 2);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return !leaving; }, kSettleMilliseconds));
         }
 
         view.advance(+2);

@@ -484,19 +484,11 @@ void JSONRPCConnection::handle(std::string line, const NotificationHandler& noti
         if (message.asArray() && m_batches == Batches::refused) {
             // Nothing in a batch is done: the whole of it is one invalid request.
             kLog.error("refused a batch ({} bytes)", line.size());
-            JSONValue::Object reply{
-                {"jsonrpc", "2.0"},
-                {"id", nullptr},
-                {"error", JSONRPCError(kInvalidRequestCode,
-                                       "Invalid Request: batches are not supported; send each "
-                                       "request as a message of its own")
-                              .toJSON()}};
-            {
-                std::lock_guard lock(m_mutex);
-                if (m_failure)
-                    return;
-            }
-            m_outbox->push({JSONValue(std::move(reply)).serialized(), std::nullopt});
+            answer(JSONValue(nullptr), "a batch",
+                   {{"error", JSONRPCError(kInvalidRequestCode,
+                                           "Invalid Request: batches are not supported; send "
+                                           "each request as a message of its own")
+                                  .toJSON()}});
             return;
         }
         if (!message.asObject())
@@ -544,17 +536,10 @@ void JSONRPCConnection::handle(std::string line, const NotificationHandler& noti
             return;
         }
         kLog.error("could not answer {}: its id cannot be read: {}", *method, *idUnreadable);
-        JSONValue::Object reply{{"jsonrpc", "2.0"},
-                                {"id", nullptr},
-                                {"error", JSONRPCError(kParseErrorCode,
-                                                       "the id cannot be read: " + *idUnreadable)
-                                              .toJSON()}};
-        {
-            std::lock_guard lock(m_mutex);
-            if (m_failure)
-                return;
-        }
-        m_outbox->push({JSONValue(std::move(reply)).serialized(), std::nullopt});
+        answer(
+            JSONValue(nullptr), *method,
+            {{"error",
+              JSONRPCError(kParseErrorCode, "the id cannot be read: " + *idUnreadable).toJSON()}});
         return;
     }
     // An error that is not an error object (a code that is no whole number, no message, not an

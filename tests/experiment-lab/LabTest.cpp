@@ -4,28 +4,18 @@
 #include <thread>
 
 #include <gmock/gmock.h>
-#include <sqlite3.h>
 
 #include "Files.h"
 #include "Ids.h"
 #include "LabFixture.h"
+#include "StoreSQL.h"
 
 namespace tollin {
 namespace {
 
 namespace fs = std::filesystem;
 
-// Runs SQL on the store's file through a connection of its own, as another program would.
-void executeSQL(const fs::path& database, const std::string& sql)
-{
-    sqlite3* handle = nullptr;
-    ASSERT_EQ(sqlite3_open(database.c_str(), &handle), SQLITE_OK);
-    char* message = nullptr;
-    EXPECT_EQ(sqlite3_exec(handle, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-        << (message ? message : "");
-    sqlite3_free(message);
-    sqlite3_close(handle);
-}
+using test::executeSQL;
 
 class LabTree : public test::LabFixture {};
 

@@ -5,12 +5,12 @@
 #include "Process.h"
 #include "ProcessGroup.h"
 #include "QtTestSupport.h"
+#include "StoreSQL.h"
 #include "TemporaryFolder.h"
 #include "Time.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <fcntl.h>
 #include <future>
@@ -59,6 +59,34 @@ protected:
         e.createdAt = static_cast<double>(++created);
         store->insertExperiment(e);
         return e;
+    }
+    // A running run of `e` whose command ignores SIGTERM, as a training script that saves a
+    // checkpoint first does; the command's pid is 0 when it could not be started.
+    std::pair<std::string, pid_t> runningStubbornCommand(const Experiment& e)
+    {
+        const std::string id = newId();
+        const fs::path directory = folder / "runs" / id;
+        fs::create_directories(directory / "src");
+        store->createRun(id, e, "c1", directory);
+        ProcessStart start;
+        start.executable = "/bin/sh";
+        start.arguments = {"-c", "trap '' TERM; touch \"$0\"; exec sleep 1234",
+                           (folder / "ready").string()};
+        start.environment = processEnvironment();
+        start.grouping = ProcessGrouping::newProcessGroup;
+        const pid_t command = startProcess(start);
+        for (int i = 0; i < 500 && !fs::exists(folder / "ready"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (!fs::exists(folder / "ready"))
+            return {id, 0};
+        ProcessGroup::ofLeader(command)->write(directory / ProcessGroup::kFileName);
+        store->markRunning(id, command);
+        return {id, command};
+    }
+    static bool isAlive(pid_t process)
+    {
+        const auto stat = readProcessStat("/proc/" + std::to_string(process) + "/stat");
+        return stat && stat->state != 'Z';
     }
     tollin::Run run(const Experiment& e,
                     tollin::Run::Status status = tollin::Run::Status::succeeded,
@@ -180,11 +208,7 @@ TEST_F(ExperimentTreeTest, AFailingStoreKeepsTheRowsAndLogs)
 {
     node("root");
     tree->read();
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((folder / "tollin.sqlite").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(db, "ALTER TABLE run RENAME TO run_gone", nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
+    test::executeSQL(folder / "tollin.sqlite", "ALTER TABLE run RENAME TO run_gone");
 
     test::LogCapture logs;
     auto nodesSignals = count(&ExperimentTree::nodesChanged);
@@ -278,27 +302,9 @@ TEST_F(ExperimentTreeTest, StoppingARunLeavesTheWaitForItsCommandToAnotherThread
     lab.stopGrace = std::chrono::seconds(3);
     tree = std::make_unique<ExperimentTree>(lab, clock);
     const Experiment e = node("stubborn");
-    const std::string id = newId();
-    const fs::path directory = folder / "runs" / id;
-    fs::create_directories(directory / "src");
-    store->createRun(id, e, "c1", directory);
-
-    ProcessStart start;
-    start.executable = "/bin/sh";
-    start.arguments = {"-c", "trap '' TERM; touch \"$0\"; exec sleep 1234",
-                       (folder / "ready").string()};
-    start.environment = processEnvironment();
-    start.grouping = ProcessGrouping::newProcessGroup;
-    const pid_t command = startProcess(start);
-    for (int i = 0; i < 500 && !fs::exists(folder / "ready"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(folder / "ready"));
-    ProcessGroup::ofLeader(command)->write(directory / ProcessGroup::kFileName);
-    store->markRunning(id, command);
-    const auto alive = [&] {
-        const auto stat = readProcessStat("/proc/" + std::to_string(command) + "/stat");
-        return stat && stat->state != 'Z';
-    };
+    const auto [id, command] = runningStubbornCommand(e);
+    ASSERT_GT(command, 0);
+    const auto alive = [command = command] { return isAlive(command); };
 
     tree->stop(*store->run(id));
     EXPECT_TRUE(alive());
@@ -319,36 +325,12 @@ TEST_F(ExperimentTreeTest, ReapingADeadRunLeavesTheWaitForItsCommandToAnotherThr
     lab.stopGrace = std::chrono::seconds(3);
     tree = std::make_unique<ExperimentTree>(lab, clock);
     const Experiment e = node("orphaned");
-    const std::string id = newId();
-    const fs::path directory = folder / "runs" / id;
-    fs::create_directories(directory / "src");
-    store->createRun(id, e, "c1", directory);
-
-    ProcessStart start;
-    start.executable = "/bin/sh";
-    start.arguments = {"-c", "trap '' TERM; touch \"$0\"; exec sleep 1234",
-                       (folder / "ready").string()};
-    start.environment = processEnvironment();
-    start.grouping = ProcessGrouping::newProcessGroup;
-    const pid_t command = startProcess(start);
-    for (int i = 0; i < 500 && !fs::exists(folder / "ready"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_TRUE(fs::exists(folder / "ready"));
-    ProcessGroup::ofLeader(command)->write(directory / ProcessGroup::kFileName);
-    store->markRunning(id, command);
+    const auto [id, command] = runningStubbornCommand(e);
+    ASSERT_GT(command, 0);
     // Started long ago, and no supervisor holds the run folder's lock.
-    sqlite3* db = nullptr;
-    ASSERT_EQ(sqlite3_open((folder / "tollin.sqlite").c_str(), &db), SQLITE_OK);
-    ASSERT_EQ(sqlite3_exec(
-                  db,
-                  ("UPDATE run SET created_at = created_at - 3600 WHERE id = '" + id + "'").c_str(),
-                  nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    sqlite3_close(db);
-    const auto alive = [&] {
-        const auto stat = readProcessStat("/proc/" + std::to_string(command) + "/stat");
-        return stat && stat->state != 'Z';
-    };
+    test::executeSQL(folder / "tollin.sqlite",
+                     "UPDATE run SET created_at = created_at - 3600 WHERE id = '" + id + "'");
+    const auto alive = [command = command] { return isAlive(command); };
 
     tree->read();
     EXPECT_TRUE(alive());

@@ -51,11 +51,10 @@ QCoro::Task<> makeProject(Workspace& workspace, StarterProject project, CancelTo
     const fs::path folder = NewProjectFolder::create(project.title, workspace.newProjectsFolder());
     QFuture<std::exception_ptr> install =
         startInstall(project.templateName, folder, Templates::archiveURL(), cancel);
+    // A failed install has removed its folder itself.
     std::exception_ptr failure = co_await install;
-    if (failure) {
-        removeFolder(folder);
+    if (failure)
         std::rethrow_exception(failure);
-    }
     // The person may leave the introduction after the install ended but before this resumed.
     if (cancel.isCancelled()) {
         removeFolder(folder);

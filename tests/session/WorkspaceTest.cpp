@@ -852,7 +852,7 @@ TEST(WorkspaceTest, RunsInFlightLeaveOutRunsWhoseSupervisorIsGone)
     const Experiment node{newId(), p.id, std::nullopt, "base", "tollin/base", "Base", "",
                           "true", false, std::nullopt, 0};
     fixture.store->insertExperiment(node);
-    auto queue = [&](const std::string& name, double age) {
+    auto queue = [&](const std::string& name, int age) {
         const std::string id = newId();
         const fs::path directory = fixture.folder / "Runs" / name;
         fs::create_directories(directory);

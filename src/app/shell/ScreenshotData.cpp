@@ -13,6 +13,7 @@
 #include "Time.h"
 
 #include <QGuiApplication>
+#include <fmt/format.h>
 
 #include <cerrno>
 #include <cmath>
@@ -63,13 +64,6 @@ void makeOwnFolder(const fs::path& path, mode_t mode)
         throwFolderError("not a folder:", path, ENOTDIR);
     if (status.st_uid != ::geteuid())
         throwFolderError("not our folder:", path, EPERM);
-}
-
-std::string format(const char* pattern, double value)
-{
-    char text[64];
-    std::snprintf(text, sizeof text, pattern, value);
-    return text;
 }
 
 Experiment demoNode(const Project& project, const std::string& slug, const std::string& title,
@@ -242,7 +236,7 @@ std::string screenshotRunLog()
     for (int i = 0; i < 40; ++i) {
         if (i > 0)
             log += '\n';
-        log += "step " + std::to_string(50 * i) + " | loss " + format("%.4f", 3.1 - 0.02 * i) +
+        log += "step " + std::to_string(50 * i) + " | loss " + fmt::format("{:.4f}", 3.1 - 0.02 * i) +
                " | lr 3.0e-05 | 412 ms";
         if (i == 30)
             log += "\n/usr/lib/python3/dist-packages/torch/utils/checkpoint.py:91: UserWarning: "
@@ -260,15 +254,11 @@ std::string telemetryLine(std::int64_t step, double offset)
     const double lr =
         step < 200 ? x * 3e-5 / 200 : (std::cos((x - 200) * std::numbers::pi / 1800) + 1) * 1.5e-5;
     const double tokens = std::sin(x / 90) * 140 + 9120;
-    char text[256];
-    std::snprintf(text, sizeof text,
-                  "{\"step\": %lld, \"loss\": %.4f, \"lr\": %.3e, \"tokens_per_second\": %.0f",
-                  static_cast<long long>(step), loss, lr, tokens);
-    std::string line = text;
-    if (step % 100 == 0) {
-        std::snprintf(text, sizeof text, ", \"eval\": {\"loss\": %.4f}", loss + 0.08 + 0.5 * noise);
-        line += text;
-    }
+    std::string line =
+        fmt::format(R"({{"step": {}, "loss": {:.4f}, "lr": {:.3e}, "tokens_per_second": {:.0f})",
+                    step, loss, lr, tokens);
+    if (step % 100 == 0)
+        line += fmt::format(R"(, "eval": {{"loss": {:.4f}}})", loss + 0.08 + 0.5 * noise);
     return line + "}";
 }
 
@@ -501,7 +491,7 @@ void seedLineageTree(ProjectStore& store, const Project& project, const fs::path
             } else {
                 valLoss -= 0.011;
                 writeRun(store, node, folder, Run::Status::succeeded, 0,
-                         format("{\"val_loss\": %.3f}", valLoss + (i % 3) * 0.02));
+                         fmt::format("{{\"val_loss\": {:.3f}}}", valLoss + (i % 3) * 0.02));
             }
         }
         ++i;

@@ -11,9 +11,11 @@
 #include "Time.h"
 
 #include <gmock/gmock.h>
+#include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <clocale>
 #include <map>
 #include <sched.h>
 #include <signal.h>
@@ -255,6 +257,28 @@ TEST(ScreenshotData, LogAndTelemetryLines)
     EXPECT_THAT(telemetryLines(10, 2000, 10, 0), SizeIs(200));
     EXPECT_THAT(telemetryLines(10, 1240, 10, 0), SizeIs(124));
     EXPECT_NO_THROW(TelemetryLayout::parse(screenshotTelemetryLayout()));
+}
+
+// The app runs in the person's locale; the demo's log and telemetry are data and keep their
+// decimal points under a decimal-comma locale.
+TEST(ScreenshotData, LinesKeepTheirDecimalPointsInEveryLocale)
+{
+    const auto lines = [] {
+        return std::vector<std::string>{screenshotRunLog(), telemetryLine(100, 0.19),
+                                        telemetryLine(110, 0)};
+    };
+    const std::string before = std::setlocale(LC_ALL, nullptr);
+    const auto plain = lines();
+    ASSERT_NE(std::setlocale(LC_ALL, "de_DE.UTF-8"), nullptr)
+        << "the de_DE.UTF-8 locale is missing: scripts/bootstrap generates it";
+    const auto german = lines();
+    std::setlocale(LC_ALL, before.c_str());
+
+    EXPECT_EQ(german, plain);
+    const auto telemetry = nlohmann::json::parse(german.at(1));
+    EXPECT_DOUBLE_EQ(telemetry.at("lr").get<double>(), 1.5e-5);
+    EXPECT_TRUE(telemetry.at("eval").at("loss").is_number_float());
+    EXPECT_TRUE(nlohmann::json::parse(german.at(2)).at("loss").is_number_float());
 }
 
 // MARK: Run folders

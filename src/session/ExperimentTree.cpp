@@ -46,6 +46,14 @@ void stopLeftovers(std::vector<ProcessGroup> groups, std::chrono::milliseconds g
     });
 }
 
+// Whether a step taken at `last` may be taken again at `now`. The computer's clock can be set
+// back (a correction after a wake, a person's change); a step is then due at once, instead of
+// waiting until the clock has caught up with the time it was last taken.
+bool dueAgain(double now, double last, double interval)
+{
+    return now < last || now - last >= interval;
+}
+
 } // namespace
 
 // MARK: Node and lineage
@@ -210,7 +218,7 @@ std::unique_ptr<ExperimentTree::Watch> ExperimentTree::watch()
 void ExperimentTree::watchTurn()
 {
     // Several watches share one tree; the shared time keeps them to one read per half second.
-    if (m_clock->now() - m_refreshedAt >= 0.5)
+    if (dueAgain(m_clock->now(), m_refreshedAt, 0.5))
         read();
 }
 
@@ -332,7 +340,12 @@ void ExperimentTree::sampleUsage(double now)
     }
     if (!run || run->status != Run::Status::running || !run->pid)
         return;
-    if (m_lastReading && now - m_lastReading->at < 0.5)
+    if (m_lastReading && now < m_lastReading->at) {
+        // The clock was set back: the samples so far would stand after the ones to come.
+        setIfChanged(this, m_usage, std::vector<Usage>{}, &ExperimentTree::usageChanged);
+        m_lastReading.reset();
+    }
+    if (m_lastReading && !dueAgain(now, m_lastReading->at, 0.5))
         return;
     std::optional<ResourceReading> reading = m_reader(*run->pid);
     if (!reading)
@@ -497,7 +510,8 @@ void ExperimentTree::refreshChanges(double now)
     const bool settled = node->hasResult() && m_changes;
     if (m_changesReading || settled)
         return;
-    if (now - m_changesReadAt < 3.0)
+    // A preview holds its changes until the key changes.
+    if (m_changesReadAt == kDistantFuture || !dueAgain(now, m_changesReadAt, 3.0))
         return;
     m_changesReading = true;
     readChanges(node->experiment, key);

@@ -155,6 +155,37 @@ TEST_F(ExperimentTreeTest, WatchesReadAtMostEveryHalfSecond)
     EXPECT_EQ(tree->nodes().size(), 1u);
 }
 
+// The computer's clock set back by an hour holds nothing off until it catches up: the next
+// watch reads, the worktree's changes are read again, and the usage starts a new series.
+TEST_F(ExperimentTreeTest, AClockSetBackHoldsNoReadUntilItCatchesUp)
+{
+    const Experiment e = node("e");
+    run(e, tollin::Run::Status::running);
+    tree->setReader([&](std::int32_t) -> std::optional<ResourceReading> {
+        return ResourceReading{1, clock->now() - 1000, 100, std::nullopt};
+    });
+    auto first = tree->watch();
+    select(e);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+    clock->advance(1);
+    tree->read();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+    ASSERT_EQ(tree->usage().size(), 1u);
+    const int changesBefore = changesReads;
+
+    clock->advance(-3600);
+    node("late");
+    auto second = tree->watch();
+    EXPECT_EQ(tree->nodes().size(), 2u);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+    EXPECT_EQ(changesReads, changesBefore + 1);
+    EXPECT_TRUE(tree->usage().empty()) << "a sample from before the step would stand after";
+    clock->advance(1);
+    tree->read();
+    ASSERT_EQ(tree->usage().size(), 1u);
+    EXPECT_DOUBLE_EQ(tree->usage()[0].at, clock->now());
+}
+
 // What a read does when it sees the same store, a change of the layout, a change of the log
 // size, and the same values set again.
 TEST_F(ExperimentTreeTest, ReadsOnlyForChangesAndSignalsOnlyChanges)

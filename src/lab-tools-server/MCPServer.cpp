@@ -122,7 +122,7 @@ void MCPServer::end() const { m_changes->close(kChangesGrace); }
 void MCPServer::serve(std::shared_ptr<LineTransport> transport, std::function<void()> onClose)
 {
     m_connection =
-        JSONRPCConnection::create(std::move(transport), false, JSONRPCConnection::Batches::refused);
+        JSONRPCConnection::create(std::move(transport), false, JSONRPCConnection::Role::server);
     m_connection->start([](const std::string&, const JSONValue&) {},
                         [this](const std::string& method, const JSONValue& params, Reply reply) {
                             handle(method, params, [reply](Outcome<JSONValue> outcome) {

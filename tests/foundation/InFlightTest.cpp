@@ -49,8 +49,9 @@ TEST(InFlight, TheCloseWaitsForAllTheWorkItDidNotRefuse)
     }
 }
 
-// A bounded close gives up on work that outlasts it; that work still counts when it ends after
-// the close returned, and a second close waits for what is left.
+// The race of an end whose grace runs out with work still under way: the bounded close gives
+// up, new work is refused all the same, the work left still counts when it ends after the close
+// returned, and a later close waits for what is left.
 TEST(InFlight, ABoundedCloseGivesUpOnWorkThatOutlastsTheLimit)
 {
     InFlight work;

@@ -300,16 +300,16 @@ void JSONRPCConnection::Workers::work()
 }
 
 JSONRPCConnection::JSONRPCConnection(std::shared_ptr<LineTransport> transport, bool logsTraffic,
-                                     Batches batches)
-    : m_transport(std::move(transport)), m_logsTraffic(logsTraffic), m_batches(batches)
+                                     Role role)
+    : m_transport(std::move(transport)), m_logsTraffic(logsTraffic), m_role(role)
 {
 }
 
 std::shared_ptr<JSONRPCConnection> JSONRPCConnection::create(
-    std::shared_ptr<LineTransport> transport, bool logsTraffic, Batches batches)
+    std::shared_ptr<LineTransport> transport, bool logsTraffic, Role role)
 {
     return std::shared_ptr<JSONRPCConnection>(
-        new JSONRPCConnection(std::move(transport), logsTraffic, batches));
+        new JSONRPCConnection(std::move(transport), logsTraffic, role));
 }
 
 JSONRPCConnection::~JSONRPCConnection()
@@ -481,24 +481,30 @@ void JSONRPCConnection::handle(std::string line, const NotificationHandler& noti
     JSONValue message;
     try {
         message = JSONValue::parseMessage(line, unreadable);
-        if (message.asArray() && m_batches == Batches::refused) {
-            // Nothing in a batch is done: the whole of it is one invalid request.
-            kLog.error("refused a batch ({} bytes)", line.size());
-            answer(JSONValue(nullptr), "a batch",
-                   {{"error", JSONRPCError(kInvalidRequestCode,
-                                           "Invalid Request: batches are not supported; send "
-                                           "each request as a message of its own")
-                                  .toJSON()}});
-            return;
-        }
-        if (!message.asObject())
-            throw JSONDecodingError("not an object");
     } catch (const JSONDecodingError& error) {
         if (error.fault() == kNumberOutOfRange)
             kLog.error("skipped a line that is not JSON-RPC ({} bytes): {}", line.size(),
                        error.fault());
         else
             kLog.error("skipped a line that is not JSON-RPC ({} bytes)", line.size());
+        // A blank line holds no message at all.
+        if (line.find_first_not_of(" \t\r\n") != std::string::npos)
+            refuse(nullptr, "a line that is not JSON", kParseErrorCode,
+                   "Parse error: the line cannot be read as JSON");
+        return;
+    }
+    if (message.asArray() && m_role == Role::server) {
+        // Nothing in a batch is done: the whole of it is one invalid request.
+        kLog.error("refused a batch ({} bytes)", line.size());
+        refuse(nullptr, "a batch", kInvalidRequestCode,
+               "Invalid Request: batches are not supported; send each request as a message of "
+               "its own");
+        return;
+    }
+    if (!message.asObject()) {
+        kLog.error("skipped a line that is not JSON-RPC ({} bytes)", line.size());
+        refuse(nullptr, "a value that is not a request", kInvalidRequestCode,
+               "Invalid Request: a message is a JSON object");
         return;
     }
     const std::size_t length = line.size();
@@ -510,11 +516,23 @@ void JSONRPCConnection::handle(std::string line, const NotificationHandler& noti
         }
         return nullptr;
     };
+    // An object that names a method but is no request or notification is answered under its id
+    // when that is one (a string or a number), so that the request it was meant as ends; an
+    // object without a method may be a reply, which is never answered.
+    auto skipInvalid = [&](const std::string& fault) {
+        kLog.error("skipped a line that is not JSON-RPC ({} bytes){}", length, fault);
+        const JSONValue* method = message.member("method");
+        if ((!method || method->isNull()) && !reasonFor("method"))
+            return;
+        const JSONValue* id = reasonFor("id") ? nullptr : message.member("id");
+        refuse(id && (id->asString() || id->asNumber()) ? *id : JSONValue(nullptr),
+               "an invalid request", kInvalidRequestCode,
+               "Invalid Request: the message is not a JSON-RPC request");
+    };
     // Without these the message cannot be told apart: it is no message.
     for (const char* key : {"jsonrpc", "method"}) {
         if (const std::string* reason = reasonFor(key)) {
-            kLog.error("skipped a line that is not JSON-RPC ({} bytes): {}: {}", length, key,
-                       *reason);
+            skipInvalid(fmt::format(": {}: {}", key, *reason));
             return;
         }
     }
@@ -528,7 +546,7 @@ void JSONRPCConnection::handle(std::string line, const NotificationHandler& noti
             reader.string("jsonrpc");
             method = reader.optionalString("method");
         } catch (const JSONDecodingError&) {
-            kLog.error("skipped a line that is not JSON-RPC ({} bytes)", length);
+            skipInvalid("");
             return;
         }
         if (!method) {
@@ -563,7 +581,7 @@ void JSONRPCConnection::handle(std::string line, const NotificationHandler& noti
         }
         envelope = Envelope::taking(message);
     } catch (const JSONDecodingError&) {
-        kLog.error("skipped a line that is not JSON-RPC ({} bytes)", length);
+        skipInvalid("");
         return;
     }
     JSONValue params = std::move(envelope.params).value_or(nullptr);
@@ -636,6 +654,13 @@ void JSONRPCConnection::serve(JSONValue id, std::string method, JSONValue params
         // end the process.
         reply.fail(JSONRPCError(kInternalErrorCode, error.what()));
     }
+}
+
+void JSONRPCConnection::refuse(const JSONValue& id, const std::string& what, std::int64_t code,
+                               const std::string& message)
+{
+    if (m_role == Role::server)
+        answer(id, what, {{"error", JSONRPCError(code, message).toJSON()}});
 }
 
 void JSONRPCConnection::answer(const JSONValue& id, const std::string& method,

@@ -132,12 +132,17 @@ public:
     // Called exactly once, on the thread that learns the outcome (the reader for a reply). It
     // must not wait for another reply of the same connection.
     using Completion = std::function<void(RequestOutcome outcome)>;
-    // What a line that holds a batch (a JSON array) gets. The protocols spoken here have no
-    // batches; a server refuses one with an error, so that the client does not wait for a reply.
-    enum class Batches { skipped, refused };
+    // The side of the protocol this end speaks for, which decides what a line that is no single
+    // message gets: a batch (the protocols spoken here have none), text that is not JSON, a value
+    // that is not an object, an object with a method that is still no request. A server answers
+    // each such line with one error (Parse error or Invalid Request, with the id null unless the
+    // request's own id can be read), so that the client does not wait for a reply, and serves on;
+    // a reply or a blank line gets no answer. A client only logs them: such a line from an agent
+    // is its own stray output rather than a request, and an error it never asked for would reach
+    // it as a reply to no request of its.
+    enum class Role { client, server };
     static std::shared_ptr<JSONRPCConnection> create(std::shared_ptr<LineTransport> transport,
-                                                     bool logsTraffic,
-                                                     Batches batches = Batches::skipped);
+                                                     bool logsTraffic, Role role = Role::client);
     ~JSONRPCConnection();
     JSONRPCConnection(const JSONRPCConnection&) = delete;
     JSONRPCConnection& operator=(const JSONRPCConnection&) = delete;
@@ -206,7 +211,7 @@ private:
 
     friend struct Reply::State;
 
-    JSONRPCConnection(std::shared_ptr<LineTransport> transport, bool logsTraffic, Batches batches);
+    JSONRPCConnection(std::shared_ptr<LineTransport> transport, bool logsTraffic, Role role);
 
     void sendRequest(std::string_view method, const std::function<JSONValue()>& params,
                      Completion completion);
@@ -238,6 +243,9 @@ private:
                const std::shared_ptr<const RequestHandler>& handler);
     // Queues the reply to a request of the partner, unless the connection has failed.
     void answer(const JSONValue& id, const std::string& method, JSONValue::Object reply);
+    // In the server role, answers a line that is no request with an error.
+    void refuse(const JSONValue& id, const std::string& what, std::int64_t code,
+                const std::string& message);
     void complete(std::int64_t id, RequestOutcome outcome);
     // Counts a line as handled and applies a failure that waited for it.
     void handled();
@@ -248,7 +256,7 @@ private:
 
     const std::shared_ptr<LineTransport> m_transport;
     const bool m_logsTraffic;
-    const Batches m_batches;
+    const Role m_role;
     const std::shared_ptr<Outbox> m_outbox = std::make_shared<Outbox>();
     const std::shared_ptr<Workers> m_workers = std::make_shared<Workers>(servingThreads);
 

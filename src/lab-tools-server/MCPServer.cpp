@@ -43,8 +43,8 @@ MCPServer::MCPServer(Lab lab, std::optional<std::string> conversation,
       m_papers{lab.store, std::make_shared<OpenAlex>([key] { return key; }, HTTPClient()),
                PaperFiles::forDatabase(lab.store->url()), lab}
 {
-    m_tools.ending = m_changes->ending();
-    m_papers.ending = m_changes->ending();
+    m_tools.ending = m_changes->closing();
+    m_papers.ending = m_changes->closing();
 }
 
 JSONValue MCPServer::handle(const std::string& method, const JSONValue& params) const
@@ -110,19 +110,19 @@ void MCPServer::handle(const std::string& method, const JSONValue& params,
     }
     // A paper tool waits for the network without a thread: its answer comes from the network's
     // completion, which holds the change's ticket until then.
-    auto ticket = std::make_shared<std::optional<InFlightChanges::Ticket>>(std::move(change));
+    auto ticket = std::make_shared<std::optional<InFlight::Ticket>>(std::move(change));
     m_papers.call(tool, arguments, [answered, ticket](ToolAnswer answer) {
         answered(std::move(answer));
         ticket->reset();
     });
 }
 
-void MCPServer::end() const { m_changes->end(kChangesGrace); }
+void MCPServer::end() const { m_changes->close(kChangesGrace); }
 
 void MCPServer::serve(std::shared_ptr<LineTransport> transport, std::function<void()> onClose)
 {
     m_connection =
-        JSONRPCConnection::create(std::move(transport), false, JSONRPCConnection::Batches::refused);
+        JSONRPCConnection::create(std::move(transport), false, JSONRPCConnection::Role::server);
     m_connection->start([](const std::string&, const JSONValue&) {},
                         [this](const std::string& method, const JSONValue& params, Reply reply) {
                             handle(method, params, [reply](Outcome<JSONValue> outcome) {
@@ -140,7 +140,7 @@ void MCPServer::serve(std::shared_ptr<LineTransport> transport, std::function<vo
                             });
                         },
                         [changes = m_changes, onClose = std::move(onClose)] {
-                            changes->end(kChangesGrace);
+                            changes->close(kChangesGrace);
                             if (onClose)
                                 onClose();
                         });

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "InFlightChanges.h"
+#include "InFlight.h"
 #include "JSONRPCConnection.h"
 #include "LabTools.h"
 #include "LineTransport.h"
@@ -41,7 +41,7 @@ public:
     JSONValue handle(const std::string& method, const JSONValue& params) const;
 
     // Starts answering on the transport and returns. When the input ends, the changes under way
-    // get their grace (see InFlightChanges), then `onClose` runs once.
+    // get their grace (see m_changes), then `onClose` runs once.
     void serve(std::shared_ptr<LineTransport> transport, std::function<void()> onClose);
     // What the end of the input does before `onClose`, for an end that comes another way (a
     // signal): refuses new changes and gives those under way their grace.
@@ -51,7 +51,13 @@ public:
     const PaperTools& papers() const { return m_papers; }
 
 private:
-    std::shared_ptr<InFlightChanges> m_changes = std::make_shared<InFlightChanges>();
+    // The tool calls under way that change the repository, the database or the papers folder.
+    // The end of the input ends the process, but never halfway through such a call, which would
+    // leave a branch without its node or a temporary file behind: the end refuses new changes,
+    // raises `closing` so that transfers and calls still queued give up (an abandoned download
+    // removes what it wrote), and waits up to kChangesGrace for the changes under way. Waits for
+    // runs, for the person and for searches change nothing and are abandoned with the process.
+    std::shared_ptr<InFlight> m_changes = std::make_shared<InFlight>();
     LabTools m_tools;
     PaperTools m_papers;
     std::shared_ptr<JSONRPCConnection> m_connection;

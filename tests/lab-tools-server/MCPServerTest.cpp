@@ -184,5 +184,65 @@ TEST_F(MCPServerProtocol, ABatchIsAnsweredWithOneErrorAndNothingInItIsDone)
     client->close();
 }
 
+// A line that is no request gets one error, as JSON-RPC asks, so that a client that sent it does
+// not wait for ever: text that is not JSON a Parse error, a value that is no request object an
+// Invalid Request, under the request's id where one can be read and null elsewhere. Blank lines
+// and replies get no answer (an error answering an error would go back and forth for ever). The
+// server serves the next request as ever.
+TEST_F(MCPServerProtocol, ALineThatIsNoRequestIsAnsweredOnceWithAnError)
+{
+    auto [ours, client] = MemoryTransport::pair();
+    server.serve(ours, {});
+    struct Case {
+        std::string line;
+        std::optional<std::int64_t> code; // none: no answer
+        JSONValue id = nullptr;
+    } cases[] = {
+        {"not json", -32700},
+        {R"({"jsonrpc":"2.0","id":1,"method":"ping")", -32700},
+        {"\x01\xff", -32700},
+        {"1e400", -32700},
+        {"[1e400]", -32700},
+        {"42", -32600},
+        {R"("ping")", -32600},
+        {"true", -32600},
+        {"null", -32600},
+        {R"({"jsonrpc":"2.0","method":1,"params":"bar"})", -32600},
+        {R"({"jsonrpc":"2.0","id":3,"method":{"name":"ping"}})", -32600, 3},
+        {R"({"id":"a","method":"ping"})", -32600, "a"},
+        {R"({"jsonrpc":2,"id":4,"method":"ping"})", -32600, 4},
+        {R"({"jsonrpc":"2.0","id":[1],"method":5})", -32600},
+        {R"({"jsonrpc":2,"id":1e400,"method":"ping"})", -32600},
+        {R"({"jsonrpc":"2.0","id":5,"method":1e400})", -32600, 5},
+        {""},
+        {" \t"},
+        {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
+        {R"({"jsonrpc":"2.0","id":6,"result":{}})"},
+        {R"({"id":6,"result":{}})"},
+        {R"({"jsonrpc":"2.0"})"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        client->send(c.line);
+        client->send(R"({"jsonrpc":"2.0","id":7,"method":"ping"})");
+        if (c.code) {
+            std::optional<std::string> refusal = client->lines()->next();
+            ASSERT_TRUE(refusal);
+            JSONValue answer = JSONValue::parse(*refusal);
+            EXPECT_EQ(*answer.member("jsonrpc"), JSONValue("2.0"));
+            ASSERT_TRUE(answer.member("id") && answer.member("error")) << *refusal;
+            EXPECT_EQ(answer.member("id")->serialized(), c.id.serialized());
+            EXPECT_EQ(*answer.member("error")->member("code"), JSONValue(*c.code));
+            EXPECT_THAT(*answer.member("error")->member("message")->asString(),
+                        ::testing::StartsWith(*c.code == -32700 ? "Parse error" : "Invalid Request"));
+        }
+        std::optional<std::string> pong = client->lines()->next();
+        ASSERT_TRUE(pong);
+        EXPECT_EQ(JSONValue::parse(*pong).serialized(),
+                  JSONValue::parse(R"({"jsonrpc":"2.0","id":7,"result":{}})").serialized());
+    }
+    client->close();
+}
+
 } // namespace
 } // namespace tollin

@@ -13,6 +13,10 @@ const transport = new StdioClientTransport({
   stderr: "inherit",
 });
 const client = new Client({ name: "tollin-loop-test", version: "1.0.0" });
+// Every line from the tool must be a message the client expects: a reply to nothing it asked
+// (the tool refusing a line of the client's as no request) shows up here.
+const protocolErrors = [];
+client.onerror = (error) => protocolErrors.push(String(error));
 // Longer than any wait the tools do in this loop.
 const options = { timeout: 120_000 };
 
@@ -79,6 +83,7 @@ try {
 
   const unknown = await call("no_such_tool");
   assert.deepEqual(unknown, { text: "unknown_tool: There is no tool no_such_tool.", isError: true });
+  assert.deepEqual(protocolErrors, []);
   await client.close();
   console.log("loop complete");
 } catch (error) {

@@ -3,6 +3,7 @@
 #include "CardShadow.h"
 
 #include "ExperimentTree.h"
+#include "InFlight.h"
 #include "Palette.h"
 #include "PreferenceStore.h"
 #include "ResumeGuard.h"
@@ -24,42 +25,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
-#include <condition_variable>
-#include <mutex>
-
 namespace tollin {
-
-// The index builds under way. A build that begins after the palette has closed them does not
-// call the hook; closing waits for those under way, which takes no longer than one build.
-struct SearchPalette::IndexBuilds {
-    std::mutex mutex;
-    std::condition_variable idle;
-    bool closed = false;
-    int running = 0;
-
-    bool begin()
-    {
-        std::lock_guard lock(mutex);
-        if (closed)
-            return false;
-        ++running;
-        return true;
-    }
-    void end()
-    {
-        {
-            std::lock_guard lock(mutex);
-            --running;
-        }
-        idle.notify_all();
-    }
-    void close()
-    {
-        std::unique_lock lock(mutex);
-        closed = true;
-        idle.wait(lock, [this] { return running == 0; });
-    }
-};
 
 namespace {
 
@@ -124,7 +90,7 @@ bool isReturn(int key)
 SearchPalette::SearchPalette(ShellState& shell, Hooks hooks, PreferenceStore& preferences,
                              QWidget* parent)
     : QWidget(parent), m_shell(&shell), m_hooks(std::move(hooks)), m_preferences(preferences),
-      m_builds(std::make_shared<IndexBuilds>()),
+      m_builds(std::make_shared<InFlight>()),
       m_symbol(new QLabel), m_field(new QLineEdit), m_scroll(new QScrollArea), m_list(new QWidget),
       m_listLayout(new QVBoxLayout(m_list)), m_message(new QLabel)
 {
@@ -245,16 +211,12 @@ namespace {
 // longer than a keystroke may hold the main thread on a store of some size. Kept out of the
 // coroutines: g++ 12 mishandles lambdas and temporaries inside a co_await expression.
 QFuture<std::shared_ptr<const SearchIndex>>
-startIndexBuild(const std::function<SearchIndex()>& build,
-                std::shared_ptr<SearchPalette::IndexBuilds> builds)
+startIndexBuild(const std::function<SearchIndex()>& build, std::shared_ptr<InFlight> builds)
 {
     return QtConcurrent::run([build, builds]() -> std::shared_ptr<const SearchIndex> {
-        if (!builds->begin())
+        auto ticket = builds->begin();
+        if (!ticket)
             return std::make_shared<const SearchIndex>();
-        struct Ended {
-            SearchPalette::IndexBuilds& builds;
-            ~Ended() { builds.end(); }
-        } ended{*builds};
         return std::make_shared<const SearchIndex>(build ? build() : SearchIndex());
     });
 }

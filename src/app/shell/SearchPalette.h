@@ -23,6 +23,7 @@ class QVBoxLayout;
 namespace tollin {
 
 class ExperimentTree;
+class InFlight;
 class PreferenceStore;
 class SearchResultRow;
 class ShellState;
@@ -36,9 +37,6 @@ class SearchPalette : public QWidget {
     Q_OBJECT
 
 public:
-    // The index builds of one palette on the pool's threads (its own file knows them).
-    struct IndexBuilds;
-
     // What the palette asks of the workspace.
     struct Hooks {
         // Called on a pooled thread when the palette comes on screen, never once the palette
@@ -116,9 +114,11 @@ private:
     PreferenceStore& m_preferences;
 
     std::shared_ptr<const SearchIndex> m_index;
-    // Shared with the index builds' pool threads: the hook reaches into what the palette's owner
-    // may take down right after the palette, so no build calls it once the palette has gone.
-    std::shared_ptr<IndexBuilds> m_builds;
+    // The index builds under way, shared with the pool's threads: the hook reaches into what the
+    // palette's owner may take down right after the palette, so a build that begins after the
+    // palette has closed them does not call it, and closing waits for those under way (no
+    // longer than one build).
+    std::shared_ptr<InFlight> m_builds;
     std::uint64_t m_generation = 0;
     bool m_searching = false;
     // One search at a time: it is told to stop when the query changes, and the keys typed

@@ -214,12 +214,12 @@ TEST_F(MCPServerProtocol, ALineThatIsNoRequestIsAnsweredOnceWithAnError)
         {R"({"jsonrpc":"2.0","id":[1],"method":5})", -32600},
         {R"({"jsonrpc":2,"id":1e400,"method":"ping"})", -32600},
         {R"({"jsonrpc":"2.0","id":5,"method":1e400})", -32600, 5},
-        {""},
-        {" \t"},
-        {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"},
-        {R"({"jsonrpc":"2.0","id":6,"result":{}})"},
-        {R"({"id":6,"result":{}})"},
-        {R"({"jsonrpc":"2.0"})"},
+        {"", std::nullopt},
+        {" \t", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})", std::nullopt},
+        {R"({"jsonrpc":"2.0","id":6,"result":{}})", std::nullopt},
+        {R"({"id":6,"result":{}})", std::nullopt},
+        {R"({"jsonrpc":"2.0"})", std::nullopt},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);

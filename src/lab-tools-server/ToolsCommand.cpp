@@ -133,6 +133,10 @@ int ToolsCommand::main(const std::vector<std::string>& arguments)
         writeError(kUsage);
         return 2;
     }
+    // A write past a limit on the size of files (a ulimit of the agent's shell) fails with EFBIG,
+    // which every write here reports, instead of ending the process in the middle of a run or a
+    // request. What we start gets the default handling back.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         if (arguments[1] == "mcp")
             mcp(parsed);

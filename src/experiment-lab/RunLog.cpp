@@ -342,6 +342,7 @@ void Stamper::drain()
 {
     if (m_reader < 0 || m_writer < 0)
         return;
+    writeUnwritten();
     std::optional<double> batchTime;
     for (;;) {
         ssize_t count =
@@ -359,9 +360,23 @@ void Stamper::drain()
             m_atLineStart = m_buffer[static_cast<size_t>(i)] == '\n';
         }
         m_offset += static_cast<uint64_t>(count);
-        // A failed write loses these stamps; the lines keep their numbers in the tail.
-        if (!records.empty())
-            writeAll(m_writer, records);
+        m_unwritten += records;
+        writeUnwritten();
+    }
+}
+
+void Stamper::writeUnwritten()
+{
+    // A stamp's place in the side file is its line's number: what a write could not take (a full
+    // disk, a size limit), part of a stamp included, goes before any later stamp, on the next
+    // pass, so that no stamp is lost and none lands in another line's place.
+    while (!m_unwritten.empty()) {
+        ssize_t count = ::write(m_writer, m_unwritten.data(), m_unwritten.size());
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count <= 0)
+            return;
+        m_unwritten.erase(0, static_cast<size_t>(count));
     }
 }
 

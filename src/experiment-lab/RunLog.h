@@ -93,6 +93,7 @@ public:
 private:
     void watch();
     void drain();
+    void writeUnwritten();
     void closeAll();
 
     std::filesystem::path m_log;
@@ -103,6 +104,7 @@ private:
     uint64_t m_offset = 0;
     bool m_atLineStart = true;
     std::vector<char> m_buffer;
+    std::string m_unwritten; // stamps not yet in the side file, oldest first
     std::thread m_thread;
 };
 

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
@@ -49,6 +50,52 @@ std::shared_ptr<ProjectStore> openStore(const ToolsCommand::Options& options)
     return std::make_shared<ProjectStore>(fs::absolute(*db));
 }
 
+// The first error of a line that could not be written to standard output; empty while every
+// line has been. An answer the client never got is a failure of the session, told in the exit
+// status.
+std::mutex g_outputFailureLock;
+std::string g_outputFailure;
+
+// The protocol's transport, noting a failed write before it is reported as before.
+class CheckedOutput final : public LineTransport {
+public:
+    explicit CheckedOutput(std::shared_ptr<LineTransport> transport)
+        : m_transport(std::move(transport))
+    {}
+    void send(std::string_view line) override
+    {
+        try {
+            m_transport->send(line);
+        } catch (const std::exception& error) {
+            std::lock_guard lock(g_outputFailureLock);
+            if (g_outputFailure.empty())
+                g_outputFailure = error.what();
+            throw;
+        }
+    }
+    std::shared_ptr<LineStream> lines() override { return m_transport->lines(); }
+    void close() override { m_transport->close(); }
+
+private:
+    std::shared_ptr<LineTransport> m_transport;
+};
+
+// Ends the server: 0 when every line reached standard output, 1 after saying which did not.
+[[noreturn]] void endServing()
+{
+    int status = 0;
+    {
+        std::lock_guard lock(g_outputFailureLock);
+        if (!g_outputFailure.empty()) {
+            writeError("tollin-tools: could not write to standard output: " + g_outputFailure +
+                       "\n");
+            status = 1;
+        }
+    }
+    std::fflush(stderr);
+    ::_exit(status);
+}
+
 // This program's own file, which the lab starts as the supervisor of every run.
 fs::path executablePath()
 {
@@ -86,6 +133,10 @@ int ToolsCommand::main(const std::vector<std::string>& arguments)
         writeError(kUsage);
         return 2;
     }
+    // A write past a limit on the size of files (a ulimit of the agent's shell) fails with EFBIG,
+    // which every write here reports, instead of ending the process in the middle of a run or a
+    // request. What we start gets the default handling back.
+    std::signal(SIGXFSZ, SIG_IGN);
     try {
         if (arguments[1] == "mcp")
             mcp(parsed);
@@ -171,14 +222,13 @@ void ToolsCommand::mcp(const Options& options)
         while (::sigwait(&terminate, &number) != 0) {
         }
         server.end();
-        std::fflush(stderr);
-        ::_exit(0);
+        endServing();
     }).detach();
-    server.serve(PipeTransport::create(protocolInput, protocolOutput), [] {
-        // The end of the input ends the process at once, whatever requests still wait.
-        std::fflush(stderr);
-        ::_exit(0);
-    });
+    server.serve(
+        std::make_shared<CheckedOutput>(PipeTransport::create(protocolInput, protocolOutput)), [] {
+            // The end of the input ends the process at once, whatever requests still wait.
+            endServing();
+        });
     for (;;)
         std::this_thread::sleep_for(std::chrono::hours(1));
 }

@@ -104,6 +104,18 @@ std::string errorText(archive* a)
     return "the archive could not be read";
 }
 
+// A failed write's text names only the step ("Write failed"): the reason is added.
+std::string writeErrorText(archive* a)
+{
+    std::string text = errorText(a);
+    if (int code = archive_errno(a); code > 0) {
+        std::string reason = std::error_code(code, std::generic_category()).message();
+        if (text.find(reason) == std::string::npos)
+            text += ": " + reason;
+    }
+    return text;
+}
+
 struct ArchiveDeleter {
     void operator()(archive* a) const { archive_free(a); }
 };
@@ -161,8 +173,10 @@ void unpack(const fs::path& archivePath, const fs::path& givenFolder, const std:
             la_int64_t offset;
             while ((status = archive_read_data_block(reader.get(), &block, &size, &offset)) ==
                    ARCHIVE_OK) {
-                if (archive_write_data_block(writer.get(), block, size, offset) < ARCHIVE_WARN)
-                    throw unpackFailure(errorText(writer.get()));
+                // A write that failed comes back as a mere warning, and the file would then be
+                // padded out to its size at the end of the entry: a cut-short file is a failure.
+                if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
+                    throw unpackFailure(writeErrorText(writer.get()));
             }
             if (status != ARCHIVE_EOF)
                 throw unpackFailure(errorText(reader.get()));

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -194,6 +195,36 @@ TEST_F(LabRuns, FailingAndBadResults)
         std::string log = readFile(run.logURL()).value_or("");
         EXPECT_EQ(log.substr(log.size() - std::min(log.size(), strlen(c.logEnd))), c.logEnd);
     }
+}
+
+// A limit on the size of files (a ulimit of the agent's shell) that the side file of line times
+// reaches long before the log: its writes fail, and the supervisor still carries the run to its
+// end instead of being ended by the signal such a write raises, which left it running for ever.
+TEST_F(LabRuns, ASideFileThatCannotGrowDoesNotEndTheSupervisor)
+{
+    constexpr int kLines = 40000; // one byte each in the log, a 30-byte stamp each beside it
+    Experiment node = baseline("i=0; while [ $i -lt " + std::to_string(kLines) +
+                               " ]; do echo; i=$((i+1)); done; " +
+                               R"(echo '{"loss":1}' > "$VANDREL_RESULT_PATH")");
+    // The supervisor and its command take the limit from the process that starts them.
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit limit = old;
+    limit.rlim_cur = 512 * 1024;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::string started;
+    try {
+        started = lab.startRun(node.id, 0).id;
+    } catch (...) {
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        throw;
+    }
+    ::setrlimit(RLIMIT_FSIZE, &old);
+
+    tollin::Run run = waitForEnd(started);
+    EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    EXPECT_EQ(run.result, R"({"loss":1})");
+    EXPECT_EQ(readFile(run.logURL()).value_or("").size(), static_cast<size_t>(kLines));
 }
 
 TEST_F(LabRuns, CancelStopsTheWholeGroup)

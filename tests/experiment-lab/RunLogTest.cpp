@@ -7,8 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
 #include <map>
+#include <thread>
 
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -291,6 +294,53 @@ TEST(RunLogStamper, StampsEachBurstOfAnotherProcessWithOneTime)
 
     std::vector<Line> lines = RunLog::tail(log, 2);
     EXPECT_EQ(lines, (std::vector<Line>{{5, stamps[4].at, "d"}, {6, stamps[5].at, "ef"}}));
+}
+
+// A side file that cannot grow for a while (a full disk, a size limit) takes a stamp only in
+// part. Once it can grow again every stamp is there, whole and in its own place: none of the
+// lines after the failure lose their time or take another line's number.
+TEST(RunLogStamper, StampsAWriteCouldNotTakeAreWrittenLater)
+{
+    TemporaryFolder temporary;
+    fs::path log = temporary / "log";
+    fs::path times = RunLog::timesFile(log);
+    RunLog::Stamper stamper(log);
+    stamper.start();
+
+    // Room for 33 stamps and a third of the next; the log itself stays far below it.
+    constexpr rlim_t kLimit = 1000;
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = kLimit;
+    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::string first;
+    for (int i = 0; i < 50; ++i)
+        first += "a\n";
+    appendBytes(log, first);
+    for (int i = 0; i < 1000 && fs::file_size(times) < kLimit; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const uintmax_t cut = fs::file_size(times);
+    ::setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_EQ(cut, kLimit);
+
+    appendBytes(log, "b\nb\n");
+    stamper.stop();
+
+    std::vector<RunLog::NumberedStamp> stamps = allStamps(log);
+    ASSERT_EQ(fs::file_size(times), 52 * RunLog::kStampSize);
+    ASSERT_EQ(stamps.size(), 52u);
+    for (size_t i = 0; i < stamps.size(); ++i) {
+        EXPECT_EQ(stamps[i].offset, 2 * i) << i;
+        EXPECT_EQ(stamps[i].number, static_cast<int64_t>(i) + 1);
+    }
+    std::vector<Line> lines = RunLog::tail(log, 3);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].number, 50);
+    EXPECT_EQ(lines[2].number, 52);
+    EXPECT_TRUE(lines[2].at);
 }
 
 TEST(RunLogStamper, AFailedStartCanStillBeStopped)

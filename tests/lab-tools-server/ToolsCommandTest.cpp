@@ -117,6 +117,44 @@ TEST(ToolsCommand, ExitStatusesAndMessages)
     EXPECT_EQ(error, "tollin-tools: madeByNewerTollin\n");
 }
 
+// An answer that could not be written (a full device, a reader gone) is a failure of the whole
+// session: the server must not end with 0 as though every answer had reached its client.
+TEST(ToolsCommand, AnAnswerThatCouldNotBeWrittenEndsWithAFailure)
+{
+    TemporaryFolder folder;
+    const std::string db = (folder / "tollin.sqlite").string();
+    const std::string projectID = ProjectStore(db).createProject("p", {"/p"}).id;
+    const fs::path errors = folder / "errors.txt";
+
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+    ASSERT_GE(full, 0);
+    ProcessStart start;
+    start.executable = TOLLIN_TOOLS_PATH;
+    start.arguments = {"mcp", "--db", db, "--project", projectID};
+    start.environment = processEnvironment();
+    start.directory = folder.path();
+    start.input = ChildStream::fromDescriptor(input[0]);
+    start.output = ChildStream::fromDescriptor(full);
+    start.error = ChildStream::appendingTo(errors);
+    const pid_t server = startProcess(start);
+    ::close(input[0]);
+    ::close(full);
+    writeAll(input[1], "{\"jsonrpc\":\"2.0\",\"id\":1,\"method\":\"ping\"}\n");
+    // The input stays open until the answer has been tried: its end ends the process at once.
+    auto tried = [&] {
+        return readFile(errors).value_or("").find("No space left") != std::string::npos;
+    };
+    for (int i = 0; i < 600 && !tried(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::close(input[1]);
+    EXPECT_EQ(waitForProcessExit(server), 1);
+    const std::string said = readFile(errors).value_or("");
+    EXPECT_NE(said.find("tollin-tools: could not write to standard output: "), std::string::npos)
+        << said;
+}
+
 class ToolsCommandRuns : public test::LabFixture {};
 
 // Without --runs the runs go below the data folder, which a relative HOME makes relative too. The

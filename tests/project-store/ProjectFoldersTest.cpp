@@ -1,4 +1,9 @@
+#include <csignal>
 #include <fstream>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <sys/resource.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -7,6 +12,7 @@
 #include "FolderListing.h"
 #include "LoopbackHTTPServer.h"
 #include "NewProjectFolder.h"
+#include "SmallFileSystem.h"
 #include "TemplateArchive.h"
 #include "TemporaryFolder.h"
 #include "Templates.h"
@@ -216,6 +222,74 @@ TEST_F(TemplatesTest, DamagedArchiveFailsWithItsReason)
     EXPECT_EQ(failureOf([&] { Templates::install("x", destination, archiveURL()); }),
               "The template could not be unpacked: Damaged tar archive");
     EXPECT_THAT(treeOf(destination), ElementsAre("a.txt"));
+}
+
+// A file of the template that cannot be written whole fails the unpacking with the write's own
+// reason: a template must never be reported as unpacked with a file cut short or padded out.
+TEST_F(TemplatesTest, AFileThatCannotBeWrittenFailsTheUnpacking)
+{
+    constexpr size_t kRoom = 64 * 1024;
+    const std::string big(4 * kRoom, 'x');
+    {
+        struct archive* a = archive_write_new();
+        archive_write_add_filter_gzip(a);
+        archive_write_set_format_pax_restricted(a);
+        ASSERT_EQ(archive_write_open_filename(a, archive.c_str()), ARCHIVE_OK);
+        const std::pair<std::string, std::string> entries[] = {{"t/big/data.bin", big},
+                                                               {"t/big/after.txt", "after"}};
+        for (const auto& [name, bytes] : entries) {
+            archive_entry* entry = archive_entry_new();
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, 0644);
+            archive_entry_set_size(entry, static_cast<la_int64_t>(bytes.size()));
+            archive_entry_set_pathname(entry, name.c_str());
+            archive_write_header(a, entry);
+            archive_write_data(a, bytes.data(), bytes.size());
+            archive_entry_free(entry);
+        }
+        archive_write_close(a);
+        archive_write_free(a);
+    }
+
+    // The child's verdict: 0 when the unpacking failed with the reason and wrote nothing after
+    // the file; 1 when it was reported as done; 2 for another failure text; 3 when it went on.
+    auto unpack = [&](int reason) {
+        const std::string failure =
+            failureOf([&] { Templates::install("big", destination, archiveURL()); });
+        if (failure == "(no failure)")
+            return 1;
+        if (failure.rfind("The template could not be unpacked: ", 0) != 0 ||
+            failure.find(std::error_code(reason, std::generic_category()).message()) ==
+                std::string::npos) {
+            std::fprintf(stderr, "%s\n", failure.c_str());
+            return 2;
+        }
+        return fs::exists(destination / "after.txt") ? 3 : 0;
+    };
+
+    {
+        SCOPED_TRACE("a full disk");
+        std::optional<int> verdict =
+            test::inSmallFileSystem(destination, kRoom, [&] { return unpack(ENOSPC); });
+        if (!verdict)
+            GTEST_SKIP() << "no mount namespace here for a small file system";
+        EXPECT_EQ(*verdict, 0);
+    }
+    {
+        SCOPED_TRACE("a file size limit");
+        fs::remove_all(destination);
+        fs::create_directories(destination);
+        rlimit old{};
+        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old;
+        limit.rlim_cur = kRoom;
+        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
+        const int verdict = unpack(EFBIG);
+        ::setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
+        EXPECT_EQ(verdict, 0);
+    }
 }
 
 // A local archive is read where it lies, whatever its path holds and however the scheme of its

@@ -156,8 +156,10 @@ private:
         }
     }
 
-    // The deadline: a shell still running then is killed. Waking early once the shell has been
-    // reaped changes nothing, as there is nothing left to kill.
+    // The deadline: a shell still running then is killed with its process group, where what it
+    // runs from its startup files is (a command it hangs on would outlive it, once for every
+    // capture, as a failure is not cached). Waking early once the shell has been reaped changes
+    // nothing, as there is nothing left to kill.
     void time(std::chrono::milliseconds timeout)
     {
         std::unique_lock lock(m_mutex);
@@ -167,7 +169,7 @@ private:
         // may come first and must then read as the deadline's, not as a shell that exited.
         m_deadlinePassed = true;
         lock.unlock();
-        m_watch->signal(SIGKILL);
+        m_watch->signal(SIGKILL, true);
         end(Ending::timedOut);
     }
 

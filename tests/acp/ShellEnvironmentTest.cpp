@@ -5,9 +5,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
+#include <csignal>
+#include <fstream>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace tollin {
@@ -142,6 +146,46 @@ TEST_F(FakeShells, AShellKilledAtTheDeadlineTimesOutWhicheverThreadEndsIt)
     std::unique_lock lock(mutex);
     ASSERT_TRUE(ended.wait_for(lock, 20s, [&] { return count == shells; }));
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " of " << shells << ", first " << wrong.front();
+}
+
+// Whether the process is still there and not merely waiting to be reaped by whoever adopted it.
+bool isRunning(pid_t pid)
+{
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat;
+    if (!std::getline(in, stat))
+        return false;
+    const std::size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// A login script that waits on a command that never ends: the shell hangs in its child. A
+// failure is not cached, so every agent start runs such a shell again; the deadline must end
+// what the shell started with it, or each start leaves one more process behind for good.
+TEST_F(FakeShells, TheDeadlineEndsWhatTheShellStartedToo)
+{
+    const fs::path children = m_folder / "children";
+    const std::string waits =
+        shell("waits", "sleep 300 &\necho $! >> '" + children.string() + "'\nwait\n");
+    constexpr int starts = 3;
+    for (int i = 0; i < starts; ++i)
+        EXPECT_THROW(ShellEnvironment::resolve(waits, {}, 1s), Failure);
+    std::vector<pid_t> started;
+    std::ifstream list(children);
+    for (pid_t pid; list >> pid;)
+        started.push_back(pid);
+    ASSERT_EQ(started.size(), static_cast<std::size_t>(starts));
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    std::size_t left = started.size();
+    while (left > 0 && std::chrono::steady_clock::now() < deadline) {
+        left = std::count_if(started.begin(), started.end(), isRunning);
+        if (left > 0)
+            std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_EQ(left, 0u) << "of " << starts << " commands the shells started";
+    for (pid_t pid : started)
+        if (isRunning(pid))
+            ::kill(pid, SIGKILL);
 }
 
 TEST_F(FakeShells, AShellThatStaysAliveAnswersAsSoonAsTheMarkerArrives)

@@ -427,6 +427,25 @@ ProcessOutput runProcess(ProcessStart start, std::optional<std::chrono::millisec
     }
     for (pollfd& fd : fds)
         closeIfOpen(fd.fd);
+    if (timeLimit && !result.timedOut) {
+        // A child may close its outputs and still run: the limit holds until it has ended.
+        auto pause = std::chrono::milliseconds(1);
+        for (;;) {
+            siginfo_t ended{};
+            if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+                ended.si_pid == pid)
+                break;
+            const auto now = std::chrono::steady_clock::now();
+            if (now >= deadline) {
+                ::kill(start.grouping == ProcessGrouping::inherit ? pid : -pid, SIGKILL);
+                result.timedOut = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+                pause, deadline - now));
+            pause = std::min(pause * 2, std::chrono::milliseconds(50));
+        }
+    }
     result.exitCode = waitForProcessExit(pid);
     return result;
 }

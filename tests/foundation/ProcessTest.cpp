@@ -34,6 +34,35 @@ TEST(Process, BothOutputsAreCollectedWhateverTheirSize)
     EXPECT_EQ(result.output, std::string(1000000, 'o'));
 }
 
+// The time limit holds whatever the child does with its outputs: a child that closes both and
+// then hangs is killed at the limit too, not waited for until it ends by itself.
+TEST(Process, TheTimeLimitEndsAChildWhateverItsOutputsDo)
+{
+    struct Case {
+        const char* name;
+        const char* script;
+        bool timedOut;
+        std::string output;
+    } cases[] = {
+        {"ends in time", "echo in time", false, "in time\n"},
+        {"hangs with its outputs open", "echo started; exec sleep 60", true, "started\n"},
+        {"closes its outputs, then hangs", "echo started; exec >&- 2>&-; exec sleep 60", true,
+         "started\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ProcessStart start;
+        start.executable = "/bin/sh";
+        start.arguments = {"-c", c.script};
+        start.environment = {{"PATH", "/usr/bin:/bin"}};
+        start.grouping = ProcessGrouping::newProcessGroup;
+        ProcessOutput result = runProcess(start, std::chrono::milliseconds(300));
+        EXPECT_EQ(result.timedOut, c.timedOut);
+        EXPECT_EQ(result.output, c.output);
+        EXPECT_EQ(result.exitCode, c.timedOut ? 128 + SIGKILL : 0);
+    }
+}
+
 TEST(Process, EnvironmentIsReadAndAMissingProgramIsASystemError)
 {
     ScopedEnvironment variable("TOLLIN_PROCESS_TEST", "a=b");

@@ -5,10 +5,10 @@
 #include <gmock/gmock.h>
 
 #include <sys/file.h>
-#include <sys/resource.h>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "FileSizeLimit.h"
 #include "Files.h"
 #include "Ids.h"
 #include "LabFixture.h"
@@ -207,19 +207,11 @@ TEST_F(LabRuns, ASideFileThatCannotGrowDoesNotEndTheSupervisor)
                                " ]; do echo; i=$((i+1)); done; " +
                                R"(echo '{"loss":1}' > "$VANDREL_RESULT_PATH")");
     // The supervisor and its command take the limit from the process that starts them.
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    rlimit limit = old;
-    limit.rlim_cur = 512 * 1024;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
     std::string started;
-    try {
+    {
+        test::FileSizeLimit limit(512 * 1024);
         started = lab.startRun(node.id, 0).id;
-    } catch (...) {
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        throw;
     }
-    ::setrlimit(RLIMIT_FSIZE, &old);
 
     tollin::Run run = waitForEnd(started);
     EXPECT_EQ(run.status, tollin::Run::Status::succeeded);

@@ -1,5 +1,6 @@
 #include "RunLog.h"
 
+#include "FileSizeLimit.h"
 #include "Files.h"
 #include "Spawn.h"
 #include "TemporaryFolder.h"
@@ -13,7 +14,6 @@
 #include <map>
 #include <thread>
 
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -309,21 +309,17 @@ TEST(RunLogStamper, StampsAWriteCouldNotTakeAreWrittenLater)
 
     // Room for 33 stamps and a third of the next; the log itself stays far below it.
     constexpr rlim_t kLimit = 1000;
-    rlimit old{};
-    ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    rlimit limit = old;
-    limit.rlim_cur = kLimit;
-    ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-    std::string first;
-    for (int i = 0; i < 50; ++i)
-        first += "a\n";
-    appendBytes(log, first);
-    for (int i = 0; i < 1000 && fs::file_size(times) < kLimit; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    const uintmax_t cut = fs::file_size(times);
-    ::setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+    uintmax_t cut = 0;
+    {
+        test::FileSizeLimit limit(kLimit);
+        std::string first;
+        for (int i = 0; i < 50; ++i)
+            first += "a\n";
+        appendBytes(log, first);
+        for (int i = 0; i < 1000 && fs::file_size(times) < kLimit; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        cut = fs::file_size(times);
+    }
     ASSERT_EQ(cut, kLimit);
 
     appendBytes(log, "b\nb\n");

@@ -3,11 +3,11 @@
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <sys/resource.h>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "FileSizeLimit.h"
 #include "Files.h"
 #include "FolderListing.h"
 #include "LoopbackHTTPServer.h"
@@ -279,15 +279,11 @@ TEST_F(TemplatesTest, AFileThatCannotBeWrittenFailsTheUnpacking)
         SCOPED_TRACE("a file size limit");
         fs::remove_all(destination);
         fs::create_directories(destination);
-        rlimit old{};
-        ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
-        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old;
-        limit.rlim_cur = kRoom;
-        ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limit), 0);
-        const int verdict = unpack(EFBIG);
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
+        int verdict = -1;
+        {
+            test::FileSizeLimit limit(kRoom);
+            verdict = unpack(EFBIG);
+        }
         EXPECT_EQ(verdict, 0);
     }
 }
@@ -308,11 +304,11 @@ TEST_F(TemplatesTest, LocalArchiveIsUsedAsGiven)
         EXPECT_THAT(treeOf(destination), ElementsAre("train.py"));
         EXPECT_TRUE(fs::exists(local));
     }
-    for (const std::string& scheme : {"FILE", "File"}) {
+    for (const char* scheme : {"FILE", "File"}) {
         SCOPED_TRACE(scheme);
         fs::remove_all(destination);
         fs::create_directories(destination);
-        Templates::install("cifar", destination, scheme + "://" + archive.string());
+        Templates::install("cifar", destination, std::string(scheme) + "://" + archive.string());
         EXPECT_THAT(treeOf(destination), ElementsAre("train.py"));
         EXPECT_TRUE(fs::exists(archive));
     }

@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
-#include <sys/resource.h>
 
+#include "FileSizeLimit.h"
 #include "Files.h"
 #include "Ids.h"
 #include "ProjectMigrations.h"
@@ -358,26 +358,6 @@ TEST(ProjectStoreRecovery, ReadableFileOpensWithoutMovingOrCopying)
     EXPECT_FALSE(fs::exists(url.string() + "-wal.before-open"));
 }
 
-// While it lives, no file this process writes may grow past the size given: a quota, or a disk
-// that is full, as a write meets it.
-struct FileSizeLimit {
-    rlimit old{};
-    void (*oldHandler)(int) = nullptr;
-    explicit FileSizeLimit(rlim_t bytes)
-    {
-        ::getrlimit(RLIMIT_FSIZE, &old);
-        oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-        rlimit limit = old;
-        limit.rlim_cur = bytes;
-        ::setrlimit(RLIMIT_FSIZE, &limit);
-    }
-    ~FileSizeLimit()
-    {
-        ::setrlimit(RLIMIT_FSIZE, &old);
-        std::signal(SIGXFSZ, oldHandler);
-    }
-};
-
 // The log's copy cannot be written. A sound file opens all the same; an unreadable one is left
 // where it is, and the open fails, rather than set aside without its log as it was.
 TEST(ProjectStoreRecovery, LogThatCannotBeCopiedStopsOnlyTheSettingAside)
@@ -404,7 +384,7 @@ TEST(ProjectStoreRecovery, LogThatCannotBeCopiedStopsOnlyTheSettingAside)
         if (c.readable) {
             std::optional<ProjectStore::Opened> opened;
             {
-                FileSizeLimit limit(kLimit);
+                test::FileSizeLimit limit(kLimit);
                 opened = ProjectStore::openWithRecovery(url);
             }
             EXPECT_FALSE(opened->movedAsideURL);
@@ -412,7 +392,7 @@ TEST(ProjectStoreRecovery, LogThatCannotBeCopiedStopsOnlyTheSettingAside)
             EXPECT_EQ(opened->store->projects()[0].name, "kept");
         } else {
             {
-                FileSizeLimit limit(kLimit);
+                test::FileSizeLimit limit(kLimit);
                 EXPECT_THROW(ProjectStore::openWithRecovery(url), DatabaseError);
             }
             EXPECT_TRUE(readFile(url) == database);

@@ -7,6 +7,8 @@
 
 #include <gmock/gmock.h>
 
+#include <cerrno>
+#include <csignal>
 #include <future>
 #include <thread>
 
@@ -75,6 +77,35 @@ TEST(PDFCheck, ACancelEndsTheWaitAndTheChild)
     std::this_thread::sleep_for(300ms);
     cancel.cancel();
     EXPECT_EQ(checked.get(), PDFCheck::cancelled);
+}
+
+// The limit and a cancel hold until the child has ended, not only while its output is open: a
+// checker that closes its output and then hangs is killed and lets nothing through.
+TEST(PDFCheck, TheLimitAndACancelHoldAfterTheChildClosesItsOutput)
+{
+    test::TemporaryFolder folder;
+    writeFileAtomically(folder / "ok.pdf", bytes(textPDF(QStringLiteral("Owls"), {"Owls"})));
+    const fs::path checker = folder / "closes-and-hangs";
+    // Long enough to outlast the limit, short enough that a missed limit shows as a wrong answer
+    // (the sleep ends well) rather than a hung test.
+    writeFileAtomically(checker, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec >&-\nexec sleep 3\n");
+    fs::permissions(checker, fs::perms::owner_all);
+    const auto childGone = [&] {
+        const auto pid = std::stoi(*readFile(fs::path(checker.string() + ".pid")));
+        return ::kill(pid, 0) != 0 && errno == ESRCH;
+    };
+
+    EXPECT_EQ(checkPDF(checker, folder / "ok.pdf", {}, 200ms), PDFCheck::doesNotOpen);
+    EXPECT_TRUE(childGone());
+
+    CancelToken cancel;
+    auto checked = std::async(std::launch::async, [&] {
+        return checkPDF(checker, folder / "ok.pdf", cancel, std::chrono::hours(1));
+    });
+    std::this_thread::sleep_for(300ms);
+    cancel.cancel();
+    EXPECT_EQ(checked.get(), PDFCheck::cancelled);
+    EXPECT_TRUE(childGone());
 }
 
 } // namespace

@@ -90,9 +90,14 @@ TEST(PDFCheck, TheLimitAndACancelHoldAfterTheChildClosesItsOutput)
     // (the sleep ends well) rather than a hung test.
     writeFileAtomically(checker, "#!/bin/sh\necho $$ > \"$0.pid\"\nexec >&-\nexec sleep 3\n");
     fs::permissions(checker, fs::perms::owner_all);
+    // No pid written: the checker was killed before it got that far, and has been waited for.
+    const fs::path pidFile = checker.string() + ".pid";
     const auto childGone = [&] {
-        const auto pid = std::stoi(*readFile(fs::path(checker.string() + ".pid")));
-        return ::kill(pid, 0) != 0 && errno == ESRCH;
+        const std::optional<std::string> pid = readFile(pidFile);
+        const bool gone =
+            !pid || pid->empty() || (::kill(std::stoi(*pid), 0) != 0 && errno == ESRCH);
+        fs::remove(pidFile);
+        return gone;
     };
 
     EXPECT_EQ(checkPDF(checker, folder / "ok.pdf", {}, 200ms), PDFCheck::doesNotOpen);

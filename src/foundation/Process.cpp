@@ -352,6 +352,25 @@ pid_t startProcess(const ProcessStart& start)
     return pid;
 }
 
+bool waitForProcessEnd(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                       const std::function<bool()>& stop)
+{
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+        siginfo_t ended{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return true; // not our child, or gone already: nothing is left to wait for
+        if (ended.si_pid == pid)
+            return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= deadline || (stop && stop()))
+            return false;
+        std::this_thread::sleep_for(
+            std::min<std::chrono::steady_clock::duration>(pause, deadline - now));
+        pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
+}
+
 int waitForProcessExit(pid_t pid)
 {
     int status = 0;
@@ -427,24 +446,10 @@ ProcessOutput runProcess(ProcessStart start, std::optional<std::chrono::millisec
     }
     for (pollfd& fd : fds)
         closeIfOpen(fd.fd);
-    if (timeLimit && !result.timedOut) {
-        // A child may close its outputs and still run: the limit holds until it has ended.
-        auto pause = std::chrono::milliseconds(1);
-        for (;;) {
-            siginfo_t ended{};
-            if (::waitid(P_PID, static_cast<id_t>(pid), &ended, WEXITED | WNOHANG | WNOWAIT) == 0 &&
-                ended.si_pid == pid)
-                break;
-            const auto now = std::chrono::steady_clock::now();
-            if (now >= deadline) {
-                ::kill(start.grouping == ProcessGrouping::inherit ? pid : -pid, SIGKILL);
-                result.timedOut = true;
-                break;
-            }
-            std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
-                pause, deadline - now));
-            pause = std::min(pause * 2, std::chrono::milliseconds(50));
-        }
+    // A child may close its outputs and still run: the limit holds until it has ended.
+    if (timeLimit && !result.timedOut && !waitForProcessEnd(pid, deadline)) {
+        ::kill(start.grouping == ProcessGrouping::inherit ? pid : -pid, SIGKILL);
+        result.timedOut = true;
     }
     result.exitCode = waitForProcessExit(pid);
     return result;

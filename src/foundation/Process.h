@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -75,6 +76,12 @@ pid_t startProcess(const ProcessStart& start);
 // Waits for a child to end: its exit status (0-255), 128 + the signal number when a signal ended
 // it, or -1 when it cannot be waited for.
 int waitForProcessExit(pid_t pid);
+
+// Waits, without reaping it, until the child `pid` has ended (true), or until `deadline` has
+// passed or `stop` says to stop (false). It looks every few milliseconds, so it also holds for a
+// child that closed its outputs and runs on, where nothing else would tell its end.
+bool waitForProcessEnd(pid_t pid, std::chrono::steady_clock::time_point deadline,
+                       const std::function<bool()>& stop = {});
 
 struct ProcessOutput {
     int exitCode = -1; // as waitForProcessExit gives it

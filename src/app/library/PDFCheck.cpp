@@ -3,14 +3,11 @@
 #include "Paths.h"
 #include "Process.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
 #include <system_error>
-#include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace tollin {
@@ -74,19 +71,9 @@ PDFCheck checkPDF(const fs::path& checker, const fs::path& file, const CancelTok
     }
     ::close(progress[0]);
     // A child may close its output and still run: the limit and a cancel hold until it has ended.
-    auto pause = std::chrono::milliseconds(1);
-    while (ended) {
-        siginfo_t exited{};
-        if (::waitid(P_PID, static_cast<id_t>(pid), &exited, WEXITED | WNOHANG | WNOWAIT) != 0 ||
-            exited.si_pid == pid)
-            break;
-        if (cancel.isCancelled())
-            cancelled = true;
-        if (cancelled || std::chrono::steady_clock::now() >= deadline)
-            ended = false;
-        else
-            std::this_thread::sleep_for(pause);
-        pause = std::min(pause * 2, kPoll);
+    if (ended && !waitForProcessEnd(pid, deadline, [&] { return cancel.isCancelled(); })) {
+        ended = false;
+        cancelled = cancel.isCancelled();
     }
     if (!ended)
         ::kill(pid, SIGKILL);

@@ -378,7 +378,8 @@ void JSONRPCConnection::writeUntilEnd(std::weak_ptr<JSONRPCConnection> connectio
             transport->send(item->line);
         } catch (...) {
             if (!item->id) {
-                kLog.error("could not send a notification: {}", describe(std::current_exception()));
+                kLog.error("could not send a notification or an answer: {}",
+                           describe(std::current_exception()));
             } else if (auto alive = connection.lock()) {
                 alive->complete(*item->id, RequestOutcome{{}, std::current_exception()});
             }

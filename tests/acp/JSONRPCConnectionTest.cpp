@@ -634,8 +634,8 @@ TEST(JSONRPCConnection, ALineThatCannotBeWrittenFailsOnlyItsRequest)
     theirs->send(R"({"jsonrpc":"2.0","id":1,"result":true})");
     EXPECT_EQ(resultOf(next), JSONValue(true));
     EXPECT_THAT(LogCapture::lines(),
-                testing::Contains("jsonrpc: could not send a notification: could not write a "
-                                  "line: Broken pipe"));
+                testing::Contains("jsonrpc: could not send a notification or an answer: could not "
+                                  "write a line: Broken pipe"));
     theirs->close();
     ours->close();
 }

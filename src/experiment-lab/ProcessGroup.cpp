@@ -5,9 +5,8 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
-
 #include <unistd.h>
+#include <vector>
 
 #include "Files.h"
 #include "Resources.h"

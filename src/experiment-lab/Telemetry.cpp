@@ -809,7 +809,7 @@ bool Telemetry::read(const fs::path& file, bool finished)
     auto passOverHole = [&] {
         const off_t data = ::lseek(descriptor.get(), static_cast<off_t>(position), SEEK_DATA);
         // No more data (ENXIO): the rest is a hole. Any other failure: read on as usual.
-        const std::uint64_t end = data >= 0   ? std::min(static_cast<std::uint64_t>(data), size)
+        const std::uint64_t end = data >= 0 ? std::min(static_cast<std::uint64_t>(data), size)
                                   : errno == ENXIO ? size
                                                    : position;
         if (end <= position)

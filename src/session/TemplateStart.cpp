@@ -6,8 +6,8 @@
 
 #include <algorithm>
 #include <string_view>
-#include <system_error>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 

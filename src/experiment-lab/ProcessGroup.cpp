@@ -5,6 +5,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "Files.h"
@@ -78,10 +79,17 @@ std::optional<ProcessGroup> ProcessGroup::ofLeader(pid_t pid, const fs::path& ro
 
 std::optional<ProcessGroup> ProcessGroup::read(const fs::path& file)
 {
-    auto text = readFile(file);
-    if (!text)
+    // The run's command may leave anything in the file's place: a group is a line of three
+    // numbers, so a larger file is none and is read no further.
+    constexpr std::size_t kLargestGroup = 4096;
+    const int fd = openRegularFile(file);
+    if (fd < 0)
         return std::nullopt;
-    std::istringstream fields(*text);
+    const std::string text = readToEnd(fd, kLargestGroup);
+    ::close(fd);
+    if (text.size() > kLargestGroup)
+        return std::nullopt;
+    std::istringstream fields(text);
     std::string id, session, start;
     ProcessGroup group;
     if (!(fields >> id >> session >> start) || !parseNumber(id, group.id) ||

@@ -35,7 +35,8 @@ struct ProcessGroup {
     // The group that the given process leads, read while it exists (a zombie still counts).
     static std::optional<ProcessGroup> ofLeader(pid_t pid,
                                                 const std::filesystem::path& root = "/");
-    // The group recorded in a file written by `write`; none when it is missing or malformed.
+    // The group recorded in a file written by `write`; none when it is missing, malformed or
+    // larger than a group.
     static std::optional<ProcessGroup> read(const std::filesystem::path& file);
     // Throws std::filesystem::filesystem_error.
     void write(const std::filesystem::path& file) const;

@@ -104,6 +104,20 @@ template <typename Integer> std::optional<Integer> parseInteger(std::string_view
     return value;
 }
 
+// Where the hole of a sparse file that starts at the offset ends; the offset itself when there is
+// data there (or the file system cannot tell).
+uint64_t holeEnd(int fd, uint64_t offset)
+{
+    const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data >= 0)
+        return std::max(offset, static_cast<uint64_t>(data));
+    struct stat status {};
+    // No data after the offset: the rest of the file, if any, is a hole.
+    if (errno == ENXIO && ::fstat(fd, &status) == 0)
+        return std::max(offset, static_cast<uint64_t>(status.st_size));
+    return offset;
+}
+
 } // namespace
 
 fs::path timesFile(const fs::path& log)
@@ -345,6 +359,19 @@ void Stamper::drain()
     writeUnwritten();
     std::optional<double> batchTime;
     for (;;) {
+        // A hole of a sparse log holds zeros, and no line ends in it: it is passed over unread,
+        // with the stamp of the line it starts, if any. The command can make a terabyte of holes
+        // at once, and reading them would hold the run's end for half an hour or more.
+        if (const uint64_t end = holeEnd(m_reader, m_offset); end > m_offset) {
+            if (!batchTime)
+                batchTime = now();
+            if (m_atLineStart)
+                m_unwritten += stampRecord(m_offset, *batchTime);
+            m_atLineStart = false;
+            m_offset = end;
+            writeUnwritten();
+            continue;
+        }
         ssize_t count =
             ::pread(m_reader, m_buffer.data(), m_buffer.size(), static_cast<off_t>(m_offset));
         if (count < 0 && errno == EINTR)

@@ -102,9 +102,10 @@ void Supervisor::appendLine(const std::string& text, const fs::path& log)
 {
     // Appending never replaces what the log holds; a missing log is made holding just the line.
     // Two tries: the log may be made by someone else between our two opens. Not blocking: a
-    // FIFO the command put in the log's place would hold the run open until a reader came.
+    // FIFO the command put in the log's place would hold the run open until a reader came. Not
+    // through a link: one the command put in the log's place may lead anywhere.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK);
+        int fd = ::open(log.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
         if (fd >= 0) {
             writeAll(fd, "\n" + text + "\n");
             ::close(fd);

@@ -34,7 +34,8 @@ void supervise(const std::string& runID, ProjectStore& store, const Graces& grac
 // trimmed. Writes a message into the log when the file is there but not acceptable.
 std::optional<std::string> readResult(const Run& run);
 
-// Appends "\n<text>\n" to the log, creating it when missing; reports no error.
+// Appends "\n<text>\n" to the log, creating it when missing; reports no error. A log that is a
+// symbolic link (the run's command may put one in its place) is left as it is.
 void appendLine(const std::string& text, const std::filesystem::path& log);
 
 } // namespace Supervisor

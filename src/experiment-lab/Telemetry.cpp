@@ -803,9 +803,34 @@ bool Telemetry::read(const fs::path& file, bool finished)
     std::unique_ptr<char[]> buffer;
     if (bufferSize > 0)
         buffer.reset(new char[bufferSize]);
+    // A hole of a sparse file holds zeros: no line ends in it, so it only lengthens the line
+    // under way, as if read. It is passed over unread: a run can make a terabyte of holes at
+    // once, which would take the caller half an hour to read.
+    auto passOverHole = [&] {
+        const off_t data = ::lseek(descriptor.get(), static_cast<off_t>(position), SEEK_DATA);
+        // No more data (ENXIO): the rest is a hole. Any other failure: read on as usual.
+        const std::uint64_t end = data >= 0 ? std::min(static_cast<std::uint64_t>(data), size)
+                                  : errno == ENXIO ? size
+                                                   : position;
+        if (end <= position)
+            return false;
+        const std::uint64_t zeros = end - position;
+        pending.length += zeros;
+        const std::size_t room = maximumLineBytes - std::min(pending.head.size(), maximumLineBytes);
+        pending.head.append(static_cast<std::size_t>(std::min<std::uint64_t>(room, zeros)), '\0');
+        pending.blank = false;
+        position = end;
+        m_offset = position - pending.length;
+        return true;
+    };
+
     bool reachedEnd = true;
     bool readAny = false;
     while (position < size) {
+        if (passOverHole()) {
+            readAny = true;
+            continue;
+        }
         const auto wanted =
             static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size - position));
         const ssize_t got =

@@ -11,6 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <unistd.h>
 
 namespace tollin {
 
@@ -370,9 +371,15 @@ std::optional<std::string> ExperimentTree::layoutFile(const Run& run)
         return cached->second;
     if (run.status == Run::Status::queued)
         return std::nullopt;
-    // readFile takes only a regular file: the run's command may put a FIFO or a link to a
-    // device in its place, which must not hold the main thread.
-    std::optional<std::string> bytes = readFile(run.sourceURL() / TelemetryLayout::fileName);
+    // Only a regular file, and never more than a layout may hold: the run's command may put a
+    // FIFO, a link to a device or a huge file in its place, which must not hold the main thread.
+    std::optional<std::string> bytes;
+    if (const int fd = openRegularFile(run.sourceURL() / TelemetryLayout::fileName); fd >= 0) {
+        std::string read = readToEnd(fd, TelemetryLayout::maximumBytes);
+        ::close(fd);
+        if (read.size() <= TelemetryLayout::maximumBytes)
+            bytes = std::move(read);
+    }
     m_layoutFiles.emplace(run.id, bytes);
     return bytes;
 }

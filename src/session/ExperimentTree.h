@@ -169,7 +169,8 @@ public:
     void preview(const std::optional<Changes>& changes);
     void preview(const std::vector<Usage>& usage);
 
-    // The bytes of the run's src/telemetry.toml, read once per run (not while it is queued).
+    // The bytes of the run's src/telemetry.toml, read once per run (not while it is queued);
+    // none for a file larger than a layout may be.
     std::optional<std::string> layoutFile(const Run& run);
     // Whether `run` may be compared with the selected run: another run with the same layout
     // file bytes, or neither with one.

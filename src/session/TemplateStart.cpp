@@ -4,8 +4,10 @@
 #include "Text.h"
 #include "UTF8.h"
 
+#include <algorithm>
 #include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 #include <vector>
 
@@ -31,6 +33,21 @@ std::optional<std::string> startFileBytes(const std::filesystem::path& file)
     }
     ::close(fd);
     return bytes;
+}
+
+// Whether the file, its links followed, lies inside the folder (reached through links or not).
+bool liesInside(const std::filesystem::path& file, const std::filesystem::path& folder)
+{
+    std::error_code error;
+    const std::filesystem::path resolvedFile = std::filesystem::canonical(file, error);
+    if (error)
+        return false;
+    const std::filesystem::path resolvedFolder = std::filesystem::canonical(folder, error);
+    if (error)
+        return false;
+    auto [inFolder, inFile] = std::mismatch(resolvedFolder.begin(), resolvedFolder.end(),
+                                            resolvedFile.begin(), resolvedFile.end());
+    return inFolder == resolvedFolder.end() && inFile != resolvedFile.end();
 }
 
 // The title of the first line that opens with "#" and a space (as characters, so "#" followed
@@ -64,7 +81,11 @@ std::optional<std::string> titleOf(std::string_view text)
 
 std::optional<TemplateStart> TemplateStart::read(const std::filesystem::path& folder)
 {
-    std::optional<std::string> bytes = startFileBytes(folder / fileName);
+    // Its text goes to the agent unasked: a link out of the project (to a key, say) is no start.
+    const std::filesystem::path file = folder / fileName;
+    if (!liesInside(file, folder))
+        return std::nullopt;
+    std::optional<std::string> bytes = startFileBytes(file);
     if (!bytes || !isValidUTF8(*bytes))
         return std::nullopt;
     std::string brief = trimmedWhitespace(*bytes);

@@ -18,7 +18,8 @@ struct TemplateStart {
     std::string brief; // the file's whole text, trimmed; never empty
 
     // The start file lying directly in `folder`; none when it is missing, unreadable, not a
-    // regular file, over the size limit, not UTF-8 or blank. Never throws, never logs.
+    // regular file, a link that leads out of the folder, over the size limit, not UTF-8 or
+    // blank. Never throws, never logs.
     static std::optional<TemplateStart> read(const std::filesystem::path& folder);
 
     // The visible first prompt made from the start.

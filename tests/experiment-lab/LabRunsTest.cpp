@@ -17,6 +17,7 @@
 #include "Resources.h"
 #include "RunLog.h"
 #include "Supervisor.h"
+#include "TemporaryFolder.h"
 #include "Time.h"
 
 namespace tollin {
@@ -313,6 +314,22 @@ TEST_F(LabRuns, ANodeWhoseSupervisorWasKilledStartsAgain)
     EXPECT_TRUE(groupEnds(*dead.pid)); // the dead run's command does not run on beside the new one
     lab.cancelRun(next.id);
     EXPECT_EQ(waitForEnd(next.id, std::chrono::seconds(20)).status, tollin::Run::Status::cancelled);
+}
+
+// The group file lies in the run folder, which the command writes: what it leaves there in the
+// file's place (a huge sparse file, a link to a data set) is read no further than a group needs,
+// at a cancel and when a stale run is reaped.
+TEST(ProcessGroupFile, OnlyWhatWriteMakesReadsAsAGroup)
+{
+    test::TemporaryFolder folder;
+    const fs::path file = folder / ProcessGroup::kFileName;
+    const ProcessGroup group{4242, 4200, 123456789};
+    group.write(file);
+    EXPECT_EQ(ProcessGroup::read(file), group);
+
+    // The same group with a sparse tail: a read of it whole took 512 MiB.
+    fs::resize_file(file, std::uintmax_t{512} << 20);
+    EXPECT_EQ(ProcessGroup::read(file), std::nullopt);
 }
 
 TEST_F(LabRuns, CancelReachesTheCommandOfAKilledSupervisor)

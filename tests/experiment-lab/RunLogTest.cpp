@@ -256,6 +256,39 @@ TEST(RunLogStamper, StampsWhatTheLogHeldAlreadyAcrossReadChunks)
         ASSERT_EQ(stamp.at, stamps.front().at); // one pass, one time
 }
 
+// The command may leave its log sparse (`truncate -s 1T ../log` takes no time). The holes hold
+// zeros, which end no line: they are stamped as such, without reading a terabyte of them before
+// the supervisor can record the run's end.
+TEST(RunLogStamper, StampsTheHolesOfASparseLogAsTheirZerosWithoutReadingThem)
+{
+    constexpr uint64_t kHole = uint64_t{1} << 40;
+    struct Case {
+        const char* name;
+        std::string before;
+        std::string after;
+        std::vector<uint64_t> offsets;
+    } cases[] = {
+        {"a line of zeros", "a\n", "\nb\n", {0, 2, kHole + 3}},
+        {"zeros inside a line", "a", "\nb", {0, kHole + 2}},
+        {"zeros at the end", "a\n", "", {0, 2}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder temporary;
+        fs::path log = temporary / "log";
+        writeFileAtomically(log, c.before);
+        fs::resize_file(log, c.before.size() + kHole);
+        std::ofstream(log, std::ios::binary | std::ios::app) << c.after;
+        RunLog::Stamper stamper(log);
+        stamper.start();
+        stamper.stop();
+        std::vector<uint64_t> offsets;
+        for (const RunLog::NumberedStamp& stamp : allStamps(log))
+            offsets.push_back(stamp.offset);
+        EXPECT_EQ(offsets, c.offsets);
+    }
+}
+
 TEST(RunLogStamper, StampsEachBurstOfAnotherProcessWithOneTime)
 {
     TemporaryFolder temporary;

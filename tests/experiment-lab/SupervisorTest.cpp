@@ -38,6 +38,43 @@ TEST(SupervisorLog, AppendedLinesStandOnTheirOwnAndNeverReplaceTheLog)
     }
 }
 
+// The run folder is the command's to write: a log it replaced by a link must not lead the
+// supervisor's note anywhere else. The note is dropped, as for a FIFO without a reader.
+TEST(SupervisorLog, ALogReplacedByALinkIsNotWrittenThrough)
+{
+    test::TemporaryFolder runs;
+    test::TemporaryFolder elsewhere;
+    const auto outside = elsewhere / "profile";
+    const auto inside = runs / "other-file";
+    struct Case {
+        const char* name;
+        std::filesystem::path target;
+    } cases[] = {
+        {"to a file outside the run folder", outside},
+        {"to another file of the run folder", inside},
+        {"to a missing file", elsewhere / "missing"},
+        {"to itself", runs / "log"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::writeTestFile(outside, "kept\n");
+        test::writeTestFile(inside, "kept\n");
+        std::filesystem::remove(runs / "log");
+        std::filesystem::create_symlink(c.target, runs / "log");
+
+        tollin::Run run;
+        run.directory = runs.path();
+        writeFileAtomically(run.resultURL(), "[1,2]");
+        EXPECT_EQ(Supervisor::readResult(run), std::nullopt);
+        Supervisor::appendLine("Tollin could not start the run", run.logURL());
+
+        EXPECT_EQ(readFile(outside), "kept\n");
+        EXPECT_EQ(readFile(inside), "kept\n");
+        EXPECT_FALSE(std::filesystem::exists(elsewhere / "missing"));
+        EXPECT_TRUE(std::filesystem::is_symlink(runs / "log"));
+    }
+}
+
 TEST(SupervisorResult, OneJSONObjectOf64KiBOrLess)
 {
     test::TemporaryFolder folder;

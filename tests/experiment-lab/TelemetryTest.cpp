@@ -472,6 +472,48 @@ TEST_F(TelemetryFileTest, ReadsAGrowingFileAsIfReadWhole)
     }
 }
 
+// A run may leave its telemetry file sparse (`truncate -s 1T "$VANDREL_TELEMETRY_PATH"` takes no
+// time): its holes read as the zeros they hold, and a terabyte of them is passed over rather than
+// read on the application's thread for half an hour.
+TEST_F(TelemetryFileTest, ReadsTheHolesOfASparseFileAsTheirZerosWithoutReadingThem)
+{
+    const std::string first = R"({"step": 1})";
+    const std::string second = R"({"step": 2})";
+    struct Case {
+        const char* name;
+        std::string before;
+        std::uint64_t hole;
+        std::string after;
+    } cases[] = {
+        {"between lines", first + "\n", 1 << 20, "\n" + second + "\n"},
+        {"at the start of a line", first + "\n", 1 << 20, second + "\n"},
+        {"inside a line, cut short", first + "\n{\"st", 300'000, "ep\": 2}\n"},
+        {"at the end", first + "\n", 1 << 20, ""},
+        {"at the start", "", 1 << 20, "\n" + second + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Telemetry whole =
+            readWhole(c.before + std::string(static_cast<std::size_t>(c.hole), '\0') + c.after);
+        test::writeTestFile(m_file, c.before);
+        fs::resize_file(m_file, c.before.size() + c.hole);
+        appendFile(m_file, c.after);
+        Telemetry sparse;
+        EXPECT_TRUE(sparse.read(m_file, true));
+        EXPECT_EQ(sparse, whole);
+    }
+
+    // A terabyte, then a line: the zeros are one line too long, and the line after them counts.
+    test::writeTestFile(m_file, first + "\n");
+    fs::resize_file(m_file, std::uint64_t{1} << 40);
+    appendFile(m_file, "\n" + second + "\n");
+    Telemetry huge;
+    EXPECT_TRUE(huge.read(m_file, false));
+    EXPECT_EQ(huge.pointCount(), 2);
+    EXPECT_THAT(huge.dropped(), ElementsAre(Pair(Drop::tooLong, 1)));
+    EXPECT_EQ(huge.offset(), (std::uint64_t{1} << 40) + second.size() + 2);
+}
+
 TEST(TelemetryDropTest, PhrasesCountsAndConvertsTextForms)
 {
     const std::vector<std::tuple<Drop, std::string, std::string, std::string>> cases = {

@@ -431,6 +431,30 @@ TEST_F(ExperimentTreeTest, ALayoutFileThatIsNoRegularFileIsNone)
     EXPECT_TRUE(tree->comparable().empty());
 }
 
+// The run's command may also leave a telemetry.toml far larger than any layout (a sparse file
+// takes no time to make, a link may lead to a data set): it is no layout file, and it is neither
+// read whole on the main thread nor kept in the cache.
+TEST_F(ExperimentTreeTest, ALayoutFileOverTheLayoutsLimitIsNone)
+{
+    const Experiment e = node("e");
+    const tollin::Run atLimit = run(e);
+    const std::string fitting(TelemetryLayout::maximumBytes, '#');
+    writeTestFile(atLimit.sourceURL() / "telemetry.toml", fitting);
+    EXPECT_EQ(tree->layoutFile(atLimit), fitting);
+
+    const tollin::Run overLimit = run(e);
+    writeTestFile(overLimit.sourceURL() / "telemetry.toml", fitting + "#");
+    EXPECT_EQ(tree->layoutFile(overLimit), std::nullopt);
+
+    const tollin::Run huge = run(e);
+    const fs::path sparse = huge.sourceURL() / "telemetry.toml";
+    writeTestFile(sparse, "");
+    fs::resize_file(sparse, std::uintmax_t{256} << 20);
+    select(e); // the latest run is the huge one's
+    EXPECT_FALSE(tree->layoutFile(huge).has_value()); // not printed when it fails
+    EXPECT_TRUE(tree->comparable().empty());
+}
+
 // MARK: Log tail and usage
 
 TEST_F(ExperimentTreeTest, UsageSamples)

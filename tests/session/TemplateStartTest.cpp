@@ -80,6 +80,39 @@ TEST(TemplateStart, SomethingElseByThatNameIsNoStart)
     EXPECT_FALSE(TemplateStart::read(other.path()));
 }
 
+// The start file's text goes to the agent unasked. A start file that is a link (an archive's
+// member or a cloned repository's file) may lead out of the project, to a key or a password the
+// agent could never read there itself: only a file inside the project folder is a start. A link
+// to another file of the project is followed.
+TEST(TemplateStart, AStartFileOutsideTheFolderIsNoStart)
+{
+    TemporaryFolder home;
+    writeTestFile(home / "secret", "# Key\nprivate\n");
+    writeTestFile(home / "project" / "docs" / "start.md", "# Inside\nbrief\n");
+    writeTestFile(home / "project" / "nested" / "keep", "");
+    struct Case {
+        const char* name;
+        std::filesystem::path target;
+        std::optional<std::string> brief;
+    } cases[] = {
+        {"absolute, outside", home / "secret", std::nullopt},
+        {"relative, above the folder", "../secret", std::nullopt},
+        {"through a folder link inside", "nested/up/secret", std::nullopt},
+        {"to a file of the project", "docs/start.md", "# Inside\nbrief"},
+        {"absolute, to a file of the project", home / "project" / "docs" / "start.md",
+         "# Inside\nbrief"},
+    };
+    std::filesystem::create_directory_symlink(home.path(), home / "project" / "nested" / "up");
+    const std::filesystem::path link = home / "project" / TemplateStart::fileName;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove(link);
+        std::filesystem::create_symlink(c.target, link);
+        std::optional<TemplateStart> start = TemplateStart::read(home / "project");
+        EXPECT_EQ(start ? std::optional(start->brief) : std::nullopt, c.brief);
+    }
+}
+
 TEST(TemplateStart, PromptNamesTheTitleWhenThereIsOne)
 {
     EXPECT_EQ((TemplateStart{"CIFAR sweep", "b"}.prompt()), "Run the CIFAR sweep template.");

@@ -128,10 +128,17 @@ void ProcessGroup::stop(std::chrono::milliseconds grace) const
     while (hasLiveMembers()) {
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(-id, SIGKILL);
-            return;
+            break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
+    // SIGKILL is only sent, not done: each member still has to be scheduled to end, and one
+    // holding much memory takes a while to give it back. The caller reports the run as stopped,
+    // so wait until the members have gone, a little while at most: one stuck in the kernel may
+    // never go.
+    const auto settled = std::chrono::steady_clock::now() + kKillSettle;
+    while (hasLiveMembers() && std::chrono::steady_clock::now() < settled)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
 }
 
 } // namespace tollin

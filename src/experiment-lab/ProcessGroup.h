@@ -49,8 +49,9 @@ struct ProcessGroup {
     bool hasLiveMembers(const std::filesystem::path& root = "/") const;
 
     // Sends SIGTERM to the group while it is current, and SIGKILL when some of it outlives the
-    // grace. Returns once nothing of the group lives, or right after the SIGKILL.
+    // grace. Returns once nothing of the group lives, or `kKillSettle` after the SIGKILL.
     void stop(std::chrono::milliseconds grace) const;
+    static constexpr std::chrono::milliseconds kKillSettle{2000};
 
     bool operator==(const ProcessGroup&) const = default;
 };

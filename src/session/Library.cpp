@@ -1,5 +1,6 @@
 #include "Library.h"
 
+#include "Landing.h"
 #include "Log.h"
 #include "ProjectStore.h"
 #include "Property.h"
@@ -146,8 +147,9 @@ QCoro::Task<> Library::runReload()
 {
     QPointer<Library> self(this);
     const std::uint64_t generation = m_reloadGeneration;
-    QFuture<Reading> future = startReading(m_store, m_all, m_projectPapers, m_citingByPaper);
-    Reading reading = co_await future;
+    QCoro::Task<Reading> landing =
+        landed(startReading(m_store, m_all, m_projectPapers, m_citingByPaper));
+    Reading reading = co_await std::move(landing);
     if (!self)
         co_return;
     m_reloading = false;
@@ -210,8 +212,8 @@ QCoro::Task<> Library::runSearch(std::string text)
     ResumeGuard guard(this);
     CancelToken cancel;
     m_cancel = cancel;
-    QFuture<SearchOutcome> future = startSearch(m_search, text, cancel);
-    SearchOutcome outcome = co_await future;
+    QCoro::Task<SearchOutcome> landing = landed(startSearch(m_search, text, cancel));
+    SearchOutcome outcome = co_await std::move(landing);
     // A superseded search changes nothing, whatever it ended with.
     if (!guard || cancel.isCancelled())
         co_return;

@@ -56,6 +56,9 @@ TEST(TOMLParse, ReadsTheSubset)
         {"blanks and comments only", "# one\n\n  \t\n# two", {}},
         {"plain key line", "a = 1", {{"a", num(1)}}},
         {"spaces, tabs and a comment", "a \t=\t 1 # note\n", {{"a", num(1)}}},
+        {"a byte order mark before the first line", "\xEF\xBB\xBF[t]\na = 1\n",
+         {{"t", table({{"a", num(1)}})}}},
+        {"a byte order mark before a key", "\xEF\xBB\xBF" "a = 1", {{"a", num(1)}}},
         {"crlf line endings",
          "a = 1\r\n[t]\r\nb = 'x'\r\n",
          {{"a", num(1)}, {"t", table({{"b", str("x")}})}}},
@@ -123,6 +126,8 @@ TEST(TOMLParse, FailsWithMessageAndLine)
         {"[t] x", "expected the end of the line on line 1"},
         // Keys and headers
         {"é = 1", "expected a key on line 1"},
+        {"a = 1\n\xEF\xBB\xBF b = 2", "expected a key on line 2"},
+        {"\xEF\xBB\xBF\xEF\xBB\xBF" "a = 1", "expected a key on line 1"},
         {"= 1", "expected a key on line 1"},
         {"[]", "expected a key on line 1"},
         {"a.b = 1", "dotted keys are not supported on line 1"},

@@ -318,9 +318,7 @@ pid_t startProcess(const ProcessStart& start)
 {
     // The child is given C strings: a NUL would cut a text there, and a command other than the
     // one asked for would run.
-    auto holdsNul = [](std::string_view text) {
-        return text.find('\0') != std::string_view::npos;
-    };
+    auto holdsNul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
     bool refused = holdsNul(start.executable) ||
                    (start.directory && holdsNul(start.directory->native())) ||
                    std::any_of(start.arguments.begin(), start.arguments.end(), holdsNul);

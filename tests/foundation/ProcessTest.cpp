@@ -116,15 +116,17 @@ TEST(Process, TextHoldingANulIsRefusedRatherThanCut)
     using namespace std::string_literals;
     test::TemporaryFolder folder;
     const std::function<void(ProcessStart&)> cases[] = {
-        [](ProcessStart& start) { start.arguments = {"-c", "echo kept\0; echo cut"s}; },
+        [](ProcessStart& start) {
+            start.arguments = {"-c", "echo kept\0; echo cut"s};
+        },
         [](ProcessStart& start) { start.environment["A"] = "1\0=2"s; },
         [](ProcessStart& start) { start.environment["A\0B"s] = "1"; },
         [&](ProcessStart& start) { start.directory = folder.path() / "x\0"s; },
     };
     for (bool diesWithParent : {false, true}) {
         for (std::size_t i = 0; i < std::size(cases); ++i) {
-            SCOPED_TRACE(testing::Message() << (diesWithParent ? "fork and exec" : "posix_spawn")
-                                            << ", case " << i);
+            SCOPED_TRACE(testing::Message()
+                         << (diesWithParent ? "fork and exec" : "posix_spawn") << ", case " << i);
             ProcessStart start;
             start.executable = "/bin/sh";
             start.arguments = {"-c", "echo started"};

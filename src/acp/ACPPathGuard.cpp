@@ -78,6 +78,9 @@ std::filesystem::path guardedPath(const std::string& path, const std::filesystem
 {
     if (!path.starts_with('/'))
         throw JSONRPCError::invalidParams("path must be absolute");
+    // The file system would read the path only as far as a NUL, and name another file.
+    if (path.find('\0') != std::string::npos)
+        throw JSONRPCError::invalidParams("path holds a NUL character");
     std::vector<std::string> pieces;
     std::size_t start = 0;
     while (start < path.size()) {

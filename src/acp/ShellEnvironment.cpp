@@ -2,7 +2,6 @@
 
 #include "ChildWatch.h"
 #include "Process.h"
-#include "UTF8.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -54,7 +53,9 @@ Environment parse(std::string_view bytes)
     std::size_t start = 0;
     for (;;) {
         std::size_t nul = bytes.find('\0', start);
-        pieces.push_back(decodedUTF8(bytes.substr(start, nul - start)));
+        // Bytes as they are: a name or a value need not be UTF-8, and the agent must get it
+        // unchanged.
+        pieces.emplace_back(bytes.substr(start, nul - start));
         if (nul == std::string_view::npos)
             break;
         start = nul + 1;

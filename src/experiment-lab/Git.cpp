@@ -8,6 +8,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <system_error>
@@ -174,8 +175,10 @@ void Git::commitPending(const fs::path& folder, std::string_view message) const
     if (!hasAddress)
         arguments = {"-c", "user.name=" + std::string(kFallbackName), "-c",
                      "user.email=" + std::string(kFallbackEmail)};
-    arguments.insert(arguments.end(),
-                     {"commit", "--quiet", "--no-verify", "-m", std::string(message)});
+    // An argument cannot carry a NUL; a title may hold one.
+    std::string text(message);
+    std::replace(text.begin(), text.end(), '\0', ' ');
+    arguments.insert(arguments.end(), {"commit", "--quiet", "--no-verify", "-m", text});
     runGit(arguments, folder);
 }
 

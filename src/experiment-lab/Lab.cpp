@@ -232,6 +232,9 @@ Experiment Lab::createExperiment(const std::string& title, const std::string& no
         if (command.empty())
             throw LabError("run_command_required", "A baseline names the run command every node "
                                                    "under it runs. Pass run_command.");
+        if (command.find('\0') != std::string::npos)
+            throw LabError("run_command_invalid", "The run command holds a NUL character, which "
+                                                  "no shell can be given. Pass it without.");
         auto commit = git.resolveCommit("HEAD");
         if (!commit)
             throw LabError("no_commits",

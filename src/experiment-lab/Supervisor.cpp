@@ -137,12 +137,15 @@ std::optional<std::string> Supervisor::readResult(const Run& run)
         appendLine(kResultMessage, run.logURL());
         return std::nullopt;
     }
-    auto document = nlohmann::json::parse(bytes, nullptr, false);
+    // The text is judged as it will be kept: a byte that is not UTF-8 in one of its strings (a
+    // file name, text in another encoding) is replaced, and does not cost the run its result.
+    std::string text = decodedUTF8(bytes);
+    auto document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) {
         appendLine(kResultMessage, run.logURL());
         return std::nullopt;
     }
-    return trimmedWhitespace(decodedUTF8(bytes));
+    return trimmedWhitespace(text);
 }
 
 void Supervisor::supervise(const std::string& runID, ProjectStore& store, const Graces& graces)

@@ -11,6 +11,7 @@
 #include <functional>
 #include <future>
 #include <mutex>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -315,6 +316,17 @@ std::map<std::string, std::string> processEnvironment()
 
 pid_t startProcess(const ProcessStart& start)
 {
+    // The child is given C strings: a NUL would cut a text there, and a command other than the
+    // one asked for would run.
+    auto holdsNul = [](std::string_view text) { return text.find('\0') != std::string_view::npos; };
+    bool refused = holdsNul(start.executable) ||
+                   (start.directory && holdsNul(start.directory->native())) ||
+                   std::any_of(start.arguments.begin(), start.arguments.end(), holdsNul);
+    for (const auto& [name, value] : start.environment)
+        refused = refused || holdsNul(name) || holdsNul(value);
+    if (refused)
+        throwSpawnError(EINVAL, start.executable);
+
     if (start.diesWithParent)
         return Launcher::shared().run([&] { return forkAndExec(start); });
 

@@ -9,6 +9,7 @@
 #include "JSONFields.h"
 #include "Text.h"
 #include "URLs.h"
+#include "UTF8.h"
 
 namespace tollin::openalex {
 
@@ -42,6 +43,13 @@ public:
 
     void read(std::string_view body)
     {
+        // The parser refuses a byte that is not UTF-8 and the whole body with it; such a byte
+        // reads as U+FFFD instead, as in every other text from outside.
+        std::string decoded;
+        if (!isValidUTF8(body)) {
+            decoded = decodedUTF8(body);
+            body = decoded;
+        }
         bool read = false;
         try {
             read = json::sax_parse(body.begin(), body.end(), this);

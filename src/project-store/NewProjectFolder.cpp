@@ -18,7 +18,8 @@ std::string NewProjectFolder::cleanedName(const std::string& name)
 {
     std::string cleaned = trimmedWhitespace(name);
     for (char& c : cleaned) {
-        if (c == '/' || c == ':')
+        // A NUL would end the name where the file system reads it.
+        if (c == '/' || c == ':' || c == '\0')
             c = '-';
     }
     size_t start = cleaned.find_first_not_of(" .");

@@ -78,6 +78,9 @@ public:
 
     TOML::Table parse()
     {
+        // A byte order mark that an editor put before the first line is no part of the text.
+        if (peek() == U'\uFEFF')
+            ++m_position;
         skipBlanks();
         while (!atEnd()) {
             if (peek() == U'[')

@@ -54,6 +54,9 @@ TEST(ACPPathGuard, PathsResolveOnlyStrictlyInsideTheRoot)
         {(real / "pq" / "x.txt").string(), outside},
         {p + "/out/x.txt", outside},
         {p + "/gone", outside},
+        // The file system stops at a NUL: these would name p/x.txt and p/new.
+        {p + std::string("/x.txt\0.py", 10), "error -32602: path holds a NUL character"},
+        {p + std::string("/new\0/x.txt", 11), "error -32602: path holds a NUL character"},
         {"p/x.txt", "error -32602: path must be absolute"},
         {"", "error -32602: path must be absolute"},
     };

@@ -78,6 +78,20 @@ TEST_F(FakeShells, GreetingsAndOddEntriesAreReadAsTheShellPrintsThem)
     EXPECT_EQ(runs("greeting"), 3);
 }
 
+// A value is bytes, as a name of the file system is: a home or a folder of the search path
+// named in another encoding reaches the agent as it is, or the agent would look in a folder that
+// does not exist.
+TEST_F(FakeShells, BytesThatAreNotUTF8AreKeptInValues)
+{
+    std::string plain = shell("plain", kRunsCommand);
+    Environment given{{"HOME", "/home/jos\xe9"},
+                      {"PATH", "/home/jos\xe9/bin:/usr/bin:/bin"},
+                      {"ODD", "\xff\xfe\xed\xa0\x80"}};
+    Environment found = ShellEnvironment::resolve(plain, given, 5s);
+    for (const auto& [name, value] : given)
+        EXPECT_EQ(found[name], value) << name;
+}
+
 TEST_F(FakeShells, FailuresAreReportedAndNotCached)
 {
     struct Case {

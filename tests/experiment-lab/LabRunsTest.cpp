@@ -527,6 +527,19 @@ TEST_F(LabRuns, ProjectFolderWhoseNameIsNotUTF8Runs)
     EXPECT_EQ(sandbox.git({"log", "-1", "--format=%s", node.branch}, folder), "Baseline: run 1");
 }
 
+// A title is the agent's text and may hold a NUL, which no argument of git can carry: the run's
+// commit still names the node, with a space in its place.
+TEST_F(LabRuns, ATitleHoldingANulStillCommitsAndRuns)
+{
+    using namespace std::string_literals;
+    Experiment node = baseline("cat pending.txt", "Base\0line"s);
+    sandbox.writeFile(lab.worktree(node) / "pending.txt", "uncommitted work\n");
+    tollin::Run run = waitForEnd(lab.startRun(node.id, 0).id);
+    EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    EXPECT_EQ(readFile(run.logURL()), "uncommitted work\n");
+    EXPECT_EQ(sandbox.git({"log", "-1", "--format=%s", node.branch}), "Base line: run 1");
+}
+
 TEST_F(LabRuns, ATagNamedLikeTheNodesBranchDoesNotStopItsRun)
 {
     Experiment node = baseline("cat pending.txt");

@@ -87,6 +87,12 @@ TEST_F(LabTree, Refusals)
         {"run_command_inherited", [&] { lab.createExperiment("T", "", root.id, "", std::nullopt); },
          "A child runs its parent's command: python train.py. Leave run_command out, and change "
          "the code on the child's branch instead."},
+        {"run_command_invalid",
+         [&] {
+             lab.createExperiment("T", "", std::nullopt, std::string("python a.py\0 --lr 1", 19),
+                                  std::nullopt);
+         },
+         "The run command holds a NUL character, which no shell can be given. Pass it without."},
         {"experiment_not_found",
          [&] { lab.createExperiment("T", "", std::string("nope"), std::nullopt, std::nullopt); },
          "No experiment nope in this project. Call experiment_tree for the ids."},

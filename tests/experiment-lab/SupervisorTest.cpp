@@ -96,6 +96,10 @@ TEST(SupervisorResult, OneJSONObjectOf64KiBOrLess)
         {"object and a line feed", "{\"loss\": 0.5}\n", "{\"loss\": 0.5}", false},
         {"exactly 65536 bytes", padded(65536), padded(65536), false},
         {"65537 bytes", padded(65537), std::nullopt, true},
+        // A command's text in Latin-1, a file name's bytes: the result keeps all but the byte.
+        {"a byte that is not UTF-8", "{\"name\": \"caf\xe9\", \"loss\": 0.5}\n",
+         "{\"name\": \"caf\uFFFD\", \"loss\": 0.5}", false},
+        {"a sequence cut short", "{\"a\": \"\xF0\x9F\x98\"}", "{\"a\": \"\uFFFD\"}", false},
         {"an array", "[1,2]", std::nullopt, true},
         {"a scalar", "3", std::nullopt, true},
         {"not JSON", "{", std::nullopt, true},

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -104,6 +105,39 @@ TEST(Process, BothWaysOfStartingGiveTheSameChild)
             ADD_FAILURE() << "started";
         } catch (const std::system_error& error) {
             EXPECT_EQ(error.code().value(), ENOENT);
+        }
+    }
+}
+
+// The child is given C strings: a NUL inside an argument, a variable or the folder would cut the
+// text there and start a command other than the one asked for, so the start is refused.
+TEST(Process, TextHoldingANulIsRefusedRatherThanCut)
+{
+    using namespace std::string_literals;
+    test::TemporaryFolder folder;
+    const std::function<void(ProcessStart&)> cases[] = {
+        [](ProcessStart& start) {
+            start.arguments = {"-c", "echo kept\0; echo cut"s};
+        },
+        [](ProcessStart& start) { start.environment["A"] = "1\0=2"s; },
+        [](ProcessStart& start) { start.environment["A\0B"s] = "1"; },
+        [&](ProcessStart& start) { start.directory = folder.path() / "x\0"s; },
+    };
+    for (bool diesWithParent : {false, true}) {
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            SCOPED_TRACE(testing::Message()
+                         << (diesWithParent ? "fork and exec" : "posix_spawn") << ", case " << i);
+            ProcessStart start;
+            start.executable = "/bin/sh";
+            start.arguments = {"-c", "echo started"};
+            start.diesWithParent = diesWithParent;
+            cases[i](start);
+            try {
+                ProcessOutput result = runProcess(start);
+                ADD_FAILURE() << "started: " << result.output;
+            } catch (const std::system_error& error) {
+                EXPECT_EQ(error.code().value(), EINVAL);
+            }
         }
     }
 }

@@ -109,6 +109,20 @@ TEST(OpenAlexWorks, UndecodableBodies)
     EXPECT_EQ(response.results.size(), 1u);
 }
 
+// One byte that is not UTF-8 (a proxy, a record stored in another encoding) costs only itself,
+// not the whole page: it reads as U+FFFD, as every other text from outside does.
+TEST(OpenAlexWorks, AByteThatIsNotUTF8ReadsAsAReplacementCharacter)
+{
+    EXPECT_EQ(decodeWork("{\"id\":\"W1\",\"display_name\":\"Caf\xe9 owls\"}").title,
+              "Caf\uFFFD owls");
+    Response response = decodeResponse(
+        "{\"meta\":{\"count\":2},\"results\":[{\"id\":\"W1\",\"display_name\":\"One\"},"
+        "{\"id\":\"W2\",\"display_name\":\"Two\",\"abstract_inverted_index\":"
+        "{\"cut\xF0\x9F\":[0]}}]}");
+    ASSERT_EQ(response.results.size(), 2u);
+    EXPECT_EQ(paperFromWork(response.results[1])->abstract, "cut\uFFFD");
+}
+
 // The body is read as it streams: what the records do not hold is passed over however it is
 // nested, and of a key given twice the last counts, as in a whole document.
 TEST(OpenAlexWorks, PassesOverWhatItDoesNotKnowAndTakesTheLastOfAKey)

@@ -87,12 +87,14 @@ TEST(FolderListing, EmptyAndUnlistable)
 TEST(NewProjectFolder, CleansNames)
 {
     struct Case {
-        const char* name;
+        std::string name;
         const char* cleaned;
     } cases[] = {
         {"  ", "Untitled"},         {"...", "Untitled"},        {"\n . \n", "Untitled"},
         {" a/b: c. ", "a-b- c"},    {"..hidden", "hidden"},     {"end...", "end"},
         {"Vision model", "Vision model"},
+        // A pasted NUL: the file system would take the name only as far as it.
+        {std::string("a\0b", 3), "a-b"},
     };
     for (const Case& c : cases)
         EXPECT_EQ(NewProjectFolder::cleanedName(c.name), c.cleaned) << c.name;
@@ -109,6 +111,10 @@ TEST(NewProjectFolder, TakesTheFirstFreeName)
     fs::remove(root / "Run");
     EXPECT_EQ(NewProjectFolder::create("Run", root), root / "Run");
     EXPECT_TRUE(fs::is_directory(root / "Run 4"));
+    // Two names alike before a NUL: each gets a folder of its own, and the second no longer
+    // tries the same folder for ever.
+    EXPECT_EQ(NewProjectFolder::create(std::string("My\0One", 6), root), root / "My-One");
+    EXPECT_EQ(NewProjectFolder::create(std::string("My\0Two", 6), root), root / "My-Two");
 
     touch(folder / "file");
     EXPECT_THROW(NewProjectFolder::create("x", folder / "file"), fs::filesystem_error);

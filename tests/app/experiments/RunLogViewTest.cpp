@@ -153,6 +153,10 @@ TEST(LogTimes, TheRowClockFollowsEveryChangeOfTheZonesOffset)
             }
             std::reverse(walk.begin(), walk.end());
         }
+        // The farthest times a stamp may hold, 100 million days either side of 1970.
+        for (const qint64 ms : {8'640'000'000'000'000, -8'640'000'000'000'000})
+            EXPECT_EQ(clock.text(since2001FromUnix(double(ms) / 1000)).toStdString(),
+                      QDateTime::fromMSecsSinceEpoch(ms, zone).toString("HH:mm:ss.zzz").toStdString());
     }
 }
 

@@ -139,6 +139,7 @@ TEST(LogTimes, TheRowClockFollowsEveryChangeOfTheZonesOffset)
             const qint64 at = change.atUtc.toMSecsSinceEpoch();
             for (qint64 ms = at - 7'200'000; ms <= at + 7'200'000; ms += 7 * 60'000)
                 walk.push_back(ms);
+            walk.insert(walk.end(), {at - 1, at, at + 1}); // the change's own instant
         }
         RowClock clock(zone);
         for (int pass = 0; pass < 2; ++pass) {
@@ -156,7 +157,9 @@ TEST(LogTimes, TheRowClockFollowsEveryChangeOfTheZonesOffset)
         // The farthest times a stamp may hold, 100 million days either side of 1970.
         for (const qint64 ms : {8'640'000'000'000'000, -8'640'000'000'000'000})
             EXPECT_EQ(clock.text(since2001FromUnix(double(ms) / 1000)).toStdString(),
-                      QDateTime::fromMSecsSinceEpoch(ms, zone).toString("HH:mm:ss.zzz").toStdString());
+                      QDateTime::fromMSecsSinceEpoch(ms, zone)
+                          .toString("HH:mm:ss.zzz")
+                          .toStdString());
     }
 }
 

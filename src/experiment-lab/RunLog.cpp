@@ -147,7 +147,10 @@ std::optional<Stamp> parseStamp(std::string_view bytes)
         return std::nullopt;
     std::optional<uint64_t> offset = parseInteger<uint64_t>(pieces[0]);
     std::optional<int64_t> milliseconds = parseInteger<int64_t>(pieces[1]);
-    if (!offset || !milliseconds)
+    // The side file is the command's to write: a time past any date a clock can show (more than
+    // 100 million days from 1970) is no stamp.
+    constexpr int64_t kFarthest = 8'640'000'000'000'000;
+    if (!offset || !milliseconds || *milliseconds > kFarthest || *milliseconds < -kFarthest)
         return std::nullopt;
     return Stamp{*offset, since2001FromUnix(static_cast<double>(*milliseconds) / 1000.0)};
 }

@@ -9,7 +9,9 @@
 
 #include <QPainter>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tollin {
 
@@ -116,7 +118,9 @@ void WorkingRowView::updateTicker()
         return;
     // The clock changes on whole seconds counted from the start.
     const double next = m_activity->since + std::floor(elapsed()) + 1;
-    m_ticker.start(std::max(0, int(std::ceil((next - now()) * 1000))));
+    // A start weeks ahead (the clock set back that far) is waited for in steps a timer can take.
+    const double wait = std::ceil((next - now()) * 1000);
+    m_ticker.start(int(std::clamp(wait, 0.0, double(std::numeric_limits<int>::max()))));
 }
 
 bool WorkingRowView::pulses() const

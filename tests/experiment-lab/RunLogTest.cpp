@@ -50,8 +50,14 @@ TEST(RunLog, StampsAreThirtyBytesAndReadBack)
     EXPECT_EQ(RunLog::stampRecord(0, at(1765000000123)), "000000000000000 1765000000123\n");
     EXPECT_EQ(RunLog::parseStamp("000000000000005 0000000001500\n"), (RunLog::Stamp{5, at(1500)}));
     EXPECT_EQ(RunLog::parseStamp(" +7   -20 "), (RunLog::Stamp{7, at(-20)}));
+    // The farthest times a clock can show, 100 million days either side of 1970, still read.
+    EXPECT_EQ(RunLog::parseStamp("5 8640000000000000"), (RunLog::Stamp{5, at(8640000000000000)}));
+    EXPECT_EQ(RunLog::parseStamp("5 -8640000000000000"),
+              (RunLog::Stamp{5, at(-8640000000000000)}));
     for (const char* bad : {"", "000000000000005", "1 2 3", "-1 5", "x 5", "5 1.5",
-                            "18446744073709551616 1", "5\t1", "000000000000005 00000000\xff"})
+                            "18446744073709551616 1", "5\t1", "000000000000005 00000000\xff",
+                            "5 8640000000000001", "5 -8640000000000001", "5 9223372036854775807",
+                            "5 -9223372036854775808"})
         EXPECT_EQ(RunLog::parseStamp(bad), std::nullopt) << bad;
 }
 

@@ -183,6 +183,12 @@ TEST(WorkingRowView, CountsWholeSecondsFromTheStart)
     clock = 1000;
     row.configure({TranscriptActivity::Phase::starting, 1010});
     EXPECT_GT(row.ticker().remainingTime(), 10900);
+    // One 40 days ahead, further than a timer reaches at once (24.8 days), is waited for too,
+    // not ticked again at once for ever.
+    row.configure({TranscriptActivity::Phase::starting, 1000 + 40 * 86400.0});
+    EXPECT_EQ(row.labelText(), QString::fromUtf8("Starting · 0s"));
+    EXPECT_GT(row.ticker().remainingTime(), 24 * 86400 * 1000);
+    row.configure({TranscriptActivity::Phase::starting, 1010});
     // The same activity again leaves the clock alone even though time has passed.
     clock = 1020;
     row.configure({TranscriptActivity::Phase::starting, 1010});

@@ -236,24 +236,46 @@ LogWidths LogWidths::of(const TextAdvances& advances, std::int64_t last, bool ti
     return widths;
 }
 
-QString rowClockText(double at)
+int RowClock::offsetAt(std::int64_t ms)
 {
-    // Every visible row asks once a frame: the zone's offset is looked up once an hour of
-    // times, and the digits are written by hand.
+    if (ms >= m_from && ms < m_until)
+        return m_offset;
+    // Zones with a half-hour offset change it on the half hour of UTC, and history holds
+    // changes at any minute: the span runs from transition to transition.
+    const QDateTime time = QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc());
+    m_offset = m_zone.offsetFromUtc(time);
+    m_from = std::numeric_limits<std::int64_t>::min();
+    m_until = std::numeric_limits<std::int64_t>::max();
+    if (m_zone.hasTransitions()) {
+        const QTimeZone::OffsetData before = m_zone.previousTransition(time.addMSecs(1));
+        const QTimeZone::OffsetData after = m_zone.nextTransition(time);
+        if (before.atUtc.isValid())
+            m_from = before.atUtc.toMSecsSinceEpoch();
+        if (after.atUtc.isValid())
+            m_until = after.atUtc.toMSecsSinceEpoch();
+        // Whatever the zone's data say, the span holds the time it was looked up for.
+        m_from = std::min(m_from, ms);
+        m_until = std::max(m_until, ms + 1);
+    }
+    return m_offset;
+}
+
+QString RowClock::text(double at)
+{
     const double unix = unixFromSince2001(at);
     const auto ms = static_cast<std::int64_t>(std::floor(unix * 1000));
-    const std::int64_t hour = ms / 3'600'000 - (ms % 3'600'000 < 0);
-    static std::int64_t knownHour = std::numeric_limits<std::int64_t>::min();
-    static int offset = 0;
-    if (hour != knownHour) {
-        offset = firstZone().offsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc()));
-        knownHour = hour;
-    }
+    const std::int64_t offset = offsetAt(ms);
     const std::int64_t day = 86'400'000;
-    const std::int64_t local = ((ms + std::int64_t(offset) * 1000) % day + day) % day;
+    const std::int64_t local = ((ms + offset * 1000) % day + day) % day;
     const auto two = [](std::int64_t n) { return QString("%1").arg(n, 2, 10, QChar('0')); };
     return two(local / 3'600'000) + ':' + two(local / 60'000 % 60) + ':' +
            two(local / 1000 % 60) + '.' + QString("%1").arg(local % 1000, 3, 10, QChar('0'));
+}
+
+QString rowClockText(double at)
+{
+    static RowClock clock(firstZone());
+    return clock.text(at);
 }
 
 QString clockText(double at)

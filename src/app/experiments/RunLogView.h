@@ -125,6 +125,25 @@ struct LogWidths {
 // The width of a text in a font, rounded up to a whole pixel, plus 1; an empty text measures 1.
 double textWidth(const QString& text, const QFont& font);
 
+// The time column's clock in one zone. Every visible row asks once a frame, so the zone's offset
+// is kept with the span between the zone's two transitions it holds for, and looked up again
+// only for a time outside that span.
+class RowClock {
+public:
+    explicit RowClock(QTimeZone zone) : m_zone(std::move(zone)) {}
+
+    // "09:05:03.007".
+    QString text(double at);
+
+private:
+    int offsetAt(std::int64_t ms);
+
+    QTimeZone m_zone;
+    std::int64_t m_from = 0;  // the span [m_from, m_until) in milliseconds since 1970
+    std::int64_t m_until = 0; // empty until the first look-up
+    int m_offset = 0;
+};
+
 // The line's start as the time column writes it ("09:05:03.007") and as the compact run card
 // writes it ("09:05:03"), in the zone that was current when first asked.
 QString rowClockText(double at);

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 
+#include <algorithm>
 #include <functional>
 
 #include <gtest/gtest.h>
@@ -105,6 +106,60 @@ TEST(LogTimes, HelpTellsTheLocalAndTheUTCStampInTwoZones)
         EXPECT_EQ(rowClockText(t),
                   QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::systemTimeZone())
                       .toString("HH:mm:ss.zzz"));
+    }
+}
+
+TEST(LogTimes, TheRowClockFollowsEveryChangeOfTheZonesOffset)
+{
+    // Each zone's changes of one year, walked in 7-minute steps from two hours before each to
+    // two hours after, forwards and backwards: a clock that keeps one offset too long shows
+    // 02:13 for 02:43 on Lord Howe, whose clocks move half an hour on the half hour of UTC.
+    struct Case {
+        const char* zone;
+        int year;
+    };
+    const std::vector<Case> table = {
+        {"Australia/Lord_Howe", 2026}, // +10:30 / +11:00
+        {"America/St_Johns", 2026},    // -03:30 / -02:30
+        {"Australia/Adelaide", 2026},  // +09:30 / +10:30
+        {"Europe/Berlin", 2026},
+        {"America/Sao_Paulo", 2018},   // its summer time ended in 2019
+    };
+    const auto utc = [](int year) {
+        return QDateTime(QDate(year, 1, 1), QTime(0, 0), QTimeZone::utc());
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.zone);
+        const QTimeZone zone(c.zone);
+        ASSERT_TRUE(zone.isValid());
+        const QTimeZone::OffsetDataList changes = zone.transitions(utc(c.year), utc(c.year + 1));
+        ASSERT_EQ(changes.size(), 2);
+        std::vector<qint64> walk;
+        for (const QTimeZone::OffsetData& change : changes) {
+            const qint64 at = change.atUtc.toMSecsSinceEpoch();
+            for (qint64 ms = at - 7'200'000; ms <= at + 7'200'000; ms += 7 * 60'000)
+                walk.push_back(ms);
+            walk.insert(walk.end(), {at - 1, at, at + 1}); // the change's own instant
+        }
+        RowClock clock(zone);
+        for (int pass = 0; pass < 2; ++pass) {
+            for (const qint64 ms : walk) {
+                SCOPED_TRACE(QDateTime::fromMSecsSinceEpoch(ms, QTimeZone::utc())
+                                 .toString(Qt::ISODate)
+                                 .toStdString());
+                EXPECT_EQ(clock.text(since2001FromUnix(double(ms) / 1000)).toStdString(),
+                          QDateTime::fromMSecsSinceEpoch(ms, zone)
+                              .toString("HH:mm:ss.zzz")
+                              .toStdString());
+            }
+            std::reverse(walk.begin(), walk.end());
+        }
+        // The farthest times a stamp may hold, 100 million days either side of 1970.
+        for (const qint64 ms : {8'640'000'000'000'000, -8'640'000'000'000'000})
+            EXPECT_EQ(clock.text(since2001FromUnix(double(ms) / 1000)).toStdString(),
+                      QDateTime::fromMSecsSinceEpoch(ms, zone)
+                          .toString("HH:mm:ss.zzz")
+                          .toStdString());
     }
 }
 

@@ -1,6 +1,6 @@
-// The experiment_tree answer of the tool server over a tree kept for months: 5,000 and 50,000
-// nodes, one run each and a citation on every tenth node. The agent calls it often, and every
-// other tool call of the server waits while it is built.
+// The tool server over a tree kept for months: 5,000 and 50,000 nodes, one run each and a
+// citation on every tenth node. The experiment_tree answer, which the agent calls often and
+// every other tool call of the server waits for, and the polls of a wait_for_runs.
 
 #include "Database.h"
 #include "Ids.h"
@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <filesystem>
+#include <future>
 #include <map>
 #include <memory>
 #include <random>
@@ -89,6 +90,32 @@ void treeText(benchmark::State& state)
     state.counters["bytes"] = static_cast<double>(bytes);
 }
 BENCHMARK(treeText)->Arg(5'000)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A wait_for_runs of one second for a run just queued among as many finished ones, its polls
+// 50 ms apart: the processor time the polls take while it waits.
+void waitForRuns(benchmark::State& state)
+{
+    LargeTree& large = tree(static_cast<int>(state.range(0)));
+    LabTools& tools = *large.tools;
+    tools.poll = std::chrono::milliseconds(50);
+    const Experiment node = tools.lab.experiments().front();
+    const std::string id = newId();
+    large.store->createRun(id, node, "abc", large.folder / "runs" / id);
+    for (auto _ : state) {
+        std::promise<ToolAnswer> answered;
+        tools.waitForRuns(std::chrono::seconds(1),
+                          [&](ToolAnswer answer) { answered.set_value(std::move(answer)); });
+        const ToolAnswer answer = answered.get_future().get();
+        if (answer.text.find("1 still in flight") == std::string::npos)
+            state.SkipWithError(answer.text.c_str());
+    }
+    large.store->finishRun(id, Run::Status::cancelled, std::nullopt, std::nullopt);
+}
+BENCHMARK(waitForRuns)
+    ->Arg(50'000)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 
 } // namespace
 

@@ -1,6 +1,7 @@
 // The experiment tree's idle read, as a watched tree does it about once a second: 500 nodes,
 // 5,000 runs, the selected node's settled changes and a 2,000-line log tail, nothing changed since
-// the last read, so nothing may be signalled. And the layout of 10,000 nodes on its own.
+// the last read, so nothing may be signalled. The same read after a transcript was saved. And the
+// layout of 10,000 nodes on its own.
 
 #include "ExperimentTree.h"
 #include "Ids.h"
@@ -47,14 +48,14 @@ std::vector<Experiment> forest(int count, const std::string& projectID, bool cha
     return experiments;
 }
 
-void idleRead(benchmark::State& state)
-{
-    application();
-    const fs::path folder = fs::temp_directory_path() / ("tollin-bench-tree-" + newId());
-    fs::create_directories(folder);
+// 500 nodes and 5,000 finished runs; the last run has a stamped log of 3,000 lines.
+struct WatchedTree {
+    WatchedTree()
     {
-        auto store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
-        Project project = store->createProject("bench", {(folder / "repo").string()});
+        application();
+        fs::create_directories(folder);
+        store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
+        project = store->createProject("bench", {(folder / "repo").string()});
         const std::vector<Experiment> experiments = forest(500, project.id);
         for (const Experiment& e : experiments)
             store->insertExperiment(e);
@@ -74,32 +75,66 @@ void idleRead(benchmark::State& state)
         }
         RunLog::stampEvenly(last->logURL(), 0, 0.1);
 
-        ExperimentTree tree(Lab{store, project, folder / "runs", "/nonexistent"});
-        tree.setChangesReader([](const Lab&, const Experiment&) { return Changes{}; });
-        tree.setLogLines(2000);
-        tree.setSelection(last->experimentID);
-        tree.read();
-        while (tree.changesReading())
+        tree = std::make_unique<ExperimentTree>(Lab{store, project, folder / "runs", "/nonexistent"});
+        tree->setChangesReader([](const Lab&, const Experiment&) { return Changes{}; });
+        tree->setLogLines(2000);
+        tree->setSelection(last->experimentID);
+        tree->read();
+        while (tree->changesReading())
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        tree.read();
+        tree->read();
 
-        int signalled = 0;
-        QObject::connect(&tree, &ExperimentTree::nodesChanged, [&] { ++signalled; });
-        QObject::connect(&tree, &ExperimentTree::logChanged, [&] { ++signalled; });
-        QObject::connect(&tree, &ExperimentTree::usageChanged, [&] { ++signalled; });
-        QObject::connect(&tree, &ExperimentTree::telemetryChanged, [&] { ++signalled; });
-        QObject::connect(&tree, &ExperimentTree::comparableChanged, [&] { ++signalled; });
-        QObject::connect(&tree, &ExperimentTree::changesChanged, [&] { ++signalled; });
-
-        for (auto _ : state)
-            tree.read();
-        state.counters["signals"] = signalled;
-        state.counters["rows"] = static_cast<double>(tree.nodes().size());
-        state.counters["log lines"] = static_cast<double>(tree.log().size());
+        QObject::connect(tree.get(), &ExperimentTree::nodesChanged, [this] { ++signalled; });
+        QObject::connect(tree.get(), &ExperimentTree::logChanged, [this] { ++signalled; });
+        QObject::connect(tree.get(), &ExperimentTree::usageChanged, [this] { ++signalled; });
+        QObject::connect(tree.get(), &ExperimentTree::telemetryChanged, [this] { ++signalled; });
+        QObject::connect(tree.get(), &ExperimentTree::comparableChanged, [this] { ++signalled; });
+        QObject::connect(tree.get(), &ExperimentTree::changesChanged, [this] { ++signalled; });
     }
-    fs::remove_all(folder);
+    ~WatchedTree()
+    {
+        tree.reset();
+        store.reset();
+        fs::remove_all(folder);
+    }
+
+    const fs::path folder = fs::temp_directory_path() / ("tollin-bench-tree-" + newId());
+    std::shared_ptr<ProjectStore> store;
+    Project project;
+    std::unique_ptr<ExperimentTree> tree;
+    int signalled = 0;
+};
+
+void idleRead(benchmark::State& state)
+{
+    WatchedTree watched;
+    for (auto _ : state)
+        watched.tree->read();
+    state.counters["signals"] = watched.signalled;
+    state.counters["rows"] = static_cast<double>(watched.tree->nodes().size());
+    state.counters["log lines"] = static_cast<double>(watched.tree->log().size());
 }
 BENCHMARK(idleRead)->Unit(benchmark::kMillisecond);
+
+// The read that follows a save of a conversation's transcript, which the window makes at every
+// turn's end: the tree itself is as it was.
+void readAfterATranscriptSave(benchmark::State& state)
+{
+    WatchedTree watched;
+    const std::string conversation =
+        watched.store->createConversation(watched.project.id, "c", "Codex").id;
+    int saves = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        watched.store->saveTranscript(conversation,
+                                      R"([{"id":"item-0","kind":{"user":{"_0":"turn )" +
+                                          std::to_string(++saves) + R"("}}}])");
+        state.ResumeTiming();
+        watched.tree->read();
+    }
+    state.counters["signals"] = watched.signalled;
+}
+BENCHMARK(readAfterATranscriptSave)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 void layOut(benchmark::State& state)
 {

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <fcntl.h>
 #include <limits>
-#include <map>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <unistd.h>
 
 #include "Files.h"
@@ -61,13 +63,6 @@ std::string trimmedLineBreaks(const std::string& text)
     return trimmed;
 }
 
-bool isRoleFrozen(const std::vector<Run>& runs, const std::string& experimentID)
-{
-    return std::any_of(runs.begin(), runs.end(), [&](const Run& run) {
-        return run.experimentID == experimentID && run.hasResult();
-    });
-}
-
 } // namespace
 
 std::string LabTools::runLine(const Run& run) const
@@ -77,6 +72,11 @@ std::string LabTools::runLine(const Run& run) const
         title = lab.experiment(run.experimentID).title;
     } catch (const std::exception&) {
     }
+    return runLine(run, title);
+}
+
+std::string LabTools::runLine(const Run& run, const std::string& title)
+{
     std::string line = "run " + std::to_string(run.number) + " of " + title + ": " +
                        std::string(statusText(run.status));
     if (isFinished(run.status) && run.exitCode)
@@ -151,23 +151,49 @@ std::string LabTools::treeText() const
     const std::vector<Run> runs = lab.runs();
     const std::vector<Citation> citations = lab.store->citations(lab.project.id);
 
+    // Runs and citations by node, each in the order read. A tree of tens of thousands of nodes
+    // and runs is gathered once here, not searched again for every node.
+    std::unordered_map<std::string_view, std::vector<const Run*>> runsOf;
+    for (const Run& run : runs)
+        runsOf[run.experimentID].push_back(&run);
+    std::unordered_map<std::string_view, std::vector<const Citation*>> citationsOf;
+    for (const Citation& citation : citations)
+        citationsOf[citation.experimentID].push_back(&citation);
+    std::unordered_set<std::string_view> shown;
+    for (const Experiment& node : nodes)
+        shown.insert(node.id);
+
     // Children by parent id; "" stands for the root. A node whose parent is not shown stands at
     // the root.
-    std::map<std::string, std::vector<const Experiment*>> children;
+    std::unordered_map<std::string_view, std::vector<const Experiment*>> children;
     for (const Experiment& node : nodes) {
-        bool parentShown = node.parentID &&
-                           std::any_of(nodes.begin(), nodes.end(), [&](const Experiment& other) {
-                               return other.id == *node.parentID;
-                           });
-        children[parentShown ? *node.parentID : ""].push_back(&node);
+        bool parentShown = node.parentID && shown.contains(*node.parentID);
+        children[parentShown ? std::string_view(*node.parentID) : std::string_view()].push_back(
+            &node);
     }
+    const std::vector<const Run*> noRuns;
+    const std::vector<const Citation*> noCitations;
+    auto runsOfNode = [&](const std::string& id) -> const std::vector<const Run*>& {
+        auto found = runsOf.find(id);
+        return found == runsOf.end() ? noRuns : found->second;
+    };
+    auto citationsOfNode = [&](const std::string& id) -> const std::vector<const Citation*>& {
+        auto found = citationsOf.find(id);
+        return found == citationsOf.end() ? noCitations : found->second;
+    };
 
     std::vector<std::string> lines;
-    auto walk = [&](auto&& self, const std::string& key, size_t depth) -> void {
+    auto walk = [&](auto&& self, std::string_view key, size_t depth) -> void {
+        auto kids = children.find(key);
+        if (kids == children.end())
+            return;
         const std::string indent(depth * 2, ' ');
-        for (const Experiment* node : children[key]) {
+        for (const Experiment* node : kids->second) {
+            const std::vector<const Run*>& nodeRuns = runsOfNode(node->id);
+            const bool frozen = std::any_of(nodeRuns.begin(), nodeRuns.end(),
+                                            [](const Run* run) { return run->hasResult(); });
             lines.push_back(indent + "- " + node->title + " [" +
-                            (isRoleFrozen(runs, node->id) ? "frozen" : "provisional") + "]" +
+                            (frozen ? "frozen" : "provisional") + "]" +
                             (node->parentID ? "" : " baseline"));
             lines.push_back(indent + "  id: " + node->id);
             lines.push_back(indent + "  branch: " + node->branch);
@@ -184,19 +210,15 @@ std::string LabTools::treeText() const
                 }
                 lines.push_back(indent + "  notes: " + first);
             }
-            for (const Run& run : runs) {
-                if (run.experimentID == node->id)
-                    lines.push_back(indent + "  " + runLine(run));
-            }
-            for (const Citation& citation : citations) {
-                if (citation.experimentID == node->id)
-                    lines.push_back(indent + "  cites " + citation.paper.id + " " +
-                                    citation.paper.title + ": " + citation.reason);
-            }
+            for (const Run* run : nodeRuns)
+                lines.push_back(indent + "  " + runLine(*run, node->title));
+            for (const Citation* citation : citationsOfNode(node->id))
+                lines.push_back(indent + "  cites " + citation->paper.id + " " +
+                                citation->paper.title + ": " + citation->reason);
             self(self, node->id, depth + 1);
         }
     };
-    walk(walk, "", 0);
+    walk(walk, std::string_view(), 0);
     return join(lines);
 }
 

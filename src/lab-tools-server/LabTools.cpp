@@ -1,5 +1,6 @@
 #include "LabTools.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <future>
@@ -316,10 +317,12 @@ void nextRound(const std::shared_ptr<RunWait>& wait)
             if (wait->tools.ending.isCancelled())
                 throw CancelledError();
             wait->tools.lab.reapStaleRuns();
-            for (const Run& run : wait->tools.lab.runs()) {
-                if (isFinished(run.status) &&
-                    std::find(wait->noted.begin(), wait->noted.end(), run.id) != wait->noted.end())
-                    lines.push_back(wait->tools.runLine(run));
+            // Only the noted runs are read again: a project keeps tens of thousands of finished
+            // runs, and a wait looks every poll for as long as it lasts.
+            for (const std::string& id : wait->noted) {
+                std::optional<Run> run = wait->tools.lab.store->run(id);
+                if (run && isFinished(run->status))
+                    lines.push_back(wait->tools.runLine(*run));
             }
         } catch (const std::exception& error) {
             wait->done(failureAnswer(error));
@@ -349,10 +352,16 @@ void LabTools::waitForRuns(std::chrono::seconds timeout, AnswerHandler done) con
     std::vector<std::string> noted;
     try {
         lab.reapStaleRuns();
-        for (const Run& run : lab.runs()) {
-            if (!isFinished(run.status))
-                noted.push_back(run.id);
+        // The runs in flight alone, in the order of their numbers.
+        std::vector<Run> active;
+        for (Run& run : lab.store->activeRuns()) {
+            if (run.projectID == lab.project.id)
+                active.push_back(std::move(run));
         }
+        std::stable_sort(active.begin(), active.end(),
+                         [](const Run& a, const Run& b) { return a.number < b.number; });
+        for (const Run& run : active)
+            noted.push_back(run.id);
     } catch (const std::exception& error) {
         done(failureAnswer(error));
         return;

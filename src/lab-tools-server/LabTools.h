@@ -74,6 +74,8 @@ struct LabTools {
     std::string treeText() const;
     std::string runText(const Run& run, std::int64_t logLines) const;
     std::string runLine(const Run& run) const;
+    // The same line with the title of the run's node already known.
+    static std::string runLine(const Run& run, const std::string& title);
     static std::string logTail(const std::filesystem::path& file, std::int64_t lines);
     void waitForRuns(std::chrono::seconds timeout, AnswerHandler done) const;
 

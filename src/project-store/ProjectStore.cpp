@@ -445,10 +445,12 @@ std::optional<std::string> ProjectStore::transcript(const std::string& conversat
 void ProjectStore::saveTranscript(const std::string& conversationID, const std::string& bytes)
 {
     m_database->write([&](Connection& db) {
+        const std::int64_t before = sqlite3_total_changes64(db.handle());
         db.execute("INSERT INTO conversation_transcript (conversation_id, items)\n"
                    "SELECT id, ? FROM conversation WHERE id = ?\n"
                    "ON CONFLICT (conversation_id) DO UPDATE SET items = excluded.items",
                    {Blob{bytes}, conversationID});
+        m_transcriptChanges += sqlite3_total_changes64(db.handle()) - before;
     });
 }
 

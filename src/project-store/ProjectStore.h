@@ -138,7 +138,9 @@ public:
     std::vector<Run> runs(const std::string& projectID);
     std::vector<Run> activeRuns();
     // Differs whenever the database may have changed since it was taken, by this connection or
-    // by another process; lets a reader that polls skip reading what cannot have changed.
+    // by another process; lets a reader that polls skip reading what cannot have changed. The
+    // saves of transcripts through this store leave it as it was: they change nothing a reader
+    // of the tree holds, and a long conversation saves at every turn's end.
     std::pair<std::int64_t, std::int64_t> changeStamp();
     std::optional<Run> run(const std::string& runID);
     std::optional<Run> runByNumber(std::int64_t number, const std::string& projectID);
@@ -176,6 +178,9 @@ public:
 private:
     std::unique_ptr<Database> m_database;
     std::filesystem::path m_url;
+    // The rows the transcript saves of this connection changed; read and written only inside
+    // the database's transactions, which run one at a time.
+    std::int64_t m_transcriptChanges = 0;
 };
 
 } // namespace tollin

@@ -199,7 +199,8 @@ std::pair<std::int64_t, std::int64_t> ProjectStore::changeStamp()
         // covers this connection's own writes.
         auto version = db.fetchValue("PRAGMA data_version");
         const std::int64_t other = version ? std::get<std::int64_t>(*version) : 0;
-        return std::pair<std::int64_t, std::int64_t>(other, sqlite3_total_changes64(db.handle()));
+        return std::pair<std::int64_t, std::int64_t>(
+            other, sqlite3_total_changes64(db.handle()) - m_transcriptChanges);
     });
 }
 

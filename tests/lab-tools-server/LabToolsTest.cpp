@@ -223,6 +223,33 @@ TEST_F(LabToolCalls, RunsWaitsAndCancels)
     EXPECT_EQ(lab.findRun("1").status, tollin::Run::Status::succeeded);
 }
 
+TEST_F(LabToolCalls, AWaitReportsTheRunsItNotedInTheirOrder)
+{
+    // Runs just created count as in flight; no command runs. Run 1 ends before the wait and the
+    // other project's run is never this wait's to note.
+    Experiment node = baseline("true", "Sweep");
+    finishedRun(node, tollin::Run::Status::succeeded, 0, std::nullopt);
+    std::vector<std::string> ids;
+    for (int i = 0; i < 3; ++i)
+        ids.push_back(store->createRun(newId(), node, "abc", lab.runsFolder / newId()).id);
+    Project other = store->createProject("other", {(sandbox.root() / "other").string()});
+    Experiment elsewhere{newId(), other.id, std::nullopt, "e", "tollin/e", "E", "", "true"};
+    store->insertExperiment(elsewhere);
+    store->createRun(newId(), elsewhere, "abc", lab.runsFolder / newId());
+
+    // The first look comes one poll after the start: both ends land before it.
+    tools.poll = std::chrono::milliseconds(1000);
+    std::promise<ToolAnswer> answered;
+    tools.waitForRuns(std::chrono::seconds(30),
+                      [&](ToolAnswer answer) { answered.set_value(std::move(answer)); });
+    store->finishRun(ids[2], tollin::Run::Status::succeeded, 0, std::nullopt);
+    store->finishRun(ids[0], tollin::Run::Status::cancelled, std::nullopt, std::nullopt);
+    EXPECT_EQ(answered.get_future().get().text,
+              "run 2 of Sweep: cancelled no result\n"
+              "run 4 of Sweep: succeeded (exit 0) no result\n"
+              "1 still in flight.");
+}
+
 TEST_F(LabToolCalls, RunLimitComesFromTheSettingsFile)
 {
     Experiment a = baseline("sleep 30", "A"), b = baseline("sleep 30", "B"), c = baseline("true", "C");

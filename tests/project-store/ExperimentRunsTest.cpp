@@ -235,6 +235,45 @@ TEST_F(ExperimentRuns, StatusChangesKeepTheFirstFinalStatus)
     store.finishRun(newId(), tollin::Run::Status::failed, 1, std::nullopt);
 }
 
+TEST_F(ExperimentRuns, TheChangeStampMovesWithEveryWriteButATranscriptSave)
+{
+    Conversation conversation = store.createConversation(project.id, "c", "Codex");
+    Experiment node = makeExperiment("baseline");
+    const std::string transcript = R"([{"id":"item-0","kind":{"user":{"_0":"hello"}}}])";
+
+    // A save changes rows of its own and of the full-text table, none that the tree reads.
+    auto stamp = store.changeStamp();
+    store.saveTranscript(conversation.id, transcript);
+    store.saveTranscript(conversation.id, transcript);
+    EXPECT_EQ(store.changeStamp(), stamp);
+
+    const std::string runID = newId();
+    const std::vector<std::pair<const char*, std::function<void()>>> writes = {
+        {"experiment", [&] { makeExperiment("child", node.id); }},
+        {"notes", [&] { store.setExperimentNotes(node.id, "lower the rate"); }},
+        {"run", [&] { store.createRun(runID, node, "abc", folder / "r"); }},
+        {"run's end", [&] { store.finishRun(runID, Run::Status::succeeded, 0, "{}"); }},
+        {"citation", [&] { store.cite(Paper{"W1", "A paper", {}, {}, {}, 1, {}, "", {}, {}},
+                                      node.id, "why"); }},
+        {"another connection",
+         [&] {
+             raw().write([&](Connection& db) {
+                 db.execute("UPDATE experiment SET title = 'Renamed' WHERE id = ?", {node.id});
+             });
+         }},
+    };
+    for (const auto& [what, write] : writes) {
+        stamp = store.changeStamp();
+        write();
+        EXPECT_NE(store.changeStamp(), stamp) << what;
+    }
+    // A save between a write and the next look hides nothing.
+    stamp = store.changeStamp();
+    store.setExperimentArchived(node.id, true);
+    store.saveTranscript(conversation.id, transcript);
+    EXPECT_NE(store.changeStamp(), stamp);
+}
+
 TEST_F(ExperimentRuns, ProcessesCreatingRunsAtOnceGetEveryNumberOnce)
 {
     Experiment a = makeExperiment("a"), b = makeExperiment("b");

@@ -62,8 +62,9 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
                            "with `git worktree prune` and `git worktree add " +
                            folder.string() + " " + node.branch +
                            "`, put the changes back and call run_experiment again.");
-    // A merge, cherry-pick, revert or rebase that stopped half way: a commit would conclude it
-    // with whatever the index holds, conflict markers and all, and it could no longer be aborted.
+    // A merge, cherry-pick, revert, rebase or git am that stopped half way is the person's to
+    // finish: a commit here would conclude a merge or a pick with whatever the index holds,
+    // conflict markers and all, after which it could no longer be aborted.
     struct Operation {
         const char* file;
         const char* name;
@@ -74,6 +75,8 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
         {"CHERRY_PICK_HEAD", "a cherry-pick", "git cherry-pick --abort"},
         {"REVERT_HEAD", "a revert", "git revert --abort"},
         {"rebase-merge", "a rebase", "git rebase --abort"},
+        // git am keeps its state where an older rebase keeps its own, and marks it as its own.
+        {"rebase-apply/applying", "a git am", "git am --abort"},
         {"rebase-apply", "a rebase", "git rebase --abort"},
     };
     std::vector<std::string> arguments = {"rev-parse", "--path-format=absolute"};

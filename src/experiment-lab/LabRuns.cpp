@@ -1,5 +1,6 @@
 // Starting, cancelling and reaping runs.
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <optional>
@@ -61,6 +62,39 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
                            "with `git worktree prune` and `git worktree add " +
                            folder.string() + " " + node.branch +
                            "`, put the changes back and call run_experiment again.");
+    // A merge, cherry-pick, revert, rebase or git am that stopped half way is the person's to
+    // finish: a commit here would conclude a merge or a pick with whatever the index holds,
+    // conflict markers and all, after which it could no longer be aborted.
+    struct Operation {
+        const char* file;
+        const char* name;
+        const char* abort;
+    };
+    static constexpr Operation operations[] = {
+        {"MERGE_HEAD", "a merge", "git merge --abort"},
+        {"CHERRY_PICK_HEAD", "a cherry-pick", "git cherry-pick --abort"},
+        {"REVERT_HEAD", "a revert", "git revert --abort"},
+        {"rebase-merge", "a rebase", "git rebase --abort"},
+        // git am keeps its state where an older rebase keeps its own, and marks it as its own.
+        {"rebase-apply/applying", "a git am", "git am --abort"},
+        {"rebase-apply", "a rebase", "git rebase --abort"},
+    };
+    std::vector<std::string> arguments = {"rev-parse", "--path-format=absolute"};
+    for (const Operation& operation : operations)
+        arguments.insert(arguments.end(), {"--git-path", operation.file});
+    const std::string paths = git.runGit(arguments, folder, {}, Git::Output::data);
+    std::size_t start = 0;
+    for (const Operation& operation : operations) {
+        const std::size_t end = std::min(paths.find('\n', start), paths.size());
+        const fs::path path = paths.substr(start, end - start);
+        start = end + 1;
+        if (fs::exists(fs::symlink_status(path, error)))
+            throw LabError("worktree_busy",
+                           "The worktree of " + node.title + " is in the middle of " +
+                               operation.name + ", so nothing was committed. Finish it, or undo "
+                               "it with `" + operation.abort + "` there, and call run_experiment "
+                               "again.");
+    }
     // The full name: a short one is no longer the branch's name when a tag has that name too.
     std::string head;
     try {

@@ -366,6 +366,16 @@ void Database::transaction(Kind kind, const std::function<void(Connection&)>& bo
 void Database::transactionLocked(Kind kind, const std::function<void(Connection&)>& body)
 {
     Connection& connection = *m_connection;
+    // A file deleted, or replaced by a rename, while it is open would take the write and keep it
+    // where nothing ever reads it again: every later open finds the path's file.
+    int moved = 0;
+    if (kind == Kind::write &&
+        sqlite3_file_control(m_handle, "main", SQLITE_FCNTL_HAS_MOVED, &moved) == SQLITE_OK &&
+        moved)
+        throw DatabaseError(SQLITE_READONLY_DBMOVED,
+                            "SQLite error 8: the database file " + m_path.string() +
+                                " was deleted or replaced since it was opened, so nothing was "
+                                "written");
     connection.execute(kind == Kind::write ? "BEGIN IMMEDIATE" : "BEGIN DEFERRED");
     try {
         body(connection);

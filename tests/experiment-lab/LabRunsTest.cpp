@@ -507,6 +507,58 @@ TEST_F(LabRuns, WorktreeThatIsNotTheNodesOwnIsRefusedAndNothingCommitted)
     EXPECT_TRUE(lab.runs().empty());
 }
 
+// A person who merged or cherry-picked into the node's worktree by hand and stopped at a
+// conflict: the start must not conclude that with the conflict markers staged and committed.
+TEST_F(LabRuns, AWorktreeInTheMiddleOfAMergeIsRefusedAndLeftAsItWas)
+{
+    struct Case {
+        const char* title;
+        const char* command;
+        const char* marker; // the file in the worktree's git folder that must stay
+        const char* says;
+    } cases[] = {
+        {"Merging", "merge", "MERGE_HEAD",
+         "The worktree of Merging is in the middle of a merge, so nothing was committed. Finish "
+         "it, or undo it with `git merge --abort` there, and call run_experiment again."},
+        {"Picking", "cherry-pick", "CHERRY_PICK_HEAD",
+         "The worktree of Picking is in the middle of a cherry-pick, so nothing was committed. "
+         "Finish it, or undo it with `git cherry-pick --abort` there, and call run_experiment "
+         "again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Experiment node = baseline("true", c.title);
+        const fs::path tree = lab.worktree(node);
+        // The same new file with other lines on a side branch and on the node's branch.
+        sandbox.git({"switch", "--quiet", "-c", std::string("side-") + c.command}, tree);
+        sandbox.writeFile(tree / "notes.txt", "theirs\n");
+        sandbox.git({"add", "notes.txt"}, tree);
+        sandbox.git({"commit", "--quiet", "-m", "theirs"}, tree);
+        sandbox.git({"switch", "--quiet", node.branch}, tree);
+        sandbox.writeFile(tree / "notes.txt", "ours\n");
+        sandbox.git({"add", "notes.txt"}, tree);
+        sandbox.git({"commit", "--quiet", "-m", "ours"}, tree);
+        const std::string nodeTip = sandbox.git({"rev-parse", node.branch});
+        ProcessStart stopped;
+        stopped.executable = "/usr/bin/git";
+        stopped.arguments = {"-C", tree.string(), c.command, std::string("side-") + c.command};
+        stopped.environment = processEnvironment();
+        ASSERT_NE(runProcess(stopped).exitCode, 0); // the conflict stops it
+        const std::string conflicted = *readFile(tree / "notes.txt");
+
+        LabError error = labErrorOf([&] { lab.startRun(node.id, 0); });
+        EXPECT_EQ(error.code(), "worktree_busy");
+        EXPECT_EQ(error.message(), c.says);
+        EXPECT_EQ(sandbox.git({"rev-parse", node.branch}), nodeTip);
+        EXPECT_TRUE(fs::exists(sandbox.git({"rev-parse", "--path-format=absolute", "--git-path",
+                                            c.marker},
+                                           tree)));
+        EXPECT_EQ(sandbox.git({"ls-files", "--unmerged", "--", "notes.txt"}, tree).empty(), false);
+        EXPECT_EQ(readFile(tree / "notes.txt"), conflicted);
+    }
+    EXPECT_TRUE(lab.runs().empty());
+}
+
 TEST_F(LabRuns, ProjectFolderWhoseNameIsNotUTF8Runs)
 {
     // Git names the folders by their bytes; a name read as text no longer finds them.

@@ -1,4 +1,7 @@
 #include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
 
 #include <gtest/gtest.h>
 
@@ -84,6 +87,58 @@ TEST(Database, WriteRollsBackWhenItsBodyThrows)
               SqlValue(std::int64_t{0}));
     // The connection is usable again after both failures.
     db.write([](Connection& c) { c.execute("INSERT INTO t VALUES (?)", {std::int64_t{3}}); });
+}
+
+// The file is deleted, or another put in its place, while a process has it open: SQLite would
+// go on writing into the file that no longer has the name, and every later open would never see
+// those writes. A write fails instead.
+TEST(Database, AWriteAfterTheFileLeftItsPlaceFails)
+{
+    namespace fs = std::filesystem;
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file, const fs::path& folder)> spoil;
+    } cases[] = {
+        {"deleted", [](const fs::path& file, const fs::path&) { fs::remove(file); }},
+        {"replaced by a rename",
+         [](const fs::path& file, const fs::path& folder) {
+             {
+                 Database other(folder / "other.sqlite", walConfiguration());
+                 other.write([](Connection& c) {
+                     c.executeScript("CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (7)");
+                 });
+             }
+             fs::rename(folder / "other.sqlite", file);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        const fs::path file = folder / "db.sqlite";
+        Database db(file, walConfiguration());
+        db.write([](Connection& c) { c.executeScript("CREATE TABLE t (x INTEGER)"); });
+        c.spoil(file, folder.path());
+        try {
+            db.write([](Connection& c) { c.execute("INSERT INTO t VALUES (1)"); });
+            ADD_FAILURE() << "the write went into the file that left its place";
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.extendedCode(), SQLITE_READONLY_DBMOVED);
+            EXPECT_EQ(std::string(error.what()),
+                      "SQLite error 8: the database file " + file.string() +
+                          " was deleted or replaced since it was opened, so nothing was written");
+        }
+    }
+
+    // A file moved away and back is the one opened again: writes go on.
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", walConfiguration());
+    db.write([](Connection& c) { c.executeScript("CREATE TABLE t (x INTEGER)"); });
+    fs::rename(folder / "db.sqlite", folder / "aside.sqlite");
+    EXPECT_THROW(db.write([](Connection& c) { c.execute("INSERT INTO t VALUES (1)"); }),
+                 DatabaseError);
+    fs::rename(folder / "aside.sqlite", folder / "db.sqlite");
+    db.write([](Connection& c) { c.execute("INSERT INTO t VALUES (2)"); });
+    EXPECT_EQ(db.read([](Connection& c) { return c.fetchInteger("SELECT sum(x) FROM t"); }), 2);
 }
 
 TEST(Database, StatementErrorsAreDatabaseErrors)

@@ -1,5 +1,6 @@
 #include "PDFFinder.h"
 
+#include "Files.h"
 #include "PDFPageView.h"
 
 #include <QElapsedTimer>
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <iterator>
+#include <unistd.h>
 #include <utility>
 
 namespace tollin {
@@ -26,6 +28,23 @@ bool sameLine(const QRectF& a, const QRectF& b)
 }
 
 } // namespace
+
+std::shared_ptr<const HeldFile> HeldFile::open(const std::filesystem::path& file)
+{
+    const int descriptor = openRegularFile(file);
+    if (descriptor < 0)
+        return nullptr;
+    return std::shared_ptr<const HeldFile>(new HeldFile(descriptor));
+}
+
+HeldFile::HeldFile(int descriptor)
+    : m_descriptor(descriptor), m_path(QStringLiteral("/proc/self/fd/%1").arg(descriptor))
+{}
+
+HeldFile::~HeldFile()
+{
+    ::close(m_descriptor);
+}
 
 PDFFinder::PDFFinder(QObject* parent) : QObject(parent) {}
 
@@ -43,10 +62,10 @@ void PDFFinder::setQuery(const QString& query)
     emit queryChanged();
 }
 
-void PDFFinder::setView(PDFPageView* view, const QString& file)
+void PDFFinder::setView(PDFPageView* view, std::shared_ptr<const HeldFile> file)
 {
     m_view = view;
-    m_file = file;
+    m_file = std::move(file);
 }
 
 PDFPageView* PDFFinder::view() const
@@ -87,7 +106,7 @@ void PDFFinder::search()
         emit searched();
         return;
     }
-    const QString file = m_file;
+    const std::shared_ptr<const HeldFile> file = m_file;
     const CancelToken cancel = m_cancel;
     auto* watcher = new QFutureWatcher<std::vector<PDFMatch>>(this);
     m_watcher = watcher;
@@ -106,7 +125,7 @@ void PDFFinder::search()
         [file, text, cancel](QPromise<std::vector<PDFMatch>>& promise) {
             // The document here is the worker's own: the view's stays with the view's work.
             QPdfDocument document;
-            if (document.load(file) != QPdfDocument::Error::None)
+            if (!file || document.load(file->path()) != QPdfDocument::Error::None)
                 return;
             try {
                 findAll(document, text, cancel, [&promise](std::vector<PDFMatch> batch) {

@@ -9,7 +9,9 @@
 #include <QRectF>
 #include <QString>
 
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <vector>
 
@@ -18,6 +20,26 @@ class QPdfDocument;
 namespace tollin {
 
 class PDFPageView;
+
+// A file kept open for as long as anything reads it. Its path names the open file itself, so that
+// whoever opens the path reads these bytes even after the file in its folder was deleted or
+// replaced: the view and every search of one paper read one and the same document.
+class HeldFile {
+public:
+    // None when the file cannot be opened, or is no regular file.
+    static std::shared_ptr<const HeldFile> open(const std::filesystem::path& file);
+    ~HeldFile();
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    const QString& path() const { return m_path; }
+
+private:
+    explicit HeldFile(int descriptor);
+
+    int m_descriptor;
+    QString m_path;
+};
 
 // One place where the query was found: its page and the rectangles (in page points, origin top
 // left) that cover it, one a line.
@@ -49,8 +71,8 @@ public:
     bool isSearching() const { return m_searching; }
 
     // The view that shows the document; the finder does nothing without one. The file is what
-    // the worker opens for itself.
-    void setView(PDFPageView* view, const QString& file);
+    // the worker opens for itself, held open until the last search of it has ended.
+    void setView(PDFPageView* view, std::shared_ptr<const HeldFile> file);
     PDFPageView* view() const;
 
     // Searches for the query trimmed of spaces and tabs, or steps to the next match when that
@@ -95,7 +117,7 @@ private:
     std::vector<PDFMatch> m_matches;
     std::optional<int> m_current;
     QPointer<PDFPageView> m_view;
-    QString m_file;
+    std::shared_ptr<const HeldFile> m_file;
     QString m_lastQuery;
     bool m_searching = false;
     CancelToken m_cancel;

@@ -63,8 +63,8 @@ void PDFPageView::onWorker(Work work, Done done)
     watcher->setFuture(QtConcurrent::run([document, work] { return work(*document); }));
 }
 
-PDFPageView::PDFPageView(QPdfDocument* document, PDFFinder& finder, const QString& file,
-                         QWidget* parent)
+PDFPageView::PDFPageView(QPdfDocument* document, PDFFinder& finder,
+                         std::shared_ptr<const HeldFile> file, QWidget* parent)
     : QAbstractScrollArea(parent), m_document(document), m_finder(finder)
 {
     setFrameShape(QFrame::NoFrame);
@@ -84,7 +84,7 @@ PDFPageView::PDFPageView(QPdfDocument* document, PDFFinder& finder, const QStrin
         m_largestPage = std::max(m_largestPage, size.width() * size.height());
         m_pagesHeight += size.height();
     }
-    finder.setView(this, file);
+    finder.setView(this, std::move(file));
     layoutPages();
 }
 

@@ -32,7 +32,7 @@ class PDFPageView : public QAbstractScrollArea {
     Q_OBJECT
 
 public:
-    PDFPageView(QPdfDocument* document, PDFFinder& finder, const QString& file,
+    PDFPageView(QPdfDocument* document, PDFFinder& finder, std::shared_ptr<const HeldFile> file,
                 QWidget* parent = nullptr);
     // Waits for the work on the document still running: the workers read it.
     ~PDFPageView() override;

@@ -511,15 +511,18 @@ void PaperReader::load()
 
 void PaperReader::finishLoading(const std::filesystem::path& file)
 {
-    const QString path = QString::fromStdString(file.string());
+    // The file checked is held open: the view and the searches read it even when the papers
+    // folder changes under them (a person deleting the file, a newer version downloaded).
+    std::shared_ptr<const HeldFile> held = HeldFile::open(file);
     auto* document = new QPdfDocument(this);
-    if (document->load(path) != QPdfDocument::Error::None || document->pageCount() == 0) {
+    if (!held || document->load(held->path()) != QPdfDocument::Error::None ||
+        document->pageCount() == 0) {
         delete document;
         fail(unreadableSentence());
         return;
     }
     m_document = document;
-    m_pageView = new PDFPageView(document, m_finder, path, this);
+    m_pageView = new PDFPageView(document, m_finder, std::move(held), this);
     connect(m_pageView, &PDFPageView::renderingChanged, this, &PaperReader::settledChanged);
     m_content->addWidget(m_pageView);
     m_content->setCurrentWidget(m_pageView);

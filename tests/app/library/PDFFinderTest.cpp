@@ -29,7 +29,8 @@ struct Finding {
         writeFileAtomically(folder / "paper.pdf", std::string_view(pdf.constData(), pdf.size()));
         file = QString::fromStdString((folder / "paper.pdf").string());
         document.load(file);
-        view = std::make_unique<PDFPageView>(&document, *finder, file);
+        view =
+            std::make_unique<PDFPageView>(&document, *finder, HeldFile::open(folder / "paper.pdf"));
         view->resize(800, 600);
     }
 

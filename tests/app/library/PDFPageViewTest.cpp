@@ -34,7 +34,7 @@ struct Pages {
         writeFileAtomically(folder / "pages.pdf", std::string_view(pdf.constData(), pdf.size()));
         document.load(QString::fromStdString((folder / "pages.pdf").string()));
     }
-    QString file() const { return QString::fromStdString((folder / "pages.pdf").string()); }
+    std::shared_ptr<const HeldFile> file() const { return HeldFile::open(folder / "pages.pdf"); }
 };
 
 bool settled(PDFPageView& view)
@@ -194,7 +194,7 @@ TEST(PDFPageView, PagesOfAnySizeStayDrawable)
         ASSERT_EQ(document.load(file), QPdfDocument::Error::None);
         ASSERT_EQ(document.pageCount(), int(boxes.size()));
         PDFFinder finder;
-        PDFPageView view(&document, finder, file);
+        PDFPageView view(&document, finder, HeldFile::open(folder / "boxes.pdf"));
         view.resize(600, 500);
         view.show();
         int bottom = 0;

@@ -361,6 +361,38 @@ TEST(PaperReader, FindKeys)
 }
 
 // Every match is marked on the page, the current one in its own colour; Escape removes them.
+// The kept file is deleted or replaced in the papers folder while its reader is open (by hand, or
+// by a download of a newer version): find still searches the document on screen.
+TEST(PaperReader, FindSearchesTheDocumentShownWhateverBecomesOfItsFile)
+{
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path& file)> spoil;
+    } cases[] = {
+        {"deleted", [](const fs::path& file) { fs::remove(file); }},
+        {"replaced by a longer paper",
+         [](const fs::path& file) {
+             writeFileAtomically(file, bytes(textPDF("Other", {QStringLiteral("No birds."),
+                                                               QStringLiteral("None here."),
+                                                               QStringLiteral("owls and owls")})));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r;
+        r.keep("W42", bytes(textPDF("Notes", {QStringLiteral("Owls hunt at night.")})));
+        r.open(r.paper(std::nullopt));
+        ASSERT_EQ(r.reader->state(), Loading::ready);
+        c.spoil(r.papers() / "W42.pdf");
+        r.key("owls", Qt::Key_Return);
+        EXPECT_EQ(r.reader->findField()->status(), "1 of 1");
+        std::vector<int> pages;
+        for (const PDFMatch& match : r.reader->finder().matches())
+            pages.push_back(match.page);
+        EXPECT_EQ(pages, std::vector<int>{0});
+    }
+}
+
 TEST(PaperReader, HighlightPixels)
 {
     Reader r;

@@ -41,11 +41,14 @@ TEST(ButtonStyles, PressShrinksUnlessMotionIsReduced)
         PressScale* scale = styled(button, c.kind, c.reduceMotion);
         button.show();
         QTest::mousePress(&button, Qt::LeftButton);
-        QTest::qWait(PressScale::milliseconds + 120);
+        // The easing ends on the animation's last tick, which a busy machine may hold back.
+        if (c.reduceMotion)
+            QTest::qWait(PressScale::milliseconds + 120);
+        else
+            EXPECT_TRUE(QTest::qWaitFor([&] { return scale->scale() == c.pressed; }, 3000));
         EXPECT_DOUBLE_EQ(scale->scale(), c.pressed);
         QTest::mouseRelease(&button, Qt::LeftButton);
-        QTest::qWait(PressScale::milliseconds + 120);
-        EXPECT_DOUBLE_EQ(scale->scale(), 1.0);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return scale->scale() == 1.0; }, 3000));
     }
 }
 

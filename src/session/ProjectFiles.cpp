@@ -1,5 +1,6 @@
 #include "ProjectFiles.h"
 
+#include "Landing.h"
 #include "Process.h"
 #include "UTF8.h"
 
@@ -164,8 +165,8 @@ std::vector<MentionCandidate> ProjectFiles::listNow(const std::vector<fs::path>&
 
 QCoro::Task<std::vector<MentionCandidate>> ProjectFiles::list(std::vector<fs::path> folders)
 {
-    QFuture<std::vector<MentionCandidate>> listing = startListing(std::move(folders));
-    co_return co_await listing;
+    QCoro::Task<std::vector<MentionCandidate>> landing = landed(startListing(std::move(folders)));
+    co_return co_await std::move(landing);
 }
 
 } // namespace tollin

@@ -1,6 +1,5 @@
 #include "ProjectFiles.h"
 
-#include "Landing.h"
 #include "Process.h"
 #include "UTF8.h"
 
@@ -165,8 +164,8 @@ std::vector<MentionCandidate> ProjectFiles::listNow(const std::vector<fs::path>&
 
 QCoro::Task<std::vector<MentionCandidate>> ProjectFiles::list(std::vector<fs::path> folders)
 {
-    QCoro::Task<std::vector<MentionCandidate>> landing = landed(startListing(std::move(folders)));
-    co_return co_await std::move(landing);
+    QFuture<std::vector<MentionCandidate>> listing = startListing(std::move(folders));
+    co_return co_await listing;
 }
 
 } // namespace tollin

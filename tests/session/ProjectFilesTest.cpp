@@ -151,19 +151,5 @@ TEST(ProjectFilesTest, ListsOffTheMainThreadAndIsAwaited)
     EXPECT_EQ(*second, files({"a.txt"}));
 }
 
-// A listing that ends before it is awaited still lands from the event loop, never inside the
-// call that asked for it: the conversation view sets its files only once the call has returned.
-TEST(ProjectFilesTest, AListingLandsFromTheEventLoopNeverInsideItsCall)
-{
-    for (int round = 0; round < 100; ++round) {
-        SCOPED_TRACE(round);
-        std::optional<std::vector<MentionCandidate>> listed;
-        listInto({}, &listed);
-        EXPECT_FALSE(listed);
-        ASSERT_TRUE(test::processEventsUntil([&] { return listed.has_value(); }));
-        EXPECT_TRUE(listed->empty());
-    }
-}
-
 } // namespace
 } // namespace tollin

@@ -1,6 +1,7 @@
 #include "ExperimentTree.h"
 
 #include "Files.h"
+#include "Landing.h"
 #include "Log.h"
 #include "Outcome.h"
 #include "Property.h"
@@ -566,7 +567,8 @@ QFuture<std::string> startCancel(const Lab& lab, const std::string& runID)
 QCoro::Task<> ExperimentTree::cancel(Run run)
 {
     ResumeGuard guard(this);
-    const std::string failure = co_await startCancel(m_lab, run.id);
+    QCoro::Task<std::string> landing = landed(startCancel(m_lab, run.id));
+    const std::string failure = co_await std::move(landing);
     if (!guard.model())
         co_return;
     if (!failure.empty()) {
@@ -579,8 +581,9 @@ QCoro::Task<> ExperimentTree::cancel(Run run)
 QCoro::Task<> ExperimentTree::readChanges(Experiment node, std::string key)
 {
     ResumeGuard guard(this);
-    QFuture<ChangesRead> future = startChangesRead(m_lab, m_changesReader, node);
-    ChangesRead result = co_await future;
+    QCoro::Task<ChangesRead> landing =
+        landed(startChangesRead(m_lab, m_changesReader, node));
+    ChangesRead result = co_await std::move(landing);
     if (!guard.model())
         co_return;
     m_changesReading = false;

@@ -625,6 +625,34 @@ TEST_F(ExperimentTreeTest, OneChangesReadAtATimeAndNoneOnceSettled)
     EXPECT_EQ(changesReads, 3);
 }
 
+// A changes read that ends before the tree awaits it still lands from the event loop: the
+// read() that started it returns with the read under way, and the changes have not moved.
+TEST_F(ExperimentTreeTest, ChangesLandFromTheEventLoopNeverInsideTheRead)
+{
+    const Experiment e = node("e");
+    int round = 0;
+    changesFor = [&round](const Experiment&) {
+        Changes changes;
+        changes.against = std::to_string(round);
+        return changes;
+    };
+    tree->setSelection(e.id);
+    for (round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        clock->advance(10);
+        bool inside = true;
+        const QMetaObject::Connection landing = QObject::connect(
+            tree.get(), &ExperimentTree::changesChanged, [&] { EXPECT_FALSE(inside); });
+        tree->read();
+        inside = false;
+        EXPECT_TRUE(tree->changesReading());
+        ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
+        QObject::disconnect(landing);
+        ASSERT_TRUE(tree->changes());
+        EXPECT_EQ(tree->changes()->against, std::to_string(round));
+    }
+}
+
 TEST_F(ExperimentTreeTest, AChangesFailureShowsItsMessageAndIsRetried)
 {
     const Experiment e = node("e");

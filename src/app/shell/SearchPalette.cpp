@@ -4,6 +4,7 @@
 
 #include "ExperimentTree.h"
 #include "InFlight.h"
+#include "Landing.h"
 #include "Palette.h"
 #include "PreferenceStore.h"
 #include "ResumeGuard.h"
@@ -244,9 +245,9 @@ QCoro::Task<> SearchPalette::load()
 {
     ResumeGuard guard(this);
     m_searching = true;
-    QFuture<std::shared_ptr<const SearchIndex>> future =
-        startIndexBuild(m_hooks.searchIndex, m_builds);
-    std::shared_ptr<const SearchIndex> index = co_await future;
+    QCoro::Task<std::shared_ptr<const SearchIndex>> landing =
+        landed(startIndexBuild(m_hooks.searchIndex, m_builds));
+    std::shared_ptr<const SearchIndex> index = co_await std::move(landing);
     if (!guard)
         co_return;
     m_index = std::move(index);
@@ -277,10 +278,10 @@ QCoro::Task<> SearchPalette::searchAway()
     while (m_searching && m_index && m_shell) {
         const std::uint64_t generation = m_generation;
         m_stopSearch = std::stop_source();
-        QFuture<std::optional<std::vector<SearchResult>>> future =
-            startSearch(m_index, m_shell->searchQuery().toStdString(), m_stopSearch.get_token(),
-                        m_running);
-        std::optional<std::vector<SearchResult>> results = co_await future;
+        QCoro::Task<std::optional<std::vector<SearchResult>>> landing =
+            landed(startSearch(m_index, m_shell->searchQuery().toStdString(),
+                               m_stopSearch.get_token(), m_running));
+        std::optional<std::vector<SearchResult>> results = co_await std::move(landing);
         if (!self)
             co_return;
         if (results) {

@@ -4,8 +4,6 @@
 #include "TemporaryFolder.h"
 
 #include <QDir>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -148,26 +146,19 @@ TEST(FilesPanel, AStalledListingLeavesTheWindowResponsive)
     auto browser = std::make_unique<FileBrowser>(std::vector<fs::path>{"/stalled"}, stalled);
     EXPECT_TRUE(browser->listing());
 
+    // The main thread turns many times while the lister is stuck; a listing made on it would
+    // hold it until the gate opens, and not one tick would come. How many ticks fit in a stretch
+    // of time depends on the machine's load, so the ticks are counted, not timed.
     int ticks = 0;
-    double largestGap = 0;
-    QElapsedTimer clock;
-    clock.start();
-    qint64 last = clock.elapsed();
     QTimer timer;
     timer.setInterval(1);
     QObject::connect(&timer, &QTimer::timeout, [&] {
         ++ticks;
-        largestGap = std::max(largestGap, double(clock.elapsed() - last));
-        last = clock.elapsed();
         browser->relist(); // asked again and again while the first is stuck
     });
     timer.start();
-    QEventLoop loop;
-    QTimer::singleShot(200, &loop, &QEventLoop::quit);
-    loop.exec();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 50; }, 10000));
     timer.stop();
-    EXPECT_GT(ticks, 50);
-    EXPECT_LT(largestGap, 100);
     EXPECT_EQ(browser->listings(), 1);
     {
         std::lock_guard lock(gate->mutex);

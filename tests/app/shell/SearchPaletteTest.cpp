@@ -391,6 +391,23 @@ TEST(SearchPalette, TypingPutsTheSelectionBackOnTheFirstResult)
     EXPECT_EQ(f.shell.searchQuery(), "alph");
 }
 
+// A search that ends before the palette awaits it still lands from the event loop: the query's
+// change returns with the palette searching and its results as they were.
+TEST(SearchPalette, ResultsLandFromTheEventLoopNeverInsideTheQuerysChange)
+{
+    PaletteFixture f;
+    Shown shown(f);
+    for (int round = 0; round < 100; ++round) {
+        SCOPED_TRACE(round);
+        const std::vector<SearchResult> before = shown.palette->results();
+        f.shell.setSearchQuery(round % 2 == 0 ? "alpha" : "nothing like it");
+        EXPECT_TRUE(shown.palette->isSearching());
+        EXPECT_EQ(shown.palette->results(), before);
+        settle(*shown.palette);
+    }
+    EXPECT_TRUE(shown.palette->results().empty());
+}
+
 // A search whose query has changed is stopped where it stands, and the keys typed meanwhile are
 // searched as one: of all the searches typing starts, none that a newer key made stale runs to
 // its end. Counted, not timed: a search that ends before the next key is not stale.

@@ -5,7 +5,6 @@
 #include <sstream>
 #include <string>
 #include <thread>
-#include <unistd.h>
 #include <vector>
 
 #include "Files.h"
@@ -82,14 +81,10 @@ std::optional<ProcessGroup> ProcessGroup::read(const fs::path& file)
     // The run's command may leave anything in the file's place: a group is a line of three
     // numbers, so a larger file is none and is read no further.
     constexpr std::size_t kLargestGroup = 4096;
-    const int fd = openRegularFile(file);
-    if (fd < 0)
+    const std::optional<std::string> text = readFile(file, kLargestGroup);
+    if (!text)
         return std::nullopt;
-    const std::string text = readToEnd(fd, kLargestGroup);
-    ::close(fd);
-    if (text.size() > kLargestGroup)
-        return std::nullopt;
-    std::istringstream fields(text);
+    std::istringstream fields(*text);
     std::string id, session, start;
     ProcessGroup group;
     if (!(fields >> id >> session >> start) || !parseNumber(id, group.id) ||

@@ -104,20 +104,6 @@ template <typename Integer> std::optional<Integer> parseInteger(std::string_view
     return value;
 }
 
-// Where the hole of a sparse file that starts at the offset ends; the offset itself when there is
-// data there (or the file system cannot tell).
-uint64_t holeEnd(int fd, uint64_t offset)
-{
-    const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
-    if (data >= 0)
-        return std::max(offset, static_cast<uint64_t>(data));
-    struct stat status {};
-    // No data after the offset: the rest of the file, if any, is a hole.
-    if (errno == ENXIO && ::fstat(fd, &status) == 0)
-        return std::max(offset, static_cast<uint64_t>(status.st_size));
-    return offset;
-}
-
 } // namespace
 
 fs::path timesFile(const fs::path& log)

@@ -807,11 +807,7 @@ bool Telemetry::read(const fs::path& file, bool finished)
     // under way, as if read. It is passed over unread: a run can make a terabyte of holes at
     // once, which would take the caller half an hour to read.
     auto passOverHole = [&] {
-        const off_t data = ::lseek(descriptor.get(), static_cast<off_t>(position), SEEK_DATA);
-        // No more data (ENXIO): the rest is a hole. Any other failure: read on as usual.
-        const std::uint64_t end = data >= 0 ? std::min(static_cast<std::uint64_t>(data), size)
-                                  : errno == ENXIO ? size
-                                                   : position;
+        const std::uint64_t end = std::min(holeEnd(descriptor.get(), position), size);
         if (end <= position)
             return false;
         const std::uint64_t zeros = end - position;

@@ -179,7 +179,7 @@ std::string readToEnd(int fd, std::size_t limit)
     return readUntilEnd(fd, limit, failed);
 }
 
-std::optional<std::string> readFile(const fs::path& path)
+std::optional<std::string> readFile(const fs::path& path, std::size_t limit)
 {
     // Only a regular file: a FIFO in its place would hold the caller until a writer came, and a
     // device (a link to /dev/zero) would be read without end.
@@ -187,11 +187,22 @@ std::optional<std::string> readFile(const fs::path& path)
     if (fd < 0)
         return std::nullopt;
     bool failed = false;
-    std::string bytes = readUntilEnd(fd, static_cast<std::size_t>(-1), failed);
+    std::string bytes = readUntilEnd(fd, limit, failed);
     ::close(fd);
-    if (failed)
+    if (failed || bytes.size() > limit)
         return std::nullopt;
     return bytes;
+}
+
+std::uint64_t holeEnd(int fd, std::uint64_t offset)
+{
+    const off_t data = ::lseek(fd, static_cast<off_t>(offset), SEEK_DATA);
+    if (data >= 0)
+        return std::max(offset, static_cast<std::uint64_t>(data));
+    struct stat status {};
+    if (errno == ENXIO && ::fstat(fd, &status) == 0)
+        return std::max(offset, static_cast<std::uint64_t>(status.st_size));
+    return offset;
 }
 
 } // namespace tollin

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -53,7 +54,13 @@ bool writeAll(int fd, std::string_view bytes);
 // more than its limit knows the rest was not read). Stops quietly at a read error.
 std::string readToEnd(int fd, std::size_t limit = static_cast<std::size_t>(-1));
 
-// The whole file, or none when it cannot be opened or read.
-std::optional<std::string> readFile(const std::filesystem::path& path);
+// The whole file, or none when it cannot be opened or read, or holds more than `limit` bytes
+// (then no more than limit + 1 bytes are read).
+std::optional<std::string> readFile(const std::filesystem::path& path,
+                                    std::size_t limit = static_cast<std::size_t>(-1));
+
+// Where the hole of a sparse file that starts at the offset ends: the file's end when no data
+// follows, the offset itself when there is data there or the file system cannot tell.
+std::uint64_t holeEnd(int fd, std::uint64_t offset);
 
 } // namespace tollin

@@ -12,7 +12,6 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
-#include <unistd.h>
 
 namespace tollin {
 
@@ -374,13 +373,8 @@ std::optional<std::string> ExperimentTree::layoutFile(const Run& run)
         return std::nullopt;
     // Only a regular file, and never more than a layout may hold: the run's command may put a
     // FIFO, a link to a device or a huge file in its place, which must not hold the main thread.
-    std::optional<std::string> bytes;
-    if (const int fd = openRegularFile(run.sourceURL() / TelemetryLayout::fileName); fd >= 0) {
-        std::string read = readToEnd(fd, TelemetryLayout::maximumBytes);
-        ::close(fd);
-        if (read.size() <= TelemetryLayout::maximumBytes)
-            bytes = std::move(read);
-    }
+    std::optional<std::string> bytes =
+        readFile(run.sourceURL() / TelemetryLayout::fileName, TelemetryLayout::maximumBytes);
     m_layoutFiles.emplace(run.id, bytes);
     return bytes;
 }

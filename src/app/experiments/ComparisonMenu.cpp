@@ -1,5 +1,6 @@
 #include "ComparisonMenu.h"
 
+#include "ActionText.h"
 #include "IconButton.h"
 #include "Palette.h"
 #include "Typography.h"
@@ -111,7 +112,7 @@ void ComparisonMenu::refresh()
         m_menu->addSeparator();
     }
     for (const Item& item : items(m_tree->comparable(), m_tree->comparing(), m_tree->nodes())) {
-        QAction* action = m_menu->addAction(item.title);
+        QAction* action = m_menu->addAction(actionText(item.title));
         action->setCheckable(true);
         action->setChecked(item.checked);
         connect(action, &QAction::toggled, this,

@@ -1,6 +1,7 @@
 #include "ComparisonMenu.h"
 
 #include "TemporaryFolder.h"
+#include "TreeFixture.h"
 
 #include <QAction>
 #include <QMenu>
@@ -66,6 +67,30 @@ TEST(ComparisonMenu, WithNothingToCompareItIsOffAndSaysWhy)
     EXPECT_FALSE(menu.isEnabled());
     EXPECT_EQ(menu.toolTip(), "No other run brought the same telemetry.toml");
     EXPECT_TRUE(menu.menu()->actions().isEmpty());
+}
+
+// An agent writes the node titles: an ampersand in one is a character of the title, not the mark
+// of a key that picks the item.
+TEST(ComparisonMenu, AnAmpersandInANodesTitleIsText)
+{
+    test::TreeFixture fixture;
+    const Experiment ablation = fixture.node("ablation", std::nullopt, "R&D & ablation");
+    const Experiment baseline = fixture.node("baseline");
+    for (const Experiment& e : {ablation, baseline}) {
+        const std::string id = newId();
+        const auto directory = fixture.folder / "runs" / id;
+        test::writeTestFile(directory / "src" / "telemetry.toml",
+                            "[[panel]]\ntitle = \"Loss\"\ny = \"loss\"\n");
+        fixture.store->createRun(id, e, "c1", directory);
+        fixture.store->markRunning(id, 4242);
+    }
+    ComparisonMenu menu(fixture.tree);
+    fixture.tree.setSelection(baseline.id);
+    fixture.tree.read();
+    const QList<QAction*> actions = menu.menu()->actions();
+    ASSERT_EQ(actions.size(), 1);
+    EXPECT_TRUE(actions[0]->text().contains("R&&D && ablation"))
+        << actions[0]->text().toStdString();
 }
 
 } // namespace

@@ -26,10 +26,20 @@ struct TreeFixture {
     QSettings* raw = settings.get();
     PreferenceStore preferences{std::move(settings)};
 
-    Experiment node(const std::string& slug, std::optional<std::string> parent = std::nullopt)
+    Experiment node(const std::string& slug, std::optional<std::string> parent = std::nullopt,
+                    std::optional<std::string> title = std::nullopt)
     {
-        Experiment e{newId(), project.id, std::move(parent), slug, "tollin/" + slug, slug, "",
-                     "train", false,      std::nullopt,      1};
+        Experiment e{newId(),
+                     project.id,
+                     std::move(parent),
+                     slug,
+                     "tollin/" + slug,
+                     title.value_or(slug),
+                     "",
+                     "train",
+                     false,
+                     std::nullopt,
+                     1};
         store->insertExperiment(e);
         return e;
     }

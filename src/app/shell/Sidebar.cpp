@@ -1041,6 +1041,8 @@ void ProjectList::remove(const Project& project)
     alert->setObjectName(QStringLiteral("removeProject"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
+    // The name is the person's own text: "<b>" or "&lt;" in it is shown as written.
+    alert->setTextFormat(Qt::PlainText);
     alert->setText(tr("Remove %1 from Tollin?").arg(QString::fromStdString(project.name)));
     alert->setInformativeText(
         tr("Its conversations end. The source folders stay on your computer."));

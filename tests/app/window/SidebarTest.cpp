@@ -1,6 +1,7 @@
 #include "Sidebar.h"
 
 #include "ApplicationPalette.h"
+#include "HostileText.h"
 #include "LogCapture.h"
 #include "Motion.h"
 #include "ShellState.h"
@@ -12,6 +13,7 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
@@ -399,6 +401,32 @@ TEST(ProjectList, RemoveAsksFirst)
     ASSERT_EQ(list->projectRows().size(), 1u);
     EXPECT_EQ(list->projectRows()[0].project.name, "vandrel-tollin");
     EXPECT_EQ(list->items().back().kind, ProjectList::Item::Kind::conversation);
+}
+
+// A project's name is the person's own text: the removal's question shows it as written, never
+// as markup.
+TEST(ProjectList, OutsideNamesShowAsWritten)
+{
+    for (const QString& name : test::hostileNames()) {
+        SCOPED_TRACE(name.toStdString());
+        SidebarFixture f;
+        const std::string raw = name.toStdString();
+        const Project project = f.store->createProject(raw, {"/src/" + raw, "/src/other"});
+        f.workspace->reload();
+        QWidget window;
+        auto* list = new ProjectList(*f.workspace, &window);
+        list->resize(240, 600);
+        window.show();
+        f.settle();
+        list->remove(project);
+        auto* alert = window.findChild<QMessageBox*>("removeProject");
+        ASSERT_TRUE(alert);
+        auto* question = alert->findChild<QLabel*>("qt_msgbox_label");
+        ASSERT_TRUE(question);
+        EXPECT_EQ(test::shownText(*question).toStdString(), "Remove " + raw + " from Tollin?");
+        alert->reject();
+        f.settle();
+    }
 }
 
 // A failure of the workspace is logged, never shown: renaming a project the store no longer has.

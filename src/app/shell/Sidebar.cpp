@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "Motion.h"
 #include "Palette.h"
+#include "PlainToolTip.h"
 #include "SessionModel.h"
 #include "ShellState.h"
 #include "Symbols.h"
@@ -917,7 +918,7 @@ bool ProjectList::viewportEvent(QEvent* event)
         if (text.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), text, viewport(), area);
+            QToolTip::showText(help->globalPos(), plainToolTip(text), viewport(), area);
         return true;
     }
     default:

@@ -13,12 +13,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QHelpEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -403,8 +405,8 @@ TEST(ProjectList, RemoveAsksFirst)
     EXPECT_EQ(list->items().back().kind, ProjectList::Item::Kind::conversation);
 }
 
-// A project's name is the person's own text: the removal's question shows it as written, never
-// as markup.
+// A project's name and folders are the person's own text: the row's tooltips and the removal's
+// question show them as written, never as markup.
 TEST(ProjectList, OutsideNamesShowAsWritten)
 {
     for (const QString& name : test::hostileNames()) {
@@ -418,6 +420,24 @@ TEST(ProjectList, OutsideNamesShowAsWritten)
         list->resize(240, 600);
         window.show();
         f.settle();
+        std::optional<std::size_t> index;
+        for (std::size_t i = 0; i < list->projectRows().size(); ++i)
+            if (list->projectRows()[i].project.id == project.id)
+                index = i;
+        ASSERT_TRUE(index);
+        const QRect row = list->projectRect(*index);
+        struct Spot {
+            QPoint at;
+            std::string shown;
+        } spots[] = {{QPoint(row.left() + 40, row.center().y()), "/src/" + raw + "\n/src/other"},
+                     {ProjectRow::plusRect(row).center(), "New conversation in " + raw}};
+        for (const Spot& spot : spots) {
+            QHelpEvent help(QEvent::ToolTip, spot.at, list->viewport()->mapToGlobal(spot.at));
+            QCoreApplication::sendEvent(list->viewport(), &help);
+            EXPECT_EQ(test::shownToolTip().toStdString(), spot.shown);
+            QToolTip::hideText();
+        }
+
         list->remove(project);
         auto* alert = window.findChild<QMessageBox*>("removeProject");
         ASSERT_TRUE(alert);

@@ -1,6 +1,7 @@
 #include "ToolRowView.h"
 
 #include "AssetCatalogue.h"
+#include "PlainToolTip.h"
 #include "Symbols.h"
 #include "ToolTitle.h"
 #include "TranscriptColumn.h"
@@ -146,7 +147,8 @@ bool ToolRowView::event(QEvent* event)
         if (text.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), text, this);
+            QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), plainToolTip(text),
+                               this);
         return true;
     }
     return QWidget::event(event);

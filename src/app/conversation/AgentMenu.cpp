@@ -1,6 +1,7 @@
 #include "AgentMenu.h"
 
 #include "ActionText.h"
+#include "PlainToolTip.h"
 #include "Typography.h"
 
 #include <QMenu>
@@ -106,7 +107,7 @@ void ModeMenu::addOptionSection(QMenu* menu, const ConfigOption& option,
         QAction* item = menu->addAction(title);
         if (choice.description) {
             // A Qt menu item holds one line of text, so the description is its help text.
-            item->setToolTip(QString::fromStdString(*choice.description));
+            item->setToolTip(plainToolTip(QString::fromStdString(*choice.description)));
             item->setData(QString::fromStdString(*choice.description));
         }
         item->setCheckable(true);

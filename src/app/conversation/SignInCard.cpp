@@ -2,6 +2,7 @@
 
 #include "ActionText.h"
 #include "CardSurface.h"
+#include "PlainToolTip.h"
 #include "TintedLabel.h"
 #include "Typography.h"
 
@@ -45,7 +46,8 @@ SignInCard::SignInCard(const std::string& harness, const std::vector<AuthMethod>
         auto* button = new QPushButton(actionText(QString::fromStdString(method.name)));
         button->setFont(systemFont(textSize));
         button->setAutoDefault(false);
-        button->setToolTip(QString::fromStdString(method.description.value_or(method.name)));
+        button->setToolTip(
+            plainToolTip(QString::fromStdString(method.description.value_or(method.name))));
         button->setObjectName(QString::fromStdString(method.id));
         connect(button, &QPushButton::clicked, this,
                 [this, id = QString::fromStdString(method.id)] { emit signIn(id); });

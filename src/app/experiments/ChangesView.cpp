@@ -2,6 +2,7 @@
 
 #include "FileDiffView.h"
 #include "Palette.h"
+#include "PlainToolTip.h"
 #include "Typography.h"
 
 #include <QFontMetricsF>
@@ -146,9 +147,9 @@ bool ChangesView::event(QEvent* event)
             const Changes::File& file = m_changes.files[*row];
             const QString path = QString::fromStdString(file.path);
             QToolTip::showText(help->globalPos(),
-                               file.oldPath ? QString::fromStdString(*file.oldPath) +
-                                                  QString::fromUtf8(" \u2192 ") + path
-                                            : path,
+                               plainToolTip(file.oldPath ? QString::fromStdString(*file.oldPath) +
+                                                               QString::fromUtf8(" \u2192 ") + path
+                                                         : path),
                                this);
         } else {
             QToolTip::hideText();

@@ -3,6 +3,7 @@
 #include "FileManager.h"
 #include "MainThreadChannel.h"
 #include "Palette.h"
+#include "PlainToolTip.h"
 #include "Symbols.h"
 #include "Typography.h"
 
@@ -443,7 +444,8 @@ bool FilesPanel::viewportEvent(QEvent* event)
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         if (const auto row = rowAt(help->pos()))
-            QToolTip::showText(help->globalPos(), helpText(m_rows[*row].entry->url), this);
+            QToolTip::showText(help->globalPos(), plainToolTip(helpText(m_rows[*row].entry->url)),
+                               this);
         else
             QToolTip::hideText();
         return true;

@@ -3,6 +3,7 @@
 #include "ButtonStyles.h"
 #include "Motion.h"
 #include "Palette.h"
+#include "PlainToolTip.h"
 #include "RunCard.h"
 #include "Symbols.h"
 #include "Typography.h"
@@ -160,8 +161,9 @@ void ChangesCard::setChanges(Changes changes)
 {
     const bool resized = changes.files.size() != m_changes.files.size();
     m_changes = std::move(changes);
-    setToolTip("Open the changes against " + QString::fromStdString(m_changes.against));
-    setAccessibleName(toolTip());
+    const QString help = "Open the changes against " + QString::fromStdString(m_changes.against);
+    setToolTip(plainToolTip(help));
+    setAccessibleName(help);
     if (resized)
         updateGeometry();
     update();

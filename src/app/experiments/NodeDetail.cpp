@@ -3,6 +3,7 @@
 #include "NodeChangesCard.h"
 #include "NodeRows.h"
 #include "Palette.h"
+#include "PlainToolTip.h"
 #include "RunCard.h"
 #include "StatStrip.h"
 #include "TelemetryCard.h"
@@ -103,8 +104,9 @@ CitationRow::CitationRow(Citation citation, std::function<void()> open, QWidget*
 {
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-    setToolTip(QString::fromStdString(m_citation.paper.title));
-    setAccessibleName(toolTip());
+    const QString title = QString::fromStdString(m_citation.paper.title);
+    setToolTip(plainToolTip(title));
+    setAccessibleName(title);
     connect(this, &QAbstractButton::clicked, this, [open = std::move(open)] {
         if (open)
             open();
@@ -431,7 +433,7 @@ void NodeDetail::updateHeader()
     if (m_title) {
         setText(m_title, QString::fromStdString(experiment.title));
         setText(m_branch, QString::fromStdString(experiment.branch));
-        m_branch->setToolTip(worktree);
+        m_branch->setToolTip(plainToolTip(worktree));
         return;
     }
     auto* heading = new QWidget;
@@ -443,7 +445,7 @@ void NodeDetail::updateHeader()
     headerStack->addWidget(m_title);
     m_branch = textLabel(QString::fromStdString(experiment.branch), monospacedFont(11),
                          Palette::muted(), true);
-    m_branch->setToolTip(worktree);
+    m_branch->setToolTip(plainToolTip(worktree));
     headerStack->addWidget(m_branch);
     place(header, inset(heading));
 }

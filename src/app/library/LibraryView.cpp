@@ -7,6 +7,7 @@
 #include "Motion.h"
 #include "PageBar.h"
 #include "Palette.h"
+#include "PlainToolTip.h"
 #include "PreferenceStore.h"
 #include "SearchIndex.h"
 #include "TabPill.h"
@@ -887,7 +888,7 @@ bool PaperList::viewportEvent(QEvent* event)
         if (text.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), text, viewport(), area);
+            QToolTip::showText(help->globalPos(), plainToolTip(text), viewport(), area);
         return true;
     }
     default:

@@ -10,6 +10,7 @@
 #include "Palette.h"
 #include "PaperFiles.h"
 #include "PaperRow.h"
+#include "PlainToolTip.h"
 #include "TintedLabel.h"
 #include "Typography.h"
 #include "Workspace.h"
@@ -103,7 +104,7 @@ void BookmarkButton::set(bool saved, const std::optional<QString>& scope)
 {
     m_saved = saved;
     const QString title = bookmarkTitle(saved, scope);
-    setToolTip(title);
+    setToolTip(plainToolTip(title));
     setAccessibleName(title);
     update();
 }
@@ -277,7 +278,7 @@ PaperReader::PaperReader(Workspace& workspace, Paper paper,
     const QString title = QString::fromStdString(m_paper.title);
     auto* titleLabel = new TintedLabel(title, Tint::ink, 13, QFont::Normal, bar);
     titleLabel->setElideMode(Qt::ElideRight);
-    titleLabel->setToolTip(title);
+    titleLabel->setToolTip(plainToolTip(title));
     titleLabel->setMinimumWidth(0);
     titleLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     barRow->addWidget(titleLabel, 1);

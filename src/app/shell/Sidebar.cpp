@@ -4,6 +4,7 @@
 #include "Log.h"
 #include "Motion.h"
 #include "Palette.h"
+#include "PlainToolTip.h"
 #include "SessionModel.h"
 #include "ShellState.h"
 #include "Symbols.h"
@@ -917,7 +918,7 @@ bool ProjectList::viewportEvent(QEvent* event)
         if (text.isEmpty())
             QToolTip::hideText();
         else
-            QToolTip::showText(help->globalPos(), text, viewport(), area);
+            QToolTip::showText(help->globalPos(), plainToolTip(text), viewport(), area);
         return true;
     }
     default:
@@ -1041,6 +1042,8 @@ void ProjectList::remove(const Project& project)
     alert->setObjectName(QStringLiteral("removeProject"));
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setWindowModality(Qt::WindowModal);
+    // The name is the person's own text: "<b>" or "&lt;" in it is shown as written.
+    alert->setTextFormat(Qt::PlainText);
     alert->setText(tr("Remove %1 from Tollin?").arg(QString::fromStdString(project.name)));
     alert->setInformativeText(
         tr("Its conversations end. The source folders stay on your computer."));

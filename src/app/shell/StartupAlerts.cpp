@@ -1,5 +1,6 @@
 #include "StartupAlerts.h"
 
+#include <QLabel>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -19,8 +20,13 @@ QMessageBox* runAlert(QWidget* window, const QString& message, const QString& in
     alert->setWindowModality(window ? Qt::WindowModal : Qt::ApplicationModal);
     alert->setIcon(QMessageBox::NoIcon);
     alert->setWindowTitle(QStringLiteral("Vandrel Tollin"));
+    // Both texts may quote a path or an error from the database: shown as written, never as
+    // markup.
+    alert->setTextFormat(Qt::PlainText);
     alert->setText(message);
     alert->setInformativeText(informativeText);
+    if (auto* label = alert->findChild<QLabel*>(QStringLiteral("qt_msgbox_informativelabel")))
+        label->setTextFormat(Qt::PlainText);
     QPushButton* button = alert->addButton(buttonTitle, QMessageBox::AcceptRole);
     alert->setDefaultButton(button);
     alert->setEscapeButton(button);

@@ -1,6 +1,7 @@
 #include "IconButton.h"
 
 #include "Palette.h"
+#include "PlainToolTip.h"
 #include "Symbols.h"
 
 #include <QEnterEvent>
@@ -37,7 +38,7 @@ IconButton::IconButton(QString symbol, QString help, int side, double pointSize,
     : QWidget(parent), m_symbol(std::move(symbol)), m_side(side), m_pointSize(pointSize)
 {
     setFixedSize(side, side);
-    setToolTip(help);
+    setToolTip(plainToolTip(help));
     setAccessibleName(help);
     setCursor(Qt::ArrowCursor);
 }

@@ -1,6 +1,7 @@
 #include "LibraryView.h"
 
 #include "ExperimentTree.h"
+#include "HostileText.h"
 #include "IconButton.h"
 #include "Ids.h"
 #include "LoopbackHTTPServer.h"
@@ -13,10 +14,12 @@
 #include <QAccessible>
 #include <QApplication>
 #include <QClipboard>
+#include <QHelpEvent>
 #include <QMenu>
 #include <QProcess>
 #include <QSettings>
 #include <QTest>
+#include <QToolTip>
 
 #include <gmock/gmock.h>
 
@@ -547,6 +550,29 @@ TEST(LibraryView, ARowsCitationsAndBookmarkAreItsChildren)
 
     link->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(p.workspace->screen(), Workspace::Screen::conversation(p.conversation.id));
+}
+
+// A node's title is the agent's text: the tooltip of its citation shows it as written.
+TEST(LibraryView, ACitationsToolTipShowsTheNodesTitleAsWritten)
+{
+    for (const QString& name : test::hostileNames()) {
+        SCOPED_TRACE(name.toStdString());
+        Page p;
+        Experiment node{newId(), p.vision.id, std::nullopt, "warm", "tollin/warm",
+                        name.toStdString(), "", "true", false, p.conversation.id, 1};
+        p.store->insertExperiment(node);
+        p.store->savePaper(paper("W1"), std::nullopt);
+        p.store->cite(paper("W1"), node.id, "baseline schedule");
+        p.library().reload();
+        p.settle();
+        ASSERT_EQ(p.list().rows().size(), 1u);
+        const QPoint at = p.list().rows()[0].citationRect(p.list().rowRect(0), 0).center();
+        QHelpEvent help(QEvent::ToolTip, at, p.list().viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(p.list().viewport(), &help);
+        EXPECT_EQ(test::shownToolTip().toStdString(),
+                  "Show " + name.toStdString() + " in its experiment tree");
+        QToolTip::hideText();
+    }
 }
 
 TEST(LibraryView, TheSidebarButtonShowsOnlyWithoutTheSidebar)

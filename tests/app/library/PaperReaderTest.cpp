@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "HandWrittenPDF.h"
+#include "HostileText.h"
 #include "IconButton.h"
 #include "Library.h"
 #include "LoopbackHTTPServer.h"
@@ -12,6 +13,7 @@
 #include "PreferenceStore.h"
 #include "TemporaryFolder.h"
 #include "TextPDF.h"
+#include "TintedLabel.h"
 #include "Workspace.h"
 
 #include <QAction>
@@ -452,6 +454,31 @@ TEST(PaperReader, KeysCtrlFOnlyWhileShown)
     QTest::keyClick(r.other, Qt::Key_F, Qt::ControlModifier);
     EXPECT_EQ(r.otherFinds, 1);
     EXPECT_FALSE(r.reader->findAction()->isEnabled());
+}
+
+// A paper's title from the paper service and a project's name on the bookmark are shown in
+// their tooltips as written, never as markup.
+TEST(PaperReader, ToolTipsShowOutsideNamesAsWritten)
+{
+    for (const QString& name : test::hostileNames()) {
+        SCOPED_TRACE(name.toStdString());
+        Reader r;
+        Paper paper = r.paper(std::nullopt);
+        paper.title = name.toStdString();
+        PaperReader& reader = r.open(paper, false);
+        int titles = 0;
+        for (TintedLabel* label : reader.findChildren<TintedLabel*>())
+            if (label->text() == name) {
+                ++titles;
+                EXPECT_EQ(test::shownText(label->toolTip()).toStdString(), name.toStdString());
+            }
+        EXPECT_EQ(titles, 1);
+
+        BookmarkButton bookmark;
+        bookmark.set(false, name);
+        EXPECT_EQ(test::shownText(bookmark.toolTip()).toStdString(),
+                  bookmarkTitle(false, name).toStdString());
+    }
 }
 
 // The toolbar: the sidebar button while the sidebar is hidden, "Library" as a navigation, the

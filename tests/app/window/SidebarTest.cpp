@@ -1,6 +1,7 @@
 #include "Sidebar.h"
 
 #include "ApplicationPalette.h"
+#include "HostileText.h"
 #include "LogCapture.h"
 #include "Motion.h"
 #include "ShellState.h"
@@ -12,11 +13,14 @@
 #include <QApplication>
 #include <QDialog>
 #include <QDir>
+#include <QHelpEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
+#include <QToolTip>
 
 #include <gtest/gtest.h>
 
@@ -399,6 +403,50 @@ TEST(ProjectList, RemoveAsksFirst)
     ASSERT_EQ(list->projectRows().size(), 1u);
     EXPECT_EQ(list->projectRows()[0].project.name, "vandrel-tollin");
     EXPECT_EQ(list->items().back().kind, ProjectList::Item::Kind::conversation);
+}
+
+// A project's name and folders are the person's own text: the row's tooltips and the removal's
+// question show them as written, never as markup.
+TEST(ProjectList, OutsideNamesShowAsWritten)
+{
+    for (const QString& name : test::hostileNames()) {
+        SCOPED_TRACE(name.toStdString());
+        SidebarFixture f;
+        const std::string raw = name.toStdString();
+        const Project project = f.store->createProject(raw, {"/src/" + raw, "/src/other"});
+        f.workspace->reload();
+        QWidget window;
+        auto* list = new ProjectList(*f.workspace, &window);
+        list->resize(240, 600);
+        window.show();
+        f.settle();
+        std::optional<std::size_t> index;
+        for (std::size_t i = 0; i < list->projectRows().size(); ++i)
+            if (list->projectRows()[i].project.id == project.id)
+                index = i;
+        ASSERT_TRUE(index);
+        const QRect row = list->projectRect(*index);
+        struct Spot {
+            QPoint at;
+            std::string shown;
+        } spots[] = {{QPoint(row.left() + 40, row.center().y()), "/src/" + raw + "\n/src/other"},
+                     {ProjectRow::plusRect(row).center(), "New conversation in " + raw}};
+        for (const Spot& spot : spots) {
+            QHelpEvent help(QEvent::ToolTip, spot.at, list->viewport()->mapToGlobal(spot.at));
+            QCoreApplication::sendEvent(list->viewport(), &help);
+            EXPECT_EQ(test::shownToolTip().toStdString(), spot.shown);
+            QToolTip::hideText();
+        }
+
+        list->remove(project);
+        auto* alert = window.findChild<QMessageBox*>("removeProject");
+        ASSERT_TRUE(alert);
+        auto* question = alert->findChild<QLabel*>("qt_msgbox_label");
+        ASSERT_TRUE(question);
+        EXPECT_EQ(test::shownText(*question).toStdString(), "Remove " + raw + " from Tollin?");
+        alert->reject();
+        f.settle();
+    }
 }
 
 // A failure of the workspace is logged, never shown: renaming a project the store no longer has.

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <cstdlib>
 
 namespace {
 
@@ -116,6 +117,32 @@ BENCHMARK(waitForRuns)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
+
+// A start refused because the node already has a result, in a project of as many runs: what a
+// start reads of the runs before git's work on the node, under the tool server's lock.
+void refusedStart(benchmark::State& state)
+{
+    LargeTree& large = tree(static_cast<int>(state.range(0)));
+    const fs::path repository = large.folder / "repo";
+    if (!fs::exists(repository / ".git")) {
+        fs::create_directories(repository);
+        if (std::system(("git init -q '" + repository.string() + "'").c_str()) != 0)
+            state.SkipWithError("git init failed");
+    }
+    Lab lab{large.store, large.tools->lab.project, large.folder / "runs", "/nonexistent"};
+    const std::string node = large.store->run(large.store->runs(lab.project.id).back().id)
+                                 ->experimentID;
+    for (auto _ : state) {
+        try {
+            lab.startRun(node, 0);
+            state.SkipWithError("the start was not refused");
+        } catch (const LabError& error) {
+            if (error.code() != "frozen")
+                state.SkipWithError(error.what());
+        }
+    }
+}
+BENCHMARK(refusedStart)->Arg(50'000)->Unit(benchmark::kMillisecond)->Iterations(5);
 
 } // namespace
 

@@ -293,11 +293,9 @@ std::vector<Experiment> Lab::experiments() const { return store->experiments(pro
 
 bool Lab::isFrozen(const std::string& experimentID) const
 {
-    for (const Run& run : runs()) {
-        if (run.experimentID == experimentID && run.hasResult())
-            return true;
-    }
-    return false;
+    const std::vector<Run> nodeRuns = store->experimentRuns(experimentID);
+    return std::any_of(nodeRuns.begin(), nodeRuns.end(),
+                       [](const Run& run) { return run.hasResult(); });
 }
 
 void Lab::setNotes(const std::string& experimentID, const std::string& notes) const

@@ -175,11 +175,7 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
         throw gitFailedError(failure);
     }
 
-    std::vector<Run> nodeRuns;
-    for (const Run& run : runs()) {
-        if (run.experimentID == node.id)
-            nodeRuns.push_back(run);
-    }
+    const std::vector<Run> nodeRuns = store->experimentRuns(node.id);
     for (auto it = nodeRuns.rbegin(); it != nodeRuns.rend(); ++it) {
         if (it->hasResult())
             throw LabError("frozen", "Run " + std::to_string(it->number) + " answered " +

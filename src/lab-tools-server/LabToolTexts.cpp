@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <fcntl.h>
-#include <limits>
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
@@ -123,12 +122,13 @@ std::string LabTools::logTail(const std::filesystem::path& file, std::int64_t li
     off_t length = ::lseek(fd, 0, SEEK_END);
     if (length < 0)
         length = 0;
-    // n x 400 + 4096 bytes, without overflowing for absurd counts.
-    const std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
-    std::int64_t window = lines > (maximum - 4096) / 400 ? maximum : lines * 400 + 4096;
+    // n x 400 + 4096 bytes, and no more than that however long the file grows meanwhile.
+    const std::int64_t window = std::min(lines, logLinesRead) * 400 + 4096;
     ::lseek(fd, static_cast<off_t>(length - std::min<std::int64_t>(window, length)), SEEK_SET);
-    std::string bytes = readToEnd(fd);
+    std::string bytes = readToEnd(fd, static_cast<std::size_t>(window));
     ::close(fd);
+    if (bytes.size() > static_cast<std::size_t>(window))
+        bytes.resize(static_cast<std::size_t>(window));
 
     std::string text = decodedUTF8(bytes);
     if (!text.empty() && text.back() == '\n' && !(text.size() > 1 && text[text.size() - 2] == '\r'))

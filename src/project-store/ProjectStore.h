@@ -136,6 +136,8 @@ public:
     void setExperimentNotes(const std::string& experimentID, const std::string& notes);
     void setExperimentArchived(const std::string& experimentID, bool archived);
     std::vector<Run> runs(const std::string& projectID);
+    // The runs of one node, by number, read through the node's index.
+    std::vector<Run> experimentRuns(const std::string& experimentID);
     std::vector<Run> activeRuns();
     // Differs whenever the database may have changed since it was taken, by this connection or
     // by another process; lets a reader that polls skip reading what cannot have changed. The

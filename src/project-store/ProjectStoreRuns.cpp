@@ -183,6 +183,14 @@ std::vector<Run> ProjectStore::runs(const std::string& projectID)
     });
 }
 
+std::vector<Run> ProjectStore::experimentRuns(const std::string& experimentID)
+{
+    return m_database->read([&](Connection& db) {
+        return readAll<Run>(db, "SELECT * FROM run WHERE experiment_id = ? ORDER BY number",
+                            {experimentID}, runFromRow);
+    });
+}
+
 std::vector<Run> ProjectStore::activeRuns()
 {
     return m_database->read([&](Connection& db) {

@@ -1,4 +1,5 @@
 #include <fstream>
+#include <limits>
 #include <future>
 #include <thread>
 
@@ -183,6 +184,43 @@ TEST_F(LabToolCalls, RunTextAndLogTail)
     removeFileIfPresent(run.logURL());
     ASSERT_EQ(::mkfifo(run.logURL().c_str(), 0600), 0);
     EXPECT_EQ(LabTools::logTail(run.logURL(), 3), "");
+}
+
+// The window is that of the count asked for, up to the count the run pane keeps: an agent
+// asking for a billion lines, or a log of one line without end, gets a bounded answer.
+TEST_F(LabToolCalls, ALogTailIsBoundedWhateverTheCountOrTheLine)
+{
+    Experiment root = baseline("python train.py");
+    tollin::Run run = finishedRun(root, tollin::Run::Status::succeeded, 0, std::nullopt);
+    fs::create_directories(run.directory);
+    const std::size_t widest = LabTools::logLinesRead * 400 + 4096;
+
+    writeFileAtomically(run.logURL(), std::string(3 << 20, 'x'));
+    struct Case {
+        std::int64_t lines;
+        std::size_t size;
+    } cases[] = {
+        {60, 60 * 400 + 4096},
+        {LabTools::logLinesRead, widest},
+        {LabTools::logLinesRead + 1, widest},
+        {1'000'000'000, widest},
+        {std::numeric_limits<std::int64_t>::max(), widest},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(LabTools::logTail(run.logURL(), c.lines).size(), c.size) << c.lines;
+
+    // Short lines: the last ones, as many as the widest window holds, ending with the last.
+    std::string log;
+    for (int i = 0; i < 100'000; ++i)
+        log += "line " + std::to_string(i) + "\n";
+    writeFileAtomically(run.logURL(), log);
+    const std::string tail = LabTools::logTail(run.logURL(), 1'000'000'000);
+    EXPECT_LE(tail.size(), widest);
+    EXPECT_EQ(tail, log.substr(log.size() - widest, widest - 1));
+
+    const std::string answer = call("get_run", R"({"run":1,"log_lines":1000000000})").text;
+    EXPECT_THAT(answer, HasSubstr("\nlog, last 1000000000 lines:\n"));
+    EXPECT_LT(answer.size(), widest + 1000);
 }
 
 TEST_F(LabToolCalls, RunsWaitsAndCancels)

@@ -130,6 +130,17 @@ TEST_F(ExperimentRuns, CreateRunNumbersPerProjectAndCopiesTheCommand)
     EXPECT_EQ(store.runByNumber(2, project.id)->experimentID, b.id);
     EXPECT_EQ(store.runs(project.id).size(), 3u);
     EXPECT_EQ(store.activeRuns().size(), 4u); // every project
+    // A node's own runs, by number, not those of its child or of another project.
+    auto numbers = [](const std::vector<tollin::Run>& runs) {
+        std::vector<std::int64_t> found;
+        for (const tollin::Run& run : runs)
+            found.push_back(run.number);
+        return found;
+    };
+    EXPECT_THAT(numbers(store.experimentRuns(a.id)), ElementsAre(1, 3));
+    EXPECT_THAT(numbers(store.experimentRuns(b.id)), ElementsAre(2));
+    EXPECT_THAT(numbers(store.experimentRuns(c.id)), ElementsAre(1));
+    EXPECT_THAT(store.experimentRuns(newId()), IsEmpty());
 
     // A node that does not exist: the foreign key refuses the run, nothing is stored.
     Experiment ghost = a;

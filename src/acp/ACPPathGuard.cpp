@@ -199,6 +199,11 @@ void writeText(const std::filesystem::path& file, const std::string& text)
     bool existed = ::lstat(file.c_str(), &info) == 0;
     if (existed && !S_ISREG(info.st_mode))
         throw notRegular(info.st_mode);
+    // The new file takes the old one's place by a rename, which only the folder's permissions
+    // govern: a file the person made read-only (or one of another user's) would be replaced all
+    // the same. It is refused as a write into it would be.
+    if (existed && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
+        throw systemFailure(errno);
     try {
         writeFileAtomically(file, text);
     } catch (const std::filesystem::filesystem_error& error) {

@@ -25,8 +25,8 @@ std::string readText(const std::filesystem::path& file, std::optional<std::int64
                      std::optional<std::int64_t> limit);
 
 // Replaces the whole file with the text in one step (a temporary file renamed over it); a file
-// that exists must be a regular one and keeps its permissions, and missing folders are not
-// created. Fails with
+// that exists must be a regular one that we may write, and keeps its permissions; missing
+// folders are not created. Fails with
 // JSONRPCError -32603 carrying the system's description of the failure.
 void writeText(const std::filesystem::path& file, const std::string& text);
 

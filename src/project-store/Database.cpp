@@ -357,6 +357,11 @@ void Database::interrupt()
     sqlite3_interrupt(m_handle);
 }
 
+bool Database::isReadOnly() const
+{
+    return sqlite3_db_readonly(m_handle, "main") == 1;
+}
+
 void Database::transaction(Kind kind, const std::function<void(Connection&)>& body)
 {
     std::lock_guard lock(m_mutex);

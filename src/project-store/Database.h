@@ -149,6 +149,10 @@ public:
     // thread, and never waits for the operation under way.
     void interrupt();
 
+    // Whether SQLite could open the file only for reading (no write permission, a read-only
+    // file system), although it was asked to open it for writing too.
+    bool isReadOnly() const;
+
 private:
     enum class Kind { read, write };
 

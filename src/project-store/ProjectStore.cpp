@@ -145,6 +145,14 @@ ProjectStore::ProjectStore(const fs::path& url)
     try {
         // The Database closes its connection if anything below throws.
         m_database = std::make_unique<Database>(url, std::move(configuration));
+        // SQLite opens a file it may not write for reading only and says so only at the first
+        // write: every change of the session would then fail, transcripts included, while the
+        // projects showed as usual.
+        if (m_database->isReadOnly())
+            throw DatabaseError(SQLITE_READONLY,
+                                "SQLite error 8: " + url.string() +
+                                    " can be read but not written (no write permission, or a "
+                                    "read-only file system), so it was not opened");
 
         m_database->read([&](Connection& connection) {
             for (const std::string& identifier : Migrator::appliedIdentifiers(connection)) {

@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "JSONRPCConnection.h"
+#include "PermissionBits.h"
 #include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
@@ -185,6 +186,37 @@ TEST(ACPPathGuard, OnlyRegularUTF8FilesAreReadAndWritten)
     EXPECT_EQ(write(folder / "no" / "such" / "file", "x"),
               "error -32603: No such file or directory");
     EXPECT_TRUE(fs::is_fifo(folder / "fifo"));
+}
+
+// A file the person made read-only keeps its text: the agent's write is refused as an ordinary
+// write into the file would be, although a rename in a writable folder could replace it.
+TEST(ACPPathGuard, AFileWeMayNotWriteIsNotReplaced)
+{
+    test::TemporaryFolder folder;
+    const fs::path file = folder / "data.csv";
+    writeFileAtomically(file, "kept\n");
+    fs::permissions(file, fs::perms::owner_read | fs::perms::group_read);
+
+    std::string outcome = "written";
+    {
+        test::PermissionBits bits;
+        if (!bits.holds())
+            GTEST_SKIP() << "this process may write any file, and cannot give that up";
+        try {
+            writeText(file, "replaced\n");
+        } catch (const JSONRPCError& error) {
+            outcome = "error " + std::to_string(error.code()) + ": " + error.message();
+        }
+    }
+    EXPECT_EQ(outcome, "error -32603: Permission denied");
+    EXPECT_EQ(readFile(file), "kept\n");
+    EXPECT_EQ(fs::status(file).permissions(), fs::perms::owner_read | fs::perms::group_read);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+
+    // Once the person allows it again, the write goes through.
+    fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
+    writeText(file, "replaced\n");
+    EXPECT_EQ(readFile(file), "replaced\n");
 }
 
 } // namespace

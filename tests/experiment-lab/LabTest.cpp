@@ -5,6 +5,8 @@
 
 #include <gmock/gmock.h>
 
+#include <unistd.h>
+
 #include "Files.h"
 #include "Ids.h"
 #include "LabFixture.h"
@@ -137,6 +139,34 @@ TEST_F(LabTree, RepositoryRefusals)
     Experiment root = baseline();
     Lab emptyView{store, empty, lab.runsFolder, lab.tools};
     EXPECT_EQ(labErrorOf([&] { emptyView.setNotes(root.id, "x"); }).code(), "experiment_not_found");
+}
+
+// A repository git refuses to use is told with git's reason, never as a folder that needs
+// `git init`: that advice would have the person start a new history over the one they have.
+TEST_F(LabTree, ARepositoryGitMayNotUseIsRefusedWithGitsReason)
+{
+    const fs::path repository = sandbox.repository();
+    std::string reason;
+    if (::geteuid() == 0) {
+        // Permission bits do not stop root; a repository of another user does.
+        ASSERT_EQ(::lchown(repository.c_str(), 65534, 65534), 0);
+        reason = "dubious ownership";
+    } else {
+        fs::permissions(repository, fs::perms::owner_read | fs::perms::owner_write);
+        reason = "Permission denied";
+    }
+    const LabError error = labErrorOf(
+        [&] { lab.createExperiment("T", "", std::nullopt, "true", std::nullopt); });
+    if (::geteuid() == 0)
+        ASSERT_EQ(::lchown(repository.c_str(), 0, 0), 0);
+    else
+        fs::permissions(repository, fs::perms::owner_all);
+
+    EXPECT_EQ(error.code(), "git_failed");
+    EXPECT_THAT(error.message(), ::testing::HasSubstr(reason));
+    EXPECT_THAT(error.message(), ::testing::HasSubstr(repository.string()));
+    EXPECT_THAT(lab.experiments(), ::testing::IsEmpty());
+    EXPECT_EQ(sandbox.git({"branch", "--list", "tollin/*"}), "");
 }
 
 TEST_F(LabTree, Slugs)

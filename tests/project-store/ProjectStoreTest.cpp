@@ -11,6 +11,7 @@
 #include "FileSizeLimit.h"
 #include "Files.h"
 #include "Ids.h"
+#include "PermissionBits.h"
 #include "ProjectMigrations.h"
 #include "ProjectStore.h"
 #include "StoreFixture.h"
@@ -427,6 +428,45 @@ TEST(ProjectStoreRecovery, OtherOpenErrorsPassThroughWithoutMoving)
     fs::create_directories(url);
     EXPECT_THROW(ProjectStore::openWithRecovery(url), DatabaseError);
     EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"tollin.sqlite"});
+}
+
+// A database we may only read (its file made read-only, as by a copy from another user) is not
+// opened as if it were sound: SQLite would take it for reading only, and every change of the
+// session, its transcripts included, would then fail unseen. The file stays as it is.
+TEST(ProjectStoreRecovery, AFileWeMayNotWriteIsRefusedAndKept)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    { ProjectStore(url).createProject("kept", {"/k"}); }
+    const std::optional<std::string> before = readFile(url);
+    fs::permissions(url, fs::perms::owner_read | fs::perms::group_read);
+
+    std::optional<DatabaseError> refused;
+    {
+        test::PermissionBits bits;
+        if (!bits.holds())
+            GTEST_SKIP() << "this process may write any file, and cannot give that up";
+        try {
+            ProjectStore::openWithRecovery(url);
+        } catch (const DatabaseError& error) {
+            refused = error;
+        }
+    }
+    ASSERT_TRUE(refused) << "the read-only database was opened";
+    EXPECT_EQ(refused->primaryCode(), SQLITE_READONLY);
+    EXPECT_EQ(std::string(refused->what()),
+              "SQLite error 8: " + url.string() +
+                  " can be read but not written (no write permission, or a read-only file "
+                  "system), so it was not opened");
+    EXPECT_EQ(readFile(url), before);
+    for (const std::string& name : filesIn(folder.path()))
+        EXPECT_EQ(name.find("unreadable"), std::string::npos) << name;
+
+    // Writable again, it opens with its rows.
+    fs::permissions(url, fs::perms::owner_write, fs::perm_options::add);
+    ProjectStore::Opened opened = ProjectStore::openWithRecovery(url);
+    ASSERT_EQ(opened.store->projects().size(), 1u);
+    EXPECT_EQ(opened.store->projects()[0].name, "kept");
 }
 
 // MARK: Projects and folders

@@ -208,10 +208,12 @@ Experiment Lab::createExperiment(const std::string& title, const std::string& no
     Git git(folder);
     // Git refuses a repository it may not use (one owned by another user, a folder we may not
     // enter) with its own reason, which is what the person must mend: only a folder that lies in
-    // no repository is told to run git init.
+    // no repository is told to run git init. Git's words are told apart, so they are asked for
+    // untranslated.
     std::string insideWorkTree;
     try {
-        insideWorkTree = git.runGit({"rev-parse", "--is-inside-work-tree"});
+        insideWorkTree =
+            git.runGit({"rev-parse", "--is-inside-work-tree"}, std::nullopt, {{"LC_ALL", "C"}});
     } catch (const Git::Failure& failure) {
         if (failure.output.find("not a git repository") == std::string::npos)
             throw gitFailedError(failure);

@@ -123,10 +123,19 @@ TEST_F(LabTree, RepositoryRefusals)
     // The title is checked before the repository.
     EXPECT_EQ(labErrorOf([&] { other.createExperiment("", "", std::nullopt, "x", std::nullopt); }).code(),
               "title_required");
+    const LabError notARepository("not_a_repository",
+                                  plain.path().string() +
+                                      " is not a git repository. Run `git init` and commit the "
+                                      "code first.");
     EXPECT_EQ(labErrorOf([&] { other.createExperiment("T", "", std::nullopt, "x", std::nullopt); }),
-              LabError("not_a_repository", plain.path().string() +
-                                               " is not a git repository. Run `git init` and "
-                                               "commit the code first."));
+              notARepository);
+    {
+        // Whatever language the person's git speaks.
+        test::ScopedEnvironment german("LC_ALL", "de_DE.UTF-8");
+        EXPECT_EQ(
+            labErrorOf([&] { other.createExperiment("T", "", std::nullopt, "x", std::nullopt); }),
+            notARepository);
+    }
 
     sandbox.git({"init", "--quiet", (plain / "empty").string()}, plain.path());
     Project empty = store->createProject("empty", {(plain / "empty").string()});

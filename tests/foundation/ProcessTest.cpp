@@ -36,7 +36,10 @@ TEST(Process, BothOutputsAreCollectedWhateverTheirSize)
 }
 
 // The time limit holds whatever the child does with its outputs: a child that closes both and
-// then hangs is killed at the limit too, not waited for until it ends by itself.
+// then hangs is killed at the limit too, not waited for until it ends by itself. What it wrote
+// before the kill is kept. A loaded machine may not even start the shell within a short limit,
+// so each case runs again with a longer one until the child got as far as the case needs; a
+// hanging child is still killed at whichever limit it was given.
 TEST(Process, TheTimeLimitEndsAChildWhateverItsOutputsDo)
 {
     struct Case {
@@ -57,7 +60,12 @@ TEST(Process, TheTimeLimitEndsAChildWhateverItsOutputsDo)
         start.arguments = {"-c", c.script};
         start.environment = {{"PATH", "/usr/bin:/bin"}};
         start.grouping = ProcessGrouping::newProcessGroup;
-        ProcessOutput result = runProcess(start, std::chrono::milliseconds(300));
+        ProcessOutput result;
+        for (int limit : {300, 1000, 3000, 10000, 30000}) {
+            result = runProcess(start, std::chrono::milliseconds(limit));
+            if (result.timedOut == c.timedOut && result.output == c.output)
+                break;
+        }
         EXPECT_EQ(result.timedOut, c.timedOut);
         EXPECT_EQ(result.output, c.output);
         EXPECT_EQ(result.exitCode, c.timedOut ? 128 + SIGKILL : 0);

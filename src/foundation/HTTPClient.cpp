@@ -15,6 +15,7 @@
 
 #include <curl/curl.h>
 #include <dlfcn.h>
+#include <sys/socket.h>
 
 #include "Log.h"
 
@@ -129,6 +130,14 @@ constexpr int kNetworkTick = 250; // milliseconds
 size_t writeBody(char* data, size_t size, size_t count, void* context);
 int checkCancelled(void* context, curl_off_t, curl_off_t, curl_off_t, curl_off_t);
 
+// libcurl makes its connections' sockets without close-on-exec. A child that another thread
+// starts meanwhile and that does not close what it inherits (the browser a link opens) would
+// hold the connection open, past our end of it, for as long as it runs.
+curl_socket_t openSocket(void*, curlsocktype, curl_sockaddr* address)
+{
+    return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
+}
+
 // One transfer with all that libcurl reads from while it runs; it stays in one place until the
 // transfer is over.
 struct Transfer {
@@ -225,6 +234,7 @@ void prepare(const Curl& api, Transfer& transfer)
     api.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
     api.easySetopt(curl, CURLOPT_MAXREDIRS, 16L);
     api.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
+    api.easySetopt(curl, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
     api.easySetopt(curl, CURLOPT_ACCEPT_ENCODING, ""); // every encoding libcurl can decode
     api.easySetopt(curl, CURLOPT_CONNECTTIMEOUT, idleSeconds);
     // An idle time-out rather than a total one: fewer than one byte a second for that long.

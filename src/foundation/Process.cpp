@@ -20,6 +20,7 @@
 #include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/prctl.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -421,7 +422,11 @@ ProcessOutput runProcess(ProcessStart start, std::optional<std::chrono::millisec
     closeIfOpen(errorPipe[1]);
 
     ProcessOutput result;
-    pollfd fds[2] = {{outputPipe[0], POLLIN, 0}, {errorPipe[0], POLLIN, 0}};
+    // The child's end, as well as the end of its outputs: a process it left running (a hook's job
+    // in the background) may hold the pipes for as long as it runs. Without a pidfd (kernels
+    // before 5.3) the outputs' end is all there is.
+    int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    pollfd fds[3] = {{outputPipe[0], POLLIN, 0}, {errorPipe[0], POLLIN, 0}, {ended, POLLIN, 0}};
     std::string* sinks[2] = {&result.output, &result.error};
     char buffer[65536];
     const auto deadline = std::chrono::steady_clock::now() + timeLimit.value_or(std::chrono::milliseconds(0));
@@ -438,10 +443,29 @@ ProcessOutput runProcess(ProcessStart start, std::optional<std::chrono::millisec
             }
             wait = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
         }
-        int ready = ::poll(fds, 2, wait);
+        int ready = ::poll(fds, 3, wait);
         if (ready < 0) {
             if (errno == EINTR)
                 continue;
+            break;
+        }
+        if (fds[2].fd >= 0 && fds[2].revents != 0) {
+            // All the child wrote is in the pipes now: take that much and no more.
+            for (int i = 0; i < 2; ++i) {
+                int pending = 0;
+                if (fds[i].fd < 0 || ::ioctl(fds[i].fd, FIONREAD, &pending) != 0)
+                    continue;
+                while (pending > 0) {
+                    ssize_t count = ::read(fds[i].fd, buffer,
+                                           std::min(sizeof buffer, static_cast<size_t>(pending)));
+                    if (count < 0 && errno == EINTR)
+                        continue;
+                    if (count <= 0)
+                        break;
+                    sinks[i]->append(buffer, static_cast<size_t>(count));
+                    pending -= static_cast<int>(count);
+                }
+            }
             break;
         }
         for (int i = 0; i < 2; ++i) {

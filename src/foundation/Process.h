@@ -91,8 +91,10 @@ struct ProcessOutput {
 };
 
 // Starts the child with its standard output and standard error on pipes of their own (whatever
-// `start` says for them), reads both to their end together, so that a child filling one pipe
-// never stalls while the other is read, and waits for it. Throws as startProcess does.
+// `start` says for them), reads both together, so that a child filling one pipe never stalls
+// while the other is read, until their end or the child's, and waits for it: what the child
+// wrote is all there, and a process it left running that holds the pipes is not waited for.
+// Throws as startProcess does.
 // With a time limit, a child still running when it passes is killed with SIGKILL (with its whole
 // group when it leads one), and what it wrote until then is returned.
 ProcessOutput runProcess(ProcessStart start,

@@ -6,7 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <fstream>
+#include <future>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -166,6 +169,29 @@ TEST_F(GitTest, CommitsPendingWorkWithTheFallbackOnlyWithoutAnAddress)
                   c.expectedAuthor + "|" + message)
             << c.globalConfig;
     }
+}
+
+// --no-verify leaves the post-commit hook to run, and a person's hook may start a job in the
+// background that keeps git's outputs: committing must not wait for that job.
+TEST_F(GitTest, CommitWaitsForNoJobItsHookLeftRunning)
+{
+    const fs::path hook = m_repo / ".git" / "hooks" / "post-commit";
+    const fs::path stop = m_temporary / "stop";
+    test::writeTestFile(hook, "#!/bin/sh\n(while [ ! -e '" + stop.string() +
+                                  "' ]; do sleep 0.05; done) &\necho $! > '" + stop.string() +
+                                  ".pid'\n");
+    fs::permissions(hook, fs::perms::owner_all);
+    test::writeTestFile(m_repo / "new.txt", "new");
+    auto committing =
+        std::async(std::launch::async, [&] { m_git.commitPending(m_repo, "with a hook"); });
+    const bool returned =
+        committing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    const pid_t job = std::stoi(readFile(m_temporary / "stop.pid").value_or("0"));
+    EXPECT_TRUE(returned) << "still waiting for the hook's job";
+    EXPECT_EQ(::kill(job, 0), 0) << "the hook's job had ended";
+    test::writeTestFile(stop, "");
+    committing.get();
+    EXPECT_EQ(m_git.runGit({"log", "-1", "--format=%s"}), "with a hook");
 }
 
 TEST_F(GitTest, WorkInsideASubmoduleIsNotPendingButItsNewCommitIs)

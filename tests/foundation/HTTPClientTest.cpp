@@ -2,12 +2,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <thread>
 
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/socket.h>
 
 #include "Files.h"
 #include "HTTPClient.h"
@@ -295,6 +297,49 @@ TEST(HTTPClient, ADownloadsFileIsClosedOnExec)
         server.releaseStalled();
         EXPECT_EQ(withCompletion ? done.get() : blocking.get(), 200);
         EXPECT_EQ(readFile(file), "0123456789");
+    }
+}
+
+// The network sockets open in this process (the test server's among them), by descriptor, with
+// whether each closes on exec.
+std::map<int, bool> networkSocketsClosedOnExec()
+{
+    std::map<int, bool> found;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        const int fd = std::stoi(entry.path().filename().string());
+        int domain = 0;
+        socklen_t size = sizeof domain;
+        if (::getsockopt(fd, SOL_SOCKET, SO_DOMAIN, &domain, &size) == 0 &&
+            (domain == AF_INET || domain == AF_INET6))
+            found[fd] = ::fcntl(fd, F_GETFD) & FD_CLOEXEC;
+    }
+    return found;
+}
+
+// A connection stays open while its body comes and is kept for the next request after: a browser
+// that a link starts meanwhile must not hold it, or the connection outlives our end of it for as
+// long as the browser runs.
+TEST(HTTPClient, AConnectionIsClosedOnExec)
+{
+    LoopbackHTTPServer server;
+    for (bool withCompletion : {false, true}) {
+        SCOPED_TRACE(withCompletion ? "with a completion" : "blocking");
+        server.reset();
+        server.serve("/slow", {200, "body", {}, 3});
+        Awaited<HTTPResponse> done;
+        std::future<HTTPResponse> blocking;
+        if (withCompletion)
+            HTTPClient().get({server.url("/slow")}, {}, done.handler());
+        else
+            blocking = std::async(std::launch::async,
+                                  [&] { return HTTPClient().get({server.url("/slow")}); });
+        ASSERT_TRUE(server.waitForRequests(1));
+        const std::map<int, bool> sockets = networkSocketsClosedOnExec();
+        EXPECT_GE(sockets.size(), 3u) << "the server's two and the client's one";
+        for (const auto& [fd, closed] : sockets)
+            EXPECT_TRUE(closed) << "socket " << fd;
+        server.releaseStalled();
+        EXPECT_EQ((withCompletion ? done.get() : blocking.get()).body, "body");
     }
 }
 

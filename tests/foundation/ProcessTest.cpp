@@ -72,6 +72,43 @@ TEST(Process, TheTimeLimitEndsAChildWhateverItsOutputsDo)
     }
 }
 
+// A child may leave a process running that holds its outputs (a hook of the person's that starts
+// a job in the background): the call ends with the child, with all the child wrote, and does not
+// wait for the job.
+TEST(Process, ALeftoverHoldingTheOutputsIsNotWaitedFor)
+{
+    for (bool diesWithParent : {false, true}) {
+        SCOPED_TRACE(diesWithParent ? "fork and exec" : "posix_spawn");
+        test::TemporaryFolder folder;
+        const std::filesystem::path stop = folder / "stop";
+        ProcessStart start;
+        start.executable = "/bin/sh";
+        // The leftover writes too, and stays until the test lets it go.
+        start.arguments = {"-c", "(echo leftover; while [ ! -e \"$0\" ]; do sleep 0.05; done) &"
+                                 " echo $! > \"$0.pid\"; head -c 200000 /dev/zero; echo end >&2;"
+                                 " exit 4",
+                           stop.string()};
+        start.environment = {{"PATH", "/usr/bin:/bin"}};
+        start.diesWithParent = diesWithParent;
+        auto running = std::async(std::launch::async, [&] { return runProcess(start); });
+        const bool returned = running.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        const pid_t leftover = std::stoi(readFile(folder / "stop.pid").value_or("0"));
+        EXPECT_TRUE(returned) << "still waiting for the leftover";
+        EXPECT_EQ(::kill(leftover, 0), 0) << "the leftover had ended";
+        test::writeTestFile(stop, "");
+        const ProcessOutput result = running.get();
+        EXPECT_EQ(result.exitCode, 4);
+        EXPECT_FALSE(result.timedOut);
+        const std::string zeros(200000, '\0');
+        // The leftover's line may come before, among or after the child's bytes.
+        std::string output = result.output;
+        if (const std::size_t at = output.find("leftover\n"); at != std::string::npos)
+            output.erase(at, 9);
+        EXPECT_EQ(output, zeros);
+        EXPECT_EQ(result.error, "end\n");
+    }
+}
+
 TEST(Process, EnvironmentIsReadAndAMissingProgramIsASystemError)
 {
     ScopedEnvironment variable("TOLLIN_PROCESS_TEST", "a=b");

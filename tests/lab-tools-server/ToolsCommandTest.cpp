@@ -1,4 +1,8 @@
 #include <chrono>
+#include <fstream>
+#include <map>
+#include <set>
+#include <sstream>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -194,6 +198,117 @@ TEST_F(ToolsCommandRuns, ARunStartedUnderARelativeHomeRuns)
     EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
     EXPECT_TRUE(run.directory.is_absolute()) << run.directory;
     EXPECT_EQ(readFile(run.logURL()), "ran\n");
+}
+
+
+// The status field `name` of /proc/<pid>/status (a line "Name:\tvalue").
+std::string statusField(const std::string& status, const std::string& name)
+{
+    std::istringstream lines(status);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind(name + ":", 0) == 0)
+            return line.substr(line.find_first_not_of(" \t", name.size() + 1));
+    }
+    return "";
+}
+
+// What each descriptor of the process leads to, by number.
+std::map<int, std::string> descriptorsOf(pid_t pid)
+{
+    std::map<int, std::string> found;
+    const fs::path folder = "/proc/" + std::to_string(pid) + "/fd";
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        std::error_code unreadable;
+        found[std::stoi(entry.path().filename().string())] =
+            fs::read_symlink(entry.path(), unreadable).string();
+    }
+    return found;
+}
+
+// The server holds its client's pipes, blocks SIGTERM for the thread that waits for it and
+// ignores SIGPIPE and SIGXFSZ. Nothing of that may reach the supervisor it starts, nor the run's
+// command: a pipe held there would keep the client from seeing the server's end, and an ignored
+// SIGPIPE would keep `yes | head` in a run from ever ending.
+TEST_F(ToolsCommandRuns, ARunGetsNoDescriptorOrSignalStateOfTheServer)
+{
+    const Experiment node = baseline(
+        "ls -l /proc/$$/fd > ../fds.txt; cat /proc/self/status > ../status.txt;"
+        " while [ ! -e ../go ]; do sleep 0.05; done");
+    int input[2];
+    int output[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    ProcessStart start;
+    start.executable = TOLLIN_TOOLS_PATH;
+    start.arguments = {"mcp", "--db", store->url().string(), "--project", project.id,
+                       "--runs", (sandbox.root() / "runs").string()};
+    start.environment = processEnvironment();
+    start.directory = sandbox.root();
+    start.input = ChildStream::fromDescriptor(input[0]);
+    start.output = ChildStream::fromDescriptor(output[1]);
+    const pid_t server = startProcess(start);
+    ::close(input[0]);
+    ::close(output[1]);
+    const std::map<int, std::string> clientPipes = descriptorsOf(::getpid());
+    const std::string toServer = clientPipes.at(input[1]);
+    const std::string fromServer = clientPipes.at(output[0]);
+    writeAll(input[1], R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"
+                       R"("run_experiment","arguments":{"experiment_id":")" +
+                           node.id + "\"}}}\n");
+    std::optional<tollin::Run> running;
+    for (int i = 0; i < 600; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        std::vector<tollin::Run> runs = lab.runs();
+        if (!runs.empty() && runs.front().pid && fs::exists(runs.front().directory / "status.txt")) {
+            running = runs.front();
+            break;
+        }
+    }
+    ASSERT_TRUE(running);
+    const pid_t command = static_cast<pid_t>(*running->pid);
+    std::string commandStat = readFile("/proc/" + std::to_string(command) + "/stat").value_or("");
+    std::istringstream afterName(commandStat.substr(commandStat.rfind(')') + 2));
+    std::string state;
+    pid_t supervisor = 0;
+    afterName >> state >> supervisor;
+    ASSERT_GT(supervisor, 1);
+
+    // The supervisor holds its own files (the database, the lock, the log) and nothing of the
+    // server's: not the client's pipes.
+    for (const auto& [fd, target] : descriptorsOf(supervisor)) {
+        EXPECT_NE(target, toServer) << "supervisor's descriptor " << fd;
+        EXPECT_NE(target, fromServer) << "supervisor's descriptor " << fd;
+    }
+    const std::string supervisorStatus =
+        readFile("/proc/" + std::to_string(supervisor) + "/status").value_or("");
+    EXPECT_EQ(statusField(supervisorStatus, "SigBlk"), "0000000000000000");
+
+    // The command's shell has only its standard descriptors: /dev/null and the log.
+    const std::string listing = readFile(running->directory / "fds.txt").value_or("");
+    std::set<std::string> numbers;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        const std::size_t arrow = line.find(" -> ");
+        if (arrow == std::string::npos)
+            continue;
+        const std::size_t space = line.rfind(' ', arrow - 1);
+        numbers.insert(line.substr(space + 1, arrow - space - 1));
+    }
+    EXPECT_EQ(numbers, (std::set<std::string>{"0", "1", "2"})) << listing;
+    EXPECT_NE(listing.find("0 -> /dev/null"), std::string::npos) << listing;
+    // What the command starts sees no signal blocked and none ignored (glibc keeps its own two,
+    // above 31, ignored).
+    const std::string status = readFile(running->directory / "status.txt").value_or("");
+    EXPECT_EQ(statusField(status, "SigBlk"), "0000000000000000") << status;
+    EXPECT_EQ(std::stoull(statusField(status, "SigIgn"), nullptr, 16) & 0x7fffffff, 0u) << status;
+
+    std::ofstream(running->directory / "go");
+    EXPECT_EQ(waitForEnd(running->id, std::chrono::seconds(30)).status,
+              tollin::Run::Status::succeeded);
+    ::close(input[1]);
+    EXPECT_EQ(waitForProcessExit(server), 0);
+    ::close(output[0]);
 }
 
 } // namespace

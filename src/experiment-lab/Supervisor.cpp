@@ -138,8 +138,11 @@ std::optional<std::string> Supervisor::readResult(const Run& run)
         return std::nullopt;
     }
     // The text is judged as it will be kept: a byte that is not UTF-8 in one of its strings (a
-    // file name, text in another encoding) is replaced, and does not cost the run its result.
+    // file name, text in another encoding), or an escaped half of a surrogate pair (a string cut
+    // in the middle of an emoji), is replaced, and does not cost the run its result.
     std::string text = decodedUTF8(bytes);
+    if (std::optional<std::string> fixed = wellFormedJSONText(text))
+        text = std::move(*fixed);
     auto document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) {
         appendLine(kResultMessage, run.logURL());

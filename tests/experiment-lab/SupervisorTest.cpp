@@ -100,6 +100,12 @@ TEST(SupervisorResult, OneJSONObjectOf64KiBOrLess)
         {"a byte that is not UTF-8", "{\"name\": \"caf\xe9\", \"loss\": 0.5}\n",
          "{\"name\": \"caf\uFFFD\", \"loss\": 0.5}", false},
         {"a sequence cut short", "{\"a\": \"\xF0\x9F\x98\"}", "{\"a\": \"\uFFFD\"}", false},
+        // Half of a surrogate pair, as a string cut in the middle of an emoji is escaped: it reads
+        // as U+FFFD like a bad byte; a whole pair stays as written.
+        {"a lone escaped surrogate", R"({"note": "cut \ud83d", "end": "\udc00!", "loss": 0.5})",
+         R"({"note": "cut \uFFFD", "end": "\uFFFD!", "loss": 0.5})", false},
+        {"an escaped pair", R"({"note": "\ud83d\ude00 \\ud800"})", R"({"note": "\ud83d\ude00 \\ud800"})",
+         false},
         {"an array", "[1,2]", std::nullopt, true},
         {"a scalar", "3", std::nullopt, true},
         {"not JSON", "{", std::nullopt, true},

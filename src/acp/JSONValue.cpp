@@ -9,7 +9,6 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <unicode/utf8.h>
 
 #include "UTF8.h"
 
@@ -26,97 +25,6 @@ const std::string kOutOfRange(kNumberOutOfRange);
 
 // nlohmann's error for a number that reads as an infinity.
 constexpr int kNumberOverflow = 406;
-
-// One UTF-8 sequence at the start of `bytes`: its length when well-formed, or minus the length
-// of its maximal ill-formed subpart (each such subpart reads as one U+FFFD).
-std::int32_t sequenceLength(std::string_view bytes)
-{
-    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
-    const auto length = static_cast<int32_t>(std::min<std::size_t>(bytes.size(), 4));
-    int32_t index = 0;
-    UChar32 c;
-    U8_NEXT(data, index, length, c);
-    return c < 0 ? -index : index;
-}
-
-// The code unit of the escape "\uXXXX" at `at`, or none when there is no such escape.
-std::optional<char16_t> escapedUnit(std::string_view text, std::size_t at)
-{
-    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
-        return std::nullopt;
-    int unit = 0;
-    for (std::size_t i = at + 2; i < at + 6; ++i) {
-        int digit = hexDigit(text[i]);
-        if (digit < 0)
-            return std::nullopt;
-        unit = unit * 16 + digit;
-    }
-    return static_cast<char16_t>(unit);
-}
-
-bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
-bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
-
-// Peers write text that is not quite Unicode: ill-formed UTF-8 inside strings, or half of a
-// surrogate pair as an escape (a JavaScript string cut in the middle of an emoji). Each such
-// piece becomes U+FFFD, so that the message around it can still be read. None when the text
-// holds none; the copy is made only when one is found.
-std::optional<std::string> withReplacements(std::string_view text)
-{
-    std::optional<std::string> fixed;
-    std::size_t copied = 0;
-    auto replace = [&](std::size_t from, std::size_t to, std::string_view replacement) {
-        if (!fixed) {
-            fixed.emplace();
-            fixed->reserve(text.size() + 16);
-        }
-        fixed->append(text.substr(copied, from - copied));
-        fixed->append(replacement);
-        copied = to;
-    };
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const auto byte = static_cast<unsigned char>(text[i]);
-        if (!inString) {
-            inString = byte == '"';
-            ++i;
-        } else if (byte == '"') {
-            inString = false;
-            ++i;
-        } else if (byte == '\\') {
-            auto unit = escapedUnit(text, i);
-            if (!unit) {
-                i += 2;
-            } else if (isHighSurrogate(*unit)) {
-                auto next = escapedUnit(text, i + 6);
-                if (next && isLowSurrogate(*next)) {
-                    i += 12;
-                } else {
-                    replace(i, i + 6, "\\uFFFD");
-                    i += 6;
-                }
-            } else if (isLowSurrogate(*unit)) {
-                replace(i, i + 6, "\\uFFFD");
-                i += 6;
-            } else {
-                i += 6;
-            }
-        } else if (byte < 0x80) {
-            ++i;
-        } else {
-            std::int32_t length = sequenceLength(text.substr(i));
-            if (length < 0) {
-                replace(i, i - length, "\xEF\xBF\xBD");
-                i -= length;
-            } else {
-                i += length;
-            }
-        }
-    }
-    if (fixed)
-        fixed->append(text.substr(copied));
-    return fixed;
-}
 
 // The integer as a double; with `exact`, refused when the double is another number. 2^63 and
 // 2^64 are exact doubles, and a double at or past them cannot be converted back.
@@ -395,7 +303,7 @@ JSONValue parsedOnce(std::string_view text, std::vector<UnreadableMember>* unrea
 JSONValue parsed(std::string_view text, std::vector<UnreadableMember>* unreadableMembers,
                  JSONValue::Integers integers)
 {
-    std::optional<std::string> fixed = withReplacements(text);
+    std::optional<std::string> fixed = wellFormedJSONText(text);
     if (fixed)
         text = *fixed;
     bool overflowed = false;

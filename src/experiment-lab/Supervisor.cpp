@@ -1,8 +1,10 @@
 #include "Supervisor.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <string_view>
 #include <thread>
 
 #include <fcntl.h>
@@ -32,6 +34,10 @@ constexpr Logger kLog("supervisor");
 
 constexpr const char* kResultMessage =
     "Tollin: result.json is not one JSON object of 64 KiB or less, so the run has no result.";
+// Said on the line after it when the only thing wrong is a number that JSON cannot hold.
+constexpr const char* kNonFiniteMessage =
+    "Tollin: result.json holds NaN or Infinity, which JSON does not allow; write null or a "
+    "string in their place (Python's json.dump writes them unless given allow_nan=False).";
 
 // How long a store operation is retried after the command has ended: its outcome must not be
 // lost to a database that is busy for a while.
@@ -51,6 +57,44 @@ auto retryingStore(Operation operation) -> decltype(operation())
             std::this_thread::sleep_for(pause);
         }
     }
+}
+
+// Whether the text would be one JSON object but for NaN, Infinity or -Infinity written as
+// numbers, as Python's json module writes a diverged loss unless told not to.
+bool isObjectButForNonFiniteNumbers(std::string_view text)
+{
+    std::string replaced;
+    replaced.reserve(text.size());
+    bool found = false;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (inString) {
+            const std::size_t length = c == '\\' ? std::min<std::size_t>(2, text.size() - i) : 1;
+            replaced.append(text.substr(i, length));
+            inString = c != '"';
+            i += length;
+            continue;
+        }
+        inString = c == '"';
+        std::size_t word = 0;
+        for (std::string_view name : {"NaN", "Infinity", "-Infinity"}) {
+            if (text.substr(i).starts_with(name))
+                word = name.size();
+        }
+        if (word > 0) {
+            replaced.append("null");
+            found = true;
+            i += word;
+        } else {
+            replaced.push_back(c);
+            ++i;
+        }
+    }
+    if (!found)
+        return false;
+    const auto document = nlohmann::json::parse(replaced, nullptr, false);
+    return !document.is_discarded() && document.is_object();
 }
 
 // The lock file, opened and exclusively locked; -1 when either fails.
@@ -138,11 +182,18 @@ std::optional<std::string> Supervisor::readResult(const Run& run)
         return std::nullopt;
     }
     // The text is judged as it will be kept: a byte that is not UTF-8 in one of its strings (a
-    // file name, text in another encoding) is replaced, and does not cost the run its result.
+    // file name, text in another encoding), or an escaped half of a surrogate pair (a string cut
+    // in the middle of an emoji), is replaced, and does not cost the run its result.
     std::string text = decodedUTF8(bytes);
+    if (std::optional<std::string> fixed = wellFormedJSONText(text))
+        text = std::move(*fixed);
     auto document = nlohmann::json::parse(text, nullptr, false);
     if (document.is_discarded() || !document.is_object()) {
-        appendLine(kResultMessage, run.logURL());
+        // The reason stands on the line after the message when it is one people rarely guess.
+        if (document.is_discarded() && isObjectButForNonFiniteNumbers(text))
+            appendLine(std::string(kResultMessage) + "\n" + kNonFiniteMessage, run.logURL());
+        else
+            appendLine(kResultMessage, run.logURL());
         return std::nullopt;
     }
     return trimmedWhitespace(text);

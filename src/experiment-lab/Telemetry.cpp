@@ -780,11 +780,22 @@ bool Telemetry::read(const fs::path& file, bool finished)
         return false;
 
     Reading reading(*this);
+    // The first line not yet taken starts at the offset; when that is the file's start, a byte
+    // order mark that an editor or a Windows tool put before it is no part of the line.
+    bool atFileStart = m_offset == 0;
+    auto take = [&](std::string_view line) {
+        constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
+        if (atFileStart && line.starts_with(byteOrderMark))
+            line.remove_prefix(byteOrderMark.size());
+        atFileStart = false;
+        reading.take(line);
+    };
     auto finishPending = [&] {
         if (pending.length <= maximumLineBytes)
-            reading.take(pending.head);
+            take(pending.head);
         else
             reading.takeLong(pending.blank);
+        atFileStart = false;
         pending.length = 0;
         pending.head.clear();
         pending.blank = true;
@@ -854,7 +865,7 @@ bool Telemetry::read(const fs::path& file, bool finished)
                 break;
             }
             if (pending.length == 0) {
-                reading.take(std::string_view(first, static_cast<std::size_t>(feed - first)));
+                take(std::string_view(first, static_cast<std::size_t>(feed - first)));
             } else {
                 addToPending(first, feed);
                 finishPending();

@@ -1,5 +1,7 @@
 #include "UTF8.h"
 
+#include <algorithm>
+
 #include <unicode/utf8.h>
 
 namespace tollin {
@@ -8,7 +10,94 @@ namespace {
 
 constexpr char32_t kReplacementCharacter = 0xFFFD;
 
+// One UTF-8 sequence at the start of `bytes`: its length when well-formed, or minus the length
+// of its maximal ill-formed subpart (each such subpart reads as one U+FFFD).
+std::int32_t sequenceLength(std::string_view bytes)
+{
+    const auto* data = reinterpret_cast<const uint8_t*>(bytes.data());
+    const auto length = static_cast<int32_t>(std::min<std::size_t>(bytes.size(), 4));
+    int32_t index = 0;
+    UChar32 c;
+    U8_NEXT(data, index, length, c);
+    return c < 0 ? -index : index;
+}
+
+// The code unit of the escape "\uXXXX" at `at`, or none when there is no such escape.
+std::optional<char16_t> escapedUnit(std::string_view text, std::size_t at)
+{
+    if (at + 6 > text.size() || text[at] != '\\' || text[at + 1] != 'u')
+        return std::nullopt;
+    int unit = 0;
+    for (std::size_t i = at + 2; i < at + 6; ++i) {
+        int digit = hexDigit(text[i]);
+        if (digit < 0)
+            return std::nullopt;
+        unit = unit * 16 + digit;
+    }
+    return static_cast<char16_t>(unit);
+}
+
+bool isHighSurrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool isLowSurrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
 } // namespace
+
+std::optional<std::string> wellFormedJSONText(std::string_view text)
+{
+    std::optional<std::string> fixed;
+    std::size_t copied = 0;
+    auto replace = [&](std::size_t from, std::size_t to, std::string_view replacement) {
+        if (!fixed) {
+            fixed.emplace();
+            fixed->reserve(text.size() + 16);
+        }
+        fixed->append(text.substr(copied, from - copied));
+        fixed->append(replacement);
+        copied = to;
+    };
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = static_cast<unsigned char>(text[i]);
+        if (!inString) {
+            inString = byte == '"';
+            ++i;
+        } else if (byte == '"') {
+            inString = false;
+            ++i;
+        } else if (byte == '\\') {
+            auto unit = escapedUnit(text, i);
+            if (!unit) {
+                i += 2;
+            } else if (isHighSurrogate(*unit)) {
+                auto next = escapedUnit(text, i + 6);
+                if (next && isLowSurrogate(*next)) {
+                    i += 12;
+                } else {
+                    replace(i, i + 6, "\\uFFFD");
+                    i += 6;
+                }
+            } else if (isLowSurrogate(*unit)) {
+                replace(i, i + 6, "\\uFFFD");
+                i += 6;
+            } else {
+                i += 6;
+            }
+        } else if (byte < 0x80) {
+            ++i;
+        } else {
+            std::int32_t length = sequenceLength(text.substr(i));
+            if (length < 0) {
+                replace(i, i - length, "\xEF\xBF\xBD");
+                i -= length;
+            } else {
+                i += length;
+            }
+        }
+    }
+    if (fixed)
+        fixed->append(text.substr(copied));
+    return fixed;
+}
 
 bool isValidUTF8(std::string_view bytes)
 {

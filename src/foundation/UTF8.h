@@ -1,5 +1,6 @@
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -19,6 +20,13 @@ std::string decodedUTF8(std::string_view bytes);
 // The value of one hexadecimal digit (either case), as in the "\u" escapes of JSON; -1 for any
 // other character.
 int hexDigit(char c);
+
+// JSON text as a strict parser takes it. Writers outside put in text that is not quite Unicode:
+// ill-formed UTF-8 inside strings, or half of a surrogate pair as an escape (a JavaScript or
+// Python string cut in the middle of an emoji). Each such piece becomes U+FFFD (an escape as
+// "\uFFFD"), so that the document around it can still be read. None when the text holds none;
+// the copy is made only when one is found.
+std::optional<std::string> wellFormedJSONText(std::string_view text);
 
 // Appends the UTF-8 form of a scalar value; a surrogate or a value past 10FFFF becomes U+FFFD.
 void appendUTF8(std::string& text, char32_t scalar);

@@ -43,13 +43,12 @@ public:
 
     void read(std::string_view body)
     {
-        // The parser refuses a byte that is not UTF-8 and the whole body with it; such a byte
+        // The parser refuses a byte that is not UTF-8, or an escaped half of a surrogate pair
+        // (a title cut in the middle of an emoji), and the whole body with it; such a piece
         // reads as U+FFFD instead, as in every other text from outside.
-        std::string decoded;
-        if (!isValidUTF8(body)) {
-            decoded = decodedUTF8(body);
-            body = decoded;
-        }
+        std::optional<std::string> decoded = wellFormedJSONText(body);
+        if (decoded)
+            body = *decoded;
         bool read = false;
         try {
             read = json::sax_parse(body.begin(), body.end(), this);

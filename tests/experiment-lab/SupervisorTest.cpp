@@ -11,6 +11,9 @@ namespace {
 
 constexpr const char* kResultMessage =
     "Tollin: result.json is not one JSON object of 64 KiB or less, so the run has no result.";
+constexpr const char* kNonFiniteMessage =
+    "Tollin: result.json holds NaN or Infinity, which JSON does not allow; write null or a "
+    "string in their place (Python's json.dump writes them unless given allow_nan=False).";
 
 TEST(SupervisorLog, AppendedLinesStandOnTheirOwnAndNeverReplaceTheLog)
 {
@@ -100,6 +103,12 @@ TEST(SupervisorResult, OneJSONObjectOf64KiBOrLess)
         {"a byte that is not UTF-8", "{\"name\": \"caf\xe9\", \"loss\": 0.5}\n",
          "{\"name\": \"caf\uFFFD\", \"loss\": 0.5}", false},
         {"a sequence cut short", "{\"a\": \"\xF0\x9F\x98\"}", "{\"a\": \"\uFFFD\"}", false},
+        // Half of a surrogate pair, as a string cut in the middle of an emoji is escaped: it reads
+        // as U+FFFD like a bad byte; a whole pair stays as written.
+        {"a lone escaped surrogate", R"({"note": "cut \ud83d", "end": "\udc00!", "loss": 0.5})",
+         R"({"note": "cut \uFFFD", "end": "\uFFFD!", "loss": 0.5})", false},
+        {"an escaped pair", R"({"note": "\ud83d\ude00 \\ud800"})", R"({"note": "\ud83d\ude00 \\ud800"})",
+         false},
         {"an array", "[1,2]", std::nullopt, true},
         {"a scalar", "3", std::nullopt, true},
         {"not JSON", "{", std::nullopt, true},
@@ -112,6 +121,30 @@ TEST(SupervisorResult, OneJSONObjectOf64KiBOrLess)
         EXPECT_EQ(readFile(run.logURL()),
                   c.message ? std::optional<std::string>(std::string(kResultMessage) + "\n")
                             : std::nullopt);
+    }
+
+    // NaN and the infinities, as Python writes a diverged loss, are not JSON: the result is
+    // dropped as the description of the file says, and the log says why. Only numbers count:
+    // the same words in a string, or a document broken anyway, give the message alone.
+    struct NonFinite {
+        const char* content;
+        bool said;
+    } nonFinite[] = {
+        {R"({"loss": NaN, "best": -Infinity, "worst": Infinity})", true},
+        {"{\"name\": \"NaN \\\"Infinity\", \"step\": [1, NaN]}\n", true},
+        {R"({"loss": NaN)", false},
+        {R"([NaN])", false},
+        {R"({"note": "NaN", "x": nan})", false},
+    };
+    for (const NonFinite& c : nonFinite) {
+        SCOPED_TRACE(c.content);
+        std::filesystem::remove(run.logURL());
+        writeFileAtomically(run.resultURL(), c.content);
+        EXPECT_EQ(Supervisor::readResult(run), std::nullopt);
+        std::string log = std::string(kResultMessage) + "\n";
+        if (c.said)
+            log += std::string(kNonFiniteMessage) + "\n";
+        EXPECT_EQ(readFile(run.logURL()), log);
     }
 
     // No result.json: no result and no message.

@@ -367,6 +367,26 @@ TEST_F(TelemetryFileTest, LeavesAnUnterminatedLineUntilItEndsOrTheRunFinishes)
     EXPECT_FALSE(telemetry.read(m_file, true));
 }
 
+// An editor or a Windows tool may write a byte order mark before the first line; it costs that
+// line nothing, even when it arrives in pieces. One anywhere else is a byte of its line.
+TEST_F(TelemetryFileTest, PassesOverOneByteOrderMarkBeforeTheFirstLine)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    const Telemetry whole = readWhole(mark + "{\"a\": 1}\n" + mark + "{\"a\": 2}\n{\"a\": 3}\n");
+    EXPECT_EQ(whole.columns().at(0).values, (std::vector<double>{1, 3}));
+    EXPECT_THAT(whole.dropped(), ElementsAre(Pair(Drop::notJSON, 1)));
+
+    Telemetry growing;
+    test::writeTestFile(m_file, mark.substr(0, 2));
+    EXPECT_FALSE(growing.read(m_file, false));
+    appendFile(m_file, mark.substr(2) + "{\"a\": 1");
+    EXPECT_FALSE(growing.read(m_file, false));
+    appendFile(m_file, "}\n");
+    EXPECT_TRUE(growing.read(m_file, false));
+    EXPECT_EQ(growing.columns().at(0).values, (std::vector<double>{1}));
+    EXPECT_TRUE(growing.dropped().empty());
+}
+
 TEST_F(TelemetryFileTest, ReportsAChangeForRefusalsAndNothingForBlankLines)
 {
     Telemetry telemetry;

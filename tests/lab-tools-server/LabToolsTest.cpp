@@ -71,7 +71,7 @@ protected:
         return *store->run(run.id);
     }
 
-    LabTools tools{lab};
+    LabTools tools{lab, std::nullopt, std::nullopt};
 };
 
 TEST_F(LabToolCalls, TreeTextOfASmallProject)
@@ -271,7 +271,8 @@ TEST_F(LabToolCalls, AWaitReportsTheRunsItNotedInTheirOrder)
     for (int i = 0; i < 3; ++i)
         ids.push_back(store->createRun(newId(), node, "abc", lab.runsFolder / newId()).id);
     Project other = store->createProject("other", {(sandbox.root() / "other").string()});
-    Experiment elsewhere{newId(), other.id, std::nullopt, "e", "tollin/e", "E", "", "true"};
+    Experiment elsewhere{newId(), other.id, std::nullopt, "e", "tollin/e", "E", "", "true", false,
+                         std::nullopt, 0};
     store->insertExperiment(elsewhere);
     store->createRun(newId(), elsewhere, "abc", lab.runsFolder / newId());
 

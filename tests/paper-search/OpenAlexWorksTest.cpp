@@ -121,6 +121,15 @@ TEST(OpenAlexWorks, AByteThatIsNotUTF8ReadsAsAReplacementCharacter)
         "{\"cut\xF0\x9F\":[0]}}]}");
     ASSERT_EQ(response.results.size(), 2u);
     EXPECT_EQ(paperFromWork(response.results[1])->abstract, "cut\uFFFD");
+
+    // Half of an escaped surrogate pair (a title cut in the middle of an emoji) likewise.
+    response = decodeResponse(
+        R"({"meta":{"count":2},"results":[{"id":"W1","display_name":"One \ud83d\ude00"},)"
+        R"({"id":"W2","display_name":"Two \ud83d","abstract_inverted_index":{"\udc00x":[0]}}]})");
+    ASSERT_EQ(response.results.size(), 2u);
+    EXPECT_EQ(response.results[0].title, "One \U0001F600");
+    EXPECT_EQ(response.results[1].title, "Two \uFFFD");
+    EXPECT_EQ(paperFromWork(response.results[1])->abstract, "\uFFFDx");
 }
 
 // The body is read as it streams: what the records do not hold is passed over however it is

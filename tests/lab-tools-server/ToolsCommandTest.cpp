@@ -232,9 +232,10 @@ std::map<int, std::string> descriptorsOf(pid_t pid)
 // SIGPIPE would keep `yes | head` in a run from ever ending.
 TEST_F(ToolsCommandRuns, ARunGetsNoDescriptorOrSignalStateOfTheServer)
 {
+    // The status file gets its name only once it is whole: the test looks for that name.
     const Experiment node = baseline(
-        "ls -l /proc/$$/fd > ../fds.txt; cat /proc/self/status > ../status.txt;"
-        " while [ ! -e ../go ]; do sleep 0.05; done");
+        "ls -l /proc/$$/fd > ../fds.txt; cat /proc/self/status > ../status.part;"
+        " mv ../status.part ../status.txt; while [ ! -e ../go ]; do sleep 0.05; done");
     int input[2];
     int output[2];
     ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);

@@ -13,6 +13,7 @@
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
+#include <thread>
 #include <tuple>
 
 namespace tollin {
@@ -192,6 +193,9 @@ TEST_F(GitTest, CommitWaitsForNoJobItsHookLeftRunning)
     test::writeTestFile(stop, "");
     committing.get();
     EXPECT_EQ(m_git.runGit({"log", "-1", "--format=%s"}), "with a hook");
+    // The job ends once it sees the word: the folder that holds the word must last until then.
+    for (int i = 0; i < 200 && job > 0 && ::kill(job, 0) == 0; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
 }
 
 TEST_F(GitTest, WorkInsideASubmoduleIsNotPendingButItsNewCommitIs)

@@ -106,6 +106,10 @@ TEST(Process, ALeftoverHoldingTheOutputsIsNotWaitedFor)
             output.erase(at, 9);
         EXPECT_EQ(output, zeros);
         EXPECT_EQ(result.error, "end\n");
+        // The leftover ends once it sees the word: the folder that holds the word must last
+        // until then.
+        for (int i = 0; i < 200 && leftover > 0 && ::kill(leftover, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
 }
 

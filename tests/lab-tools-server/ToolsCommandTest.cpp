@@ -232,10 +232,12 @@ std::map<int, std::string> descriptorsOf(pid_t pid)
 // SIGPIPE would keep `yes | head` in a run from ever ending.
 TEST_F(ToolsCommandRuns, ARunGetsNoDescriptorOrSignalStateOfTheServer)
 {
-    // The status file gets its name only once it is whole: the test looks for that name.
+    // The status file gets its name only once it is whole: the test looks for that name. The
+    // command waits for the test's word, or a minute if the test has failed before giving it.
     const Experiment node = baseline(
         "ls -l /proc/$$/fd > ../fds.txt; cat /proc/self/status > ../status.part;"
-        " mv ../status.part ../status.txt; while [ ! -e ../go ]; do sleep 0.05; done");
+        " mv ../status.part ../status.txt;"
+        " for i in $(seq 1200); do [ -e ../go ] && break; sleep 0.05; done");
     int input[2];
     int output[2];
     ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);

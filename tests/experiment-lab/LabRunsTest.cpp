@@ -633,7 +633,8 @@ TEST_F(LabRuns, ATermSignalLetsTheChangeUnderWayFinish)
                         lab.runsFolder.string()});
     server.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"
                 R"("create_experiment","arguments":{"title":"Halfway","run_command":"true"}}})");
-    for (int i = 0; i < 500 && !fs::exists(halfway); ++i)
+    // A sanitized server takes seconds to start on a busy machine: the bound is generous.
+    for (int i = 0; i < 3000 && !fs::exists(halfway); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_TRUE(fs::exists(halfway));
     server.signal(SIGTERM);

@@ -107,10 +107,17 @@ std::optional<std::string> Git::resolveCommit(std::string_view ref) const
 
 bool Git::isInsideWorkTree() const
 {
-    try {
-        return runGit({"rev-parse", "--is-inside-work-tree"}) == "true";
-    } catch (...) {
+    std::error_code error;
+    if (!fs::exists(m_directory, error))
         return false;
+    try {
+        // Git's words tell the cases apart, so they are asked for untranslated.
+        return runGit({"rev-parse", "--is-inside-work-tree"}, std::nullopt, {{"LC_ALL", "C"}}) ==
+               "true";
+    } catch (const Failure& failure) {
+        if (failure.output.find("not a git repository") != std::string::npos)
+            return false;
+        throw;
     }
 }
 

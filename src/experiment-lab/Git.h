@@ -56,7 +56,9 @@ public:
     // The commit the ref names (a tag gives the commit it points at), or none on any failure.
     std::optional<std::string> resolveCommit(std::string_view ref) const;
 
-    // Whether the folder lies inside a work tree; false on any failure.
+    // Whether the folder lies inside a work tree: false when it is missing or lies in no
+    // repository. A repository git refuses to use (another user's, a folder we may not enter)
+    // throws Failure with git's reason, which is what the person must mend.
     bool isInsideWorkTree() const;
 
     // The absolute git folder that every worktree of the repository shares. Throws Failure.

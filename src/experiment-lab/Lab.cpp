@@ -206,19 +206,15 @@ Experiment Lab::createExperiment(const std::string& title, const std::string& no
         throw LabError("title_required", "Give the experiment a title: the idea it tests.");
     const fs::path folder = repository();
     Git git(folder);
-    // Git refuses a repository it may not use (one owned by another user, a folder we may not
-    // enter) with its own reason, which is what the person must mend: only a folder that lies in
-    // no repository is told to run git init. Git's words are told apart, so they are asked for
-    // untranslated.
-    std::string insideWorkTree;
+    // A repository git refuses to use is told with git's reason: only a folder that lies in no
+    // repository is told to run git init.
+    bool insideWorkTree = false;
     try {
-        insideWorkTree =
-            git.runGit({"rev-parse", "--is-inside-work-tree"}, std::nullopt, {{"LC_ALL", "C"}});
+        insideWorkTree = git.isInsideWorkTree();
     } catch (const Git::Failure& failure) {
-        if (failure.output.find("not a git repository") == std::string::npos)
-            throw gitFailedError(failure);
+        throw gitFailedError(failure);
     }
-    if (insideWorkTree != "true")
+    if (!insideWorkTree)
         throw LabError("not_a_repository", folder.string() + " is not a git repository. Run "
                                                              "`git init` and commit the code first.");
 

@@ -259,6 +259,8 @@ TEST(SettingsPage, RemovingAProject)
     QTest::qWait(1);
     EXPECT_TRUE(p.workspace->projects().empty());
     EXPECT_EQ(p.shell.settingsPane(), (SettingsPane{Pane::general, {}}));
+    // Each removal reloads the library; the last reload lands before the page goes.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !p.workspace->library().isReloading(); }, 10000));
 }
 
 } // namespace

@@ -7,7 +7,6 @@
 #include "Property.h"
 #include "ResumeGuard.h"
 
-#include <QCoro/QCoroFuture>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -561,12 +560,12 @@ QFuture<std::string> startCancel(const Lab& lab, const std::string& runID)
 QCoro::Task<> ExperimentTree::cancel(Run run)
 {
     ResumeGuard guard(this);
-    QCoro::Task<std::string> landing = landed(startCancel(m_lab, run.id));
-    const std::string failure = co_await std::move(landing);
-    if (!guard.model())
+    Landing<std::string> landing = landed(this, startCancel(m_lab, run.id));
+    const std::optional<std::string> failure = co_await landing;
+    if (!failure || !guard.model())
         co_return;
-    if (!failure.empty()) {
-        logger.error("could not stop run {}: {}", run.number, failure);
+    if (!failure->empty()) {
+        logger.error("could not stop run {}: {}", run.number, *failure);
         co_return;
     }
     read();
@@ -575,10 +574,9 @@ QCoro::Task<> ExperimentTree::cancel(Run run)
 QCoro::Task<> ExperimentTree::readChanges(Experiment node, std::string key)
 {
     ResumeGuard guard(this);
-    QCoro::Task<ChangesRead> landing =
-        landed(startChangesRead(m_lab, m_changesReader, node));
-    ChangesRead result = co_await std::move(landing);
-    if (!guard.model())
+    Landing<ChangesRead> landing = landed(this, startChangesRead(m_lab, m_changesReader, node));
+    std::optional<ChangesRead> result = co_await landing;
+    if (!result || !guard.model())
         co_return;
     m_changesReading = false;
     if (!guard)
@@ -586,13 +584,13 @@ QCoro::Task<> ExperimentTree::readChanges(Experiment node, std::string key)
     m_changesReadAt = m_clock->now();
     if (!m_changesKey || *m_changesKey != key)
         co_return;
-    if (result.changes) {
-        setIfChanged(this, m_changes, std::move(result.changes), &ExperimentTree::changesChanged);
+    if (result->changes) {
+        setIfChanged(this, m_changes, std::move(result->changes), &ExperimentTree::changesChanged);
         setIfChanged(this, m_changesFailure, std::optional<std::string>{},
                      &ExperimentTree::changesFailureChanged);
     } else {
         setIfChanged(this, m_changes, std::optional<Changes>{}, &ExperimentTree::changesChanged);
-        setIfChanged(this, m_changesFailure, std::optional<std::string>(result.failure),
+        setIfChanged(this, m_changesFailure, std::optional<std::string>(result->failure),
                      &ExperimentTree::changesFailureChanged);
     }
 }

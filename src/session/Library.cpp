@@ -7,7 +7,6 @@
 #include "ResumeGuard.h"
 #include "Text.h"
 
-#include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
@@ -145,12 +144,11 @@ void Library::reload()
 
 QCoro::Task<> Library::runReload()
 {
-    QPointer<Library> self(this);
     const std::uint64_t generation = m_reloadGeneration;
-    QCoro::Task<Reading> landing =
-        landed(startReading(m_store, m_all, m_projectPapers, m_citingByPaper));
-    Reading reading = co_await std::move(landing);
-    if (!self)
+    Landing<Reading> landing =
+        landed(this, startReading(m_store, m_all, m_projectPapers, m_citingByPaper));
+    std::optional<Reading> reading = co_await landing;
+    if (!reading)
         co_return;
     m_reloading = false;
     // Asked again while reading: what was read may be older than the ask, so read once more.
@@ -159,7 +157,7 @@ QCoro::Task<> Library::runReload()
         reload();
         co_return;
     }
-    take(std::move(reading));
+    take(std::move(*reading));
     emit reloaded();
 }
 
@@ -212,15 +210,15 @@ QCoro::Task<> Library::runSearch(std::string text)
     ResumeGuard guard(this);
     CancelToken cancel;
     m_cancel = cancel;
-    QCoro::Task<SearchOutcome> landing = landed(startSearch(m_search, text, cancel));
-    SearchOutcome outcome = co_await std::move(landing);
+    Landing<SearchOutcome> landing = landed(this, startSearch(m_search, text, cancel));
+    std::optional<SearchOutcome> outcome = co_await landing;
     // A superseded search changes nothing, whatever it ended with.
-    if (!guard || cancel.isCancelled())
+    if (!outcome || !guard || cancel.isCancelled())
         co_return;
     m_cancel.reset();
-    if (auto* page = std::get_if<PaperPage>(&outcome))
+    if (auto* page = std::get_if<PaperPage>(&*outcome))
         setResults(Results::found(std::move(text), std::move(*page)));
-    else if (auto* error = std::get_if<PaperSearchError>(&outcome))
+    else if (auto* error = std::get_if<PaperSearchError>(&*outcome))
         setResults(Results::failed(std::move(text), *error));
 }
 

@@ -3,7 +3,6 @@
 #include "Process.h"
 #include "UTF8.h"
 
-#include <QCoro/QCoroFuture>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <optional>
@@ -115,13 +114,6 @@ std::string parentOf(std::string_view path)
     return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash));
 }
 
-// Kept out of the coroutine: g++ 12 mishandles lambdas and temporaries inside a co_await.
-QFuture<std::vector<MentionCandidate>> startListing(std::vector<fs::path> folders)
-{
-    return QtConcurrent::run(
-        [folders = std::move(folders)] { return ProjectFiles::listNow(folders); });
-}
-
 } // namespace
 
 const std::set<std::string, std::less<>>& ProjectFiles::skippedNames()
@@ -162,10 +154,10 @@ std::vector<MentionCandidate> ProjectFiles::listNow(const std::vector<fs::path>&
     return candidates;
 }
 
-QCoro::Task<std::vector<MentionCandidate>> ProjectFiles::list(std::vector<fs::path> folders)
+QFuture<std::vector<MentionCandidate>> ProjectFiles::list(std::vector<fs::path> folders)
 {
-    QFuture<std::vector<MentionCandidate>> listing = startListing(std::move(folders));
-    co_return co_await listing;
+    return QtConcurrent::run(
+        [folders = std::move(folders)] { return ProjectFiles::listNow(folders); });
 }
 
 } // namespace tollin

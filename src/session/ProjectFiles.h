@@ -2,7 +2,7 @@
 
 #include "Completion.h"
 
-#include <QCoro/QCoroTask>
+#include <QFuture>
 
 #include <cstddef>
 #include <filesystem>
@@ -28,8 +28,8 @@ const std::set<std::string, std::less<>>& skippedNames();
 // that cannot be read gives nothing. Blocks while git runs or the walk goes on.
 std::vector<MentionCandidate> listNow(const std::vector<std::filesystem::path>& folders);
 
-// `listNow` on a thread of the shared pool, awaited.
-QCoro::Task<std::vector<MentionCandidate>> list(std::vector<std::filesystem::path> folders);
+// `listNow` on a thread of the shared pool.
+QFuture<std::vector<MentionCandidate>> list(std::vector<std::filesystem::path> folders);
 
 } // namespace ProjectFiles
 

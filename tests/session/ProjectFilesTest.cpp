@@ -4,6 +4,9 @@
 #include "QtTestSupport.h"
 #include "TemporaryFolder.h"
 
+#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
+
 #include <gmock/gmock.h>
 
 #include <atomic>
@@ -134,7 +137,8 @@ TEST(ProjectFilesTest, AWalkGoesOnPastFoldersThatVanishMeanwhile)
 QCoro::Task<> listInto(std::vector<fs::path> folders,
                        std::optional<std::vector<MentionCandidate>>* result)
 {
-    *result = co_await ProjectFiles::list(std::move(folders));
+    QFuture<std::vector<MentionCandidate>> listing = ProjectFiles::list(std::move(folders));
+    *result = co_await listing;
 }
 
 // Two listings at once (two conversation views) meet at the first use of the skipped names.

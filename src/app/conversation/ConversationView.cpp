@@ -1,18 +1,16 @@
 #include "ConversationView.h"
 
-#include "PermissionPresenter.h"
-#include "QuestionCard.h"
-
 #include "AgentFailure.h"
+#include "Landing.h"
 #include "MonogramTile.h"
 #include "Palette.h"
 #include "PaneResizeHandle.h"
 #include "PermissionPresenter.h"
 #include "PreferenceStore.h"
-#include "RunPane.h"
 #include "Preferences.h"
 #include "ProjectFiles.h"
 #include "QuestionCard.h"
+#include "RunPane.h"
 #include "SettingsStore.h"
 #include "ShellState.h"
 #include "SidePanel.h"
@@ -29,8 +27,8 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QLinearGradient>
-#include <QPainterPath>
 #include <QPainter>
+#include <QPainterPath>
 #include <QSettings>
 
 namespace tollin {
@@ -645,12 +643,12 @@ void ConversationView::refreshFiles()
 
 QCoro::Task<> ConversationView::listFiles(std::vector<std::filesystem::path> folders, int listing)
 {
-    QPointer<ConversationView> self(this);
-    QCoro::Task<std::vector<MentionCandidate>> listed = ProjectFiles::list(std::move(folders));
-    std::vector<MentionCandidate> files = co_await std::move(listed);
-    if (!self || m_listings != listing)
+    Landing<std::vector<MentionCandidate>> listed =
+        landed(this, ProjectFiles::list(std::move(folders)));
+    std::optional<std::vector<MentionCandidate>> files = co_await listed;
+    if (!files || m_listings != listing)
         co_return;
-    m_files = std::move(files);
+    m_files = std::move(*files);
     m_composer->setFiles(m_files);
 }
 

@@ -1,7 +1,6 @@
 #include "SearchPalette.h"
 
 #include "CardShadow.h"
-
 #include "ExperimentTree.h"
 #include "InFlight.h"
 #include "Landing.h"
@@ -14,8 +13,6 @@
 #include "Typography.h"
 
 #include <QAction>
-#include <QCoro/QCoroFuture>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QBoxLayout>
 #include <QImage>
 #include <QKeyEvent>
@@ -25,6 +22,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QTimer>
+#include <QtConcurrent/QtConcurrentRun>
 
 namespace tollin {
 
@@ -245,12 +243,12 @@ QCoro::Task<> SearchPalette::load()
 {
     ResumeGuard guard(this);
     m_searching = true;
-    QCoro::Task<std::shared_ptr<const SearchIndex>> landing =
-        landed(startIndexBuild(m_hooks.searchIndex, m_builds));
-    std::shared_ptr<const SearchIndex> index = co_await std::move(landing);
-    if (!guard)
+    Landing<std::shared_ptr<const SearchIndex>> landing =
+        landed(this, startIndexBuild(m_hooks.searchIndex, m_builds));
+    std::optional<std::shared_ptr<const SearchIndex>> index = co_await landing;
+    if (!index || !guard)
         co_return;
-    m_index = std::move(index);
+    m_index = std::move(*index);
     search();
 }
 
@@ -278,12 +276,13 @@ QCoro::Task<> SearchPalette::searchAway()
     while (m_searching && m_index && m_shell) {
         const std::uint64_t generation = m_generation;
         m_stopSearch = std::stop_source();
-        QCoro::Task<std::optional<std::vector<SearchResult>>> landing =
-            landed(startSearch(m_index, m_shell->searchQuery().toStdString(),
-                               m_stopSearch.get_token(), m_running));
-        std::optional<std::vector<SearchResult>> results = co_await std::move(landing);
-        if (!self)
+        Landing<std::optional<std::vector<SearchResult>>> landing =
+            landed(this, startSearch(m_index, m_shell->searchQuery().toStdString(),
+                                     m_stopSearch.get_token(), m_running));
+        std::optional<std::optional<std::vector<SearchResult>>> answer = co_await landing;
+        if (!answer || !self)
             co_return;
+        std::optional<std::vector<SearchResult>> results = std::move(*answer);
         if (results) {
             ++m_searchesCompleted;
             if (generation != m_generation)

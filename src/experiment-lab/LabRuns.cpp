@@ -44,15 +44,62 @@ void checkTelemetryLayout(const fs::path& worktree)
     }
 }
 
+// The folder in which git has the node's branch checked out, when it is one that is still there.
+std::optional<fs::path> folderOfBranch(const Git& git, const Experiment& node)
+{
+    std::string list;
+    try {
+        list = git.runGit({"worktree", "list", "--porcelain", "-z"}, std::nullopt, {},
+                          Git::Output::data);
+    } catch (const Git::Failure&) {
+        return std::nullopt;
+    }
+    const std::string branchLine = "branch refs/heads/" + node.branch;
+    std::optional<fs::path> current;
+    std::size_t start = 0;
+    while (start < list.size()) {
+        const std::size_t end = std::min(list.find('\0', start), list.size());
+        const std::string_view line = std::string_view(list).substr(start, end - start);
+        start = end + 1;
+        if (line.starts_with("worktree "))
+            current = fs::path(std::string(line.substr(9)));
+        else if (line == branchLine && current) {
+            std::error_code error;
+            if (fs::exists(fs::symlink_status(*current, error)))
+                return current;
+        }
+    }
+    return std::nullopt;
+}
+
+// A worktree folder that is gone: removed by hand, pruned, or moved with `git worktree move`.
+LabError missingWorktree(const Git& git, const fs::path& folder, const Experiment& node)
+{
+    if (std::optional<fs::path> moved = folderOfBranch(git, node))
+        return LabError("worktree_missing",
+                        "The worktree of " + node.title + " is no longer at " + folder.string() +
+                            ": git has it at " + moved->string() +
+                            ", so nothing was committed. Move it back with `git worktree move " +
+                            moved->string() + " " + folder.string() +
+                            "` and call run_experiment again.");
+    return LabError("worktree_missing",
+                    "The worktree of " + node.title + " at " + folder.string() +
+                        " is gone, so nothing was committed. Make it again from the project "
+                        "folder with `git worktree prune` and `git worktree add " +
+                        folder.string() + " " + node.branch + "`, and call run_experiment again.");
+}
+
 // The folder must be the node's own worktree with the node's branch checked out before pending
 // work is committed there. A folder that was removed and made again by hand lies inside the
 // project's repository, and a worktree switched to another branch holds that branch: a commit
 // would land there, and the run would execute the node's old code.
 void checkWorktree(const Git& git, const fs::path& folder, const Experiment& node)
 {
+    std::error_code error;
+    if (fs::symlink_status(folder, error).type() == fs::file_type::not_found)
+        throw missingWorktree(git, folder, node);
     const std::string top =
         git.runGit({"rev-parse", "--show-toplevel"}, folder, {}, Git::Output::data);
-    std::error_code error;
     if (!fs::equivalent(top, folder, error) ||
         !fs::equivalent(Git(folder).commonDirectory(), git.commonDirectory(), error))
         throw LabError("worktree_mismatch",
@@ -194,6 +241,18 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
     const fs::path nodeWorktree = worktree(node);
     std::string commit;
     try {
+        // A worktree whose branch was deleted has it checked out still, unborn: a commit there
+        // would make the branch again as a new history holding no commit of the node's line.
+        if (!git.resolveCommit("refs/heads/" + node.branch)) {
+            std::string message = "The branch " + node.branch + " of " + node.title +
+                                  " is gone from the repository, so nothing was committed. Make "
+                                  "it again at the node's last commit with `git branch " +
+                                  node.branch + " <commit>`";
+            if (!nodeRuns.empty())
+                message += " (run " + std::to_string(nodeRuns.back().number) + " ran " +
+                           nodeRuns.back().commit + ")";
+            throw LabError("branch_missing", message + " and call run_experiment again.");
+        }
         checkWorktree(git, nodeWorktree, node);
         if (git.hasPendingChanges(nodeWorktree))
             git.commitPending(nodeWorktree,

@@ -19,6 +19,7 @@
 #include "Spawn.h"
 #include "TelemetryLayout.h"
 #include "Time.h"
+#include "UTF8.h"
 
 namespace tollin {
 
@@ -141,6 +142,35 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
                                operation.name + ", so nothing was committed. Finish it, or undo "
                                "it with `" + operation.abort + "` there, and call run_experiment "
                                "again.");
+    }
+    // Conflicts are also left by what keeps no such state, as a `git stash pop` that stopped:
+    // staging would take each file as resolved, markers and all.
+    const std::string unmerged =
+        git.runGit({"ls-files", "--unmerged", "-z"}, folder, {}, Git::Output::data);
+    if (!unmerged.empty()) {
+        // Each file is listed once for each side it has: "<mode> <object> <stage>\t<path>".
+        std::vector<std::string> paths;
+        for (std::size_t start = 0; start < unmerged.size();) {
+            const std::size_t end = std::min(unmerged.find('\0', start), unmerged.size());
+            const std::string_view entry = std::string_view(unmerged).substr(start, end - start);
+            start = end + 1;
+            const std::size_t tab = entry.find('\t');
+            if (tab == std::string_view::npos)
+                continue;
+            const std::string path = decodedUTF8(entry.substr(tab + 1));
+            if (std::find(paths.begin(), paths.end(), path) == paths.end())
+                paths.push_back(path);
+        }
+        std::string named;
+        for (std::size_t i = 0; i < paths.size() && i < 5; ++i)
+            named += (i == 0 ? "" : ", ") + paths[i];
+        if (paths.size() > 5)
+            named += " and " + std::to_string(paths.size() - 5) + " more";
+        throw LabError("worktree_busy",
+                       "The worktree of " + node.title + " has conflicts left unresolved in " +
+                           named +
+                           ", so nothing was committed. Resolve them, mark them with "
+                           "`git add` there, and call run_experiment again.");
     }
     // The full name: a short one is no longer the branch's name when a tag has that name too.
     std::string head;

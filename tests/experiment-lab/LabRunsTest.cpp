@@ -649,6 +649,49 @@ TEST_F(LabRuns, AWorktreeInTheMiddleOfAMergeIsRefusedAndLeftAsItWas)
     EXPECT_TRUE(lab.runs().empty());
 }
 
+// A `git stash pop` that stops at a conflict keeps no state of an operation to finish, only the
+// conflicted files: the start must not stage them as resolved, markers and all.
+TEST_F(LabRuns, ConflictsAStashLeftAreRefusedAndLeftAsTheyWere)
+{
+    Experiment node = baseline("true", "Popped");
+    const fs::path tree = lab.worktree(node);
+    sandbox.writeFile(tree / "notes.txt", "base\n");
+    sandbox.writeFile(tree / "other.txt", "base\n");
+    sandbox.git({"add", "--all"}, tree);
+    sandbox.git({"commit", "--quiet", "-m", "base"}, tree);
+    sandbox.writeFile(tree / "notes.txt", "stashed\n");
+    sandbox.writeFile(tree / "other.txt", "stashed\n");
+    sandbox.git({"stash", "--quiet"}, tree);
+    sandbox.writeFile(tree / "notes.txt", "committed\n");
+    sandbox.writeFile(tree / "other.txt", "committed\n");
+    sandbox.git({"commit", "--quiet", "--all", "-m", "committed"}, tree);
+    const std::string nodeTip = sandbox.git({"rev-parse", node.branch});
+    ProcessStart pop;
+    pop.executable = "/usr/bin/git";
+    pop.arguments = {"-C", tree.string(), "stash", "pop"};
+    pop.environment = processEnvironment();
+    ASSERT_NE(runProcess(pop).exitCode, 0); // the conflict stops it
+    const std::string conflicted = *readFile(tree / "notes.txt");
+
+    EXPECT_EQ(labErrorOf([&] { lab.startRun(node.id, 0); }),
+              LabError("worktree_busy",
+                       "The worktree of Popped has conflicts left unresolved in notes.txt, "
+                       "other.txt, so nothing was committed. Resolve them, mark them with `git "
+                       "add` there, and call run_experiment again."));
+    EXPECT_EQ(sandbox.git({"rev-parse", node.branch}), nodeTip);
+    EXPECT_FALSE(sandbox.git({"ls-files", "--unmerged"}, tree).empty());
+    EXPECT_EQ(readFile(tree / "notes.txt"), conflicted);
+    EXPECT_EQ(sandbox.git({"stash", "list"}, tree).empty(), false);
+    EXPECT_TRUE(lab.runs().empty());
+
+    // Resolved, the work runs.
+    sandbox.writeFile(tree / "notes.txt", "resolved\n");
+    sandbox.writeFile(tree / "other.txt", "resolved\n");
+    sandbox.git({"add", "--all"}, tree);
+    EXPECT_EQ(waitForEnd(lab.startRun(node.id, 0).id).status, tollin::Run::Status::succeeded);
+    EXPECT_EQ(sandbox.git({"show", node.branch + ":notes.txt"}), "resolved");
+}
+
 TEST_F(LabRuns, ProjectFolderWhoseNameIsNotUTF8Runs)
 {
     // Git names the folders by their bytes; a name read as text no longer finds them.

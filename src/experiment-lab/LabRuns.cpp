@@ -45,8 +45,13 @@ void checkTelemetryLayout(const fs::path& worktree)
     }
 }
 
-// The folder in which git has the node's branch checked out, when it is one that is still there.
-std::optional<fs::path> folderOfBranch(const Git& git, const Experiment& node)
+// Where git has the node's branch checked out, in a folder that is still there.
+struct CheckedOut {
+    fs::path folder;
+    bool main = false; // the repository's main worktree, which cannot be moved
+};
+
+std::optional<CheckedOut> folderOfBranch(const Git& git, const Experiment& node)
 {
     std::string list;
     try {
@@ -55,18 +60,19 @@ std::optional<fs::path> folderOfBranch(const Git& git, const Experiment& node)
     } catch (const Git::Failure&) {
         return std::nullopt;
     }
+    // The main worktree comes first.
     const std::string branchLine = "branch refs/heads/" + node.branch;
-    std::optional<fs::path> current;
+    std::optional<CheckedOut> current;
     std::size_t start = 0;
     while (start < list.size()) {
         const std::size_t end = std::min(list.find('\0', start), list.size());
         const std::string_view line = std::string_view(list).substr(start, end - start);
         start = end + 1;
-        if (line.starts_with("worktree "))
-            current = fs::path(std::string(line.substr(9)));
-        else if (line == branchLine && current) {
+        if (line.starts_with("worktree ")) {
+            current = CheckedOut{fs::path(std::string(line.substr(9))), !current};
+        } else if (line == branchLine && current) {
             std::error_code error;
-            if (fs::exists(fs::symlink_status(*current, error)))
+            if (fs::exists(fs::symlink_status(current->folder, error)))
                 return current;
         }
     }
@@ -76,18 +82,29 @@ std::optional<fs::path> folderOfBranch(const Git& git, const Experiment& node)
 // A worktree folder that is gone: removed by hand, pruned, or moved with `git worktree move`.
 LabError missingWorktree(const Git& git, const fs::path& folder, const Experiment& node)
 {
-    if (std::optional<fs::path> moved = folderOfBranch(git, node))
+    const std::string makeAgain = "`git worktree prune` and `git worktree add " + folder.string() +
+                                  " " + node.branch + "`, and call run_experiment again.";
+    const std::optional<CheckedOut> elsewhere = folderOfBranch(git, node);
+    if (elsewhere && elsewhere->main)
+        return LabError("worktree_missing",
+                        "The worktree of " + node.title + " at " + folder.string() +
+                            " is gone and " + node.branch + " is checked out at " +
+                            elsewhere->folder.string() +
+                            ", so nothing was committed. Check out another branch there, make "
+                            "the worktree again with " +
+                            makeAgain);
+    if (elsewhere)
         return LabError("worktree_missing",
                         "The worktree of " + node.title + " is no longer at " + folder.string() +
-                            ": git has it at " + moved->string() +
+                            ": git has it at " + elsewhere->folder.string() +
                             ", so nothing was committed. Move it back with `git worktree move " +
-                            moved->string() + " " + folder.string() +
+                            elsewhere->folder.string() + " " + folder.string() +
                             "` and call run_experiment again.");
     return LabError("worktree_missing",
                     "The worktree of " + node.title + " at " + folder.string() +
                         " is gone, so nothing was committed. Make it again from the project "
-                        "folder with `git worktree prune` and `git worktree add " +
-                        folder.string() + " " + node.branch + "`, and call run_experiment again.");
+                        "folder with " +
+                        makeAgain);
 }
 
 // The folder must be the node's own worktree with the node's branch checked out before pending

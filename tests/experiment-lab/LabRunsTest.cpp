@@ -563,6 +563,23 @@ TEST_F(LabRuns, AWorktreeThatIsGoneIsRefusedWithHowToBringItBack)
              sandbox.git({"worktree", "prune"});
          },
          gone, addAgain},
+        {"Checked out in the project folder",
+         [&](const fs::path& tree) {
+             fs::remove_all(tree);
+             sandbox.git({"worktree", "prune"});
+             sandbox.git({"checkout", "--quiet", "tollin/checked-out-in-the-project-folder"});
+         },
+         [&](const fs::path& tree, const Experiment& node) {
+             return "The worktree of " + node.title + " at " + tree.string() + " is gone and " +
+                    node.branch + " is checked out at " + sandbox.repository().string() +
+                    ", so nothing was committed. Check out another branch there, make the "
+                    "worktree again with `git worktree prune` and `git worktree add " +
+                    tree.string() + " " + node.branch + "`, and call run_experiment again.";
+         },
+         [&](const fs::path& tree, const Experiment& node) {
+             sandbox.git({"checkout", "--quiet", "main"});
+             addAgain(tree, node);
+         }},
         {"Moved",
          [&](const fs::path& tree) {
              sandbox.writeFile(tree / "pending.txt", "uncommitted work\n");

@@ -470,7 +470,22 @@ Changes Lab::changes(const Experiment& node) const
         throw LabError("branch_missing", label + " is gone from the repository.");
 
     try {
-        std::string base = git.runGit({"merge-base", baseReference, tipReference});
+        std::string base;
+        try {
+            base = git.runGit({"merge-base", baseReference, tipReference});
+        } catch (const Git::Failure& failure) {
+            // Git says nothing when the two lines share no commit: the project folder is on a
+            // history of its own (an orphan branch), or the parent's branch was made anew.
+            if (!failure.output.empty())
+                throw;
+            throw LabError("no_common_history",
+                           node.branch + " has no commit in common with " + label +
+                               ", so its changes have no point to start from. " +
+                               (parent ? "Bring back the commits " + label + " had when " +
+                                             node.branch + " left it."
+                                       : "A baseline is compared with the project folder's "
+                                         "HEAD: check out the branch it was made from there."));
+        }
         std::vector<Changes::File> files;
         if (answering || !hasGitEntry(tree)) {
             // The project folder may lie below the repository's top. Git names the files from

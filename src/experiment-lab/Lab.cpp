@@ -183,6 +183,15 @@ std::string Lab::uniqueSlug(const std::string& title) const
         }
         if (branchExists)
             continue;
+        // A branch below the name (tollin/<candidate>/...) keeps git from making one with it.
+        try {
+            if (!git.runGit({"for-each-ref", "--count=1", "--format=%(refname)",
+                             "refs/heads/tollin/" + candidate + "/"})
+                     .empty())
+                continue;
+        } catch (const Git::Failure&) {
+            // The branch command that follows tells what is wrong with the repository.
+        }
         // Anything at the path holds the name, a link that points nowhere too: git would not
         // make a worktree there. A path that cannot be looked at fails for every name alike.
         const fs::path path = folder / ".tollin" / "worktrees" / candidate;

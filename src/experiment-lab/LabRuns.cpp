@@ -19,6 +19,7 @@
 #include "Spawn.h"
 #include "TelemetryLayout.h"
 #include "Time.h"
+#include "UTF8.h"
 
 namespace tollin {
 
@@ -44,15 +45,79 @@ void checkTelemetryLayout(const fs::path& worktree)
     }
 }
 
+// Where git has the node's branch checked out, in a folder that is still there.
+struct CheckedOut {
+    fs::path folder;
+    bool main = false; // the repository's main worktree, which cannot be moved
+};
+
+std::optional<CheckedOut> folderOfBranch(const Git& git, const Experiment& node)
+{
+    std::string list;
+    try {
+        list = git.runGit({"worktree", "list", "--porcelain", "-z"}, std::nullopt, {},
+                          Git::Output::data);
+    } catch (const Git::Failure&) {
+        return std::nullopt;
+    }
+    // The main worktree comes first.
+    const std::string branchLine = "branch refs/heads/" + node.branch;
+    std::optional<CheckedOut> current;
+    std::size_t start = 0;
+    while (start < list.size()) {
+        const std::size_t end = std::min(list.find('\0', start), list.size());
+        const std::string_view line = std::string_view(list).substr(start, end - start);
+        start = end + 1;
+        if (line.starts_with("worktree ")) {
+            current = CheckedOut{fs::path(std::string(line.substr(9))), !current};
+        } else if (line == branchLine && current) {
+            std::error_code error;
+            if (fs::exists(fs::symlink_status(current->folder, error)))
+                return current;
+        }
+    }
+    return std::nullopt;
+}
+
+// A worktree folder that is gone: removed by hand, pruned, or moved with `git worktree move`.
+LabError missingWorktree(const Git& git, const fs::path& folder, const Experiment& node)
+{
+    const std::string makeAgain = "`git worktree prune` and `git worktree add " + folder.string() +
+                                  " " + node.branch + "`, and call run_experiment again.";
+    const std::optional<CheckedOut> elsewhere = folderOfBranch(git, node);
+    if (elsewhere && elsewhere->main)
+        return LabError("worktree_missing",
+                        "The worktree of " + node.title + " at " + folder.string() +
+                            " is gone and " + node.branch + " is checked out at " +
+                            elsewhere->folder.string() +
+                            ", so nothing was committed. Check out another branch there, make "
+                            "the worktree again with " +
+                            makeAgain);
+    if (elsewhere)
+        return LabError("worktree_missing",
+                        "The worktree of " + node.title + " is no longer at " + folder.string() +
+                            ": git has it at " + elsewhere->folder.string() +
+                            ", so nothing was committed. Move it back with `git worktree move " +
+                            elsewhere->folder.string() + " " + folder.string() +
+                            "` and call run_experiment again.");
+    return LabError("worktree_missing",
+                    "The worktree of " + node.title + " at " + folder.string() +
+                        " is gone, so nothing was committed. Make it again from the project "
+                        "folder with " +
+                        makeAgain);
+}
+
 // The folder must be the node's own worktree with the node's branch checked out before pending
 // work is committed there. A folder that was removed and made again by hand lies inside the
 // project's repository, and a worktree switched to another branch holds that branch: a commit
 // would land there, and the run would execute the node's old code.
 void checkWorktree(const Git& git, const fs::path& folder, const Experiment& node)
 {
+    std::error_code error;
+    if (fs::symlink_status(folder, error).type() == fs::file_type::not_found)
+        throw missingWorktree(git, folder, node);
     const std::string top =
         git.runGit({"rev-parse", "--show-toplevel"}, folder, {}, Git::Output::data);
-    std::error_code error;
     if (!fs::equivalent(top, folder, error) ||
         !fs::equivalent(Git(folder).commonDirectory(), git.commonDirectory(), error))
         throw LabError("worktree_mismatch",
@@ -94,6 +159,35 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
                                operation.name + ", so nothing was committed. Finish it, or undo "
                                "it with `" + operation.abort + "` there, and call run_experiment "
                                "again.");
+    }
+    // Conflicts are also left by what keeps no such state, as a `git stash pop` that stopped:
+    // staging would take each file as resolved, markers and all.
+    const std::string unmerged =
+        git.runGit({"ls-files", "--unmerged", "-z"}, folder, {}, Git::Output::data);
+    if (!unmerged.empty()) {
+        // Each file is listed once for each side it has: "<mode> <object> <stage>\t<path>".
+        std::vector<std::string> paths;
+        for (std::size_t start = 0; start < unmerged.size();) {
+            const std::size_t end = std::min(unmerged.find('\0', start), unmerged.size());
+            const std::string_view entry = std::string_view(unmerged).substr(start, end - start);
+            start = end + 1;
+            const std::size_t tab = entry.find('\t');
+            if (tab == std::string_view::npos)
+                continue;
+            const std::string path = decodedUTF8(entry.substr(tab + 1));
+            if (std::find(paths.begin(), paths.end(), path) == paths.end())
+                paths.push_back(path);
+        }
+        std::string named;
+        for (std::size_t i = 0; i < paths.size() && i < 5; ++i)
+            named += (i == 0 ? "" : ", ") + paths[i];
+        if (paths.size() > 5)
+            named += " and " + std::to_string(paths.size() - 5) + " more";
+        throw LabError("worktree_busy",
+                       "The worktree of " + node.title + " has conflicts left unresolved in " +
+                           named +
+                           ", so nothing was committed. Resolve them, mark them with "
+                           "`git add` there, and call run_experiment again.");
     }
     // The full name: a short one is no longer the branch's name when a tag has that name too.
     std::string head;
@@ -194,6 +288,18 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
     const fs::path nodeWorktree = worktree(node);
     std::string commit;
     try {
+        // A worktree whose branch was deleted has it checked out still, unborn: a commit there
+        // would make the branch again as a new history holding no commit of the node's line.
+        if (!git.resolveCommit("refs/heads/" + node.branch)) {
+            std::string message = "The branch " + node.branch + " of " + node.title +
+                                  " is gone from the repository, so nothing was committed. Make "
+                                  "it again at the node's last commit with `git branch " +
+                                  node.branch + " <commit>`";
+            if (!nodeRuns.empty())
+                message += " (run " + std::to_string(nodeRuns.back().number) + " ran " +
+                           nodeRuns.back().commit + ")";
+            throw LabError("branch_missing", message + " and call run_experiment again.");
+        }
         checkWorktree(git, nodeWorktree, node);
         if (git.hasPendingChanges(nodeWorktree))
             git.commitPending(nodeWorktree,

@@ -667,6 +667,38 @@ TEST_F(NodeChanges, ChildAgainstItsParentsLine)
               LabError("branch_missing", "The branch tollin/child is gone."));
 }
 
+// A line that shares no commit with the node's: git finds no merge base and says nothing.
+TEST_F(NodeChanges, ALineWithNoCommitInCommonIsToldAsSuch)
+{
+    Experiment root = baseline();
+    Experiment child = lab.createExperiment("Child", "", root.id, std::nullopt, std::nullopt);
+    const std::string rootTip = sandbox.git({"rev-parse", root.branch});
+
+    // The person's project folder on a history of its own, as a branch for pages is.
+    sandbox.git({"checkout", "--quiet", "--orphan", "pages"});
+    sandbox.commitFile("index.html", "<p>pages</p>\n");
+    EXPECT_EQ(labErrorOf([&] { lab.changes(root); }),
+              LabError("no_common_history",
+                       "tollin/baseline has no commit in common with pages, so its changes have "
+                       "no point to start from. A baseline is compared with the project folder's "
+                       "HEAD: check out the branch it was made from there."));
+    EXPECT_THAT(paths(lab.changes(child)), ElementsAre());
+
+    // The parent's branch made anew from that history.
+    sandbox.git({"update-ref", "refs/heads/" + root.branch, "pages"});
+    EXPECT_EQ(labErrorOf([&] { lab.changes(child); }),
+              LabError("no_common_history",
+                       "tollin/child has no commit in common with tollin/baseline, so its changes "
+                       "have no point to start from. Bring back the commits tollin/baseline had "
+                       "when tollin/child left it."));
+
+    // What the messages say mends them.
+    sandbox.git({"update-ref", "refs/heads/" + root.branch, rootTip});
+    sandbox.git({"checkout", "--quiet", "main"});
+    EXPECT_THAT(paths(lab.changes(root)), ElementsAre());
+    EXPECT_THAT(paths(lab.changes(child)), ElementsAre());
+}
+
 TEST_F(NodeChanges, BaselineOnADetachedHead)
 {
     Experiment root = baseline();

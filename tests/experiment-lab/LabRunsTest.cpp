@@ -452,7 +452,7 @@ TEST_F(LabRuns, StartRefusals)
 
     sandbox.git({"worktree", "remove", "--force", lab.worktree(other).string()});
     sandbox.git({"branch", "-D", other.branch});
-    EXPECT_EQ(labErrorOf([&] { lab.startRun(other.id, 0); }).code(), "git_failed");
+    EXPECT_EQ(labErrorOf([&] { lab.startRun(other.id, 0); }).code(), "branch_missing");
     EXPECT_EQ(labErrorOf([&] { lab.startRun("nope", 0); }).code(), "experiment_not_found");
 
     lab.cancelRun(first.id);
@@ -507,6 +507,113 @@ TEST_F(LabRuns, WorktreeThatIsNotTheNodesOwnIsRefusedAndNothingCommitted)
     EXPECT_TRUE(lab.runs().empty());
 }
 
+// A branch deleted under its worktree leaves the worktree on it, unborn: a commit there would
+// make the branch again as a history of its own, holding nothing of the node's line.
+TEST_F(LabRuns, ANodeWhoseBranchWasDeletedUnderItsWorktreeIsRefusedAndNothingCommitted)
+{
+    Experiment node = baseline("true");
+    const fs::path tree = lab.worktree(node);
+    tollin::Run first = waitForEnd(lab.startRun(node.id, 0).id);
+    ASSERT_EQ(first.status, tollin::Run::Status::succeeded);
+    sandbox.writeFile(tree / "pending.txt", "uncommitted work\n");
+    sandbox.git({"update-ref", "-d", "refs/heads/" + node.branch});
+
+    EXPECT_EQ(labErrorOf([&] { lab.startRun(node.id, 0); }),
+              LabError("branch_missing",
+                       "The branch tollin/baseline of Baseline is gone from the repository, so "
+                       "nothing was committed. Make it again at the node's last commit with `git "
+                       "branch tollin/baseline <commit>` (run 1 ran " +
+                           first.commit + ") and call run_experiment again."));
+    EXPECT_EQ(lab.runs().size(), 1u);
+    EXPECT_EQ(sandbox.git({"for-each-ref", "refs/heads/" + node.branch}), "");
+    EXPECT_EQ(readFile(tree / "pending.txt"), "uncommitted work\n");
+
+    // What the message says mends it: the pending work is the next run's.
+    sandbox.git({"branch", node.branch, first.commit});
+    tollin::Run second = waitForEnd(lab.startRun(node.id, 0).id);
+    EXPECT_EQ(second.status, tollin::Run::Status::succeeded);
+    EXPECT_EQ(sandbox.git({"rev-parse", second.commit + "^"}), first.commit);
+}
+
+// A worktree folder that is gone is told as such, with the git commands that bring it back, and
+// those commands do.
+TEST_F(LabRuns, AWorktreeThatIsGoneIsRefusedWithHowToBringItBack)
+{
+    const fs::path moved = sandbox.root() / "moved";
+    auto gone = [&](const fs::path& tree, const Experiment& node) {
+        return "The worktree of " + node.title + " at " + tree.string() +
+               " is gone, so nothing was committed. Make it again from the project folder with "
+               "`git worktree prune` and `git worktree add " +
+               tree.string() + " " + node.branch + "`, and call run_experiment again.";
+    };
+    auto addAgain = [&](const fs::path& tree, const Experiment& node) {
+        sandbox.git({"worktree", "prune"});
+        sandbox.git({"worktree", "add", tree.string(), node.branch});
+    };
+    struct Case {
+        const char* title;
+        std::function<void(const fs::path&)> spoil;
+        std::function<std::string(const fs::path&, const Experiment&)> says;
+        std::function<void(const fs::path&, const Experiment&)> mend;
+    } cases[] = {
+        {"Removed", [&](const fs::path& tree) { fs::remove_all(tree); }, gone, addAgain},
+        {"Pruned",
+         [&](const fs::path& tree) {
+             fs::remove_all(tree);
+             sandbox.git({"worktree", "prune"});
+         },
+         gone, addAgain},
+        {"Checked out in the project folder",
+         [&](const fs::path& tree) {
+             fs::remove_all(tree);
+             sandbox.git({"worktree", "prune"});
+             sandbox.git({"checkout", "--quiet", "tollin/checked-out-in-the-project-folder"});
+         },
+         [&](const fs::path& tree, const Experiment& node) {
+             return "The worktree of " + node.title + " at " + tree.string() + " is gone and " +
+                    node.branch + " is checked out at " + sandbox.repository().string() +
+                    ", so nothing was committed. Check out another branch there, make the "
+                    "worktree again with `git worktree prune` and `git worktree add " +
+                    tree.string() + " " + node.branch + "`, and call run_experiment again.";
+         },
+         [&](const fs::path& tree, const Experiment& node) {
+             sandbox.git({"checkout", "--quiet", "main"});
+             addAgain(tree, node);
+         }},
+        {"Moved",
+         [&](const fs::path& tree) {
+             sandbox.writeFile(tree / "pending.txt", "uncommitted work\n");
+             sandbox.git({"worktree", "move", tree.string(), moved.string()});
+         },
+         [&](const fs::path& tree, const Experiment&) {
+             return "The worktree of Moved is no longer at " + tree.string() + ": git has it at " +
+                    moved.string() +
+                    ", so nothing was committed. Move it back with `git worktree move " +
+                    moved.string() + " " + tree.string() + "` and call run_experiment again.";
+         },
+         [&](const fs::path& tree, const Experiment&) {
+             sandbox.git({"worktree", "move", moved.string(), tree.string()});
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Experiment node = baseline("true", c.title);
+        const fs::path tree = lab.worktree(node);
+        const std::string tip = sandbox.git({"rev-parse", node.branch});
+        c.spoil(tree);
+        EXPECT_EQ(labErrorOf([&] { lab.startRun(node.id, 0); }),
+                  LabError("worktree_missing", c.says(tree, node)));
+        EXPECT_EQ(sandbox.git({"rev-parse", node.branch}), tip);
+        EXPECT_TRUE(store->experimentRuns(node.id).empty());
+
+        c.mend(tree, node);
+        tollin::Run run = waitForEnd(lab.startRun(node.id, 0).id);
+        EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    }
+    // The moved worktree's pending work came back with it and was the run's.
+    EXPECT_EQ(sandbox.git({"show", "tollin/moved:pending.txt"}), "uncommitted work");
+}
+
 // A person who merged or cherry-picked into the node's worktree by hand and stopped at a
 // conflict: the start must not conclude that with the conflict markers staged and committed.
 TEST_F(LabRuns, AWorktreeInTheMiddleOfAMergeIsRefusedAndLeftAsItWas)
@@ -557,6 +664,49 @@ TEST_F(LabRuns, AWorktreeInTheMiddleOfAMergeIsRefusedAndLeftAsItWas)
         EXPECT_EQ(readFile(tree / "notes.txt"), conflicted);
     }
     EXPECT_TRUE(lab.runs().empty());
+}
+
+// A `git stash pop` that stops at a conflict keeps no state of an operation to finish, only the
+// conflicted files: the start must not stage them as resolved, markers and all.
+TEST_F(LabRuns, ConflictsAStashLeftAreRefusedAndLeftAsTheyWere)
+{
+    Experiment node = baseline("true", "Popped");
+    const fs::path tree = lab.worktree(node);
+    sandbox.writeFile(tree / "notes.txt", "base\n");
+    sandbox.writeFile(tree / "other.txt", "base\n");
+    sandbox.git({"add", "--all"}, tree);
+    sandbox.git({"commit", "--quiet", "-m", "base"}, tree);
+    sandbox.writeFile(tree / "notes.txt", "stashed\n");
+    sandbox.writeFile(tree / "other.txt", "stashed\n");
+    sandbox.git({"stash", "--quiet"}, tree);
+    sandbox.writeFile(tree / "notes.txt", "committed\n");
+    sandbox.writeFile(tree / "other.txt", "committed\n");
+    sandbox.git({"commit", "--quiet", "--all", "-m", "committed"}, tree);
+    const std::string nodeTip = sandbox.git({"rev-parse", node.branch});
+    ProcessStart pop;
+    pop.executable = "/usr/bin/git";
+    pop.arguments = {"-C", tree.string(), "stash", "pop"};
+    pop.environment = processEnvironment();
+    ASSERT_NE(runProcess(pop).exitCode, 0); // the conflict stops it
+    const std::string conflicted = *readFile(tree / "notes.txt");
+
+    EXPECT_EQ(labErrorOf([&] { lab.startRun(node.id, 0); }),
+              LabError("worktree_busy",
+                       "The worktree of Popped has conflicts left unresolved in notes.txt, "
+                       "other.txt, so nothing was committed. Resolve them, mark them with `git "
+                       "add` there, and call run_experiment again."));
+    EXPECT_EQ(sandbox.git({"rev-parse", node.branch}), nodeTip);
+    EXPECT_FALSE(sandbox.git({"ls-files", "--unmerged"}, tree).empty());
+    EXPECT_EQ(readFile(tree / "notes.txt"), conflicted);
+    EXPECT_EQ(sandbox.git({"stash", "list"}, tree).empty(), false);
+    EXPECT_TRUE(lab.runs().empty());
+
+    // Resolved, the work runs.
+    sandbox.writeFile(tree / "notes.txt", "resolved\n");
+    sandbox.writeFile(tree / "other.txt", "resolved\n");
+    sandbox.git({"add", "--all"}, tree);
+    EXPECT_EQ(waitForEnd(lab.startRun(node.id, 0).id).status, tollin::Run::Status::succeeded);
+    EXPECT_EQ(sandbox.git({"show", node.branch + ":notes.txt"}), "resolved");
 }
 
 TEST_F(LabRuns, ProjectFolderWhoseNameIsNotUTF8Runs)

@@ -202,6 +202,9 @@ TEST_F(LabTree, Slugs)
     sandbox.git({"branch", "tollin/same-idea-3"});
     fs::create_directories(sandbox.repository() / ".tollin/worktrees/same-idea-4");
     EXPECT_EQ(baseline("true", "Same idea").slug, "same-idea-5");
+    // A branch below the name leaves git no room for a branch with it.
+    sandbox.git({"branch", "tollin/same-idea-6/variant"});
+    EXPECT_EQ(baseline("true", "Same idea").slug, "same-idea-7");
 }
 
 TEST_F(LabTree, WorktreeFoldersThatCannotBeLookedAtAreNeverTakenForFree)

@@ -478,7 +478,7 @@ Changes Lab::changes(const Experiment& node) const
             // history of its own (an orphan branch), or the parent's branch was made anew.
             if (!failure.output.empty())
                 throw;
-            throw LabError("no_common_history",
+            throw LabError("git_failed",
                            node.branch + " has no commit in common with " + label +
                                ", so its changes have no point to start from. " +
                                (parent ? "Bring back the commits " + label + " had when " +

@@ -678,7 +678,7 @@ TEST_F(NodeChanges, ALineWithNoCommitInCommonIsToldAsSuch)
     sandbox.git({"checkout", "--quiet", "--orphan", "pages"});
     sandbox.commitFile("index.html", "<p>pages</p>\n");
     EXPECT_EQ(labErrorOf([&] { lab.changes(root); }),
-              LabError("no_common_history",
+              LabError("git_failed",
                        "tollin/baseline has no commit in common with pages, so its changes have "
                        "no point to start from. A baseline is compared with the project folder's "
                        "HEAD: check out the branch it was made from there."));
@@ -687,7 +687,7 @@ TEST_F(NodeChanges, ALineWithNoCommitInCommonIsToldAsSuch)
     // The parent's branch made anew from that history.
     sandbox.git({"update-ref", "refs/heads/" + root.branch, "pages"});
     EXPECT_EQ(labErrorOf([&] { lab.changes(child); }),
-              LabError("no_common_history",
+              LabError("git_failed",
                        "tollin/child has no commit in common with tollin/baseline, so its changes "
                        "have no point to start from. Bring back the commits tollin/baseline had "
                        "when tollin/child left it."));

@@ -173,48 +173,6 @@ private:
     std::string m_failure;
 };
 
-// Whether a JSON number's text lies beyond the range of a double: it would read as an infinity.
-bool isBeyondDouble(std::string_view number)
-{
-    double value = 0;
-    auto [end, error] = std::from_chars(number.data(), number.data() + number.size(), value);
-    if (error != std::errc::result_out_of_range)
-        return false;
-    // Out of range either way: too large, or too small, which reads as zero and is fine. The
-    // first significant digit's place and the exponent tell which.
-    std::size_t at = number.front() == '-' ? 1 : 0;
-    std::int64_t place = 0; // the power of ten of the first significant digit, plus one
-    bool found = false;
-    bool fraction = false;
-    for (; at < number.size() && number[at] != 'e' && number[at] != 'E'; ++at) {
-        const char c = number[at];
-        if (c == '.') {
-            fraction = true;
-        } else if (!found && c == '0') {
-            if (fraction)
-                --place;
-        } else if (!found) {
-            found = true;
-            if (!fraction)
-                place = 1;
-        } else if (!fraction) {
-            ++place;
-        }
-    }
-    std::int64_t exponent = 0;
-    if (at < number.size()) {
-        ++at;
-        const bool negative = at < number.size() && number[at] == '-';
-        if (at < number.size() && (number[at] == '-' || number[at] == '+'))
-            ++at;
-        for (; at < number.size(); ++at)
-            exponent = std::min<std::int64_t>(exponent * 10 + (number[at] - '0'), 1'000'000'000);
-        if (negative)
-            exponent = -exponent;
-    }
-    return found && place + exponent > 0;
-}
-
 // The key of a member as written (quotes and escapes included) as text.
 std::string keyText(std::string_view quoted)
 {

@@ -59,13 +59,21 @@ auto retryingStore(Operation operation) -> decltype(operation())
     }
 }
 
-// Whether the text would be one JSON object but for NaN, Infinity or -Infinity written as
-// numbers, as Python's json module writes a diverged loss unless told not to.
-bool isObjectButForNonFiniteNumbers(std::string_view text)
+// The text with stand-ins for the numbers the parser here refuses, outside strings: NaN,
+// Infinity and -Infinity (as Python's json module writes a diverged loss unless told not to)
+// become null; a number beyond a double's range (1e400, an integer of 400 digits), which JSON
+// allows, becomes 0.
+struct StandIns {
+    std::string text;
+    bool nonFinite = false; // a NaN or an infinity was replaced
+    bool beyond = false;    // a number beyond a double's range was replaced
+};
+
+StandIns withStandIns(std::string_view text)
 {
-    std::string replaced;
+    StandIns result;
+    std::string& replaced = result.text;
     replaced.reserve(text.size());
-    bool found = false;
     bool inString = false;
     for (std::size_t i = 0; i < text.size();) {
         const char c = text[i];
@@ -84,17 +92,30 @@ bool isObjectButForNonFiniteNumbers(std::string_view text)
         }
         if (word > 0) {
             replaced.append("null");
-            found = true;
+            result.nonFinite = true;
             i += word;
-        } else {
-            replaced.push_back(c);
-            ++i;
+            continue;
         }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t end = i + 1;
+            while (end < text.size() &&
+                   ((text[end] >= '0' && text[end] <= '9') ||
+                    std::string_view(".eE+-").find(text[end]) != std::string_view::npos))
+                ++end;
+            const std::string_view number = text.substr(i, end - i);
+            if (isBeyondDouble(number)) {
+                replaced.push_back('0');
+                result.beyond = true;
+            } else {
+                replaced.append(number);
+            }
+            i = end;
+            continue;
+        }
+        replaced.push_back(c);
+        ++i;
     }
-    if (!found)
-        return false;
-    const auto document = nlohmann::json::parse(replaced, nullptr, false);
-    return !document.is_discarded() && document.is_object();
+    return result;
 }
 
 // The lock file, opened and exclusively locked; -1 when either fails.
@@ -188,12 +209,24 @@ std::optional<std::string> Supervisor::readResult(const Run& run)
     if (std::optional<std::string> fixed = wellFormedJSONText(text))
         text = std::move(*fixed);
     auto document = nlohmann::json::parse(text, nullptr, false);
+    if (document.is_discarded()) {
+        // The parser refuses numbers past a double's range, which JSON allows, as well as NaN
+        // and the infinities, which it does not. The text itself is kept, as written.
+        const StandIns standIns = withStandIns(text);
+        if (standIns.nonFinite || standIns.beyond) {
+            const auto readable = nlohmann::json::parse(standIns.text, nullptr, false);
+            if (!readable.is_discarded() && readable.is_object()) {
+                if (!standIns.nonFinite)
+                    return trimmedWhitespace(text);
+                // The reason stands on the line after the message: it is one people rarely
+                // guess.
+                appendLine(std::string(kResultMessage) + "\n" + kNonFiniteMessage, run.logURL());
+                return std::nullopt;
+            }
+        }
+    }
     if (document.is_discarded() || !document.is_object()) {
-        // The reason stands on the line after the message when it is one people rarely guess.
-        if (document.is_discarded() && isObjectButForNonFiniteNumbers(text))
-            appendLine(std::string(kResultMessage) + "\n" + kNonFiniteMessage, run.logURL());
-        else
-            appendLine(kResultMessage, run.logURL());
+        appendLine(kResultMessage, run.logURL());
         return std::nullopt;
     }
     return trimmedWhitespace(text);

@@ -1,6 +1,8 @@
 #include "UTF8.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cstdint>
 
 #include <unicode/utf8.h>
 
@@ -97,6 +99,76 @@ std::optional<std::string> wellFormedJSONText(std::string_view text)
     if (fixed)
         fixed->append(text.substr(copied));
     return fixed;
+}
+
+bool isBeyondDouble(std::string_view number)
+{
+    // Only a number as JSON writes one: -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+    const auto digitsEnd = [&](std::size_t from) {
+        while (from < number.size() && number[from] >= '0' && number[from] <= '9')
+            ++from;
+        return from;
+    };
+    std::size_t at = !number.empty() && number.front() == '-' ? 1 : 0;
+    std::size_t end = digitsEnd(at);
+    if (end == at || (number[at] == '0' && end > at + 1))
+        return false;
+    at = end;
+    if (at < number.size() && number[at] == '.') {
+        end = digitsEnd(at + 1);
+        if (end == at + 1)
+            return false;
+        at = end;
+    }
+    if (at < number.size() && (number[at] == 'e' || number[at] == 'E')) {
+        ++at;
+        if (at < number.size() && (number[at] == '+' || number[at] == '-'))
+            ++at;
+        end = digitsEnd(at);
+        if (end == at)
+            return false;
+        at = end;
+    }
+    if (at != number.size())
+        return false;
+
+    double value = 0;
+    auto [last, error] = std::from_chars(number.data(), number.data() + number.size(), value);
+    if (error != std::errc::result_out_of_range)
+        return false;
+    // Out of range either way: too large, or too small, which reads as zero and is fine. The
+    // first significant digit's place and the exponent tell which.
+    at = number.front() == '-' ? 1 : 0;
+    std::int64_t place = 0; // the power of ten of the first significant digit, plus one
+    bool found = false;
+    bool fraction = false;
+    for (; at < number.size() && number[at] != 'e' && number[at] != 'E'; ++at) {
+        const char c = number[at];
+        if (c == '.') {
+            fraction = true;
+        } else if (!found && c == '0') {
+            if (fraction)
+                --place;
+        } else if (!found) {
+            found = true;
+            if (!fraction)
+                place = 1;
+        } else if (!fraction) {
+            ++place;
+        }
+    }
+    std::int64_t exponent = 0;
+    if (at < number.size()) {
+        ++at;
+        const bool negative = at < number.size() && number[at] == '-';
+        if (at < number.size() && (number[at] == '-' || number[at] == '+'))
+            ++at;
+        for (; at < number.size(); ++at)
+            exponent = std::min<std::int64_t>(exponent * 10 + (number[at] - '0'), 1'000'000'000);
+        if (negative)
+            exponent = -exponent;
+    }
+    return found && place + exponent > 0;
 }
 
 bool isValidUTF8(std::string_view bytes)

@@ -28,6 +28,11 @@ int hexDigit(char c);
 // the copy is made only when one is found.
 std::optional<std::string> wellFormedJSONText(std::string_view text);
 
+// Whether the text is one JSON number whose value lies beyond the range of a double (1e400, an
+// integer of 400 digits): JSON allows it, and a reader that keeps numbers as doubles makes it an
+// infinity or refuses it. A number too small for a double is not beyond: it reads as zero.
+bool isBeyondDouble(std::string_view number);
+
 // Appends the UTF-8 form of a scalar value; a surrogate or a value past 10FFFF becomes U+FFFD.
 void appendUTF8(std::string& text, char32_t scalar);
 

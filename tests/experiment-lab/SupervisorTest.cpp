@@ -90,6 +90,7 @@ TEST(SupervisorResult, OneJSONObjectOf64KiBOrLess)
         text.insert(1, size - text.size(), ' ');
         return text;
     };
+    const std::string huge = "-" + std::string(400, '9');
     struct Case {
         const char* name;
         std::string content;
@@ -109,6 +110,17 @@ TEST(SupervisorResult, OneJSONObjectOf64KiBOrLess)
          R"({"note": "cut \uFFFD", "end": "\uFFFD!", "loss": 0.5})", false},
         {"an escaped pair", R"({"note": "\ud83d\ude00 \\ud800"})", R"({"note": "\ud83d\ude00 \\ud800"})",
          false},
+        // JSON sets no bound on numbers: one past a double's range (a Python integer of 400
+        // digits, 1e400) is as much a result as any other, kept as written.
+        {"numbers past a double's range",
+         "{\"loss\": 0.5, \"count\": " + huge + ", \"big\": -1E+400, \"tiny\": 1e-400}\n",
+         "{\"loss\": 0.5, \"count\": " + huge + ", \"big\": -1E+400, \"tiny\": 1e-400}", false},
+        {"a huge number in a string and a list", "{\"n\": [\"1e400\", 1e400]}",
+         "{\"n\": [\"1e400\", 1e400]}", false},
+        // Text that is not a number stays refused, however large it would be.
+        {"a huge number with a bare point", R"({"n": 1.e400})", std::nullopt, true},
+        {"a huge number with a leading zero", R"({"n": 01e400})", std::nullopt, true},
+        {"a huge number in a broken object", R"({"n": 1e400)", std::nullopt, true},
         {"an array", "[1,2]", std::nullopt, true},
         {"a scalar", "3", std::nullopt, true},
         {"not JSON", "{", std::nullopt, true},
@@ -132,6 +144,7 @@ TEST(SupervisorResult, OneJSONObjectOf64KiBOrLess)
     } nonFinite[] = {
         {R"({"loss": NaN, "best": -Infinity, "worst": Infinity})", true},
         {"{\"name\": \"NaN \\\"Infinity\", \"step\": [1, NaN]}\n", true},
+        {R"({"loss": NaN, "count": 1e400})", true},
         {R"({"loss": NaN)", false},
         {R"([NaN])", false},
         {R"({"note": "NaN", "x": nan})", false},

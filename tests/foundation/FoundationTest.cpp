@@ -157,6 +157,37 @@ TEST(UTF8, IllFormedSequencesBecomeReplacementCharacters)
         EXPECT_EQ(decodedUTF8(c.given), c.expected) << c.given;
 }
 
+// Only a JSON number past a double's largest value is beyond it; one too small reads as zero,
+// and text that JSON would not take as a number is not one.
+TEST(UTF8, TellsJSONNumbersBeyondADouble)
+{
+    struct Case {
+        std::string number;
+        bool beyond;
+    } cases[] = {
+        {"1e400", true},
+        {"-1E+400", true},
+        {"1.7976931348623159e308", true},
+        {std::string(400, '9'), true},
+        {"-" + std::string(310, '1') + ".5", true},
+        {"0.0000001e316", true},
+        {"1.7976931348623157e308", false},
+        {"1e-400", false},
+        {"0.0000001e300", false},
+        {"0e99999", false},
+        {"12.5", false},
+        {"1.e400", false},
+        {".5e400", false},
+        {"01e400", false},
+        {"+1e400", false},
+        {"1e400.5", false},
+        {"1e", false},
+        {"", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(isBeyondDouble(c.number), c.beyond) << c.number;
+}
+
 TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
 {
     TemporaryFolder folder;

@@ -218,7 +218,7 @@ TEST(JSONValue, WritesWhatNlohmannsDumpWrites)
     };
     std::vector<std::string> texts = {
         "", "plain", "q\"b\\s/", std::string("\0\x01\x1f\x7f x", 6), "\b\f\n\r\t",
-        "caf\u00e9 \u2028 \U0001F600", "\xed\xa0\x80", "\xc0\xaf", "\xe2\x82", "a\xffb",
+        "caf\u00e9 \u2028 \U0001F600", "\xed\xa0\x80", "\xc0\xaf", "\xe2\x82", "a\xff" "b",
         "\xf4\x90\x80\x80", "ok\x80\n",
     };
     std::mt19937 random(7);

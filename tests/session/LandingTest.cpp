@@ -104,8 +104,9 @@ TEST(Landing, ResumesOnceWhicheverOfTheWorkAndTheOwnerEndsFirst)
             owner.reset();
             break;
         }
-        if (owner)
+        if (owner) {
             ASSERT_TRUE(test::processEventsUntil([&] { return seen.resumptions > 0; }));
+        }
         settle();
         EXPECT_EQ(seen.resumptions, 1);
         EXPECT_EQ(seen.value, c.value);

@@ -140,7 +140,7 @@ struct Reader {
                 QTest::keyClicks(edit, typed);
         }
         QTest::keyClick(edit, key, modifiers);
-        QTest::qWaitFor([&] { return !reader->finder().isSearching(); }, 10000);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !reader->finder().isSearching(); }, 10000));
         QCoreApplication::processEvents();
     }
 };

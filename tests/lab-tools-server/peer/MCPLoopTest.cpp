@@ -353,10 +353,12 @@ TEST_F(MCPLoop, SearchesWaitingForTheNetworkHoldNoThreadAndLeaveTheServerFree)
     }
     EXPECT_LT(fastest, milliseconds(100));
 
+    // Forty answers through the sanitized tool and the test's forty connections take a busy
+    // machine far longer than an idle one; what matters here is that each comes, so each is
+    // given the time any answer is given.
     openAlex.releaseStalled();
     for (int i = 0; i < searches; ++i)
-        EXPECT_EQ(answerText(JSONValue::parse(tool.receive(seconds(20)))),
-                  "No papers match \"slow\".");
+        EXPECT_EQ(answerText(JSONValue::parse(tool.receive())), "No papers match \"slow\".");
     EXPECT_EQ(tool.endInput(), 0);
 }
 

@@ -60,6 +60,15 @@ public:
 
     void send(const std::string& line) { EXPECT_TRUE(writeAll(m_input, line + "\n")); }
 
+    // Whether the tool answers a ping: it has started and reads its input. A test that bounds
+    // how long the tool takes asks this first, so that the bound leaves out the start, which
+    // the sanitized build makes slow on a busy machine.
+    bool answersPing()
+    {
+        send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
+        return receive() == R"({"id":0,"jsonrpc":"2.0","result":{}})";
+    }
+
     // The most memory the process has held so far, in bytes, from the kernel's high-water mark.
     std::int64_t peakMemory() const
     {
@@ -203,8 +212,7 @@ protected:
         // The sanitizer keeps freed memory back to find its reuse; that is not the tool's memory.
         environment["ASAN_OPTIONS"] = "quarantine_size_mb=0:detect_leaks=0";
         auto tool = std::make_unique<ToolProcess>(toolArguments(), environment);
-        tool->send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
-        tool->receive();
+        EXPECT_TRUE(tool->answersPing());
         return tool;
     }
 
@@ -255,6 +263,7 @@ TEST_F(MCPLoop, AHundredWaitingCallsLeaveTheServerFreeAndAllAnswer)
     const SupervisorLock supervisor(run.directory); // in flight until the test finishes it
     ASSERT_TRUE(supervisor.held());
     ToolProcess tool(toolArguments(), processEnvironment());
+    ASSERT_TRUE(tool.answersPing());
     constexpr int waits = 50;
     for (int i = 0; i < waits; ++i) {
         tool.send(toolCall("wait_for_runs", R"({"timeout_seconds":120})", 100 + i));
@@ -324,8 +333,7 @@ TEST_F(MCPLoop, SearchesWaitingForTheNetworkHoldNoThreadAndLeaveTheServerFree)
     auto environment = processEnvironment();
     environment["TOLLIN_OPENALEX_URL"] = openAlex.url("/works");
     ToolProcess tool(toolArguments(), environment);
-    tool.send(R"({"jsonrpc":"2.0","id":0,"method":"ping"})");
-    tool.receive();
+    ASSERT_TRUE(tool.answersPing());
     const int before = tool.threads();
     constexpr int searches = 40;
     for (int i = 0; i < searches; ++i)
@@ -345,10 +353,12 @@ TEST_F(MCPLoop, SearchesWaitingForTheNetworkHoldNoThreadAndLeaveTheServerFree)
     }
     EXPECT_LT(fastest, milliseconds(100));
 
+    // Forty answers through the sanitized tool and the test's forty connections take a busy
+    // machine far longer than an idle one; what matters here is that each comes, so each is
+    // given the time any answer is given.
     openAlex.releaseStalled();
     for (int i = 0; i < searches; ++i)
-        EXPECT_EQ(answerText(JSONValue::parse(tool.receive(seconds(20)))),
-                  "No papers match \"slow\".");
+        EXPECT_EQ(answerText(JSONValue::parse(tool.receive())), "No papers match \"slow\".");
     EXPECT_EQ(tool.endInput(), 0);
 }
 
@@ -456,6 +466,7 @@ TEST_F(MCPLoop, EndOfInputDuringCreateExperimentLetsItFinish)
     fs::permissions(hook, fs::perms::owner_all);
 
     ToolProcess tool(toolArguments(), processEnvironment());
+    ASSERT_TRUE(tool.answersPing());
     tool.send(toolCall("create_experiment", R"({"title":"Slow","run_command":"true"})"));
     for (int i = 0; i < 200 && !fs::exists(started); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));

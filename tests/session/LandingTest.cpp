@@ -114,6 +114,36 @@ TEST(Landing, ResumesOnceWhicheverOfTheWorkAndTheOwnerEndsFirst)
     }
 }
 
+QCoro::Task<> awaitLandingThenEndOwner(std::unique_ptr<QObject>& owner, QFuture<int> future,
+                                       Seen& seen)
+{
+    FrameMark mark{seen};
+    Landing<int> landing = landed(owner.get(), std::move(future));
+    std::optional<int> value = co_await landing;
+    ++seen.resumptions;
+    seen.value = value;
+    // What the landing sets off may end its owner, as a palette that closes on its answer does.
+    owner.reset();
+}
+
+// The owner ends inside the landing's own report: the report's watcher goes with it.
+TEST(Landing, TheOwnerMayEndInWhatTheLandingSetsOff)
+{
+    test::application();
+    auto owner = std::make_unique<QObject>();
+    QPromise<int> work;
+    work.start();
+    Seen seen;
+    awaitLandingThenEndOwner(owner, work.future(), seen);
+    land(work, 7);
+    ASSERT_TRUE(test::processEventsUntil([&] { return seen.resumptions > 0; }));
+    settle();
+    EXPECT_EQ(owner, nullptr);
+    EXPECT_EQ(seen.resumptions, 1);
+    EXPECT_EQ(seen.value, 7);
+    EXPECT_TRUE(seen.frameEnded);
+}
+
 // Work cancelled before it gave anything lands as nothing, rather than as a result that is not
 // there.
 TEST(Landing, CancelledWorkLandsAsNothing)

@@ -396,7 +396,8 @@ int waitForProcessExit(pid_t pid)
     return WEXITSTATUS(status);
 }
 
-ProcessOutput runProcess(ProcessStart start, std::optional<std::chrono::milliseconds> timeLimit)
+ProcessOutput streamProcess(ProcessStart start, const OutputReader& reader,
+                            std::optional<std::chrono::milliseconds> timeLimit)
 {
     int outputPipe[2] = {-1, -1};
     int errorPipe[2] = {-1, -1};
@@ -420,6 +421,9 @@ ProcessOutput runProcess(ProcessStart start, std::optional<std::chrono::millisec
     }
     closeIfOpen(outputPipe[1]);
     closeIfOpen(errorPipe[1]);
+    const auto killChild = [&] {
+        ::kill(start.grouping == ProcessGrouping::inherit ? pid : -pid, SIGKILL);
+    };
 
     ProcessOutput result;
     // The child's end, as well as the end of its outputs: a process it left running (a hook's job
@@ -427,67 +431,103 @@ ProcessOutput runProcess(ProcessStart start, std::optional<std::chrono::millisec
     // before 5.3) the outputs' end is all there is.
     int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
     pollfd fds[3] = {{outputPipe[0], POLLIN, 0}, {errorPipe[0], POLLIN, 0}, {ended, POLLIN, 0}};
-    std::string* sinks[2] = {&result.output, &result.error};
+    // Whether to read on: false once the reader has enough.
+    const auto take = [&](int stream, const char* data, std::size_t size) {
+        if (stream == 1) {
+            result.error.append(data, size);
+            return true;
+        }
+        if (reader({data, size}))
+            return true;
+        result.stopped = true;
+        return false;
+    };
     char buffer[65536];
     const auto deadline = std::chrono::steady_clock::now() + timeLimit.value_or(std::chrono::milliseconds(0));
-    while (fds[0].fd >= 0 || fds[1].fd >= 0) {
-        int wait = -1;
-        if (timeLimit) {
-            auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline -
-                                                                     std::chrono::steady_clock::now());
-            if (left.count() <= 0) {
-                // Its children may hold the pipes open, so the output is not read to its end.
-                ::kill(start.grouping == ProcessGrouping::inherit ? pid : -pid, SIGKILL);
-                result.timedOut = true;
+    try {
+        while (fds[0].fd >= 0 || fds[1].fd >= 0) {
+            int wait = -1;
+            if (timeLimit) {
+                auto left = std::chrono::ceil<std::chrono::milliseconds>(
+                    deadline - std::chrono::steady_clock::now());
+                if (left.count() <= 0) {
+                    // Its children may hold the pipes open, so the output is not read to its end.
+                    killChild();
+                    result.timedOut = true;
+                    break;
+                }
+                wait = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
+            }
+            int ready = ::poll(fds, 3, wait);
+            if (ready < 0) {
+                if (errno == EINTR)
+                    continue;
                 break;
             }
-            wait = static_cast<int>(std::min<std::int64_t>(left.count(), 60'000));
-        }
-        int ready = ::poll(fds, 3, wait);
-        if (ready < 0) {
-            if (errno == EINTR)
-                continue;
-            break;
-        }
-        if (fds[2].fd >= 0 && fds[2].revents != 0) {
-            // All the child wrote is in the pipes now: take that much and no more.
-            for (int i = 0; i < 2; ++i) {
-                int pending = 0;
-                if (fds[i].fd < 0 || ::ioctl(fds[i].fd, FIONREAD, &pending) != 0)
-                    continue;
-                while (pending > 0) {
-                    ssize_t count = ::read(fds[i].fd, buffer,
-                                           std::min(sizeof buffer, static_cast<size_t>(pending)));
-                    if (count < 0 && errno == EINTR)
+            if (fds[2].fd >= 0 && fds[2].revents != 0) {
+                // All the child wrote is in the pipes now: take that much and no more.
+                for (int i = 0; i < 2 && !result.stopped; ++i) {
+                    int pending = 0;
+                    if (fds[i].fd < 0 || ::ioctl(fds[i].fd, FIONREAD, &pending) != 0)
                         continue;
-                    if (count <= 0)
-                        break;
-                    sinks[i]->append(buffer, static_cast<size_t>(count));
-                    pending -= static_cast<int>(count);
+                    while (pending > 0) {
+                        ssize_t count =
+                            ::read(fds[i].fd, buffer,
+                                   std::min(sizeof buffer, static_cast<size_t>(pending)));
+                        if (count < 0 && errno == EINTR)
+                            continue;
+                        if (count <= 0 || !take(i, buffer, static_cast<size_t>(count)))
+                            break;
+                        pending -= static_cast<int>(count);
+                    }
+                }
+                break;
+            }
+            for (int i = 0; i < 2 && !result.stopped; ++i) {
+                if (fds[i].fd < 0 || fds[i].revents == 0)
+                    continue;
+                ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
+                if (count > 0) {
+                    take(i, buffer, static_cast<size_t>(count));
+                } else if (count == 0 || errno != EINTR) {
+                    ::close(fds[i].fd);
+                    fds[i].fd = -1; // poll skips negative descriptors
                 }
             }
-            break;
-        }
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i].fd < 0 || fds[i].revents == 0)
-                continue;
-            ssize_t count = ::read(fds[i].fd, buffer, sizeof buffer);
-            if (count > 0) {
-                sinks[i]->append(buffer, static_cast<size_t>(count));
-            } else if (count == 0 || errno != EINTR) {
-                ::close(fds[i].fd);
-                fds[i].fd = -1; // poll skips negative descriptors
+            if (result.stopped) {
+                killChild();
+                break;
             }
         }
+    } catch (...) {
+        killChild();
+        for (pollfd& fd : fds)
+            closeIfOpen(fd.fd);
+        waitForProcessExit(pid);
+        throw;
     }
     for (pollfd& fd : fds)
         closeIfOpen(fd.fd);
     // A child may close its outputs and still run: the limit holds until it has ended.
-    if (timeLimit && !result.timedOut && !waitForProcessEnd(pid, deadline)) {
-        ::kill(start.grouping == ProcessGrouping::inherit ? pid : -pid, SIGKILL);
+    if (timeLimit && !result.timedOut && !result.stopped && !waitForProcessEnd(pid, deadline)) {
+        killChild();
         result.timedOut = true;
     }
     result.exitCode = waitForProcessExit(pid);
+    return result;
+}
+
+ProcessOutput runProcess(ProcessStart start, std::optional<std::chrono::milliseconds> timeLimit)
+{
+    std::string output;
+    ProcessOutput result = streamProcess(
+        std::move(start),
+        [&output](std::string_view piece) {
+            output.append(piece);
+            return true;
+        },
+        timeLimit);
+    result.output = std::move(output);
     return result;
 }
 

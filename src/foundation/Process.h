@@ -6,6 +6,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <sys/types.h>
 #include <vector>
 
@@ -88,6 +89,7 @@ struct ProcessOutput {
     std::string output;
     std::string error;
     bool timedOut = false; // the time limit passed and the child was killed
+    bool stopped = false;  // streamProcess's reader had enough before the output ended
 };
 
 // Starts the child with its standard output and standard error on pipes of their own (whatever
@@ -99,5 +101,17 @@ struct ProcessOutput {
 // group when it leads one), and what it wrote until then is returned.
 ProcessOutput runProcess(ProcessStart start,
                          std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
+
+// Receives the pieces of a child's standard output as they come; false when it has enough.
+using OutputReader = std::function<bool(std::string_view piece)>;
+
+// runProcess, with standard output handed to `reader` piece by piece instead of kept (`output` of
+// the result stays empty), so that a caller that needs only the start of a long output neither
+// holds all of it nor waits for its end. When `reader` returns false nothing more is read: a child
+// still running is killed with SIGKILL (with its whole group when it leads one) and waited for,
+// `stopped` is set, and the exit code is the kill's unless the child had ended by itself. Whatever
+// `reader` throws reaches the caller after the child was killed and waited for.
+ProcessOutput streamProcess(ProcessStart start, const OutputReader& reader,
+                            std::optional<std::chrono::milliseconds> timeLimit = std::nullopt);
 
 } // namespace tollin

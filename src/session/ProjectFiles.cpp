@@ -6,6 +6,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <optional>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 
@@ -24,8 +25,10 @@ fs::path normalFolder(const fs::path& folder)
     return normal;
 }
 
-// git's own list, or none when git cannot be run or fails there.
-std::optional<std::vector<std::string>> gitPaths(const fs::path& folder)
+// git's own list, at most `wanted` paths of it, or none when git cannot be run or fails there. Its
+// output is read as it comes and git is ended once there are enough: in a repository of millions
+// of files, or with a huge untracked tree, the rest would cost time and memory for nothing.
+std::optional<std::vector<std::string>> gitPaths(const fs::path& folder, std::size_t wanted)
 {
     std::error_code error;
     if (!fs::exists(fs::symlink_status(folder / ".git", error)))
@@ -35,26 +38,34 @@ std::optional<std::vector<std::string>> gitPaths(const fs::path& folder)
     start.arguments = {"ls-files", "--cached", "--others", "--exclude-standard", "-z"};
     start.environment = processEnvironment();
     start.directory = folder;
+    std::vector<std::string> paths;
+    std::string partial; // the start of a path whose end has not come yet
+    const auto take = [&](std::string_view piece) {
+        for (std::size_t end; (end = piece.find('\0')) != std::string_view::npos;) {
+            partial.append(piece.substr(0, end));
+            piece.remove_prefix(end + 1);
+            if (!partial.empty())
+                paths.push_back(decodedUTF8(partial));
+            partial.clear();
+            if (paths.size() >= wanted)
+                return false;
+        }
+        partial.append(piece);
+        return true;
+    };
     ProcessOutput result;
     try {
-        result = runProcess(std::move(start));
+        result = streamProcess(std::move(start), take);
     } catch (const std::exception&) {
         return std::nullopt;
     }
+    // Ended here after enough paths, git has not failed.
+    if (result.stopped)
+        return paths;
     if (result.exitCode != 0)
         return std::nullopt;
-
-    const std::string output = decodedUTF8(result.output);
-    std::vector<std::string> paths;
-    std::size_t offset = 0;
-    while (offset < output.size() && paths.size() < ProjectFiles::limit) {
-        std::size_t end = output.find('\0', offset);
-        if (end == std::string::npos)
-            end = output.size();
-        if (end > offset)
-            paths.push_back(output.substr(offset, end - offset));
-        offset = end + 1;
-    }
+    if (!partial.empty() && paths.size() < wanted)
+        paths.push_back(decodedUTF8(partial));
     return paths;
 }
 
@@ -133,10 +144,13 @@ std::vector<MentionCandidate> ProjectFiles::listNow(const std::vector<fs::path>&
         const fs::path folder = normalFolder(folders[index]);
         const std::string name = folder.filename().string();
         const std::string prefix = index == 0 ? std::string() : name + "/";
-        std::optional<std::vector<std::string>> paths = gitPaths(folder);
-        if (!paths)
-            paths = walkedPaths(folder);
-        for (const std::string& path : *paths) {
+        std::vector<std::string> paths;
+        // A folder whose turn comes with the list full adds nothing but its own name.
+        if (files < limit) {
+            std::optional<std::vector<std::string>> fromGit = gitPaths(folder, limit - files);
+            paths = fromGit ? std::move(*fromGit) : walkedPaths(folder);
+        }
+        for (const std::string& path : paths) {
             candidates.push_back({prefix + path, false});
             ++files;
             // Each folder is climbed once per listing: the climb stops at one already recorded.

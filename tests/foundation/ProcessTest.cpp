@@ -4,6 +4,7 @@
 #include "Files.h"
 #include "TemporaryFolder.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -11,8 +12,9 @@
 #include <fstream>
 #include <functional>
 #include <future>
+#include <limits>
+#include <sys/wait.h>
 #include <thread>
-
 #include <unistd.h>
 
 namespace tollin {
@@ -111,6 +113,94 @@ TEST(Process, ALeftoverHoldingTheOutputsIsNotWaitedFor)
         for (int i = 0; i < 200 && leftover > 0 && ::kill(leftover, 0) == 0; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
+}
+
+std::size_t openDescriptors()
+{
+    return static_cast<std::size_t>(
+        std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                      std::filesystem::directory_iterator()));
+}
+
+// A reader that has enough ends the child there, whatever the child would still write or however
+// long it would still run: the call returns, the child is reaped (a zombie would still answer
+// kill), and no descriptor of the call stays open. A child that ends before the reader has enough
+// gives its own exit, and one that ends just as the reader has enough is reaped all the same.
+// Each child prints its pid first.
+TEST(Process, AReaderWithEnoughEndsTheChildAndReapsIt)
+{
+    constexpr std::size_t never = std::numeric_limits<std::size_t>::max();
+    constexpr std::size_t whole = 0; // all the child writes: its line and 100,000 bytes
+    struct Case {
+        const char* name;
+        const char* script;
+        std::size_t enough; // bytes after which the reader has enough
+        bool stopped;
+        std::vector<int> exitCodes; // any of these
+    } cases[] = {
+        {"writes without end", "echo $$; exec yes", 1'000'000, true, {128 + SIGKILL}},
+        {"runs on after writing", "echo $$; echo more; exec sleep 60", 1, true, {128 + SIGKILL}},
+        {"ends before", "echo $$; head -c 100000 /dev/zero; exit 3", never, false, {3}},
+        {"ends as the reader has enough",
+         "echo $$; exec head -c 100000 /dev/zero",
+         whole,
+         true,
+         {0, 128 + SIGKILL}},
+    };
+    for (bool diesWithParent : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) +
+                         (diesWithParent ? ", fork and exec" : ", posix_spawn"));
+            ProcessStart start;
+            start.executable = "/bin/sh";
+            start.arguments = {"-c", c.script};
+            start.environment = {{"PATH", "/usr/bin:/bin"}};
+            start.diesWithParent = diesWithParent;
+            std::string head; // the first bytes, which hold the pid's line
+            std::size_t total = 0;
+            const std::size_t descriptors = openDescriptors();
+            const ProcessOutput result = streamProcess(start, [&](std::string_view piece) {
+                total += piece.size();
+                head.append(piece.substr(0, 32 - std::min<std::size_t>(head.size(), 32)));
+                const std::size_t line = head.find('\n');
+                if (line == std::string::npos)
+                    return true;
+                return total < (c.enough == whole ? line + 1 + 100000 : c.enough);
+            });
+            const pid_t pid = std::atoi(head.c_str());
+            ASSERT_GT(pid, 0) << head;
+            EXPECT_EQ(result.stopped, c.stopped);
+            EXPECT_THAT(c.exitCodes, ::testing::Contains(result.exitCode));
+            EXPECT_TRUE(result.output.empty());
+            EXPECT_EQ(::kill(pid, 0), -1) << "the child is still there";
+            EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "the child was not reaped";
+            EXPECT_EQ(openDescriptors(), descriptors);
+        }
+    }
+}
+
+// A reader that throws leaves no child behind either.
+TEST(Process, AReaderThatThrowsLeavesNoChild)
+{
+    ProcessStart start;
+    start.executable = "/bin/sh";
+    start.arguments = {"-c", "echo $$; exec yes"};
+    start.environment = {{"PATH", "/usr/bin:/bin"}};
+    std::string firstLine;
+    const std::size_t descriptors = openDescriptors();
+    EXPECT_THROW(streamProcess(start,
+                               [&](std::string_view piece) {
+                                   firstLine.append(piece);
+                                   if (firstLine.find('\n') != std::string::npos)
+                                       throw std::runtime_error("no room");
+                                   return true;
+                               }),
+                 std::runtime_error);
+    const pid_t pid = std::atoi(firstLine.c_str());
+    ASSERT_GT(pid, 0) << firstLine;
+    EXPECT_EQ(::kill(pid, 0), -1) << "the child is still there";
+    EXPECT_EQ(::waitpid(pid, nullptr, WNOHANG), -1) << "the child was not reaped";
+    EXPECT_EQ(openDescriptors(), descriptors);
 }
 
 TEST(Process, EnvironmentIsReadAndAMissingProgramIsASystemError)

@@ -1,6 +1,7 @@
 #include "ProjectFiles.h"
 
 #include "GitSandbox.h"
+#include "Process.h"
 #include "QtTestSupport.h"
 #include "TemporaryFolder.h"
 
@@ -10,7 +11,11 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <fcntl.h>
+#include <set>
+#include <sstream>
 #include <thread>
+#include <unistd.h>
 
 namespace tollin {
 namespace {
@@ -99,6 +104,92 @@ TEST(ProjectFilesTest, WalksWhenGitFailsAndPrefixesLaterFolders)
                 UnorderedElementsAreArray(
                     joined(files({"a/b/deep.txt", "second/notes.md", "second/sub/n.md"}),
                            folders({"a", "a/b", "second", "second/sub", "missing"}))));
+}
+
+// Names that are not UTF-8 come from git with U+FFFD in place of each ill-formed piece.
+TEST(ProjectFilesTest, GitNamesThatAreNotUTF8AreDecoded)
+{
+    test::GitSandbox sandbox;
+    sandbox.writeFile(sandbox.repository() / "caf\xe9" / "r\xc3sum\xc3\xa9.txt", "x");
+    EXPECT_THAT(
+        ProjectFiles::listNow({sandbox.repository()}),
+        ::testing::IsSupersetOf(joined(files({"caf\xEF\xBF\xBD/r\xEF\xBF\xBDsum\xC3\xA9.txt"}),
+                                       folders({"caf\xEF\xBF\xBD"}))));
+}
+
+// The list holds `limit` files at most, however many the folders have together: git's output is
+// read only as far as there is room, every path comes whole however the output is cut into
+// pieces, and a folder whose turn comes with the list full adds its own name and nothing else.
+TEST(ProjectFilesTest, TheLimitHoldsAcrossFolders)
+{
+    test::GitSandbox sandbox;
+    const fs::path& repository = sandbox.repository();
+    std::set<std::string> inRepository;
+    std::istringstream tracked(sandbox.git({"ls-files"}));
+    for (std::string line; std::getline(tracked, line);)
+        inRepository.insert(line);
+    // More than the limit, with names long enough that many straddle two of the pieces git's
+    // output is read in. They are put in the index only: the files need not be there for git to
+    // list them, and 50,000 files would take long to make.
+    const std::string blob = sandbox.git({"hash-object", "-w", "README.md"});
+    std::string entries;
+    for (std::size_t i = 0; inRepository.size() < ProjectFiles::limit + 10; ++i) {
+        const std::string path = "data" + std::to_string(i % 100) + "/sample-" + std::to_string(i) +
+                                 "-of-a-dataset-nobody-ignored.bin";
+        entries += "100644 " + blob + "\t" + path + "\n";
+        inRepository.insert(path);
+    }
+    TemporaryFolder scratch;
+    writeTestFile(scratch / "entries", entries);
+    ProcessStart start;
+    start.executable = "/usr/bin/git";
+    start.arguments = {"update-index", "--index-info"};
+    start.environment = processEnvironment();
+    start.directory = repository;
+    const int input = ::open((scratch / "entries").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(input, 0);
+    start.input = ChildStream::fromDescriptor(input);
+    const ProcessOutput added = runProcess(start);
+    ::close(input);
+    ASSERT_EQ(added.exitCode, 0) << added.error;
+    TemporaryFolder root;
+    writeTestFile(root / "notes" / "a.md", "x");
+    writeTestFile(root / "notes" / "b.md", "x");
+    writeTestFile(root / "notes" / "c.md", "x");
+
+    struct Case {
+        const char* name;
+        std::vector<fs::path> folders;
+        std::string repositoryPrefix;
+        std::size_t fromNotes;
+    } cases[] = {
+        {"repository first", {repository, root / "notes"}, "", 0},
+        {"repository second", {root / "notes", repository}, "project/", 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t fromRepository = 0;
+        std::size_t fromNotes = 0;
+        std::set<std::string> seen;
+        bool notesFolder = false;
+        for (const MentionCandidate& candidate : ProjectFiles::listNow(c.folders)) {
+            if (candidate.isDirectory) {
+                notesFolder = notesFolder || candidate.path == "notes";
+                continue;
+            }
+            EXPECT_TRUE(seen.insert(candidate.path).second) << "twice: " << candidate.path;
+            if (candidate.path.starts_with(c.repositoryPrefix) &&
+                inRepository.contains(candidate.path.substr(c.repositoryPrefix.size())))
+                ++fromRepository;
+            else if (candidate.path.ends_with(".md"))
+                ++fromNotes;
+            else
+                ADD_FAILURE() << "no such file: " << candidate.path;
+        }
+        EXPECT_EQ(fromNotes, c.fromNotes);
+        EXPECT_EQ(fromRepository + fromNotes, ProjectFiles::limit);
+        EXPECT_EQ(notesFolder, c.fromNotes == 0); // a later folder gives its name
+    }
 }
 
 // Another process (a run, a build) makes and removes folders while the walk goes on: one that

@@ -380,7 +380,7 @@ QCoro::Task<> SessionModel::connect(std::optional<std::string> resuming, bool re
     }
     setState(State::starting());
 
-    auto environmentReady = completionOf<Environment>(m_channel, m_environment);
+    auto environmentReady = completionOf<Environment>(this, m_channel, m_environment);
     Outcome<Environment> environment = co_await environmentReady;
     if (!guard)
         co_return;
@@ -413,9 +413,10 @@ QCoro::Task<> SessionModel::connect(std::optional<std::string> resuming, bool re
 
     auto client = m_client;
     auto handshake = completionOf<InitializeResult>(
-        m_channel, answeredInTime<InitializeResult>(
-                       "initialize", m_handshakeTimeout, this,
-                       [client](auto done) { client->initialize(std::move(done)); }));
+        this, m_channel,
+        answeredInTime<InitializeResult>(
+            "initialize", m_handshakeTimeout, this,
+            [client](auto done) { client->initialize(std::move(done)); }));
     Outcome<InitializeResult> initialized = co_await handshake;
     if (!guard)
         co_return;
@@ -670,7 +671,8 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
             // survive it: everything past this point is kept after the replayed items.
             const std::size_t before = m_transcript.items().size();
             auto load = completionOf<Nothing>(
-                m_channel, answeredInTime<Nothing>("session/load", timeout, this, [=](auto done) {
+                this, m_channel,
+                answeredInTime<Nothing>("session/load", timeout, this, [=](auto done) {
                     client->loadSession(id, cwd, more, servers, systemPrompt, std::move(done));
                 }));
             Outcome<Nothing> loaded = co_await load;
@@ -698,7 +700,8 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
             }
         } else if (m_agent->supportsResume()) {
             auto resume = completionOf<Nothing>(
-                m_channel, answeredInTime<Nothing>("session/resume", timeout, this, [=](auto done) {
+                this, m_channel,
+                answeredInTime<Nothing>("session/resume", timeout, this, [=](auto done) {
                     client->resumeSession(id, cwd, more, servers, systemPrompt, std::move(done));
                 }));
             Outcome<Nothing> resumed = co_await resume;
@@ -715,7 +718,8 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
 
     if (!opened) {
         auto create = completionOf<std::string>(
-            m_channel, answeredInTime<std::string>("session/new", timeout, this, [=](auto done) {
+            this, m_channel,
+            answeredInTime<std::string>("session/new", timeout, this, [=](auto done) {
                 client->newSession(cwd, more, servers, systemPrompt, std::move(done));
             }));
         Outcome<std::string> created = co_await create;
@@ -804,7 +808,7 @@ SessionModel::restoreOptions(std::vector<ConfigOption> kept, std::vector<ConfigO
             continue;
         const std::string id = keptOption.id;
         const std::string value = wanted->value;
-        auto set = completionOf<std::vector<ConfigOption>>(channel, [=](auto done) {
+        auto set = completionOf<std::vector<ConfigOption>>(this, channel, [=](auto done) {
             client->setConfigOption(sessionId, id, value, std::move(done));
         });
         Outcome<std::vector<ConfigOption>> answer = co_await set;
@@ -827,7 +831,7 @@ QCoro::Task<> SessionModel::authenticate(std::string methodId)
     setState(State::starting());
     auto client = m_client;
     auto signIn = completionOf<Nothing>(
-        m_channel, [=](auto done) { client->authenticate(methodId, std::move(done)); });
+        this, m_channel, [=](auto done) { client->authenticate(methodId, std::move(done)); });
     Outcome<Nothing> signedIn = co_await signIn;
     if (!guard)
         co_return;
@@ -906,7 +910,7 @@ QCoro::Task<> SessionModel::prompt(std::string text)
         blocks.push_back(ContentBlock::text(*m_brief));
     auto client = m_client;
     const std::string sessionId = *m_sessionId;
-    auto turn = completionOf<StopReason>(m_channel, [=](auto done) mutable {
+    auto turn = completionOf<StopReason>(this, m_channel, [=](auto done) mutable {
         client->prompt(sessionId, std::move(blocks), std::move(done));
     });
     Outcome<StopReason> answered = co_await turn;
@@ -980,7 +984,7 @@ QCoro::Task<> SessionModel::steer(std::string text)
     auto client = m_client;
     const std::string sessionId = *m_sessionId;
     std::vector<ContentBlock> blocks = Mentions::blocks(text, m_folders);
-    auto steering = completionOf<SteerOutcome>(m_channel, [=](auto done) mutable {
+    auto steering = completionOf<SteerOutcome>(this, m_channel, [=](auto done) mutable {
         client->steer(sessionId, std::move(blocks), std::move(done));
     });
     Outcome<SteerOutcome> answered = co_await steering;
@@ -1232,7 +1236,7 @@ QCoro::Task<> SessionModel::setConfigOption(std::string configId, std::string va
     setConfigOptions(changedLocally());
     auto client = m_client;
     const std::string sessionId = *m_sessionId;
-    auto set = completionOf<std::vector<ConfigOption>>(m_channel, [=](auto done) {
+    auto set = completionOf<std::vector<ConfigOption>>(this, m_channel, [=](auto done) {
         client->setConfigOption(sessionId, configId, value, std::move(done));
     });
     Outcome<std::vector<ConfigOption>> answer = co_await set;
@@ -1256,7 +1260,7 @@ QCoro::Task<std::vector<SessionInfo>> SessionModel::listPastSessions()
     auto client = m_client;
     const std::filesystem::path folder = m_folders.front();
     auto listing = completionOf<std::vector<SessionInfo>>(
-        m_channel, [=](auto done) { client->listSessions(folder, std::move(done)); });
+        this, m_channel, [=](auto done) { client->listSessions(folder, std::move(done)); });
     Outcome<std::vector<SessionInfo>> listed = co_await listing;
     if (!guard)
         co_return std::vector<SessionInfo>{};

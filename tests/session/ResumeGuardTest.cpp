@@ -30,7 +30,7 @@ public:
     {
         ResumeGuard guard(this);
         auto answer = completionOf<std::string>(
-            m_channel, [&reply](auto done) { reply.set_value(std::move(done)); });
+            this, m_channel, [&reply](auto done) { reply.set_value(std::move(done)); });
         Outcome<std::string> outcome = co_await answer;
         resumed = true;
         if (!guard)

@@ -173,6 +173,34 @@ TEST(SessionModel, EnvironmentArrivingAfterCloseLaunchesNothing)
     EXPECT_FALSE(model.process());
 }
 
+// A model destroyed while its start waits for the environment: the waiting coroutine ends with
+// the model, and lets go of all it holds (here the provider's token), whether the answer never
+// comes or comes afterwards (and then reaches nothing).
+TEST(SessionModel, DestroyedWhileStartingEndsItsWait)
+{
+    test::application();
+    TemporaryFolder folder;
+    for (bool answeredAfterwards : {false, true}) {
+        SCOPED_TRACE(answeredAfterwards);
+        auto token = std::make_shared<int>(0);
+        std::vector<OutcomeHandler<SessionModel::Environment>> asked;
+        auto model = std::make_unique<SessionModel>(
+            kHarness, [token, &asked](OutcomeHandler<SessionModel::Environment> done) {
+                asked.push_back(std::move(done));
+            });
+        model->start({folder.path()}, {}, std::nullopt);
+        ASSERT_EQ(model->state(), State::starting());
+        ASSERT_EQ(asked.size(), 1u);
+
+        model.reset();
+        if (answeredAfterwards)
+            asked.front()(Outcome<SessionModel::Environment>::success({{"PATH", "/nonexistent"}}));
+        asked.clear();
+        test::processEventsUntil([] { return false; }, 100);
+        EXPECT_EQ(token.use_count(), 1) << "the waiting coroutine still holds the provider";
+    }
+}
+
 // Without the program on the PATH the person is told what to install; no process exists.
 TEST(SessionModel, MissingExecutableNamesTheHarnessAndTheProgram)
 {

@@ -1,10 +1,11 @@
 #include "Onboarding.h"
 
 #include "HTTPClient.h"
+#include "Landing.h"
 #include "Log.h"
 #include "URLs.h"
 
-#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
 #include <QPointer>
 #include <QSettings>
 #include <QtConcurrent/QtConcurrentRun>
@@ -118,10 +119,13 @@ QCoro::Task<> Onboarding::sendLead()
     HTTPRequest request{leadsAddress(*base),
                         {{"Content-Type", "application/json"}, {"Accept", "application/json"}},
                         m_leadTimeout};
-    QFuture<LeadTransfer> transfer = transferLead(std::move(request), leadBody(*answers), m_cancel);
-    const LeadTransfer ended = co_await transfer;
-    if (!self || ended.cancelled)
+    // The coroutine ends with this object even when the event loop no longer turns.
+    Landing<LeadTransfer> transfer =
+        landed(this, transferLead(std::move(request), leadBody(*answers), m_cancel));
+    const std::optional<LeadTransfer> landing = co_await transfer;
+    if (!landing || !self || landing->cancelled)
         co_return;
+    const LeadTransfer& ended = *landing;
 
     bool settled = false;
     if (!ended.status) {

@@ -1,11 +1,12 @@
 #include "OnboardingStart.h"
 
+#include "Landing.h"
 #include "NewProjectFolder.h"
 #include "ShellState.h"
 #include "Templates.h"
 #include "Workspace.h"
 
-#include <QCoro/QCoroFuture>
+#include <QCoro/QCoroTask>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
@@ -49,10 +50,15 @@ QFuture<std::exception_ptr> startInstall(std::string templateName, fs::path fold
 QCoro::Task<> makeProject(Workspace& workspace, StarterProject project, CancelToken cancel)
 {
     const fs::path folder = NewProjectFolder::create(project.title, workspace.newProjectsFolder());
-    QFuture<std::exception_ptr> install =
-        startInstall(project.templateName, folder, Templates::archiveURL(), cancel);
+    // The coroutine ends with the workspace, as the application quits, even when the install
+    // has not: nothing would resume it afterwards.
+    Landing<std::exception_ptr> install = landed(
+        &workspace, startInstall(project.templateName, folder, Templates::archiveURL(), cancel));
+    std::optional<std::exception_ptr> landing = co_await install;
+    if (!landing)
+        throw CancelledError();
     // A failed install has removed its folder itself.
-    std::exception_ptr failure = co_await install;
+    std::exception_ptr failure = *landing;
     if (failure)
         std::rethrow_exception(failure);
     // The person may leave the introduction after the install ended but before this resumed.

@@ -165,6 +165,26 @@ TEST(OnboardingStart, QuittingDuringTheDownloadLeavesNoFolder)
     ASSERT_TRUE(settle(ending)); // the start ends before the workspace it holds goes
 }
 
+// The workspace goes, as the application quits, while the archive is still arriving: the start
+// ends with it, cancelled, at once and without the event loop, which no longer turns.
+TEST(OnboardingStart, TheWorkspacesEndEndsAStartStillInstalling)
+{
+    StartFixture f;
+    f.serve({200, f.archiveBytes(), {}, 10});
+    CancelToken cancel;
+    StartEnding ending;
+    awaitInto(f.start().startTemplateProject(Starter::nanochat, cancel), &ending);
+    ASSERT_TRUE(f.server.waitForRequests(1));
+    cancel.cancel();
+    f.workspace->closeAll();
+    f.workspace.reset();
+    EXPECT_TRUE(ending.done);
+    EXPECT_TRUE(endedWith<CancelledError>(ending));
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_THAT(namesIn(f.projects), IsEmpty());
+}
+
 // The race of the cancellation with the end of the install: the install has filled the folder,
 // and the cancellation lands before the start is resumed on the main thread. The folder still
 // goes, and no project is made.

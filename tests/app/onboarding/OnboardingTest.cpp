@@ -277,6 +277,13 @@ TEST(OnboardingLead, AnOldSendDoesNotSettleALaterIntroduction)
     }
 }
 
+// Runs the task, started and dropped as startLead() does, and marks its end.
+QCoro::Task<> endsInto(QCoro::Task<> task, bool& ended)
+{
+    co_await std::move(task);
+    ended = true;
+}
+
 // The application may quit while the service stalls: the send ends at once, settles nothing and
 // logs nothing.
 TEST(OnboardingLead, QuittingDuringASendEndsIt)
@@ -286,11 +293,14 @@ TEST(OnboardingLead, QuittingDuringASendEndsIt)
     f.server.serve("/base/api/leads", {200, "{}", {}, 0});
     auto leaving = std::make_unique<Onboarding>(f.preferences, false);
     leaving->setLeadTimeout(std::chrono::seconds(30));
-    leaving->startLead();
+    bool ended = false;
+    endsInto(leaving->sendLead(), ended);
     ASSERT_TRUE(f.server.waitForRequests(1));
     QElapsedTimer clock;
     clock.start();
     leaving.reset();
+    // At once, inside the object's end: the event loop may not turn again.
+    EXPECT_TRUE(ended);
     // The transfer notices within about a second; the task then returns without its object.
     QThreadPool::globalInstance()->waitForDone(10000);
     QCoreApplication::processEvents();

@@ -103,7 +103,11 @@ struct StartFixture {
             },
             false, std::nullopt, folder / "Runs", projects, nullptr);
     }
-    ~StartFixture() { workspace->closeAll(); }
+    ~StartFixture()
+    {
+        if (workspace)
+            workspace->closeAll();
+    }
 
     std::string archiveBytes() const
     {

@@ -44,8 +44,9 @@ private:
     std::string m_state = "empty";
 };
 
-// A reply that arrives after its model started over or was destroyed resumes the coroutine, on
-// the main thread, and changes nothing.
+// A reply that arrives after its model started over resumes the coroutine, on the main thread,
+// and changes nothing. A model destroyed first ends the wait itself, and the late reply is
+// dropped.
 TEST(ResumeGuard, DropsTheResumptionOfASupersededOrDestroyedModel)
 {
     test::application();

@@ -18,7 +18,7 @@ using test::TemporaryFolder;
 struct HeldEnvironment {
     HeldEnvironment() = default;
     HeldEnvironment(const HeldEnvironment&) = delete;
-    // Requests never answered would keep their coroutines suspended for ever.
+    // Requests never answered would keep their coroutines suspended while their model lives.
     ~HeldEnvironment()
     {
         for (auto& done : *asked)

@@ -1,8 +1,12 @@
 // What a hundred waiting tool calls cost `tollin-tools mcp`: with 50 ask_user and 50
 // wait_for_runs waiting at once, the threads the server holds and how long a ping and the
-// experiment tree take to be answered.
+// experiment tree take to be answered. And with forty paper searches held by a loopback
+// OpenAlex and then released at once, how long until all forty are answered and the longest
+// gap between two answers.
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -13,6 +17,7 @@
 
 #include "Files.h"
 #include "Ids.h"
+#include "LoopbackHTTPServer.h"
 #include "ProjectStore.h"
 #include "Time.h"
 #include "ToolServer.h"
@@ -87,8 +92,62 @@ void hundredWaitingCalls(benchmark::State& state)
     tollin::removeFileIfPresent(folder);
 }
 
+void searchesReleasedAtOnce(benchmark::State& state)
+{
+    ::signal(SIGPIPE, SIG_IGN);
+    const int searches = static_cast<int>(state.range(0));
+    const fs::path folder = fs::temp_directory_path() / "tollin-bench-burst";
+    tollin::removeFileIfPresent(folder);
+    tollin::ProjectStore store(folder / "tollin.sqlite");
+    const std::string project = store.createProject("bench", {folder.string()}).id;
+    tollin::test::LoopbackHTTPServer openAlex;
+    openAlex.serve("/works", {200, R"({"meta":{"count":0},"results":[]})", {}, 0});
+    // The tool reads the address from its environment, which it inherits from ours.
+    ::setenv("TOLLIN_OPENALEX_URL", openAlex.url("/works").c_str(), 1);
+
+    // Means over the iterations: one burst is at the mercy of the machine's other work.
+    double all = 0, gap = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        openAlex.reset();
+        openAlex.serve("/works", {200, R"({"meta":{"count":0},"results":[]})", {}, 0});
+        bench::ToolServer server({"mcp", "--db", (folder / "tollin.sqlite").string(), "--project",
+                                  project, "--runs", (folder / "runs").string()});
+        server.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+        server.receive();
+        for (int i = 0; i < searches; ++i)
+            server.send(toolCall(100 + i, "search_papers", R"({"query":"slow"})"));
+        if (!openAlex.waitForRequests(static_cast<size_t>(searches))) {
+            state.SkipWithError("the searches did not reach the server");
+            break;
+        }
+        state.ResumeTiming();
+
+        const auto began = Clock::now();
+        auto last = began;
+        double longest = 0;
+        openAlex.releaseStalled();
+        for (int i = 0; i < searches; ++i) {
+            benchmark::DoNotOptimize(server.receive());
+            const auto now = Clock::now();
+            longest =
+                std::max(longest, std::chrono::duration<double, std::milli>(now - last).count());
+            last = now;
+        }
+        all += millisecondsSince(began);
+        gap += longest;
+    }
+    const double bursts = static_cast<double>(state.iterations());
+    state.counters["all_answered_ms"] = all / bursts;
+    state.counters["longest_gap_ms"] = gap / bursts;
+    ::unsetenv("TOLLIN_OPENALEX_URL");
+    tollin::removeFileIfPresent(folder);
+}
+
 } // namespace
 
 BENCHMARK(hundredWaitingCalls)->Unit(benchmark::kMillisecond)->Iterations(5);
+
+BENCHMARK(searchesReleasedAtOnce)->Arg(40)->Unit(benchmark::kMillisecond)->Iterations(10);
 
 BENCHMARK_MAIN();

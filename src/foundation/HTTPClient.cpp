@@ -120,8 +120,12 @@ const Curl& curlLibrary()
 
 using BodySink = std::function<bool(const char* data, size_t size)>;
 
-// The largest body limit for which a body is reserved whole up front.
+// The largest body limit for which a long body is reserved whole.
 constexpr std::int64_t kReservedLimit = 64 * 1024 * 1024;
+// The part of a body that grows as any string does before the whole limit is reserved. Most
+// bodies end within it and never pay for the mapping of a large block (and its first page,
+// which the kernel clears whole when it is a huge one) on the network thread.
+constexpr size_t kGrowingPart = 1024 * 1024;
 
 // The longest the network thread sleeps between looks at its transfers: a cancelled token is
 // noticed within it.
@@ -399,14 +403,16 @@ void start(std::unique_ptr<Transfer> transfer)
 
 namespace {
 
-// The sink of a GET that keeps the body in the answer. Under a modest limit the whole of it is
-// reserved at once: only the pages written become memory, and no doubling ever holds an old
-// and a new copy of a long body.
+// The sink of a GET that keeps the body in the answer. Under a modest limit, a body that grows
+// past its first part gets the whole limit reserved at once: only the pages written become
+// memory, and no doubling ever holds an old and a new copy of a long body.
 BodySink keepingBody(HTTPResponse& response, std::int64_t limit)
 {
     return [&response, limit](const char* data, size_t size) {
-        if (response.body.empty() && limit <= kReservedLimit)
-            response.body.reserve(static_cast<size_t>(limit));
+        const auto whole = static_cast<size_t>(limit);
+        if (limit <= kReservedLimit && response.body.size() + size > kGrowingPart &&
+            response.body.capacity() < whole)
+            response.body.reserve(whole);
         response.body.append(data, size);
         return true;
     };

@@ -99,6 +99,30 @@ TEST(HTTPClient, StopsABodyLongerThanItsLimit)
     }
 }
 
+// A kept body grows as a string until its first megabyte, then gets its whole limit at once:
+// bodies on either side of that step, announced or not, arrive byte for byte up to their limit
+// and are refused one byte over it.
+TEST(HTTPClient, KeepsABodyWholeOnEitherSideOfItsReservation)
+{
+    LoopbackHTTPServer server;
+    for (const size_t size : {size_t(1) << 20, (size_t(1) << 20) + 1, (size_t(3) << 20) + 7}) {
+        std::string body(size, '\0');
+        for (size_t i = 0; i < size; ++i)
+            body[i] = static_cast<char>('a' + (i * 7 + i / 4096) % 26);
+        server.serve("/announced", {200, body, {}, {}});
+        server.serve("/unannounced", {200, body, {}, {}, false, true});
+        for (const char* path : {"/announced", "/unannounced"}) {
+            HTTPRequest request{server.url(path)};
+            request.bodyLimit = static_cast<std::int64_t>(size);
+            const HTTPResponse response = HTTPClient().get(request);
+            EXPECT_EQ(response.body.size(), size) << path << " " << size;
+            EXPECT_TRUE(response.body == body) << path << " " << size;
+            request.bodyLimit = static_cast<std::int64_t>(size) - 1;
+            EXPECT_THROW(HTTPClient().get(request), HTTPBodyTooLargeError) << path << " " << size;
+        }
+    }
+}
+
 TEST(HTTPClient, SpeaksOnlyHTTPAndHTTPSAlsoOnRedirects)
 {
     LoopbackHTTPServer server;

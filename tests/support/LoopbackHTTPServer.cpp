@@ -8,6 +8,7 @@
 #include <strings.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -109,7 +110,32 @@ std::optional<std::string> LoopbackHTTPServer::Request::header(std::string_view 
     return std::nullopt;
 }
 
-LoopbackHTTPServer::LoopbackHTTPServer()
+LoopbackHTTPServer::Gate::Gate()
+{
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0)
+        throw std::runtime_error("could not create a pipe");
+    read = ends[0];
+    write = ends[1];
+}
+
+LoopbackHTTPServer::Gate::~Gate()
+{
+    ::close(read);
+    if (write >= 0)
+        ::close(write);
+}
+
+void LoopbackHTTPServer::openGate(bool another)
+{
+    if (m_gate->write >= 0)
+        ::close(m_gate->write); // its waiters see the end of the pipe
+    m_gate->write = -1;
+    if (another)
+        m_gate = std::make_shared<Gate>();
+}
+
+LoopbackHTTPServer::LoopbackHTTPServer() : m_gate(std::make_shared<Gate>())
 {
     m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (m_listener < 0)
@@ -120,7 +146,7 @@ LoopbackHTTPServer::LoopbackHTTPServer()
     address.sin_port = 0;
     socklen_t length = sizeof address;
     if (::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(m_listener, 16) != 0 ||
+        ::listen(m_listener, SOMAXCONN) != 0 ||
         ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
         ::close(m_listener);
         throw std::runtime_error("could not listen on the loopback address");
@@ -134,6 +160,7 @@ LoopbackHTTPServer::~LoopbackHTTPServer()
     {
         std::lock_guard lock(m_mutex);
         m_stopping = true;
+        openGate(false);
     }
     m_changed.notify_all();
     m_acceptor.join();
@@ -179,6 +206,7 @@ void LoopbackHTTPServer::releaseStalled()
     {
         std::lock_guard lock(m_mutex);
         ++m_releases;
+        openGate();
     }
     m_changed.notify_all();
 }
@@ -190,6 +218,7 @@ void LoopbackHTTPServer::reset()
         m_responses.clear();
         m_requests.clear();
         ++m_releases;
+        openGate();
     }
     m_changed.notify_all();
 }
@@ -230,9 +259,11 @@ void LoopbackHTTPServer::handle(int connection)
     }
     std::shared_ptr<const Response> found;
     unsigned releases = 0; // a release from now on lets this answer's stall go on
+    std::shared_ptr<const Gate> gate; // and opens this gate
     {
         std::lock_guard lock(m_mutex);
         releases = m_releases;
+        gate = m_gate;
         m_requests.push_back(request);
         auto entry = m_responses.find(request.path);
         found = entry != m_responses.end() ? entry->second
@@ -256,22 +287,23 @@ void LoopbackHTTPServer::handle(int connection)
     if (!sendAll(connection, out) ||
         !sendAll(connection, std::string_view(response.body).substr(0, first)))
         return;
-    if (response.stallAfter && !waitWhileStalled(connection, releases))
+    if (response.stallAfter && !waitWhileStalled(connection, releases, *gate))
         return;
     sendAll(connection, std::string_view(response.body).substr(first));
 }
 
 // True once the stall is released; false when the client went away or the server stops.
-bool LoopbackHTTPServer::waitWhileStalled(int connection, unsigned releases)
+bool LoopbackHTTPServer::waitWhileStalled(int connection, unsigned releases, const Gate& gate)
 {
     std::unique_lock lock(m_mutex);
     while (m_releases == releases) {
         if (m_stopping)
             return false;
         lock.unlock();
-        pollfd entry{connection, POLLIN, 0};
+        // The gate wakes the wait at the release; the time-out only bounds a look at the client.
+        pollfd entries[2] = {{connection, POLLIN, 0}, {gate.read, POLLIN, 0}};
         char byte;
-        bool gone = ::poll(&entry, 1, kPollMilliseconds) > 0 &&
+        bool gone = ::poll(entries, 2, kPollMilliseconds) > 0 && (entries[0].revents != 0) &&
                     ::recv(connection, &byte, 1, MSG_DONTWAIT) <= 0;
         lock.lock();
         if (gone)

@@ -65,9 +65,23 @@ public:
     void reset();
 
 private:
+    // A pipe whose writing end closes at the next release (or the server's stop): every stalled
+    // answer polls its reading end beside its connection and so goes on at once, all together.
+    struct Gate {
+        int read = -1;
+        int write = -1;
+        Gate();
+        ~Gate();
+        Gate(const Gate&) = delete;
+        Gate& operator=(const Gate&) = delete;
+    };
+
     void acceptLoop();
     void handle(int connection);
-    bool waitWhileStalled(int connection, unsigned releases);
+    bool waitWhileStalled(int connection, unsigned releases, const Gate& gate);
+    // Opens the gate the stalled answers wait at and, unless the server stops, puts a closed one
+    // in its place. Under the lock.
+    void openGate(bool another = true);
 
     int m_listener = -1;
     int m_port = 0;
@@ -75,6 +89,7 @@ private:
     mutable std::condition_variable m_changed;
     bool m_stopping = false;
     unsigned m_releases = 0;
+    std::shared_ptr<Gate> m_gate;
     // Shared, not copied, by the connections that answer with it: a body may be large.
     std::map<std::string, std::shared_ptr<const Response>> m_responses;
     std::vector<Request> m_requests;

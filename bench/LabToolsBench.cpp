@@ -27,7 +27,9 @@ struct LargeTree {
         fs::create_directories(folder);
         store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
         Project project = store->createProject("bench", {(folder / "repo").string()});
-        tools.emplace(LabTools{Lab{store, project, folder / "runs", "/nonexistent"}});
+        tools.emplace(LabTools{.lab = Lab{store, project, folder / "runs", "/nonexistent"},
+                               .conversation = {},
+                               .settings = {}});
 
         // Parents drawn from the earlier nodes, as agents branch from what worked. Written in one
         // transaction beside the store: one transaction a row would take many minutes.

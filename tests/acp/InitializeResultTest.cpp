@@ -9,8 +9,9 @@ namespace {
 
 TEST(InitializeParams, AreWrittenWithTheDefaultCapabilities)
 {
-    test::expectWritten(InitializeParams{.clientInfo = {"Vandrel Tollin", "0.1.0"}},
-                        R"({"protocolVersion":1,
+    test::expectWritten(
+        InitializeParams{.clientCapabilities = {}, .clientInfo = {"Vandrel Tollin", "0.1.0"}},
+        R"({"protocolVersion":1,
                             "clientCapabilities":{"fs":{"readTextFile":true,"writeTextFile":true},
                                                   "terminal":false},
                             "clientInfo":{"name":"Vandrel Tollin","version":"0.1.0"}})");

@@ -116,8 +116,9 @@ TEST(SessionInfo, ReadsTheUpdateTimeWithOrWithoutAFraction)
         SessionInfo info{"s1", "/p", std::nullopt, c.text};
         auto date = info.updatedDate();
         ASSERT_EQ(date.has_value(), c.date.has_value());
-        if (date)
+        if (date) {
             EXPECT_DOUBLE_EQ(*date, *c.date);
+        }
     }
 }
 

@@ -31,7 +31,8 @@ protected:
 
     static SessionNotification update(const std::string& text)
     {
-        return {"S", SessionUpdate::agentMessageChunk(ContentChunk{ContentBlock::text(text)})};
+        return {"S", SessionUpdate::agentMessageChunk(
+                         ContentChunk{ContentBlock::text(text), std::nullopt})};
     }
 
     test::TemporaryFolder folder;

@@ -432,8 +432,9 @@ TEST(WorkspaceTest, SearchDestinationsLeadToTheirScreens)
             EXPECT_EQ(d.name(shown), c.shown);
             EXPECT_EQ(d.workspace->conversations().at(d.p.id).size(), conversations);
         }
-        if (c.selectsBase)
+        if (c.selectsBase) {
             EXPECT_EQ(d.workspace->tree(d.p.id)->selection(), d.experiment.id);
+        }
     }
 }
 

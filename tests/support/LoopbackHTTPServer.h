@@ -20,11 +20,11 @@ class LoopbackHTTPServer {
 public:
     struct Response {
         int status = 200;
-        std::string body;
-        std::vector<std::pair<std::string, std::string>> headers;
+        std::string body{};
+        std::vector<std::pair<std::string, std::string>> headers{};
         // Sends the head and this many bytes of the body, then waits until the stall is released
         // (the rest follows), the client goes away, or the server stops. None sends it at once.
-        std::optional<size_t> stallAfter;
+        std::optional<size_t> stallAfter{};
         // Reads the request, then closes the connection without a word of answer.
         bool closeWithoutAnswer = false;
         // Sends no Content-Length: the body ends where the connection closes, so the client

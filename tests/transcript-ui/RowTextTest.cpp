@@ -85,8 +85,9 @@ TEST(TextMeasurer, WritesANewRevisionIntoThePreviousDocument)
         const auto styled = rows.text(agent(text, revision), 400);
         const auto laid = measurer.layout(styled, 400, "a");
         EXPECT_EQ(laid->size, fresh.measure(styled, 400)) << revision;
-        if (previous)
+        if (previous) {
             EXPECT_EQ(laid->document, previous->document) << revision;
+        }
         previous = laid;
         text += revision % 2 ? " grows" : "\n\nand another paragraph";
     }

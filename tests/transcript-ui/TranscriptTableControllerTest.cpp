@@ -421,9 +421,10 @@ TEST(TranscriptTableController, ATranscriptPutInPlaceOfAnotherShowsItsOwnTexts)
         Table fresh(640, 2000);
         fresh.set(steps[step]);
         for (std::size_t row = 0; row < steps[step].size(); ++row) {
-            if (const std::string* text = messageText(steps[step][row].kind))
+            if (const std::string* text = messageText(steps[step][row].kind)) {
                 EXPECT_EQ(shownText(row).toStdString(), *text)
                     << "step " << step << " row " << row;
+            }
             EXPECT_EQ(t.table.rowHeight(row), fresh.table.rowHeight(row))
                 << "step " << step << " row " << row;
         }
@@ -782,8 +783,9 @@ TEST(TranscriptTableController, RowsLaidOutAheadOfAFlingEqualRowsLaidOutOnDemand
             const int before = t.table.rowsLaidOutAhead();
             t.table.personScrollTo(y);
             // The next landing is planned, at least where it lies well before the end.
-            if (y + 2 * jump < t.table.bottomPosition())
+            if (y + 2 * jump < t.table.bottomPosition()) {
                 EXPECT_TRUE(t.table.layingOutAhead());
+            }
             // A frame's own events lay nothing out ahead: only a waiting loop does. They run
             // until the table has settled (it makes the margin around the view a moment after
             // a jump), so that on a slow machine the idle wait below sees the work ahead alone.

@@ -301,8 +301,9 @@ TEST(Transcript, IdsStayUniqueAcrossReloadsOfRandomStreams)
                 const auto& after = transcript.items();
                 ASSERT_EQ(held, before);
                 for (std::size_t k = 0; k < before.size(); ++k)
-                    if (change.change == Change::Case::none || k != change.index)
+                    if (change.change == Change::Case::none || k != change.index) {
                         EXPECT_TRUE(after.sharesItem(k, held, k)) << "item " << k;
+                    }
                 if (change.change == Change::Case::inserted) {
                     ASSERT_EQ(change.index, before.size());
                     ASSERT_EQ(after.size(), before.size() + 1);

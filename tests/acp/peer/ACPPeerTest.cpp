@@ -73,7 +73,8 @@ TEST(ACPPeer, OutgoingMessagesValidateAgainstTheSDKSchemas)
         connection->request(method, params, [](RequestOutcome) {});
         expected.emplace_back("request", std::move(method));
     };
-    ask("initialize", InitializeParams{.clientInfo = {"Vandrel Tollin", "0.1.0"}});
+    ask("initialize",
+        InitializeParams{.clientCapabilities = {}, .clientInfo = {"Vandrel Tollin", "0.1.0"}});
     ask("authenticate", AuthenticateParams{"oauth"});
     ask("session/new", NewSessionParams{"/p", {kTools}, std::nullopt, std::nullopt});
     ask("session/new", NewSessionParams{"/p", {}, std::vector<std::string>{"/q"},

@@ -174,7 +174,9 @@ TEST(ConversationScreen, ANewPaneKeepsWhatWasEnteredInTheQuestionCard)
     AgentQuestions asked;
     asked.id = "q1";
     asked.conversationID = s.conversation.id;
-    asked.questions = {Question{"Which dataset?", std::nullopt, {{"CIFAR"}, {"MNIST"}}},
+    asked.questions = {Question{"Which dataset?",
+                                std::nullopt,
+                                {{"CIFAR", std::nullopt}, {"MNIST", std::nullopt}}},
                        Question{"How many seeds?", std::nullopt, {}}};
     pane->session()->preview(asked);
     QuestionCard* card = pane->questionCard();

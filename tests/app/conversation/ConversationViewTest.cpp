@@ -252,7 +252,8 @@ TEST(ConversationView, OnlyThePaneOnScreenWritesTheComposerHeight)
         AgentQuestions questions;
         questions.id = "q";
         questions.conversationID = "c";
-        questions.questions = {Question{"Which dataset?", std::nullopt, {{"CIFAR"}, {"MNIST"}}}};
+        questions.questions = {Question{
+            "Which dataset?", std::nullopt, {{"CIFAR", std::nullopt}, {"MNIST", std::nullopt}}}};
         return questions;
     }());
     QApplication::processEvents();
@@ -404,7 +405,8 @@ TEST(ConversationView, QuestionsTakeTheComposersPlace)
         AgentQuestions questions;
         questions.id = std::move(id);
         questions.conversationID = "c";
-        questions.questions = {Question{"Which dataset?", std::nullopt, {{"CIFAR"}, {"MNIST"}}}};
+        questions.questions = {Question{
+            "Which dataset?", std::nullopt, {{"CIFAR", std::nullopt}, {"MNIST", std::nullopt}}}};
         return questions;
     };
     EXPECT_EQ(pane.view->questionCard(), nullptr);
@@ -458,7 +460,8 @@ TEST(ConversationView, TheMentionMenuStaysAwayWhileAQuestionHoldsTheComposersPla
     AgentQuestions asked;
     asked.id = "q";
     asked.conversationID = "c";
-    asked.questions = {Question{"Which dataset?", std::nullopt, {{"CIFAR"}, {"MNIST"}}}};
+    asked.questions = {Question{
+        "Which dataset?", std::nullopt, {{"CIFAR", std::nullopt}, {"MNIST", std::nullopt}}}};
     pane.session.preview(asked);
     ASSERT_NE(pane.view->questionCard(), nullptr);
     EXPECT_FALSE(composer->menu()->isVisible());

@@ -71,8 +71,9 @@ TEST(MenuLabel, OddNamesAreCutAtAWholeCharacterThatFits)
             EXPECT_NE(std::find(ends.begin(), ends.end(), cut), ends.end()) << cut;
             const int room = width - chrome;
             const bool firstCharacter = cut == *std::upper_bound(ends.begin(), ends.end(), start);
-            if (!firstCharacter)
+            if (!firstCharacter) {
                 EXPECT_LE(metrics.horizontalAdvance(shown), room);
+            }
             // The next character that is not a space would not have fitted.
             qsizetype after = cut;
             while (after < c.text.size() && c.text.at(after).isSpace())

@@ -80,8 +80,9 @@ TEST(ChartLines, SteepLineCoversEachColumnByItsShareOfTheWidth)
             const double centre = c.x + 0.1 * (row + 0.5 - 2) / 30;
             for (int column = int(c.x) - 2; column <= int(c.x) + 2; ++column) {
                 if (!c.clip.contains(column, row)) {
-                    if (column >= 0)
+                    if (column >= 0) {
                         ASSERT_EQ(coverage(image, column, row), 0) << c.x << " " << column;
+                    }
                     continue;
                 }
                 const double share = std::max(0.0, std::min(column + 1.0, centre + 0.75) -

@@ -95,9 +95,10 @@ TEST(ExperimentsPanel, StateTableOfWhatShows)
         } else if (!c.empty) {
             EXPECT_GT(panel->list()->height(), 600); // fills the panel
         }
-        if (c.nodes >= 2)
+        if (c.nodes >= 2) {
             EXPECT_EQ(panel->list()->rowRect(1).top() - panel->list()->rowRect(0).bottom() - 1,
                       c.spacing);
+        }
     }
 }
 

@@ -137,10 +137,11 @@ TEST(RunCard, NarrowHeadingElidesTheStatusBeforeTheClock)
             RunHeading::fittedHeading(status, clock, metrics, c.room);
         EXPECT_EQ(shownStatus == status, c.statusWhole) << shownStatus.toStdString();
         EXPECT_EQ(shownClock == clock, c.clockWhole) << shownClock.toStdString();
-        if (c.room >= metrics.horizontalAdvance(clock) + 8)
+        if (c.room >= metrics.horizontalAdvance(clock) + 8) {
             EXPECT_LE(metrics.horizontalAdvance(shownStatus) + 8 +
                           metrics.horizontalAdvance(shownClock),
                       c.room);
+        }
     }
     // The expand glyph keeps its 10 points and 4 more.
     EXPECT_DOUBLE_EQ(RunHeading::headingRoom(QRectF(0, 0, 200, 30), 50, true), 200 - 14 - 50);

@@ -210,8 +210,9 @@ TEST(RunTelemetryGrid, PicturesAFrameStartsAreDoneBeforeAnythingButPainting)
                 QEvent nothing(QEvent::User);
                 QCoreApplication::sendEvent(grid->widget(), &nothing);
                 for (TelemetryPanelView* panel : grid->panels()) {
-                    if (!panel->visibleRegion().isEmpty())
+                    if (!panel->visibleRegion().isEmpty()) {
                         EXPECT_FALSE(panel->layerJob()) << panel->panel().title;
+                    }
                 }
                 break;
             }

@@ -46,8 +46,9 @@ TEST(StatStrip, CellTable)
             EXPECT_EQ(texts.reduce, row.reduce);
             EXPECT_EQ(texts.against, row.against);
             EXPECT_EQ(texts.valueColour, row.valueColour);
-            if (!row.against.isEmpty())
+            if (!row.against.isEmpty()) {
                 EXPECT_EQ(texts.againstColour, row.againstColour);
+            }
         }
     }
     // The compact strip is smaller, and the compared line makes the strip taller.

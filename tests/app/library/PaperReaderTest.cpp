@@ -121,9 +121,10 @@ struct Reader {
         // Focus, and with it the status, follows only an active window (under X11 too).
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        if (wait)
+        if (wait) {
             EXPECT_TRUE(QTest::qWaitFor([&] { return reader->state() != Loading::loading; },
                                         10000));
+        }
         return *reader;
     }
 

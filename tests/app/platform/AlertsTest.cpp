@@ -222,7 +222,7 @@ protected:
     std::vector<StoredRun> activeRuns;
     std::map<std::string, StoredRun> runs;
     std::optional<Experiment> node =
-        Experiment{"E", "P", {}, "cosine-warmup", "", "Cosine warmup", "", ""};
+        Experiment{"E", "P", {}, "cosine-warmup", "", "Cosine warmup", "", "", false, {}};
     bool workingAgent = false;
     bool active = false;
     std::vector<std::string> opened;

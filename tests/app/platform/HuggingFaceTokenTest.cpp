@@ -66,8 +66,8 @@ TEST_F(HuggingFaceTokenTest, SendsTheTokenAsItStands)
 TEST_F(HuggingFaceTokenTest, NeverSendsATokenThatWouldBreakItsHeader)
 {
     server.serve(kPath, {200, R"({"name":"ada"})"});
-    for (const std::string token : {std::string("hf\r\nX-Evil: 1"), std::string("hf\nX"),
-                                    std::string("hf\rX"), std::string("hf\0X", 4)}) {
+    for (const std::string& token : {std::string("hf\r\nX-Evil: 1"), std::string("hf\nX"),
+                                     std::string("hf\rX"), std::string("hf\0X", 4)}) {
         EXPECT_EQ(HuggingFaceToken::checkNow(token), (Outcome{Kind::rejected, ""}));
     }
     EXPECT_TRUE(server.requests().empty());

@@ -44,8 +44,9 @@ TEST(Preferences, TheFileStaysPrivateAcrossWrites)
             EXPECT_EQ(modeOf(file), 0600u);
         }
         EXPECT_EQ(Preferences::open()->value("onboarding.answers").toByteArray(), "secret 1");
-        if (existedOpen)
+        if (existedOpen) {
             EXPECT_EQ(Preferences::open()->value("sidebarWidth").toInt(), 300);
+        }
     }
 }
 

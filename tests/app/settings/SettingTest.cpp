@@ -87,8 +87,9 @@ TEST(SettingsCatalogue, PanesToRows)
             const auto key = rows[i].control.key();
             EXPECT_EQ(key ? key->description() : "", row.key);
             // A row that edits a setting is known by its key.
-            if (key)
+            if (key) {
                 EXPECT_EQ(rows[i].id.toStdString(), key->description());
+            }
             EXPECT_FALSE(ids.contains(rows[i].id)) << "ids are unique across panes";
             ids.insert(rows[i].id);
         }

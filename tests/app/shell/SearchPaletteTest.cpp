@@ -471,8 +471,9 @@ TEST(SearchPalette, MessagesAndSectionTitles)
         f.shell.setSearchQuery(c.query);
         Shown shown(f);
         EXPECT_EQ(shown.titles(), c.titles);
-        if (c.titles.empty())
+        if (c.titles.empty()) {
             EXPECT_EQ(shown.palette->emptyMessage(), c.message);
+        }
         EXPECT_EQ(shown.headers(), c.headers);
     }
 

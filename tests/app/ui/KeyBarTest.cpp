@@ -39,8 +39,9 @@ TEST(KeyBar, ShowsEachHintInOrderCentredInTheColumn)
             EXPECT_EQ(shown[i]->findChild<KeyCap*>()->keys(), hints[i].keys);
             EXPECT_EQ(shown[i]->findChild<QLabel*>()->text(), hints[i].label);
             EXPECT_EQ(shown[i]->accessibleName(), hints[i].keys + " " + hints[i].label);
-            if (i > 0)
+            if (i > 0) {
                 EXPECT_EQ(shown[i]->x() - shown[i - 1]->geometry().right() - 1, 20);
+            }
         }
         if (!shown.empty()) {
             const int left = shown.front()->x();

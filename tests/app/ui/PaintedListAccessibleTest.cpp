@@ -23,7 +23,7 @@ public:
     struct Row {
         QString name;
         bool pinnable = false;
-        std::vector<QString> parts;
+        std::vector<QString> parts{};
     };
 
     explicit Rows(std::vector<Row> rows) : m_rows(std::move(rows))

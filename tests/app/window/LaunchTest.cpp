@@ -246,7 +246,7 @@ TEST(RootView, ShowsTheAlertOfTheLaunch)
         auto launch = f.launch();
         int quits = 0;
         QWidget window;
-        auto* root = new RootView(*launch, nullptr, {[&] { ++quits; }, {}, {}}, &window);
+        auto* root = new RootView(*launch, nullptr, {[&] { ++quits; }, {}, {}, {}}, &window);
         window.resize(960, 600);
         window.show();
         QMessageBox* alert = nullptr;

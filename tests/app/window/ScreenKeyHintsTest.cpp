@@ -54,7 +54,8 @@ AgentQuestions asked(const std::string& conversation)
     AgentQuestions questions;
     questions.id = "q1";
     questions.conversationID = conversation;
-    questions.questions = {Question{"Which dataset?", std::nullopt, {{"CIFAR"}, {"MNIST"}}}};
+    questions.questions = {Question{
+        "Which dataset?", std::nullopt, {{"CIFAR", std::nullopt}, {"MNIST", std::nullopt}}}};
     return questions;
 }
 

@@ -307,7 +307,8 @@ TEST_F(MCPLoop, AHundredWaitingCallsLeaveTheServerFreeAndAllAnswer)
         store->answerQuestions(set.id, {{{set.questions.at(0).options.at(0).label}, std::nullopt}});
 
     const std::string finished =
-        LabTools{lab}.runLine(*store->run(run.id)) + "\n0 still in flight.";
+        LabTools{.lab = lab, .conversation = {}, .settings = {}}.runLine(*store->run(run.id)) +
+        "\n0 still in flight.";
     std::map<int, std::string> answers;
     for (int i = 0; i < 2 * waits; ++i) {
         const std::string line = tool.receive(seconds(20));

@@ -290,8 +290,9 @@ TEST(SessionModelPeer, AHandshakeStepLeftUnansweredFailsTheSession)
         EXPECT_FALSE(conversation.model.process());
         EXPECT_TRUE(conversation.model.restartsWhenShown());
         // No fallback to a new session: an agent that does not answer would not answer that.
-        if (std::string(c.step) != "session/new")
+        if (std::string(c.step) != "session/new") {
             EXPECT_TRUE(conversation.script.received("session/new").empty());
+        }
     }
     EXPECT_EQ(SessionModel::unansweredMessage(Harness::claudeCode(), "session/new",
                                               SessionModel::kHandshakeTimeout),

@@ -128,9 +128,10 @@ TEST(WorkspacePeer, SessionNewCarriesTheServerEntryAndThePromptWhenAnnounced)
         EXPECT_EQ(*params.member("mcpServers"), JSONValue(expected));
         EXPECT_EQ(expected.size(), 1u);
         EXPECT_EQ(params.member("systemPrompt") != nullptr, announces);
-        if (announces)
+        if (announces) {
             EXPECT_EQ(*params.member("systemPrompt"),
                       SystemPrompt::appending(*live.workspace->systemPrompt()).toJSON());
+        }
         // The agent's session id is kept with the conversation.
         EXPECT_EQ(live.workspace->conversation(c.id)->agentSessionID, "s1");
         // The traffic is logged, the secrets are not.
@@ -190,8 +191,9 @@ TEST(WorkspacePeer, PastSessionsNoConversationHoldsAreOffered)
 
         SessionModel* model = live.workspace->session(first.id);
         ASSERT_TRUE(live.settles(model));
-        if (c.asks)
+        if (c.asks) {
             ASSERT_TRUE(live.reaches("session/list"));
+        }
         // A second session of the same agent kind in the project is not asked again.
         SessionModel* again = live.workspace->session(second.id);
         ASSERT_TRUE(live.settles(again));

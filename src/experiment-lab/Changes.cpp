@@ -5,6 +5,7 @@
 #include "Ids.h"
 #include "Lab.h"
 #include "LabErrors.h"
+#include "Text.h"
 #include "UTF8.h"
 
 #include <algorithm>
@@ -25,23 +26,6 @@ constexpr std::int64_t kLineBudget = 20000;
 constexpr std::uintmax_t kFileByteLimit = 8 * 1024 * 1024;
 // Bytes of paths handed to one git command: the system limits a command line's length.
 constexpr std::size_t kPathBytesPerCommand = 256 * 1024;
-
-// The pieces between separators, empty ones kept; after `maxSplits` splits the rest is one piece.
-std::vector<std::string_view> split(std::string_view text, char separator,
-                                    size_t maxSplits = std::string_view::npos)
-{
-    std::vector<std::string_view> pieces;
-    size_t start = 0;
-    while (pieces.size() < maxSplits) {
-        size_t end = text.find(separator, start);
-        if (end == std::string_view::npos)
-            break;
-        pieces.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
-    pieces.push_back(text.substr(start));
-    return pieces;
-}
 
 // The whole text as a decimal integer with an optional sign; none for anything else.
 std::optional<std::int64_t> decimalInteger(std::string_view text)

@@ -18,6 +18,7 @@
 #include "ProcessGroup.h"
 #include "Spawn.h"
 #include "TelemetryLayout.h"
+#include "Text.h"
 #include "Time.h"
 #include "UTF8.h"
 
@@ -63,11 +64,7 @@ std::optional<CheckedOut> folderOfBranch(const Git& git, const Experiment& node)
     // The main worktree comes first.
     const std::string branchLine = "branch refs/heads/" + node.branch;
     std::optional<CheckedOut> current;
-    std::size_t start = 0;
-    while (start < list.size()) {
-        const std::size_t end = std::min(list.find('\0', start), list.size());
-        const std::string_view line = std::string_view(list).substr(start, end - start);
-        start = end + 1;
+    for (const std::string_view line : split(list, '\0')) {
         if (line.starts_with("worktree ")) {
             current = CheckedOut{fs::path(std::string(line.substr(9))), !current};
         } else if (line == branchLine && current) {
@@ -167,10 +164,7 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
     if (!unmerged.empty()) {
         // Each file is listed once for each side it has: "<mode> <object> <stage>\t<path>".
         std::vector<std::string> paths;
-        for (std::size_t start = 0; start < unmerged.size();) {
-            const std::size_t end = std::min(unmerged.find('\0', start), unmerged.size());
-            const std::string_view entry = std::string_view(unmerged).substr(start, end - start);
-            start = end + 1;
+        for (const std::string_view entry : split(unmerged, '\0')) {
             const std::size_t tab = entry.find('\t');
             if (tab == std::string_view::npos)
                 continue;

@@ -47,6 +47,21 @@ std::string_view trimmedWhere(std::string_view text, bool (*trims)(char32_t))
     return text.substr(static_cast<size_t>(start), static_cast<size_t>(end - start));
 }
 
+std::vector<std::string_view> split(std::string_view text, char separator, std::size_t maxSplits)
+{
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    while (pieces.size() < maxSplits) {
+        std::size_t end = text.find(separator, start);
+        if (end == std::string_view::npos)
+            break;
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
 std::string trimmedWhitespace(std::string_view text)
 {
     return std::string(trimmedWhere(text, isWhitespaceOrNewline));

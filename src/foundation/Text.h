@@ -23,6 +23,10 @@ std::string_view trimmedWhere(std::string_view text, bool (*trims)(char32_t));
 // The UTF-8 text without white space and line breaks at either end. Invalid UTF-8 is kept as it is.
 std::string trimmedWhitespace(std::string_view text);
 
+// The pieces between separators, empty ones kept; after `maxSplits` splits the rest is one piece.
+std::vector<std::string_view> split(std::string_view text, char separator,
+                                    std::size_t maxSplits = std::string_view::npos);
+
 // Whether the code point is a Unicode space separator (category Zs) or a tab; line breaks are not.
 bool isSpaceSeparatorOrTab(char32_t codePoint);
 

@@ -59,65 +59,6 @@ auto retryingStore(Operation operation) -> decltype(operation())
     }
 }
 
-// The text with stand-ins for the numbers the parser here refuses, outside strings: NaN,
-// Infinity and -Infinity (as Python's json module writes a diverged loss unless told not to)
-// become null; a number beyond a double's range (1e400, an integer of 400 digits), which JSON
-// allows, becomes 0.
-struct StandIns {
-    std::string text;
-    bool nonFinite = false; // a NaN or an infinity was replaced
-    bool beyond = false;    // a number beyond a double's range was replaced
-};
-
-StandIns withStandIns(std::string_view text)
-{
-    StandIns result;
-    std::string& replaced = result.text;
-    replaced.reserve(text.size());
-    bool inString = false;
-    for (std::size_t i = 0; i < text.size();) {
-        const char c = text[i];
-        if (inString) {
-            const std::size_t length = c == '\\' ? std::min<std::size_t>(2, text.size() - i) : 1;
-            replaced.append(text.substr(i, length));
-            inString = c != '"';
-            i += length;
-            continue;
-        }
-        inString = c == '"';
-        std::size_t word = 0;
-        for (std::string_view name : {"NaN", "Infinity", "-Infinity"}) {
-            if (text.substr(i).starts_with(name))
-                word = name.size();
-        }
-        if (word > 0) {
-            replaced.append("null");
-            result.nonFinite = true;
-            i += word;
-            continue;
-        }
-        if (c == '-' || (c >= '0' && c <= '9')) {
-            std::size_t end = i + 1;
-            while (end < text.size() &&
-                   ((text[end] >= '0' && text[end] <= '9') ||
-                    std::string_view(".eE+-").find(text[end]) != std::string_view::npos))
-                ++end;
-            const std::string_view number = text.substr(i, end - i);
-            if (isBeyondDouble(number)) {
-                replaced.push_back('0');
-                result.beyond = true;
-            } else {
-                replaced.append(number);
-            }
-            i = end;
-            continue;
-        }
-        replaced.push_back(c);
-        ++i;
-    }
-    return result;
-}
-
 // The lock file, opened and exclusively locked; -1 when either fails.
 int takeLock(const fs::path& runFolder)
 {
@@ -212,8 +153,8 @@ std::optional<std::string> Supervisor::readResult(const Run& run)
     if (document.is_discarded()) {
         // The parser refuses numbers past a double's range, which JSON allows, as well as NaN
         // and the infinities, which it does not. The text itself is kept, as written.
-        const StandIns standIns = withStandIns(text);
-        if (standIns.nonFinite || standIns.beyond) {
+        const JSONStandIns standIns = jsonWithStandIns(text);
+        if (standIns.nonFinite || !standIns.beyond.empty()) {
             const auto readable = nlohmann::json::parse(standIns.text, nullptr, false);
             if (!readable.is_discarded() && readable.is_object()) {
                 if (!standIns.nonFinite)

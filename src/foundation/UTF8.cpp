@@ -237,4 +237,55 @@ void appendUTF8(std::string& text, char32_t scalar)
     text.append(reinterpret_cast<const char*>(bytes), static_cast<size_t>(length));
 }
 
+JSONStandIns jsonWithStandIns(std::string_view text)
+{
+    JSONStandIns result;
+    std::string& replaced = result.text;
+    replaced.reserve(text.size());
+    std::size_t numbers = 0;
+    bool inString = false;
+    for (std::size_t i = 0; i < text.size();) {
+        const char c = text[i];
+        if (inString) {
+            const std::size_t length = c == '\\' ? std::min<std::size_t>(2, text.size() - i) : 1;
+            replaced.append(text.substr(i, length));
+            inString = c != '"';
+            i += length;
+            continue;
+        }
+        inString = c == '"';
+        std::size_t word = 0;
+        for (std::string_view name : {"NaN", "Infinity", "-Infinity"}) {
+            if (text.substr(i).starts_with(name))
+                word = name.size();
+        }
+        if (word > 0) {
+            replaced.append("null");
+            result.nonFinite = true;
+            i += word;
+            continue;
+        }
+        if (c == '-' || (c >= '0' && c <= '9')) {
+            std::size_t end = i + 1;
+            while (end < text.size() &&
+                   ((text[end] >= '0' && text[end] <= '9') ||
+                    std::string_view(".eE+-").find(text[end]) != std::string_view::npos))
+                ++end;
+            const std::string_view number = text.substr(i, end - i);
+            if (isBeyondDouble(number)) {
+                replaced.push_back('0');
+                result.beyond.emplace_back(numbers, std::string(number));
+            } else {
+                replaced.append(number);
+            }
+            ++numbers;
+            i = end;
+            continue;
+        }
+        replaced.push_back(c);
+        ++i;
+    }
+    return result;
+}
+
 } // namespace tollin

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace tollin {
 
@@ -32,6 +34,19 @@ std::optional<std::string> wellFormedJSONText(std::string_view text);
 // integer of 400 digits): JSON allows it, and a reader that keeps numbers as doubles makes it an
 // infinity or refuses it. A number too small for a double is not beyond: it reads as zero.
 bool isBeyondDouble(std::string_view number);
+
+// JSON text with stand-ins, outside strings, for what a reader that keeps numbers as doubles
+// refuses: NaN, Infinity and -Infinity (as Python's json module writes a diverged loss unless
+// told not to) become null; a number beyond a double's range (1e400, an integer of 400 digits),
+// which JSON allows, becomes 0.
+struct JSONStandIns {
+    std::string text;
+    bool nonFinite = false; // a NaN or an infinity was replaced
+    // Each number replaced for lying beyond a double: its place among the text's numbers, in the
+    // order they are written from 0, and the number as written.
+    std::vector<std::pair<std::size_t, std::string>> beyond;
+};
+JSONStandIns jsonWithStandIns(std::string_view text);
 
 // Appends the UTF-8 form of a scalar value; a surrogate or a value past 10FFFF becomes U+FFFD.
 void appendUTF8(std::string& text, char32_t scalar);

@@ -183,8 +183,9 @@ TEST(CompletionAwaitable, ResumesOnceWhicheverOfTheCompletionAndTheOwnerEndsFirs
             ownerEnds();
             break;
         }
-        if (owner)
+        if (owner) {
             ASSERT_TRUE(test::processEventsUntil([&] { return seen.resumptions > 0; }));
+        }
         test::processEventsUntil([&] { return channel->pending() == 0; });
         EXPECT_EQ(channel->pending(), 0u);
         EXPECT_EQ(seen.resumptions, 1);

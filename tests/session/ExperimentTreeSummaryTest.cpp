@@ -37,6 +37,13 @@ TEST(ExperimentTreeSummary, PicksTheNumberWhoseKeyIsWrittenFirst)
         {R"({"x": 1e-7})", "x 1e-07"},
         {R"({"x": 18446744073709551615})", "x 18446744073709551615"},
         {R"({"deep": {"a": {"b": {"c": {"d": 4}}}}})", "deep.a.b.c.d 4"},
+        // A number beyond a double, which JSON allows and a kept result may hold, as written;
+        // numbers before it in arrays and strings do not shift which one it is.
+        {R"({"loss": 1e400, "acc": 0.5})", "loss 1e400"},
+        {R"({"steps": [1e999, 2], "note": "-1e400", "x": {"y": -12e3000}, "z": 1})",
+         "x.y -12e3000"},
+        {R"({"n": )" + std::string(400, '9') + R"(, "m": 1e-400})", "n " + std::string(400, '9')},
+        {R"({"m": 1e-400})", "m 0"},
     };
     for (const Case& c : cases) {
         tollin::Run run;

@@ -157,22 +157,25 @@ void waitUntilEnded(pid_t pid)
 // How often a run's folder is looked at while its command runs.
 constexpr auto kFolderCheck = std::chrono::milliseconds(500);
 
-// Whether the lock file at its path is still the one held: the run folder has not been deleted,
-// moved away or replaced. Without it nobody sees the lock, and the run is taken for dead.
-bool lockIsInPlace(int lock, const fs::path& runFolder)
+// Whether the run's lock is still found where the reapers look for it (Lab::lockIsHeld). A run
+// folder deleted, moved away or replaced leaves it nowhere to be seen, and the run is taken for
+// dead by everyone else. Unlike theirs, a look that fails for another reason (no descriptor left)
+// counts as in place: a healthy run must not be stopped for a passing failure.
+bool lockIsInPlace(const fs::path& runFolder)
 {
-    struct stat held {};
-    struct stat named {};
-    if (::fstat(lock, &held) != 0)
-        return true;
-    if (::stat((runFolder / "supervisor.lock").c_str(), &named) != 0)
+    const int fd =
+        ::open((runFolder / "supervisor.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
         return errno != ENOENT && errno != ENOTDIR;
-    return held.st_dev == named.st_dev && held.st_ino == named.st_ino;
+    // Closing lets go of a lock that was taken here.
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
 }
 
 // Waits as waitUntilEnded does, unless the lock leaves its place first: returns false then, with
 // the child still running.
-bool waitUntilEndedInPlace(pid_t pid, int lock, const fs::path& runFolder)
+bool waitUntilEndedInPlace(pid_t pid, const fs::path& runFolder)
 {
     // The child's end wakes the wait at once; without a pidfd (kernels before 5.3) it is seen at
     // the next look at the folder.
@@ -186,7 +189,7 @@ bool waitUntilEndedInPlace(pid_t pid, int lock, const fs::path& runFolder)
         } else if (errno != EINTR) {
             break;
         }
-        if (!lockIsInPlace(lock, runFolder)) {
+        if (!lockIsInPlace(runFolder)) {
             inPlace = false;
             break;
         }
@@ -363,7 +366,7 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
     // with it: the run is dead to everyone else, and is failed by the first reaper, which can no
     // longer find the group to stop. The command is stopped here rather than left running
     // unwatched and beyond a cancel.
-    const bool inPlace = waitUntilEndedInPlace(pid, lock, run.directory);
+    const bool inPlace = waitUntilEndedInPlace(pid, run.directory);
     if (!inPlace) {
         kLog.error("the run folder {} was deleted, moved or replaced; stopping the run",
                    run.directory.string());

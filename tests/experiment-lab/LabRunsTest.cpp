@@ -407,18 +407,22 @@ while [ ! -e "$VANDREL_RESULT_PATH.ready" ]; do sleep 0.05; done)");
 TEST_F(LabRuns, ARunFolderGoneUnderItsCommandStopsTheRun)
 {
     test::TemporaryFolder outside;
+    const auto remove = [](const fs::path& folder) { fs::remove_all(folder); };
     struct Case {
         const char* name;
         std::function<void(const fs::path&)> remove;
+        bool reapedFirst; // a watched tree fails the run before the supervisor looks
     } cases[] = {
-        {"deleted", [](const fs::path& folder) { fs::remove_all(folder); }},
-        {"moved", [&](const fs::path& folder) { fs::rename(folder, outside / "moved"); }},
+        {"deleted", remove, false},
+        {"deleted and reaped", remove, true},
+        {"moved", [&](const fs::path& folder) { fs::rename(folder, outside / "moved"); }, false},
         {"replaced",
          [](const fs::path& folder) {
              fs::remove_all(folder);
              fs::create_directories(folder);
              writeFileAtomically(folder / "result.json", R"({"loss":0.5})");
-         }},
+         },
+         false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -436,6 +440,11 @@ TEST_F(LabRuns, ARunFolderGoneUnderItsCommandStopsTheRun)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         ASSERT_TRUE(fs::exists(started));
         c.remove(queued.directory);
+        if (c.reapedFirst) {
+            age(queued.id, 20);
+            lab.reapStaleRuns();
+            EXPECT_EQ(store->run(queued.id)->status, tollin::Run::Status::failed);
+        }
         supervisor.join();
 
         tollin::Run run = *store->run(queued.id);

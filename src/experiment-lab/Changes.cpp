@@ -435,7 +435,7 @@ Changes Lab::changes(const Experiment& node) const
             answering = std::move(run);
     }
 
-    const fs::path folder = repository();
+    const fs::path folder = presentRepository();
     const Git git(folder);
     const fs::path tree = worktree(node);
 

@@ -118,6 +118,18 @@ fs::path Lab::repository() const
     return fs::path(project.folders.front());
 }
 
+fs::path Lab::presentRepository() const
+{
+    fs::path folder = repository();
+    std::error_code error;
+    if (fs::status(folder, error).type() == fs::file_type::not_found)
+        throw LabError("project_folder_missing",
+                       "The project folder " + folder.string() +
+                           " is gone: it was moved or deleted, so nothing was done. Put it back "
+                           "at that path and try again.");
+    return folder;
+}
+
 fs::path Lab::worktree(const Experiment& experiment) const
 {
     return repository() / ".tollin" / "worktrees" / experiment.slug;
@@ -213,7 +225,7 @@ Experiment Lab::createExperiment(const std::string& title, const std::string& no
     const std::string trimmedTitle = trimmedWhitespace(title);
     if (trimmedTitle.empty())
         throw LabError("title_required", "Give the experiment a title: the idea it tests.");
-    const fs::path folder = repository();
+    const fs::path folder = presentRepository();
     Git git(folder);
     // A repository git refuses to use is told with git's reason: only a folder that lies in no
     // repository is told to run git init.

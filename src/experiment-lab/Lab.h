@@ -120,6 +120,10 @@ struct Lab {
 
     // The project's first folder: the git repository.
     std::filesystem::path repository() const;
+    // The same for an operation on the repository: throws "project_folder_missing" when nothing
+    // is at its path, so that a folder moved or deleted is not told as a missing repository or
+    // branch.
+    std::filesystem::path presentRepository() const;
 };
 
 } // namespace tollin

@@ -255,7 +255,7 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
                                "experiments.max_runs.");
     }
 
-    Git git(repository());
+    Git git(presentRepository());
     std::optional<FileLock> startLock;
     try {
         startLock.emplace(git.commonDirectory() / "tollin-locks" / ("start-" + node.id + ".lock"));

@@ -8,8 +8,10 @@
 #include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +93,57 @@ void waitUntilEnded(pid_t pid)
     while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
            errno == EINTR) {
     }
+}
+
+// How often a run's folder is looked at while its command runs.
+constexpr auto kFolderCheck = std::chrono::milliseconds(500);
+
+// Whether the run's lock is still found where the reapers look for it (Lab::lockIsHeld). A run
+// folder deleted, moved away or replaced leaves it nowhere to be seen, and the run is taken for
+// dead by everyone else. Unlike theirs, a look that fails for another reason (no descriptor left)
+// counts as in place: a healthy run must not be stopped for a passing failure.
+bool lockIsInPlace(const fs::path& runFolder)
+{
+    const int fd =
+        ::open((runFolder / "supervisor.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return errno != ENOENT && errno != ENOTDIR;
+    // Closing lets go of a lock that was taken here.
+    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+    ::close(fd);
+    return held;
+}
+
+// Waits as waitUntilEnded does, unless the lock leaves its place first: returns false then, with
+// the child still running.
+bool waitUntilEndedInPlace(pid_t pid, const fs::path& runFolder)
+{
+    // The child's end wakes the wait at once; without a pidfd (kernels before 5.3) it is seen at
+    // the next look at the folder.
+    const int ended = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    bool inPlace = true;
+    for (;;) {
+        siginfo_t info{};
+        if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT | WNOHANG) == 0) {
+            if (info.si_pid == pid)
+                break;
+        } else if (errno != EINTR) {
+            break;
+        }
+        if (!lockIsInPlace(runFolder)) {
+            inPlace = false;
+            break;
+        }
+        if (ended >= 0) {
+            pollfd child{ended, POLLIN, 0};
+            ::poll(&child, 1, static_cast<int>(kFolderCheck.count()));
+        } else {
+            std::this_thread::sleep_for(kFolderCheck);
+        }
+    }
+    if (ended >= 0)
+        ::close(ended);
+    return inPlace;
 }
 
 std::map<std::string, std::string> runEnvironment(const Run& run)
@@ -250,16 +303,27 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
         kLog.error("could not read the run's cancel flag: {}", error.what());
     }
 
+    // A run folder deleted or moved while the command runs takes the run's log, result and lock
+    // with it: the run is dead to everyone else, and is failed by the first reaper, which can no
+    // longer find the group to stop. The command is stopped here rather than left running
+    // unwatched and beyond a cancel.
+    const bool inPlace = waitUntilEndedInPlace(pid, run.directory);
+    if (!inPlace) {
+        kLog.error("the run folder {} was deleted, moved or replaced; stopping the run",
+                   run.directory.string());
+        group.stop(graces.cancel);
+    }
     // The shell is left unreaped while what it left running in its group is ended, so that the
     // group's id cannot pass to another process meanwhile.
     waitUntilEnded(pid);
     group.stop(graces.leftovers);
     const int exitCode = Spawn::waitForExit(pid);
-    const std::optional<std::string> result = readResult(run);
+    // What lies at the path of a folder that was replaced is not this run's.
+    const std::optional<std::string> result = inPlace ? readResult(run) : std::nullopt;
     const Run latest = retryingStore([&] { return store.run(runID).value_or(run); });
-    const Run::Status status = latest.cancelRequested ? Run::Status::cancelled
-                               : exitCode == 0        ? Run::Status::succeeded
-                                                      : Run::Status::failed;
+    const Run::Status status = latest.cancelRequested     ? Run::Status::cancelled
+                               : exitCode == 0 && inPlace ? Run::Status::succeeded
+                                                          : Run::Status::failed;
     retryingStore([&] {
         store.finishRun(runID, status, exitCode, result);
         return 0;

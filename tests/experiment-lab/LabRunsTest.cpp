@@ -1,6 +1,7 @@
 #include <csignal>
 #include <cstring>
 #include <fstream>
+#include <functional>
 
 #include <gmock/gmock.h>
 
@@ -397,6 +398,65 @@ while [ ! -e "$VANDREL_RESULT_PATH.ready" ]; do sleep 0.05; done)");
     run = waitForEnd(lab.startRun(other.id, 0).id);
     EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
     EXPECT_TRUE(groupEnds(*run.pid));
+}
+
+// A run folder deleted, moved away or replaced while the command runs (a person freeing disk
+// space) takes the run's log, result and lock with it: every reader takes the run for dead, and
+// a reaper can no longer find the group to stop. The supervisor stops the command and fails the
+// run rather than leaving it running unwatched and beyond a cancel.
+TEST_F(LabRuns, ARunFolderGoneUnderItsCommandStopsTheRun)
+{
+    test::TemporaryFolder outside;
+    const auto remove = [](const fs::path& folder) { fs::remove_all(folder); };
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> remove;
+        bool reapedFirst; // a watched tree fails the run before the supervisor looks
+    } cases[] = {
+        {"deleted", remove, false},
+        {"deleted and reaped", remove, true},
+        {"moved", [&](const fs::path& folder) { fs::rename(folder, outside / "moved"); }, false},
+        {"replaced",
+         [](const fs::path& folder) {
+             fs::remove_all(folder);
+             fs::create_directories(folder);
+             writeFileAtomically(folder / "result.json", R"({"loss":0.5})");
+         },
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path ran = outside / (std::string(c.name) + ".ran");
+        Experiment node = baseline("touch \"$VANDREL_RESULT_PATH.started\"; sleep 5; touch '" +
+                                       ran.string() + "'",
+                                   c.name);
+        tollin::Run queued = queueByHand(node);
+        std::thread supervisor([&] {
+            Supervisor::supervise(queued.id, *store,
+                                  {std::chrono::milliseconds(200), std::chrono::milliseconds(200)});
+        });
+        const fs::path started = queued.resultURL().string() + ".started";
+        for (int i = 0; i < 1000 && !fs::exists(started); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_TRUE(fs::exists(started));
+        c.remove(queued.directory);
+        if (c.reapedFirst) {
+            age(queued.id, 20);
+            lab.reapStaleRuns();
+            EXPECT_EQ(store->run(queued.id)->status, tollin::Run::Status::failed);
+        }
+        supervisor.join();
+
+        tollin::Run run = *store->run(queued.id);
+        EXPECT_EQ(run.status, tollin::Run::Status::failed);
+        EXPECT_EQ(run.result, std::nullopt);
+        ASSERT_TRUE(run.pid);
+        EXPECT_TRUE(groupEnds(*run.pid));
+        EXPECT_FALSE(fs::exists(ran));
+    }
+    // What was moved away is left as it was.
+    EXPECT_TRUE(fs::exists(outside / "moved" / "log"));
+    EXPECT_FALSE(Lab::lockIsHeld(outside / "moved"));
 }
 
 TEST_F(LabRuns, RunFailedBeforeItWasMarkedRunningDoesNotRunOn)

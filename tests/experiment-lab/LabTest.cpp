@@ -1,4 +1,5 @@
 #include <fstream>
+#include <functional>
 #include <latch>
 #include <set>
 #include <thread>
@@ -148,6 +149,42 @@ TEST_F(LabTree, RepositoryRefusals)
     Experiment root = baseline();
     Lab emptyView{store, empty, lab.runsFolder, lab.tools};
     EXPECT_EQ(labErrorOf([&] { emptyView.setNotes(root.id, "x"); }).code(), "experiment_not_found");
+}
+
+// A project folder moved or deleted while the project is open is told as such: not as a folder
+// that needs `git init`, which would have a new history started in its place, nor as a branch
+// that is gone. Nothing is written for the refused work.
+TEST_F(LabTree, AProjectFolderThatIsGoneIsToldAsSuchAndNothingIsWritten)
+{
+    Experiment root = baseline();
+    const fs::path moved = sandbox.root() / "moved";
+    fs::rename(sandbox.repository(), moved);
+    const LabError gone("project_folder_missing",
+                        "The project folder " + sandbox.repository().string() +
+                            " is gone: it was moved or deleted, so nothing was done. Put it back "
+                            "at that path and try again.");
+    struct Case {
+        const char* name;
+        std::function<void()> body;
+    } cases[] = {
+        {"a baseline", [&] { baseline("true", "Other"); }},
+        {"a child",
+         [&] { lab.createExperiment("Child", "", root.id, std::nullopt, std::nullopt); }},
+        {"a run", [&] { lab.startRun(root.id, 0); }},
+        {"the changes", [&] { lab.changes(root); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(labErrorOf(c.body), gone);
+    }
+    EXPECT_FALSE(fs::exists(sandbox.repository()));
+
+    fs::rename(moved, sandbox.repository());
+    EXPECT_EQ(lab.experiments().size(), 1u);
+    EXPECT_THAT(lab.runs(), ::testing::IsEmpty());
+    EXPECT_EQ(sandbox.git({"branch", "--list", "tollin/*", "--format=%(refname:short)"}),
+              root.branch);
+    EXPECT_THAT(lab.changes(root).files, ::testing::IsEmpty());
 }
 
 // A repository git refuses to use is told with git's reason, never as a folder that needs

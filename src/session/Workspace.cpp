@@ -189,6 +189,9 @@ void Workspace::navigate(const Screen& screen)
     }
     std::vector<Screen> back = m_backStack;
     back.push_back(m_screen);
+    // Going back and forward only moves screens between the stacks, so this bounds both.
+    if (back.size() > kHistoryLimit)
+        back.erase(back.begin(), back.end() - kHistoryLimit);
     setBackStack(std::move(back));
     setForwardStack({});
     show(screen);

@@ -334,6 +334,14 @@ void Workspace::removeProject(const std::string& projectId)
         tree->second->deleteLater();
         m_trees.erase(tree);
     }
+    // What was kept of the project and its conversations goes with them: a window open for
+    // days would otherwise gather it from every project tried and removed.
+    m_starts.erase(projectId);
+    std::erase_if(m_askedForPast, [&](const PastAsk& ask) { return ask.project == projectId; });
+    for (const std::string& id : gone) {
+        m_lastSeen.erase(id);
+        m_unsaveable.erase(id);
+    }
     auto without = [&](std::vector<Screen> stack) {
         std::erase_if(stack, [&](const Screen& screen) {
             const std::string* id = screen.conversationId();

@@ -254,6 +254,30 @@ TEST(WorkspaceTest, RemovingAProjectClearsItsScreensFromTheHistory)
               (std::vector<std::string>{"home", "library", "C", "paper", "home"}));
 }
 
+TEST(WorkspaceTest, ProjectsMadeAndRemovedAgainAndAgainLeaveNothingBehind)
+{
+    // A project tried and removed, many times over days: what was kept of its conversations
+    // (when each was last seen) and of its template start goes with it.
+    WorkspaceFixture fixture;
+    Workspace& workspace = fixture.make();
+    Project kept = fixture.project("kept");
+    Conversation staying = fixture.conversation(kept);
+    workspace.reload();
+    workspace.navigate(Screen::conversation(staying.id));
+    workspace.navigate(Screen::home());
+    test::writeTestFile(fixture.folder / "t" / ".tollin-start.md", "# Fit\nFit the curve.");
+    for (int n = 0; n < 50; ++n) {
+        Conversation first = workspace.createProject("Trial", {fixture.folder / "t"});
+        ASSERT_TRUE(workspace.starts().count(first.projectID));
+        workspace.navigate(Screen::home());
+        ASSERT_TRUE(workspace.lastSeen().count(first.id));
+        workspace.removeProject(first.projectID);
+    }
+    EXPECT_EQ(workspace.lastSeen().size(), 1u);
+    EXPECT_TRUE(workspace.lastSeen().count(staying.id));
+    EXPECT_EQ(workspace.starts().size(), 0u);
+}
+
 TEST(WorkspaceTest, RemovingTheProjectTheLibraryIsFilteredOnClearsTheFilter)
 {
     for (bool filteredOnRemoved : {true, false}) {

@@ -189,6 +189,9 @@ void Workspace::navigate(const Screen& screen)
     }
     std::vector<Screen> back = m_backStack;
     back.push_back(m_screen);
+    // Going back and forward only moves screens between the stacks, so this bounds both.
+    if (back.size() > kHistoryLimit)
+        back.erase(back.begin(), back.end() - kHistoryLimit);
     setBackStack(std::move(back));
     setForwardStack({});
     show(screen);
@@ -330,6 +333,14 @@ void Workspace::removeProject(const std::string& projectId)
     if (auto tree = m_trees.find(projectId); tree != m_trees.end()) {
         tree->second->deleteLater();
         m_trees.erase(tree);
+    }
+    // What was kept of the project and its conversations goes with them: a window open for
+    // days would otherwise gather it from every project tried and removed.
+    m_starts.erase(projectId);
+    std::erase_if(m_askedForPast, [&](const PastAsk& ask) { return ask.project == projectId; });
+    for (const std::string& id : gone) {
+        m_lastSeen.erase(id);
+        m_unsaveable.erase(id);
     }
     auto without = [&](std::vector<Screen> stack) {
         std::erase_if(stack, [&](const Screen& screen) {

@@ -91,6 +91,8 @@ public:
     static constexpr std::size_t kDemoTranscriptItems = 10000;
     static constexpr double kIdleSeconds = 600;
     static constexpr int kIdleSweepMilliseconds = 60'000;
+    // The screens kept to go back to; older ones are let go.
+    static constexpr std::size_t kHistoryLimit = 100;
 
     Workspace(std::shared_ptr<ProjectStore> store, std::vector<Harness> harnesses,
               Harness defaultHarness, SessionModel::EnvironmentProvider environment,

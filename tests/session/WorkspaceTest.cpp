@@ -140,6 +140,34 @@ TEST(WorkspaceTest, NavigationKeepsABackAndAForwardHistory)
     }
 }
 
+TEST(WorkspaceTest, AWeekOfNavigationKeepsOnlyTheLatestScreensToGoBackTo)
+{
+    // Every click in a window left open for days goes on the back stack; each paper screen
+    // holds the whole paper. Only the latest screens are kept, in their order.
+    Navigation nav;
+    const std::vector<std::string> round = {"A", "library", "C", "paper", "B", "home"};
+    for (int n = 0; n < 2000; ++n)
+        nav.play(round);
+    ASSERT_EQ(nav.workspace->backStack().size(), Workspace::kHistoryLimit);
+    std::vector<std::string> latest;
+    for (std::size_t k = 0; k < Workspace::kHistoryLimit; ++k)
+        latest.insert(latest.begin(),
+                      round[(round.size() * Workspace::kHistoryLimit - 2 - k) % round.size()]);
+    EXPECT_EQ(nav.names(nav.workspace->backStack()), latest);
+
+    // Going back through all of it and forward again loses nothing more.
+    for (std::size_t k = 0; k < Workspace::kHistoryLimit + 5; ++k)
+        nav.play({"back"});
+    EXPECT_TRUE(nav.workspace->backStack().empty());
+    EXPECT_EQ(nav.workspace->forwardStack().size(), Workspace::kHistoryLimit);
+    EXPECT_EQ(nav.name(nav.workspace->screen()), latest.front());
+    for (std::size_t k = 0; k < Workspace::kHistoryLimit; ++k)
+        nav.play({"forward"});
+    EXPECT_EQ(nav.name(nav.workspace->screen()), "home");
+    EXPECT_EQ(nav.names(nav.workspace->backStack()), latest);
+    EXPECT_TRUE(nav.workspace->forwardStack().empty());
+}
+
 TEST(WorkspaceTest, LeavingAConversationForTheLibraryFiltersItOnThatProject)
 {
     struct Case {
@@ -224,6 +252,30 @@ TEST(WorkspaceTest, RemovingAProjectClearsItsScreensFromTheHistory)
     EXPECT_EQ(nav.name(nav.workspace->screen()), "home");
     EXPECT_EQ(nav.names(nav.workspace->backStack()),
               (std::vector<std::string>{"home", "library", "C", "paper", "home"}));
+}
+
+TEST(WorkspaceTest, ProjectsMadeAndRemovedAgainAndAgainLeaveNothingBehind)
+{
+    // A project tried and removed, many times over days: what was kept of its conversations
+    // (when each was last seen) and of its template start goes with it.
+    WorkspaceFixture fixture;
+    Workspace& workspace = fixture.make();
+    Project kept = fixture.project("kept");
+    Conversation staying = fixture.conversation(kept);
+    workspace.reload();
+    workspace.navigate(Screen::conversation(staying.id));
+    workspace.navigate(Screen::home());
+    test::writeTestFile(fixture.folder / "t" / ".tollin-start.md", "# Fit\nFit the curve.");
+    for (int n = 0; n < 50; ++n) {
+        Conversation first = workspace.createProject("Trial", {fixture.folder / "t"});
+        ASSERT_TRUE(workspace.starts().count(first.projectID));
+        workspace.navigate(Screen::home());
+        ASSERT_TRUE(workspace.lastSeen().count(first.id));
+        workspace.removeProject(first.projectID);
+    }
+    EXPECT_EQ(workspace.lastSeen().size(), 1u);
+    EXPECT_TRUE(workspace.lastSeen().count(staying.id));
+    EXPECT_EQ(workspace.starts().size(), 0u);
 }
 
 TEST(WorkspaceTest, RemovingTheProjectTheLibraryIsFilteredOnClearsTheFilter)

@@ -98,25 +98,27 @@ void waitUntilEnded(pid_t pid)
 // How often a run's folder is looked at while its command runs.
 constexpr auto kFolderCheck = std::chrono::milliseconds(500);
 
-// Whether the run's lock is still found where the reapers look for it (Lab::lockIsHeld). A run
-// folder deleted, moved away or replaced leaves it nowhere to be seen, and the run is taken for
-// dead by everyone else. Unlike theirs, a look that fails for another reason (no descriptor left)
-// counts as in place: a healthy run must not be stopped for a passing failure.
-bool lockIsInPlace(const fs::path& runFolder)
+// Whether the run's lock file, held on `lock`, is still the file found where the reapers look
+// for it (Lab::lockIsHeld). A run folder deleted, moved away or replaced leaves it nowhere to be
+// seen, and the run is taken for dead by everyone else. Unlike theirs, a look that fails for
+// another reason (no descriptor left) counts as in place: a healthy run must not be stopped for
+// a passing failure. The file is compared by identity, never opened again: where flock is made
+// of record locks (NFS), a second descriptor would take the lock beside ours, and closing it
+// would let ours go.
+bool lockIsInPlace(int lock, const fs::path& runFolder)
 {
-    const int fd =
-        ::open((runFolder / "supervisor.lock").c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
+    struct stat held {};
+    if (::fstat(lock, &held) != 0)
+        return true;
+    struct stat found {};
+    if (::stat((runFolder / "supervisor.lock").c_str(), &found) != 0)
         return errno != ENOENT && errno != ENOTDIR;
-    // Closing lets go of a lock that was taken here.
-    const bool held = ::flock(fd, LOCK_EX | LOCK_NB) != 0;
-    ::close(fd);
-    return held;
+    return found.st_dev == held.st_dev && found.st_ino == held.st_ino;
 }
 
 // Waits as waitUntilEnded does, unless the lock leaves its place first: returns false then, with
 // the child still running.
-bool waitUntilEndedInPlace(pid_t pid, const fs::path& runFolder)
+bool waitUntilEndedInPlace(pid_t pid, int lock, const fs::path& runFolder)
 {
     // The child's end wakes the wait at once; without a pidfd (kernels before 5.3) it is seen at
     // the next look at the folder.
@@ -130,7 +132,7 @@ bool waitUntilEndedInPlace(pid_t pid, const fs::path& runFolder)
         } else if (errno != EINTR) {
             break;
         }
-        if (!lockIsInPlace(runFolder)) {
+        if (!lockIsInPlace(lock, runFolder)) {
             inPlace = false;
             break;
         }
@@ -307,7 +309,7 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
     // with it: the run is dead to everyone else, and is failed by the first reaper, which can no
     // longer find the group to stop. The command is stopped here rather than left running
     // unwatched and beyond a cancel.
-    const bool inPlace = waitUntilEndedInPlace(pid, run.directory);
+    const bool inPlace = waitUntilEndedInPlace(pid, lock, run.directory);
     if (!inPlace) {
         kLog.error("the run folder {} was deleted, moved or replaced; stopping the run",
                    run.directory.string());

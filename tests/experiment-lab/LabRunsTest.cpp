@@ -26,6 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // One `tollin-tools mcp` process, as one agent session has it.
 class ToolsServer {
@@ -174,6 +175,17 @@ TEST_F(LabRuns, FailingAndBadResults)
         const char* logEnd;
     } cases[] = {
         {"echo out; exit 3", tollin::Run::Status::failed, 3, "out\n"},
+        // A shell killed outright (the out-of-memory killer sends SIGKILL) cannot say so itself,
+        // as it does for the commands it waits on: the log tells it. An exit code that merely
+        // looks like a signal's is left as it is.
+        {"echo out; kill -KILL $$", tollin::Run::Status::failed, 137,
+         "out\n\nTollin: the run's command was killed by signal 9 (SIGKILL), hence exit code 137. "
+         "The out-of-memory killer ends processes with SIGKILL when the machine runs out of "
+         "memory; the kernel log (journalctl -k, or dmesg) tells whether it did.\n"},
+        {"echo out; kill -USR1 $$", tollin::Run::Status::failed, 138,
+         "out\n\nTollin: the run's command was killed by signal 10 (SIGUSR1), hence exit code "
+         "138.\n"},
+        {"echo out; exit 137", tollin::Run::Status::failed, 137, "out\n"},
         {R"(printf '[1,2]' > "$VANDREL_RESULT_PATH"; echo done)", tollin::Run::Status::succeeded, 0,
          "done\n\nTollin: result.json is not one JSON object of 64 KiB or less, so the run has no "
          "result.\n"},
@@ -232,6 +244,8 @@ TEST_F(LabRuns, CancelStopsTheWholeGroup)
     EXPECT_EQ(run.status, tollin::Run::Status::cancelled);
     EXPECT_EQ(run.exitCode, 143);
     EXPECT_TRUE(groupEnds(*run.pid));
+    // The signal was asked for: the log does not tell it as something that befell the run.
+    EXPECT_THAT(readFile(run.logURL()).value_or(""), Not(HasSubstr("killed by signal")));
 
     // A finished run is returned as it is.
     EXPECT_EQ(lab.cancelRun(run.id), run);

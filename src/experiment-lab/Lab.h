@@ -98,7 +98,7 @@ struct Lab {
     // supervisor is gone. Returns the run as read when the signal went out.
     Run cancelRun(const std::string& reference) const;
     // Fails the project's queued or running runs that are past the grace and have no supervisor,
-    // and stops what is left of their commands.
+    // says so in their logs, and stops what is left of their commands.
     void reapStaleRuns() const;
     // The same without the stop, which waits up to `stopGrace` for a command that ignores
     // SIGTERM: fails the runs and returns the process groups of their commands, to be stopped

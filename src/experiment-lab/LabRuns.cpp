@@ -17,6 +17,7 @@
 #include "Process.h"
 #include "ProcessGroup.h"
 #include "Spawn.h"
+#include "Supervisor.h"
 #include "TelemetryLayout.h"
 #include "Text.h"
 #include "Time.h"
@@ -207,6 +208,11 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
 // live runs, which counts the runs of the whole database, it lies beside the database: a second
 // start waits, then counts the first start's run too.
 
+// Said in the log of a run failed because nobody carried it to its end.
+constexpr const char* kSupervisorGone =
+    "Tollin: the run is failed because nothing watches it: its supervisor was killed or never "
+    "started, or the machine stopped, before the run's end was recorded.";
+
 std::string runCount(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " run is" : " runs are");
@@ -378,10 +384,19 @@ std::vector<ProcessGroup> Lab::failStaleRuns() const
     for (const Run& run : store->activeRuns()) {
         if (run.projectID != project.id || !isActive(run.status) || isAlive(run, time))
             continue;
-        store->finishRun(run.id, Run::Status::failed, std::nullopt, std::nullopt);
+        const bool failedHere =
+            store->finishRun(run.id, Run::Status::failed, std::nullopt, std::nullopt);
         // A supervisor that died leaves its command running unwatched.
-        if (auto group = ProcessGroup::read(run.directory / ProcessGroup::kFileName))
+        const auto group = ProcessGroup::read(run.directory / ProcessGroup::kFileName);
+        if (group)
             leftovers.push_back(*group);
+        // Told once, by the reaper that failed the run: a log that just stops (or none at all)
+        // reads as the command's own doing.
+        if (failedHere)
+            Supervisor::appendLine(
+                std::string(kSupervisorGone) +
+                    (group ? " Whatever of its command still ran is stopped." : ""),
+                run.logURL());
     }
     return leftovers;
 }

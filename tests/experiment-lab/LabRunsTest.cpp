@@ -2,6 +2,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <latch>
 
 #include <gmock/gmock.h>
 
@@ -25,10 +26,15 @@ namespace tollin {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
 // One `tollin-tools mcp` process, as one agent session has it.
+constexpr const char* kSupervisorGone =
+    "Tollin: the run is failed because nothing watches it: its supervisor was killed or never "
+    "started, or the machine stopped, before the run's end was recorded.";
+
 class ToolsServer {
 public:
     ToolsServer(const std::vector<std::string>& arguments)
@@ -306,11 +312,47 @@ TEST_F(LabRuns, ReaperFailsRunsWithoutSupervisorAfterTheGrace)
     EXPECT_EQ(store->run(lost.id)->status, tollin::Run::Status::failed);
     EXPECT_EQ(store->run(lost.id)->exitCode, std::nullopt);
     EXPECT_EQ(store->run(alive.id)->status, tollin::Run::Status::running); // its lock is held
-    // The reaper also ended the command that the dead supervisor left running.
+    // The reaper also ended the command that the dead supervisor left running, and the log says
+    // what befell the run rather than just stopping.
     EXPECT_TRUE(groupEnds(*lost.pid));
+    EXPECT_THAT(readFile(lost.logURL()).value_or(""),
+                EndsWith(std::string("\n") + kSupervisorGone +
+                         " Whatever of its command still ran is stopped.\n"));
+    EXPECT_EQ(readFile(alive.logURL()).value_or(""), "");
 
     lab.cancelRun(alive.id);
     EXPECT_EQ(waitForEnd(alive.id, std::chrono::seconds(20)).status, tollin::Run::Status::cancelled);
+}
+
+// Runs that nobody took up (the program starting them was killed between storing the run and
+// starting its supervisor) are failed by whichever reader comes first: the app and every agent's
+// tools server reap alike, and may meet at one run. Its log tells what befell it, once.
+TEST_F(LabRuns, RunsNobodyTookUpAreFailedAndToldOnceWhenReapersMeet)
+{
+    Experiment node = baseline("true");
+    std::vector<tollin::Run> queued;
+    for (int i = 0; i < 6; ++i) {
+        queued.push_back(queueByHand(node));
+        age(queued.back().id, 20);
+    }
+    constexpr int kReapers = 4;
+    std::latch together(kReapers);
+    std::vector<std::thread> reapers;
+    for (int i = 0; i < kReapers; ++i)
+        reapers.emplace_back([&] {
+            Lab own{std::make_shared<ProjectStore>(store->url()), project, lab.runsFolder,
+                    lab.tools};
+            together.arrive_and_wait();
+            EXPECT_TRUE(own.failStaleRuns().empty()); // none of them has a command
+        });
+    for (std::thread& reaper : reapers)
+        reaper.join();
+    lab.reapStaleRuns();
+
+    for (const tollin::Run& run : queued) {
+        EXPECT_EQ(store->run(run.id)->status, tollin::Run::Status::failed);
+        EXPECT_EQ(readFile(run.logURL()), std::string(kSupervisorGone) + "\n");
+    }
 }
 
 // A supervisor killed hard leaves its run marked running. Once past the grace the run is dead,

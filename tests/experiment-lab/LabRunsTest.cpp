@@ -142,6 +142,16 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return !Lab::lockIsHeld(run.directory);
     }
+    // A running run of a new baseline whose supervisor was killed hard, past the grace.
+    tollin::Run orphanedRun(const std::string& command)
+    {
+        Experiment node = baseline(command);
+        tollin::Run run = waitForRunning(lab.startRun(node.id, 0).id);
+        EXPECT_EQ(run.status, tollin::Run::Status::running);
+        EXPECT_TRUE(killSupervisor(run));
+        age(run.id, 20);
+        return run;
+    }
 };
 
 TEST_F(LabRuns, SucceedingRunKeepsItsResultLogAndStamps)
@@ -317,7 +327,7 @@ TEST_F(LabRuns, ReaperFailsRunsWithoutSupervisorAfterTheGrace)
     EXPECT_TRUE(groupEnds(*lost.pid));
     EXPECT_THAT(readFile(lost.logURL()).value_or(""),
                 EndsWith(std::string("\n") + kSupervisorGone +
-                         " Whatever of its command still ran is stopped.\n"));
+                         " What was left of its command was stopped.\n"));
     EXPECT_EQ(readFile(alive.logURL()).value_or(""), "");
 
     lab.cancelRun(alive.id);
@@ -359,18 +369,79 @@ TEST_F(LabRuns, RunsNobodyTookUpAreFailedAndToldOnceWhenReapersMeet)
 // and a new start of the node must not be refused because of it.
 TEST_F(LabRuns, ANodeWhoseSupervisorWasKilledStartsAgain)
 {
-    Experiment node = baseline("sleep 1234");
-    tollin::Run dead = waitForRunning(lab.startRun(node.id, 0).id);
-    ASSERT_EQ(dead.status, tollin::Run::Status::running);
-    ASSERT_TRUE(killSupervisor(dead));
-    age(dead.id, 20);
+    tollin::Run dead = orphanedRun("sleep 1234");
+    ASSERT_TRUE(dead.pid);
 
-    tollin::Run next = lab.startRun(node.id, 0);
+    tollin::Run next = lab.startRun(dead.experimentID, 0);
     EXPECT_EQ(next.number, dead.number + 1);
     EXPECT_EQ(store->run(dead.id)->status, tollin::Run::Status::failed);
     EXPECT_TRUE(groupEnds(*dead.pid)); // the dead run's command does not run on beside the new one
     lab.cancelRun(next.id);
     EXPECT_EQ(waitForEnd(next.id, std::chrono::seconds(20)).status, tollin::Run::Status::cancelled);
+}
+
+// The application reaps on its tree's every read and stops what is left on a pooled thread: the
+// run stays in flight until its command is stopped, and the reads that come meanwhile leave it
+// to the stop under way rather than start another.
+TEST_F(LabRuns, ARunWhoseCommandOutlivedItsSupervisorFailsOnceTheCommandIsStopped)
+{
+    tollin::Run run = orphanedRun("sleep 1234");
+    ASSERT_TRUE(run.pid);
+
+    std::vector<Lab::StaleRun> stale = lab.failStaleRuns();
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].run.id, run.id);
+    EXPECT_EQ(stale[0].group.id, *run.pid);
+    EXPECT_EQ(store->run(run.id)->status, tollin::Run::Status::running);
+    EXPECT_TRUE(lab.failStaleRuns().empty());
+
+    lab.stopStaleRun(stale[0]);
+    EXPECT_TRUE(groupEnds(*run.pid));
+    EXPECT_EQ(store->run(run.id)->status, tollin::Run::Status::failed);
+    EXPECT_TRUE(lab.failStaleRuns().empty());
+}
+
+// A reaper stopping what a dead supervisor left running waits out the grace for a command that
+// takes SIGTERM slowly or not at all. The reaper's process may end meanwhile (an agent's tools
+// server whose input ends, or that is killed): the run must not be left failed with its command
+// running on, which no later reaper looks at and no cancel reaches. The next reaper finishes the
+// stop.
+TEST_F(LabRuns, AReaperEndedHalfwayThroughAStopLeavesTheStopToTheNext)
+{
+    tollin::Run run = orphanedRun(R"(trap 'touch "$VANDREL_RESULT_PATH.termed"' TERM
+touch "$VANDREL_RESULT_PATH.ready"; while :; do sleep 0.1; done)");
+    ASSERT_TRUE(run.pid);
+    // The login shell reads its profile first; until the trap is set, SIGTERM would end it.
+    for (int i = 0; i < 1000 && !fs::exists(run.resultURL().string() + ".ready"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    // The tools server's reaper, with its grace of seconds, is killed once its SIGTERM landed.
+    ToolsServer server({"mcp", "--db", store->url().string(), "--project", project.id, "--runs",
+                        lab.runsFolder.string()});
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"
+                R"("experiment_tree","arguments":{}}})");
+    const fs::path termed = run.resultURL().string() + ".termed";
+    for (int i = 0; i < 3000 && !fs::exists(termed); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(termed));
+    server.signal(SIGKILL);
+    server.waitForExit();
+    const bool stillLive =
+        ProcessGroup::read(run.directory / ProcessGroup::kFileName)->hasLiveMembers();
+    const tollin::Run::Status left = store->run(run.id)->status;
+
+    lab.stopGrace = std::chrono::milliseconds(200);
+    lab.reapStaleRuns();
+    const bool ended = groupEnds(*run.pid);
+    if (!ended)
+        ::kill(-*run.pid, SIGKILL); // not to leave it behind the test
+    EXPECT_TRUE(stillLive);
+    EXPECT_EQ(left, tollin::Run::Status::running); // in flight while its command runs
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(store->run(run.id)->status, tollin::Run::Status::failed);
+    EXPECT_THAT(
+        readFile(run.logURL()).value_or(""),
+        HasSubstr(std::string(kSupervisorGone) + " What was left of its command was stopped.\n"));
 }
 
 // The group file lies in the run folder, which the command writes: what it leaves there in the

@@ -174,6 +174,9 @@ TEST_F(LabRuns, SucceedingRunKeepsItsResultLogAndStamps)
     EXPECT_EQ(readFile(run.sourceURL() / "pending.txt"), "uncommitted work\n");
     EXPECT_EQ(sandbox.git({"log", "-1", "--format=%s", node.branch}), "Baseline: run 1");
     EXPECT_EQ(run.commit, sandbox.git({"rev-parse", node.branch}));
+    // The supervisor lets go of the lock once the run is recorded, a moment after.
+    for (int i = 0; i < 250 && Lab::lockIsHeld(run.directory); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(Lab::lockIsHeld(run.directory));
 
     // Answered: the node is frozen now.

@@ -97,13 +97,22 @@ struct Lab {
     // one the supervisor recorded (SIGTERM, then SIGKILL after `stopGrace`), also when the
     // supervisor is gone. Returns the run as read when the signal went out.
     Run cancelRun(const std::string& reference) const;
+    // A run found dead whose command still runs, with the command's process group.
+    struct StaleRun {
+        Run run;
+        ProcessGroup group;
+    };
     // Fails the project's queued or running runs that are past the grace and have no supervisor,
-    // and stops what is left of their commands.
+    // says so in their logs, and stops what is left of their commands first.
     void reapStaleRuns() const;
     // The same without the stop, which waits up to `stopGrace` for a command that ignores
-    // SIGTERM: fails the runs and returns the process groups of their commands, to be stopped
-    // where the wait does no harm.
-    std::vector<ProcessGroup> failStaleRuns() const;
+    // SIGTERM: fails at once the dead runs whose commands are gone, and returns those whose
+    // commands still run, each to be given to stopStaleRun where the wait does no harm. They stay
+    // in flight until then, so a process that ends halfway through the stop leaves them to the
+    // next reaper. A run this process is stopping already is not returned again.
+    std::vector<StaleRun> failStaleRuns() const;
+    // Stops what is left of the run's command, then fails the run.
+    void stopStaleRun(const StaleRun& stale) const;
 
     // What the node changed since it left its parent's line (a baseline: the repository's HEAD),
     // up to its worktree as it is now, untracked files included, or, once a run of it has a

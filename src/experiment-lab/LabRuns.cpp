@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <exception>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <system_error>
 
 #include <fcntl.h>
@@ -17,6 +20,7 @@
 #include "Process.h"
 #include "ProcessGroup.h"
 #include "Spawn.h"
+#include "Supervisor.h"
 #include "TelemetryLayout.h"
 #include "Text.h"
 #include "Time.h"
@@ -207,6 +211,26 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
 // live runs, which counts the runs of the whole database, it lies beside the database: a second
 // start waits, then counts the first start's run too.
 
+// Said in the log of a run failed because nobody carried it to its end.
+constexpr const char* kSupervisorGone =
+    "Tollin: the run is failed because nothing watches it: its supervisor was killed or never "
+    "started, or the machine stopped, before the run's end was recorded.";
+
+// The dead runs whose commands this process is stopping: the reapers that come meanwhile (a tree
+// being watched reaps every second) leave them to the stop under way.
+std::mutex g_stoppingLock;
+std::set<std::string> g_stopping;
+
+// Fails a run found dead. Told once, by the reaper that failed it: a log that just stops (or
+// none at all) reads as the command's own doing.
+void failDeadRun(ProjectStore& store, const Run& run, bool stopped)
+{
+    if (store.finishRun(run.id, Run::Status::failed, std::nullopt, std::nullopt))
+        Supervisor::appendLine(std::string(kSupervisorGone) +
+                                   (stopped ? " What was left of its command was stopped." : ""),
+                               run.logURL());
+}
+
 std::string runCount(std::size_t count)
 {
     return std::to_string(count) + (count == 1 ? " run is" : " runs are");
@@ -366,24 +390,54 @@ Run Lab::cancelRun(const std::string& reference) const
 
 void Lab::reapStaleRuns() const
 {
-    for (const ProcessGroup& group : failStaleRuns())
-        group.stop(stopGrace);
+    // Every run returned is handed on, also after a failure: it is this process's to stop.
+    std::exception_ptr failure;
+    for (const StaleRun& stale : failStaleRuns()) {
+        try {
+            stopStaleRun(stale);
+        } catch (...) {
+            if (!failure)
+                failure = std::current_exception();
+        }
+    }
+    if (failure)
+        std::rethrow_exception(failure);
 }
 
-std::vector<ProcessGroup> Lab::failStaleRuns() const
+std::vector<Lab::StaleRun> Lab::failStaleRuns() const
 {
     const double time = now();
-    std::vector<ProcessGroup> leftovers;
+    std::vector<StaleRun> leftovers;
     // Only the live runs are read: a tree being watched reaps on every read.
     for (const Run& run : store->activeRuns()) {
         if (run.projectID != project.id || !isActive(run.status) || isAlive(run, time))
             continue;
-        store->finishRun(run.id, Run::Status::failed, std::nullopt, std::nullopt);
-        // A supervisor that died leaves its command running unwatched.
-        if (auto group = ProcessGroup::read(run.directory / ProcessGroup::kFileName))
-            leftovers.push_back(*group);
+        // A supervisor that died leaves its command running unwatched. Its run is failed only
+        // once that is stopped: a failed run is looked at by no reaper and reached by no cancel.
+        const auto group = ProcessGroup::read(run.directory / ProcessGroup::kFileName);
+        if (group && group->isCurrent() && group->hasLiveMembers()) {
+            std::lock_guard lock(g_stoppingLock);
+            if (g_stopping.insert(run.id).second)
+                leftovers.push_back({run, *group});
+            continue;
+        }
+        failDeadRun(*store, run, false);
     }
     return leftovers;
+}
+
+void Lab::stopStaleRun(const StaleRun& stale) const
+{
+    struct Stopped {
+        const std::string& runID;
+        ~Stopped()
+        {
+            std::lock_guard lock(g_stoppingLock);
+            g_stopping.erase(runID);
+        }
+    } stopped{stale.run.id};
+    stale.group.stop(stopGrace);
+    failDeadRun(*store, stale.run, true);
 }
 
 } // namespace tollin

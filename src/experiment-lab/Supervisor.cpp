@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <string_view>
 #include <thread>
 
@@ -87,12 +88,31 @@ struct RunGuard {
 };
 
 // Waits until the child has ended without collecting it: its pid stays taken until it is.
-void waitUntilEnded(pid_t pid)
+// Returns the signal that ended it, or 0 when it exited (or cannot be waited for).
+int waitUntilEnded(pid_t pid)
 {
     siginfo_t info{};
-    while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) != 0 &&
+    int result = 0;
+    while ((result = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT)) != 0 &&
            errno == EINTR) {
     }
+    const bool signalled = info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+    return result == 0 && info.si_pid == pid && signalled ? info.si_status : 0;
+}
+
+// Said in the log when a signal ended the command's shell itself, as the out-of-memory killer
+// does: the exit code alone (128 + the signal) does not tell it, and a shell that is killed
+// cannot say so itself, as it does for the commands it waits on.
+std::string killedMessage(int signal)
+{
+    const char* name = ::sigabbrev_np(signal);
+    std::string text = "Tollin: the run's command was killed by signal " + std::to_string(signal) +
+                       (name ? std::string(" (SIG") + name + ")" : std::string()) +
+                       ", hence exit code " + std::to_string(128 + signal) + ".";
+    if (signal == SIGKILL)
+        text += " The out-of-memory killer ends processes with SIGKILL when the machine runs out "
+                "of memory; the kernel log (journalctl -k, or dmesg) tells whether it did.";
+    return text;
 }
 
 // How often a run's folder is looked at while its command runs.
@@ -317,12 +337,15 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
     }
     // The shell is left unreaped while what it left running in its group is ended, so that the
     // group's id cannot pass to another process meanwhile.
-    waitUntilEnded(pid);
+    const int killedBy = waitUntilEnded(pid);
     group.stop(graces.leftovers);
     const int exitCode = Spawn::waitForExit(pid);
     // What lies at the path of a folder that was replaced is not this run's.
     const std::optional<std::string> result = inPlace ? readResult(run) : std::nullopt;
     const Run latest = retryingStore([&] { return store.run(runID).value_or(run); });
+    // A cancel's signal is the person's own doing.
+    if (killedBy != 0 && inPlace && !latest.cancelRequested)
+        appendLine(killedMessage(killedBy), run.logURL());
     const Run::Status status = latest.cancelRequested     ? Run::Status::cancelled
                                : exitCode == 0 && inPlace ? Run::Status::succeeded
                                                           : Run::Status::failed;

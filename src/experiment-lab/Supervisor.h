@@ -28,8 +28,8 @@ struct Graces {
 // Returns when the run is over or when there is nothing to do (no such run, not queued, another
 // supervisor holds the lock). Records the command's process group in the run folder, and ends
 // whatever is left of the group once the command's shell has ended. A run folder deleted, moved
-// or replaced while the command runs stops the command and fails the run. Throws the store's
-// errors.
+// or replaced while the command runs stops the command and fails the run. A signal that ends the
+// command's shell itself, other than a cancel's, is told in the log. Throws the store's errors.
 void supervise(const std::string& runID, ProjectStore& store, const Graces& graces = {});
 
 // The run's result: the text of result.json when it is one JSON object of at most 64 KiB,

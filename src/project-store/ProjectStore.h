@@ -150,7 +150,8 @@ public:
                   const std::string& commit, const std::filesystem::path& directory);
     // False when the run was no longer queued, so that nothing changed.
     bool markRunning(const std::string& runID, std::int32_t pid);
-    void finishRun(const std::string& runID, Run::Status status,
+    // False when the run had already finished, so that nothing changed.
+    bool finishRun(const std::string& runID, Run::Status status,
                    std::optional<std::int32_t> exitCode, const std::optional<std::string>& result);
     void requestCancel(const std::string& runID);
 

@@ -268,15 +268,16 @@ bool ProjectStore::markRunning(const std::string& runID, std::int32_t pid)
     });
 }
 
-void ProjectStore::finishRun(const std::string& runID, Run::Status status,
+bool ProjectStore::finishRun(const std::string& runID, Run::Status status,
                              std::optional<std::int32_t> exitCode,
                              const std::optional<std::string>& result)
 {
-    m_database->write([&](Connection& db) {
+    return m_database->write([&](Connection& db) {
         db.execute("UPDATE run SET status = ?, exit_code = ?, result = ?, ended_at = ?\n"
                    "WHERE id = ? AND status IN ('queued', 'running')",
                    {std::string(statusText(status)), optionalValue(exitCode), optionalValue(result),
                     now(), runID});
+        return db.changes() > 0;
     });
 }
 

@@ -34,15 +34,21 @@ ExperimentTree::Reader defaultReader(std::shared_ptr<GPUReading> gpu)
     };
 }
 
-// Stops what is left of the commands of runs found dead, on a pooled thread: a command that
-// ignores SIGTERM is waited for up to the grace. Needs nothing of the tree, which may go first.
-void stopLeftovers(std::vector<ProcessGroup> groups, std::chrono::milliseconds grace)
+// Stops what is left of the commands of runs found dead, and then fails them, on a pooled
+// thread: a command that ignores SIGTERM is waited for up to the grace. Needs nothing of the
+// tree, which may go first.
+void stopLeftovers(const Lab& lab, std::vector<Lab::StaleRun> runs)
 {
-    if (groups.empty())
+    if (runs.empty())
         return;
-    (void)QtConcurrent::run([groups = std::move(groups), grace] {
-        for (const ProcessGroup& group : groups)
-            group.stop(grace);
+    (void)QtConcurrent::run([lab, runs = std::move(runs)] {
+        for (const Lab::StaleRun& stale : runs) {
+            try {
+                lab.stopStaleRun(stale);
+            } catch (const std::exception& error) {
+                logger.error("could not fail run {}: {}", stale.run.number, error.what());
+            }
+        }
     });
 }
 
@@ -177,7 +183,7 @@ void ExperimentTree::read()
 {
     m_refreshedAt = m_clock->now();
     try {
-        stopLeftovers(m_lab.failStaleRuns(), m_lab.stopGrace);
+        stopLeftovers(m_lab, m_lab.failStaleRuns());
         // Taken before the lists: a change that lands while they are read only makes the next
         // read read again.
         const auto stamp = m_lab.store->changeStamp();

@@ -2,6 +2,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <latch>
 
 #include <gmock/gmock.h>
 
@@ -25,9 +26,15 @@ namespace tollin {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // One `tollin-tools mcp` process, as one agent session has it.
+constexpr const char* kSupervisorGone =
+    "Tollin: the run is failed because nothing watches it: its supervisor was killed or never "
+    "started, or the machine stopped, before the run's end was recorded.";
+
 class ToolsServer {
 public:
     ToolsServer(const std::vector<std::string>& arguments)
@@ -135,6 +142,16 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return !Lab::lockIsHeld(run.directory);
     }
+    // A running run of a new baseline whose supervisor was killed hard, past the grace.
+    tollin::Run orphanedRun(const std::string& command)
+    {
+        Experiment node = baseline(command);
+        tollin::Run run = waitForRunning(lab.startRun(node.id, 0).id);
+        EXPECT_EQ(run.status, tollin::Run::Status::running);
+        EXPECT_TRUE(killSupervisor(run));
+        age(run.id, 20);
+        return run;
+    }
 };
 
 TEST_F(LabRuns, SucceedingRunKeepsItsResultLogAndStamps)
@@ -157,6 +174,9 @@ TEST_F(LabRuns, SucceedingRunKeepsItsResultLogAndStamps)
     EXPECT_EQ(readFile(run.sourceURL() / "pending.txt"), "uncommitted work\n");
     EXPECT_EQ(sandbox.git({"log", "-1", "--format=%s", node.branch}), "Baseline: run 1");
     EXPECT_EQ(run.commit, sandbox.git({"rev-parse", node.branch}));
+    // The supervisor lets go of the lock once the run is recorded, a moment after.
+    for (int i = 0; i < 250 && Lab::lockIsHeld(run.directory); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(Lab::lockIsHeld(run.directory));
 
     // Answered: the node is frozen now.
@@ -174,6 +194,17 @@ TEST_F(LabRuns, FailingAndBadResults)
         const char* logEnd;
     } cases[] = {
         {"echo out; exit 3", tollin::Run::Status::failed, 3, "out\n"},
+        // A shell killed outright (the out-of-memory killer sends SIGKILL) cannot say so itself,
+        // as it does for the commands it waits on: the log tells it. An exit code that merely
+        // looks like a signal's is left as it is.
+        {"echo out; kill -KILL $$", tollin::Run::Status::failed, 137,
+         "out\n\nTollin: the run's command was killed by signal 9 (SIGKILL), hence exit code 137. "
+         "The out-of-memory killer ends processes with SIGKILL when the machine runs out of "
+         "memory; the kernel log (journalctl -k, or dmesg) tells whether it did.\n"},
+        {"echo out; kill -USR1 $$", tollin::Run::Status::failed, 138,
+         "out\n\nTollin: the run's command was killed by signal 10 (SIGUSR1), hence exit code "
+         "138.\n"},
+        {"echo out; exit 137", tollin::Run::Status::failed, 137, "out\n"},
         {R"(printf '[1,2]' > "$VANDREL_RESULT_PATH"; echo done)", tollin::Run::Status::succeeded, 0,
          "done\n\nTollin: result.json is not one JSON object of 64 KiB or less, so the run has no "
          "result.\n"},
@@ -232,6 +263,8 @@ TEST_F(LabRuns, CancelStopsTheWholeGroup)
     EXPECT_EQ(run.status, tollin::Run::Status::cancelled);
     EXPECT_EQ(run.exitCode, 143);
     EXPECT_TRUE(groupEnds(*run.pid));
+    // The signal was asked for: the log does not tell it as something that befell the run.
+    EXPECT_THAT(readFile(run.logURL()).value_or(""), Not(HasSubstr("killed by signal")));
 
     // A finished run is returned as it is.
     EXPECT_EQ(lab.cancelRun(run.id), run);
@@ -292,29 +325,126 @@ TEST_F(LabRuns, ReaperFailsRunsWithoutSupervisorAfterTheGrace)
     EXPECT_EQ(store->run(lost.id)->status, tollin::Run::Status::failed);
     EXPECT_EQ(store->run(lost.id)->exitCode, std::nullopt);
     EXPECT_EQ(store->run(alive.id)->status, tollin::Run::Status::running); // its lock is held
-    // The reaper also ended the command that the dead supervisor left running.
+    // The reaper also ended the command that the dead supervisor left running, and the log says
+    // what befell the run rather than just stopping.
     EXPECT_TRUE(groupEnds(*lost.pid));
+    EXPECT_THAT(readFile(lost.logURL()).value_or(""),
+                EndsWith(std::string("\n") + kSupervisorGone +
+                         " What was left of its command was stopped.\n"));
+    EXPECT_EQ(readFile(alive.logURL()).value_or(""), "");
 
     lab.cancelRun(alive.id);
     EXPECT_EQ(waitForEnd(alive.id, std::chrono::seconds(20)).status, tollin::Run::Status::cancelled);
+}
+
+// Runs that nobody took up (the program starting them was killed between storing the run and
+// starting its supervisor) are failed by whichever reader comes first: the app and every agent's
+// tools server reap alike, and may meet at one run. Its log tells what befell it, once.
+TEST_F(LabRuns, RunsNobodyTookUpAreFailedAndToldOnceWhenReapersMeet)
+{
+    Experiment node = baseline("true");
+    std::vector<tollin::Run> queued;
+    for (int i = 0; i < 6; ++i) {
+        queued.push_back(queueByHand(node));
+        age(queued.back().id, 20);
+    }
+    constexpr int kReapers = 4;
+    std::latch together(kReapers);
+    std::vector<std::thread> reapers;
+    for (int i = 0; i < kReapers; ++i)
+        reapers.emplace_back([&] {
+            Lab own{std::make_shared<ProjectStore>(store->url()), project, lab.runsFolder,
+                    lab.tools};
+            together.arrive_and_wait();
+            EXPECT_TRUE(own.failStaleRuns().empty()); // none of them has a command
+        });
+    for (std::thread& reaper : reapers)
+        reaper.join();
+    lab.reapStaleRuns();
+
+    for (const tollin::Run& run : queued) {
+        EXPECT_EQ(store->run(run.id)->status, tollin::Run::Status::failed);
+        EXPECT_EQ(readFile(run.logURL()), std::string(kSupervisorGone) + "\n");
+    }
 }
 
 // A supervisor killed hard leaves its run marked running. Once past the grace the run is dead,
 // and a new start of the node must not be refused because of it.
 TEST_F(LabRuns, ANodeWhoseSupervisorWasKilledStartsAgain)
 {
-    Experiment node = baseline("sleep 1234");
-    tollin::Run dead = waitForRunning(lab.startRun(node.id, 0).id);
-    ASSERT_EQ(dead.status, tollin::Run::Status::running);
-    ASSERT_TRUE(killSupervisor(dead));
-    age(dead.id, 20);
+    tollin::Run dead = orphanedRun("sleep 1234");
+    ASSERT_TRUE(dead.pid);
 
-    tollin::Run next = lab.startRun(node.id, 0);
+    tollin::Run next = lab.startRun(dead.experimentID, 0);
     EXPECT_EQ(next.number, dead.number + 1);
     EXPECT_EQ(store->run(dead.id)->status, tollin::Run::Status::failed);
     EXPECT_TRUE(groupEnds(*dead.pid)); // the dead run's command does not run on beside the new one
     lab.cancelRun(next.id);
     EXPECT_EQ(waitForEnd(next.id, std::chrono::seconds(20)).status, tollin::Run::Status::cancelled);
+}
+
+// The application reaps on its tree's every read and stops what is left on a pooled thread: the
+// run stays in flight until its command is stopped, and the reads that come meanwhile leave it
+// to the stop under way rather than start another.
+TEST_F(LabRuns, ARunWhoseCommandOutlivedItsSupervisorFailsOnceTheCommandIsStopped)
+{
+    tollin::Run run = orphanedRun("sleep 1234");
+    ASSERT_TRUE(run.pid);
+
+    std::vector<Lab::StaleRun> stale = lab.failStaleRuns();
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].run.id, run.id);
+    EXPECT_EQ(stale[0].group.id, *run.pid);
+    EXPECT_EQ(store->run(run.id)->status, tollin::Run::Status::running);
+    EXPECT_TRUE(lab.failStaleRuns().empty());
+
+    lab.stopStaleRun(stale[0]);
+    EXPECT_TRUE(groupEnds(*run.pid));
+    EXPECT_EQ(store->run(run.id)->status, tollin::Run::Status::failed);
+    EXPECT_TRUE(lab.failStaleRuns().empty());
+}
+
+// A reaper stopping what a dead supervisor left running waits out the grace for a command that
+// takes SIGTERM slowly or not at all. The reaper's process may end meanwhile (an agent's tools
+// server whose input ends, or that is killed): the run must not be left failed with its command
+// running on, which no later reaper looks at and no cancel reaches. The next reaper finishes the
+// stop.
+TEST_F(LabRuns, AReaperEndedHalfwayThroughAStopLeavesTheStopToTheNext)
+{
+    tollin::Run run = orphanedRun(R"(trap 'touch "$VANDREL_RESULT_PATH.termed"' TERM
+touch "$VANDREL_RESULT_PATH.ready"; while :; do sleep 0.1; done)");
+    ASSERT_TRUE(run.pid);
+    // The login shell reads its profile first; until the trap is set, SIGTERM would end it.
+    for (int i = 0; i < 1000 && !fs::exists(run.resultURL().string() + ".ready"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+
+    // The tools server's reaper, with its grace of seconds, is killed once its SIGTERM landed.
+    ToolsServer server({"mcp", "--db", store->url().string(), "--project", project.id, "--runs",
+                        lab.runsFolder.string()});
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"
+                R"("experiment_tree","arguments":{}}})");
+    const fs::path termed = run.resultURL().string() + ".termed";
+    for (int i = 0; i < 3000 && !fs::exists(termed); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(fs::exists(termed));
+    server.signal(SIGKILL);
+    server.waitForExit();
+    const bool stillLive =
+        ProcessGroup::read(run.directory / ProcessGroup::kFileName)->hasLiveMembers();
+    const tollin::Run::Status left = store->run(run.id)->status;
+
+    lab.stopGrace = std::chrono::milliseconds(200);
+    lab.reapStaleRuns();
+    const bool ended = groupEnds(*run.pid);
+    if (!ended)
+        ::kill(-*run.pid, SIGKILL); // not to leave it behind the test
+    EXPECT_TRUE(stillLive);
+    EXPECT_EQ(left, tollin::Run::Status::running); // in flight while its command runs
+    EXPECT_TRUE(ended);
+    EXPECT_EQ(store->run(run.id)->status, tollin::Run::Status::failed);
+    EXPECT_THAT(
+        readFile(run.logURL()).value_or(""),
+        HasSubstr(std::string(kSupervisorGone) + " What was left of its command was stopped.\n"));
 }
 
 // The group file lies in the run folder, which the command writes: what it leaves there in the

@@ -198,8 +198,10 @@ TEST_F(ExperimentRuns, StatusChangesKeepTheFirstFinalStatus)
         };
     };
     auto finish = [](tollin::Run::Status status, std::optional<std::int32_t> code,
-                     std::optional<std::string> result) {
-        return [=](ProjectStore& s, const std::string& id) { s.finishRun(id, status, code, result); };
+                     std::optional<std::string> result, bool changes = true) {
+        return [=](ProjectStore& s, const std::string& id) {
+            EXPECT_EQ(s.finishRun(id, status, code, result), changes) << statusText(status);
+        };
     };
     struct Case {
         std::vector<Step> steps;
@@ -214,12 +216,13 @@ TEST_F(ExperimentRuns, StatusChangesKeepTheFirstFinalStatus)
          tollin::Run::Status::failed, std::nullopt, std::nullopt, std::nullopt},
         {{{"run", markRunning(10, true)},
           {"succeed", finish(tollin::Run::Status::succeeded, 0, std::string(R"({"loss":0.1})"))},
-          {"reap", finish(tollin::Run::Status::failed, std::nullopt, std::nullopt)},
+          {"reap", finish(tollin::Run::Status::failed, std::nullopt, std::nullopt, false)},
           {"run late", markRunning(12, false)}},
          tollin::Run::Status::succeeded, 10, 0, std::string(R"({"loss":0.1})")},
         {{{"reap", finish(tollin::Run::Status::failed, std::nullopt, std::nullopt)},
           {"supervisor starts late", markRunning(13, false)},
-          {"supervisor ends late", finish(tollin::Run::Status::succeeded, 0, std::string("{}"))}},
+          {"supervisor ends late",
+           finish(tollin::Run::Status::succeeded, 0, std::string("{}"), false)}},
          tollin::Run::Status::failed, std::nullopt, std::nullopt, std::nullopt},
     };
     for (const Case& c : cases) {
@@ -243,7 +246,7 @@ TEST_F(ExperimentRuns, StatusChangesKeepTheFirstFinalStatus)
     EXPECT_EQ(store.run(done.id)->status, done.status);
     store.requestCancel(newId());
     EXPECT_FALSE(store.markRunning(newId(), 1));
-    store.finishRun(newId(), tollin::Run::Status::failed, 1, std::nullopt);
+    EXPECT_FALSE(store.finishRun(newId(), tollin::Run::Status::failed, 1, std::nullopt));
 }
 
 TEST_F(ExperimentRuns, TheChangeStampMovesWithEveryWriteButATranscriptSave)

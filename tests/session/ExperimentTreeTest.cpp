@@ -367,14 +367,19 @@ TEST_F(ExperimentTreeTest, ReapingADeadRunLeavesTheWaitForItsCommandToAnotherThr
     EXPECT_TRUE(alive());
     ASSERT_EQ(tree->nodes().size(), 1u);
     ASSERT_TRUE(tree->nodes()[0].latestRun());
-    EXPECT_EQ(tree->nodes()[0].latestRun()->status, tollin::Run::Status::failed);
+    // In flight while its command runs: an application that ends before the stop is done leaves
+    // the run to the next reaper, where a failed run would keep its command running for good.
+    EXPECT_EQ(tree->nodes()[0].latestRun()->status, tollin::Run::Status::running);
 
-    // The tree goes while the wait is under way; the grace still runs out and the command is
-    // killed.
+    // The tree goes while the wait is under way; the grace still runs out, the command is
+    // killed and the run failed.
     tree.reset();
     for (int i = 0; i < 500 && alive(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_FALSE(alive());
+    for (int i = 0; i < 500 && !isFinished(store->run(id)->status); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(store->run(id)->status, tollin::Run::Status::failed);
     ::kill(command, SIGKILL);
     waitForProcessExit(command);
     tree = std::make_unique<ExperimentTree>(lab, clock);

@@ -124,6 +124,15 @@ TelemetryCharts::TelemetryCharts(const Telemetry& telemetry,
     }
     for (const TelemetryLayout::Stat& stat : used.stats)
         stats.push_back({stat.title, stat.y, stat.reduce, reduced(telemetry, stat)});
+    if (!layout) {
+        keysWithoutPanel = static_cast<std::size_t>(std::count_if(
+            telemetry.keys().begin(), telemetry.keys().end(), [&](const std::string& key) {
+                return key != used.x && std::none_of(panels.begin(), panels.end(),
+                                                     [&](const TelemetryLayout::Panel& panel) {
+                                                         return panel.y.front() == key;
+                                                     });
+            }));
+    }
 }
 
 bool TelemetryCharts::isEmpty() const

@@ -3,6 +3,7 @@
 #include "Telemetry.h"
 #include "TelemetryLayout.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -48,6 +49,9 @@ struct TelemetryCharts {
     std::vector<const Series*> seriesFor(const TelemetryLayout::Panel& panel) const;
 
     bool configured = false; // a telemetry.toml gave the layout
+    // Keys the default layout had no room for (past its maximumPanels panels): read and kept,
+    // but drawn in no panel. Zero with a telemetry.toml.
+    std::size_t keysWithoutPanel = 0;
     std::vector<TelemetryLayout::Panel> panels;
     std::vector<Stat> stats;
     std::vector<Series> series;

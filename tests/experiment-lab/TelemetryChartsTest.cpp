@@ -73,6 +73,43 @@ TEST(TelemetryChartsTest, DrawsAgainstSequenceNumbersWithoutAStepKey)
                                            Series{std::nullopt, "acc", 1, {2}, {0.5}}));
 }
 
+// A run that writes a key per layer or per step outgrows the default layout's panels; the keys
+// past them are counted, so that the views can say they are not drawn.
+TEST(TelemetryChartsTest, CountsTheKeysTheDefaultLayoutHasNoPanelFor)
+{
+    // `count` keys k0, k1, ..., at most 60 a line, and a step on the first line when asked.
+    const auto keysOf = [](int count, bool step) {
+        std::vector<std::string> lines;
+        for (int first = 0; first < count; first += 60) {
+            std::string line = step && first == 0 ? R"({"step": 1)" : "{";
+            for (int key = first; key < std::min(count, first + 60); ++key)
+                line += (line.size() > 1 ? ", \"k" : "\"k") + std::to_string(key) + "\": 1";
+            lines.push_back(line + "}");
+        }
+        return telemetryOf(lines);
+    };
+    struct Case {
+        int keys;
+        bool step;
+        std::size_t withoutPanel;
+    };
+    const std::vector<Case> cases = {
+        {5, true, 0},   {32, true, 0},     // step is the x, not a panel
+        {33, false, 1},                    // the first key past the panels
+        {40, true, 8},  {300, false, 224}, // the reader keeps 256 keys
+    };
+    for (const Case& each : cases) {
+        const Telemetry telemetry = keysOf(each.keys, each.step);
+        const TelemetryCharts charts(telemetry, std::nullopt);
+        EXPECT_EQ(charts.panels.size(), std::min<std::size_t>(each.keys, 32)) << each.keys;
+        EXPECT_EQ(charts.keysWithoutPanel, each.withoutPanel) << each.keys;
+    }
+    // A telemetry.toml chooses which keys it draws.
+    TelemetryLayout layout;
+    layout.panels = {panel({"k0"})};
+    EXPECT_EQ(TelemetryCharts(keysOf(40, false), layout).keysWithoutPanel, 0u);
+}
+
 TEST(TelemetryChartsTest, JoinsTwoKeysOnThePointsTheyShare)
 {
     const Telemetry telemetry =

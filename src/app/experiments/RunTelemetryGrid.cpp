@@ -36,6 +36,21 @@ QFont labelFont()
     return font;
 }
 
+// What the grid says of a layout made from the run's keys, and of the keys it had no room for.
+QString defaultLayoutHint(std::size_t keysWithoutPanel)
+{
+    const QString layOut = QStringLiteral("A telemetry.toml beside the code lays them out.");
+    if (keysWithoutPanel == 0)
+        return QStringLiteral("A panel per key, in the order they first arrived. ") + layOut;
+    return QStringLiteral("A panel for each of the first %1 keys, in the order they first "
+                          "arrived; %2 more %3 none. ")
+               .arg(TelemetryLayout::maximumPanels)
+               .arg(QLocale().toString(qulonglong(keysWithoutPanel)),
+                    keysWithoutPanel == 1 ? QStringLiteral("key has")
+                                          : QStringLiteral("keys have")) +
+           layOut;
+}
+
 } // namespace
 
 PictureScrollBar::PictureScrollBar(Qt::Orientation orientation, QWidget* parent)
@@ -334,10 +349,8 @@ RunTelemetryGrid::RunTelemetryGrid(TelemetryCharts charts,
     m_notKept = new NotKept(m_charts.dropped);
     stack->addWidget(m_notKept);
     if (!m_charts.configured) {
-        m_hint = new PaletteText(QStringLiteral("A panel per key, in the order they first "
-                                                "arrived. A telemetry.toml beside the code lays "
-                                                "them out."),
-                                 systemFont(12), &Palette::faint);
+        m_hint = new PaletteText(defaultLayoutHint(m_charts.keysWithoutPanel), systemFont(12),
+                                 &Palette::faint);
         m_hint->setWrapping(true);
         stack->addWidget(m_hint);
     }

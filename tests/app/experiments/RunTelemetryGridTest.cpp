@@ -92,6 +92,29 @@ TEST(RunTelemetryGrid, ComparedRunDrawnInTheShownRunsLayout)
     EXPECT_EQ(grid.panels()[1]->hoveredIndex(), std::nullopt);
 }
 
+// Keys past the default layout's panels are said to have none; nothing else tells of them.
+TEST(RunTelemetryGrid, HintTellsOfKeysWithoutAPanel)
+{
+    const QLocale previous;
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    const std::vector<std::pair<std::size_t, QString>> table = {
+        {0, "A panel per key, in the order they first arrived. A telemetry.toml beside the code "
+            "lays them out."},
+        {1, "A panel for each of the first 32 keys, in the order they first arrived; 1 more key "
+            "has none. A telemetry.toml beside the code lays them out."},
+        {1224, "A panel for each of the first 32 keys, in the order they first arrived; 1,224 "
+               "more keys have none. A telemetry.toml beside the code lays them out."},
+    };
+    for (const auto& [withoutPanel, text] : table) {
+        TelemetryCharts charts = chartsOf({panelOf("loss", {"loss"})}, {}, {}, false);
+        charts.keysWithoutPanel = withoutPanel;
+        RunTelemetryGrid grid(std::move(charts), std::nullopt);
+        ASSERT_NE(grid.hint(), nullptr);
+        EXPECT_EQ(grid.hint()->text(), text);
+    }
+    QLocale::setDefault(previous);
+}
+
 TEST(RunTelemetryGrid, NotKeptTable)
 {
     const QLocale previous;

@@ -38,6 +38,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sys/resource.h>
 
 namespace tollin {
 namespace {
@@ -175,6 +176,36 @@ TEST(TollinApp, CaptureThatCannotBeWrittenFails)
                                     QString::fromStdString((folder / "no" / "such" / "x.png").string())});
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(program.process.readAllStandardError().contains("could not write"));
+}
+
+// A limit on the size of files, set in the shell that starts the application (some shared
+// machines set one): a picture that passes it fails as a write that could not be made, told,
+// with nothing left at its path. It is neither kept cut short as if it were whole, nor does the
+// signal such a write raises end the application.
+TEST(TollinApp, ACapturePastAFileSizeLimitFailsAndLeavesNoPicture)
+{
+    TemporaryFolder folder;
+    ProjectStore(folder / "tollin.sqlite").createProject("vision", {"/src/vision"});
+    Program program(folder / "tollin.sqlite");
+    // As the shell's `ulimit -f` leaves it: the limit, and the signal at its default. Room for
+    // the database's shared memory (32 KiB), not for a picture this large (some 75 KiB).
+    program.process.setChildProcessModifier([] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 40 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_DFL);
+    });
+    const fs::path picture = folder / "large.png";
+    const int status = program.run({"--tollin-screen", "home", "--tollin-window-size", "4000x3000",
+                                    "--tollin-capture", QString::fromStdString(picture.string())});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(program.process.readAllStandardError().contains("could not write"));
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename().string().find("large.png"), std::string::npos)
+            << entry.path();
+    // The database is whole.
+    EXPECT_EQ(ProjectStore(folder / "tollin.sqlite").projects().size(), 1u);
 }
 
 // A picture that the disk takes but for its last bytes, which are written only as the file is

@@ -441,8 +441,7 @@ struct BodyFile {
         return [this](const char* data, size_t size) {
             if (std::fwrite(data, 1, size, stream) == size)
                 return true;
-            if (error == 0)
-                error = errno;
+            keepError();
             return false;
         };
     }
@@ -450,9 +449,16 @@ struct BodyFile {
     // Closes the file; what it still held is written then, and may fail as any write.
     void close()
     {
-        if (stream && std::fclose(stream) != 0 && error == 0)
-            error = errno;
+        if (stream && std::fclose(stream) != 0)
+            keepError();
         stream = nullptr;
+    }
+
+    // The first failure counts; one that set no error number is still one.
+    void keepError()
+    {
+        if (error == 0)
+            error = errno != 0 ? errno : EIO;
     }
 
     // The transfer's outcome once the file is closed: a body the file did not take fails the

@@ -24,6 +24,10 @@ int main(int argc, char** argv)
         arguments << QString::fromLocal8Bit(argv[i]);
     tollin::setLaunchArguments(arguments);
     std::signal(SIGPIPE, SIG_IGN);
+    // A write past a limit on the size of files (a ulimit of the shell that started us) fails
+    // with EFBIG, which every write here reports, instead of ending the application with all it
+    // has not saved yet. What we start gets the default handling back.
+    std::signal(SIGXFSZ, SIG_IGN);
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vandrel Tollin"));

@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <system_error>
 
 namespace tollin {
@@ -64,6 +65,19 @@ private:
     fs::path m_path;
 };
 
+// What stands for git's text when a signal ended it, which it does without a word (a limit on
+// the size of files meets a large checkout): a failure with no text would tell nobody why. A git
+// that ended by itself without a word keeps its empty text, which some callers read as an answer
+// (merge-base finding no common commit).
+std::string silentEnd(int exitCode)
+{
+    if (exitCode <= 128)
+        return {};
+    const char* signal = sigdescr_np(exitCode - 128);
+    return fmt::format("git was ended by a signal ({}) without a message",
+                       signal ? std::string(signal) : std::to_string(exitCode - 128));
+}
+
 } // namespace
 
 Git::Failure::Failure(std::string command, std::string output)
@@ -86,6 +100,8 @@ std::string Git::runGit(const std::vector<std::string>& arguments,
         std::string error = trimmedWhitespace(decodedUTF8(result.error));
         if (error.empty())
             error = trimmedWhitespace(decodedUTF8(result.output));
+        if (error.empty())
+            error = silentEnd(result.exitCode);
         throw Failure("git " + joined(arguments), std::move(error));
     }
     if (output == Output::trimmed)
@@ -207,9 +223,11 @@ void Git::exportSnapshot(std::string_view commit, const fs::path& destination) c
     };
     for (const std::vector<std::string>& arguments : steps) {
         ProcessOutput result = runGitProcess(m_directory, arguments, environment);
-        if (result.exitCode != 0)
+        if (result.exitCode != 0) {
+            std::string error = decodedUTF8(result.error);
             throw Failure(fmt::format("git archive {} | tar -x", commit),
-                          decodedUTF8(result.error));
+                          error.empty() ? silentEnd(result.exitCode) : std::move(error));
+        }
     }
 }
 

@@ -1,23 +1,25 @@
 #include "HTTPClient.h"
 
+#include "Log.h"
+
+#include <curl/curl.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
+#include <dlfcn.h>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <sys/socket.h>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
-
-#include <curl/curl.h>
-#include <dlfcn.h>
-#include <sys/socket.h>
-
-#include "Log.h"
 
 namespace tollin {
 
@@ -418,29 +420,66 @@ BodySink keepingBody(HTTPResponse& response, std::int64_t limit)
     };
 }
 
-using File = std::unique_ptr<std::FILE, decltype(&std::fclose)>;
+// The file a download writes the body to, with the error of its first write that failed.
+struct BodyFile {
+    std::FILE* stream = nullptr;
+    int error = 0;
 
-File openForBody(const std::filesystem::path& file)
-{
-    // "e": closed on exec, so that no child started meanwhile holds the file.
-    File stream(std::fopen(file.c_str(), "wbe"), &std::fclose);
-    if (!stream)
-        throw HTTPTransferError("could not open the file for the body");
-    return stream;
-}
+    explicit BodyFile(const std::filesystem::path& file)
+        // "e": closed on exec, so that no child started meanwhile holds the file.
+        : stream(std::fopen(file.c_str(), "wbe"))
+    {
+        if (!stream)
+            throw HTTPFileError(std::error_code(errno, std::generic_category()));
+    }
+    ~BodyFile() { close(); }
+    BodyFile(const BodyFile&) = delete;
+    BodyFile& operator=(const BodyFile&) = delete;
 
-BodySink writingTo(std::FILE* stream)
-{
-    return [stream](const char* data, size_t size) {
-        return std::fwrite(data, 1, size, stream) == size;
-    };
-}
+    BodySink sink()
+    {
+        return [this](const char* data, size_t size) {
+            if (std::fwrite(data, 1, size, stream) == size)
+                return true;
+            keepError();
+            return false;
+        };
+    }
 
-void closeAfterBody(File& stream)
-{
-    if (std::fclose(stream.release()) != 0)
-        throw HTTPTransferError("could not write the body to the file");
-}
+    // Closes the file; what it still held is written then, and may fail as any write.
+    void close()
+    {
+        if (stream && std::fclose(stream) != 0)
+            keepError();
+        stream = nullptr;
+    }
+
+    // The first failure counts; one that set no error number is still one.
+    void keepError()
+    {
+        if (error == 0)
+            error = errno != 0 ? errno : EIO;
+    }
+
+    // The transfer's outcome once the file is closed: a body the file did not take fails the
+    // download whatever the transfer says, unless it was cancelled, which the caller asked for.
+    Outcome<long> outcome(Outcome<long> transfer)
+    {
+        close();
+        if (error == 0)
+            return transfer;
+        if (!transfer.succeeded()) {
+            try {
+                std::rethrow_exception(transfer.error());
+            } catch (const CancelledError&) {
+                return transfer;
+            } catch (...) {
+            }
+        }
+        return Outcome<long>::failure(std::make_exception_ptr(
+            HTTPFileError(std::error_code(error, std::generic_category()))));
+    }
+};
 
 } // namespace
 
@@ -466,10 +505,9 @@ HTTPResponse HTTPClient::post(const HTTPRequest& request, const std::string& bod
 long HTTPClient::download(const HTTPRequest& request, const std::filesystem::path& file,
                           const CancelToken& cancel) const
 {
-    File stream = openForBody(file);
-    long status = perform(request, cancel, writingTo(stream.get()));
-    closeAfterBody(stream);
-    return status;
+    BodyFile body(file);
+    return body.outcome(outcomeOf<long>([&] { return perform(request, cancel, body.sink()); }))
+        .value();
 }
 
 void HTTPClient::get(const HTTPRequest& request, const CancelToken& cancel,
@@ -493,25 +531,17 @@ void HTTPClient::get(const HTTPRequest& request, const CancelToken& cancel,
 void HTTPClient::download(const HTTPRequest& request, const std::filesystem::path& file,
                           const CancelToken& cancel, OutcomeHandler<long> done) const
 {
-    File opened(nullptr, &std::fclose);
+    std::shared_ptr<BodyFile> body;
     try {
-        opened = openForBody(file);
+        body = std::make_shared<BodyFile>(file);
     } catch (...) {
         done(Outcome<long>::currentFailure());
         return;
     }
-    std::FILE* written = opened.get();
-    auto stream = std::make_shared<File>(std::move(opened));
-    auto transfer = std::make_unique<Transfer>(request, cancel, writingTo(written));
-    transfer->finished = [stream, done = std::move(done)](Outcome<long> outcome) {
+    auto transfer = std::make_unique<Transfer>(request, cancel, body->sink());
+    transfer->finished = [body, done = std::move(done)](Outcome<long> outcome) {
         // The file is closed before the completion hears of it, whatever happened.
-        try {
-            closeAfterBody(*stream);
-        } catch (...) {
-            if (outcome.succeeded())
-                outcome = Outcome<long>::currentFailure();
-        }
-        done(std::move(outcome));
+        done(body->outcome(std::move(outcome)));
     };
     start(std::move(transfer));
 }

@@ -1,16 +1,17 @@
 #pragma once
 
+#include "Cancellation.h"
+#include "Outcome.h"
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
-
-#include "Cancellation.h"
-#include "Outcome.h"
 
 namespace tollin {
 
@@ -51,6 +52,19 @@ private:
     long m_status;
 };
 
+// A body that could not be written to the file of a download: a full disk, a limit on the size
+// of files, a file that could not be opened. The code is the system's.
+class HTTPFileError : public HTTPTransferError {
+public:
+    explicit HTTPFileError(std::error_code code)
+        : HTTPTransferError("could not write the body to the file: " + code.message()), m_code(code)
+    {}
+    std::error_code code() const { return m_code; }
+
+private:
+    std::error_code m_code;
+};
+
 // The one HTTP client of the system, over libcurl. GET and POST; redirects are followed (a POST
 // stays a POST with its body); only http
 // and https are spoken, on redirects too, so an address from outside can never make us read a
@@ -83,7 +97,8 @@ public:
                       const CancelToken& cancel = {}) const;
 
     // Streams the body of the answer into the file (created or truncated) and returns the
-    // status. Throws HTTPTransferError, CancelledError; the file may then hold part of a body.
+    // status. Throws HTTPTransferError (HTTPFileError when the file could not take the body),
+    // CancelledError; the file may then hold part of a body.
     long download(const HTTPRequest& request, const std::filesystem::path& file,
                   const CancelToken& cancel = {}) const;
 };

@@ -69,6 +69,9 @@ std::string_view PaperFileError::description() const
                "it there.";
     case Kind::unreachable:
         return "The PDF did not download. Check the connection and try again.";
+    case Kind::notSaved:
+        return "The PDF could not be saved on this computer. Check that the disk has room and "
+               "try again.";
     }
     return {};
 }
@@ -179,6 +182,8 @@ void PaperFiles::download(const Paper& paper, const CancelToken& cancel,
                 long status = 0;
                 try {
                     status = transfer.value();
+                } catch (const HTTPFileError&) {
+                    throw PaperFileError(PaperFileError::Kind::notSaved);
                 } catch (const HTTPTransferError&) {
                     throw PaperFileError(PaperFileError::Kind::unreachable);
                 }
@@ -186,7 +191,12 @@ void PaperFiles::download(const Paper& paper, const CancelToken& cancel,
                     throw PaperFileError(PaperFileError::Kind::unreachable);
                 if (!looksLikePDF(temporary))
                     throw PaperFileError(PaperFileError::Kind::notAPDF);
-                syncToDisk(temporary);
+                try {
+                    syncToDisk(temporary);
+                } catch (const fs::filesystem_error&) {
+                    // The disk may find it full only now, when what it was promised is written.
+                    throw PaperFileError(PaperFileError::Kind::notSaved);
+                }
                 if (::rename(temporary.c_str(), target.c_str()) != 0)
                     throw fs::filesystem_error("could not move", temporary, target,
                                                std::error_code(errno, std::generic_category()));

@@ -16,7 +16,9 @@ namespace tollin {
 // How a PDF download failed, with the sentence the person reads and the agents are given.
 class PaperFileError : public std::exception {
 public:
-    enum class Kind { noPDF, notAPDF, unreachable };
+    // notSaved: the PDF arrived, or was arriving, but this computer could not keep it (a full
+    // disk, a limit on the size of files).
+    enum class Kind { noPDF, notAPDF, unreachable, notSaved };
 
     explicit PaperFileError(Kind kind) : m_kind(kind) {}
 

@@ -1,5 +1,6 @@
 #include "Git.h"
 
+#include "FileSizeLimit.h"
 #include "Files.h"
 #include "GitSandbox.h"
 #include "TemporaryFolder.h"
@@ -9,6 +10,7 @@
 #include <chrono>
 #include <csignal>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -320,6 +322,33 @@ TEST_F(GitTest, SnapshotOfAMissingCommitFailsWithGitsErrorText)
         m_git.exportSnapshot("--index-output=" + (m_temporary / "x").string(), destination),
         Git::Failure);
     EXPECT_FALSE(fs::exists(m_temporary / "x"));
+}
+
+// A limit on the size of files (a ulimit of the agent's shell) ends git by a signal in the middle
+// of a checkout, without a word: the failure still says how it ended, for the snapshot of a run
+// and for any other command.
+TEST_F(GitTest, AGitEndedBySignalFailsSayingSo)
+{
+    test::writeTestFile(m_repo / "weights.bin", std::string(1 << 20, 'w'));
+    commitAll("weights");
+    const fs::path destination = m_temporary / "run" / "src";
+    const std::vector<std::function<void()>> commands = {
+        [&] { m_git.exportSnapshot("HEAD", destination); },
+        [&] {
+            m_git.runGit(
+                {"--work-tree=" + destination.string(), "checkout-index", "--all", "--force"});
+        },
+    };
+    for (const auto& command : commands) {
+        try {
+            test::FileSizeLimit limit(64 * 1024);
+            command();
+            ADD_FAILURE() << "no failure";
+        } catch (const Git::Failure& failure) {
+            EXPECT_EQ(failure.output,
+                      "git was ended by a signal (File size limit exceeded) without a message");
+        }
+    }
 }
 
 TEST_F(GitTest, SnapshotIntoAPlaceThatCannotBeAFolderThrowsTheFileSystemError)

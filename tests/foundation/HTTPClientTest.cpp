@@ -1,21 +1,24 @@
-#include <cstdint>
-#include <cstdlib>
-#include <filesystem>
-#include <future>
-#include <map>
-#include <thread>
-
-#include <gtest/gtest.h>
-
-#include <dlfcn.h>
-#include <fcntl.h>
-#include <sys/socket.h>
-
-#include "Files.h"
 #include "HTTPClient.h"
+
+#include "FileSizeLimit.h"
+#include "Files.h"
 #include "LoopbackHTTPServer.h"
 #include "TemporaryFolder.h"
 #include "URLs.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <future>
+#include <map>
+#include <optional>
+#include <sys/socket.h>
+#include <thread>
 
 namespace tollin {
 namespace {
@@ -321,6 +324,45 @@ TEST(HTTPClient, ADownloadsFileIsClosedOnExec)
         server.releaseStalled();
         EXPECT_EQ(withCompletion ? done.get() : blocking.get(), 200);
         EXPECT_EQ(readFile(file), "0123456789");
+    }
+}
+
+// A body the file cannot take (a full disk, a limit on the size of files) fails the download with
+// the file's own error, whether the write that fails is one during the transfer or the last one,
+// when the file is closed: never a success, never taken for a failure of the network.
+TEST(HTTPClient, ABodyTheFileCannotTakeFailsTheDownloadWithTheFilesError)
+{
+    LoopbackHTTPServer server;
+    server.serve("/short", {200, "0123456789", {}, {}});
+    server.serve("/long", {200, std::string(256 * 1024, 'x'), {}, {}});
+    test::TemporaryFolder folder;
+    struct Case {
+        std::filesystem::path file;
+        int error;
+    } cases[] = {{"/dev/full", ENOSPC}, {folder / "limited", EFBIG}};
+    for (const Case& c : cases) {
+        for (const char* path : {"/short", "/long"}) {
+            for (bool withCompletion : {false, true}) {
+                SCOPED_TRACE(c.file.string() + " " + path +
+                             (withCompletion ? " with a completion" : " blocking"));
+                // Nothing of the body fits in the limited file.
+                std::optional<test::FileSizeLimit> limit;
+                if (c.error == EFBIG)
+                    limit.emplace(0);
+                try {
+                    if (withCompletion) {
+                        Awaited<long> done;
+                        HTTPClient().download({server.url(path)}, c.file, {}, done.handler());
+                        done.get();
+                    } else {
+                        HTTPClient().download({server.url(path)}, c.file);
+                    }
+                    ADD_FAILURE() << "downloaded";
+                } catch (const HTTPFileError& error) {
+                    EXPECT_EQ(error.code(), std::error_code(c.error, std::generic_category()));
+                }
+            }
+        }
     }
 }
 

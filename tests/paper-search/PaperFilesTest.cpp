@@ -1,15 +1,16 @@
-#include <algorithm>
-#include <fstream>
-#include <thread>
+#include "PaperFiles.h"
+
+#include "FileSizeLimit.h"
+#include "Files.h"
+#include "LoopbackHTTPServer.h"
+#include "TemporaryFolder.h"
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
+#include <fstream>
 #include <sys/stat.h>
-
-#include "Files.h"
-#include "LoopbackHTTPServer.h"
-#include "PaperFiles.h"
-#include "TemporaryFolder.h"
+#include <thread>
 
 namespace tollin {
 namespace {
@@ -251,6 +252,28 @@ TEST_F(PaperFilesTest, APDFOverTheLimitFailsAndLeavesNothingBehind)
     }
     m_server.serve("/small.pdf", {200, kPDF, {}, {}});
     EXPECT_TRUE(fs::exists(limited.download(paperWith("W43", m_server.url("/small.pdf")))));
+}
+
+// A PDF the disk cannot hold (here a limit on the size of files) fails as one this computer could
+// not keep, not as a network failure that trying again would mend, and what was written of it is
+// gone; with room again the same paper downloads.
+TEST_F(PaperFilesTest, APDFTheDiskCannotHoldIsNotKeptAndIsToldAsSuch)
+{
+    m_server.serve("/large.pdf", {200, kPDF + std::string(256 * 1024, 'x'), {}, {}});
+    {
+        test::FileSizeLimit limit(16 * 1024);
+        try {
+            files().download(paper("/large.pdf"));
+            ADD_FAILURE() << "downloaded";
+        } catch (const PaperFileError& error) {
+            EXPECT_EQ(error, PaperFileError(PaperFileError::Kind::notSaved));
+        }
+    }
+    EXPECT_FALSE(fs::exists(papers()));
+    EXPECT_EQ(PaperFileError(PaperFileError::Kind::notSaved).description(),
+              "The PDF could not be saved on this computer. Check that the disk has room and try "
+              "again.");
+    EXPECT_EQ(fs::file_size(files().download(paper("/large.pdf"))), kPDF.size() + 256 * 1024);
 }
 
 TEST_F(PaperFilesTest, CancelledDownloadLeavesNoFileAndNoFolder)

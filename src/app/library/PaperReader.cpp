@@ -440,6 +440,9 @@ std::optional<QString> PaperReader::failureSentence(std::exception_ptr error)
     } catch (const PaperFileError& failure) {
         return QString::fromUtf8(failure.description().data(),
                                  static_cast<qsizetype>(failure.description().size()));
+    } catch (const std::filesystem::filesystem_error&) {
+        // The papers folder or the file in it could not be made: nothing to do with the network.
+        return QString::fromUtf8(PaperFileError(PaperFileError::Kind::notSaved).what());
     } catch (...) {
         return QString::fromUtf8(PaperFileError(PaperFileError::Kind::unreachable).what());
     }

@@ -824,6 +824,11 @@ void OnboardingView::startToolCheck()
 
 QString OnboardingView::failureMessage(const std::exception& error)
 {
+    // A download this computer could not keep (a full disk) is nothing a connection mends.
+    if (const auto* file = dynamic_cast<const HTTPFileError*>(&error))
+        return tr("Tollin couldn't save the template on this computer (%1). Check that the disk "
+                  "has room and try again.")
+            .arg(QString::fromStdString(file->code().message()));
     if (dynamic_cast<const HTTPTransferError*>(&error))
         return tr("Tollin couldn't download the template. Check your connection and try again.");
     return tr("Tollin couldn't set up the template. ") + QString::fromUtf8(error.what());

@@ -1,17 +1,22 @@
 #include "WindowCapture.h"
 
+#include "Files.h"
 #include "LaunchArguments.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QDialog>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QImageWriter>
 #include <QPainter>
 #include <QRegularExpression>
-#include <QSaveFile>
 #include <QTimer>
 #include <QWidget>
+
+#include <filesystem>
+#include <string_view>
 
 namespace tollin {
 
@@ -125,15 +130,22 @@ std::optional<QString> WindowCapture::write(const QImage& image, const QString& 
 {
     if (image.isNull() || image.width() == 0 || image.height() == 0)
         return QStringLiteral("could not grab the window");
-    // The picture is written whole or not at all, so a failed capture leaves no broken file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return QStringLiteral("could not write %1: %2").arg(path, file.errorString());
-    QImageWriter writer(&file, "png");
+    // Encoded first, then written whole or not at all, so a failed capture leaves no broken
+    // file. Not through QSaveFile: it takes a write that fails only when the file is closed (a
+    // full disk, a limit on the size of files) for a success, and keeps the cut picture.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    QImageWriter writer(&buffer, "png");
     if (!writer.write(image))
         return QStringLiteral("could not write %1: %2").arg(path, writer.errorString());
-    if (!file.commit())
-        return QStringLiteral("could not write %1: %2").arg(path, file.errorString());
+    try {
+        writeFileAtomically(std::filesystem::path(QFile::encodeName(path).toStdString()),
+                            std::string_view(png.constData(), static_cast<size_t>(png.size())));
+    } catch (const std::filesystem::filesystem_error& error) {
+        return QStringLiteral("could not write %1: %2")
+            .arg(path, QString::fromStdString(error.code().message()));
+    }
     return std::nullopt;
 }
 

@@ -193,6 +193,20 @@ TEST(PaperReader, EachOutcomeHasItsStateAndSentence)
     }
 }
 
+// A PDF this computer cannot keep (the papers folder cannot be made, the disk is full) is told as
+// such, never as a connection to check.
+TEST(PaperReader, APDFThatCannotBeKeptIsToldAsSuch)
+{
+    Reader r;
+    r.server.serve("/owls.pdf", {200, bytes(textPDF("Owls", kPages)), {}, {}});
+    test::writeTestFile(r.papers(), "not a folder");
+    PaperReader& reader = r.open(r.paper("/owls.pdf"));
+    EXPECT_EQ(reader.state(), Loading::failed);
+    EXPECT_EQ(reader.failure(), "The PDF could not be saved on this computer. Check that the disk "
+                                "has room and try again.");
+    EXPECT_EQ(readFile(r.papers()), "not a folder");
+}
+
 // A kept PDF opens with no request at all; a kept file that is no PDF is fetched again.
 TEST(PaperReader, KeptFilesAndBrokenOnes)
 {

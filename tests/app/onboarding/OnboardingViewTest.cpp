@@ -403,6 +403,11 @@ TEST(OnboardingView, AFailedStarterSaysWhyAndStays)
     EXPECT_EQ(f.view->findChildren<LeavingRow*>().size(), 1);
     EXPECT_EQ(OnboardingView::failureMessage(HTTPTransferError("404")),
               "Tollin couldn't download the template. Check your connection and try again.");
+    // A download the disk could not hold is told as such, not as a connection to check.
+    EXPECT_EQ(OnboardingView::failureMessage(
+                  HTTPFileError(std::make_error_code(std::errc::no_space_on_device))),
+              "Tollin couldn't save the template on this computer (No space left on device). "
+              "Check that the disk has room and try again.");
 }
 
 TEST(OnboardingView, MissingToolsShowAsBadgesAndANote)

@@ -1,26 +1,29 @@
+#include "TollinApp.h"
+
 #include "CreateProjectModal.h"
+#include "FileSizeLimit.h"
 #include "HomeView.h"
-#include "OnboardingView.h"
 #include "Launch.h"
 #include "LaunchArguments.h"
+#include "LoopbackHTTPServer.h"
 #include "MainWindow.h"
+#include "OnboardingView.h"
 #include "Preferences.h"
 #include "ProjectStore.h"
 #include "RootView.h"
 #include "Shell.h"
 #include "ShellState.h"
 #include "SingleInstance.h"
-#include "LoopbackHTTPServer.h"
 #include "TemplateArchive.h"
 #include "TemporaryFolder.h"
-#include "TollinApp.h"
+#include "WindowCapture.h"
 #include "Workspace.h"
 
 #include <QApplication>
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-
 #include <QImage>
 #include <QLineEdit>
 #include <QProcess>
@@ -34,6 +37,8 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <sys/resource.h>
 
 namespace tollin {
 namespace {
@@ -171,6 +176,66 @@ TEST(TollinApp, CaptureThatCannotBeWrittenFails)
                                     QString::fromStdString((folder / "no" / "such" / "x.png").string())});
     EXPECT_EQ(status, 1);
     EXPECT_TRUE(program.process.readAllStandardError().contains("could not write"));
+}
+
+// A limit on the size of files, set in the shell that starts the application (some shared
+// machines set one): a picture that passes it fails as a write that could not be made, told,
+// with nothing left at its path. It is neither kept cut short as if it were whole, nor does the
+// signal such a write raises end the application.
+TEST(TollinApp, ACapturePastAFileSizeLimitFailsAndLeavesNoPicture)
+{
+    TemporaryFolder folder;
+    ProjectStore(folder / "tollin.sqlite").createProject("vision", {"/src/vision"});
+    Program program(folder / "tollin.sqlite");
+    // As the shell's `ulimit -f` leaves it: the limit, and the signal at its default. Room for
+    // the database's shared memory (32 KiB), not for a picture this large (some 75 KiB).
+    program.process.setChildProcessModifier([] {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 40 * 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        std::signal(SIGXFSZ, SIG_DFL);
+    });
+    const fs::path picture = folder / "large.png";
+    const int status = program.run({"--tollin-screen", "home", "--tollin-window-size", "4000x3000",
+                                    "--tollin-capture", QString::fromStdString(picture.string())});
+    EXPECT_EQ(status, 1);
+    EXPECT_TRUE(program.process.readAllStandardError().contains("could not write"));
+    for (const auto& entry : fs::directory_iterator(folder.path()))
+        EXPECT_EQ(entry.path().filename().string().find("large.png"), std::string::npos)
+            << entry.path();
+    // The database is whole.
+    EXPECT_EQ(ProjectStore(folder / "tollin.sqlite").projects().size(), 1u);
+}
+
+// A picture that the disk takes but for its last bytes, which are written only as the file is
+// closed, or one that fails from its first bytes on: each fails, told, with nothing at its path.
+TEST(WindowCapture, APictureNotWrittenWholeFailsAndLeavesNothing)
+{
+    QImage image(300, 300, QImage::Format_RGB32);
+    std::uint32_t noise = 1;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            image.setPixel(x, y, noise = noise * 1664525u + 1013904223u);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(image.save(&buffer, "png"));
+    for (qsizetype room : {png.size() - 100, qsizetype(0)}) {
+        SCOPED_TRACE(room);
+        TemporaryFolder folder;
+        const fs::path picture = folder / "noise.png";
+        std::optional<QString> problem;
+        {
+            test::FileSizeLimit limit(static_cast<rlim_t>(room));
+            problem = WindowCapture::write(image, QString::fromStdString(picture.string()));
+        }
+        ASSERT_TRUE(problem);
+        EXPECT_TRUE(problem->startsWith("could not write " +
+                                        QString::fromStdString(picture.string()) + ": "))
+            << problem->toStdString();
+        EXPECT_TRUE(fs::is_empty(folder.path()));
+    }
 }
 
 // SIGTERM quits through the application's own path: 0 after a good start, 1 after a failed one.

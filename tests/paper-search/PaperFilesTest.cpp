@@ -253,6 +253,46 @@ TEST_F(PaperFilesTest, APDFOverTheLimitFailsAndLeavesNothingBehind)
     EXPECT_TRUE(fs::exists(limited.download(paperWith("W43", m_server.url("/small.pdf")))));
 }
 
+// A body cut short by the server arrives without an error when nothing tells its length: it ends
+// where the connection closed, or at a Content-Length shorter than the file. It starts like a PDF
+// but must not be kept as the paper's file; a complete PDF is kept however it was sent.
+TEST_F(PaperFilesTest, ADownloadCutShortIsNotKept)
+{
+    const std::string cut = kPDF.substr(0, kPDF.size() - 8);
+    const std::string length = "Content-Length";
+    struct Case {
+        const char* path;
+        LoopbackHTTPServer::Response response;
+        bool kept;
+    } cases[] = {
+        {"/closed-early.pdf", {200, cut, {}, {}, false, true}, false},
+        {"/short-length.pdf",
+         {200, kPDF, {{length, std::to_string(cut.size())}}, {}, false, true},
+         false},
+        {"/long-length.pdf",
+         {200, kPDF, {{length, std::to_string(kPDF.size() + 100)}}, {}, false, true},
+         false},
+        {"/whole-without-length.pdf", {200, kPDF, {}, {}, false, true}, true},
+        {"/padded.pdf", {200, kPDF + std::string(1000, '\0'), {}, {}}, true},
+    };
+    for (const Case& c : cases) {
+        removeFileIfPresent(papers());
+        m_server.reset();
+        m_server.serve(c.path, c.response);
+        const Paper cutShort = paper(c.path);
+        try {
+            EXPECT_EQ(readFile(files().download(cutShort)), c.response.body) << c.path;
+            EXPECT_TRUE(c.kept) << c.path << " was kept";
+            EXPECT_EQ(files().keptPDF(cutShort), papers() / "W42.pdf") << c.path;
+        } catch (const PaperFileError& error) {
+            EXPECT_FALSE(c.kept) << c.path << " was not kept";
+            EXPECT_EQ(error, PaperFileError(PaperFileError::Kind::unreachable)) << c.path;
+            EXPECT_FALSE(fs::exists(papers())) << c.path;
+            EXPECT_EQ(files().keptPDF(cutShort), std::nullopt) << c.path;
+        }
+    }
+}
+
 TEST_F(PaperFilesTest, CancelledDownloadLeavesNoFileAndNoFolder)
 {
     m_server.serve("/slow.pdf", {200, kPDF, {}, 6});

@@ -1,7 +1,9 @@
 #include "PaperFiles.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <vector>
 
@@ -19,6 +21,10 @@ namespace {
 
 constexpr char kPDFMarker[] = "%PDF-";
 constexpr size_t kPDFMarkerLength = sizeof kPDFMarker - 1;
+constexpr std::string_view kEndMarker = "%%EOF";
+// How far from its end a complete PDF has its end marker: what readers look through, with room
+// for the line ends and padding some writers put after it.
+constexpr off_t kEndMarkerReach = 1024;
 
 // Creates the folder with every missing folder above it; returns those it made, deepest first.
 std::vector<fs::path> createFolders(const fs::path& folder)
@@ -55,6 +61,38 @@ void syncToDisk(const fs::path& file)
     if (error != 0)
         throw fs::filesystem_error("could not write", file,
                                    std::error_code(error, std::generic_category()));
+}
+
+// Reads until `count` bytes or the end of the file; returns how many it read.
+size_t readUpTo(int fd, char* into, size_t count)
+{
+    size_t got = 0;
+    while (got < count) {
+        ssize_t read = ::read(fd, into + got, count - got);
+        if (read < 0 && errno == EINTR)
+            continue;
+        if (read <= 0)
+            break;
+        got += static_cast<size_t>(read);
+    }
+    return got;
+}
+
+// Whether the file's last kilobyte holds "%%EOF", as every complete PDF's does: a download cut
+// short has none.
+bool endsLikePDF(const fs::path& file)
+{
+    int fd = openRegularFile(file);
+    if (fd < 0)
+        return false;
+    std::string tail(static_cast<size_t>(kEndMarkerReach), '\0');
+    size_t got = 0;
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    if (size >= 0 && ::lseek(fd, std::max<off_t>(0, size - kEndMarkerReach), SEEK_SET) >= 0)
+        got = readUpTo(fd, tail.data(), tail.size());
+    ::close(fd);
+    tail.resize(got);
+    return tail.find(kEndMarker) != std::string::npos;
 }
 
 } // namespace
@@ -191,6 +229,10 @@ void PaperFiles::download(const Paper& paper, const CancelToken& cancel,
                     throw PaperFileError(PaperFileError::Kind::unreachable);
                 if (!looksLikePDF(temporary))
                     throw PaperFileError(PaperFileError::Kind::notAPDF);
+                // A body that ends where the connection closed, or at a Content-Length shorter
+                // than the file, arrives without an error: only its missing end tells.
+                if (!endsLikePDF(temporary))
+                    throw PaperFileError(PaperFileError::Kind::unreachable);
                 try {
                     syncToDisk(temporary);
                 } catch (const fs::filesystem_error&) {
@@ -217,15 +259,7 @@ bool PaperFiles::looksLikePDF(const fs::path& file)
     if (fd < 0)
         return false;
     char bytes[kPDFMarkerLength];
-    size_t got = 0;
-    while (got < kPDFMarkerLength) {
-        ssize_t read = ::read(fd, bytes + got, kPDFMarkerLength - got);
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read <= 0)
-            break;
-        got += static_cast<size_t>(read);
-    }
+    const size_t got = readUpTo(fd, bytes, kPDFMarkerLength);
     ::close(fd);
     return got == kPDFMarkerLength && std::memcmp(bytes, kPDFMarker, kPDFMarkerLength) == 0;
 }

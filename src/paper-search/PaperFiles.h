@@ -34,7 +34,8 @@ private:
 
 // Where the PDF of a paper is kept, and its download from the paper's open-access link. The
 // papers folder is shared by the application and the tool. A paper's file is either absent or a
-// complete file that passed the PDF test when it was written.
+// complete file that passed the PDF test when it was written: it starts with "%PDF-", and a
+// download also has "%%EOF" in its last kilobyte, as a PDF that was not cut short has.
 class PaperFiles {
 public:
     static constexpr std::string_view userAgent = "VandrelTollin/0.1 (macOS)";

@@ -202,7 +202,7 @@ TEST_F(PaperToolCalls, DownloadThenShowThePaperWhole)
         "best_oa_location":{"pdf_url":")" + pdf + R"("},
         "authorships":[{"author":{"display_name":"Ada"}},{"author":{"display_name":"Grace"}}],
         "abstract_inverted_index":{"Nets":[0],"of":[1],"light.":[2]}})", {}, {}});
-    server().serve("/w7.pdf", {200, "%PDF-1.7 lantern", {}, {}});
+    server().serve("/w7.pdf", {200, "%PDF-1.7 lantern\n%%EOF\n", {}, {}});
     const std::filesystem::path file = store->url().parent_path() / "Papers" / "W7.pdf";
     const std::string head = "Lantern Nets\n\nID: W7\nAuthors: Ada, Grace\nYear: 2021\nVenue: "
                              "NeurIPS\nCitations: 3\nDOI: 10.1/ln\nLink: https://doi.org/10.1/ln\n"
@@ -212,7 +212,7 @@ TEST_F(PaperToolCalls, DownloadThenShowThePaperWhole)
     EXPECT_EQ(call("get_paper", R"({"paper_id":"W7"})"), (ToolAnswer{head + tail}));
     EXPECT_EQ(call("download_paper", R"({"paper_id":"W7"})"),
               (ToolAnswer{"Downloaded Lantern Nets to " + file.string()}));
-    EXPECT_EQ(readFile(file), "%PDF-1.7 lantern");
+    EXPECT_EQ(readFile(file), "%PDF-1.7 lantern\n%%EOF\n");
     EXPECT_EQ(call("get_paper", R"({"paper_id":"W7"})"),
               (ToolAnswer{head + "Downloaded: " + file.string() + "\n" + tail}));
 }
@@ -223,7 +223,7 @@ TEST_F(PaperToolCalls, ABrokenKeptFileIsDownloadedAgain)
 {
     server().serve("/works/W7", {200, R"({"id":"https://openalex.org/W7","display_name":"Lantern",
         "best_oa_location":{"pdf_url":")" + server().url("/w7.pdf") + R"("}})", {}, {}});
-    server().serve("/w7.pdf", {200, "%PDF-1.7 lantern", {}, {}});
+    server().serve("/w7.pdf", {200, "%PDF-1.7 lantern\n%%EOF\n", {}, {}});
     const std::filesystem::path papers = store->url().parent_path() / "Papers";
     std::filesystem::create_directories(papers);
     writeFileAtomically(papers / "W7.pdf", "<html>Sign in</html>");
@@ -234,7 +234,7 @@ TEST_F(PaperToolCalls, ABrokenKeptFileIsDownloadedAgain)
     EXPECT_EQ(call("download_paper", R"({"paper_id":"W7"})"),
               (ToolAnswer{"Downloaded Lantern to " + (papers / "W7.pdf").string()}));
     EXPECT_THAT(call("get_paper", R"({"paper_id":"W7"})").text, HasSubstr(downloaded));
-    EXPECT_EQ(readFile(papers / "W7.pdf"), "%PDF-1.7 lantern");
+    EXPECT_EQ(readFile(papers / "W7.pdf"), "%PDF-1.7 lantern\n%%EOF\n");
     int aside = 0;
     for (const auto& entry : std::filesystem::directory_iterator(papers))
         if (entry.path().filename().string().rfind("W7.pdf.unreadable-", 0) == 0) {
@@ -242,6 +242,36 @@ TEST_F(PaperToolCalls, ABrokenKeptFileIsDownloadedAgain)
             ++aside;
         }
     EXPECT_EQ(aside, 1);
+}
+
+// A download that brings no complete PDF is told as a failure, and the paper is not shown as
+// downloaded afterwards: a sign-in page at the PDF's address, and a PDF cut off where the
+// connection closed.
+TEST_F(PaperToolCalls, ADownloadWithoutACompletePDFIsToldAndNotShown)
+{
+    struct Case {
+        LoopbackHTTPServer::Response response;
+        std::string answer;
+    } cases[] = {
+        {{200, "<!DOCTYPE html><html>Sign in</html>", {}, {}},
+         "download_failed: The PDF link answered with a web page, not a PDF. Open it in the "
+         "browser to read it there."},
+        {{200, "%PDF-1.7\n1 0 obj << /Type", {}, {}, false, true},
+         "download_failed: The PDF did not download. Check the connection and try again."},
+    };
+    server().serve("/works/W7", {200,
+                                 R"({"id":"https://openalex.org/W7","display_name":"Lantern",
+        "best_oa_location":{"pdf_url":")" +
+                                     server().url("/w7.pdf") + R"("}})",
+                                 {},
+                                 {}});
+    const std::filesystem::path papers = store->url().parent_path() / "Papers";
+    for (const Case& c : cases) {
+        server().serve("/w7.pdf", c.response);
+        EXPECT_EQ(call("download_paper", R"({"paper_id":"W7"})"), (ToolAnswer{c.answer, true}));
+        EXPECT_THAT(call("get_paper", R"({"paper_id":"W7"})").text, Not(HasSubstr("Downloaded:")));
+        EXPECT_FALSE(std::filesystem::exists(papers)) << c.answer;
+    }
 }
 
 TEST_F(PaperToolCalls, EmptyLibrary)

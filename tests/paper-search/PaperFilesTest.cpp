@@ -259,7 +259,9 @@ TEST_F(PaperFilesTest, APDFOverTheLimitFailsAndLeavesNothingBehind)
 // gone; with room again the same paper downloads.
 TEST_F(PaperFilesTest, APDFTheDiskCannotHoldIsNotKeptAndIsToldAsSuch)
 {
-    m_server.serve("/large.pdf", {200, kPDF + std::string(256 * 1024, 'x'), {}, {}});
+    // The filler lies inside the file, which still ends as a PDF does.
+    const std::string large = "%PDF-1.7\n%" + std::string(256 * 1024, 'x') + "\n" + kPDF;
+    m_server.serve("/large.pdf", {200, large, {}, {}});
     {
         test::FileSizeLimit limit(16 * 1024);
         try {
@@ -273,7 +275,58 @@ TEST_F(PaperFilesTest, APDFTheDiskCannotHoldIsNotKeptAndIsToldAsSuch)
     EXPECT_EQ(PaperFileError(PaperFileError::Kind::notSaved).description(),
               "The PDF could not be saved on this computer. Check that the disk has room and try "
               "again.");
-    EXPECT_EQ(fs::file_size(files().download(paper("/large.pdf"))), kPDF.size() + 256 * 1024);
+    EXPECT_EQ(fs::file_size(files().download(paper("/large.pdf"))), large.size());
+}
+
+// A body cut short by the server arrives without an error when nothing tells its length: it ends
+// where the connection closed, or at a Content-Length shorter than the file. It starts like a PDF
+// but must not be kept as the paper's file; a complete PDF is kept however it was sent.
+TEST_F(PaperFilesTest, ADownloadCutShortIsNotKept)
+{
+    const std::string cut = kPDF.substr(0, kPDF.size() - 8);
+    const std::string padded = kPDF + std::string(1000, '\0');
+    // kPDF as gzip compresses it.
+    const std::string gzipped(
+        "\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x53\x0d\x70\x71\xd3\x35\xd4\x33\xe7\x32"
+        "\x54\x30\x50\xc8\x4f\xca\x52\xb0\xb1\x51\xd0\x0f\xa9\x2c\x48\x55\xd0\x77\x4e\x2c"
+        "\x49\xcc\xc9\x4f\x57\xb0\xb3\x53\x48\xcd\x4b\x01\xca\x71\xa9\xaa\xba\xfa\xbb\x71"
+        "\x01\x00\xa3\x9a\xd7\xbf\x33\x00\x00\x00",
+        70);
+    const std::pair<std::string, std::string> encoded{"Content-Encoding", "gzip"};
+    const std::string length = "Content-Length";
+    struct Case {
+        const char* path;
+        LoopbackHTTPServer::Response response;
+        std::optional<std::string> kept;
+    } cases[] = {
+        {"/closed-early.pdf", {200, cut, {}, {}, false, true}, std::nullopt},
+        {"/short-length.pdf",
+         {200, kPDF, {{length, std::to_string(cut.size())}}, {}, false, true},
+         std::nullopt},
+        {"/long-length.pdf",
+         {200, kPDF, {{length, std::to_string(kPDF.size() + 100)}}, {}, false, true},
+         std::nullopt},
+        {"/gzip-closed-early.pdf",
+         {200, gzipped.substr(0, 40), {encoded}, {}, false, true},
+         std::nullopt},
+        {"/whole-without-length.pdf", {200, kPDF, {}, {}, false, true}, kPDF},
+        {"/padded.pdf", {200, padded, {}, {}}, padded},
+        {"/gzip.pdf", {200, gzipped, {encoded}, {}}, kPDF},
+    };
+    for (const Case& c : cases) {
+        removeFileIfPresent(papers());
+        m_server.reset();
+        m_server.serve(c.path, c.response);
+        const Paper sent = paper(c.path);
+        try {
+            EXPECT_EQ(readFile(files().download(sent)), c.kept) << c.path;
+            EXPECT_EQ(files().keptPDF(sent), papers() / "W42.pdf") << c.path;
+        } catch (const PaperFileError& error) {
+            EXPECT_EQ(c.kept, std::nullopt) << c.path << " was not kept";
+            EXPECT_EQ(error, PaperFileError(PaperFileError::Kind::unreachable)) << c.path;
+            EXPECT_FALSE(fs::exists(papers())) << c.path;
+        }
+    }
 }
 
 TEST_F(PaperFilesTest, CancelledDownloadLeavesNoFileAndNoFolder)

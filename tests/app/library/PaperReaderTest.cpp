@@ -151,7 +151,7 @@ TEST(PaperReader, EachOutcomeHasItsStateAndSentence)
     Reader r;
     r.server.serve("/owls.pdf", {200, bytes(textPDF("Owls", kPages)), {}, {}});
     r.server.serve("/page", {200, "<!DOCTYPE html><html>Sign in</html>", {}, {}});
-    r.server.serve("/broken.pdf", {200, "%PDF-1.7 and then nothing a PDF has", {}, {}});
+    r.server.serve("/broken.pdf", {200, "%PDF-1.7 and then nothing a PDF has\n%%EOF\n", {}, {}});
     struct Case {
         std::optional<std::string> path;
         Loading state;

@@ -79,17 +79,20 @@ namespace {
 const char* const kNoAnswer = "No answer yet. The questions are still on screen. Call ask_user "
                               "again with the same questions to keep waiting.";
 
-// The sets a wait gave up on while they were open, by conversation and questions. The agent is
-// told to ask again with the same questions to keep waiting, so what the person does with the set
-// in between is the answer to that ask: a new set would lose it.
-using LeftKey = std::pair<std::string, std::string>;
+// The set a wait gave up on while it was open, by conversation, with its questions. The agent is
+// told to ask the same questions again to keep waiting, so what the person does with the set in
+// between answers that next ask: a new set would lose it. An ask of other questions lets it go.
+struct LeftSet {
+    std::string questions; // questionsJSON
+    std::string set;
+};
 std::mutex g_leftLock;
-std::map<LeftKey, std::string> g_left;
+std::map<std::string, LeftSet> g_left;
 
-void forgetLeft(const LeftKey& key, const std::string& set)
+void forgetLeft(const std::string& conversation, const std::string& set)
 {
     std::lock_guard lock(g_leftLock);
-    if (auto it = g_left.find(key); it != g_left.end() && it->second == set)
+    if (auto it = g_left.find(conversation); it != g_left.end() && it->second.set == set)
         g_left.erase(it);
 }
 
@@ -97,7 +100,8 @@ void forgetLeft(const LeftKey& key, const std::string& set)
 struct QuestionWait {
     LabTools tools;
     std::vector<Question> questions;
-    LeftKey key;
+    std::string conversation;
+    std::string questionsText;
     std::string set;
     double deadline;
     LabTools::AnswerHandler done;
@@ -113,9 +117,9 @@ std::optional<std::string> answerFor(const QuestionWait& wait)
         return std::nullopt;
     if (open) {
         std::lock_guard lock(g_leftLock);
-        g_left[wait.key] = wait.set;
+        g_left[wait.conversation] = {wait.questionsText, wait.set};
     } else {
-        forgetLeft(wait.key, wait.set);
+        forgetLeft(wait.conversation, wait.set);
     }
     if (!set || open)
         return kNoAnswer;
@@ -142,20 +146,25 @@ std::optional<std::string> answerFor(const QuestionWait& wait)
 
 // The set a wait gave up on for these questions, while it is open or was answered or dismissed
 // since; a withdrawn one was taken off screen with its turn, and is asked anew.
-std::optional<std::string> leftSet(ProjectStore& store, const LeftKey& key)
+std::optional<std::string> leftSet(ProjectStore& store, const std::string& conversation,
+                                   const std::string& questions)
 {
     std::string id;
     {
         std::lock_guard lock(g_leftLock);
-        auto it = g_left.find(key);
+        auto it = g_left.find(conversation);
         if (it == g_left.end())
             return std::nullopt;
-        id = it->second;
+        if (it->second.questions != questions) {
+            g_left.erase(it);
+            return std::nullopt;
+        }
+        id = it->second.set;
     }
     auto set = store.questions(id);
     if (set && set->status != AgentQuestions::Status::withdrawn)
         return id;
-    forgetLeft(key, id);
+    forgetLeft(conversation, id);
     return std::nullopt;
 }
 
@@ -180,14 +189,13 @@ void pollQuestions(const std::shared_ptr<QuestionWait>& wait)
 
 void LabTools::ask(std::vector<Question> questions, AnswerHandler done) const
 {
-    std::string set;
-    LeftKey key;
+    std::string set, asked;
     try {
         if (!conversation)
             throw LabError("no_conversation",
                            "Nobody is there to answer: this server serves no conversation.");
-        key = {*conversation, questionsJSON(questions)};
-        if (auto left = leftSet(*lab.store, key))
+        asked = questionsJSON(questions);
+        if (auto left = leftSet(*lab.store, *conversation, asked))
             set = *left;
         else
             set = lab.store->askQuestions(questions, *conversation).id;
@@ -197,8 +205,9 @@ void LabTools::ask(std::vector<Question> questions, AnswerHandler done) const
     }
     const double deadline =
         monotonicSeconds() + std::chrono::duration<double>(questionWait).count();
-    pollQuestions(std::make_shared<QuestionWait>(QuestionWait{
-        *this, std::move(questions), std::move(key), std::move(set), deadline, std::move(done)}));
+    pollQuestions(std::make_shared<QuestionWait>(
+        QuestionWait{*this, std::move(questions), *conversation, std::move(asked), std::move(set),
+                     deadline, std::move(done)}));
 }
 
 } // namespace tollin

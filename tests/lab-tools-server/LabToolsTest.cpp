@@ -506,6 +506,18 @@ TEST_F(LabToolCalls, AskingAgainAfterAWaitEndedGetsWhatThePersonDidMeanwhile)
             EXPECT_EQ(store->openQuestions(conversation.id).size(), 1u);
         }
     }
+
+    // Asking something else in between lets the old set go: the same questions later are a new
+    // question to the person, not a reply from long ago.
+    Conversation conversation = store->createConversation(project.id, "c", "Codex");
+    tools.conversation = conversation.id;
+    EXPECT_EQ(call("ask_user", ask).text, noAnswer);
+    store->answerQuestions(store->openQuestions(conversation.id).front().id,
+                           {{{"SGD"}, std::nullopt}});
+    EXPECT_EQ(call("ask_user", R"({"questions":[{"question":"Budget?"}]})").text, noAnswer);
+    store->withdrawOpenQuestions(conversation.id);
+    EXPECT_EQ(call("ask_user", ask).text, noAnswer);
+    EXPECT_EQ(store->openQuestions(conversation.id).size(), 1u);
 }
 
 } // namespace

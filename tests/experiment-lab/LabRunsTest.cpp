@@ -418,6 +418,42 @@ TEST_F(LabRuns, ARunWhoseCommandOutlivedItsSupervisorFailsOnceTheCommandIsStoppe
     EXPECT_TRUE(lab.failStaleRuns().empty());
 }
 
+// A reap that fails part way (the store refuses a write: another program holds it past the busy
+// timeout, the disk is full) must leave the runs it had found to the next reaper of this process,
+// which would otherwise take them for stops under way and leave their commands running unwatched.
+TEST_F(LabRuns, AReapThatFailsPartWayLeavesTheRunsItFoundToTheNextReap)
+{
+    tollin::Run left = orphanedRun("sleep 1234");
+    ASSERT_TRUE(left.pid);
+    struct Leftover {
+        pid_t group;
+        bool ended = false;
+        ~Leftover()
+        {
+            if (!ended)
+                ::kill(-group, SIGKILL); // not to leave it behind the test
+        }
+    } leftover{*left.pid};
+    tollin::Run untaken = queueByHand(lab.experiment(left.experimentID));
+    age(untaken.id, 20);
+    Database raw(store->url(), {});
+    raw.write([&](Connection& c) {
+        c.executeScript("CREATE TRIGGER refuse BEFORE UPDATE OF status ON run WHEN OLD.id = '" +
+                        untaken.id + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    });
+    EXPECT_THROW(lab.failStaleRuns(), DatabaseError);
+    raw.write([](Connection& c) { c.executeScript("DROP TRIGGER refuse"); });
+
+    std::vector<Lab::StaleRun> stale = lab.failStaleRuns();
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].run.id, left.id);
+    lab.stopStaleRun(stale[0]);
+    leftover.ended = groupEnds(*left.pid);
+    EXPECT_TRUE(leftover.ended);
+    EXPECT_EQ(store->run(left.id)->status, tollin::Run::Status::failed);
+    EXPECT_EQ(store->run(untaken.id)->status, tollin::Run::Status::failed);
+}
+
 // A reaper stopping what a dead supervisor left running waits out the grace for a command that
 // takes SIGTERM slowly or not at all. The reaper's process may end meanwhile (an agent's tools
 // server whose input ends, or that is killed): the run must not be left failed with its command

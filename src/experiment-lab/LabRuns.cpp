@@ -408,6 +408,21 @@ std::vector<Lab::StaleRun> Lab::failStaleRuns() const
 {
     const double time = now();
     std::vector<StaleRun> leftovers;
+    // A reap that fails part way hands back none of what it found, so it lets go of their
+    // stops: the next reaper of this process takes them up rather than taking them for stops
+    // under way.
+    struct Claims {
+        std::vector<StaleRun>& leftovers;
+        bool kept = false;
+        ~Claims()
+        {
+            if (kept)
+                return;
+            std::lock_guard lock(g_stoppingLock);
+            for (const StaleRun& stale : leftovers)
+                g_stopping.erase(stale.run.id);
+        }
+    } claims{leftovers};
     // Only the live runs are read: a tree being watched reaps on every read.
     for (const Run& run : store->activeRuns()) {
         if (run.projectID != project.id || !isActive(run.status) || isAlive(run, time))
@@ -423,6 +438,7 @@ std::vector<Lab::StaleRun> Lab::failStaleRuns() const
         }
         failDeadRun(*store, run, false);
     }
+    claims.kept = true;
     return leftovers;
 }
 

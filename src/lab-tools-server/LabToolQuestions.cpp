@@ -1,12 +1,14 @@
 // ask_user: questions put to the person through the question table.
 
-#include <memory>
-#include <set>
-
 #include "LabTools.h"
 #include "Text.h"
 #include "Time.h"
 #include "Timers.h"
+
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
 
 namespace tollin {
 
@@ -77,26 +79,53 @@ namespace {
 const char* const kNoAnswer = "No answer yet. The questions are still on screen. Call ask_user "
                               "again with the same questions to keep waiting.";
 
+// The set a wait gave up on while it was open, by conversation, with its questions. The agent is
+// told to ask the same questions again to keep waiting, so what the person does with the set in
+// between answers that next ask: a new set would lose it. An ask of other questions lets it go.
+struct LeftSet {
+    std::string questions; // questionsJSON
+    std::string set;
+};
+std::mutex g_leftLock;
+std::map<std::string, LeftSet> g_left;
+
+void forgetLeft(const std::string& conversation, const std::string& set)
+{
+    std::lock_guard lock(g_leftLock);
+    if (auto it = g_left.find(conversation); it != g_left.end() && it->second.set == set)
+        g_left.erase(it);
+}
+
 // One ask_user between its reads of the question set.
 struct QuestionWait {
     LabTools tools;
     std::vector<Question> questions;
+    std::string conversation;
+    std::string questionsText;
     std::string set;
     double deadline;
     LabTools::AnswerHandler done;
 };
 
-// The answer for the set as it stands, or none while it is open.
+// The answer for the set as it stands, or none while it is open. A set still open when the wait
+// is over is remembered for the next ask of the same questions.
 std::optional<std::string> answerFor(const QuestionWait& wait)
 {
-    if (monotonicSeconds() >= wait.deadline)
-        return kNoAnswer;
     auto set = wait.tools.lab.store->questions(wait.set);
-    if (!set)
+    const bool open = set && set->status == AgentQuestions::Status::open;
+    if (open && monotonicSeconds() < wait.deadline)
+        return std::nullopt;
+    if (open) {
+        std::lock_guard lock(g_leftLock);
+        g_left[wait.conversation] = {wait.questionsText, wait.set};
+    } else {
+        forgetLeft(wait.conversation, wait.set);
+    }
+    if (!set || open)
         return kNoAnswer;
     switch (set->status) {
     case AgentQuestions::Status::open:
-        return std::nullopt;
+        return kNoAnswer;
     case AgentQuestions::Status::dismissed:
         return "The person closed the questions without answering. Decide yourself, and say "
                "what you assumed.";
@@ -113,6 +142,30 @@ std::optional<std::string> answerFor(const QuestionWait& wait)
             text += (text.empty() ? "" : "\n") + line;
     }
     return text;
+}
+
+// The set a wait gave up on for these questions, while it is open or was answered or dismissed
+// since; a withdrawn one was taken off screen with its turn, and is asked anew.
+std::optional<std::string> leftSet(ProjectStore& store, const std::string& conversation,
+                                   const std::string& questions)
+{
+    std::string id;
+    {
+        std::lock_guard lock(g_leftLock);
+        auto it = g_left.find(conversation);
+        if (it == g_left.end())
+            return std::nullopt;
+        if (it->second.questions != questions) {
+            g_left.erase(it);
+            return std::nullopt;
+        }
+        id = it->second.set;
+    }
+    auto set = store.questions(id);
+    if (set && set->status != AgentQuestions::Status::withdrawn)
+        return id;
+    forgetLeft(conversation, id);
+    return std::nullopt;
 }
 
 // Reads the set now; while it is open, again one poll later on the timers.
@@ -136,12 +189,16 @@ void pollQuestions(const std::shared_ptr<QuestionWait>& wait)
 
 void LabTools::ask(std::vector<Question> questions, AnswerHandler done) const
 {
-    std::string set;
+    std::string set, asked;
     try {
         if (!conversation)
             throw LabError("no_conversation",
                            "Nobody is there to answer: this server serves no conversation.");
-        set = lab.store->askQuestions(questions, *conversation).id;
+        asked = questionsJSON(questions);
+        if (auto left = leftSet(*lab.store, *conversation, asked))
+            set = *left;
+        else
+            set = lab.store->askQuestions(questions, *conversation).id;
     } catch (const std::exception& error) {
         done(failureAnswer(error));
         return;
@@ -149,7 +206,8 @@ void LabTools::ask(std::vector<Question> questions, AnswerHandler done) const
     const double deadline =
         monotonicSeconds() + std::chrono::duration<double>(questionWait).count();
     pollQuestions(std::make_shared<QuestionWait>(
-        QuestionWait{*this, std::move(questions), std::move(set), deadline, std::move(done)}));
+        QuestionWait{*this, std::move(questions), *conversation, std::move(asked), std::move(set),
+                     deadline, std::move(done)}));
 }
 
 } // namespace tollin

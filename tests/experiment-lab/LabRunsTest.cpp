@@ -84,6 +84,20 @@ private:
 
 class LabRuns : public test::LabFixture {
 protected:
+    // The command line of one agent's tools server on the project.
+    std::vector<std::string> serverArguments(const fs::path& settings) const
+    {
+        return {"mcp",
+                "--db",
+                store->url().string(),
+                "--project",
+                project.id,
+                "--runs",
+                lab.runsFolder.string(),
+                "--settings",
+                settings.string()};
+    }
+
     // Moves the run's creation back in time, past the grace.
     void age(const std::string& runID, double seconds)
     {
@@ -402,6 +416,42 @@ TEST_F(LabRuns, ARunWhoseCommandOutlivedItsSupervisorFailsOnceTheCommandIsStoppe
     EXPECT_TRUE(groupEnds(*run.pid));
     EXPECT_EQ(store->run(run.id)->status, tollin::Run::Status::failed);
     EXPECT_TRUE(lab.failStaleRuns().empty());
+}
+
+// A reap that fails part way (the store refuses a write: another program holds it past the busy
+// timeout, the disk is full) must leave the runs it had found to the next reaper of this process,
+// which would otherwise take them for stops under way and leave their commands running unwatched.
+TEST_F(LabRuns, AReapThatFailsPartWayLeavesTheRunsItFoundToTheNextReap)
+{
+    tollin::Run left = orphanedRun("sleep 1234");
+    ASSERT_TRUE(left.pid);
+    struct Leftover {
+        pid_t group;
+        bool ended = false;
+        ~Leftover()
+        {
+            if (!ended)
+                ::kill(-group, SIGKILL); // not to leave it behind the test
+        }
+    } leftover{*left.pid};
+    tollin::Run untaken = queueByHand(lab.experiment(left.experimentID));
+    age(untaken.id, 20);
+    Database raw(store->url(), {});
+    raw.write([&](Connection& c) {
+        c.executeScript("CREATE TRIGGER refuse BEFORE UPDATE OF status ON run WHEN OLD.id = '" +
+                        untaken.id + "' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    });
+    EXPECT_THROW(lab.failStaleRuns(), DatabaseError);
+    raw.write([](Connection& c) { c.executeScript("DROP TRIGGER refuse"); });
+
+    std::vector<Lab::StaleRun> stale = lab.failStaleRuns();
+    ASSERT_EQ(stale.size(), 1u);
+    EXPECT_EQ(stale[0].run.id, left.id);
+    lab.stopStaleRun(stale[0]);
+    leftover.ended = groupEnds(*left.pid);
+    EXPECT_TRUE(leftover.ended);
+    EXPECT_EQ(store->run(left.id)->status, tollin::Run::Status::failed);
+    EXPECT_EQ(store->run(untaken.id)->status, tollin::Run::Status::failed);
 }
 
 // A reaper stopping what a dead supervisor left running waits out the grace for a command that
@@ -994,9 +1044,8 @@ TEST_F(LabRuns, TwoServersStartingOneNodeAtOnceStartItOnce)
     for (int trial = 1; trial <= 3; ++trial) {
         SCOPED_TRACE(trial);
         Experiment node = baseline("sleep 1234", "Node " + std::to_string(trial));
-        const std::vector<std::string> arguments = {
-            "mcp", "--db", store->url().string(), "--project", project.id, "--runs",
-            lab.runsFolder.string(), "--settings", (sandbox.root() / "settings.toml").string()};
+        const std::vector<std::string> arguments =
+            serverArguments(sandbox.root() / "settings.toml");
         ToolsServer first(arguments), second(arguments);
         const std::string call =
             R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"run_experiment",)"
@@ -1018,19 +1067,52 @@ TEST_F(LabRuns, TwoServersStartingOneNodeAtOnceStartItOnce)
     }
 }
 
+// Three agents, each with its own server, make a child of one node under one title at the same
+// moment while a fourth starts the parent: every child gets a name, a branch and a worktree of its
+// own, and the parent's run starts.
+TEST_F(LabRuns, ServersCreatingOneChildTitleAtOnceEachGetANode)
+{
+    const std::vector<std::string> arguments = serverArguments(sandbox.root() / "settings.toml");
+    const Experiment parent = baseline("true", "Parent");
+    for (int trial = 1; trial <= 4; ++trial) {
+        SCOPED_TRACE(trial);
+        const std::string title = "Child " + std::to_string(trial);
+        std::vector<std::unique_ptr<ToolsServer>> servers;
+        for (int i = 0; i < 4; ++i)
+            servers.push_back(std::make_unique<ToolsServer>(arguments));
+        for (int i = 0; i < 3; ++i)
+            servers[i]->send(
+                R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"create_experiment",)"
+                R"("arguments":{"title":")" +
+                title + R"(","parent_id":")" + parent.id + R"("}}})");
+        sandbox.writeFile(lab.worktree(parent) / ("change-" + std::to_string(trial)), "x");
+        servers[3]->send(
+            R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"run_experiment",)"
+            R"("arguments":{"experiment_id":")" +
+            parent.id + R"("}}})");
+        std::string answers;
+        for (auto& server : servers)
+            answers += server->receive() + "\n";
+        std::size_t created = 0;
+        for (std::size_t at = answers.find("Created " + title); at != std::string::npos;
+             at = answers.find("Created " + title, at + 1))
+            ++created;
+        EXPECT_EQ(created, 3u) << answers;
+        EXPECT_THAT(answers, HasSubstr("Run " + std::to_string(trial) + " started")) << answers;
+        const std::string slug = "child-" + std::to_string(trial);
+        for (const std::string& taken : {slug, slug + "-2", slug + "-3"})
+            EXPECT_EQ(sandbox.git({"symbolic-ref", "--short", "HEAD"},
+                                  sandbox.repository() / ".tollin/worktrees" / taken),
+                      "tollin/" + taken);
+        waitForEnd(lab.findRun(std::to_string(trial)).id, std::chrono::seconds(20));
+    }
+}
+
 TEST_F(LabRuns, TwoServersStartingTwoNodesAtOnceKeepToTheLimit)
 {
     const fs::path settings = sandbox.root() / "limit.toml";
     sandbox.writeFile(settings, "[experiments]\nmax_runs = 1\n");
-    const std::vector<std::string> arguments = {"mcp",
-                                                "--db",
-                                                store->url().string(),
-                                                "--project",
-                                                project.id,
-                                                "--runs",
-                                                lab.runsFolder.string(),
-                                                "--settings",
-                                                settings.string()};
+    const std::vector<std::string> arguments = serverArguments(settings);
     auto call = [](const Experiment& node) {
         return R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":"run_experiment",)"
                R"("arguments":{"experiment_id":")" +

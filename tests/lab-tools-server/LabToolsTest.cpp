@@ -455,5 +455,70 @@ TEST_F(LabToolCalls, AskUserWaitsForThePerson)
     EXPECT_EQ(store->openQuestions(conversation.id).size(), 1u);
 }
 
+// The wait gives up and tells the agent to ask again; the person answers in between. Asking again
+// with the same questions gets what the person did with them, and shows nothing new on screen.
+TEST_F(LabToolCalls, AskingAgainAfterAWaitEndedGetsWhatThePersonDidMeanwhile)
+{
+    tools.poll = std::chrono::milliseconds(20);
+    tools.questionWait = std::chrono::milliseconds(100);
+    const std::string ask =
+        R"({"questions":[{"question":"Which optimizer?","options":[{"label":"Adam"},{"label":"SGD"}]}]})";
+    const std::string noAnswer = "No answer yet. The questions are still on screen. Call ask_user "
+                                 "again with the same questions to keep waiting.";
+    struct Case {
+        const char* what;
+        std::function<void(ProjectStore&, const AgentQuestions&)> respond;
+        std::string answer; // to the second ask
+        std::size_t openAfter;
+    };
+    const std::vector<Case> cases = {
+        {"answered",
+         [](ProjectStore& s, const AgentQuestions& set) {
+             s.answerQuestions(set.id, {{{"SGD"}, std::nullopt}});
+         },
+         "1. Which optimizer?\n   Chose: SGD", 0},
+        {"dismissed",
+         [](ProjectStore& s, const AgentQuestions& set) { s.dismissQuestions(set.id); },
+         "The person closed the questions without answering. Decide yourself, and say what you "
+         "assumed.",
+         0},
+        // A turn that ended took the questions off screen: asking again shows them anew.
+        {"withdrawn",
+         [](ProjectStore& s, const AgentQuestions& set) {
+             s.withdrawOpenQuestions(set.conversationID);
+         },
+         noAnswer, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Conversation conversation = store->createConversation(project.id, "c", "Codex");
+        tools.conversation = conversation.id;
+        EXPECT_EQ(call("ask_user", ask).text, noAnswer);
+        std::vector<AgentQuestions> open = store->openQuestions(conversation.id);
+        ASSERT_EQ(open.size(), 1u);
+        c.respond(*store, open.front());
+
+        EXPECT_EQ(call("ask_user", ask).text, c.answer);
+        EXPECT_EQ(store->openQuestions(conversation.id).size(), c.openAfter);
+        // Told once: the next ask is a new question to the person.
+        if (c.openAfter == 0) {
+            EXPECT_EQ(call("ask_user", ask).text, noAnswer);
+            EXPECT_EQ(store->openQuestions(conversation.id).size(), 1u);
+        }
+    }
+
+    // Asking something else in between lets the old set go: the same questions later are a new
+    // question to the person, not a reply from long ago.
+    Conversation conversation = store->createConversation(project.id, "c", "Codex");
+    tools.conversation = conversation.id;
+    EXPECT_EQ(call("ask_user", ask).text, noAnswer);
+    store->answerQuestions(store->openQuestions(conversation.id).front().id,
+                           {{{"SGD"}, std::nullopt}});
+    EXPECT_EQ(call("ask_user", R"({"questions":[{"question":"Budget?"}]})").text, noAnswer);
+    store->withdrawOpenQuestions(conversation.id);
+    EXPECT_EQ(call("ask_user", ask).text, noAnswer);
+    EXPECT_EQ(store->openQuestions(conversation.id).size(), 1u);
+}
+
 } // namespace
 } // namespace tollin

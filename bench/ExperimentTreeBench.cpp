@@ -12,8 +12,11 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <random>
 
@@ -204,28 +207,59 @@ LargeTree& largeTree(int count)
     return *tree;
 }
 
-// One node's notes change (as an agent writes them), then the tree is read again: from the read's
-// start until the window has the new rows.
+// Starts the work with `start`, then turns the event loop until `done`. Answers the longest the
+// main thread was held in one go, by the call or by one turn of the loop, in milliseconds: what
+// the window stalls for.
+double longestHold(const std::function<void()>& start, const std::function<bool()>& done)
+{
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point begun) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+    };
+    Clock::time_point begun = Clock::now();
+    start();
+    double longest = since(begun);
+    while (!done()) {
+        begun = Clock::now();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        longest = std::max(longest, since(begun));
+    }
+    return longest;
+}
+
+// One node's notes change (as an agent writes them), then the tree is read again, at once
+// (argument 0) or by a reload as the watch loop makes it (1): from the read's start until the
+// rows, and whatever follows them, have landed. `held` is the longest stall of the main thread.
 void reloadAfterANodeChange(benchmark::State& state)
 {
     LargeTree& large = largeTree(static_cast<int>(state.range(0)));
+    ExperimentTree& tree = *large.tree;
+    const bool pooled = state.range(1) != 0;
     const std::string changing = large.experiments[large.experiments.size() / 3].id;
     int changes = 0;
     const QMetaObject::Connection counting =
-        QObject::connect(large.tree.get(), &ExperimentTree::nodesChanged, [&] { ++changes; });
+        QObject::connect(&tree, &ExperimentTree::nodesChanged, [&] { ++changes; });
+    double held = 0;
     for (auto _ : state) {
         state.PauseTiming();
         large.store->setExperimentNotes(changing, "notes " + std::to_string(changes));
         const int before = changes;
         state.ResumeTiming();
-        large.settle();
-        while (changes == before)
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        held = std::max(held, longestHold([&] { pooled ? tree.reload() : tree.read(); },
+                                          [&] {
+                                              return changes > before && !tree.reloading() &&
+                                                     !tree.changesReading();
+                                          }));
     }
     QObject::disconnect(counting);
-    state.counters["rows"] = static_cast<double>(large.tree->nodes().size());
+    state.counters["rows"] = static_cast<double>(tree.nodes().size());
+    state.counters["held ms"] = held;
 }
-BENCHMARK(reloadAfterANodeChange)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(10);
+BENCHMARK(reloadAfterANodeChange)
+    ->Args({50000, 0})
+    ->Args({50000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
 
 // The same tree's read when nothing changed, as a watched tree makes it every second.
 void idleReadOfALargeTree(benchmark::State& state)

@@ -228,10 +228,11 @@ bool ExperimentTree::rowsOutdated(const Stamp& stamp) const
 void ExperimentTree::takeRows(std::shared_ptr<const Rows> rows, const Stamp& stamp, bool drawsGraph)
 {
     if (rows) {
-        // A large tree's rows take a while to free: the rows replaced go on a pooled thread.
         std::shared_ptr<const Rows> replaced = std::exchange(m_nodes, std::move(rows));
-        (void)QtConcurrent::run([replaced = std::move(replaced)] {});
         emit nodesChanged();
+        // A large tree's rows take a while to free: once the views have let go of them, the
+        // rows replaced go on a pooled thread.
+        (void)QtConcurrent::run([replaced = std::move(replaced)] {});
     }
     m_readStamp = stamp;
     m_readDrawsGraph = drawsGraph;

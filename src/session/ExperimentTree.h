@@ -130,6 +130,9 @@ public:
     const Lab& lab() const { return m_lab; }
 
     const std::vector<Node>& nodes() const { return *m_nodes; }
+    // The same rows, shared: they are replaced, never changed, so a view may keep them and tell
+    // by the pointer alone that they are the rows it shows.
+    std::shared_ptr<const std::vector<Node>> sharedNodes() const { return m_nodes; }
     const std::optional<std::string>& selection() const { return m_selection; }
     bool drawsGraph() const { return m_drawsGraph; }
     const std::vector<RunLog::Line>& log() const { return m_log; }

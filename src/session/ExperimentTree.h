@@ -189,8 +189,8 @@ public:
 
     // The rows of the experiments in the graph (true) or the indented layout.
     static std::vector<Node> layOut(const std::vector<Experiment>& experiments,
-                                    const std::vector<Run>& runs,
-                                    const std::vector<Citation>& citations, bool drawsGraph);
+                                    std::vector<Run> runs, std::vector<Citation> citations,
+                                    bool drawsGraph);
     // "path.to.key value" for the number of the run's result whose key is written first.
     static std::optional<std::string> resultSummary(const Run& run);
     // A node's changes key: its id, "/", and the commit of its latest result run or "worktree".

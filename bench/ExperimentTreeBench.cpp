@@ -1,7 +1,8 @@
 // The experiment tree's idle read, as a watched tree does it about once a second: 500 nodes,
 // 5,000 runs, the selected node's settled changes and a 2,000-line log tail, nothing changed since
-// the last read, so nothing may be signalled. The same read after a transcript was saved. And the
-// layout of 10,000 nodes on its own.
+// the last read, so nothing may be signalled. The same read after a transcript was saved. The
+// reload of a large tree after one node changed, as the window waits for it. And the layout of
+// 10,000 nodes on its own.
 
 #include "ExperimentTree.h"
 #include "Ids.h"
@@ -11,8 +12,12 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <random>
 
 namespace {
@@ -135,6 +140,135 @@ void readAfterATranscriptSave(benchmark::State& state)
     state.counters["signals"] = watched.signalled;
 }
 BENCHMARK(readAfterATranscriptSave)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// A large project: `count` nodes, a run for every other node and a citation for every tenth, in
+// a store under the shared-memory folder when there is one (filling it makes a write per row).
+struct LargeTree {
+    explicit LargeTree(int count)
+    {
+        application();
+        fs::create_directories(folder);
+        store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
+        project = store->createProject("bench", {(folder / "repo").string()});
+        experiments = forest(count, project.id);
+        for (const Experiment& e : experiments)
+            store->insertExperiment(e);
+        Paper paper;
+        paper.id = "W1";
+        paper.title = "A paper";
+        for (int i = 0; i < count; ++i) {
+            const Experiment& e = experiments[static_cast<std::size_t>(i)];
+            if (i % 2 == 0) {
+                const std::string id = newId();
+                store->createRun(id, e, "abc", folder / "runs" / id);
+                store->markRunning(id, 4242);
+                store->finishRun(id, Run::Status::succeeded, 0, "{\"loss\": 0.5}");
+            }
+            if (i % 10 == 0)
+                store->cite(paper, e.id, "the reason");
+        }
+        tree =
+            std::make_unique<ExperimentTree>(Lab{store, project, folder / "runs", "/nonexistent"});
+        tree->setChangesReader([](const Lab&, const Experiment&) { return Changes{}; });
+        tree->setSelection(experiments[experiments.size() / 2].id);
+        settle();
+    }
+    ~LargeTree()
+    {
+        tree.reset();
+        store.reset();
+        fs::remove_all(folder);
+    }
+
+    // Reads the tree and waits until whatever the read started has landed.
+    void settle()
+    {
+        tree->read();
+        while (tree->changesReading())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+
+    const fs::path folder =
+        (fs::exists("/dev/shm") ? fs::path("/dev/shm") : fs::temp_directory_path()) /
+        ("tollin-bench-large-tree-" + newId());
+    std::shared_ptr<ProjectStore> store;
+    Project project;
+    std::vector<Experiment> experiments;
+    std::unique_ptr<ExperimentTree> tree;
+};
+
+// One fixture of each size for the whole run: filling it takes a while.
+LargeTree& largeTree(int count)
+{
+    static std::map<int, std::unique_ptr<LargeTree>> trees;
+    auto& tree = trees[count];
+    if (!tree)
+        tree = std::make_unique<LargeTree>(count);
+    return *tree;
+}
+
+// Starts the work with `start`, then turns the event loop until `done`. Answers the longest the
+// main thread was held in one go, by the call or by one turn of the loop, in milliseconds: what
+// the window stalls for.
+double longestHold(const std::function<void()>& start, const std::function<bool()>& done)
+{
+    using Clock = std::chrono::steady_clock;
+    auto since = [](Clock::time_point begun) {
+        return std::chrono::duration<double, std::milli>(Clock::now() - begun).count();
+    };
+    Clock::time_point begun = Clock::now();
+    start();
+    double longest = since(begun);
+    while (!done()) {
+        begun = Clock::now();
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        longest = std::max(longest, since(begun));
+    }
+    return longest;
+}
+
+// One node's notes change (as an agent writes them), then the tree is read again, at once
+// (argument 0) or by a reload as the watch loop makes it (1): from the read's start until the
+// rows, and whatever follows them, have landed. `held` is the longest stall of the main thread.
+void reloadAfterANodeChange(benchmark::State& state)
+{
+    LargeTree& large = largeTree(static_cast<int>(state.range(0)));
+    ExperimentTree& tree = *large.tree;
+    const bool pooled = state.range(1) != 0;
+    const std::string changing = large.experiments[large.experiments.size() / 3].id;
+    int changes = 0;
+    const QMetaObject::Connection counting =
+        QObject::connect(&tree, &ExperimentTree::nodesChanged, [&] { ++changes; });
+    double held = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        large.store->setExperimentNotes(changing, "notes " + std::to_string(changes));
+        const int before = changes;
+        state.ResumeTiming();
+        held = std::max(held, longestHold([&] { pooled ? tree.reload() : tree.read(); },
+                                          [&] {
+                                              return changes > before && !tree.reloading() &&
+                                                     !tree.changesReading();
+                                          }));
+    }
+    QObject::disconnect(counting);
+    state.counters["rows"] = static_cast<double>(tree.nodes().size());
+    state.counters["held ms"] = held;
+}
+BENCHMARK(reloadAfterANodeChange)
+    ->Args({50000, 0})
+    ->Args({50000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+// The same tree's read when nothing changed, as a watched tree makes it every second.
+void idleReadOfALargeTree(benchmark::State& state)
+{
+    LargeTree& large = largeTree(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        large.settle();
+}
+BENCHMARK(idleReadOfALargeTree)->Arg(50000)->Unit(benchmark::kMillisecond);
 
 void layOut(benchmark::State& state)
 {

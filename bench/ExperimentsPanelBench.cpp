@@ -1,8 +1,8 @@
 // The experiments and files panels at a 400 × 900 side panel: a frame of a 10,000-node list
 // scrolled to its middle (and one of rows never shown before), a click on a row to the painted
 // detail with 1,000 runs in the store,
-// what an identical re-read repaints, and how long the main thread stalls while a folder of
-// 100,000 entries is listed.
+// what an identical re-read repaints, the list's refresh over 50,000 rows, and how long the main
+// thread stalls while a folder of 100,000 entries is listed.
 
 #include "ExperimentsPanel.h"
 #include "FilesPanel.h"
@@ -107,6 +107,63 @@ void EmptyFrame(benchmark::State& state)
         paint(*view.viewport(), image);
 }
 BENCHMARK(EmptyFrame)->Unit(benchmark::kMillisecond);
+
+// Finished runs of every other node, as a lab's tree holds them.
+std::vector<Run> runsOfEveryOther(const std::vector<Experiment>& experiments)
+{
+    std::vector<Run> runs;
+    for (std::size_t i = 0; i < experiments.size(); i += 2) {
+        Run run;
+        run.id = "R" + std::to_string(i);
+        run.experimentID = experiments[i].id;
+        run.number = static_cast<std::int64_t>(runs.size()) + 1;
+        run.status = Run::Status::succeeded;
+        run.commit = "0123456789abcdef0123456789abcdef01234567";
+        run.command = "python train.py";
+        run.directory = "/home/someone/.local/share/tollin/runs/" + run.id;
+        run.result = R"({"loss": 0.5})";
+        runs.push_back(std::move(run));
+    }
+    return runs;
+}
+
+// The list of 50,000 rows refreshed as the panel refreshes it at every signal of the tree: for a
+// change of something else (argument 0: a log line, the usage) and for new rows with one node's
+// notes changed (1); the rows handed over shared as the tree holds them, or as a list (the last
+// argument 0), which the list compares and copies.
+void ListRefreshOfFiftyThousandRows(benchmark::State& state)
+{
+    using Rows = std::vector<ExperimentTree::Node>;
+    static const std::vector<Experiment> experiments = forest(50000);
+    static const auto rows = std::make_shared<const Rows>(
+        ExperimentTree::layOut(experiments, runsOfEveryOther(experiments), {}, true));
+    const bool rowsChanged = state.range(0) != 0;
+    const bool shared = state.range(1) != 0;
+    Rows changed = *rows;
+    changed[changed.size() / 3].experiment.notes = "changed";
+    const auto changedRows = std::make_shared<const Rows>(changed);
+    NodeRowView view;
+    view.resize(400, 900);
+    const std::string selection = (*rows)[25000].id();
+    view.setRows(rows, selection, true);
+    view.show();
+    QCoreApplication::processEvents();
+    bool flip = false;
+    for (auto _ : state) {
+        flip = !flip;
+        const auto& next = rowsChanged && flip ? changedRows : rows;
+        if (shared)
+            view.setRows(next, selection, true);
+        else
+            view.setRows(*next, selection, true);
+    }
+}
+BENCHMARK(ListRefreshOfFiftyThousandRows)
+    ->Args({0, 0})
+    ->Args({0, 1})
+    ->Args({1, 0})
+    ->Args({1, 1})
+    ->Unit(benchmark::kMillisecond);
 
 struct Store {
     fs::path folder = fs::temp_directory_path() / ("tollin-bench-" + newId());

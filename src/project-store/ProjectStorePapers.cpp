@@ -126,7 +126,8 @@ std::vector<Citation> ProjectStore::citations(const std::string& projectID)
                 auto createdAt = row.real("created_at");
                 if (!experimentID || !paper || !reason || !createdAt)
                     return std::nullopt;
-                return Citation{*experimentID, *paper, *reason, *createdAt};
+                return Citation{std::move(*experimentID), std::move(*paper), std::move(*reason),
+                                *createdAt};
             });
     });
 }

@@ -37,14 +37,15 @@ std::optional<Experiment> experimentFromRow(const Row& row)
     if (!id || !projectID || !slug || !branch || !title || !notes || !runCommand || !archived ||
         !createdAt)
         return std::nullopt;
-    return Experiment{*id,
-                      *projectID,
+    // Moved out: a large project lists tens of thousands of rows at every change.
+    return Experiment{std::move(*id),
+                      std::move(*projectID),
                       idColumn(row, "parent_id"),
-                      *slug,
-                      *branch,
-                      *title,
-                      *notes,
-                      *runCommand,
+                      std::move(*slug),
+                      std::move(*branch),
+                      std::move(*title),
+                      std::move(*notes),
+                      std::move(*runCommand),
                       *archived,
                       idColumn(row, "conversation_id"),
                       *createdAt};
@@ -66,14 +67,14 @@ std::optional<Run> runFromRow(const Row& row)
     if (!id || !experimentID || !projectID || !status || !number || !commit || !command ||
         !directory || !cancelRequested || !createdAt)
         return std::nullopt;
-    return Run{*id,
-               *experimentID,
-               *projectID,
+    return Run{std::move(*id),
+               std::move(*experimentID),
+               std::move(*projectID),
                *number,
                *status,
-               *commit,
-               *command,
-               std::filesystem::path(*directory),
+               std::move(*commit),
+               std::move(*command),
+               std::filesystem::path(std::move(*directory)),
                int32Column(row, "pid"),
                int32Column(row, "exit_code"),
                row.text("result"),

@@ -11,6 +11,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 namespace tollin {
 
@@ -167,7 +168,7 @@ const ExperimentTree::Node* ExperimentTree::selectedNode() const
 {
     if (!m_selection)
         return nullptr;
-    for (const Node& node : m_nodes)
+    for (const Node& node : *m_nodes)
         if (node.id() == *m_selection)
             return &node;
     return nullptr;
@@ -179,27 +180,135 @@ const Run* ExperimentTree::selectedRun() const
     return node ? node->latestRun() : nullptr;
 }
 
+namespace {
+
+using Stamp = std::pair<std::int64_t, std::int64_t>;
+using Rows = std::vector<ExperimentTree::Node>;
+
+Rows readRows(const Lab& lab, bool drawsGraph)
+{
+    return ExperimentTree::layOut(lab.store->experiments(lab.project.id),
+                                  lab.store->runs(lab.project.id),
+                                  lab.store->citations(lab.project.id), drawsGraph);
+}
+
+// What a reload read: the rows, none when they equal the rows it was started with, or the text
+// of what failed. Shared: the future hands out copies of its result.
+struct RowsRead {
+    std::shared_ptr<const Rows> rows;
+    std::string failure;
+};
+
+// The rows read and laid out on a pooled thread, and compared there with the rows shown, which
+// are shared and never changed. Kept out of the coroutine: g++ 12 mishandles lambdas and
+// temporaries inside a co_await expression.
+QFuture<RowsRead> startRowsRead(const Lab& lab, bool drawsGraph, std::shared_ptr<const Rows> shown)
+{
+    return QtConcurrent::run([lab, drawsGraph, shown = std::move(shown)]() -> RowsRead {
+        try {
+            auto rows = std::make_shared<const Rows>(readRows(lab, drawsGraph));
+            if (*rows == *shown)
+                return {};
+            return {std::move(rows), {}};
+        } catch (...) {
+            return {nullptr, describe(std::current_exception())};
+        }
+    });
+}
+
+} // namespace
+
+Stamp ExperimentTree::takeStamp()
+{
+    stopLeftovers(m_lab, m_lab.failStaleRuns());
+    // Taken before the lists: a change that lands while they are read only makes the next read
+    // read again.
+    return m_lab.store->changeStamp();
+}
+
+bool ExperimentTree::rowsOutdated(const Stamp& stamp) const
+{
+    return !m_readStamp || *m_readStamp != stamp || m_readDrawsGraph != m_drawsGraph;
+}
+
+void ExperimentTree::takeRows(std::shared_ptr<const Rows> rows, const Stamp& stamp, bool drawsGraph)
+{
+    if (rows) {
+        std::shared_ptr<const Rows> replaced = std::exchange(m_nodes, std::move(rows));
+        emit nodesChanged();
+        // A large tree's rows take a while to free: once the views have let go of them, the
+        // rows replaced go on a pooled thread.
+        (void)QtConcurrent::run([replaced = std::move(replaced)] {});
+    }
+    m_readStamp = stamp;
+    m_readDrawsGraph = drawsGraph;
+}
+
 void ExperimentTree::read()
 {
     m_refreshedAt = m_clock->now();
     try {
-        stopLeftovers(m_lab, m_lab.failStaleRuns());
-        // Taken before the lists: a change that lands while they are read only makes the next
-        // read read again.
-        const auto stamp = m_lab.store->changeStamp();
-        if (!m_readStamp || *m_readStamp != stamp || m_readDrawsGraph != m_drawsGraph) {
-            std::vector<Experiment> experiments = m_lab.store->experiments(m_lab.project.id);
-            std::vector<Run> runs = m_lab.store->runs(m_lab.project.id);
-            std::vector<Citation> citations = m_lab.store->citations(m_lab.project.id);
-            std::vector<Node> rows = layOut(experiments, runs, citations, m_drawsGraph);
-            setIfChanged(this, m_nodes, std::move(rows), &ExperimentTree::nodesChanged);
-            m_readStamp = stamp;
-            m_readDrawsGraph = m_drawsGraph;
+        const Stamp stamp = takeStamp();
+        if (rowsOutdated(stamp)) {
+            ++m_rowsGeneration;
+            auto rows = std::make_shared<const Rows>(readRows(m_lab, m_drawsGraph));
+            takeRows(*rows == *m_nodes ? nullptr : std::move(rows), stamp, m_drawsGraph);
         }
     } catch (const std::exception& error) {
         logger.error("could not read the experiment tree: {}", error.what());
         return;
     }
+    refreshFollowed();
+}
+
+void ExperimentTree::reload()
+{
+    m_refreshedAt = m_clock->now();
+    if (m_reloading) {
+        m_reloadAgain = true;
+        return;
+    }
+    Stamp stamp;
+    try {
+        stamp = takeStamp();
+    } catch (const std::exception& error) {
+        logger.error("could not read the experiment tree: {}", error.what());
+        return;
+    }
+    if (!rowsOutdated(stamp)) {
+        refreshFollowed();
+        return;
+    }
+    m_reloading = true;
+    reloadRows(stamp, m_drawsGraph);
+}
+
+QCoro::Task<> ExperimentTree::reloadRows(Stamp stamp, bool drawsGraph)
+{
+    const std::uint64_t generation = m_rowsGeneration;
+    Landing<RowsRead> landing = landed(this, startRowsRead(m_lab, drawsGraph, m_nodes));
+    std::optional<RowsRead> read = co_await landing;
+    if (!read)
+        co_return;
+    m_reloading = false;
+    // Rows taken at once meanwhile are at least as new as these.
+    if (generation == m_rowsGeneration) {
+        if (read->failure.empty()) {
+            // No rows: they equal the rows the read started with, which are still the ones shown.
+            takeRows(std::move(read->rows), stamp, drawsGraph);
+            refreshFollowed();
+        } else {
+            logger.error("could not read the experiment tree: {}", read->failure);
+        }
+    }
+    if (m_reloadAgain) {
+        m_reloadAgain = false;
+        reload();
+    }
+}
+
+void ExperimentTree::refreshFollowed()
+{
     refreshLog();
     sampleUsage(m_clock->now());
     refreshTelemetry();
@@ -214,18 +323,23 @@ std::unique_ptr<ExperimentTree::Watch> ExperimentTree::watch()
     auto* timer = new QTimer(this);
     timer->setTimerType(Qt::PreciseTimer);
     timer->setInterval(1000);
-    connect(timer, &QTimer::timeout, this, &ExperimentTree::watchTurn);
+    connect(timer, &QTimer::timeout, this, [this] { watchTurn(false); });
     timer->start();
     std::unique_ptr<Watch> token(new Watch(this, timer));
-    watchTurn();
+    // The first turn reads at once: whoever starts watching shows the tree right after.
+    watchTurn(true);
     return token;
 }
 
-void ExperimentTree::watchTurn()
+void ExperimentTree::watchTurn(bool atOnce)
 {
     // Several watches share one tree; the shared time keeps them to one read per half second.
-    if (dueAgain(m_clock->now(), m_refreshedAt, 0.5))
+    if (!dueAgain(m_clock->now(), m_refreshedAt, 0.5))
+        return;
+    if (atOnce)
         read();
+    else
+        reload();
 }
 
 void ExperimentTree::unwatch()
@@ -447,7 +561,7 @@ void ExperimentTree::refreshComparable()
         // Copies: the rows may be replaced while this list lives, not within this call.
         const std::string selectedID = selected->id;
         if (std::optional<std::string> layout = layoutFile(*selected)) {
-            for (const Node& node : m_nodes)
+            for (const Node& node : *m_nodes)
                 for (const Run& run : node.runs)
                     if (sharesLayout(run, selectedID, layout))
                         kept.push_back(run);

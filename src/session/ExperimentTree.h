@@ -29,7 +29,8 @@ namespace tollin {
 // and, for the selected node's latest run, its log tail, resource use, telemetry charts, the
 // runs it can be compared with, and the node's changes against its parent. Owns no stored data:
 // every value is read again from the store and the run folders by read(), which a shown tree
-// runs from its watch loop. Lives on the main thread; only the changes leave it.
+// runs when asked and reload() from its watch loop. Lives on the main thread; only the changes and
+// a reload's rows leave it.
 class ExperimentTree : public QObject {
     Q_OBJECT
 
@@ -100,9 +101,9 @@ public:
     // Reads a node's changes; called away from the main thread.
     using ChangesReader = std::function<Changes(const Lab& lab, const Experiment& node)>;
 
-    // While a Watch lives, the tree is kept fresh: read at once, then every second unless it was
-    // read less than half a second before. When the last Watch goes, what only a watched tree
-    // needs (log, usage, charts, changes) is dropped.
+    // While a Watch lives, the tree is kept fresh: read at once, then reloaded every second unless
+    // it was read less than half a second before. When the last Watch goes, what only a watched
+    // tree needs (log, usage, charts, changes) is dropped.
     class Watch {
     public:
         ~Watch();
@@ -128,7 +129,10 @@ public:
 
     const Lab& lab() const { return m_lab; }
 
-    const std::vector<Node>& nodes() const { return m_nodes; }
+    const std::vector<Node>& nodes() const { return *m_nodes; }
+    // The same rows, shared: they are replaced, never changed, so a view may keep them and tell
+    // by the pointer alone that they are the rows it shows.
+    std::shared_ptr<const std::vector<Node>> sharedNodes() const { return m_nodes; }
     const std::optional<std::string>& selection() const { return m_selection; }
     bool drawsGraph() const { return m_drawsGraph; }
     const std::vector<RunLog::Line>& log() const { return m_log; }
@@ -155,15 +159,21 @@ public:
     void setReader(Reader reader) { m_reader = std::move(reader); }
     void setChangesReader(ChangesReader reader) { m_changesReader = std::move(reader); }
 
-    // Re-reads everything. Never throws.
+    // Re-reads everything at once. Never throws.
     void read();
+    // The same with the rows read and laid out on a pooled thread, as a watched tree does every
+    // second: when the store changed, the rows land later through the event loop and the rest
+    // is refreshed after them. One reload at a time: one asked for while another is under way
+    // follows it. A read() made meanwhile wins, and the reload's rows are dropped.
+    void reload();
+    bool reloading() const { return m_reloading; }
     std::unique_ptr<Watch> watch();
     // Asks the lab to cancel the run on a pooled thread, then reads again. Returns at once: the
     // lab waits for the run's command to end, up to its grace when the command traps SIGTERM.
     void stop(const Run& run);
 
     const Node* selectedNode() const;
-    Lineage lineage() const { return Lineage(m_nodes, m_selection); }
+    Lineage lineage() const { return Lineage(*m_nodes, m_selection); }
 
     // Screenshot mode: staged values. No changes: they show as still being read.
     void preview(const std::optional<Changes>& changes);
@@ -179,8 +189,8 @@ public:
 
     // The rows of the experiments in the graph (true) or the indented layout.
     static std::vector<Node> layOut(const std::vector<Experiment>& experiments,
-                                    const std::vector<Run>& runs,
-                                    const std::vector<Citation>& citations, bool drawsGraph);
+                                    std::vector<Run> runs, std::vector<Citation> citations,
+                                    bool drawsGraph);
     // "path.to.key value" for the number of the run's result whose key is written first.
     static std::optional<std::string> resultSummary(const Run& run);
     // A node's changes key: its id, "/", and the commit of its latest result run or "worktree".
@@ -205,7 +215,15 @@ signals:
 
 private:
     void unwatch();
-    void watchTurn();
+    void watchTurn(bool atOnce);
+    // The stale runs failed, then the store's change stamp; throws what the store throws.
+    std::pair<std::int64_t, std::int64_t> takeStamp();
+    bool rowsOutdated(const std::pair<std::int64_t, std::int64_t>& stamp) const;
+    // Rows that differ from the rows shown, or none; then the stamp and layout they were read at.
+    void takeRows(std::shared_ptr<const std::vector<Node>> rows,
+                  const std::pair<std::int64_t, std::int64_t>& stamp, bool drawsGraph);
+    void refreshFollowed();
+    QCoro::Task<> reloadRows(std::pair<std::int64_t, std::int64_t> stamp, bool drawsGraph);
     void stopFollowing();
     const Run* selectedRun() const;
 
@@ -220,7 +238,9 @@ private:
     QCoro::Task<> readChanges(Experiment node, std::string key);
     QCoro::Task<> cancel(Run run);
 
-    std::vector<Node> m_nodes;
+    // Shared with a reload under way, which compares what it read with them; never changed,
+    // only replaced.
+    std::shared_ptr<const std::vector<Node>> m_nodes = std::make_shared<std::vector<Node>>();
     std::optional<std::string> m_selection;
     bool m_drawsGraph = true;
     std::vector<RunLog::Line> m_log;
@@ -257,6 +277,10 @@ private:
     // The store as the rows were last read from it, and their layout.
     std::optional<std::pair<std::int64_t, std::int64_t>> m_readStamp;
     bool m_readDrawsGraph = true;
+    bool m_reloading = false;
+    bool m_reloadAgain = false;
+    // Bumped whenever rows are taken at once, so that a reload's older rows are dropped.
+    std::uint64_t m_rowsGeneration = 0;
     const Lab m_lab;
     const std::shared_ptr<Clock> m_clock;
     std::shared_ptr<GPUReading> m_gpu;

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace tollin {
 
@@ -30,8 +31,8 @@ struct Frame {
 } // namespace
 
 std::vector<Node> ExperimentTree::layOut(const std::vector<Experiment>& experiments,
-                                         const std::vector<Run>& runs,
-                                         const std::vector<Citation>& citations, bool drawsGraph)
+                                         std::vector<Run> runs, std::vector<Citation> citations,
+                                         bool drawsGraph)
 {
     // Everything below works on indices into `kept`; ids are hashed once each.
     std::vector<const Experiment*> kept;
@@ -53,12 +54,14 @@ std::vector<Node> ExperimentTree::layOut(const std::vector<Experiment>& experime
         else
             roots.push_back(i);
     }
-    std::vector<std::vector<const Run*>> runsOf(count);
-    for (const Run& run : runs)
+    // Each run and citation belongs to one node, which gets one row at the most: they are moved
+    // into their rows.
+    std::vector<std::vector<Run*>> runsOf(count);
+    for (Run& run : runs)
         if (auto found = indexOf.find(run.experimentID); found != indexOf.end())
             runsOf[found->second].push_back(&run);
-    std::vector<std::vector<const Citation*>> citationsOf(count);
-    for (const Citation& citation : citations)
+    std::vector<std::vector<Citation*>> citationsOf(count);
+    for (Citation& citation : citations)
         if (auto found = indexOf.find(citation.experimentID); found != indexOf.end())
             citationsOf[found->second].push_back(&citation);
 
@@ -126,10 +129,11 @@ std::vector<Node> ExperimentTree::layOut(const std::vector<Experiment>& experime
         row.experiment = *experiment;
         row.depth = frame.depth;
         row.runs.reserve(runsOf[index].size());
-        for (const Run* run : runsOf[index])
-            row.runs.push_back(*run);
-        for (const Citation* citation : citationsOf[index])
-            row.citations.push_back(*citation);
+        for (Run* run : runsOf[index])
+            row.runs.push_back(std::move(*run));
+        row.citations.reserve(citationsOf[index].size());
+        for (Citation* citation : citationsOf[index])
+            row.citations.push_back(std::move(*citation));
         int laneDown = 0;
         if (frame.parent != kNone) {
             const std::string& parentID = kept[frame.parent]->id;

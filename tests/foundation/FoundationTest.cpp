@@ -40,9 +40,17 @@ TEST(Ids, ParseAcceptsUuidTextOnly)
 {
     EXPECT_EQ(parseId("e621e1f8-c36c-495a-93fc-0c247a3e6e5f"),
               "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
-    for (const char* bad : {"", "not-a-uuid", "E621E1F8C36C495A93FC0C247A3E6E5F",
-                            "E621E1F8-C36C-495A-93FC-0C247A3E6E5", "{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}"})
+    EXPECT_EQ(parseId("E621e1F8-c36C-495a-93Fc-0C247a3E6e5F"),
+              "E621E1F8-C36C-495A-93FC-0C247A3E6E5F");
+    for (const char* bad :
+         {"", "not-a-uuid", "E621E1F8C36C495A93FC0C247A3E6E5F",
+          "E621E1F8-C36C-495A-93FC-0C247A3E6E5", "{E621E1F8-C36C-495A-93FC-0C247A3E6E5F}",
+          "G621E1F8-C36C-495A-93FC-0C247A3E6E5F", // not a hex digit
+          "E621E1F8-C36C-495A-93FC+0C247A3E6E5F", // not a hyphen
+          "E621E1F8C-36C-495A-93FC-0C247A3E6E5F", // a hyphen out of place
+          "E621E1F8-C36C-495A-93FC-0C247A3E6E5 "})
         EXPECT_FALSE(parseId(bad)) << bad;
+    EXPECT_FALSE(parseId(std::string_view("E621E1F8-C36C-495A-93FC-0C247A3E6E5\0", 36)));
 }
 
 TEST(Time, CountsFrom2001)

@@ -9,6 +9,8 @@
 #include "TemporaryFolder.h"
 #include "Time.h"
 
+#include <QThreadPool>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -45,8 +47,8 @@ protected:
     }
     ~ExperimentTreeTest() override
     {
-        // A changes read still in flight finishes before the store goes.
-        test::processEventsUntil([&] { return !tree->changesReading(); });
+        // A changes read or a reload still in flight finishes before the store goes.
+        test::processEventsUntil([&] { return !tree->changesReading() && !tree->reloading(); });
     }
 
     Experiment node(const std::string& title, std::optional<std::string> parent = std::nullopt)
@@ -221,6 +223,98 @@ TEST_F(ExperimentTreeTest, ReadsOnlyForChangesAndSignalsOnlyChanges)
     }
 }
 
+// A reload lays the rows out on a pooled thread. They land through the event loop, never inside
+// the call, equal to what a read gives, and what follows the selection is refreshed after them.
+TEST_F(ExperimentTreeTest, AReloadLandsWhatAReadGivesThroughTheEventLoop)
+{
+    const Experiment root = node("root");
+    const Experiment child = node("child", root.id);
+    node("sibling", root.id);
+    const tollin::Run r = run(child, tollin::Run::Status::succeeded, R"({"loss": 1})");
+    writeTestFile(r.logURL(), "one\ntwo\n");
+    Paper paper;
+    paper.id = "W1";
+    paper.title = "A paper";
+    store->cite(paper, child.id, "the reason");
+    tree->setSelection(child.id);
+    auto nodesSignals = count(&ExperimentTree::nodesChanged);
+
+    tree->reload();
+    EXPECT_TRUE(tree->reloading());
+    EXPECT_TRUE(tree->nodes().empty());
+    EXPECT_EQ(*nodesSignals, 0);
+    EXPECT_TRUE(tree->log().empty());
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->reloading(); }));
+    EXPECT_EQ(*nodesSignals, 1);
+    EXPECT_EQ(tree->log().size(), 2u) << "the selected node's log follows its row";
+    ExperimentTree reference(lab, clock);
+    reference.read();
+    EXPECT_EQ(tree->nodes(), reference.nodes());
+    ASSERT_EQ(tree->nodes().size(), 3u);
+
+    // Nothing changed in the store: no rows are read, the rest is refreshed at once.
+    writeTestFile(r.logURL(), "one\ntwo\nthree\n");
+    tree->reload();
+    EXPECT_FALSE(tree->reloading());
+    EXPECT_EQ(tree->log().size(), 3u);
+
+    // A change elsewhere in the store gives the same rows: nothing is signalled.
+    store->createProject("elsewhere", {(folder / "elsewhere").string()});
+    tree->reload();
+    EXPECT_TRUE(tree->reloading());
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->reloading(); }));
+    EXPECT_EQ(*nodesSignals, 1);
+}
+
+// The stamp is taken before the lists: a change made while a reload is under way (here after its
+// worker read the store, before its rows landed) is read by the reload that follows, which one
+// asked for meanwhile starts by itself.
+TEST_F(ExperimentTreeTest, AChangeMadeDuringAReloadIsReadByTheNextOne)
+{
+    node("root");
+    tree->read();
+    std::vector<std::size_t> landed;
+    QObject::connect(tree.get(), &ExperimentTree::nodesChanged,
+                     [&] { landed.push_back(tree->nodes().size()); });
+    node("first");
+    tree->reload();
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    node("late");
+    tree->reload();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->reloading(); }));
+    EXPECT_EQ(landed, (std::vector<std::size_t>{2, 3}));
+}
+
+// A read made while a reload is under way takes the rows at once; the reload's rows, read before,
+// are dropped when they land.
+TEST_F(ExperimentTreeTest, AReadDuringAReloadWinsOverIt)
+{
+    node("root");
+    tree->read();
+    node("first");
+    tree->reload();
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    node("late");
+    tree->read();
+    ASSERT_EQ(tree->nodes().size(), 3u);
+    auto nodesSignals = count(&ExperimentTree::nodesChanged);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->reloading(); }));
+    EXPECT_EQ(tree->nodes().size(), 3u);
+    EXPECT_EQ(*nodesSignals, 0);
+}
+
+// The tree is destroyed while its reload is under way: the rows land nowhere.
+TEST_F(ExperimentTreeTest, ATreeDestroyedDuringAReloadIsLeftAlone)
+{
+    node("root");
+    tree->reload();
+    ASSERT_TRUE(tree->reloading());
+    tree.reset();
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    test::processEventsUntil([] { return false; }, 100);
+    tree = std::make_unique<ExperimentTree>(lab, clock); // for the fixture's end
+}
+
 // The tools and the supervisors write the store from other processes: their writes are read.
 TEST_F(ExperimentTreeTest, ReadsWhatOtherConnectionsWrote)
 {
@@ -248,6 +342,15 @@ TEST_F(ExperimentTreeTest, AFailingStoreKeepsTheRowsAndLogs)
     EXPECT_EQ(*nodesSignals, 0);
     ASSERT_EQ(test::LogCapture::lines().size(), 1u);
     EXPECT_THAT(test::LogCapture::lines()[0],
+                HasSubstr("experiments: could not read the experiment tree: "));
+
+    // The same failure on the pooled thread.
+    tree->reload();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->reloading(); }));
+    EXPECT_EQ(tree->nodes().size(), 1u);
+    EXPECT_EQ(*nodesSignals, 0);
+    ASSERT_EQ(test::LogCapture::lines().size(), 2u);
+    EXPECT_THAT(test::LogCapture::lines()[1],
                 HasSubstr("experiments: could not read the experiment tree: "));
 }
 

@@ -128,7 +128,7 @@ void ExperimentsPanel::refresh()
     const bool empty = tree.nodes().empty();
     m_empty->setVisible(empty);
     m_list->setVisible(!empty);
-    m_list->setRows(tree.nodes(), tree.selection(), tree.drawsGraph());
+    m_list->setRows(tree.sharedNodes(), tree.selection(), tree.drawsGraph());
 
     const ExperimentTree::Node* node = empty ? nullptr : tree.selectedNode();
     auto* column = static_cast<QVBoxLayout*>(layout());

@@ -65,10 +65,23 @@ NodeRowView::~NodeRowView()
 bool NodeRowView::setRows(const std::vector<ExperimentTree::Node>& nodes,
                           const std::optional<std::string>& selection, bool graph)
 {
-    if (nodes == m_nodes && selection == m_selection && graph == m_graph)
+    if (nodes == *m_nodes)
+        return setRows(m_nodes, selection, graph);
+    return setRows(std::make_shared<const std::vector<ExperimentTree::Node>>(nodes), selection,
+                   graph);
+}
+
+bool NodeRowView::setRows(std::shared_ptr<const std::vector<ExperimentTree::Node>> nodes,
+                          const std::optional<std::string>& selection, bool graph)
+{
+    // The tree's rows shared as they are shown: a large tree's rows are neither compared nor
+    // copied when the list is refreshed for a change of something else.
+    const bool rowsChanged = graph != m_graph || (nodes != m_nodes && *nodes != *m_nodes);
+    if (!rowsChanged && selection == m_selection) {
+        m_nodes = std::move(nodes);
         return false;
-    const bool rowsChanged = nodes != m_nodes || graph != m_graph;
-    m_nodes = nodes;
+    }
+    m_nodes = std::move(nodes);
     m_selection = selection;
     m_graph = graph;
     m_lineage.reset();
@@ -79,7 +92,7 @@ bool NodeRowView::setRows(const std::vector<ExperimentTree::Node>& nodes,
         m_hovered.reset();
         layOut();
     }
-    m_live = std::any_of(m_nodes.begin(), m_nodes.end(),
+    m_live = std::any_of(rows().begin(), rows().end(),
                          [](const ExperimentTree::Node& node) { return isLive(node.latestRun()); });
     followPulse();
     viewport()->update();
@@ -88,13 +101,13 @@ bool NodeRowView::setRows(const std::vector<ExperimentTree::Node>& nodes,
 
 void NodeRowView::layOut()
 {
-    m_tops.resize(m_nodes.size());
+    m_tops.resize(rows().size());
     const int spacing = m_graph ? 0 : 1;
     int y = 0;
-    for (std::size_t i = 0; i < m_nodes.size(); ++i) {
+    for (std::size_t i = 0; i < rows().size(); ++i) {
         if (i > 0)
             y += spacing;
-        y += static_cast<int>(NodeRow::gapAbove(m_nodes[i], static_cast<int>(i), m_graph));
+        y += static_cast<int>(NodeRow::gapAbove(rows()[i], static_cast<int>(i), m_graph));
         m_tops[i] = y;
         y += static_cast<int>(NodeRow::height);
     }
@@ -111,8 +124,8 @@ int NodeRowView::contentHeight() const
 
 std::optional<std::size_t> NodeRowView::rowOf(const std::string& id) const
 {
-    for (std::size_t i = 0; i < m_nodes.size(); ++i)
-        if (m_nodes[i].id() == id)
+    for (std::size_t i = 0; i < rows().size(); ++i)
+        if (rows()[i].id() == id)
             return i;
     return std::nullopt;
 }
@@ -168,7 +181,7 @@ void NodeRowView::hideEvent(QHideEvent* event)
 
 void NodeRowView::indent()
 {
-    m_indentation = Indentation::of(m_nodes, m_graph, viewport()->width() - 2 * horizontalPadding);
+    m_indentation = Indentation::of(rows(), m_graph, viewport()->width() - 2 * horizontalPadding);
 }
 
 void NodeRowView::resizeEvent(QResizeEvent* event)
@@ -187,23 +200,23 @@ void NodeRowView::paintEvent(QPaintEvent* event)
     // are drawn on: text is blended differently over an opaque colour than over nothing, and
     // the pictures must look exactly as text drawn in place.
     painter.fillRect(event->rect(), Palette::paper());
-    if (m_nodes.empty())
+    if (rows().empty())
         return;
     if (!m_lineage)
-        m_lineage.emplace(m_nodes, m_selection);
+        m_lineage.emplace(rows(), m_selection);
     const QRect area = event->rect();
     const int scroll = verticalScrollBar()->value();
     auto first = std::upper_bound(m_tops.begin(), m_tops.end(), area.top() + scroll);
     std::size_t row =
         first == m_tops.begin() ? 0 : static_cast<std::size_t>(first - m_tops.begin() - 1);
-    for (; row < m_nodes.size() && m_tops[row] - scroll <= area.bottom(); ++row)
+    for (; row < rows().size() && m_tops[row] - scroll <= area.bottom(); ++row)
         paintRow(painter, row, *m_lineage);
 }
 
 void NodeRowView::paintRow(QPainter& painter, std::size_t index,
                            const ExperimentTree::Lineage& lineage)
 {
-    const ExperimentTree::Node& node = m_nodes[index];
+    const ExperimentTree::Node& node = rows()[index];
     const QRectF rect = rowRect(index);
     const bool selected = m_selection == node.id();
     RowBackground::paint(painter, rect, selected, m_hovered == index);
@@ -320,7 +333,7 @@ std::pair<double, double> NodeRowView::textSpan(const ExperimentTree::Node& node
 
 std::pair<double, double> NodeRowView::titleRoom(std::size_t row)
 {
-    const auto [left, right] = textSpan(m_nodes.at(row), rowRect(row));
+    const auto [left, right] = textSpan(rows().at(row), rowRect(row));
     return {left, textsOf(row, left, right).titleRoom};
 }
 
@@ -328,8 +341,8 @@ const NodeRowView::RowTexts& NodeRowView::textsOf(std::size_t index, double left
 {
     // The summary parses the run's result and the title is cut to its room: both are kept per
     // row until the rows or the width change.
-    if (m_texts.size() != m_nodes.size())
-        m_texts.assign(m_nodes.size(), std::nullopt);
+    if (m_texts.size() != rows().size())
+        m_texts.assign(rows().size(), std::nullopt);
     std::optional<RowTexts>& cached = m_texts[index];
     if (cached && cached->left == left && cached->right == right)
         return *cached;
@@ -342,9 +355,9 @@ const NodeRowView::RowTexts& NodeRowView::textsOf(std::size_t index, double left
         staticText.prepare(QTransform(), font);
         return staticText;
     };
-    const QString name = QString::fromStdString(m_nodes[index].experiment.title);
+    const QString name = QString::fromStdString(rows()[index].experiment.title);
     double room = right - left;
-    if (QString summary = NodeRow::summary(m_nodes[index]); !summary.isEmpty()) {
+    if (QString summary = NodeRow::summary(rows()[index]); !summary.isEmpty()) {
         // The title keeps a readable width (or all it needs, when less); the summary takes
         // what is left and is cut rather than pushing the title out.
         const double kept = std::min(title.horizontalAdvance(name), Indentation::minimumTitleWidth);
@@ -367,7 +380,7 @@ void NodeRowView::setHovered(std::optional<std::size_t> row)
         return;
     const auto old = m_hovered;
     m_hovered = row;
-    if (old && *old < m_nodes.size())
+    if (old && *old < rows().size())
         viewport()->update(rowRect(*old));
     if (row)
         viewport()->update(rowRect(*row));
@@ -390,7 +403,7 @@ void NodeRowView::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mousePressEvent(event);
     if (const auto row = rowAt(event->position().toPoint()))
-        emit clicked(m_nodes[*row].id());
+        emit clicked(rows()[*row].id());
 }
 
 bool NodeRowView::viewportEvent(QEvent* event)
@@ -398,7 +411,7 @@ bool NodeRowView::viewportEvent(QEvent* event)
     if (event->type() == QEvent::ToolTip) {
         const auto* help = static_cast<QHelpEvent*>(event);
         const auto row = rowAt(help->pos());
-        if (row && m_nodes[*row].hasResult() && lockRect(rowRect(*row)).contains(help->pos()))
+        if (row && rows()[*row].hasResult() && lockRect(rowRect(*row)).contains(help->pos()))
             QToolTip::showText(help->globalPos(), QString::fromUtf8(NodeRow::frozenHelp), this);
         else
             QToolTip::hideText();
@@ -409,7 +422,7 @@ bool NodeRowView::viewportEvent(QEvent* event)
 
 QString NodeRowView::accessibleRowText(std::size_t row, QAccessible::Text text) const
 {
-    const ExperimentTree::Node& node = m_nodes.at(row);
+    const ExperimentTree::Node& node = rows().at(row);
     switch (text) {
     case QAccessible::Name:
         return QString::fromStdString(node.experiment.title);
@@ -430,12 +443,12 @@ QString NodeRowView::accessibleRowText(std::size_t row, QAccessible::Text text) 
 
 bool NodeRowView::accessibleRowSelected(std::size_t row) const
 {
-    return m_selection == m_nodes.at(row).id();
+    return m_selection == rows().at(row).id();
 }
 
 void NodeRowView::pressAccessibleRow(std::size_t row)
 {
-    emit clicked(m_nodes.at(row).id());
+    emit clicked(rows().at(row).id());
 }
 
 } // namespace tollin

@@ -31,8 +31,10 @@ public:
     // equal value repaints nothing).
     bool setRows(const std::vector<ExperimentTree::Node>& nodes,
                  const std::optional<std::string>& selection, bool graph);
+    bool setRows(std::shared_ptr<const std::vector<ExperimentTree::Node>> nodes,
+                 const std::optional<std::string>& selection, bool graph);
 
-    const std::vector<ExperimentTree::Node>& nodes() const { return m_nodes; }
+    const std::vector<ExperimentTree::Node>& nodes() const { return *m_nodes; }
     std::optional<std::size_t> rowOf(const std::string& id) const;
     // The row's rectangle in the viewport.
     QRect rowRect(std::size_t row) const;
@@ -51,7 +53,7 @@ public:
     // How many times a row's texts were drawn afresh rather than taken from the cache.
     int textDrawings() const { return m_textDrawings; }
 
-    std::size_t accessibleRowCount() const override { return m_nodes.size(); }
+    std::size_t accessibleRowCount() const override { return m_nodes->size(); }
     QRect accessibleRowRect(std::size_t row) const override { return rowRect(row); }
     QString accessibleRowText(std::size_t row, QAccessible::Text text) const override;
     bool accessibleRowSelected(std::size_t row) const override;
@@ -75,6 +77,7 @@ protected:
     void showEvent(QShowEvent* event) override;
 
 private:
+    const std::vector<ExperimentTree::Node>& rows() const { return *m_nodes; }
     void layOut();
     void indent();
     void setHovered(std::optional<std::size_t> row);
@@ -112,7 +115,8 @@ private:
     QColor groundOf(bool selected, bool hovered);
     void paintRow(QPainter& painter, std::size_t row, const ExperimentTree::Lineage& lineage);
 
-    std::vector<ExperimentTree::Node> m_nodes;
+    std::shared_ptr<const std::vector<ExperimentTree::Node>> m_nodes =
+        std::make_shared<const std::vector<ExperimentTree::Node>>();
     std::optional<std::string> m_selection;
     bool m_graph = true;
     Indentation m_indentation;

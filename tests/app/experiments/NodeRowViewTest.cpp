@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tollin {
 namespace {
 
@@ -57,6 +59,47 @@ TEST(NodeRowView, RowsAreAccessibleListItems)
     view.setRows({rows[0]}, std::nullopt, true);
     EXPECT_EQ(list->childCount(), 1);
     EXPECT_FALSE(list->child(0)->state().selected);
+}
+
+// The tree hands its rows over shared. The same list again changes nothing, nor does an equal
+// list in a new one; a list with a changed row, another layout or another selection is shown.
+TEST(NodeRowView, SharedRowsChangeTheViewOnlyWhenTheyDiffer)
+{
+    using Rows = std::vector<ExperimentTree::Node>;
+    const auto rows = std::make_shared<const Rows>(ExperimentTree::layOut(
+        {experiment("R", std::nullopt), experiment("A", "R")}, {}, {}, true));
+    Rows retitled = *rows;
+    retitled[1].experiment.title = "Other";
+    NodeRowView view;
+    view.resize(300, 200);
+    ASSERT_TRUE(view.setRows(rows, std::nullopt, true));
+
+    struct Case {
+        std::string name;
+        std::function<bool()> set;
+        bool changes;
+    };
+    const std::vector<Case> cases = {
+        {"the same list", [&] { return view.setRows(rows, std::nullopt, true); }, false},
+        {"an equal list",
+         [&] { return view.setRows(std::make_shared<const Rows>(*rows), std::nullopt, true); },
+         false},
+        {"equal rows unshared", [&] { return view.setRows(*rows, std::nullopt, true); }, false},
+        {"another selection", [&] { return view.setRows(rows, std::string("A"), true); }, true},
+        {"another layout", [&] { return view.setRows(rows, std::string("A"), false); }, true},
+        {"a changed row",
+         [&] {
+             return view.setRows(std::make_shared<const Rows>(retitled), std::string("A"), false);
+         },
+         true},
+        {"the changed rows unshared",
+         [&] { return view.setRows(retitled, std::string("A"), false); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.set(), c.changes);
+    }
+    EXPECT_EQ(view.nodes()[1].experiment.title, "Other");
 }
 
 TEST(NodeRowView, ClicksHitRowsButNotTheGapsBetweenRoots)

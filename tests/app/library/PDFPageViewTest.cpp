@@ -103,7 +103,8 @@ TEST(PDFPageView, TheWindowNeverWaitsForTheEngine)
     ASSERT_TRUE(QTest::qWaitFor([&] { return !pages.finder.isSearching(); }, 10000));
     ASSERT_EQ(pages.finder.matches().size(), 3u);
 
-    // A page dense with text rendered large holds the engine for some tenths of a second.
+    // A page dense with text rendered large holds the engine for some tenths of a second (at A4
+    // and 300 dpi a fast machine was through in under 40 ms, before the window had begun).
     const QByteArray dense = textPDF(QString(), {QStringLiteral("a ").repeated(3000)});
     writeFileAtomically(pages.folder / "dense.pdf",
                         std::string_view(dense.constData(), size_t(dense.size())));
@@ -114,12 +115,12 @@ TEST(PDFPageView, TheWindowNeverWaitsForTheEngine)
     std::atomic<bool> done = false;
     std::thread engine([&] {
         started = true;
-        busy.render(0, QSize(2480, 3508));
+        busy.render(0, QSize(4960, 7016));
         done = true;
     });
     while (!started)
         std::this_thread::yield();
-    QThread::msleep(50); // well inside the rendering
+    QThread::msleep(10); // well inside the rendering
 
     pages.finder.step(+1);
     view.viewport()->repaint();

@@ -104,6 +104,117 @@ template <typename Integer> std::optional<Integer> parseInteger(std::string_view
     return value;
 }
 
+bool isControl(char c)
+{
+    const auto byte = static_cast<unsigned char>(c);
+    return (byte < 0x20 && c != '\t') || byte == 0x7f;
+}
+
+// The first number of an escape sequence's parameters; `fallback` when it has none.
+size_t firstParameter(std::string_view parameters, size_t fallback)
+{
+    size_t value = 0;
+    size_t digits = 0;
+    for (char c : parameters) {
+        if (c < '0' || c > '9')
+            break;
+        value = std::min<size_t>(value * 10 + static_cast<size_t>(c - '0'), 1'000'000);
+        ++digits;
+    }
+    return digits == 0 ? fallback : value;
+}
+
+// One line as a terminal holds it: a cell per code point and the cursor's column.
+struct TerminalLine {
+    std::vector<std::string_view> cells;
+    size_t column = 0;
+
+    void put(std::string_view cell)
+    {
+        if (column < cells.size()) {
+            cells[column] = cell;
+        } else {
+            cells.resize(column, " ");
+            cells.push_back(cell);
+        }
+        ++column;
+    }
+
+    // A control sequence, ESC [ parameters final: the erasing and cursor moves within the line are
+    // applied, all others (colours, moves to other lines) have no effect here.
+    void control(std::string_view parameters, char final)
+    {
+        switch (final) {
+        case 'K':
+            switch (firstParameter(parameters, 0)) {
+            case 0:
+                cells.resize(std::min(cells.size(), column));
+                break;
+            case 1:
+                std::fill_n(cells.begin(), std::min(cells.size(), column + 1), " ");
+                break;
+            case 2:
+                std::fill(cells.begin(), cells.end(), " ");
+                break;
+            default:
+                break;
+            }
+            break;
+        case 'G':
+            column = std::max<size_t>(firstParameter(parameters, 1), 1) - 1;
+            break;
+        case 'C':
+            column += std::max<size_t>(firstParameter(parameters, 1), 1);
+            break;
+        case 'D':
+            column -= std::min(column, std::max<size_t>(firstParameter(parameters, 1), 1));
+            break;
+        default:
+            break;
+        }
+    }
+
+    // Where the escape sequence that begins at `at` ends, after applying it. One cut short by
+    // the end of the line ends there.
+    size_t escape(std::string_view text, size_t at)
+    {
+        size_t i = at + 1;
+        if (i >= text.size())
+            return i;
+        const char kind = text[i++];
+        if (kind == '[') {
+            const size_t parameters = i;
+            while (i < text.size() && text[i] >= 0x30 && text[i] <= 0x3f)
+                ++i;
+            const size_t parametersEnd = i;
+            while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x2f)
+                ++i;
+            if (i < text.size() && text[i] >= 0x40 && text[i] <= 0x7e) {
+                control(text.substr(parameters, parametersEnd - parameters), text[i]);
+                ++i;
+            }
+            return i;
+        }
+        if (kind == ']' || kind == 'P' || kind == '_' || kind == '^' || kind == 'X') {
+            // A string (a window title, a link's target) up to BEL or ESC \.
+            while (i < text.size()) {
+                if (text[i] == '\a')
+                    return i + 1;
+                if (text[i] == '\x1b')
+                    return i + 1 < text.size() && text[i + 1] == '\\' ? i + 2 : i;
+                ++i;
+            }
+            return i;
+        }
+        i = at + 1;
+        while (i < text.size() && text[i] >= 0x20 && text[i] <= 0x2f)
+            ++i;
+        if (i < text.size() && text[i] >= 0x30 && text[i] <= 0x7e)
+            ++i;
+        return i;
+    }
+};
+
 } // namespace
 
 fs::path timesFile(const fs::path& log)
@@ -182,6 +293,42 @@ std::optional<std::vector<NumberedStamp>> stamps(const fs::path& timesFile, uint
     return result;
 }
 
+std::string shownText(std::string_view line)
+{
+    std::string text = decodedUTF8(line);
+    if (std::none_of(text.begin(), text.end(), isControl))
+        return text;
+    TerminalLine terminal;
+    size_t i = 0;
+    while (i < text.size()) {
+        const char c = text[i];
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\r') {
+            terminal.column = 0;
+            ++i;
+        } else if (c == '\b') {
+            terminal.column -= std::min<size_t>(terminal.column, 1);
+            ++i;
+        } else if (c == '\x1b') {
+            i = terminal.escape(text, i);
+        } else if (isControl(c)) {
+            ++i;
+        } else {
+            const size_t length = byte < 0x80 ? 1 : byte < 0xe0 ? 2 : byte < 0xf0 ? 3 : 4;
+            terminal.put(std::string_view(text).substr(i, length));
+            i += length;
+        }
+    }
+    // Blanks at the end are what erasing and padding over an older, longer state leave.
+    std::vector<std::string_view>& cells = terminal.cells;
+    while (!cells.empty() && cells.back() == " ")
+        cells.pop_back();
+    std::string shown;
+    for (std::string_view cell : cells)
+        shown += cell;
+    return shown;
+}
+
 std::vector<Line> tail(const fs::path& log, int lines)
 {
     if (lines < 1)
@@ -199,8 +346,16 @@ std::vector<Line> tail(const fs::path& log, int lines)
     std::string chunk = readAt(file.get(), start, limit).value_or(std::string());
 
     std::vector<size_t> starts;
-    if (start == 0)
+    if (start == 0) {
         starts.push_back(0);
+    } else {
+        // The line the window begins inside: shown from a carriage return that starts it over.
+        const size_t cutEnd = std::min(chunk.find('\n'), chunk.size());
+        const size_t redraw = std::string_view(chunk).substr(0, cutEnd).find('\r');
+        if (redraw != std::string_view::npos &&
+            !shownText(std::string_view(chunk).substr(redraw + 1, cutEnd - redraw - 1)).empty())
+            starts.push_back(redraw + 1);
+    }
     for (size_t i = 0; i < chunk.size(); ++i) {
         if (chunk[i] == '\n')
             starts.push_back(i + 1);
@@ -222,7 +377,7 @@ std::vector<Line> tail(const fs::path& log, int lines)
         if (k + 1 == starts.size() && end > starts[k] && chunk[end - 1] == '\n')
             --end;
         Line line;
-        line.text = decodedUTF8(std::string_view(chunk).substr(starts[k], end - starts[k]));
+        line.text = shownText(std::string_view(chunk).substr(starts[k], end - starts[k]));
         if (found) {
             uint64_t offset = start + starts[k];
             while (cursor < found->size() && (*found)[cursor].offset < offset)

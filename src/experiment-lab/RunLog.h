@@ -62,8 +62,17 @@ std::optional<std::vector<NumberedStamp>>
 stamps(const std::filesystem::path& timesFile, uint64_t from,
        uint64_t count = std::numeric_limits<uint64_t>::max());
 
+// What a terminal shows for one line of a program's output (the bytes between two line feeds):
+// a carriage return starts the line over and later text overwrites it, as progress bars redraw
+// themselves; escape sequences are taken out, those that erase part of the line applied first;
+// other control characters are dropped, tabs kept. Invalid UTF-8 becomes U+FFFD.
+std::string shownText(std::string_view line);
+
 // The last `lines` lines of the log, oldest first, with their numbers and times where the side
-// file has them. Reads a bounded window of the log; never fails ([] when nothing can be read).
+// file has them, each as shownText() gives it. Reads a bounded window of the log; never fails ([]
+// when nothing can be read). A line the window begins inside is left out, unless a carriage return
+// in the window starts it over: what follows that return is its latest whole state, as of a
+// progress bar that redraws one line for a whole epoch.
 std::vector<Line> tail(const std::filesystem::path& log, int lines);
 
 // Writes the whole side file for an existing log: line k (from 0) first seen at

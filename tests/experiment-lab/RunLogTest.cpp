@@ -76,7 +76,7 @@ TEST(RunLog, TailWithoutSideFileHasNeitherNumbersNorTimes)
         {"a\nb\n", 200, {"a", "b"}},
         {"a\nb", 200, {"a", "b"}},
         {"a\n\n\nb\n", 200, {"a", "", "", "b"}},
-        {"crlf\r\nnext\r\n", 200, {"crlf\r", "next\r"}},
+        {"crlf\r\nnext\r\n", 200, {"crlf", "next"}},
         {"1\n2\n3\n4\n", 2, {"3", "4"}},
         {"bad \xff byte\n", 1, {"bad \xEF\xBF\xBD byte"}},
     };
@@ -129,6 +129,92 @@ TEST(RunLog, TailReadsOnlyAWindowAndDropsTheLineItCuts)
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], (Line{4998, at(1000 + 4997 * 1000), "line 4998"}));
     EXPECT_EQ(lines[2], (Line{5000, at(1000 + 4999 * 1000), "line 5000"}));
+}
+
+// Programs print for a terminal: progress bars redraw one line with carriage returns, and
+// colours and line clears come as escape sequences. A line shows as a terminal would show it.
+TEST(RunLog, ALineShowsAsATerminalShowsIt)
+{
+    struct Case {
+        std::string line;
+        std::string shown;
+    } cases[] = {
+        {"plain text\twith a tab", "plain text\twith a tab"},
+        {"bad \xff byte", "bad \xEF\xBF\xBD byte"},
+        // Redraws: the latest state, over what the older ones left where it is shorter.
+        {"\r  0%|     | 0/2\r 50%|##   | 1/2\r100%|#####| 2/2", "100%|#####| 2/2"},
+        {"loss 0.91234\rloss 0.5", "loss 0.51234"},
+        {"epoch 1 \r", "epoch 1"},
+        {"crlf\r", "crlf"},
+        {"abc\b\bX", "aXc"},
+        // Colours and other sequences that do not touch the line's text are taken out.
+        {"\x1b[1;32mINFO\x1b[0m ready", "INFO ready"},
+        {"\x1b[?25lhidden cursor\x1b[?25h", "hidden cursor"},
+        {"\x1b]8;;https://example.org\x1b\\link\x1b]8;;\x1b\\ text", "link text"},
+        {"\x1b]0;title\a after", " after"},
+        {"\x1b(B\x1b"
+         "7saved\x1b"
+         "8",
+         "saved"},
+        {"up\x1b[A\x1b[1B", "up"},
+        // Erasing: the whole line, to its end, to its start.
+        {"old bar\r\x1b[2Knew", "new"},
+        {"old old\r\x1b[2K", ""},
+        {"abcdef\x1b[3D\x1b[K", "abc"},
+        {"abcdef\x1b[3G\x1b[1K", "   def"},
+        {"ab\x1b[2Cc", "ab  c"},
+        // Other control characters, NULs among them, and sequences cut short are dropped.
+        {std::string("a\0b\x07"
+                     "c\x7f"
+                     "d",
+                     8),
+         "abcd"},
+        {"end\x1b[", "end"},
+        {"end\x1b]0;never closed", "end"},
+        {"end\x1b", "end"},
+        {"\xe2\x96\x88\xe2\x96\x88\r\xe2\x96\x8f", "\xe2\x96\x8f\xe2\x96\x88"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(RunLog::shownText(c.line), c.shown) << c.line;
+}
+
+// A progress bar redraws one line for a whole epoch without a line feed: the tail shows its latest
+// state, however far back the line began, with the lines before and after it as they are.
+TEST(RunLog, TailShowsAProgressBarsLatestState)
+{
+    TemporaryFolder temporary;
+    fs::path log = temporary / "log";
+    std::string bar = "\x1b[1mtraining\x1b[0m\n";
+    for (int i = 0; i <= 20000; ++i)
+        bar += "\r" + std::to_string(i) + "/20000 \x1b[32m####\x1b[0m";
+    writeFileAtomically(log, bar);
+    RunLog::stampEvenly(log, at(1000), 1.0);
+    struct Case {
+        std::string appended;
+        int lines;
+        std::vector<std::string> expected;
+    } cases[] = {
+        {"", 3, {"20000/20000 ####"}},
+        {"\n", 3, {"20000/20000 ####"}},
+        {"\ndone\n", 3, {"20000/20000 ####", "done"}},
+        {"\ndone\n", 1, {"done"}},
+        {" done\n", 3, {"20000/20000 #### done"}},
+        {"\r\n", 3, {"20000/20000 ####"}},
+    };
+    for (const Case& c : cases) {
+        writeFileAtomically(log, bar + c.appended);
+        EXPECT_EQ(texts(RunLog::tail(log, c.lines)), c.expected) << c.appended;
+    }
+    // A cut line whose only return ends it has nothing whole to show: it is left out.
+    writeFileAtomically(log, std::string(10000, 'y') + "\r\n");
+    EXPECT_EQ(RunLog::tail(log, 3), std::vector<Line>{});
+    // The line after the bar keeps its number and time from the side file.
+    writeFileAtomically(log, bar + "\ndone\n");
+    RunLog::stampEvenly(log, at(1000), 1.0);
+    std::vector<Line> lines = RunLog::tail(log, 3);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[1], (Line{3, at(3000), "done"}));
+    EXPECT_FALSE(lines[0].number);
 }
 
 // The side file is in the run's folder, which the command writes: it may go on far past the

@@ -1,15 +1,16 @@
 // The texts that describe the experiment tree and its runs to the agent.
 
+#include "Files.h"
+#include "LabTools.h"
+#include "RunLog.h"
+#include "UTF8.h"
+
 #include <algorithm>
 #include <fcntl.h>
 #include <string_view>
+#include <unistd.h>
 #include <unordered_map>
 #include <unordered_set>
-#include <unistd.h>
-
-#include "Files.h"
-#include "LabTools.h"
-#include "UTF8.h"
 
 namespace tollin {
 
@@ -136,6 +137,19 @@ std::string LabTools::logTail(const std::filesystem::path& file, std::int64_t li
     std::vector<std::string> all = splitLines(text);
     if (static_cast<std::int64_t>(all.size()) > lines)
         all.erase(all.begin(), all.end() - lines);
+    // Each line as a terminal shows it: a progress bar's latest state, not every redraw of it,
+    // and no escape sequences. A line feed after a carriage return stays with it.
+    for (std::string& line : all) {
+        std::string shown;
+        size_t start = 0;
+        for (size_t end = line.find('\n'); end != std::string::npos; end = line.find('\n', start)) {
+            shown += RunLog::shownText(std::string_view(line).substr(start, end - 1 - start));
+            shown += "\r\n";
+            start = end + 1;
+        }
+        shown += RunLog::shownText(std::string_view(line).substr(start));
+        line = std::move(shown);
+    }
     return trimmedLineBreaks(join(all));
 }
 

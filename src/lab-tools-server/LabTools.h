@@ -79,7 +79,7 @@ struct LabTools {
     // The last lines of a log, from a window of lines x 400 + 4096 bytes at its end. The window
     // is never wider than that of `logLinesRead` lines, the most the run pane keeps in view, so
     // an agent that asks for a billion lines, or a log of one endless line, gets a tail of at
-    // most about 785 KiB rather than the whole file.
+    // most about 785 KiB rather than the whole file. Each line is as RunLog::shownText gives it.
     static constexpr std::int64_t logLinesRead = 2000;
     static std::string logTail(const std::filesystem::path& file, std::int64_t lines);
     void waitForRuns(std::chrono::seconds timeout, AnswerHandler done) const;

@@ -158,16 +158,28 @@ TEST_F(LabToolCalls, RunTextAndLogTail)
     } cases[] = {
         {"a\nb\nc\n", 2, "b\nc"},
         {"a\nb\npartial", 2, "b\npartial"},
-        {"a\n\n\nb\n", 3, "b"},     // empty lines are kept, then line breaks trimmed at the ends
+        {"a\n\n\nb\n", 3, "b"}, // empty lines are kept, then line breaks trimmed at the ends
         {"x\r\n", 1, "x"},
         {"", 5, ""},
         {"a\nb\n", 0, ""},
         {std::string(500, 'y') + "\n" + std::string(5000, 'z') + "\nend\n", 1, "end"},
+        // What a terminal shows: a progress bar's latest state, without escapes or controls.
+        {"start\n\r 10%|#  |\r 50%|### |\r100%|#####|\nend\n", 2, "100%|#####|\nend"},
+        {"\x1b[1;31merror\x1b[0m: \x1b[4mbad\x1b[0m\n", 1, "error: bad"},
+        {"old bar\r\x1b[2Knew\x07\n", 1, "new"},
+        {std::string("nul\0byte\n", 9), 1, "nulbyte"},
+        {"\x1b[32mgreen\x1b[0m\r\nnext\r\n", 2, "green\r\nnext"},
     };
     for (const Case& c : cases) {
         writeFileAtomically(run.logURL(), c.log);
         EXPECT_EQ(LabTools::logTail(run.logURL(), c.lines), c.tail) << c.log.substr(0, 20);
     }
+    // A bar redrawn for a whole epoch, far longer than the window: its latest state alone.
+    std::string bar = "epoch 1\n";
+    for (int i = 0; i <= 20000; ++i)
+        bar += "\r" + std::to_string(i) + "/20000 \x1b[32m####\x1b[0m";
+    writeFileAtomically(run.logURL(), bar);
+    EXPECT_EQ(LabTools::logTail(run.logURL(), 3), "20000/20000 ####");
     // The window is 3 x 400 + 4096 bytes: it begins inside the first long line, whose part in
     // the window is the first line shown.
     writeFileAtomically(run.logURL(), std::string(3000, 'a') + "\n" + std::string(3000, 'b') + "\nc\n");

@@ -124,10 +124,13 @@ size_t firstParameter(std::string_view parameters, size_t fallback)
     return digits == 0 ? fallback : value;
 }
 
-// One line as a terminal holds it: a cell per code point and the cursor's column.
+// One line as a terminal holds it: a cell per code point and the cursor's column. Like a
+// terminal's width, `widest` bounds the column: moves past it stop there, so that a few bytes of
+// escapes cannot ask for millions of cells.
 struct TerminalLine {
     std::vector<std::string_view> cells;
     size_t column = 0;
+    size_t widest = 0;
 
     void put(std::string_view cell)
     {
@@ -172,6 +175,7 @@ struct TerminalLine {
         default:
             break;
         }
+        column = std::min(column, widest);
     }
 
     // Where the escape sequence that begins at `at` ends, after applying it. One cut short by
@@ -299,6 +303,7 @@ std::string shownText(std::string_view line)
     if (std::none_of(text.begin(), text.end(), isControl))
         return text;
     TerminalLine terminal;
+    terminal.widest = text.size();
     size_t i = 0;
     while (i < text.size()) {
         const char c = text[i];

@@ -176,6 +176,16 @@ TEST(RunLog, ALineShowsAsATerminalShowsIt)
     };
     for (const Case& c : cases)
         EXPECT_EQ(RunLog::shownText(c.line), c.shown) << c.line;
+
+    // Cursor moves far past the line's end, as a terminal does at its last column, stop at a
+    // width no greater than the line's own bytes.
+    std::string far;
+    for (int i = 0; i < 1000; ++i)
+        far += "\x1b[999999C";
+    far += "x\x1b[999999999Gy";
+    const std::string shown = RunLog::shownText(far);
+    EXPECT_LE(shown.size(), far.size() + 1);
+    EXPECT_EQ(shown.back(), 'y');
 }
 
 // A progress bar redraws one line for a whole epoch without a line feed: the tail shows its latest

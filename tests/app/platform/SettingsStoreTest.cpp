@@ -214,14 +214,17 @@ TEST_F(SettingsStoreTest, ARenameOverTheFileIsStillFollowed)
 
 // An editor that saves by truncating the file and writing it in place: the watch may tell of the
 // file while only part of it is written. Nothing of that part is published: no setting goes back
-// to its default or takes a number cut short, and no problem shows; the finished file is read.
+// to its default or takes a number cut short, no problem shows, and a character cut in two does
+// not get the file moved aside under the editor; the finished file is read.
 TEST_F(SettingsStoreTest, AFileBeingWrittenInPlaceIsReadOnceItSettles)
 {
-    const std::string saved = "[experiments]\nmax_runs = 12\n\n[power]\nstay_awake = true\n";
+    const std::string saved = "[experiments]\nmax_runs = 12 # Zürich\n\n[power]\nstay_awake = "
+                              "true\n";
     const std::vector<std::pair<std::string, size_t>> cuts = {
         {"just truncated", 0},
         {"cut at a line's end", saved.find("\n\n") + 1},
         {"cut inside a number", saved.find("12") + 1},
+        {"cut inside a character", saved.find("ü") + 1},
         {"cut inside a header", saved.find("[power") + 3},
     };
     for (const auto& [name, cut] : cuts) {
@@ -253,6 +256,8 @@ TEST_F(SettingsStoreTest, AFileBeingWrittenInPlaceIsReadOnceItSettles)
         EXPECT_EQ(published.front().maxRuns, 12);
         EXPECT_TRUE(published.front().stayAwake);
         EXPECT_EQ(problems.count(), 0);
+        EXPECT_EQ(readFile(url), saved);
+        EXPECT_EQ(namesIn(url.parent_path()), std::vector<std::string>{"settings.toml"});
     }
 }
 

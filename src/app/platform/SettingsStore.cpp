@@ -26,6 +26,9 @@ const Logger kLog("settings");
 // in place truncates the file and then writes it; read in between, the part written so far
 // would reset the settings after it and could cut a number short.
 constexpr int kSettlingMilliseconds = 100;
+// Changes that never stop (other files of a busy folder coming and going) put the reading off
+// no longer than this.
+constexpr qint64 kLongestPutOffMilliseconds = 1000;
 
 // What is at the settings file's place: nothing, text, or something that is not UTF-8 text (a
 // file of another encoding, one we may not read, a folder).
@@ -189,7 +192,10 @@ void SettingsStore::fileChanged(const QString& path, bool fromFolder)
     const bool fileLeftTheWatch = !fromFolder && !m_watcher->files().contains(path);
     if (fromFolder || fileLeftTheWatch)
         watch();
-    m_settling->start();
+    if (!m_settling->isActive())
+        m_unread.start();
+    if (m_unread.elapsed() < kLongestPutOffMilliseconds)
+        m_settling->start();
 }
 
 std::optional<std::string> SettingsStore::setSetting(const TollinSettings::Key& key,

@@ -2,6 +2,7 @@
 
 #include "TollinSettings.h"
 
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QFont>
 #include <QObject>
@@ -87,6 +88,8 @@ private:
     QFileSystemWatcher* m_watcher = nullptr;
     // Restarted by every word of the watch; the file is read when it has been quiet that long.
     QTimer* m_settling = nullptr;
+    // Since the first word of the watch that has not been read yet.
+    QElapsedTimer m_unread;
 };
 
 // The font for code at a size in points, or none when code is set in the system's monospaced

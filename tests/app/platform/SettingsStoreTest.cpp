@@ -261,6 +261,26 @@ TEST_F(SettingsStoreTest, AFileBeingWrittenInPlaceIsReadOnceItSettles)
     }
 }
 
+// Other files of the folder coming and going without pause (a busy folder) put the reading of an
+// edit off, but not for as long as they last.
+TEST_F(SettingsStoreTest, AnEditIsReadWhileTheFolderKeepsChanging)
+{
+    launch();
+    settle();
+    const fs::path other = url.parent_path() / "other.ini";
+    TollinSettings::updateFile(url, Key::maxRuns, std::int64_t(7), store.settings());
+    bool read = false;
+    for (int step = 0; step < 150 && !read; ++step) {
+        if (step % 2 == 0)
+            writeTestFile(other, "x");
+        else
+            fs::remove(other);
+        QTest::qWait(20);
+        read = store.settings().maxRuns == 7;
+    }
+    EXPECT_TRUE(read);
+}
+
 TEST_F(SettingsStoreTest, ADeletedFileIsWrittenBackWithTheSettingsInForce)
 {
     TollinSettings start;

@@ -261,6 +261,24 @@ TEST_F(SettingsStoreTest, AFileBeingWrittenInPlaceIsReadOnceItSettles)
     }
 }
 
+// An editor that keeps a backup moves the old file aside and then writes a new one in its place.
+// In between the file is missing: the store must not write its own file there, which the
+// editor's new file could land on or be replaced by.
+TEST_F(SettingsStoreTest, AFileMovedToABackupWhileSavingIsNotWrittenBack)
+{
+    writeTestFile(url, "[experiments]\nmax_runs = 5\n");
+    launch();
+    settle();
+    fs::rename(url, url.parent_path() / "settings.toml~");
+    QTest::qWait(30);
+    EXPECT_FALSE(fs::exists(url));
+    writeTestFile(url, "[experiments]\nmax_runs = 6\n");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.settings().maxRuns == 6; }, 3000));
+    settle();
+    EXPECT_EQ(readFile(url), "[experiments]\nmax_runs = 6\n");
+}
+
 // Other files of the folder coming and going without pause (a busy folder) put the reading of an
 // edit off, but not for as long as they last.
 TEST_F(SettingsStoreTest, AnEditIsReadWhileTheFolderKeepsChanging)

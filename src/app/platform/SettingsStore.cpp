@@ -22,6 +22,14 @@ namespace {
 
 const Logger kLog("settings");
 
+// How long the file must be left alone after a change before it is read. An editor that saves
+// in place truncates the file and then writes it; read in between, the part written so far
+// would reset the settings after it and could cut a number short.
+constexpr int kSettlingMilliseconds = 100;
+// Changes that never stop (other files of a busy folder coming and going) put the reading off
+// no longer than this.
+constexpr qint64 kLongestPutOffMilliseconds = 1000;
+
 // What is at the settings file's place: nothing, text, or something that is not UTF-8 text (a
 // file of another encoding, one we may not read, a folder).
 struct FileContents {
@@ -60,8 +68,11 @@ SettingsStore::SettingsStore(fs::path url, QObject* parent)
 
 SettingsStore::SettingsStore(fs::path url, FamilyList families, QObject* parent)
     : QObject(parent), m_url(std::move(url)), m_families(std::move(families)),
-      m_watcher(new QFileSystemWatcher(this))
+      m_watcher(new QFileSystemWatcher(this)), m_settling(new QTimer(this))
 {
+    m_settling->setSingleShot(true);
+    m_settling->setInterval(kSettlingMilliseconds);
+    connect(m_settling, &QTimer::timeout, this, &SettingsStore::reload);
     connect(m_watcher, &QFileSystemWatcher::fileChanged, this,
             [this](const QString& path) { fileChanged(path, false); });
     connect(m_watcher, &QFileSystemWatcher::directoryChanged, this,
@@ -176,10 +187,15 @@ void SettingsStore::fileChanged(const QString& path, bool fromFolder)
 {
     // A file that was deleted or replaced by a rename has left the watch: an editor that saves by
     // writing a new file and renaming it over the old one is followed by watching again.
+    // The watch is renewed at once, so that the writes still to come are seen; the reading waits
+    // until they have stopped.
     const bool fileLeftTheWatch = !fromFolder && !m_watcher->files().contains(path);
-    reload();
     if (fromFolder || fileLeftTheWatch)
         watch();
+    if (!m_settling->isActive())
+        m_unread.start();
+    if (m_unread.elapsed() < kLongestPutOffMilliseconds)
+        m_settling->start();
 }
 
 std::optional<std::string> SettingsStore::setSetting(const TollinSettings::Key& key,

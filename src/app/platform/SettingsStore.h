@@ -2,10 +2,12 @@
 
 #include "TollinSettings.h"
 
+#include <QElapsedTimer>
 #include <QFileSystemWatcher>
 #include <QFont>
 #include <QObject>
 #include <QStringList>
+#include <QTimer>
 
 #include <filesystem>
 #include <functional>
@@ -48,7 +50,8 @@ public:
     // Reads, checks and publishes the file. A missing file is written anew from the current
     // settings; one that exists but cannot be read is first moved aside, never overwritten.
     void reload();
-    // Watches the file and its folder again, dropping the earlier watch.
+    // Watches the file and its folder again, dropping the earlier watch. A change is read once the
+    // file has been left alone for a moment, not while an editor is still writing it.
     void watch();
     // Rewrites the key's one line and reads the file back. A file that does not read as TOML is
     // never rewritten: the change is refused and the sentence saying why is returned, so that the
@@ -83,6 +86,10 @@ private:
     std::vector<std::string> m_warnings;
     std::vector<std::string> m_agents;
     QFileSystemWatcher* m_watcher = nullptr;
+    // Restarted by every word of the watch; the file is read when it has been quiet that long.
+    QTimer* m_settling = nullptr;
+    // Since the first word of the watch that has not been read yet.
+    QElapsedTimer m_unread;
 };
 
 // The font for code at a size in points, or none when code is set in the system's monospaced

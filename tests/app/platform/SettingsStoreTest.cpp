@@ -212,6 +212,93 @@ TEST_F(SettingsStoreTest, ARenameOverTheFileIsStillFollowed)
     EXPECT_EQ(changes.count(), 3);
 }
 
+// An editor that saves by truncating the file and writing it in place: the watch may tell of the
+// file while only part of it is written. Nothing of that part is published: no setting goes back
+// to its default or takes a number cut short, no problem shows, and a character cut in two does
+// not get the file moved aside under the editor; the finished file is read.
+TEST_F(SettingsStoreTest, AFileBeingWrittenInPlaceIsReadOnceItSettles)
+{
+    const std::string saved = "[experiments]\nmax_runs = 12 # Zürich\n\n[power]\nstay_awake = "
+                              "true\n";
+    const std::vector<std::pair<std::string, size_t>> cuts = {
+        {"just truncated", 0},
+        {"cut at a line's end", saved.find("\n\n") + 1},
+        {"cut inside a number", saved.find("12") + 1},
+        {"cut inside a character", saved.find("ü") + 1},
+        {"cut inside a header", saved.find("[power") + 3},
+    };
+    for (const auto& [name, cut] : cuts) {
+        SCOPED_TRACE(name);
+        writeTestFile(url, "[experiments]\nmax_runs = 5\n\n[power]\nstay_awake = true\n");
+        launch();
+        settle();
+        ASSERT_EQ(store.settings().maxRuns, 5);
+        std::vector<TollinSettings> published;
+        QMetaObject::Connection seen =
+            QObject::connect(&store, &SettingsStore::settingsChanged,
+                             [&] { published.push_back(store.settings()); });
+        QSignalSpy problems(&store, &SettingsStore::problemChanged);
+
+        FILE* file = std::fopen(url.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        std::fwrite(saved.data(), 1, cut, file);
+        std::fflush(file);
+        // The watch's word of the partial file lands while the editor is still writing.
+        QTest::qWait(30);
+        std::fwrite(saved.data() + cut, 1, saved.size() - cut, file);
+        std::fclose(file);
+
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store.settings().maxRuns == 12; }, 3000));
+        settle();
+        QObject::disconnect(seen);
+        ASSERT_FALSE(published.empty());
+        EXPECT_EQ(published.size(), 1u);
+        EXPECT_EQ(published.front().maxRuns, 12);
+        EXPECT_TRUE(published.front().stayAwake);
+        EXPECT_EQ(problems.count(), 0);
+        EXPECT_EQ(readFile(url), saved);
+        EXPECT_EQ(namesIn(url.parent_path()), std::vector<std::string>{"settings.toml"});
+    }
+}
+
+// An editor that keeps a backup moves the old file aside and then writes a new one in its place.
+// In between the file is missing: the store must not write its own file there, which the
+// editor's new file could land on or be replaced by.
+TEST_F(SettingsStoreTest, AFileMovedToABackupWhileSavingIsNotWrittenBack)
+{
+    writeTestFile(url, "[experiments]\nmax_runs = 5\n");
+    launch();
+    settle();
+    fs::rename(url, url.parent_path() / "settings.toml~");
+    QTest::qWait(30);
+    EXPECT_FALSE(fs::exists(url));
+    writeTestFile(url, "[experiments]\nmax_runs = 6\n");
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.settings().maxRuns == 6; }, 3000));
+    settle();
+    EXPECT_EQ(readFile(url), "[experiments]\nmax_runs = 6\n");
+}
+
+// Other files of the folder coming and going without pause (a busy folder) put the reading of an
+// edit off, but not for as long as they last.
+TEST_F(SettingsStoreTest, AnEditIsReadWhileTheFolderKeepsChanging)
+{
+    launch();
+    settle();
+    const fs::path other = url.parent_path() / "other.ini";
+    TollinSettings::updateFile(url, Key::maxRuns, std::int64_t(7), store.settings());
+    bool read = false;
+    for (int step = 0; step < 150 && !read; ++step) {
+        if (step % 2 == 0)
+            writeTestFile(other, "x");
+        else
+            fs::remove(other);
+        QTest::qWait(20);
+        read = store.settings().maxRuns == 7;
+    }
+    EXPECT_TRUE(read);
+}
+
 TEST_F(SettingsStoreTest, ADeletedFileIsWrittenBackWithTheSettingsInForce)
 {
     TollinSettings start;

@@ -76,8 +76,10 @@ ExperimentsPanel::ExperimentsPanel(ExperimentTree& tree, std::function<void(RunT
         connect(&tree, changed, this, &ExperimentsPanel::refresh);
     connect(&tree, &ExperimentTree::selectionChanged, this, &ExperimentsPanel::selectionChanged);
     connect(&tree, &ExperimentTree::nodesChanged, this, [this] {
-        // A row asked for before it was read is centred once it lands.
-        if (m_centreOnLanding && hasRow(*m_centreOnLanding))
+        // A row selected elsewhere before it was read is centred once it lands, unless another
+        // selection came meanwhile.
+        if (m_centreOnLanding && m_tree->selection() == m_centreOnLanding &&
+            hasRow(*m_centreOnLanding))
             scrollTo(std::exchange(m_centreOnLanding, std::nullopt));
     });
     refresh();
@@ -95,6 +97,7 @@ void ExperimentsPanel::setStyle(TollinSettings::Tree style)
 void ExperimentsPanel::select(const std::string& id)
 {
     m_picked = id;
+    m_centreOnLanding.reset();
     if (!m_tree)
         return;
     m_tree->setSelection(id);

@@ -210,7 +210,7 @@ TEST(ExperimentsPanel, ASelectionShowsItsNodeAtOnceAndNewerRowsLandLater)
 }
 
 // The search palette selects a node written after the rows shown were read: its row is centred
-// once it lands.
+// once it lands, unless a click selected another row meanwhile.
 TEST(ExperimentsPanel, ASelectionOfARowNotYetShownIsCentredWhenItLands)
 {
     TreeFixture f;
@@ -229,6 +229,18 @@ TEST(ExperimentsPanel, ASelectionOfARowNotYetShownIsCentredWhenItLands)
     EXPECT_LE(row.bottom(), panel->list()->viewport()->height());
     ASSERT_NE(panel->detail(), nullptr);
     EXPECT_EQ(panel->detail()->values().node.id(), late.id);
+
+    panel->list()->verticalScrollBar()->setValue(0);
+    const Experiment later = f.node("later", late.id);
+    f.tree.setSelection(later.id);
+    f.tree.refresh();
+    settle();
+    panel->select(nodes[1].id);
+    f.waitForRows();
+    settle();
+    ASSERT_EQ(f.tree.nodes().size(), 82u);
+    EXPECT_EQ(panel->list()->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(panel->detail()->values().node.id(), nodes[1].id);
 }
 
 TEST(ExperimentsPanel, ListHeightHandleClampsAndPersists)

@@ -219,8 +219,8 @@ TEST(ExperimentsPanel, ASelectionOfARowNotYetShownIsCentredWhenItLands)
     const Experiment late = f.node("late", nodes.back().id);
     f.tree.setSelection(late.id);
     f.tree.refresh();
-    settle();
-    EXPECT_EQ(panel->list()->verticalScrollBar()->value(), 0);
+    EXPECT_TRUE(f.tree.reloading());
+    EXPECT_EQ(f.tree.nodes().size(), 80u);
     f.waitForRows();
     settle();
     ASSERT_EQ(f.tree.nodes().size(), 81u);
@@ -234,7 +234,7 @@ TEST(ExperimentsPanel, ASelectionOfARowNotYetShownIsCentredWhenItLands)
     const Experiment later = f.node("later", late.id);
     f.tree.setSelection(later.id);
     f.tree.refresh();
-    settle();
+    // The click comes before the rows land: they land only through the event loop.
     panel->select(nodes[1].id);
     f.waitForRows();
     settle();

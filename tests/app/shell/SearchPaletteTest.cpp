@@ -656,6 +656,29 @@ TEST(SearchPalette, RunOpensTheLogOnlyForTheNodesLatestRun)
     }
 }
 
+// Whatever goes while the run's log waits for the rows: the palette (closing takes it down)
+// leaves the log to open when they land; the tree takes the wait with it.
+TEST(SearchPalette, ARunsLogWaitingForTheRowsOutlivesThePaletteNotTheTree)
+{
+    for (const bool treeGoes : {false, true}) {
+        SCOPED_TRACE(treeGoes ? "tree goes" : "palette goes");
+        PaletteFixture f;
+        f.shell.setRunTab(RunTab::changes);
+        auto shown = std::make_unique<Shown>(f);
+        shown->palette->open(Destination(
+            SearchResult::RunDestination{f.projects[0].id, f.node.id, f.latest.id, std::nullopt}));
+        ASSERT_TRUE(f.tree(f.projects[0].id)->reloading());
+        if (treeGoes)
+            f.trees.clear();
+        else
+            shown.reset();
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+        QTest::qWait(50);
+        EXPECT_EQ(f.shell.showsRunTail(), !treeGoes);
+        EXPECT_EQ(f.shell.runTab(), treeGoes ? RunTab::changes : RunTab::log);
+    }
+}
+
 TEST(SearchPalette, ExperimentShowsTheSidePanelOnItsExperimentsTab)
 {
     PaletteFixture f;

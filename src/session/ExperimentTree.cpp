@@ -233,15 +233,20 @@ bool ExperimentTree::rowsOutdated(const Stamp& stamp) const
 
 void ExperimentTree::takeRows(std::shared_ptr<const Rows> rows, const Stamp& stamp, bool drawsGraph)
 {
+    const bool first = !m_readStamp;
+    m_readStamp = stamp;
+    m_readDrawsGraph = drawsGraph;
     if (rows) {
         std::shared_ptr<const Rows> replaced = std::exchange(m_nodes, std::move(rows));
         emit nodesChanged();
         // A large tree's rows take a while to free: once the views have let go of them, the
         // rows replaced go on a pooled thread.
         (void)QtConcurrent::run([replaced = std::move(replaced)] {});
+    } else if (first) {
+        // The first rows equal the none shown before: they are known now, which an empty
+        // project's views wait for.
+        emit nodesChanged();
     }
-    m_readStamp = stamp;
-    m_readDrawsGraph = drawsGraph;
 }
 
 void ExperimentTree::read()

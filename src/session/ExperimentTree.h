@@ -167,6 +167,8 @@ public:
     // follows it. A read() made meanwhile wins, and the reload's rows are dropped.
     void reload();
     bool reloading() const { return m_reloading; }
+    // Whether rows were ever read: until then, no rows do not mean an empty project.
+    bool rowsRead() const { return m_readStamp.has_value(); }
     // What a selection, a shown view or a changed setting asks for: the selected node's log,
     // usage, telemetry and changes are refreshed at once from the rows shown, and the rows are
     // reloaded; newer rows land later and the rest follows them. Never holds the main thread on

@@ -146,7 +146,8 @@ void ExperimentsPanel::refresh()
         return;
     const ExperimentTree& tree = *m_tree;
     const bool empty = tree.nodes().empty();
-    m_empty->setVisible(empty);
+    // Until the first rows land the project is not known to be empty.
+    m_empty->setVisible(empty && tree.rowsRead());
     m_list->setVisible(!empty);
     m_list->setRows(tree.sharedNodes(), tree.selection(), tree.drawsGraph());
 

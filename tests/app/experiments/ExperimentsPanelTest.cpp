@@ -243,6 +243,24 @@ TEST(ExperimentsPanel, ASelectionOfARowNotYetShownIsCentredWhenItLands)
     EXPECT_EQ(panel->detail()->values().node.id(), nodes[1].id);
 }
 
+// A panel shown before its tree's first rows land does not call the project empty meanwhile.
+TEST(ExperimentsPanel, TheEmptyTextWaitsForTheFirstRows)
+{
+    for (const int count : {0, 2}) {
+        SCOPED_TRACE(count);
+        TreeFixture f;
+        f.chain(count);
+        auto panel = f.panel();
+        panel->show();
+        ASSERT_TRUE(f.tree.reloading());
+        EXPECT_FALSE(panel->emptyText()->isVisible());
+        f.waitForRows();
+        settle();
+        EXPECT_EQ(panel->emptyText()->isVisible(), count == 0);
+        EXPECT_EQ(panel->list()->isVisible(), count > 0);
+    }
+}
+
 TEST(ExperimentsPanel, ListHeightHandleClampsAndPersists)
 {
     TreeFixture f;

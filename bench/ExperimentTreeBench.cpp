@@ -1,8 +1,8 @@
 // The experiment tree's idle read, as a watched tree does it about once a second: 500 nodes,
 // 5,000 runs, the selected node's settled changes and a 2,000-line log tail, nothing changed since
 // the last read, so nothing may be signalled. The same read after a transcript was saved. The
-// reload of a large tree after one node changed, as the window waits for it. And the layout of
-// 10,000 nodes on its own.
+// reload of a large tree after one node changed, as the window waits for it; a selection in it
+// while the store keeps changing. And the layout of 10,000 nodes on its own.
 
 #include "ExperimentTree.h"
 #include "Ids.h"
@@ -256,6 +256,42 @@ void reloadAfterANodeChange(benchmark::State& state)
     state.counters["held ms"] = held;
 }
 BENCHMARK(reloadAfterANodeChange)
+    ->Args({50000, 0})
+    ->Args({50000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(10);
+
+// A click on a node while runs keep the store changing: another node is selected after a change
+// to the store, then the tree is read at once (argument 0, as the panel once did) or refreshed
+// (1), until the selection's detail and the rows have landed. `held` is the longest stall of the
+// main thread.
+void selectionWhileTheStoreChanges(benchmark::State& state)
+{
+    LargeTree& large = largeTree(static_cast<int>(state.range(0)));
+    ExperimentTree& tree = *large.tree;
+    const bool refreshes = state.range(1) != 0;
+    const std::string changing = large.experiments[large.experiments.size() / 3].id;
+    int selections = 0;
+    double held = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        large.store->setExperimentNotes(changing, "notes " + std::to_string(selections));
+        const std::string& picked = large
+                                        .experiments[(large.experiments.size() / 2 + ++selections) %
+                                                     large.experiments.size()]
+                                        .id;
+        state.ResumeTiming();
+        held = std::max(held, longestHold(
+                                  [&] {
+                                      tree.setSelection(picked);
+                                      refreshes ? tree.refresh() : tree.read();
+                                  },
+                                  [&] { return !tree.reloading() && !tree.changesReading(); }));
+    }
+    state.counters["rows"] = static_cast<double>(tree.nodes().size());
+    state.counters["held ms"] = held;
+}
+BENCHMARK(selectionWhileTheStoreChanges)
     ->Args({50000, 0})
     ->Args({50000, 1})
     ->Unit(benchmark::kMillisecond)

@@ -149,13 +149,13 @@ void ExperimentTree::setSelection(const std::optional<std::string>& selection)
 void ExperimentTree::setDrawsGraph(bool drawsGraph)
 {
     if (setIfChanged(this, m_drawsGraph, drawsGraph, &ExperimentTree::drawsGraphChanged))
-        read();
+        refresh();
 }
 
 void ExperimentTree::setLogLines(int logLines)
 {
     if (setIfChanged(this, m_logLines, logLines, &ExperimentTree::logLinesChanged))
-        read();
+        refresh();
 }
 
 void ExperimentTree::setComparing(const std::optional<std::string>& runID)
@@ -233,15 +233,20 @@ bool ExperimentTree::rowsOutdated(const Stamp& stamp) const
 
 void ExperimentTree::takeRows(std::shared_ptr<const Rows> rows, const Stamp& stamp, bool drawsGraph)
 {
+    const bool first = !m_readStamp;
+    m_readStamp = stamp;
+    m_readDrawsGraph = drawsGraph;
     if (rows) {
         std::shared_ptr<const Rows> replaced = std::exchange(m_nodes, std::move(rows));
         emit nodesChanged();
         // A large tree's rows take a while to free: once the views have let go of them, the
         // rows replaced go on a pooled thread.
         (void)QtConcurrent::run([replaced = std::move(replaced)] {});
+    } else if (first) {
+        // The first rows equal the none shown before: they are known now, which an empty
+        // project's views wait for.
+        emit nodesChanged();
     }
-    m_readStamp = stamp;
-    m_readDrawsGraph = drawsGraph;
 }
 
 void ExperimentTree::read()
@@ -261,7 +266,18 @@ void ExperimentTree::read()
     refreshFollowed();
 }
 
+void ExperimentTree::refresh()
+{
+    refreshFollowed();
+    reload(true);
+}
+
 void ExperimentTree::reload()
+{
+    reload(false);
+}
+
+void ExperimentTree::reload(bool followed)
 {
     m_refreshedAt = m_clock->now();
     if (m_reloading) {
@@ -276,7 +292,8 @@ void ExperimentTree::reload()
         return;
     }
     if (!rowsOutdated(stamp)) {
-        refreshFollowed();
+        if (!followed)
+            refreshFollowed();
         return;
     }
     m_reloading = true;
@@ -291,8 +308,9 @@ QCoro::Task<> ExperimentTree::reloadRows(Stamp stamp, bool drawsGraph)
     if (!read)
         co_return;
     m_reloading = false;
-    // Rows taken at once meanwhile are at least as new as these.
-    if (generation == m_rowsGeneration) {
+    // Rows taken at once meanwhile are at least as new as these; rows of a layout no longer
+    // asked for are dropped, and the reload asked for with the new layout follows.
+    if (generation == m_rowsGeneration && drawsGraph == m_drawsGraph) {
         if (read->failure.empty()) {
             // No rows: they equal the rows the read started with, which are still the ones shown.
             takeRows(std::move(read->rows), stamp, drawsGraph);
@@ -305,6 +323,8 @@ QCoro::Task<> ExperimentTree::reloadRows(Stamp stamp, bool drawsGraph)
         m_reloadAgain = false;
         reload();
     }
+    if (!m_reloading)
+        emit reloaded();
 }
 
 void ExperimentTree::refreshFollowed()
@@ -326,7 +346,7 @@ std::unique_ptr<ExperimentTree::Watch> ExperimentTree::watch()
     connect(timer, &QTimer::timeout, this, [this] { watchTurn(false); });
     timer->start();
     std::unique_ptr<Watch> token(new Watch(this, timer));
-    // The first turn reads at once: whoever starts watching shows the tree right after.
+    // The first turn refreshes at once: whoever starts watching shows the tree right after.
     watchTurn(true);
     return token;
 }
@@ -337,7 +357,7 @@ void ExperimentTree::watchTurn(bool atOnce)
     if (!dueAgain(m_clock->now(), m_refreshedAt, 0.5))
         return;
     if (atOnce)
-        read();
+        refresh();
     else
         reload();
 }
@@ -688,7 +708,7 @@ QCoro::Task<> ExperimentTree::cancel(Run run)
         logger.error("could not stop run {}: {}", run.number, *failure);
         co_return;
     }
-    read();
+    reload();
 }
 
 QCoro::Task<> ExperimentTree::readChanges(Experiment node, std::string key)

@@ -28,9 +28,9 @@ namespace tollin {
 // One project's experiment tree as the application shows it: the laid-out rows, the selection
 // and, for the selected node's latest run, its log tail, resource use, telemetry charts, the
 // runs it can be compared with, and the node's changes against its parent. Owns no stored data:
-// every value is read again from the store and the run folders by read(), which a shown tree
-// runs when asked and reload() from its watch loop. Lives on the main thread; only the changes and
-// a reload's rows leave it.
+// every value is read again from the store and the run folders by refresh(), which a shown tree
+// runs when asked, and reload() from its watch loop; read() does it all at once. Lives on the main
+// thread; only the changes and a reload's rows leave it.
 class ExperimentTree : public QObject {
     Q_OBJECT
 
@@ -101,9 +101,9 @@ public:
     // Reads a node's changes; called away from the main thread.
     using ChangesReader = std::function<Changes(const Lab& lab, const Experiment& node)>;
 
-    // While a Watch lives, the tree is kept fresh: read at once, then reloaded every second unless
-    // it was read less than half a second before. When the last Watch goes, what only a watched
-    // tree needs (log, usage, charts, changes) is dropped.
+    // While a Watch lives, the tree is kept fresh: refreshed at once, then reloaded every second
+    // unless it was refreshed less than half a second before. When the last Watch goes, what only a
+    // watched tree needs (log, usage, charts, changes) is dropped.
     class Watch {
     public:
         ~Watch();
@@ -147,9 +147,9 @@ public:
     bool changesReading() const { return m_changesReading; }
     int watchers() const { return m_watchers; }
 
-    // Stores the selection only; whoever selects reads right after.
+    // Stores the selection only; whoever selects refreshes right after.
     void setSelection(const std::optional<std::string>& selection);
-    // A different value is stored and the tree read again.
+    // A different value is stored and the tree refreshed; a new layout lands with the reload.
     void setDrawsGraph(bool drawsGraph);
     void setLogLines(int logLines);
     // A different value is stored and the compared charts follow at once.
@@ -167,8 +167,15 @@ public:
     // follows it. A read() made meanwhile wins, and the reload's rows are dropped.
     void reload();
     bool reloading() const { return m_reloading; }
+    // Whether rows were ever read: until then, no rows do not mean an empty project.
+    bool rowsRead() const { return m_readStamp.has_value(); }
+    // What a selection, a shown view or a changed setting asks for: the selected node's log,
+    // usage, telemetry and changes are refreshed at once from the rows shown, and the rows are
+    // reloaded; newer rows land later and the rest follows them. Never holds the main thread on
+    // reading every row.
+    void refresh();
     std::unique_ptr<Watch> watch();
-    // Asks the lab to cancel the run on a pooled thread, then reads again. Returns at once: the
+    // Asks the lab to cancel the run on a pooled thread, then reloads. Returns at once: the
     // lab waits for the run's command to end, up to its grace when the command traps SIGTERM.
     void stop(const Run& run);
 
@@ -212,10 +219,15 @@ signals:
     void comparedChanged();
     void changesChanged();
     void changesFailureChanged();
+    // A reload has landed and none follows it: the rows are as new as the store was when the
+    // last refresh or reload was asked for.
+    void reloaded();
 
 private:
     void unwatch();
     void watchTurn(bool atOnce);
+    // reload(), where the followed state was already refreshed from the rows shown.
+    void reload(bool followed);
     // The stale runs failed, then the store's change stamp; throws what the store throws.
     std::pair<std::int64_t, std::int64_t> takeStamp();
     bool rowsOutdated(const std::pair<std::int64_t, std::int64_t>& stamp) const;

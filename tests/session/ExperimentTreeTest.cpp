@@ -133,7 +133,8 @@ protected:
     };
 };
 
-TEST_F(ExperimentTreeTest, ANewTreeIsEmptyAndItsFirstWatchReadsAtOnce)
+// The first watch reloads at once; its rows land through the event loop.
+TEST_F(ExperimentTreeTest, ANewTreeIsEmptyAndItsFirstWatchReloadsAtOnce)
 {
     EXPECT_TRUE(tree->nodes().empty());
     EXPECT_FALSE(tree->selection());
@@ -141,6 +142,8 @@ TEST_F(ExperimentTreeTest, ANewTreeIsEmptyAndItsFirstWatchReadsAtOnce)
     EXPECT_EQ(tree->logLines(), 200);
     node("root");
     auto watch = tree->watch();
+    EXPECT_TRUE(tree->reloading());
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->reloading(); }));
     EXPECT_EQ(tree->nodes().size(), 1u);
 }
 
@@ -148,12 +151,15 @@ TEST_F(ExperimentTreeTest, ANewTreeIsEmptyAndItsFirstWatchReadsAtOnce)
 TEST_F(ExperimentTreeTest, WatchesReadAtMostEveryHalfSecond)
 {
     auto first = tree->watch();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->reloading(); }));
     node("late");
     clock->advance(0.4);
     auto second = tree->watch();
+    EXPECT_FALSE(tree->reloading());
     EXPECT_TRUE(tree->nodes().empty());
     clock->advance(0.1);
     auto third = tree->watch();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->reloading(); }));
     EXPECT_EQ(tree->nodes().size(), 1u);
 }
 
@@ -178,8 +184,9 @@ TEST_F(ExperimentTreeTest, AClockSetBackHoldsNoReadUntilItCatchesUp)
     clock->advance(-3600);
     node("late");
     auto second = tree->watch();
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return !tree->reloading() && !tree->changesReading(); }));
     EXPECT_EQ(tree->nodes().size(), 2u);
-    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->changesReading(); }));
     EXPECT_EQ(changesReads, changesBefore + 1);
     EXPECT_TRUE(tree->usage().empty()) << "a sample from before the step would stand after";
     clock->advance(1);
@@ -188,8 +195,8 @@ TEST_F(ExperimentTreeTest, AClockSetBackHoldsNoReadUntilItCatchesUp)
     EXPECT_DOUBLE_EQ(tree->usage()[0].at, clock->now());
 }
 
-// What a read does when it sees the same store, a change of the layout, a change of the log
-// size, and the same values set again.
+// What a read does when it sees the same store; a change of the layout or of the log size
+// reloads the rows, the same values set again do not.
 TEST_F(ExperimentTreeTest, ReadsOnlyForChangesAndSignalsOnlyChanges)
 {
     const Experiment root = node("root");
@@ -204,7 +211,7 @@ TEST_F(ExperimentTreeTest, ReadsOnlyForChangesAndSignalsOnlyChanges)
     struct Case {
         std::string name;
         std::function<void()> set;
-        bool reads;
+        bool reloads;
     };
     const std::vector<Case> cases = {
         {"same drawsGraph", [&] { tree->setDrawsGraph(true); }, false},
@@ -218,7 +225,9 @@ TEST_F(ExperimentTreeTest, ReadsOnlyForChangesAndSignalsOnlyChanges)
         const std::size_t before = tree->nodes().size();
         node("added by " + c.name);
         c.set();
-        EXPECT_EQ(tree->nodes().size(), before + (c.reads ? 1 : 0)) << "reads " << c.reads;
+        EXPECT_EQ(tree->reloading(), c.reloads);
+        ASSERT_TRUE(test::processEventsUntil([&] { return !tree->reloading(); }));
+        EXPECT_EQ(tree->nodes().size(), before + (c.reloads ? 1 : 0)) << "reloads " << c.reloads;
         tree->read();
     }
 }
@@ -301,6 +310,77 @@ TEST_F(ExperimentTreeTest, AReadDuringAReloadWinsOverIt)
     ASSERT_TRUE(test::processEventsUntil([&] { return !tree->reloading(); }));
     EXPECT_EQ(tree->nodes().size(), 3u);
     EXPECT_EQ(*nodesSignals, 0);
+}
+
+// A selection is refreshed from the rows shown, never by reading them all again: the selected
+// node's log shows at once, while rows written since land with the reload the refresh starts,
+// and what follows a node that was not among them comes after it.
+TEST_F(ExperimentTreeTest, ASelectionShowsItsNodeAtOnceAndNewerRowsLandLater)
+{
+    const Experiment first = node("first");
+    const Experiment second = node("second");
+    writeTestFile(run(first).logURL(), "first\n");
+    writeTestFile(run(second).logURL(), "second\none\n");
+    tree->read();
+    const Experiment late = node("late");
+    writeTestFile(run(late).logURL(), "late\n");
+    auto nodesSignals = count(&ExperimentTree::nodesChanged);
+    auto reloads = count(&ExperimentTree::reloaded);
+
+    tree->setSelection(second.id);
+    tree->refresh();
+    EXPECT_EQ(tree->log().size(), 2u);
+    EXPECT_EQ(tree->selectedNode()->id(), second.id);
+    EXPECT_EQ(tree->nodes().size(), 2u);
+    EXPECT_EQ(*nodesSignals, 0);
+    EXPECT_TRUE(tree->reloading());
+
+    // Selected before its row landed: nothing to follow yet, then its log after the landing.
+    tree->setSelection(late.id);
+    tree->refresh();
+    EXPECT_EQ(tree->selectedNode(), nullptr);
+    EXPECT_TRUE(tree->log().empty());
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->reloading(); }));
+    EXPECT_EQ(*nodesSignals, 1);
+    EXPECT_EQ(*reloads, 1);
+    EXPECT_EQ(tree->nodes().size(), 3u);
+    ASSERT_EQ(tree->log().size(), 1u);
+    EXPECT_EQ(tree->log()[0].text, "late");
+
+    // Nothing written since: no reload, the selection is followed at once.
+    tree->setSelection(first.id);
+    tree->refresh();
+    EXPECT_FALSE(tree->reloading());
+    ASSERT_EQ(tree->log().size(), 1u);
+    EXPECT_EQ(tree->log()[0].text, "first");
+}
+
+// The tree style lands with the reload it starts; a reload under way with the former layout is
+// dropped, so the rows shown are never laid out in a style other than the one asked for.
+TEST_F(ExperimentTreeTest, ANewStyleLandsWithItsReloadAndDropsRowsOfTheFormerOne)
+{
+    const Experiment root = node("root");
+    node("a", root.id);
+    tree->read();
+    node("b", root.id);
+    ExperimentTree indented(lab, clock);
+    indented.setDrawsGraph(false);
+    indented.read();
+    std::vector<bool> landedAsAsked;
+    QObject::connect(tree.get(), &ExperimentTree::nodesChanged, [&] {
+        ExperimentTree reference(lab, clock);
+        reference.setDrawsGraph(tree->drawsGraph());
+        reference.read();
+        landedAsAsked.push_back(tree->nodes() == reference.nodes());
+    });
+
+    tree->reload();
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    tree->setDrawsGraph(false);
+    EXPECT_EQ(tree->nodes().size(), 2u);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->reloading(); }));
+    EXPECT_EQ(landedAsAsked, std::vector<bool>{true});
+    EXPECT_EQ(tree->nodes(), indented.nodes());
 }
 
 // The tree is destroyed while its reload is under way: the rows land nowhere.

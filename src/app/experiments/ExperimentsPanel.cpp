@@ -13,7 +13,9 @@
 #include <QScrollArea>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tollin {
 
@@ -73,6 +75,13 @@ ExperimentsPanel::ExperimentsPanel(ExperimentTree& tree, std::function<void(RunT
                          &ExperimentTree::changesFailureChanged})
         connect(&tree, changed, this, &ExperimentsPanel::refresh);
     connect(&tree, &ExperimentTree::selectionChanged, this, &ExperimentsPanel::selectionChanged);
+    connect(&tree, &ExperimentTree::nodesChanged, this, [this] {
+        // A row selected elsewhere before it was read is centred once it lands, unless another
+        // selection came meanwhile.
+        if (m_centreOnLanding && m_tree->selection() == m_centreOnLanding &&
+            hasRow(*m_centreOnLanding))
+            scrollTo(std::exchange(m_centreOnLanding, std::nullopt));
+    });
     refresh();
 }
 
@@ -88,10 +97,11 @@ void ExperimentsPanel::setStyle(TollinSettings::Tree style)
 void ExperimentsPanel::select(const std::string& id)
 {
     m_picked = id;
+    m_centreOnLanding.reset();
     if (!m_tree)
         return;
     m_tree->setSelection(id);
-    m_tree->read();
+    m_tree->refresh();
     refresh();
 }
 
@@ -105,13 +115,23 @@ void ExperimentsPanel::selectionChanged()
 void ExperimentsPanel::scrollTo(const std::optional<std::string>& id)
 {
     m_picked = id;
+    m_centreOnLanding.reset();
     if (!id)
         return;
+    if (!hasRow(*id))
+        m_centreOnLanding = id;
     // After the list has taken its new height: the row is centred in the list as it is shown.
     QTimer::singleShot(0, m_list, [list = QPointer<NodeRowView>(m_list), id = *id] {
         if (list)
             list->centre(id);
     });
+}
+
+bool ExperimentsPanel::hasRow(const std::string& id) const
+{
+    const auto& rows = m_tree->nodes();
+    return std::any_of(rows.begin(), rows.end(),
+                       [&](const ExperimentTree::Node& node) { return node.id() == id; });
 }
 
 void ExperimentsPanel::setListHeight(double height)
@@ -126,7 +146,8 @@ void ExperimentsPanel::refresh()
         return;
     const ExperimentTree& tree = *m_tree;
     const bool empty = tree.nodes().empty();
-    m_empty->setVisible(empty);
+    // Until the first rows land the project is not known to be empty.
+    m_empty->setVisible(empty && tree.rowsRead());
     m_list->setVisible(!empty);
     m_list->setRows(tree.sharedNodes(), tree.selection(), tree.drawsGraph());
 

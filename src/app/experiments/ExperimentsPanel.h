@@ -67,6 +67,7 @@ private:
     void refresh();
     void selectionChanged();
     void scrollTo(const std::optional<std::string>& id);
+    bool hasRow(const std::string& id) const;
     void placeHandle();
     void setListHeight(double height);
 
@@ -76,6 +77,7 @@ private:
     PreferenceStore& m_preferences;
     TollinSettings::Tree m_style = TollinSettings::Tree::graph;
     std::optional<std::string> m_picked;
+    std::optional<std::string> m_centreOnLanding;
     bool m_appeared = false;
     std::unique_ptr<ExperimentTree::Watch> m_watch;
 

@@ -115,7 +115,7 @@ void SidePanel::showEvent(QShowEvent* event)
     QWidget::showEvent(event);
     // Shows the store as it is now rather than waiting for the tree's own watch.
     if (!event->spontaneous() && m_tree)
-        m_tree->read();
+        m_tree->refresh();
 }
 
 void SidePanel::paintEvent(QPaintEvent*)

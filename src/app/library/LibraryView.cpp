@@ -1037,7 +1037,7 @@ void LibraryView::openExperiment(const CitingExperiment& citing)
     m_preferences.setShowsExperiments(true);
     m_preferences.setSidePanelTab(QStringLiteral("experiments"));
     if (ExperimentTree* tree = m_workspace.tree(citing.projectID))
-        tree->read();
+        tree->refresh();
 }
 
 void LibraryView::paintEvent(QPaintEvent*)

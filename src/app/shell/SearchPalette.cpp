@@ -24,6 +24,8 @@
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
+#include <algorithm>
+
 namespace tollin {
 
 namespace {
@@ -441,15 +443,30 @@ void SearchPalette::open(std::optional<SearchResult::Destination> destination)
     ExperimentTree* tree = treeOf ? treeOf(*project) : nullptr;
     if (!tree)
         return;
-    tree->read();
+    tree->refresh();
     if (!run || !shell)
         return;
+    // The log opens only for the node's latest run. Rows that do not hold the run yet were read
+    // before it began: the answer waits for the reload under way.
+    auto showTail = [shell, run = *run](const ExperimentTree& tree) {
+        const ExperimentTree::Node* node = tree.selectedNode();
+        const Run* latest = node ? node->latestRun() : nullptr;
+        if (shell && latest && latest->id == run) {
+            shell->setRunTab(RunTab::log);
+            shell->setShowsRunTail(true);
+        }
+    };
     const ExperimentTree::Node* node = tree->selectedNode();
-    const Run* latest = node ? node->latestRun() : nullptr;
-    if (latest && latest->id == *run) {
-        shell->setRunTab(RunTab::log);
-        shell->setShowsRunTail(true);
+    const bool held =
+        node && std::any_of(node->runs.begin(), node->runs.end(),
+                            [&](const Run& candidate) { return candidate.id == *run; });
+    if (held || !tree->reloading()) {
+        showTail(*tree);
+        return;
     }
+    QObject::connect(
+        tree, &ExperimentTree::reloaded, tree, [tree, showTail] { showTail(*tree); },
+        Qt::SingleShotConnection);
 }
 
 void SearchPalette::showEvent(QShowEvent* event)

@@ -18,6 +18,12 @@
 namespace tollin {
 namespace {
 
+void settle()
+{
+    for (int i = 0; i < 3; ++i)
+        QCoreApplication::processEvents();
+}
+
 struct TreeFixture : test::TreeFixture {
     std::vector<RunTab> expanded;
 
@@ -40,13 +46,17 @@ struct TreeFixture : test::TreeFixture {
         panel->resize(size);
         return panel;
     }
-};
 
-void settle()
-{
-    for (int i = 0; i < 3; ++i)
-        QCoreApplication::processEvents();
-}
+    // A panel shown, once the rows its showing asked for have landed.
+    std::unique_ptr<ExperimentsPanel> shownPanel()
+    {
+        auto shown = panel();
+        shown->show();
+        waitForRows();
+        settle();
+        return shown;
+    }
+};
 
 // What shows for a state of the tree: the empty text, the list alone, or list, line and detail.
 TEST(ExperimentsPanel, StateTableOfWhatShows)
@@ -81,6 +91,7 @@ TEST(ExperimentsPanel, StateTableOfWhatShows)
             f.tree.setSelection("gone");
             f.tree.read();
         }
+        f.waitForRows();
         settle();
         EXPECT_EQ(panel->emptyText()->isVisible(), c.empty);
         EXPECT_EQ(panel->emptyText()->text(), "No experiments yet. Ask the agent for a baseline.");
@@ -111,6 +122,7 @@ TEST(ExperimentsPanel, RootsAfterTheFirstGetAGapOnlyInTheGraphLayout)
         auto panel = f.panel();
         panel->setStyle(style);
         panel->show();
+        f.waitForRows();
         const int gap = panel->list()->rowRect(1).top() - panel->list()->rowRect(0).bottom() - 1;
         EXPECT_EQ(gap, style == TollinSettings::Tree::graph ? 8 : 1);
     }
@@ -122,9 +134,7 @@ TEST(ExperimentsPanel, ClicksDoNotScrollButSelectionsFromElsewhereCentre)
 {
     TreeFixture f;
     const auto nodes = f.chain(80);
-    auto panel = f.panel();
-    panel->show();
-    settle();
+    auto panel = f.shownPanel();
     NodeRowView* list = panel->list();
     QScrollBar* bar = list->verticalScrollBar();
     bar->setValue(600);
@@ -174,6 +184,83 @@ TEST(ExperimentsPanel, ASelectionMadeBeforeTheListAppearsIsCentredWhenItDoes)
     EXPECT_LE(row.bottom(), panel->list()->viewport()->height());
 }
 
+// A click while the store keeps changing shows the clicked node's detail at once from the rows
+// shown; the rows are not read again inside the click, and a node written meanwhile appears once
+// the reload lands.
+TEST(ExperimentsPanel, ASelectionShowsItsNodeAtOnceAndNewerRowsLandLater)
+{
+    TreeFixture f;
+    const auto nodes = f.chain(3);
+    auto panel = f.shownPanel();
+    f.node("late");
+    int landings = 0;
+    QObject::connect(&f.tree, &ExperimentTree::nodesChanged, [&] { ++landings; });
+
+    panel->select(nodes[1].id);
+    ASSERT_NE(panel->detail(), nullptr);
+    EXPECT_EQ(panel->detail()->values().node.id(), nodes[1].id);
+    EXPECT_EQ(f.tree.nodes().size(), 3u);
+    EXPECT_EQ(landings, 0);
+    f.waitForRows();
+    settle();
+    EXPECT_EQ(landings, 1);
+    EXPECT_EQ(f.tree.nodes().size(), 4u);
+    EXPECT_GT(panel->list()->rowRect(3).top(), panel->list()->rowRect(2).bottom());
+    EXPECT_EQ(panel->detail()->values().node.id(), nodes[1].id);
+}
+
+// The search palette selects a node written after the rows shown were read: its row is centred
+// once it lands, unless a click selected another row meanwhile.
+TEST(ExperimentsPanel, ASelectionOfARowNotYetShownIsCentredWhenItLands)
+{
+    TreeFixture f;
+    const auto nodes = f.chain(80);
+    auto panel = f.shownPanel();
+    const Experiment late = f.node("late", nodes.back().id);
+    f.tree.setSelection(late.id);
+    f.tree.refresh();
+    EXPECT_TRUE(f.tree.reloading());
+    EXPECT_EQ(f.tree.nodes().size(), 80u);
+    f.waitForRows();
+    settle();
+    ASSERT_EQ(f.tree.nodes().size(), 81u);
+    const QRect row = panel->list()->rowRect(80);
+    EXPECT_GE(row.top(), 0);
+    EXPECT_LE(row.bottom(), panel->list()->viewport()->height());
+    ASSERT_NE(panel->detail(), nullptr);
+    EXPECT_EQ(panel->detail()->values().node.id(), late.id);
+
+    panel->list()->verticalScrollBar()->setValue(0);
+    const Experiment later = f.node("later", late.id);
+    f.tree.setSelection(later.id);
+    f.tree.refresh();
+    // The click comes before the rows land: they land only through the event loop.
+    panel->select(nodes[1].id);
+    f.waitForRows();
+    settle();
+    ASSERT_EQ(f.tree.nodes().size(), 82u);
+    EXPECT_EQ(panel->list()->verticalScrollBar()->value(), 0);
+    EXPECT_EQ(panel->detail()->values().node.id(), nodes[1].id);
+}
+
+// A panel shown before its tree's first rows land does not call the project empty meanwhile.
+TEST(ExperimentsPanel, TheEmptyTextWaitsForTheFirstRows)
+{
+    for (const int count : {0, 2}) {
+        SCOPED_TRACE(count);
+        TreeFixture f;
+        f.chain(count);
+        auto panel = f.panel();
+        panel->show();
+        ASSERT_TRUE(f.tree.reloading());
+        EXPECT_FALSE(panel->emptyText()->isVisible());
+        f.waitForRows();
+        settle();
+        EXPECT_EQ(panel->emptyText()->isVisible(), count == 0);
+        EXPECT_EQ(panel->list()->isVisible(), count > 0);
+    }
+}
+
 TEST(ExperimentsPanel, ListHeightHandleClampsAndPersists)
 {
     TreeFixture f;
@@ -186,6 +273,7 @@ TEST(ExperimentsPanel, ListHeightHandleClampsAndPersists)
         auto panel = f.panel();
         panel->show();
         panel->select(nodes[0].id);
+        f.waitForRows();
         settle();
         emit panel->handle()->sizeChanged(c.dragged);
         settle();
@@ -224,6 +312,7 @@ TEST(ExperimentsPanel, AnIdenticalReadRepaintsNothing)
     const auto nodes = f.chain(5);
     auto panel = f.panel();
     panel->show();
+    f.waitForRows();
     panel->select(nodes[2].id);
     // The node's changes are read away from the main thread; let that land first.
     ASSERT_TRUE(QTest::qWaitFor([&] { return !f.tree.changesReading(); }, 5000));

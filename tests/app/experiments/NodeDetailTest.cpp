@@ -362,6 +362,8 @@ TEST_F(NodeDetailLab, StopCancelsARealRunAndTheRowShowsIt)
         QTest::qWait(50);
     ASSERT_EQ(store->run(started.id)->status, Run::Status::running);
     panel.select(node.id);
+    // The rows shown were read before the run began: it comes with the reload the click started.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.reloading(); }, 10000));
     ASSERT_NE(panel.detail(), nullptr);
     ASSERT_EQ(panel.detail()->runLines().size(), 1u);
     QPushButton* stop = panel.detail()->runLines()[0]->stopButton();
@@ -371,7 +373,13 @@ TEST_F(NodeDetailLab, StopCancelsARealRunAndTheRowShowsIt)
     stop->click();
     const tollin::Run ended = waitForEnd(started.id);
     EXPECT_EQ(ended.status, Run::Status::cancelled);
-    tree.read();
+    // The stop reloads the tree once the lab has cancelled the run.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const tollin::Run* latest = panel.list()->nodes()[0].latestRun();
+            return latest && latest->status == Run::Status::cancelled;
+        },
+        10000));
     ASSERT_NE(panel.detail(), nullptr);
     EXPECT_EQ(panel.detail()->runLines()[0]->status()->text(), "cancelled");
     EXPECT_EQ(panel.detail()->runLines()[0]->stopButton(), nullptr);

@@ -34,12 +34,14 @@ TEST(SidePanel, ExperimentsPillCountsTheTreesRowsOnceShown)
     PanelFixture f;
     auto panel = f.panel();
     panel->show();
+    f.waitForRows();
     EXPECT_EQ(panel->experimentsPill()->count(), std::nullopt);
     EXPECT_EQ(panel->filesPill()->count(), std::nullopt);
 
     f.node("baseline");
     panel->hide();
-    panel->show(); // shown again: the tree is read again
+    panel->show(); // shown again: the tree is reloaded
+    f.waitForRows();
     EXPECT_EQ(panel->experimentsPill()->count(), 1);
     EXPECT_EQ(panel->filesPill()->count(), std::nullopt);
     EXPECT_EQ(panel->width(), 340);
@@ -104,6 +106,7 @@ TEST(SidePanel, TabSwitchKeepsTheListsScrollAndSelection)
     panel->show();
     auto* experiments = qobject_cast<ExperimentsPanel*>(panel->content());
     ASSERT_NE(experiments, nullptr);
+    f.waitForRows();
     QCoreApplication::processEvents();
     experiments->select(f.tree.nodes()[40].id());
     QCoreApplication::processEvents();
@@ -138,7 +141,8 @@ TEST(SidePanel, PicturesInBothAppearances)
             sheet.resize(340, 240);
             panel->resize(340, 240);
             sheet.show();
-            // The pill grows for the count the read brought; let the layout catch up.
+            // The pill grows for the count the reload brought; let the layout catch up.
+            f.waitForRows();
             QCoreApplication::processEvents();
             EXPECT_EQ(panel->experimentsPill()->count(), 2);
         });

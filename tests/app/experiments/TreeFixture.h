@@ -7,6 +7,9 @@
 #include "TemporaryFolder.h"
 
 #include <QSettings>
+#include <QTest>
+
+#include <gtest/gtest.h>
 
 #include <memory>
 #include <optional>
@@ -42,6 +45,14 @@ struct TreeFixture {
                      1};
         store->insertExperiment(e);
         return e;
+    }
+
+    // Turns the event loop until the reload a view started (by being shown, by a selection) has
+    // landed its rows.
+    void waitForRows() const
+    {
+        if (!QTest::qWaitFor([&] { return !tree.reloading(); }, 10000))
+            ADD_FAILURE() << "the tree's reload did not land";
     }
 };
 

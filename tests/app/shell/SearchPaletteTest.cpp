@@ -614,19 +614,27 @@ TEST(SearchPalette, FailedOpenKeepsThePaletteAsItWas)
     EXPECT_FALSE(f.shell.showsRunTail());
 }
 
+// The log opens only for the node's latest run: at once when the rows shown hold the run, else
+// once the reload the palette starts has landed them; the palette never reads every row itself.
 TEST(SearchPalette, RunOpensTheLogOnlyForTheNodesLatestRun)
 {
     struct Case {
         const char* name;
         bool latest;
+        bool rowsShown; // the tree was read before the run was opened
         bool showsRunTail;
     };
-    for (const Case c : {Case{"latest", true, true}, Case{"older", false, false}}) {
+    for (const Case c : {Case{"latest", true, false, true}, Case{"older", false, false, false},
+                         Case{"latest, rows shown", true, true, true},
+                         Case{"older, rows shown", false, true, false}}) {
         SCOPED_TRACE(c.name);
         PaletteFixture f;
         f.preferences.setShowsExperiments(false);
         f.preferences.setSidePanelTab("files");
         f.shell.setRunTab(RunTab::changes);
+        ExperimentTree* tree = f.tree(f.projects[0].id);
+        if (c.rowsShown)
+            tree->read();
         Shown shown(f);
         const tollin::Run& run = c.latest ? f.latest : f.older;
         shown.palette->open(Destination(
@@ -634,9 +642,40 @@ TEST(SearchPalette, RunOpensTheLogOnlyForTheNodesLatestRun)
         EXPECT_FALSE(f.shell.showsSearch());
         EXPECT_TRUE(f.preferences.showsExperiments());
         EXPECT_EQ(f.preferences.sidePanelTab(), "experiments");
-        EXPECT_FALSE(f.tree(f.projects[0].id)->nodes().empty()); // the tree was read
+        EXPECT_EQ(tree->reloading(), !c.rowsShown);
+        if (c.rowsShown) {
+            EXPECT_EQ(f.shell.showsRunTail(), c.showsRunTail);
+        } else {
+            EXPECT_FALSE(f.shell.showsRunTail());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !tree->reloading(); }, 10000));
+            QCoreApplication::processEvents();
+        }
+        EXPECT_FALSE(tree->nodes().empty()); // the tree was read
         EXPECT_EQ(f.shell.showsRunTail(), c.showsRunTail);
         EXPECT_EQ(f.shell.runTab(), c.showsRunTail ? RunTab::log : RunTab::changes);
+    }
+}
+
+// Whatever goes while the run's log waits for the rows: the palette (closing takes it down)
+// leaves the log to open when they land; the tree takes the wait with it.
+TEST(SearchPalette, ARunsLogWaitingForTheRowsOutlivesThePaletteNotTheTree)
+{
+    for (const bool treeGoes : {false, true}) {
+        SCOPED_TRACE(treeGoes ? "tree goes" : "palette goes");
+        PaletteFixture f;
+        f.shell.setRunTab(RunTab::changes);
+        auto shown = std::make_unique<Shown>(f);
+        shown->palette->open(Destination(
+            SearchResult::RunDestination{f.projects[0].id, f.node.id, f.latest.id, std::nullopt}));
+        ASSERT_TRUE(f.tree(f.projects[0].id)->reloading());
+        if (treeGoes)
+            f.trees.clear();
+        else
+            shown.reset();
+        ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+        QTest::qWait(50);
+        EXPECT_EQ(f.shell.showsRunTail(), !treeGoes);
+        EXPECT_EQ(f.shell.runTab(), treeGoes ? RunTab::changes : RunTab::log);
     }
 }
 

@@ -171,6 +171,8 @@ TEST(TollinCommands, RunPaneFromThePaletteGivesTheCommandsBackWhenClosed)
         shell.setShowsSearch(true);
         palette.open(SearchResult::Destination(
             SearchResult::RunDestination{project.id, node.id, run.id, std::nullopt}));
+        // The first time, the run's row comes with the reload the palette started.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tree.reloading(); }, 10000));
         EXPECT_TRUE(shell.showsRunTail());
         EXPECT_TRUE(view.showsRunPane());
         EXPECT_EQ(commandsOn(), none);

@@ -1,17 +1,15 @@
 #include "PaperFiles.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <cstring>
-#include <string>
-#include <system_error>
-#include <vector>
-
-#include <fcntl.h>
-#include <unistd.h>
-
 #include "Files.h"
 #include "Text.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
 
 namespace tollin {
 
@@ -63,21 +61,6 @@ void syncToDisk(const fs::path& file)
                                    std::error_code(error, std::generic_category()));
 }
 
-// Reads until `count` bytes or the end of the file; returns how many it read.
-size_t readUpTo(int fd, char* into, size_t count)
-{
-    size_t got = 0;
-    while (got < count) {
-        ssize_t read = ::read(fd, into + got, count - got);
-        if (read < 0 && errno == EINTR)
-            continue;
-        if (read <= 0)
-            break;
-        got += static_cast<size_t>(read);
-    }
-    return got;
-}
-
 // Whether the file's last kilobyte holds "%%EOF", as every complete PDF's does: a download cut
 // short has none.
 bool endsLikePDF(const fs::path& file)
@@ -85,13 +68,11 @@ bool endsLikePDF(const fs::path& file)
     int fd = openRegularFile(file);
     if (fd < 0)
         return false;
-    std::string tail(static_cast<size_t>(kEndMarkerReach), '\0');
-    size_t got = 0;
+    std::string tail;
     const off_t size = ::lseek(fd, 0, SEEK_END);
     if (size >= 0 && ::lseek(fd, std::max<off_t>(0, size - kEndMarkerReach), SEEK_SET) >= 0)
-        got = readUpTo(fd, tail.data(), tail.size());
+        tail = readToEnd(fd, static_cast<size_t>(kEndMarkerReach));
     ::close(fd);
-    tail.resize(got);
     return tail.find(kEndMarker) != std::string::npos;
 }
 
@@ -258,10 +239,9 @@ bool PaperFiles::looksLikePDF(const fs::path& file)
     int fd = openRegularFile(file);
     if (fd < 0)
         return false;
-    char bytes[kPDFMarkerLength];
-    const size_t got = readUpTo(fd, bytes, kPDFMarkerLength);
+    const std::string head = readToEnd(fd, kPDFMarkerLength);
     ::close(fd);
-    return got == kPDFMarkerLength && std::memcmp(bytes, kPDFMarker, kPDFMarkerLength) == 0;
+    return head.starts_with(kPDFMarker);
 }
 
 } // namespace tollin

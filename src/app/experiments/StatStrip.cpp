@@ -202,6 +202,8 @@ void PaletteText::setWrapping(bool wrapping)
 {
     m_wrapping = wrapping;
     QSizePolicy policy = sizePolicy();
+    // A fixed height is the one line of the size hint: a layout would cut a wrapped text there.
+    policy.setVerticalPolicy(wrapping ? QSizePolicy::Preferred : QSizePolicy::Fixed);
     policy.setHeightForWidth(wrapping);
     setSizePolicy(policy);
     updateGeometry();

@@ -115,6 +115,26 @@ TEST(RunTelemetryGrid, HintTellsOfKeysWithoutAPanel)
     QLocale::setDefault(previous);
 }
 
+// A hint longer than the grid is wide takes as many lines as it wraps to, in either appearance.
+TEST(RunTelemetryGrid, AWrappedHintIsGivenAllItsLines)
+{
+    for (Appearance appearance : {Appearance::light, Appearance::dark}) {
+        AppearanceScope scope(appearance);
+        TelemetryCharts charts = chartsOf({panelOf("loss", {"loss"})}, {}, {}, false);
+        charts.keysWithoutPanel = 1224;
+        RunTelemetryGrid grid(std::move(charts), std::nullopt);
+        grid.resize(620, 420);
+        grid.show();
+        QCoreApplication::processEvents();
+        const PaletteText* hint = grid.hint();
+        ASSERT_NE(hint, nullptr);
+        EXPECT_GT(hint->heightForWidth(hint->width()), hint->heightForWidth(100000)); // wraps
+        EXPECT_GE(hint->height(), hint->heightForWidth(hint->width()));
+        EXPECT_TRUE(saveGrab(
+            grid, QStringLiteral("telemetry-grid-long-hint-%1").arg(appearanceName(appearance))));
+    }
+}
+
 TEST(RunTelemetryGrid, NotKeptTable)
 {
     const QLocale previous;

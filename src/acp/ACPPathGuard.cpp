@@ -204,16 +204,13 @@ void writeText(const std::filesystem::path& file, const std::string& text)
     // the same. It is refused as a write into it would be.
     if (existed && ::faccessat(AT_FDCWD, file.c_str(), W_OK, AT_EACCESS) != 0)
         throw systemFailure(errno);
+    // The new file keeps the old one's permissions: an agent that edits a script must not take
+    // away its executable bit.
     try {
         writeFileAtomically(file, text);
     } catch (const std::filesystem::filesystem_error& error) {
         throw JSONRPCError(kInternalErrorCode, error.code().message());
     }
-    // The new file takes the old one's permissions: an agent that edits a script must not take
-    // away its executable bit. The content is written either way, so a failure here is no
-    // failure of the request.
-    if (existed)
-        ::chmod(file.c_str(), info.st_mode & 07777);
 }
 
 } // namespace tollin

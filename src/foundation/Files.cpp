@@ -79,7 +79,13 @@ void writeFileAtomically(const fs::path& path, std::string_view bytes)
     int fd = createTemporaryFileBeside(path, temporary);
 
     int error = 0;
-    if (!writeAll(fd, bytes) || ::fsync(fd) != 0)
+    // A file replaced keeps its permissions: a settings file the person made private stays
+    // private, and a script stays executable.
+    struct stat replaced {};
+    if (::stat(path.c_str(), &replaced) == 0 && S_ISREG(replaced.st_mode) &&
+        ::fchmod(fd, replaced.st_mode & 07777) != 0)
+        error = errno;
+    if (error == 0 && (!writeAll(fd, bytes) || ::fsync(fd) != 0))
         error = errno;
     if (::close(fd) != 0 && error == 0)
         error = errno;

@@ -20,7 +20,8 @@ int openRegularFile(const std::filesystem::path& path, struct stat* info = nullp
 void removeFileIfPresent(const std::filesystem::path& path) noexcept;
 
 // Writes the bytes to a temporary file in the same folder, flushes it to disk and renames it over
-// the path, so that readers see either the old file or the whole new one. Throws
+// the path, so that readers see either the old file or the whole new one. A file replaced keeps
+// its permissions; a new one gets those of any new file. Throws
 // std::filesystem::filesystem_error; on failure the temporary file is gone and the path untouched.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 

@@ -244,6 +244,27 @@ TEST(Files, AtomicWriteGivesTheModeOfANewFile)
               fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
 }
 
+// What the person set on a file stays when it is replaced: a private settings file stays private,
+// a script stays executable, whatever the process's mask.
+TEST(Files, AtomicWriteKeepsTheModeOfTheFileItReplaces)
+{
+    TemporaryFolder folder;
+    const fs::path file = folder / "file";
+    for (const fs::perms mode : {fs::perms::owner_read | fs::perms::owner_write,
+                                 fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_exec,
+                                 fs::perms::owner_read | fs::perms::group_read}) {
+        writeFileAtomically(file, "old");
+        fs::permissions(file, mode);
+        const mode_t previous = ::umask(0);
+        writeFileAtomically(file, "new");
+        ::umask(previous);
+        EXPECT_EQ(readFile(file), "new");
+        EXPECT_EQ(fs::status(file).permissions(), mode) << static_cast<int>(mode);
+        fs::remove(file);
+    }
+}
+
 // The descriptor of work in progress reaches no child that another thread starts meanwhile (a
 // link opened in the browser would otherwise hold a half-written file for its whole life).
 TEST(Files, TemporaryFileIsClosedOnExec)

@@ -418,8 +418,11 @@ TEST(TollinSettingsFiles, UpdateFileRewritesOneLine)
     TemporaryFolder folder;
     const fs::path url = folder / "settings.toml";
     writeFileAtomically(url, "# keep me\r\n[experiments]\r\nmax_runs = 2\r\n");
+    // A file the person made private stays so.
+    fs::permissions(url, fs::perms::owner_read | fs::perms::owner_write);
     TollinSettings::updateFile(url, Key::maxRuns, std::int64_t(4), TollinSettings());
     EXPECT_EQ(readFile(url), "# keep me\r\n[experiments]\r\nmax_runs = 4\n");
+    EXPECT_EQ(fs::status(url).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST(TollinSettingsFiles, UpdateFileStartsFromTheCurrentSettingsWhenMissing)

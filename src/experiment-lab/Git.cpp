@@ -2,6 +2,7 @@
 
 #include "DebugText.h"
 #include "Files.h"
+#include "Paths.h"
 #include "Process.h"
 #include "Text.h"
 #include "UTF8.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstdlib>
 #include <cstring>
 #include <system_error>
@@ -202,7 +204,18 @@ void Git::commitPending(const fs::path& folder, std::string_view message) const
     std::string text(message);
     std::replace(text.begin(), text.end(), '\0', ' ');
     arguments.insert(arguments.end(), {"commit", "--quiet", "--no-verify", "-m", text});
-    runGit(arguments, folder);
+    // The message is taken as given, whatever commit.cleanup says: with "strip" a title that
+    // begins with "#" would be dropped as a comment, and the commit refused as empty. It is said
+    // through the environment, after the entries it may hold already, so that the command a
+    // failure names stays as it was.
+    std::size_t index = 0;
+    if (std::optional<std::string> count = environmentValue("GIT_CONFIG_COUNT"))
+        std::from_chars(count->data(), count->data() + count->size(), index);
+    const std::string number = std::to_string(index);
+    runGit(arguments, folder,
+           {{"GIT_CONFIG_COUNT", std::to_string(index + 1)},
+            {"GIT_CONFIG_KEY_" + number, "commit.cleanup"},
+            {"GIT_CONFIG_VALUE_" + number, "whitespace"}});
 }
 
 void Git::exportSnapshot(std::string_view commit, const fs::path& destination) const

@@ -72,7 +72,8 @@ public:
     // whatever the configuration says, a submodule's new commit but not the work inside it.
     bool hasPendingChanges(const std::filesystem::path& folder) const;
 
-    // Stages everything in the folder and commits it without running hooks. When no committer
+    // Stages everything in the folder and commits it without running hooks, with the message as
+    // given (only white space is cleaned up, whatever commit.cleanup says). When no committer
     // address is configured, the commit is made as "Vandrel Tollin" <kFallbackEmail>.
     void commitPending(const std::filesystem::path& folder, std::string_view message) const;
 

@@ -60,11 +60,17 @@ std::string slugBase(const std::string& title)
 
 // The line that keeps the project folder's .tollin folder out of git's view. The project folder
 // may lie below the repository's top, from which the exclude file's patterns are read; its path
-// is taken literally, so the characters that patterns treat as special are escaped.
+// is taken literally, so the characters that patterns treat as special are escaped. A line feed
+// would end the pattern and make its first half one of its own, excluding another folder: no
+// pattern can hold one, so a "?" stands for it, which matches it.
 std::string tollinExcludeLine(const Git& git)
 {
     std::string line = "/";
     for (char c : git.runGit({"rev-parse", "--show-prefix"}, std::nullopt, {}, Git::Output::data)) {
+        if (c == '\n') {
+            line += '?';
+            continue;
+        }
         if (c == '\\' || c == '*' || c == '?' || c == '[')
             line += '\\';
         line += c;

@@ -1,6 +1,7 @@
 // Starting, cancelling and reaping runs.
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <csignal>
 #include <exception>
@@ -80,11 +81,30 @@ std::optional<CheckedOut> folderOfBranch(const Git& git, const Experiment& node)
     return std::nullopt;
 }
 
+// The path as one word of a command the person or the agent runs in a shell: as it stands when
+// no shell reads anything in it, else between single quotes. Project folders made from a
+// project's name hold spaces, and a path read as two words would name other folders.
+std::string shellWord(const fs::path& path)
+{
+    const std::string& text = path.native();
+    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) ||
+               std::string_view("/._-+,:@").find(c) != std::string_view::npos;
+    });
+    if (plain)
+        return text;
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
 // A worktree folder that is gone: removed by hand, pruned, or moved with `git worktree move`.
 LabError missingWorktree(const Git& git, const fs::path& folder, const Experiment& node)
 {
-    const std::string makeAgain = "`git worktree prune` and `git worktree add " + folder.string() +
-                                  " " + node.branch + "`, and call run_experiment again.";
+    const std::string makeAgain = "`git worktree prune` and `git worktree add " +
+                                  shellWord(folder) + " " + node.branch +
+                                  "`, and call run_experiment again.";
     const std::optional<CheckedOut> elsewhere = folderOfBranch(git, node);
     if (elsewhere && elsewhere->main)
         return LabError("worktree_missing",
@@ -99,7 +119,7 @@ LabError missingWorktree(const Git& git, const fs::path& folder, const Experimen
                         "The worktree of " + node.title + " is no longer at " + folder.string() +
                             ": git has it at " + elsewhere->folder.string() +
                             ", so nothing was committed. Move it back with `git worktree move " +
-                            elsewhere->folder.string() + " " + folder.string() +
+                            shellWord(elsewhere->folder) + " " + shellWord(folder) +
                             "` and call run_experiment again.");
     return LabError("worktree_missing",
                     "The worktree of " + node.title + " at " + folder.string() +
@@ -126,7 +146,7 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
                            " (git takes it as part of " + top + "), so nothing was committed. " +
                            "Move the changes aside, restore the worktree from the project folder "
                            "with `git worktree prune` and `git worktree add " +
-                           folder.string() + " " + node.branch +
+                           shellWord(folder) + " " + node.branch +
                            "`, put the changes back and call run_experiment again.");
     // A merge, cherry-pick, revert, rebase or git am that stopped half way is the person's to
     // finish: a commit here would conclude a merge or a pick with whatever the index holds,

@@ -147,6 +147,7 @@ TEST_F(GitTest, CommitsPendingWorkWithTheFallbackOnlyWithoutAnAddress)
     struct Case {
         std::string globalConfig;
         std::string expectedAuthor;
+        std::string title = "baseline";
     };
     const Case cases[] = {
         {"", "Vandrel Tollin <tollin@vandrellabs.xyz>"},
@@ -154,6 +155,10 @@ TEST_F(GitTest, CommitsPendingWorkWithTheFallbackOnlyWithoutAnAddress)
         {"[user]\n\tname = Person\n\temail = person@example.com\n", "Person <person@example.com>"},
         // A person who hides untracked files from `git status` still has a new file committed.
         {"[status]\n\tshowUntrackedFiles = no\n", "Vandrel Tollin <tollin@vandrellabs.xyz>"},
+        // A person whose commits drop comment lines from their messages: a title that begins
+        // like a comment is still the message, not an empty one that fails the commit.
+        {"[commit]\n\tcleanup = strip\n", "Vandrel Tollin <tollin@vandrellabs.xyz>",
+         "#2 wider layers"},
     };
     // A failing hook would stop the commit if hooks ran.
     test::writeTestFile(m_repo / ".git" / "hooks" / "pre-commit", "#!/bin/sh\nexit 1\n");
@@ -165,13 +170,27 @@ TEST_F(GitTest, CommitsPendingWorkWithTheFallbackOnlyWithoutAnAddress)
         ++run;
         test::writeTestFile(m_repo / ("untracked file " + std::to_string(run) + ".txt"), "new");
         EXPECT_TRUE(m_git.hasPendingChanges(m_repo));
-        std::string message = "baseline: run " + std::to_string(run);
+        std::string message = c.title + ": run " + std::to_string(run);
         m_git.commitPending(m_repo, message);
         EXPECT_FALSE(m_git.hasPendingChanges(m_repo));
         EXPECT_EQ(m_git.runGit({"log", "-1", "--format=%an <%ae>|%s"}),
                   c.expectedAuthor + "|" + message)
             << c.globalConfig;
     }
+}
+
+// Configuration that comes in the environment (an agent's shell may set some) still holds beside
+// the message setting the commit adds there.
+TEST_F(GitTest, CommitKeepsTheConfigurationOfTheEnvironment)
+{
+    test::writeTestFile(globalConfig(), "[user]\n\tname = Person\n[commit]\n\tcleanup = strip\n");
+    ScopedEnvironment count{"GIT_CONFIG_COUNT", "1"};
+    ScopedEnvironment key{"GIT_CONFIG_KEY_0", "user.email"};
+    ScopedEnvironment value{"GIT_CONFIG_VALUE_0", "env@example.com"};
+    test::writeTestFile(m_repo / "new.txt", "new");
+    m_git.commitPending(m_repo, "#1 idea: run 1");
+    EXPECT_EQ(m_git.runGit({"log", "-1", "--format=%an <%ae>|%s"}),
+              "Person <env@example.com>|#1 idea: run 1");
 }
 
 // --no-verify leaves the post-commit hook to run, and a person's hook may start a job in the

@@ -854,6 +854,53 @@ TEST_F(LabRuns, AWorktreeThatIsGoneIsRefusedWithHowToBringItBack)
     EXPECT_EQ(sandbox.git({"show", "tollin/moved:pending.txt"}), "uncommitted work");
 }
 
+// The commands of those refusals are run in a shell, by the agent or the person. A project folder
+// is often named after its project, spaces and quotes and all: it must stay one word there.
+TEST_F(LabRuns, TheCommandsThatBringAWorktreeBackWorkInAFolderWithSpacesAndQuotes)
+{
+    const fs::path folder = sandbox.root() / "Jo's first project $HOME";
+    sandbox.git({"clone", "--quiet", sandbox.repository().string(), folder.string()},
+                sandbox.root());
+    const Project named = store->createProject("Jo's first project", {folder.string()});
+    const Lab namedLab{store, named, lab.runsFolder, lab.tools};
+    const fs::path moved = sandbox.root() / "moved away";
+    const struct {
+        const char* title;
+        std::function<void(const fs::path&)> spoil;
+    } cases[] = {
+        {"Removed", [](const fs::path& tree) { fs::remove_all(tree); }},
+        {"Moved",
+         [&](const fs::path& tree) {
+             sandbox.git({"worktree", "move", tree.string(), moved.string()}, folder);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        Experiment node =
+            namedLab.createExperiment(c.title, "", std::nullopt, "true", std::nullopt);
+        c.spoil(namedLab.worktree(node));
+        const LabError error = labErrorOf([&] { namedLab.startRun(node.id, 0); });
+        ASSERT_EQ(error.code(), "worktree_missing");
+
+        // Each command between backticks, as a shell in the project folder is given it.
+        const std::string& message = error.message();
+        for (size_t open = message.find('`'); open != std::string::npos;) {
+            const size_t close = message.find('`', open + 1);
+            ASSERT_NE(close, std::string::npos);
+            ProcessStart start;
+            start.executable = "/bin/sh";
+            start.arguments = {"-c", message.substr(open + 1, close - open - 1)};
+            start.environment = processEnvironment();
+            start.directory = folder;
+            const ProcessOutput output = runProcess(start);
+            EXPECT_EQ(output.exitCode, 0) << start.arguments[1] << ": " << output.error;
+            open = message.find('`', close + 1);
+        }
+        EXPECT_EQ(waitForEnd(namedLab.startRun(node.id, 0).id).status,
+                  tollin::Run::Status::succeeded);
+    }
+}
+
 // A person who merged or cherry-picked into the node's worktree by hand and stopped at a
 // conflict: the start must not conclude that with the conflict markers staged and committed.
 TEST_F(LabRuns, AWorktreeInTheMiddleOfAMergeIsRefusedAndLeftAsItWas)

@@ -55,16 +55,32 @@ TEST_F(LabTree, BaselineAndChildAreBranchesWithWorktrees)
     EXPECT_EQ(sandbox.git({"status", "--porcelain"}), "");
 }
 
+// Only the worktrees are kept out of the status: a file the person has not added yet, in the
+// project folder or in a folder whose name begins the project folder's, is still listed.
 TEST_F(LabTree, ProjectFolderBelowTheRepositoryTopKeepsItsWorktreesOutOfStatus)
 {
-    const std::string folder = "code [v2]*";
-    sandbox.commitFile(folder + "/main.py", "print(1)\n");
-    Project nested = store->createProject("nested", {(sandbox.repository() / folder).string()});
-    Lab nestedLab{store, nested, lab.runsFolder, lab.tools};
-    Experiment node =
-        nestedLab.createExperiment("Nested", "", std::nullopt, "python main.py", std::nullopt);
-    EXPECT_TRUE(fs::exists(nestedLab.worktree(node) / folder / "main.py"));
-    EXPECT_EQ(sandbox.git({"status", "--porcelain", "--untracked-files=all"}), "");
+    const struct {
+        std::string folder;
+        std::string untracked;
+    } cases[] = {
+        {"code [v2]*", "code [v2]*/notes.txt"},
+        // A name with a line feed, beside a folder named as its first line.
+        {"data\nsplit", "data/notes.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        sandbox.commitFile(c.folder + "/main.py", "print(1)\n");
+        Project nested =
+            store->createProject("nested", {(sandbox.repository() / c.folder).string()});
+        Lab nestedLab{store, nested, lab.runsFolder, lab.tools};
+        Experiment node =
+            nestedLab.createExperiment("Nested", "", std::nullopt, "python main.py", std::nullopt);
+        EXPECT_TRUE(fs::exists(nestedLab.worktree(node) / c.folder / "main.py"));
+        sandbox.writeFile(sandbox.repository() / c.untracked, "not added yet\n");
+        EXPECT_EQ(sandbox.git({"status", "--porcelain", "-z", "--untracked-files=all"}),
+                  "?? " + c.untracked + '\0');
+        fs::remove(sandbox.repository() / c.untracked);
+    }
 }
 
 TEST_F(LabTree, Refusals)

@@ -51,7 +51,8 @@ struct Lab {
         bool operator==(const Entry&) const = default;
     };
 
-    // Runs are alive while at most this old, or while their supervisor holds the lock.
+    // Runs are alive while stamped at most this far from the clock, or while their supervisor
+    // holds the lock.
     static constexpr double kGraceSeconds = 10;
 
     std::shared_ptr<ProjectStore> store;
@@ -66,8 +67,9 @@ struct Lab {
 
     // Whether a process holds the exclusive lock on <run folder>/supervisor.lock.
     static bool lockIsHeld(const std::filesystem::path& runFolder);
-    // Whether a queued or running run is in flight at `now`: younger than the grace, or its
-    // supervisor holds the lock. One that is not is dead and waits to be reaped.
+    // Whether a queued or running run is in flight at `now`: stamped within the grace of `now`
+    // (either side: the clock may move back a little as a run starts), or its supervisor holds
+    // the lock. One that is not is dead and waits to be reaped.
     static bool isAlive(const Run& run, double now);
 
     // The node with that id text, in this project; throws "experiment_not_found".

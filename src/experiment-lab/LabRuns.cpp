@@ -272,7 +272,11 @@ bool Lab::lockIsHeld(const fs::path& runFolder)
 
 bool Lab::isAlive(const Run& run, double now)
 {
-    return run.createdAt >= now - kGraceSeconds || lockIsHeld(run.directory);
+    // A stamp further ahead than the grace was taken before the clock was set back, and tells
+    // nothing of the run's age: the lock alone speaks for it then. Counting it as young would
+    // keep a dead run in flight until the clock caught up, hours later maybe.
+    const double age = now - run.createdAt;
+    return (age <= kGraceSeconds && age >= -kGraceSeconds) || lockIsHeld(run.directory);
 }
 
 Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) const

@@ -172,6 +172,12 @@ bool SessionModel::canSend() const
     return false;
 }
 
+double SessionModel::lastActive()
+{
+    m_lastActive = std::min(m_lastActive, m_clock->now());
+    return m_lastActive;
+}
+
 bool SessionModel::canSleep() const
 {
     return !m_isAsleep && m_sessionId && m_agent && m_agent->supportsResume() && m_asks.empty() &&

@@ -162,7 +162,10 @@ public:
     // Unobserved values.
     const std::optional<std::string>& sessionId() const { return m_sessionId; }
     const std::optional<InitializeResult>& agent() const { return m_agent; }
-    double lastActive() const { return m_lastActive; }
+    // When the session last did something. A time ahead of the clock, which has been set back
+    // since, tells nothing of how long ago that was: it is moved to now, and idleness counts
+    // from there.
+    double lastActive();
     const std::optional<std::string>& asleepIn() const { return m_asleepIn; }
     const std::vector<ConfigOption>& restoring() const { return m_restoring; }
     const std::optional<PendingResume>& pendingResume() const { return m_pendingResume; }

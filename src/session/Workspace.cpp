@@ -845,8 +845,11 @@ void Workspace::sweepIdleSessions()
         if (id == shown || !live->canSleep())
             continue;
         double last = live->lastActive();
-        if (auto seen = m_lastSeen.find(id); seen != m_lastSeen.end())
+        if (auto seen = m_lastSeen.find(id); seen != m_lastSeen.end()) {
+            // A time seen ahead of the clock (set back since) counts from now, as lastActive's.
+            seen->second = std::min(seen->second, now);
             last = std::max(last, seen->second);
+        }
         if (now - last >= kIdleSeconds)
             live->sleep();
     }

@@ -382,6 +382,54 @@ TEST_F(LabRuns, RunsNobodyTookUpAreFailedAndToldOnceWhenReapersMeet)
     }
 }
 
+// The clock may be set back after a run was stored (a time server's correction, a virtual
+// machine restored, the time set by hand), leaving its stamp ahead of the clock. Such a stamp
+// says nothing of the run's age: only the supervisor's lock keeps it in flight, or a dead run
+// would stay running, holding its node, the limit on live runs and the machine awake, until the
+// clock caught up. A stamp ahead by no more than the grace may be a run starting as it moved.
+TEST_F(LabRuns, AStampAheadOfTheClockKeepsNoDeadRunInFlight)
+{
+    struct Case {
+        double ahead; // how far the run's stamp lies ahead of now, in seconds
+        bool locked;  // whether its supervisor holds the lock
+        bool alive;
+    };
+    const Case cases[] = {
+        {3600, false, false}, {Lab::kGraceSeconds + 1, false, false},
+        {5, false, true},     {0, false, true},
+        {-5, false, true},    {-(Lab::kGraceSeconds + 1), false, false},
+        {3600, true, true},   {-3600, true, true},
+    };
+    const double time = now();
+    int folders = 0;
+    for (const Case& c : cases) {
+        tollin::Run run;
+        run.directory = lab.runsFolder / ("case-" + std::to_string(folders++));
+        run.createdAt = time + c.ahead;
+        fs::create_directories(run.directory);
+        int lock = -1;
+        if (c.locked) {
+            lock = ::open((run.directory / "supervisor.lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC,
+                          0644);
+            ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        }
+        EXPECT_EQ(Lab::isAlive(run, time), c.alive) << c.ahead << (c.locked ? " locked" : "");
+        if (lock >= 0)
+            ::close(lock);
+    }
+
+    // A run nobody took up before the clock went back an hour is failed by the next reaper,
+    // and its node starts again.
+    Experiment node = baseline("true");
+    tollin::Run lost = queueByHand(node);
+    age(lost.id, -3600);
+    lab.reapStaleRuns();
+    EXPECT_EQ(store->run(lost.id)->status, tollin::Run::Status::failed);
+    EXPECT_EQ(readFile(lost.logURL()), std::string(kSupervisorGone) + "\n");
+    tollin::Run next = lab.startRun(node.id, 1);
+    EXPECT_EQ(waitForEnd(next.id).status, tollin::Run::Status::succeeded);
+}
+
 // A supervisor killed hard leaves its run marked running. Once past the grace the run is dead,
 // and a new start of the node must not be refused because of it.
 TEST_F(LabRuns, ANodeWhoseSupervisorWasKilledStartsAgain)

@@ -87,6 +87,26 @@ struct Live : test::WorkspaceFixture {
         }, kPatience);
     }
 
+    // Three conversations of one project, the first on screen, each with its session settled;
+    // fewer when one does not settle.
+    std::vector<std::pair<Conversation, SessionModel*>> threeSessions()
+    {
+        Project p = project("P");
+        std::vector<std::pair<Conversation, SessionModel*>> sessions;
+        for (const char* title : {"A", "B", "C"})
+            sessions.emplace_back(conversation(p, title, "Scripted"), nullptr);
+        workspace->reload();
+        workspace->navigate(Screen::conversation(sessions[0].first.id));
+        sessions[0].second = workspace->existingSession(sessions[0].first.id);
+        for (auto& [conversation, session] : sessions) {
+            if (!session)
+                session = workspace->session(conversation.id);
+            if (!session || !settles(session))
+                return {};
+        }
+        return sessions;
+    }
+
     bool reaches(std::string_view method, std::size_t count = 1)
     {
         return test::processEventsUntil(
@@ -261,17 +281,11 @@ TEST(WorkspacePeer, IdleSessionsOffScreenSleepAndWakeWhenShown)
                    {{"session/new", opened("s1")},
                     {"session/prompt", kTurn},
                     {"session/resume", JSONValue::array({answer(JSONValue::object({}))})}}));
-    Project p = live.project("P");
-    Conversation a = live.conversation(p, "A", "Scripted");
-    Conversation b = live.conversation(p, "B", "Scripted");
-    Conversation c = live.conversation(p, "C", "Scripted");
-    live.workspace->reload();
-    live.workspace->navigate(Screen::conversation(a.id));
-    SessionModel* onScreen = live.workspace->existingSession(a.id);
-    SessionModel* active = live.workspace->session(b.id);
-    SessionModel* idle = live.workspace->session(c.id);
-    for (SessionModel* model : {onScreen, active, idle})
-        ASSERT_TRUE(live.settles(model));
+    const auto sessions = live.threeSessions();
+    ASSERT_EQ(sessions.size(), 3u);
+    SessionModel* onScreen = sessions[0].second;
+    SessionModel* active = sessions[1].second;
+    const auto [c, idle] = sessions[2];
 
     live.clock->set(1100);
     active->send("hi"); // active 500 seconds before the first sweep
@@ -302,6 +316,41 @@ TEST(WorkspacePeer, IdleSessionsOffScreenSleepAndWakeWhenShown)
     live.workspace->sweepIdleSessions();
     EXPECT_TRUE(onScreen->isAsleep());
     EXPECT_FALSE(idle->isAsleep());
+}
+
+// The clock set back an hour (a time server's correction, a virtual machine restored) leaves the
+// times a session was last active or seen ahead of it, where they tell nothing of how long it
+// has been idle. The sessions sleep once idle for the usual time from the first sweep that finds
+// them so, not an hour later when the clock has caught up.
+TEST(WorkspacePeer, IdleSessionsStillSleepAfterTheClockIsSetBack)
+{
+    Live live(play(capabilities({{"resume", JSONValue::object({})}}),
+                   {{"session/new", opened("s1")}, {"session/prompt", kTurn}}));
+    const auto sessions = live.threeSessions();
+    ASSERT_EQ(sessions.size(), 3u);
+    SessionModel* onScreen = sessions[0].second;
+    SessionModel* active = sessions[1].second;
+    const auto [c, seen] = sessions[2];
+
+    live.clock->set(5000);
+    active->send("hi");
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return active->state().is() == State::Case::ended; }));
+    live.workspace->navigate(Screen::conversation(c.id));
+    live.workspace->navigate(
+        Screen::conversation(sessions[0].first.id)); // leaving C stamps it seen at 5000
+
+    live.clock->set(5000 - 3600);
+    live.workspace->sweepIdleSessions();
+    live.clock->advance(Workspace::kIdleSeconds - 1);
+    live.workspace->sweepIdleSessions();
+    EXPECT_FALSE(active->isAsleep());
+    EXPECT_FALSE(seen->isAsleep());
+    live.clock->advance(1);
+    live.workspace->sweepIdleSessions();
+    EXPECT_TRUE(active->isAsleep());
+    EXPECT_TRUE(seen->isAsleep());
+    EXPECT_FALSE(onScreen->isAsleep());
 }
 
 // Showing a conversation again starts afresh an agent that never answered its handshake (the

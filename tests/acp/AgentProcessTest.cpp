@@ -153,17 +153,24 @@ TEST(AgentProcess, TerminateEndsTheInputOfAnAgentThatIgnoresTheSignal)
         EXPECT_THROW(process->transport()->send("late"), std::system_error);
     }
 
-    // A line still being written when the end comes (the agent reads nothing for a while, so
-    // the pipe is full): terminate() does not wait for it, the line arrives whole, and the input
-    // ends after it.
-    auto process = AgentProcess::launch(shell("trap '' TERM; echo ready; sleep 1; exec cat > got"),
-                                        kEnvironment, folder.path());
+    // A line still being written when the end comes (the agent reads nothing until it is told
+    // to, so the pipe is full): terminate() does not wait for it, the line arrives whole, and the
+    // input ends after it.
+    auto process = AgentProcess::launch(
+        shell("trap '' TERM; echo ready; while [ ! -e go ]; do sleep 0.05; done; exec cat > got"),
+        kEnvironment, folder.path());
     ASSERT_EQ(process->transport()->lines()->next(), "ready");
     const std::string line(1 << 20, 'x');
-    auto sent = std::async(std::launch::async, [&] { process->transport()->send(line); });
-    ASSERT_EQ(sent.wait_for(200ms), std::future_status::timeout) << "the pipe took the line";
+    std::promise<void> sending;
+    auto sent = std::async(std::launch::async, [&] {
+        sending.set_value();
+        process->transport()->send(line);
+    });
+    sending.get_future().wait();
+    std::this_thread::sleep_for(200ms); // into the write, which waits for the agent
     auto terminated = std::async(std::launch::async, [&] { process->terminate(); });
-    EXPECT_EQ(terminated.wait_for(30s), std::future_status::ready) << "terminate() waited";
+    EXPECT_EQ(terminated.wait_for(10s), std::future_status::ready) << "terminate() waited";
+    writeFileAtomically(folder / "go", "");
     EXPECT_EQ(exitWithin(*process, 10s), 0) << "the agent's input never ended";
     EXPECT_NO_THROW(sent.get());
     EXPECT_EQ(readFile(folder / "got"), line + "\n");

@@ -221,6 +221,10 @@ std::optional<std::int32_t> AgentProcess::exitCode() const
 
 void AgentProcess::terminate()
 {
+    // The end of its input is how an agent learns that its client has gone, and the one end an
+    // agent that ignores SIGTERM still heeds: nobody else closes it, as the exit watcher holds
+    // the transport until the agent has ended.
+    m_transport->closeWriting();
     if (!exitCode())
         m_watch->signal(SIGTERM, true);
 }

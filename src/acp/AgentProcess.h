@@ -73,7 +73,8 @@ public:
     // The kept error output decoded as UTF-8, ill-formed bytes as U+FFFD.
     std::string recentStderr() const;
     std::optional<std::int32_t> exitCode() const;
-    // SIGTERM to the child's process group while the child has not ended; no escalation.
+    // Closes the child's standard input (without waiting for a line being written) and sends
+    // SIGTERM to its process group while the child has not ended; no escalation.
     void terminate();
     pid_t pid() const { return m_pid; }
 

@@ -270,7 +270,9 @@ void PipeTransport::send(std::string_view line)
     int failure = 0;
     {
         std::lock_guard lock(m_writingLock);
-        if (m_writing < 0) {
+        if (m_writingEnds) {
+            failure = EPIPE;
+        } else if (m_writing < 0) {
             failure = EBADF;
         } else {
             SigpipeGuard guard;
@@ -289,6 +291,9 @@ void PipeTransport::send(std::string_view line)
             }
         }
     }
+    // A closeWriting() that came while the line was being written left the closing to us.
+    if (m_writingEnds)
+        closeWriting();
     if (failure != 0)
         throw std::system_error(failure, std::generic_category(), "could not write a line");
 }
@@ -306,6 +311,17 @@ void PipeTransport::close()
     m_stream->finish();
     std::lock_guard lock(m_writingLock);
     if (m_writing >= 0) {
+        ::close(m_writing);
+        m_writing = -1;
+    }
+}
+
+void PipeTransport::closeWriting()
+{
+    // Set before trying the lock: a writer that holds it looks at the flag once it has let go.
+    m_writingEnds = true;
+    std::unique_lock lock(m_writingLock, std::try_to_lock);
+    if (lock.owns_lock() && m_writing >= 0) {
         ::close(m_writing);
         m_writing = -1;
     }

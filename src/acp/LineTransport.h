@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -110,6 +111,10 @@ public:
     // Stops reading, ends the stream normally and closes the writing side. The reading
     // descriptor stays open until the transport goes.
     void close() override;
+    // Closes the writing side only, so that the partner reads the end of its input, and goes on
+    // reading. Never waits: a line being written meanwhile is written whole, and the side closes
+    // after it. Lines sent later fail with std::system_error (EPIPE).
+    void closeWriting();
 
     // Waits until every byte written into the pipe before the call has been read and its lines
     // handed to the stream, or the input has ended, but no longer than `bound`: whoever keeps
@@ -124,6 +129,7 @@ private:
     int m_wake; // an eventfd that tells the reading thread to stop
     std::mutex m_writingLock;
     int m_writing;
+    std::atomic<bool> m_writingEnds = false; // set by closeWriting(), which a writer may finish
     std::mutex m_stateLock; // held while reading and splitting, so drain() sees either
     std::condition_variable m_read; // signalled after every read
     bool m_readingEnded = false;

@@ -125,5 +125,56 @@ TEST(AgentProcess, WaitersAllLearnTheStatusAndTerminateReachesTheGroup)
     EXPECT_FALSE(process->transport()->lines()->next());
 }
 
+// The exit status within the bound; none after killing the group when the agent is still there.
+std::optional<std::int32_t> exitWithin(AgentProcess& process, std::chrono::seconds bound)
+{
+    auto done = std::make_shared<std::promise<std::int32_t>>();
+    auto status = done->get_future();
+    process.waitForExit([done](std::int32_t value) { done->set_value(value); });
+    if (status.wait_for(bound) == std::future_status::ready)
+        return status.get();
+    ::kill(-process.pid(), SIGKILL);
+    status.wait();
+    return std::nullopt;
+}
+
+TEST(AgentProcess, TerminateEndsTheInputOfAnAgentThatIgnoresTheSignal)
+{
+    // An agent that ignores SIGTERM and ends when its input does, as agents on the SDK do.
+    test::TemporaryFolder folder;
+    {
+        auto process = AgentProcess::launch(shell("trap '' TERM; echo ready; exec cat > got"),
+                                            kEnvironment, folder.path());
+        ASSERT_EQ(process->transport()->lines()->next(), "ready");
+        process->transport()->send("first");
+        process->terminate();
+        EXPECT_EQ(exitWithin(*process, 10s), 0) << "the agent's input never ended";
+        EXPECT_EQ(readFile(folder / "got"), "first\n");
+        EXPECT_THROW(process->transport()->send("late"), std::system_error);
+    }
+
+    // A line still being written when the end comes (the agent reads nothing until it is told
+    // to, so the pipe is full): terminate() does not wait for it, the line arrives whole, and the
+    // input ends after it.
+    auto process = AgentProcess::launch(
+        shell("trap '' TERM; echo ready; while [ ! -e go ]; do sleep 0.05; done; exec cat > got"),
+        kEnvironment, folder.path());
+    ASSERT_EQ(process->transport()->lines()->next(), "ready");
+    const std::string line(1 << 20, 'x');
+    std::promise<void> sending;
+    auto sent = std::async(std::launch::async, [&] {
+        sending.set_value();
+        process->transport()->send(line);
+    });
+    sending.get_future().wait();
+    std::this_thread::sleep_for(200ms); // into the write, which waits for the agent
+    auto terminated = std::async(std::launch::async, [&] { process->terminate(); });
+    EXPECT_EQ(terminated.wait_for(10s), std::future_status::ready) << "terminate() waited";
+    writeFileAtomically(folder / "go", "");
+    EXPECT_EQ(exitWithin(*process, 10s), 0) << "the agent's input never ended";
+    EXPECT_NO_THROW(sent.get());
+    EXPECT_EQ(readFile(folder / "got"), line + "\n");
+}
+
 } // namespace
 } // namespace tollin

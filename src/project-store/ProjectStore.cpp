@@ -136,7 +136,17 @@ ProjectStore::ProjectStore(const fs::path& url)
     configuration.foreignKeys = true;
     configuration.busyTimeout = std::chrono::milliseconds(10'000);
     const auto timeout = configuration.busyTimeout;
-    configuration.prepareConnection = [timeout](Connection& connection) {
+    configuration.prepareConnection = [timeout, url](Connection& connection) {
+        // SQLite opens a file it may not write for reading only and says so only at the first
+        // write: every change of the session would then fail, transcripts included, while the
+        // projects showed as usual. Refused before anything reads it: a first read makes the
+        // log and shared-memory files beside it with the file's read-only bits, and they would
+        // fail every write once the file is writable again.
+        if (connection.isReadOnly())
+            throw DatabaseError(SQLITE_READONLY,
+                                "SQLite error 8: " + url.string() +
+                                    " can be read but not written (no write permission, or a "
+                                    "read-only file system), so it was not opened");
         // Many processes open the file at once after an upgrade: this statement waits for the
         // others as long as any other statement would.
         connection.executeScriptRetryingWhileBusy("PRAGMA journal_mode = WAL", timeout);
@@ -145,15 +155,6 @@ ProjectStore::ProjectStore(const fs::path& url)
     try {
         // The Database closes its connection if anything below throws.
         m_database = std::make_unique<Database>(url, std::move(configuration));
-        // SQLite opens a file it may not write for reading only and says so only at the first
-        // write: every change of the session would then fail, transcripts included, while the
-        // projects showed as usual.
-        if (m_database->isReadOnly())
-            throw DatabaseError(SQLITE_READONLY,
-                                "SQLite error 8: " + url.string() +
-                                    " can be read but not written (no write permission, or a "
-                                    "read-only file system), so it was not opened");
-
         m_database->read([&](Connection& connection) {
             for (const std::string& identifier : Migrator::appliedIdentifiers(connection)) {
                 if (!migrator.knows(identifier))

@@ -459,14 +459,18 @@ TEST(ProjectStoreRecovery, AFileWeMayNotWriteIsRefusedAndKept)
                   " can be read but not written (no write permission, or a read-only file "
                   "system), so it was not opened");
     EXPECT_EQ(readFile(url), before);
-    for (const std::string& name : filesIn(folder.path()))
-        EXPECT_EQ(name.find("unreadable"), std::string::npos) << name;
+    // Nothing beside it either: a log or shared-memory file made now would take the file's
+    // read-only bits, and every later write would fail on it once the file is writable again.
+    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"tollin.sqlite"});
 
-    // Writable again, it opens with its rows.
+    // Writable again, it opens with its rows and takes changes.
     fs::permissions(url, fs::perms::owner_write, fs::perm_options::add);
+    test::PermissionBits bits;
     ProjectStore::Opened opened = ProjectStore::openWithRecovery(url);
     ASSERT_EQ(opened.store->projects().size(), 1u);
     EXPECT_EQ(opened.store->projects()[0].name, "kept");
+    EXPECT_NO_THROW(opened.store->createProject("added", {"/a"}));
+    EXPECT_EQ(opened.store->projects().size(), 2u);
 }
 
 // MARK: Projects and folders

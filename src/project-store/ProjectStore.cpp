@@ -1,10 +1,5 @@
 #include "ProjectStore.h"
 
-#include <map>
-#include <string_view>
-
-#include <sqlite3.h>
-
 #include "Files.h"
 #include "Ids.h"
 #include "Log.h"
@@ -12,6 +7,13 @@
 #include "ProjectMigrations.h"
 #include "Text.h"
 #include "Time.h"
+
+#include <sqlite3.h>
+
+#include <fcntl.h>
+#include <map>
+#include <string_view>
+#include <unistd.h>
 
 namespace tollin {
 
@@ -59,6 +61,14 @@ bool recordsUnknownMigration(const fs::path& url, const Migrator& migrator)
     }
     sqlite3_finalize(statement);
     return unknown;
+}
+
+// Whether this process may make files in the folder of the path.
+bool folderIsWritable(const fs::path& path)
+{
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    // With the effective ids and capabilities, which are the ones SQLite's opens run with.
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 std::optional<Project> projectFromRow(const Row& row)
@@ -149,7 +159,20 @@ ProjectStore::ProjectStore(const fs::path& url)
                                     "read-only file system), so it was not opened");
         // Many processes open the file at once after an upgrade: this statement waits for the
         // others as long as any other statement would.
-        connection.executeScriptRetryingWhileBusy("PRAGMA journal_mode = WAL", timeout);
+        try {
+            connection.executeScriptRetryingWhileBusy("PRAGMA journal_mode = WAL", timeout);
+        } catch (const DatabaseError& error) {
+            // SQLite then says the file is read-only, or cannot be opened, when it is the folder
+            // that refuses the log and shared-memory files it keeps beside the file.
+            const int code = error.primaryCode();
+            if ((code != SQLITE_READONLY && code != SQLITE_CANTOPEN) || folderIsWritable(url))
+                throw;
+            throw DatabaseError(error.extendedCode(),
+                                "SQLite error " + std::to_string(code) + ": the folder of " +
+                                    url.string() +
+                                    " cannot be written, and the database keeps its log there, "
+                                    "so it was not opened");
+        }
     };
     const Migrator& migrator = projectMigrator();
     try {

@@ -473,6 +473,62 @@ TEST(ProjectStoreRecovery, AFileWeMayNotWriteIsRefusedAndKept)
     EXPECT_EQ(opened.store->projects().size(), 2u);
 }
 
+// The file may be written but not its folder, where SQLite keeps the log and the shared-memory
+// index. The open names the folder rather than calling the file read-only, changes nothing there,
+// and a log a crash left behind is still read once the folder may be written again.
+TEST(ProjectStoreRecovery, AFolderWeMayNotWriteIsNamedAndKept)
+{
+    const struct {
+        const char* what;
+        bool crashLog;
+    } cases[] = {{"nothing beside the file", false}, {"a log left by a crash", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        fs::path url = folder / "tollin.sqlite";
+        {
+            ProjectStore(url).createProject("kept", {"/k"});
+        }
+        if (c.crashLog) {
+            test::expectChildrenSucceeded(
+                test::forkTogether(1, [&](int, const std::function<void()>&) {
+                    // Never closed: the process ends as in a crash, its change only in the log.
+                    auto* store = new ProjectStore(url);
+                    store->createProject("from the log", {"/l"});
+                    _exit(0);
+                }));
+            ASSERT_TRUE(fs::exists(url.string() + "-wal"));
+            fs::remove(url.string() + "-shm");
+        }
+        const std::vector<std::string> files = filesIn(folder.path());
+        const std::optional<std::string> bytes = readFile(url);
+
+        std::optional<DatabaseError> refused;
+        {
+            test::PermissionBits bits;
+            if (!bits.holds())
+                GTEST_SKIP() << "this process may write any folder, and cannot give that up";
+            fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
+            try {
+                ProjectStore::openWithRecovery(url);
+            } catch (const DatabaseError& error) {
+                refused = error;
+            }
+            fs::permissions(folder.path(), fs::perms::owner_all);
+        }
+        ASSERT_TRUE(refused) << "the database opened in a folder it may not write";
+        EXPECT_THAT(refused->what(),
+                    ::testing::EndsWith(": the folder of " + url.string() +
+                                        " cannot be written, and the database keeps its log "
+                                        "there, so it was not opened"));
+        EXPECT_EQ(filesIn(folder.path()), files);
+        EXPECT_EQ(readFile(url), bytes);
+
+        ProjectStore store(url);
+        EXPECT_EQ(store.projects().size(), c.crashLog ? 2u : 1u);
+    }
+}
+
 // MARK: Projects and folders
 
 class ProjectStoreRecords : public ::testing::Test {

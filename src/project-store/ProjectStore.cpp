@@ -10,6 +10,7 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
 #include <fcntl.h>
 #include <map>
 #include <string_view>
@@ -157,6 +158,17 @@ ProjectStore::ProjectStore(const fs::path& url)
                                 "SQLite error 8: " + url.string() +
                                     " can be read but not written (no write permission, or a "
                                     "read-only file system), so it was not opened");
+        // The same holds for the log and the shared-memory index beside it, which SQLite opens
+        // for reading only when it may not write them: as left by a read-only open of the file
+        // while it could only be read, by earlier builds too.
+        for (std::string_view suffix : {"-wal", "-shm"}) {
+            const fs::path companion = withSuffix(url, suffix);
+            if (::faccessat(AT_FDCWD, companion.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+                throw DatabaseError(SQLITE_READONLY,
+                                    "SQLite error 8: " + companion.string() +
+                                        ", which the database keeps beside it, can be read but "
+                                        "not written, so the database was not opened");
+        }
         // Many processes open the file at once after an upgrade: this statement waits for the
         // others as long as any other statement would.
         try {

@@ -64,6 +64,33 @@ ProjectStoreError::Code storeErrorOf(const std::function<void()>& body)
     return ProjectStoreError::Code::noFolders;
 }
 
+// Ends a process that opened the file and changed it, without closing it: the change stays in
+// the log beside the file, with the shared-memory index, as after a crash.
+void leaveLogAsAfterACrash(const fs::path& url)
+{
+    test::expectChildrenSucceeded(test::forkTogether(1, [&](int, const std::function<void()>&) {
+        (new ProjectStore(url))->createProject("from the log", {"/l"});
+        _exit(0);
+    }));
+}
+
+// The error of the application's open made while permission bits hold for this thread as for
+// any user; none when the file opened. Sets `bitsHold` to whether they could be made to hold.
+std::optional<DatabaseError> refusalUnderPermissionBits(const fs::path& url, bool& bitsHold)
+{
+    test::PermissionBits bits;
+    bitsHold = bits.holds();
+    if (!bitsHold)
+        return std::nullopt;
+    std::optional<DatabaseError> refused;
+    try {
+        ProjectStore::openWithRecovery(url);
+    } catch (const DatabaseError& error) {
+        refused = error;
+    }
+    return refused;
+}
+
 // MARK: Location and opening
 
 TEST(ProjectStoreOpen, DatabasePathFromEnvironmentIsMadeAbsolute)
@@ -441,17 +468,10 @@ TEST(ProjectStoreRecovery, AFileWeMayNotWriteIsRefusedAndKept)
     const std::optional<std::string> before = readFile(url);
     fs::permissions(url, fs::perms::owner_read | fs::perms::group_read);
 
-    std::optional<DatabaseError> refused;
-    {
-        test::PermissionBits bits;
-        if (!bits.holds())
-            GTEST_SKIP() << "this process may write any file, and cannot give that up";
-        try {
-            ProjectStore::openWithRecovery(url);
-        } catch (const DatabaseError& error) {
-            refused = error;
-        }
-    }
+    bool bitsHold = false;
+    std::optional<DatabaseError> refused = refusalUnderPermissionBits(url, bitsHold);
+    if (!bitsHold)
+        GTEST_SKIP() << "this process may write any file, and cannot give that up";
     ASSERT_TRUE(refused) << "the read-only database was opened";
     EXPECT_EQ(refused->primaryCode(), SQLITE_READONLY);
     EXPECT_EQ(std::string(refused->what()),
@@ -486,36 +506,21 @@ TEST(ProjectStoreRecovery, AFolderWeMayNotWriteIsNamedAndKept)
         SCOPED_TRACE(c.what);
         TemporaryFolder folder;
         fs::path url = folder / "tollin.sqlite";
-        {
-            ProjectStore(url).createProject("kept", {"/k"});
-        }
+        ProjectStore(url).createProject("kept", {"/k"});
         if (c.crashLog) {
-            test::expectChildrenSucceeded(
-                test::forkTogether(1, [&](int, const std::function<void()>&) {
-                    // Never closed: the process ends as in a crash, its change only in the log.
-                    auto* store = new ProjectStore(url);
-                    store->createProject("from the log", {"/l"});
-                    _exit(0);
-                }));
+            leaveLogAsAfterACrash(url);
             ASSERT_TRUE(fs::exists(url.string() + "-wal"));
             fs::remove(url.string() + "-shm");
         }
         const std::vector<std::string> files = filesIn(folder.path());
         const std::optional<std::string> bytes = readFile(url);
 
-        std::optional<DatabaseError> refused;
-        {
-            test::PermissionBits bits;
-            if (!bits.holds())
-                GTEST_SKIP() << "this process may write any folder, and cannot give that up";
-            fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
-            try {
-                ProjectStore::openWithRecovery(url);
-            } catch (const DatabaseError& error) {
-                refused = error;
-            }
-            fs::permissions(folder.path(), fs::perms::owner_all);
-        }
+        fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        bool bitsHold = false;
+        std::optional<DatabaseError> refused = refusalUnderPermissionBits(url, bitsHold);
+        fs::permissions(folder.path(), fs::perms::owner_all);
+        if (!bitsHold)
+            GTEST_SKIP() << "this process may write any folder, and cannot give that up";
         ASSERT_TRUE(refused) << "the database opened in a folder it may not write";
         EXPECT_THAT(refused->what(),
                     ::testing::EndsWith(": the folder of " + url.string() +
@@ -526,6 +531,47 @@ TEST(ProjectStoreRecovery, AFolderWeMayNotWriteIsNamedAndKept)
 
         ProjectStore store(url);
         EXPECT_EQ(store.projects().size(), c.crashLog ? 2u : 1u);
+    }
+}
+
+// A log or shared-memory file beside a writable database that may only be read (made by a
+// read-only open of the file while it was read-only, or by a copy): SQLite opens the file, reads
+// it, and fails every write, transcripts included. Refused at the open instead, all kept.
+TEST(ProjectStoreRecovery, ALogWeMayNotWriteIsRefusedAndKept)
+{
+    for (const char* suffix : {"-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        TemporaryFolder folder;
+        fs::path url = folder / "tollin.sqlite";
+        ProjectStore(url).createProject("kept", {"/k"});
+        leaveLogAsAfterACrash(url);
+        const fs::path companion = url.string() + suffix;
+        ASSERT_TRUE(fs::exists(companion));
+        fs::permissions(companion, fs::perms::owner_read | fs::perms::group_read);
+        const std::vector<std::string> files = filesIn(folder.path());
+        const std::optional<std::string> bytes = readFile(url);
+        const std::optional<std::string> log = readFile(url.string() + "-wal");
+
+        bool bitsHold = false;
+        std::optional<DatabaseError> refused = refusalUnderPermissionBits(url, bitsHold);
+        if (!bitsHold)
+            GTEST_SKIP() << "this process may write any file, and cannot give that up";
+        ASSERT_TRUE(refused) << "the database opened with a companion it may not write";
+        EXPECT_EQ(refused->primaryCode(), SQLITE_READONLY);
+        EXPECT_EQ(std::string(refused->what()),
+                  "SQLite error 8: " + companion.string() +
+                      ", which the database keeps beside it, can be read but not written, so "
+                      "the database was not opened");
+        EXPECT_EQ(filesIn(folder.path()), files);
+        EXPECT_EQ(readFile(url), bytes);
+        EXPECT_EQ(readFile(url.string() + "-wal"), log);
+
+        // Writable again, it opens with the logged change and takes new ones.
+        fs::permissions(companion, fs::perms::owner_write, fs::perm_options::add);
+        test::PermissionBits bits;
+        ProjectStore store(url);
+        EXPECT_EQ(store.projects().size(), 2u);
+        EXPECT_NO_THROW(store.createProject("added", {"/a"}));
     }
 }
 

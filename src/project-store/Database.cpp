@@ -319,6 +319,11 @@ std::optional<std::int64_t> Connection::fetchInteger(std::string_view sql,
 
 std::int64_t Connection::changes() const { return sqlite3_changes64(m_handle); }
 
+bool Connection::isReadOnly() const
+{
+    return sqlite3_db_readonly(m_handle, "main") == 1;
+}
+
 // MARK: Database
 
 Database::Database(const std::filesystem::path& path, DatabaseConfiguration configuration)
@@ -355,11 +360,6 @@ Database::~Database()
 void Database::interrupt()
 {
     sqlite3_interrupt(m_handle);
-}
-
-bool Database::isReadOnly() const
-{
-    return sqlite3_db_readonly(m_handle, "main") == 1;
 }
 
 void Database::transaction(Kind kind, const std::function<void(Connection&)>& body)

@@ -93,6 +93,11 @@ public:
     // Rows changed by the last INSERT, UPDATE or DELETE.
     std::int64_t changes() const;
 
+    // Whether SQLite could open the file only for reading (no write permission, a read-only
+    // file system), although it was asked to open it for writing too. Known from the open on,
+    // before anything is read.
+    bool isReadOnly() const;
+
     sqlite3* handle() const { return m_handle; }
 
     // Runs the statement, calling `onRow` for each row; stops early when it returns false. For
@@ -148,10 +153,6 @@ public:
     // Makes the statement running on the connection fail with SQLITE_INTERRUPT. Safe from any
     // thread, and never waits for the operation under way.
     void interrupt();
-
-    // Whether SQLite could open the file only for reading (no write permission, a read-only
-    // file system), although it was asked to open it for writing too.
-    bool isReadOnly() const;
 
 private:
     enum class Kind { read, write };

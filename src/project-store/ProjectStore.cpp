@@ -1,10 +1,5 @@
 #include "ProjectStore.h"
 
-#include <map>
-#include <string_view>
-
-#include <sqlite3.h>
-
 #include "Files.h"
 #include "Ids.h"
 #include "Log.h"
@@ -12,6 +7,14 @@
 #include "ProjectMigrations.h"
 #include "Text.h"
 #include "Time.h"
+
+#include <sqlite3.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <map>
+#include <string_view>
+#include <unistd.h>
 
 namespace tollin {
 
@@ -59,6 +62,14 @@ bool recordsUnknownMigration(const fs::path& url, const Migrator& migrator)
     }
     sqlite3_finalize(statement);
     return unknown;
+}
+
+// Whether this process may make files in the folder of the path.
+bool folderIsWritable(const fs::path& path)
+{
+    const fs::path folder = path.has_parent_path() ? path.parent_path() : fs::path(".");
+    // With the effective ids and capabilities, which are the ones SQLite's opens run with.
+    return ::faccessat(AT_FDCWD, folder.c_str(), W_OK, AT_EACCESS) == 0;
 }
 
 std::optional<Project> projectFromRow(const Row& row)
@@ -136,24 +147,49 @@ ProjectStore::ProjectStore(const fs::path& url)
     configuration.foreignKeys = true;
     configuration.busyTimeout = std::chrono::milliseconds(10'000);
     const auto timeout = configuration.busyTimeout;
-    configuration.prepareConnection = [timeout](Connection& connection) {
+    configuration.prepareConnection = [timeout, url](Connection& connection) {
+        // SQLite opens a file it may not write for reading only and says so only at the first
+        // write: every change of the session would then fail, transcripts included, while the
+        // projects showed as usual. Refused before anything reads it: a first read makes the
+        // log and shared-memory files beside it with the file's read-only bits, and they would
+        // fail every write once the file is writable again.
+        if (connection.isReadOnly())
+            throw DatabaseError(SQLITE_READONLY,
+                                "SQLite error 8: " + url.string() +
+                                    " can be read but not written (no write permission, or a "
+                                    "read-only file system), so it was not opened");
+        // The same holds for the log and the shared-memory index beside it, which SQLite opens
+        // for reading only when it may not write them: as left by a read-only open of the file
+        // while it could only be read, by earlier builds too.
+        for (std::string_view suffix : {"-wal", "-shm"}) {
+            const fs::path companion = withSuffix(url, suffix);
+            if (::faccessat(AT_FDCWD, companion.c_str(), W_OK, AT_EACCESS) != 0 && errno != ENOENT)
+                throw DatabaseError(SQLITE_READONLY,
+                                    "SQLite error 8: " + companion.string() +
+                                        ", which the database keeps beside it, can be read but "
+                                        "not written, so the database was not opened");
+        }
         // Many processes open the file at once after an upgrade: this statement waits for the
         // others as long as any other statement would.
-        connection.executeScriptRetryingWhileBusy("PRAGMA journal_mode = WAL", timeout);
+        try {
+            connection.executeScriptRetryingWhileBusy("PRAGMA journal_mode = WAL", timeout);
+        } catch (const DatabaseError& error) {
+            // SQLite then says the file is read-only, or cannot be opened, when it is the folder
+            // that refuses the log and shared-memory files it keeps beside the file.
+            const int code = error.primaryCode();
+            if ((code != SQLITE_READONLY && code != SQLITE_CANTOPEN) || folderIsWritable(url))
+                throw;
+            throw DatabaseError(error.extendedCode(),
+                                "SQLite error " + std::to_string(code) + ": the folder of " +
+                                    url.string() +
+                                    " cannot be written, and the database keeps its log there, "
+                                    "so it was not opened");
+        }
     };
     const Migrator& migrator = projectMigrator();
     try {
         // The Database closes its connection if anything below throws.
         m_database = std::make_unique<Database>(url, std::move(configuration));
-        // SQLite opens a file it may not write for reading only and says so only at the first
-        // write: every change of the session would then fail, transcripts included, while the
-        // projects showed as usual.
-        if (m_database->isReadOnly())
-            throw DatabaseError(SQLITE_READONLY,
-                                "SQLite error 8: " + url.string() +
-                                    " can be read but not written (no write permission, or a "
-                                    "read-only file system), so it was not opened");
-
         m_database->read([&](Connection& connection) {
             for (const std::string& identifier : Migrator::appliedIdentifiers(connection)) {
                 if (!migrator.knows(identifier))

@@ -64,6 +64,33 @@ ProjectStoreError::Code storeErrorOf(const std::function<void()>& body)
     return ProjectStoreError::Code::noFolders;
 }
 
+// Ends a process that opened the file and changed it, without closing it: the change stays in
+// the log beside the file, with the shared-memory index, as after a crash.
+void leaveLogAsAfterACrash(const fs::path& url)
+{
+    test::expectChildrenSucceeded(test::forkTogether(1, [&](int, const std::function<void()>&) {
+        (new ProjectStore(url))->createProject("from the log", {"/l"});
+        _exit(0);
+    }));
+}
+
+// The error of the application's open made while permission bits hold for this thread as for
+// any user; none when the file opened. Sets `bitsHold` to whether they could be made to hold.
+std::optional<DatabaseError> refusalUnderPermissionBits(const fs::path& url, bool& bitsHold)
+{
+    test::PermissionBits bits;
+    bitsHold = bits.holds();
+    if (!bitsHold)
+        return std::nullopt;
+    std::optional<DatabaseError> refused;
+    try {
+        ProjectStore::openWithRecovery(url);
+    } catch (const DatabaseError& error) {
+        refused = error;
+    }
+    return refused;
+}
+
 // MARK: Location and opening
 
 TEST(ProjectStoreOpen, DatabasePathFromEnvironmentIsMadeAbsolute)
@@ -441,17 +468,10 @@ TEST(ProjectStoreRecovery, AFileWeMayNotWriteIsRefusedAndKept)
     const std::optional<std::string> before = readFile(url);
     fs::permissions(url, fs::perms::owner_read | fs::perms::group_read);
 
-    std::optional<DatabaseError> refused;
-    {
-        test::PermissionBits bits;
-        if (!bits.holds())
-            GTEST_SKIP() << "this process may write any file, and cannot give that up";
-        try {
-            ProjectStore::openWithRecovery(url);
-        } catch (const DatabaseError& error) {
-            refused = error;
-        }
-    }
+    bool bitsHold = false;
+    std::optional<DatabaseError> refused = refusalUnderPermissionBits(url, bitsHold);
+    if (!bitsHold)
+        GTEST_SKIP() << "this process may write any file, and cannot give that up";
     ASSERT_TRUE(refused) << "the read-only database was opened";
     EXPECT_EQ(refused->primaryCode(), SQLITE_READONLY);
     EXPECT_EQ(std::string(refused->what()),
@@ -459,14 +479,100 @@ TEST(ProjectStoreRecovery, AFileWeMayNotWriteIsRefusedAndKept)
                   " can be read but not written (no write permission, or a read-only file "
                   "system), so it was not opened");
     EXPECT_EQ(readFile(url), before);
-    for (const std::string& name : filesIn(folder.path()))
-        EXPECT_EQ(name.find("unreadable"), std::string::npos) << name;
+    // Nothing beside it either: a log or shared-memory file made now would take the file's
+    // read-only bits, and every later write would fail on it once the file is writable again.
+    EXPECT_EQ(filesIn(folder.path()), std::vector<std::string>{"tollin.sqlite"});
 
-    // Writable again, it opens with its rows.
+    // Writable again, it opens with its rows and takes changes.
     fs::permissions(url, fs::perms::owner_write, fs::perm_options::add);
+    test::PermissionBits bits;
     ProjectStore::Opened opened = ProjectStore::openWithRecovery(url);
     ASSERT_EQ(opened.store->projects().size(), 1u);
     EXPECT_EQ(opened.store->projects()[0].name, "kept");
+    EXPECT_NO_THROW(opened.store->createProject("added", {"/a"}));
+    EXPECT_EQ(opened.store->projects().size(), 2u);
+}
+
+// The file may be written but not its folder, where SQLite keeps the log and the shared-memory
+// index. The open names the folder rather than calling the file read-only, changes nothing there,
+// and a log a crash left behind is still read once the folder may be written again.
+TEST(ProjectStoreRecovery, AFolderWeMayNotWriteIsNamedAndKept)
+{
+    const struct {
+        const char* what;
+        bool crashLog;
+    } cases[] = {{"nothing beside the file", false}, {"a log left by a crash", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        fs::path url = folder / "tollin.sqlite";
+        ProjectStore(url).createProject("kept", {"/k"});
+        if (c.crashLog) {
+            leaveLogAsAfterACrash(url);
+            ASSERT_TRUE(fs::exists(url.string() + "-wal"));
+            fs::remove(url.string() + "-shm");
+        }
+        const std::vector<std::string> files = filesIn(folder.path());
+        const std::optional<std::string> bytes = readFile(url);
+
+        fs::permissions(folder.path(), fs::perms::owner_read | fs::perms::owner_exec);
+        bool bitsHold = false;
+        std::optional<DatabaseError> refused = refusalUnderPermissionBits(url, bitsHold);
+        fs::permissions(folder.path(), fs::perms::owner_all);
+        if (!bitsHold)
+            GTEST_SKIP() << "this process may write any folder, and cannot give that up";
+        ASSERT_TRUE(refused) << "the database opened in a folder it may not write";
+        EXPECT_THAT(refused->what(),
+                    ::testing::EndsWith(": the folder of " + url.string() +
+                                        " cannot be written, and the database keeps its log "
+                                        "there, so it was not opened"));
+        EXPECT_EQ(filesIn(folder.path()), files);
+        EXPECT_EQ(readFile(url), bytes);
+
+        ProjectStore store(url);
+        EXPECT_EQ(store.projects().size(), c.crashLog ? 2u : 1u);
+    }
+}
+
+// A log or shared-memory file beside a writable database that may only be read (made by a
+// read-only open of the file while it was read-only, or by a copy): SQLite opens the file, reads
+// it, and fails every write, transcripts included. Refused at the open instead, all kept.
+TEST(ProjectStoreRecovery, ALogWeMayNotWriteIsRefusedAndKept)
+{
+    for (const char* suffix : {"-wal", "-shm"}) {
+        SCOPED_TRACE(suffix);
+        TemporaryFolder folder;
+        fs::path url = folder / "tollin.sqlite";
+        ProjectStore(url).createProject("kept", {"/k"});
+        leaveLogAsAfterACrash(url);
+        const fs::path companion = url.string() + suffix;
+        ASSERT_TRUE(fs::exists(companion));
+        fs::permissions(companion, fs::perms::owner_read | fs::perms::group_read);
+        const std::vector<std::string> files = filesIn(folder.path());
+        const std::optional<std::string> bytes = readFile(url);
+        const std::optional<std::string> log = readFile(url.string() + "-wal");
+
+        bool bitsHold = false;
+        std::optional<DatabaseError> refused = refusalUnderPermissionBits(url, bitsHold);
+        if (!bitsHold)
+            GTEST_SKIP() << "this process may write any file, and cannot give that up";
+        ASSERT_TRUE(refused) << "the database opened with a companion it may not write";
+        EXPECT_EQ(refused->primaryCode(), SQLITE_READONLY);
+        EXPECT_EQ(std::string(refused->what()),
+                  "SQLite error 8: " + companion.string() +
+                      ", which the database keeps beside it, can be read but not written, so "
+                      "the database was not opened");
+        EXPECT_EQ(filesIn(folder.path()), files);
+        EXPECT_EQ(readFile(url), bytes);
+        EXPECT_EQ(readFile(url.string() + "-wal"), log);
+
+        // Writable again, it opens with the logged change and takes new ones.
+        fs::permissions(companion, fs::perms::owner_write, fs::perm_options::add);
+        test::PermissionBits bits;
+        ProjectStore store(url);
+        EXPECT_EQ(store.projects().size(), 2u);
+        EXPECT_NO_THROW(store.createProject("added", {"/a"}));
+    }
 }
 
 // MARK: Projects and folders

@@ -269,8 +269,16 @@ TEST_F(LabToolCalls, RunsWaitsAndCancels)
     EXPECT_EQ(tools.runLine(waitForEnd(lab.findRun("2").id)),
               "run 2 of Slow: cancelled (exit 143) no result");
     EXPECT_EQ(call("wait_for_runs").text, "Nothing is in flight.");
-    EXPECT_EQ(call("cancel_run", R"({"run":"1"})").text, "Asked run 1 to stop.");
+    // A run that has ended is left as it ended, and the answer says how it did.
+    EXPECT_EQ(call("cancel_run", R"({"run":"1"})"),
+              (ToolAnswer{"Run 1 had already ended, so nothing was stopped.\n"
+                          "run 1 of Quick: succeeded (exit 0) result {\"ok\":true}",
+                          false}));
+    EXPECT_EQ(call("cancel_run", R"({"run":2})").text,
+              "Run 2 had already ended, so nothing was stopped.\n"
+              "run 2 of Slow: cancelled (exit 143) no result");
     EXPECT_EQ(lab.findRun("1").status, tollin::Run::Status::succeeded);
+    EXPECT_FALSE(lab.findRun("1").cancelRequested);
 }
 
 TEST_F(LabToolCalls, AWaitReportsTheRunsItNotedInTheirOrder)

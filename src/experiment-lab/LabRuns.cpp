@@ -221,12 +221,21 @@ constexpr const char* kSupervisorGone =
 std::mutex g_stoppingLock;
 std::set<std::string> g_stopping;
 
-// Fails a run found dead. Told once, by the reaper that failed it: a log that just stops (or
-// none at all) reads as the command's own doing.
-void failDeadRun(ProjectStore& store, const Run& run, bool stopped)
+// Said in the log of a run found dead after its cancel was asked for.
+constexpr const char* kCancelledUnwatched =
+    "Tollin: the run is cancelled as asked, though nothing watched it to its end: its supervisor "
+    "was killed or never started, or the machine stopped.";
+
+// Ends a run found dead: failed, or cancelled when a cancel was asked for, as its supervisor
+// would have recorded it. The flag is read afresh: a cancel may have come while what was left of
+// the command was being stopped. Told once, by the reaper that ended it: a log that just stops
+// (or none at all) reads as the command's own doing.
+void endDeadRun(ProjectStore& store, const Run& run, bool stopped)
 {
-    if (store.finishRun(run.id, Run::Status::failed, std::nullopt, std::nullopt))
-        Supervisor::appendLine(std::string(kSupervisorGone) +
+    const bool cancelled = store.run(run.id).value_or(run).cancelRequested;
+    if (store.finishRun(run.id, cancelled ? Run::Status::cancelled : Run::Status::failed,
+                        std::nullopt, std::nullopt))
+        Supervisor::appendLine(std::string(cancelled ? kCancelledUnwatched : kSupervisorGone) +
                                    (stopped ? " What was left of its command was stopped." : ""),
                                run.logURL());
 }
@@ -436,7 +445,7 @@ std::vector<Lab::StaleRun> Lab::failStaleRuns() const
                 leftovers.push_back({run, *group});
             continue;
         }
-        failDeadRun(*store, run, false);
+        endDeadRun(*store, run, false);
     }
     claims.kept = true;
     return leftovers;
@@ -453,7 +462,7 @@ void Lab::stopStaleRun(const StaleRun& stale) const
         }
     } stopped{stale.run.id};
     stale.group.stop(stopGrace);
-    failDeadRun(*store, stale.run, true);
+    endDeadRun(*store, stale.run, true);
 }
 
 } // namespace tollin

@@ -397,6 +397,48 @@ TEST_F(LabRuns, ANodeWhoseSupervisorWasKilledStartsAgain)
     EXPECT_EQ(waitForEnd(next.id, std::chrono::seconds(20)).status, tollin::Run::Status::cancelled);
 }
 
+// A cancel asked for is what the person wants recorded, as the supervisor records it, also when
+// the supervisor is gone: the run was cancelled at the request (its command stopped by the cancel
+// or by the reaper, or never started), meeting the reaper at any point of its stop.
+TEST_F(LabRuns, ACancelledRunWhoseSupervisorIsGoneIsRecordedCancelled)
+{
+    const std::string told =
+        "\nTollin: the run is cancelled as asked, though nothing watched it to its end: its "
+        "supervisor was killed or never started, or the machine stopped.";
+    // The command was stopped by the cancel, before any reaper came.
+    tollin::Run stopped = orphanedRun("sleep 1234");
+    ASSERT_TRUE(stopped.pid);
+    lab.cancelRun(stopped.id);
+    EXPECT_TRUE(groupEnds(*stopped.pid));
+    lab.reapStaleRuns();
+    EXPECT_EQ(store->run(stopped.id)->status, tollin::Run::Status::cancelled);
+    EXPECT_EQ(store->run(stopped.id)->exitCode, std::nullopt);
+    EXPECT_THAT(readFile(stopped.logURL()).value_or(""), EndsWith(told + "\n"));
+
+    // The cancel came while the reaper was stopping the command.
+    tollin::Run met = orphanedRun("sleep 1235");
+    std::vector<Lab::StaleRun> stale = lab.failStaleRuns();
+    ASSERT_EQ(stale.size(), 1u);
+    lab.cancelRun(met.id);
+    lab.stopStaleRun(stale[0]);
+    EXPECT_EQ(store->run(met.id)->status, tollin::Run::Status::cancelled);
+    EXPECT_THAT(readFile(met.logURL()).value_or(""),
+                EndsWith(told + " What was left of its command was stopped.\n"));
+
+    // Queued and cancelled, and nobody took it up: its command never ran.
+    tollin::Run queued = queueByHand(baseline("true", "Never taken up"));
+    lab.cancelRun(queued.id);
+    age(queued.id, 20);
+    lab.reapStaleRuns();
+    EXPECT_EQ(store->run(queued.id)->status, tollin::Run::Status::cancelled);
+
+    // Without a cancel, a dead run is still failed.
+    tollin::Run lost = queueByHand(baseline("true", "Lost"));
+    age(lost.id, 20);
+    lab.reapStaleRuns();
+    EXPECT_EQ(store->run(lost.id)->status, tollin::Run::Status::failed);
+}
+
 // The application reaps on its tree's every read and stops what is left on a pooled thread: the
 // run stays in flight until its command is stopped, and the reads that come meanwhile leave it
 // to the stop under way rather than start another.

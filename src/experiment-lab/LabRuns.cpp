@@ -208,8 +208,9 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
 // The start locks (FileLock), shared by every program that starts runs, are held while a start
 // reads what is going and makes its run. For one node the file lies in the repository's git
 // folder: a second start of the node waits, then finds the first run in flight. For the limit on
-// live runs, which counts the runs of the whole database, it lies beside the database: a second
-// start waits, then counts the first start's run too.
+// live runs, which counts the runs of the whole database, it lies beside the database and is held
+// only while the runs going are counted and the new one is stored: a second start waits, then
+// counts the first start's run too.
 
 // Said in the log of a run failed because nobody carried it to its end.
 constexpr const char* kSupervisorGone =
@@ -271,11 +272,14 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
     // node's check for a run in flight below must not take it for a live one.
     reapStaleRuns();
 
-    std::optional<FileLock> limitLock;
-    if (maximumRuns > 0) {
-        fs::path limitFile = store->url();
-        limitFile += ".run-start.lock";
-        limitLock.emplace(limitFile);
+    // The limit is checked before anything is committed, and again, under its lock, just before
+    // the row is made: the lock is not held over the commit and the export of the snapshot, which
+    // take long for a large repository, so that the starts of other nodes do not wait for them.
+    fs::path limitFile = store->url();
+    limitFile += ".run-start.lock";
+    const auto checkLimit = [&] {
+        if (maximumRuns <= 0)
+            return;
         const double time = now();
         std::size_t live = 0;
         for (const Run& run : store->activeRuns())
@@ -286,6 +290,10 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
                                std::to_string(maximumRuns) +
                                " at once. Wait for one with wait_for_runs, or raise "
                                "experiments.max_runs.");
+    };
+    if (maximumRuns > 0) {
+        FileLock limitLock(limitFile);
+        checkLimit();
     }
 
     Git git(presentRepository());
@@ -352,6 +360,18 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
         startFailure = error.what();
     }
 
+    std::optional<FileLock> limitLock;
+    if (maximumRuns > 0) {
+        limitLock.emplace(limitFile);
+        try {
+            checkLimit();
+        } catch (const LabError&) {
+            // Another start took the last place while this one exported.
+            std::error_code ignored;
+            fs::remove_all(runFolder, ignored);
+            throw;
+        }
+    }
     Run run = store->createRun(runID, node, commit, runFolder);
     // The row is counted from here on, by every start that waits for the lock.
     limitLock.reset();

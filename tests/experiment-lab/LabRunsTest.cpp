@@ -743,6 +743,56 @@ TEST_F(LabRuns, StartRefusals)
     waitForEnd(second.id, std::chrono::seconds(20));
 }
 
+// The snapshot of a large repository (or one whose files pass through a filter that fetches
+// them) takes long to export. The starts of other nodes go on meanwhile, and the limit still
+// holds: the start that comes second to the last place is refused and leaves no snapshot behind.
+TEST_F(LabRuns, ASlowSnapshotDoesNotHoldUpOtherStartsAndTheLimitHolds)
+{
+    const fs::path exporting = sandbox.root() / "exporting";
+    const fs::path go = sandbox.root() / "go";
+    const fs::path gaveUp = sandbox.root() / "gave-up";
+    Experiment slow = baseline("sleep 1234", "Slow");
+    Experiment quick = baseline("sleep 1234", "Quick");
+    // Only the slow node's snapshot holds a file that passes through the filter, which waits
+    // until the test lets it go (and gives up after a while, so that a start that waits for it
+    // ends too).
+    sandbox.writeFile(lab.worktree(slow) / ".gitattributes", "big.dat filter=slow\n");
+    sandbox.writeFile(lab.worktree(slow) / "big.dat", "weights\n");
+    sandbox.git({"config", "filter.slow.smudge",
+                 "touch '" + exporting.string() + "'; i=0; while [ ! -e '" + go.string() +
+                     "' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; [ -e '" + go.string() +
+                     "' ] || touch '" + gaveUp.string() + "'; cat"});
+
+    std::optional<LabError> refused;
+    std::thread slowStart([&] { refused = labErrorOf([&] { lab.startRun(slow.id, 1); }); });
+    for (int i = 0; i < 1000 && !fs::exists(exporting); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(exporting));
+    std::optional<tollin::Run> quickRun;
+    try {
+        quickRun = lab.startRun(quick.id, 1);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    EXPECT_FALSE(fs::exists(gaveUp)); // it did not wait for the slow export
+    sandbox.writeFile(go, "");
+    slowStart.join();
+
+    ASSERT_TRUE(quickRun);
+    const tollin::Run started = *quickRun;
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), "too_many_runs");
+    ASSERT_EQ(lab.runs().size(), 1u);
+    EXPECT_EQ(lab.runs()[0].id, started.id);
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(lab.runsFolder))
+        folders.push_back(entry.path());
+    EXPECT_EQ(folders, std::vector<fs::path>{started.directory});
+
+    lab.cancelRun(started.id);
+    waitForEnd(started.id, std::chrono::seconds(20));
+}
+
 TEST_F(LabRuns, WorktreeThatIsNotTheNodesOwnIsRefusedAndNothingCommitted)
 {
     // The person's uncommitted edit in the project folder, which must stay where it is.

@@ -16,6 +16,7 @@ namespace tollin {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -150,6 +151,14 @@ TEST_F(LabToolCalls, RunTextAndLogTail)
     EXPECT_EQ(call("get_run", R"({"run":1.9})").text, call("get_run", R"({"run":"1"})").text);
     EXPECT_EQ(call("get_run", R"({"run":true})").text, "missing_argument: Pass run.");
     EXPECT_EQ(call("get_run", R"({"run":"#9"})").text, "run_not_found: No run #9 in this project.");
+    // A run folder deleted or moved, also while its command ran (which stopped the run), took
+    // the log with it: the answer says so rather than showing a log that looks empty.
+    tollin::Run gone = store->createRun(newId(), root, "0123456789abcdef", lab.runsFolder / "gone");
+    store->finishRun(gone.id, tollin::Run::Status::failed, 143, std::nullopt);
+    EXPECT_THAT(call("get_run", R"({"run":2,"log_lines":5})").text,
+                EndsWith("\ndirectory: " + gone.directory.string() +
+                         "\nlog, last 5 lines:\n(none: the run folder is gone, deleted or moved, "
+                         "and the log with it)"));
 
     struct Case {
         std::string log;

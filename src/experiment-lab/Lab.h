@@ -104,8 +104,9 @@ struct Lab {
         Run run;
         ProcessGroup group;
     };
-    // Fails the project's queued or running runs that are past the grace and have no supervisor,
-    // says so in their logs, and stops what is left of their commands first.
+    // Fails the project's queued or running runs that are past the grace and have no supervisor
+    // (cancels those whose cancel was asked for), says so in their logs, and stops what is left
+    // of their commands first.
     void reapStaleRuns() const;
     // The same without the stop, which waits up to `stopGrace` for a command that ignores
     // SIGTERM: fails at once the dead runs whose commands are gone, and returns those whose

@@ -228,8 +228,9 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
 // The start locks (FileLock), shared by every program that starts runs, are held while a start
 // reads what is going and makes its run. For one node the file lies in the repository's git
 // folder: a second start of the node waits, then finds the first run in flight. For the limit on
-// live runs, which counts the runs of the whole database, it lies beside the database: a second
-// start waits, then counts the first start's run too.
+// live runs, which counts the runs of the whole database, it lies beside the database and is held
+// only while the runs going are counted and the new one is stored: a second start waits, then
+// counts the first start's run too.
 
 // Said in the log of a run failed because nobody carried it to its end.
 constexpr const char* kSupervisorGone =
@@ -241,12 +242,21 @@ constexpr const char* kSupervisorGone =
 std::mutex g_stoppingLock;
 std::set<std::string> g_stopping;
 
-// Fails a run found dead. Told once, by the reaper that failed it: a log that just stops (or
-// none at all) reads as the command's own doing.
-void failDeadRun(ProjectStore& store, const Run& run, bool stopped)
+// Said in the log of a run found dead after its cancel was asked for.
+constexpr const char* kCancelledUnwatched =
+    "Tollin: the run is cancelled as asked, though nothing watched it to its end: its supervisor "
+    "was killed or never started, or the machine stopped.";
+
+// Ends a run found dead: failed, or cancelled when a cancel was asked for, as its supervisor
+// would have recorded it. The flag is read afresh: a cancel may have come while what was left of
+// the command was being stopped. Told once, by the reaper that ended it: a log that just stops
+// (or none at all) reads as the command's own doing.
+void endDeadRun(ProjectStore& store, const Run& run, bool stopped)
 {
-    if (store.finishRun(run.id, Run::Status::failed, std::nullopt, std::nullopt))
-        Supervisor::appendLine(std::string(kSupervisorGone) +
+    const bool cancelled = store.run(run.id).value_or(run).cancelRequested;
+    if (store.finishRun(run.id, cancelled ? Run::Status::cancelled : Run::Status::failed,
+                        std::nullopt, std::nullopt))
+        Supervisor::appendLine(std::string(cancelled ? kCancelledUnwatched : kSupervisorGone) +
                                    (stopped ? " What was left of its command was stopped." : ""),
                                run.logURL());
 }
@@ -286,11 +296,14 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
     // node's check for a run in flight below must not take it for a live one.
     reapStaleRuns();
 
-    std::optional<FileLock> limitLock;
-    if (maximumRuns > 0) {
-        fs::path limitFile = store->url();
-        limitFile += ".run-start.lock";
-        limitLock.emplace(limitFile);
+    // The limit is checked before anything is committed, and again, under its lock, just before
+    // the row is made: the lock is not held over the commit and the export of the snapshot, which
+    // take long for a large repository, so that the starts of other nodes do not wait for them.
+    fs::path limitFile = store->url();
+    limitFile += ".run-start.lock";
+    const auto checkLimit = [&] {
+        if (maximumRuns <= 0)
+            return;
         const double time = now();
         std::size_t live = 0;
         for (const Run& run : store->activeRuns())
@@ -301,6 +314,10 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
                                std::to_string(maximumRuns) +
                                " at once. Wait for one with wait_for_runs, or raise "
                                "experiments.max_runs.");
+    };
+    if (maximumRuns > 0) {
+        FileLock limitLock(limitFile);
+        checkLimit();
     }
 
     Git git(presentRepository());
@@ -367,6 +384,18 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
         startFailure = error.what();
     }
 
+    std::optional<FileLock> limitLock;
+    if (maximumRuns > 0) {
+        limitLock.emplace(limitFile);
+        try {
+            checkLimit();
+        } catch (const LabError&) {
+            // Another start took the last place while this one exported.
+            std::error_code ignored;
+            fs::remove_all(runFolder, ignored);
+            throw;
+        }
+    }
     Run run = store->createRun(runID, node, commit, runFolder);
     // The row is counted from here on, by every start that waits for the lock.
     limitLock.reset();
@@ -460,7 +489,7 @@ std::vector<Lab::StaleRun> Lab::failStaleRuns() const
                 leftovers.push_back({run, *group});
             continue;
         }
-        failDeadRun(*store, run, false);
+        endDeadRun(*store, run, false);
     }
     claims.kept = true;
     return leftovers;
@@ -477,7 +506,7 @@ void Lab::stopStaleRun(const StaleRun& stale) const
         }
     } stopped{stale.run.id};
     stale.group.stop(stopGrace);
-    failDeadRun(*store, stale.run, true);
+    endDeadRun(*store, stale.run, true);
 }
 
 } // namespace tollin

@@ -106,6 +106,14 @@ std::string LabTools::runText(const Run& run, std::int64_t logLines) const
     lines.push_back("result: " + run.result.value_or("none"));
     lines.push_back("directory: " + run.directory.string());
     lines.push_back("log, last " + std::to_string(logLines) + " lines:");
+    // A run folder deleted or moved while the command ran stops the run with exit code 143, as a
+    // cancel does, and leaves nothing else to tell why.
+    std::error_code error;
+    if (std::filesystem::symlink_status(run.directory, error).type() ==
+        std::filesystem::file_type::not_found) {
+        lines.push_back("(none: the run folder is gone, deleted or moved, and the log with it)");
+        return join(lines);
+    }
     std::string tail = logTail(run.logURL(), std::max<std::int64_t>(logLines, 0));
     lines.push_back(tail.empty() ? "(empty)" : tail);
     return join(lines);

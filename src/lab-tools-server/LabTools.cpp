@@ -273,7 +273,13 @@ ToolAnswer LabTools::answerNow(const std::string& name, const JSONValue& argumen
             return {runText(run, integer("log_lines", arguments).value_or(60))};
         }
         if (name == labToolName::cancelRun) {
-            Run run = lab.cancelRun(runReference(arguments));
+            // A run that has ended is left as it ended: the agent is told how it did, not that
+            // a stop went out.
+            const Run found = lab.findRun(runReference(arguments));
+            if (isFinished(found.status))
+                return {"Run " + std::to_string(found.number) +
+                        " had already ended, so nothing was stopped.\n" + runLine(found)};
+            Run run = lab.cancelRun(found.id);
             return {"Asked run " + std::to_string(run.number) + " to stop."};
         }
         if (name == labToolName::archiveExperiment) {

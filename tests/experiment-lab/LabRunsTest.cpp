@@ -445,6 +445,48 @@ TEST_F(LabRuns, ANodeWhoseSupervisorWasKilledStartsAgain)
     EXPECT_EQ(waitForEnd(next.id, std::chrono::seconds(20)).status, tollin::Run::Status::cancelled);
 }
 
+// A cancel asked for is what the person wants recorded, as the supervisor records it, also when
+// the supervisor is gone: the run was cancelled at the request (its command stopped by the cancel
+// or by the reaper, or never started), meeting the reaper at any point of its stop.
+TEST_F(LabRuns, ACancelledRunWhoseSupervisorIsGoneIsRecordedCancelled)
+{
+    const std::string told =
+        "\nTollin: the run is cancelled as asked, though nothing watched it to its end: its "
+        "supervisor was killed or never started, or the machine stopped.";
+    // The command was stopped by the cancel, before any reaper came.
+    tollin::Run stopped = orphanedRun("sleep 1234");
+    ASSERT_TRUE(stopped.pid);
+    lab.cancelRun(stopped.id);
+    EXPECT_TRUE(groupEnds(*stopped.pid));
+    lab.reapStaleRuns();
+    EXPECT_EQ(store->run(stopped.id)->status, tollin::Run::Status::cancelled);
+    EXPECT_EQ(store->run(stopped.id)->exitCode, std::nullopt);
+    EXPECT_THAT(readFile(stopped.logURL()).value_or(""), EndsWith(told + "\n"));
+
+    // The cancel came while the reaper was stopping the command.
+    tollin::Run met = orphanedRun("sleep 1235");
+    std::vector<Lab::StaleRun> stale = lab.failStaleRuns();
+    ASSERT_EQ(stale.size(), 1u);
+    lab.cancelRun(met.id);
+    lab.stopStaleRun(stale[0]);
+    EXPECT_EQ(store->run(met.id)->status, tollin::Run::Status::cancelled);
+    EXPECT_THAT(readFile(met.logURL()).value_or(""),
+                EndsWith(told + " What was left of its command was stopped.\n"));
+
+    // Queued and cancelled, and nobody took it up: its command never ran.
+    tollin::Run queued = queueByHand(baseline("true", "Never taken up"));
+    lab.cancelRun(queued.id);
+    age(queued.id, 20);
+    lab.reapStaleRuns();
+    EXPECT_EQ(store->run(queued.id)->status, tollin::Run::Status::cancelled);
+
+    // Without a cancel, a dead run is still failed.
+    tollin::Run lost = queueByHand(baseline("true", "Lost"));
+    age(lost.id, 20);
+    lab.reapStaleRuns();
+    EXPECT_EQ(store->run(lost.id)->status, tollin::Run::Status::failed);
+}
+
 // The application reaps on its tree's every read and stops what is left on a pooled thread: the
 // run stays in flight until its command is stopped, and the reads that come meanwhile leave it
 // to the stop under way rather than start another.
@@ -747,6 +789,56 @@ TEST_F(LabRuns, StartRefusals)
     lab.cancelRun(second.id);
     waitForEnd(first.id, std::chrono::seconds(20));
     waitForEnd(second.id, std::chrono::seconds(20));
+}
+
+// The snapshot of a large repository (or one whose files pass through a filter that fetches
+// them) takes long to export. The starts of other nodes go on meanwhile, and the limit still
+// holds: the start that comes second to the last place is refused and leaves no snapshot behind.
+TEST_F(LabRuns, ASlowSnapshotDoesNotHoldUpOtherStartsAndTheLimitHolds)
+{
+    const fs::path exporting = sandbox.root() / "exporting";
+    const fs::path go = sandbox.root() / "go";
+    const fs::path gaveUp = sandbox.root() / "gave-up";
+    Experiment slow = baseline("sleep 1234", "Slow");
+    Experiment quick = baseline("sleep 1234", "Quick");
+    // Only the slow node's snapshot holds a file that passes through the filter, which waits
+    // until the test lets it go (and gives up after a while, so that a start that waits for it
+    // ends too).
+    sandbox.writeFile(lab.worktree(slow) / ".gitattributes", "big.dat filter=slow\n");
+    sandbox.writeFile(lab.worktree(slow) / "big.dat", "weights\n");
+    sandbox.git({"config", "filter.slow.smudge",
+                 "touch '" + exporting.string() + "'; i=0; while [ ! -e '" + go.string() +
+                     "' ] && [ $i -lt 200 ]; do sleep 0.1; i=$((i+1)); done; [ -e '" + go.string() +
+                     "' ] || touch '" + gaveUp.string() + "'; cat"});
+
+    std::optional<LabError> refused;
+    std::thread slowStart([&] { refused = labErrorOf([&] { lab.startRun(slow.id, 1); }); });
+    for (int i = 0; i < 1000 && !fs::exists(exporting); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_TRUE(fs::exists(exporting));
+    std::optional<tollin::Run> quickRun;
+    try {
+        quickRun = lab.startRun(quick.id, 1);
+    } catch (const std::exception& error) {
+        ADD_FAILURE() << error.what();
+    }
+    EXPECT_FALSE(fs::exists(gaveUp)); // it did not wait for the slow export
+    sandbox.writeFile(go, "");
+    slowStart.join();
+
+    ASSERT_TRUE(quickRun);
+    const tollin::Run started = *quickRun;
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->code(), "too_many_runs");
+    ASSERT_EQ(lab.runs().size(), 1u);
+    EXPECT_EQ(lab.runs()[0].id, started.id);
+    std::vector<fs::path> folders;
+    for (const auto& entry : fs::directory_iterator(lab.runsFolder))
+        folders.push_back(entry.path());
+    EXPECT_EQ(folders, std::vector<fs::path>{started.directory});
+
+    lab.cancelRun(started.id);
+    waitForEnd(started.id, std::chrono::seconds(20));
 }
 
 TEST_F(LabRuns, WorktreeThatIsNotTheNodesOwnIsRefusedAndNothingCommitted)

@@ -16,6 +16,7 @@ namespace tollin {
 namespace {
 
 namespace fs = std::filesystem;
+using ::testing::EndsWith;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -150,6 +151,14 @@ TEST_F(LabToolCalls, RunTextAndLogTail)
     EXPECT_EQ(call("get_run", R"({"run":1.9})").text, call("get_run", R"({"run":"1"})").text);
     EXPECT_EQ(call("get_run", R"({"run":true})").text, "missing_argument: Pass run.");
     EXPECT_EQ(call("get_run", R"({"run":"#9"})").text, "run_not_found: No run #9 in this project.");
+    // A run folder deleted or moved, also while its command ran (which stopped the run), took
+    // the log with it: the answer says so rather than showing a log that looks empty.
+    tollin::Run gone = store->createRun(newId(), root, "0123456789abcdef", lab.runsFolder / "gone");
+    store->finishRun(gone.id, tollin::Run::Status::failed, 143, std::nullopt);
+    EXPECT_THAT(call("get_run", R"({"run":2,"log_lines":5})").text,
+                EndsWith("\ndirectory: " + gone.directory.string() +
+                         "\nlog, last 5 lines:\n(none: the run folder is gone, deleted or moved, "
+                         "and the log with it)"));
 
     struct Case {
         std::string log;
@@ -269,8 +278,16 @@ TEST_F(LabToolCalls, RunsWaitsAndCancels)
     EXPECT_EQ(tools.runLine(waitForEnd(lab.findRun("2").id)),
               "run 2 of Slow: cancelled (exit 143) no result");
     EXPECT_EQ(call("wait_for_runs").text, "Nothing is in flight.");
-    EXPECT_EQ(call("cancel_run", R"({"run":"1"})").text, "Asked run 1 to stop.");
+    // A run that has ended is left as it ended, and the answer says how it did.
+    EXPECT_EQ(call("cancel_run", R"({"run":"1"})"),
+              (ToolAnswer{"Run 1 had already ended, so nothing was stopped.\n"
+                          "run 1 of Quick: succeeded (exit 0) result {\"ok\":true}",
+                          false}));
+    EXPECT_EQ(call("cancel_run", R"({"run":2})").text,
+              "Run 2 had already ended, so nothing was stopped.\n"
+              "run 2 of Slow: cancelled (exit 143) no result");
     EXPECT_EQ(lab.findRun("1").status, tollin::Run::Status::succeeded);
+    EXPECT_FALSE(lab.findRun("1").cancelRequested);
 }
 
 TEST_F(LabToolCalls, AWaitReportsTheRunsItNotedInTheirOrder)

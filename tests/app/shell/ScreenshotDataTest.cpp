@@ -414,8 +414,8 @@ TEST(ScreenshotData, ProcessIDOneOfTheDemoRunsIsNeverSignalled)
             Lab lab{store, store->projects().at(0), f.folder / "Runs", "/nonexistent"};
             lab.stopGrace = std::chrono::milliseconds(50);
             lab.cancelRun(running.id);
-            lab.reapStaleRuns(); // no supervisor holds the lock: the reaper takes this run
-            if (store->run(running.id)->status != tollin::Run::Status::failed)
+            lab.reapStaleRuns(); // no supervisor holds the lock: the reaper ends this run
+            if (store->run(running.id)->status != tollin::Run::Status::cancelled)
                 result = 4;
         } catch (...) {
             result = 5;

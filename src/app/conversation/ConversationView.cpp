@@ -529,10 +529,21 @@ void ConversationView::stop()
     m_session->cancel();
 }
 
+void ConversationView::takeBackHeld()
+{
+    // Left waiting, they could only be withdrawn, and closing the conversation lost them. A
+    // steering request the agent took down with it may hold its text after the failure.
+    if (!m_session || m_session->state().is() != SessionModel::State::Case::failed ||
+        m_session->pending().empty())
+        return;
+    m_composer->setText(refilledDraft(m_composer->text(), m_session->takePending()));
+}
+
 void ConversationView::refreshState()
 {
     if (!m_session)
         return;
+    takeBackHeld();
     const SessionModel::State& state = m_session->state();
     const bool asks = m_session->questions().has_value();
     const Cards cards = cardsFor(state, asks);
@@ -603,6 +614,7 @@ void ConversationView::refreshComposer()
 {
     if (!m_session)
         return;
+    takeBackHeld();
     const SessionModel& session = *m_session;
     m_composer->setPlaceholder(
         placeholderFor(session.isWorking(), session.steers(), session.harness().name));

@@ -532,9 +532,14 @@ void ConversationView::stop()
 void ConversationView::takeBackHeld()
 {
     // Left waiting, they could only be withdrawn, and closing the conversation lost them. A
-    // steering request the agent took down with it may hold its text after the failure.
-    if (!m_session || m_session->state().is() != SessionModel::State::Case::failed ||
-        m_session->pending().empty())
+    // steering request the agent took down with it may hold its text after the failure; a
+    // message sent while a stop winds the turn down waits for a turn end that sends nothing.
+    if (!m_session || m_session->pending().empty())
+        return;
+    const SessionModel::State& state = m_session->state();
+    const bool stopped =
+        state.stopReason() && state.stopReason()->kind() == StopReason::Case::cancelled;
+    if (state.is() != SessionModel::State::Case::failed && !stopped)
         return;
     m_composer->setText(refilledDraft(m_composer->text(), m_session->takePending()));
 }

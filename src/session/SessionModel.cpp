@@ -530,11 +530,14 @@ void SessionModel::retireConnection()
 
 QCoro::Task<> SessionModel::restart(std::optional<std::string> resuming)
 {
-    // Only a message the agent has not taken yet waits: one refused for a sign-in, or one
-    // typed while the agent started.
+    // Only what the agent has not taken yet waits: a message refused for a sign-in, or one
+    // typed while the agent started, and the follow-ups held behind it, which go out when its
+    // turn ends.
     std::optional<std::string> waiting = m_queued;
+    std::vector<std::string> held = m_pending;
     teardown();
     setQueued(std::move(waiting));
+    setPending(std::move(held));
     co_await connect(std::move(resuming), false);
 }
 

@@ -529,10 +529,26 @@ void ConversationView::stop()
     m_session->cancel();
 }
 
+void ConversationView::takeBackHeld()
+{
+    // Left waiting, they could only be withdrawn, and closing the conversation lost them. A
+    // steering request the agent took down with it may hold its text after the failure; a
+    // message sent while a stop winds the turn down waits for a turn end that sends nothing.
+    if (!m_session || m_session->pending().empty())
+        return;
+    const SessionModel::State& state = m_session->state();
+    const bool stopped =
+        state.stopReason() && state.stopReason()->kind() == StopReason::Case::cancelled;
+    if (state.is() != SessionModel::State::Case::failed && !stopped)
+        return;
+    m_composer->setText(refilledDraft(m_composer->text(), m_session->takePending()));
+}
+
 void ConversationView::refreshState()
 {
     if (!m_session)
         return;
+    takeBackHeld();
     const SessionModel::State& state = m_session->state();
     const bool asks = m_session->questions().has_value();
     const Cards cards = cardsFor(state, asks);
@@ -603,6 +619,7 @@ void ConversationView::refreshComposer()
 {
     if (!m_session)
         return;
+    takeBackHeld();
     const SessionModel& session = *m_session;
     m_composer->setPlaceholder(
         placeholderFor(session.isWorking(), session.steers(), session.harness().name));

@@ -132,6 +132,9 @@ private:
     void buildHeader(QWidget* header);
     void refreshState();
     void refreshComposer();
+    // A failed agent, or a stopped turn, sends nothing more: the messages held for the turn's
+    // end go back into the draft, where the person can still use them.
+    void takeBackHeld();
     // `unchangedBefore`: the items before it are those of the last hand-over (none: unknown).
     void refreshTranscript(std::optional<std::size_t> unchangedBefore);
     void refreshFiles();

@@ -987,6 +987,50 @@ TEST(SessionModelPeer, AuthenticationRequiredByAPromptKeepsTheMessageForAfterSig
     EXPECT_FALSE(conversation.model.queued());
 }
 
+// A sign-in asked for by a prompt while follow-ups wait for its turn: whether the person signs in
+// or, with no way offered, opens the conversation again to start the agent afresh, the message
+// goes out and the follow-ups after it; none of them is dropped on the way.
+TEST(SessionModelPeer, FollowUpsHeldWhenAPromptAsksForASignInGoOutAfterIt)
+{
+    const JSONValue withoutMethods =
+        JSONValue::object({{"protocolVersion", 1},
+                           {"agentCapabilities",
+                            JSONValue::object({{"loadSession", false},
+                                               {"sessionCapabilities", JSONValue::object({})}})}});
+    JSONValue refused = failure(-32000, "Authentication required");
+    (*refused.asObject())["steps"] = JSONValue::array({pause(1500)});
+    for (const bool signsIn : {true, false}) {
+        SCOPED_TRACE(signsIn ? "signs in" : "starts afresh");
+        JSONValue scenario =
+            play(signsIn ? capabilities(false, false) : withoutMethods,
+                 {{"session/new", kNewSession},
+                  {"authenticate", JSONValue::array({answer(nullptr)})},
+                  {"session/prompt", JSONValue::array({refused, stopping("end_turn")})}});
+        (*scenario.asObject())["acrossProcesses"] = true;
+        Conversation conversation(scenario);
+        open(conversation);
+        conversation.model.send("hello");
+        ASSERT_TRUE(conversation.reaches("session/prompt"));
+        conversation.model.send("and then this");
+        ASSERT_EQ(conversation.model.pending(), std::vector<std::string>{"and then this"});
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] { return conversation.model.state().is() == State::Case::needsSignIn; }));
+        EXPECT_EQ(conversation.model.restartsWhenShown(), !signsIn);
+
+        if (signsIn)
+            conversation.model.authenticate("browser");
+        else
+            conversation.model.restart(std::nullopt); // what showing it again does
+        EXPECT_EQ(conversation.model.pending(), std::vector<std::string>{"and then this"});
+        ASSERT_TRUE(endsTurns(conversation, 3));
+        EXPECT_EQ(promptTexts(conversation),
+                  (std::vector<std::string>{"hello", "hello", "and then this"}));
+        EXPECT_EQ(userTexts(conversation.model),
+                  (std::vector<std::string>{"hi", "hello", "and then this"}));
+        EXPECT_TRUE(conversation.model.pending().empty());
+    }
+}
+
 // The agent's questions arrive through the store the lab tools write: shown while the turn
 // runs, answered into the store, and withdrawn when nobody answered them in time.
 TEST(SessionModelPeer, QuestionsAskedDuringATurnAreShownAnsweredAndWithdrawn)

@@ -1,6 +1,8 @@
 // A whole conversation typed into the pane, with the scripted agent on the official SDK.
+#include "Composer.h"
 #include "ConversationView.h"
 #include "DemoTranscript.h"
+#include "PendingMessages.h"
 #include "ScriptedAgent.h"
 #include "ShellState.h"
 #include "TemporaryFolder.h"
@@ -239,6 +241,90 @@ TEST(ConversationViewPeer, StreamedChangesLeaveTheRowsAFullComparisonGives)
                session.state().is() == State::Case::ended && settled();
     }));
     check();
+}
+
+// An agent that dies in its turn sends nothing more, so the follow-ups held for that turn's end
+// go back into the draft, after what the person had begun there: left in the waiting rows, they
+// could only be withdrawn, and closing the conversation dropped them. The same holds for a pane
+// made after the failure, as when the person comes back to the conversation.
+TEST(ConversationViewPeer, FollowUpsHeldForATurnTheAgentDiesInGoBackToTheDraft)
+{
+    for (const bool onScreen : {true, false}) {
+        SCOPED_TRACE(onScreen ? "pane on screen" : "pane made again after the failure");
+        const JSONValue::Array dies{JSONValue::object({{"sleep", 1500}}),
+                                    JSONValue::object({{"exit", 3}})};
+        Pane pane(test::scenario(
+            {{"session/new", JSONValue::array({answer(JSONValue::object({{"sessionId", "s1"}}))})},
+             {"session/prompt",
+              JSONValue::array({answer(JSONValue::object({{"stopReason", "end_turn"}}), dies)})}}));
+        SessionModel& session = pane.session;
+        session.start({pane.project.path()}, {}, std::nullopt);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return session.state().is() == State::Case::idle && session.canSend(); }));
+        ASSERT_FALSE(session.steers());
+        pane.view->composer()->setText("Why does the loss jump?");
+        pane.view->send();
+        ASSERT_TRUE(processEventsUntil([&] {
+            return !pane.script.received("session/prompt").empty() && session.isWorking();
+        }));
+        for (const char* text : {"Then lower the rate.", "And rerun it."}) {
+            pane.view->composer()->setText(text);
+            pane.view->send();
+        }
+        ASSERT_EQ(session.pending(),
+                  (std::vector<std::string>{"Then lower the rate.", "And rerun it."}));
+        pane.view->composer()->setText("Half typed");
+        if (!onScreen)
+            pane.view.reset();
+
+        ASSERT_TRUE(
+            processEventsUntil([&] { return session.state().is() == State::Case::failed; }));
+        if (!onScreen) {
+            ConversationView::Context context;
+            context.draft = "Half typed";
+            pane.view = std::make_unique<ConversationView>(&session, &pane.shell, context);
+        }
+        EXPECT_EQ(pane.view->composer()->text().toStdString(),
+                  "Half typed\n\nThen lower the rate.\n\nAnd rerun it.");
+        EXPECT_TRUE(session.pending().empty());
+        EXPECT_TRUE(pane.view->composer()->pendingList()->messages().empty());
+    }
+}
+
+// Stop, then at once the message meant instead: the agent's turn is still winding down, so the
+// message waits for it, and a stopped turn sends nothing it held. With no turn left to end and no
+// Stop button to take it back, it went out only after whatever the person sent next, or never;
+// it comes back into the draft instead, ready to send.
+TEST(ConversationViewPeer, AMessageSentWhileAStopWindsDownGoesBackToTheDraft)
+{
+    const JSONValue::Array windsDown{JSONValue::object({{"waitForCancel", true}}),
+                                     JSONValue::object({{"sleep", 3000}})};
+    Pane pane(test::scenario(
+        {{"session/new", JSONValue::array({answer(JSONValue::object({{"sessionId", "s1"}}))})},
+         {"session/prompt", JSONValue::array({answer(
+                                JSONValue::object({{"stopReason", "cancelled"}}), windsDown)})}}));
+    SessionModel& session = pane.session;
+    session.start({pane.project.path()}, {}, std::nullopt);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return session.state().is() == State::Case::idle && session.canSend(); }));
+    Composer* composer = pane.view->composer();
+    composer->setText("Tune the schedule.");
+    pane.view->send();
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return !pane.script.received("session/prompt").empty() && session.isWorking(); }));
+    pane.view->stop();
+    ASSERT_TRUE(
+        processEventsUntil([&] { return !pane.script.received("session/cancel").empty(); }));
+    ASSERT_TRUE(session.isWorking());
+    composer->setText("Only the warmup, please.");
+    pane.view->send();
+    ASSERT_EQ(session.pending(), std::vector<std::string>{"Only the warmup, please."});
+
+    ASSERT_TRUE(processEventsUntil([&] { return session.state().is() == State::Case::ended; }));
+    EXPECT_EQ(*session.state().stopReason(), StopReason("cancelled"));
+    EXPECT_EQ(composer->text().toStdString(), "Only the warmup, please.");
+    EXPECT_TRUE(session.pending().empty());
+    EXPECT_EQ(pane.script.received("session/prompt").size(), 1u);
 }
 
 } // namespace

@@ -81,24 +81,6 @@ std::optional<CheckedOut> folderOfBranch(const Git& git, const Experiment& node)
     return std::nullopt;
 }
 
-// The path as one word of a command the person or the agent runs in a shell: as it stands when
-// no shell reads anything in it, else between single quotes. Project folders made from a
-// project's name hold spaces, and a path read as two words would name other folders.
-std::string shellWord(const fs::path& path)
-{
-    const std::string& text = path.native();
-    const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) ||
-               std::string_view("/._-+,:@").find(c) != std::string_view::npos;
-    });
-    if (plain)
-        return text;
-    std::string quoted = "'";
-    for (char c : text)
-        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return quoted + "'";
-}
-
 // A worktree folder that is gone: removed by hand, pruned, or moved with `git worktree move`.
 LabError missingWorktree(const Git& git, const fs::path& folder, const Experiment& node)
 {

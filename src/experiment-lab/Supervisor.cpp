@@ -177,6 +177,29 @@ std::map<std::string, std::string> runEnvironment(const Run& run)
     return environment;
 }
 
+// The run's command as the login shell is given it. A login shell reads the system's profile,
+// which may set PATH afresh: Debian's /etc/profile does, so that a program on the PATH the run
+// was given (the agent's own, from the person's interactive shell: a virtual environment, conda,
+// a Node.js version manager) was not found, or another one of the same name ran. That PATH is put
+// back in front of what the profile left. A shell that reads no POSIX command line (fish, csh)
+// is given the command as it is.
+std::string shellCommand(const std::string& shell,
+                         const std::map<std::string, std::string>& environment,
+                         const std::string& command)
+{
+    static constexpr std::string_view posixShells[] = {"sh",    "bash", "dash", "zsh",  "ksh",
+                                                       "ksh93", "mksh", "ash",  "yash", "posh"};
+    const std::string name = fs::path(shell).filename().string();
+    const auto path = environment.find("PATH");
+    if (path == environment.end() || path->second.empty() ||
+        std::find(std::begin(posixShells), std::end(posixShells), name) == std::end(posixShells))
+        return command;
+    const std::string given = shellWord(path->second);
+    // On the command's first line, so that the shell's messages count its lines as they were.
+    return "[ \"$PATH\" = " + given + " ] || PATH=" + given + "${PATH:+:$PATH}; export PATH; " +
+           command;
+}
+
 } // namespace
 
 void Supervisor::appendLine(const std::string& text, const fs::path& log)
@@ -279,8 +302,11 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
 
     pid_t pid = 0;
     try {
-        pid = Spawn::launchProcess(loginShell(), {"-l", "-c", run.command}, runEnvironment(run),
-                                   run.sourceURL(), run.logURL(), true);
+        const std::string shell = loginShell();
+        const std::map<std::string, std::string> environment = runEnvironment(run);
+        pid =
+            Spawn::launchProcess(shell, {"-l", "-c", shellCommand(shell, environment, run.command)},
+                                 environment, run.sourceURL(), run.logURL(), true);
     } catch (const Spawn::Failure& failure) {
         appendLine(std::string("Tollin could not start the run: ") + failure.what(), run.logURL());
         store.finishRun(runID, Run::Status::failed, std::nullopt, std::nullopt);

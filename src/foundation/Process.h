@@ -15,6 +15,11 @@ namespace tollin {
 // The person's login shell: the passwd entry, else $SHELL, else /bin/sh.
 std::string loginShell();
 
+// The text as one word of a command that a POSIX shell reads: as it stands when no shell reads
+// anything in it, else between single quotes. Project folders made from a project's name hold
+// spaces, and a path read as two words would name other folders.
+std::string shellWord(const std::string& text);
+
 // Waits for the child on a thread of its own, so that a process that starts long-lived children
 // and never waits for them collects no zombies.
 void reapInBackground(pid_t pid);

@@ -22,6 +22,9 @@ namespace {
 
 constexpr Logger logger("session");
 
+// The way out of a start that failed, told after what went wrong.
+const std::string kStartAfresh = " Open the conversation again to start it afresh.";
+
 // The JSON-RPC error the agent answered with, when that is what failed.
 std::optional<JSONRPCError> agentError(std::exception_ptr error)
 {
@@ -406,7 +409,9 @@ QCoro::Task<> SessionModel::connect(std::optional<std::string> resuming, bool re
         m_process = AgentProcess::launch(m_harness, variables, folder);
         m_client = ACPClient::create(m_process, m_delegate, m_logsTraffic);
     } catch (const AgentProcess::Failure& missing) {
-        setQueued(std::nullopt);
+        // Once the program is installed, opening the conversation again starts it, and a
+        // message typed meanwhile goes out then.
+        m_failedStarting = true;
         setState(State::failed(missingExecutableMessage(m_harness, missing.name()), ""));
         co_return;
     } catch (...) {
@@ -475,8 +480,7 @@ std::string SessionModel::unansweredMessage(const Harness& harness, const std::s
 {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(timeout).count();
     return harness.name + " did not answer " + step + " within " + std::to_string(seconds) +
-           (seconds == 1 ? " second" : " seconds") +
-           ". Open the conversation again to start it afresh.";
+           (seconds == 1 ? " second" : " seconds") + "." + kStartAfresh;
 }
 
 std::string SessionModel::failureOutput(const std::optional<JSONRPCError>& answered,
@@ -499,18 +503,25 @@ std::string SessionModel::failureOutput(const std::optional<JSONRPCError>& answe
 
 void SessionModel::fail(std::exception_ptr error)
 {
-    setQueued(std::nullopt);
+    // An agent that ended or fell silent before its session was open (not signed in, a wrong
+    // Node.js, no network for npx) starts afresh when the conversation is opened again, once the
+    // person has mended the cause; the message typed while it started waits for that start. One
+    // that answered with an error keeps its card.
+    const std::optional<JSONRPCError> answered = agentError(error);
+    m_failedStarting = !m_sessionId && !answered;
+    if (!m_failedStarting)
+        setQueued(std::nullopt);
     save();
     logger.error("session failed: {}", describe(error));
     const std::string lastOutput =
         m_process ? lastLines(m_process->recentStderr()) : std::string();
     if (std::optional<std::string> step = unansweredStep(error)) {
-        m_unanswered = true;
         setState(State::failed(unansweredMessage(m_harness, *step, m_handshakeTimeout),
                                lastOutput));
     } else {
-        setState(State::failed(m_harness.name + " stopped. Its last output is below.",
-                               failureOutput(agentError(error), lastOutput)));
+        setState(State::failed(m_harness.name + " stopped. Its last output is below." +
+                                   (m_failedStarting ? kStartAfresh : ""),
+                               failureOutput(answered, lastOutput)));
     }
     cancelAsks();
     retireConnection();
@@ -544,7 +555,7 @@ QCoro::Task<> SessionModel::restart(std::optional<std::string> resuming)
 bool SessionModel::restartsWhenShown() const
 {
     if (m_state.is() == State::Case::failed)
-        return m_unanswered;
+        return m_failedStarting;
     if (m_state.is() == State::Case::needsSignIn)
         return m_state.signIn()->methods.empty();
     return false;
@@ -553,7 +564,7 @@ bool SessionModel::restartsWhenShown() const
 void SessionModel::teardown()
 {
     ++m_generation;
-    m_unanswered = false;
+    m_failedStarting = false;
     cancelAsks();
     stopQuestionWatch();
     if (m_process)

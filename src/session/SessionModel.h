@@ -201,11 +201,13 @@ public:
                         std::vector<TranscriptItem> items, std::optional<std::string> resuming,
                         std::optional<TemplateStart> start = std::nullopt);
     // Connects afresh over the same folders and transcript, resuming the given agent session; a
-    // message that waits for a sign-in still goes out once the session is open.
+    // message that waits for a sign-in, or was typed while a start that failed went on, still
+    // goes out once the session is open.
     QCoro::Task<> restart(std::optional<std::string> resuming);
-    // Whether showing the conversation again should restart it: a handshake step went
-    // unanswered, or the agent waits for a sign-in it offers no way to give here (the person
-    // signs in from a terminal, then comes back).
+    // Whether showing the conversation again should restart it: the agent failed before its
+    // session was open (its program missing, the agent ended, a handshake step unanswered), or
+    // it waits for a sign-in it offers no way to give here (the person signs in from a
+    // terminal, then comes back).
     bool restartsWhenShown() const;
     // Stops the agent and forgets the session; the transcript and the state stay.
     void teardown();
@@ -390,7 +392,7 @@ private:
     bool m_logsTraffic = false;
     std::optional<PendingResume> m_pendingResume;
     std::chrono::milliseconds m_handshakeTimeout = kHandshakeTimeout;
-    bool m_unanswered = false; // failed because a handshake step went unanswered
+    bool m_failedStarting = false; // failed before its session was open
     std::optional<TranscriptReveal> m_reveal;
     bool m_transcriptUnannounced = false; // folded updates that no signal has told of yet
     std::optional<std::size_t> m_unannouncedFrom; // the first item those updates changed

@@ -1194,6 +1194,37 @@ TEST_F(LabRuns, LaunchFailureFailsTheRunAtOnce)
     EXPECT_TRUE(run.endedAt);
 }
 
+// The run starts in a login shell, whose profile may set PATH afresh (Debian's /etc/profile
+// does): the command still finds the programs on the PATH the run was given, the agent's own, as
+// from a virtual environment, and ahead of any program of the same name the profile's PATH holds.
+// What the profile added stays behind it.
+TEST_F(LabRuns, TheCommandFindsTheProgramsOfThePathItWasGiven)
+{
+    // The profiles below are those of the shells that read a POSIX command line.
+    const std::string shell = fs::path(loginShell()).filename();
+    if (shell != "bash" && shell != "zsh" && shell != "sh" && shell != "dash")
+        GTEST_SKIP() << "the login shell " << shell << " reads no profile written here";
+    test::TemporaryFolder home;
+    const fs::path venv = home.path() / "Jo's venv" / "bin";
+    const fs::path profileBin = home.path() / "profile-bin";
+    const std::string given = venv.string() + ":" + std::getenv("PATH");
+    const std::string profilePath = profileBin.string() + ":/usr/bin:/bin";
+    for (const char* profile : {".profile", ".bash_profile", ".zprofile"})
+        test::writeTestFile(home.path() / profile, "PATH='" + profilePath + "'; export PATH\n");
+    for (const fs::path& folder : {venv, profileBin}) {
+        test::writeTestFile(folder / "python",
+                            "#!/bin/sh\necho " + folder.filename().string() + " python\n");
+        fs::permissions(folder / "python", fs::perms::owner_all);
+    }
+    test::ScopedEnvironment homeVariable("HOME", home.path().c_str());
+    test::ScopedEnvironment pathVariable("PATH", given.c_str());
+
+    Experiment node = baseline(R"(python; echo "$PATH")");
+    tollin::Run run = waitForEnd(lab.startRun(node.id, 0).id);
+    EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    EXPECT_EQ(readFile(run.logURL()), "bin python\n" + given + ":" + profilePath + "\n");
+}
+
 // An agent that ends its tools server with SIGTERM (as clients do when the server does not exit
 // at once, and as closing the agent's process group does) must not catch it halfway through a
 // change: the node being created is finished, or nothing of it is left.

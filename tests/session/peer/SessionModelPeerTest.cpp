@@ -173,7 +173,8 @@ TEST(SessionModelPeer, AgentExitingDuringTheHandshakeShowsItsLastOutput)
         ASSERT_TRUE(conversation.settles());
         const State& state = conversation.model.state();
         ASSERT_EQ(state.is(), State::Case::failed);
-        EXPECT_EQ(state.failure()->message, "Scripted stopped. Its last output is below.");
+        EXPECT_EQ(state.failure()->message, "Scripted stopped. Its last output is below. Open "
+                                            "the conversation again to start it afresh.");
         EXPECT_EQ(state.failure()->output, c.shown);
         EXPECT_EQ(conversation.saves.size(), 1u); // the transcript is saved on failure
         // The agent is let go of: nothing it still sends can reach the failed model.
@@ -727,6 +728,94 @@ JSONValue slowThenQuick(int milliseconds)
 }
 
 const JSONValue kNewSession = JSONValue::array({answer(sessionResult("s1"))});
+
+// A start that fails before the session is open, for a cause the person mends outside the
+// application (no node on the PATH, an agent that ends at once because it is not signed in, one
+// that never answers), starts afresh when the conversation is opened again; the message typed
+// while it started is kept, and goes out to the agent that then starts.
+TEST(SessionModelPeer, AStartThatFailedGoesAgainWithTheMessageTypedMeanwhile)
+{
+    using namespace std::chrono_literals;
+    const JSONValue opening = capabilities(false, false);
+    const JSONValue ends = JSONValue::object({{"exit", 1}, {"stderr", "Please run /login"}});
+    struct Case {
+        const char* name;
+        bool nodeMissing;
+        JSONValue::Object answers; // going on from the first agent process to the next
+        std::string message;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"no node on the PATH",
+         true,
+         {{"initialize", JSONValue::array({answer(opening)})}},
+         "Scripted needs node, which is not on your shell's PATH. Install Node.js, then open the "
+         "conversation again.",
+         ""},
+        {"the agent ends at once",
+         false,
+         {{"initialize", JSONValue::array({answer(nullptr, {ends}), answer(opening)})}},
+         "Scripted stopped. Its last output is below. Open the conversation again to start it "
+         "afresh.",
+         "Please run /login"},
+        // The short time is set once the agent has initialize, which it answers a second later.
+        {"session/new unanswered",
+         false,
+         {{"initialize", JSONValue::array({answer(opening, {pause(1000)}), answer(opening)})},
+          {"session/new",
+           JSONValue::array({answer(nullptr, {JSONValue::object({{"silent", true}})}),
+                             answer(sessionResult("s1"))})}},
+         "Scripted did not answer session/new within 1 second. Open the conversation again to "
+         "start it afresh.",
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSONValue::Object answers = c.answers;
+        answers.emplace("session/new", kNewSession);
+        answers.emplace("session/prompt", kTurn);
+        test::AgentScript script(
+            JSONValue::object({{"acrossProcesses", true}, {"answers", JSONValue(answers)}}));
+        auto environment = std::make_shared<SessionModel::Environment>(script.environment());
+        if (c.nodeMissing)
+            (*environment)["PATH"] = "/nonexistent";
+        SessionModel model(script.harness("Scripted"), [environment](auto done) {
+            done(Outcome<SessionModel::Environment>::success(*environment));
+        });
+        test::TemporaryFolder project;
+        test::application();
+        model.start({project.path()}, {}, std::nullopt);
+        ASSERT_EQ(model.state(), State::starting());
+        ASSERT_TRUE(model.canSend());
+        model.send("typed while it started");
+        if (c.answers.count("session/new")) {
+            ASSERT_TRUE(
+                test::processEventsUntil([&] { return !script.received("initialize").empty(); }));
+            model.setHandshakeTimeout(1s);
+        }
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] { return model.state().is() == State::Case::failed; }, 30000));
+        EXPECT_EQ(model.state(), State::failed(c.message, c.output));
+        EXPECT_TRUE(model.restartsWhenShown());
+
+        // The person installs node, signs in or waits, then opens the conversation again.
+        *environment = script.environment();
+        model.setHandshakeTimeout(60s);
+        model.restart(std::nullopt);
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] { return model.state().is() == State::Case::ended; }, 30000));
+        const std::vector<JSONValue> prompts = script.received("session/prompt");
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_NE(prompts[0].serialized().find("typed while it started"), std::string::npos);
+        EXPECT_EQ(userTexts(model), std::vector<std::string>{"typed while it started"});
+
+        std::shared_ptr<AgentProcess> process = model.process();
+        model.close();
+        if (process)
+            process->waitForExit();
+        test::processEventsUntil([] { return false; }, 100);
+    }
+}
 
 // Chunks stream in while the answer is on its way: every chunk lands in the transcript before
 // the turn's end, which stays the last row, turn after turn.

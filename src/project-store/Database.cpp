@@ -83,6 +83,11 @@ DatabaseError::DatabaseError(int extendedCode, const std::string& description)
 {
 }
 
+std::string DatabaseError::reason() const
+{
+    return sqlite3_errstr(m_extendedCode);
+}
+
 // MARK: Row
 
 Row::Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<SqlValue> values)

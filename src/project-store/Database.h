@@ -38,6 +38,9 @@ public:
     int extendedCode() const { return m_extendedCode; }
     // The primary result code: the low 8 bits of the extended one (SQLITE_BUSY is 5, ...).
     int primaryCode() const { return m_extendedCode & 0xff; }
+    // SQLite's short text for the code ("database or disk is full"), without the statement: what
+    // a message to the person may say.
+    std::string reason() const;
 
 private:
     int m_extendedCode;

@@ -1206,16 +1206,24 @@ std::optional<AgentQuestions> SessionModel::firstOpenQuestions() const
     return std::nullopt;
 }
 
-void SessionModel::answerQuestions(const std::vector<Answer>& answers)
+std::optional<std::string> SessionModel::answerQuestions(const std::vector<Answer>& answers)
 {
     if (!m_questions || !m_questionSource || !m_questionSource->store)
-        return;
+        return std::nullopt;
+    // A failed save leaves the set as it is, not read again: a store that cannot write may not
+    // read either, and the questions must stay before the person, who has not been heard.
     try {
         m_questionSource->store->answerQuestions(m_questions->id, answers);
+    } catch (const DatabaseError& error) {
+        logger.error("could not answer questions: {}", error.what());
+        return error.reason();
     } catch (...) {
-        logger.error("could not answer questions: {}", describe(std::current_exception()));
+        const std::string reason = describe(std::current_exception());
+        logger.error("could not answer questions: {}", reason);
+        return reason;
     }
     setQuestions(firstOpenQuestions());
+    return std::nullopt;
 }
 
 void SessionModel::dismissQuestions()

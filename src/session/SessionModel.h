@@ -244,8 +244,10 @@ public:
 
     // The permission sheet's answer to the shown ask.
     void answerPermission(PermissionOutcome outcome);
-    // The question card's answers to the shown set, and its close button.
-    void answerQuestions(const std::vector<Answer>& answers);
+    // The question card's answers to the shown set, and its close button. An answer the store
+    // could not save leaves the set shown as it was and returns why, for the card to show the
+    // person; none once it is saved.
+    std::optional<std::string> answerQuestions(const std::vector<Answer>& answers);
     void dismissQuestions();
     // Changes one config option; while asleep only locally.
     QCoro::Task<> setConfigOption(std::string configId, std::string value);

@@ -590,9 +590,13 @@ void ConversationView::refreshState()
         QPointer<SessionModel> session = m_session;
         m_question = new QuestionCard(
             QString::fromStdString(m_session->harness().name), *asked,
-            [session](const std::vector<Answer>& answers) {
-                if (session)
-                    session->answerQuestions(answers);
+            [this, session](const std::vector<Answer>& answers) {
+                if (!session)
+                    return;
+                // A failed save keeps the set, and so this card, in place.
+                if (std::optional<std::string> failure = session->answerQuestions(answers);
+                    failure && m_question)
+                    m_question->showFailure(QString::fromStdString(*failure));
             },
             [session] {
                 if (session)

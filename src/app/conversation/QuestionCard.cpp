@@ -323,6 +323,10 @@ QuestionCard::QuestionCard(QString harness, AgentQuestions asked, AnswerAction a
     m_field = new OwnWordsField(this);
     connect(m_field->edit(), &QLineEdit::textEdited, this, &QuestionCard::setOtherText);
     m_stack->addWidget(m_field);
+    m_failure = wrappingLabel(this, 13, QFont::Normal);
+    m_failure->setContentsMargins(0, 12, 0, 0);
+    m_failure->hide();
+    m_stack->addWidget(m_failure);
     m_stack->addSpacing(20);
 
     auto* row = new QHBoxLayout;
@@ -404,6 +408,13 @@ void QuestionCard::carryOver(const QuestionCard& other)
     refresh();
     if (isVisible())
         takeFocus();
+}
+
+void QuestionCard::showFailure(const QString& message)
+{
+    m_failure->setText("Your answers were not saved: " + message +
+                       ". They are still here; press Submit to try again.");
+    m_failure->show();
 }
 
 void QuestionCard::setShortcutsEnabled(bool enabled)
@@ -515,6 +526,7 @@ void QuestionCard::advance()
         go(m_step + 1);
         return;
     }
+    m_failure->hide();
     // The owner may replace the card in answer; nothing of it is touched afterwards.
     if (m_answer)
         m_answer(m_answers);
@@ -522,6 +534,7 @@ void QuestionCard::advance()
 
 void QuestionCard::startAfresh()
 {
+    m_failure->hide();
     m_step = 0;
     m_answers.assign(m_asked.questions.size(), Answer{});
     rebuildQuestion();
@@ -600,6 +613,7 @@ void QuestionCard::recolour()
     colourText(m_header, Palette::muted());
     colourText(m_question, Palette::ink());
     colourText(m_detail, Palette::muted());
+    colourText(m_failure, Palette::failed());
     m_field->recolour();
     for (OptionCard* card : m_options->cards())
         card->recolour();

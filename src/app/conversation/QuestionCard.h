@@ -91,6 +91,10 @@ public:
     // was at (the pane made again around the same session); nothing from another set.
     void carryOver(const QuestionCard& other);
 
+    // Tells the person that the answers just submitted were not saved, under the question; the
+    // card keeps them for Submit to be pressed again, which takes the message away.
+    void showFailure(const QString& message);
+
     void setShortcutsEnabled(bool enabled);
     bool shortcutsEnabled() const { return m_shortcutsEnabled; }
 
@@ -110,6 +114,7 @@ public:
     QLabel* header() const { return m_header; }
     QLabel* questionLabel() const { return m_question; }
     QLabel* detailLabel() const { return m_detail; }
+    QLabel* failureLabel() const { return m_failure; }
     OptionList* optionList() const { return m_options; }
     QLineEdit* field() const;
     QPushButton* skipButton() const { return m_skip; }
@@ -153,6 +158,7 @@ private:
     OptionList* m_options;
     QSpacerItem* m_fieldGap;
     OwnWordsField* m_field;
+    QLabel* m_failure;
     QPushButton* m_skip;
     QPushButton* m_back;
     QPushButton* m_next;

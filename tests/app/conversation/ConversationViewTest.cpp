@@ -2,13 +2,14 @@
 
 #include "AgentFailure.h"
 #include "ExperimentTree.h"
+#include "FileSizeLimit.h"
 #include "Grabs.h"
 #include "PaneResizeHandle.h"
 #include "PreferenceStore.h"
 #include "Preferences.h"
 #include "QuestionCard.h"
-#include "ShellState.h"
 #include "SettingsStore.h"
+#include "ShellState.h"
 #include "SidePanel.h"
 #include "SignInCard.h"
 #include "SymbolButton.h"
@@ -435,6 +436,41 @@ TEST(ConversationView, QuestionsTakeTheComposersPlace)
     pane.session.preview(std::optional<AgentQuestions>());
     EXPECT_EQ(pane.view->questionCard(), nullptr);
     EXPECT_TRUE(pane.view->composer()->isVisibleTo(pane.view.get()));
+}
+
+// Answers the store cannot save (a full disk) are not taken for given: the card stays with what
+// the person chose and says why, and Submit pressed again once there is room saves them.
+TEST(ConversationView, AnswersThatCouldNotBeSavedStayInTheCardWithTheReason)
+{
+    Pane pane;
+    const std::string conversation =
+        pane.store->createConversation(pane.project.id, "c", "Claude Code").id;
+    pane.session.setQuestionSource(SessionModel::QuestionSource{pane.store, conversation});
+    const AgentQuestions asked = pane.store->askQuestions(
+        {Question{
+            "Which dataset?", std::nullopt, {{"CIFAR", std::nullopt}, {"MNIST", std::nullopt}}}},
+        conversation);
+    pane.session.preview(asked);
+    QuestionCard* card = pane.view->questionCard();
+    ASSERT_NE(card, nullptr);
+    EXPECT_FALSE(card->failureLabel()->isVisibleTo(card));
+    card->choose("MNIST");
+    {
+        test::FileSizeLimit full(0);
+        card->advance();
+    }
+    ASSERT_EQ(pane.view->questionCard(), card);
+    EXPECT_EQ(card->answers(), (std::vector<Answer>{{{"MNIST"}, std::nullopt}}));
+    EXPECT_TRUE(card->failureLabel()->isVisibleTo(card));
+    // SQLite's own words for the write refused past the limit, without the statement.
+    EXPECT_EQ(card->failureLabel()->text(), "Your answers were not saved: disk I/O error. They "
+                                            "are still here; press Submit to try again.");
+    EXPECT_EQ(pane.store->questions(asked.id)->status, AgentQuestions::Status::open);
+
+    card->advance();
+    EXPECT_EQ(pane.store->questions(asked.id)->status, AgentQuestions::Status::answered);
+    EXPECT_FALSE(pane.session.questions());
+    EXPECT_EQ(pane.view->questionCard(), nullptr);
 }
 
 // A question card takes the composer's place while the person is in the middle of a mention:

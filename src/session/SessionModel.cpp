@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -1206,6 +1207,26 @@ std::optional<AgentQuestions> SessionModel::firstOpenQuestions() const
     return std::nullopt;
 }
 
+namespace {
+
+// Logs the store's failure that is being handled and returns what the person may be told of it:
+// SQLite's short text rather than the statement.
+std::string storeFailure(std::string_view action)
+{
+    try {
+        throw;
+    } catch (const DatabaseError& error) {
+        logger.error("could not {}: {}", action, error.what());
+        return error.reason();
+    } catch (...) {
+        const std::string reason = describe(std::current_exception());
+        logger.error("could not {}: {}", action, reason);
+        return reason;
+    }
+}
+
+} // namespace
+
 std::optional<std::string> SessionModel::answerQuestions(const std::vector<Answer>& answers)
 {
     if (!m_questions || !m_questionSource || !m_questionSource->store)
@@ -1214,28 +1235,24 @@ std::optional<std::string> SessionModel::answerQuestions(const std::vector<Answe
     // read either, and the questions must stay before the person, who has not been heard.
     try {
         m_questionSource->store->answerQuestions(m_questions->id, answers);
-    } catch (const DatabaseError& error) {
-        logger.error("could not answer questions: {}", error.what());
-        return error.reason();
     } catch (...) {
-        const std::string reason = describe(std::current_exception());
-        logger.error("could not answer questions: {}", reason);
-        return reason;
+        return storeFailure("answer questions");
     }
     setQuestions(firstOpenQuestions());
     return std::nullopt;
 }
 
-void SessionModel::dismissQuestions()
+std::optional<std::string> SessionModel::dismissQuestions()
 {
     if (!m_questions || !m_questionSource || !m_questionSource->store)
-        return;
+        return std::nullopt;
     try {
         m_questionSource->store->dismissQuestions(m_questions->id);
     } catch (...) {
-        logger.error("could not dismiss questions: {}", describe(std::current_exception()));
+        return storeFailure("dismiss questions");
     }
     setQuestions(firstOpenQuestions());
+    return std::nullopt;
 }
 
 QCoro::Task<> SessionModel::setConfigOption(std::string configId, std::string value)

@@ -244,11 +244,11 @@ public:
 
     // The permission sheet's answer to the shown ask.
     void answerPermission(PermissionOutcome outcome);
-    // The question card's answers to the shown set, and its close button. An answer the store
-    // could not save leaves the set shown as it was and returns why, for the card to show the
-    // person; none once it is saved.
+    // The question card's answers to the shown set, and its close button. An answer or a close
+    // the store could not save leaves the set shown as it was and returns why, for the card to
+    // show the person; none once it is saved.
     std::optional<std::string> answerQuestions(const std::vector<Answer>& answers);
-    void dismissQuestions();
+    std::optional<std::string> dismissQuestions();
     // Changes one config option; while asleep only locally.
     QCoro::Task<> setConfigOption(std::string configId, std::string value);
 

@@ -588,19 +588,20 @@ void ConversationView::refreshState()
         m_question->setAsked(*asked);
     } else if (asked) {
         QPointer<SessionModel> session = m_session;
+        // A failed save keeps the set, and so this card, in place: it says why.
+        auto tell = [this](QuestionCard::Action action, const std::optional<std::string>& failure) {
+            if (failure && m_question)
+                m_question->showFailure(action, QString::fromStdString(*failure));
+        };
         m_question = new QuestionCard(
             QString::fromStdString(m_session->harness().name), *asked,
-            [this, session](const std::vector<Answer>& answers) {
-                if (!session)
-                    return;
-                // A failed save keeps the set, and so this card, in place.
-                if (std::optional<std::string> failure = session->answerQuestions(answers);
-                    failure && m_question)
-                    m_question->showFailure(QString::fromStdString(*failure));
-            },
-            [session] {
+            [session, tell](const std::vector<Answer>& answers) {
                 if (session)
-                    session->dismissQuestions();
+                    tell(QuestionCard::Action::submit, session->answerQuestions(answers));
+            },
+            [session, tell] {
+                if (session)
+                    tell(QuestionCard::Action::skip, session->dismissQuestions());
             });
         m_question->setShortcutsEnabled(shortcutsOn());
         stack->insertWidget(stack->indexOf(m_composer), m_question);

@@ -334,10 +334,7 @@ QuestionCard::QuestionCard(QString harness, AgentQuestions asked, AnswerAction a
     m_skip = new QPushButton("Skip", this);
     QuietButtonStyle::apply(m_skip);
     m_skip->setToolTip("Close the questions. " + m_harness + " decides and says what it assumed.");
-    connect(m_skip, &QPushButton::clicked, this, [this] {
-        if (m_skipAction)
-            m_skipAction();
-    });
+    connect(m_skip, &QPushButton::clicked, this, &QuestionCard::skip);
     m_back = new QPushButton("Back", this);
     QuietButtonStyle::apply(m_back);
     connect(m_back, &QPushButton::clicked, this, [this] { go(m_step - 1); });
@@ -366,10 +363,7 @@ QuestionCard::QuestionCard(QString harness, AgentQuestions asked, AnswerAction a
     m_escape = new QAction(this);
     m_escape->setShortcut(QKeySequence(Qt::Key_Escape));
     m_escape->setAutoRepeat(false);
-    connect(m_escape, &QAction::triggered, this, [this] {
-        if (m_skipAction)
-            m_skipAction();
-    });
+    connect(m_escape, &QAction::triggered, this, &QuestionCard::skip);
     addAction(m_escape);
     connect(&m_arming, &ReturnArming::armedChanged, this, &QuestionCard::updateKeys);
 
@@ -410,10 +404,13 @@ void QuestionCard::carryOver(const QuestionCard& other)
         takeFocus();
 }
 
-void QuestionCard::showFailure(const QString& message)
+void QuestionCard::showFailure(Action action, const QString& reason)
 {
-    m_failure->setText("Your answers were not saved: " + message +
-                       ". They are still here; press Submit to try again.");
+    m_failure->setText(action == Action::submit
+                           ? "Your answers were not saved: " + reason +
+                                 ". They are still here; press Submit to try again."
+                           : "The questions could not be closed: " + reason +
+                                 ". Press Skip to try again.");
     m_failure->show();
 }
 
@@ -530,6 +527,14 @@ void QuestionCard::advance()
     // The owner may replace the card in answer; nothing of it is touched afterwards.
     if (m_answer)
         m_answer(m_answers);
+}
+
+void QuestionCard::skip()
+{
+    m_failure->hide();
+    // The owner may replace the card in answer; nothing of it is touched afterwards.
+    if (m_skipAction)
+        m_skipAction();
 }
 
 void QuestionCard::startAfresh()

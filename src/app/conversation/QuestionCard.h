@@ -91,9 +91,11 @@ public:
     // was at (the pane made again around the same session); nothing from another set.
     void carryOver(const QuestionCard& other);
 
-    // Tells the person that the answers just submitted were not saved, under the question; the
-    // card keeps them for Submit to be pressed again, which takes the message away.
-    void showFailure(const QString& message);
+    // Tells the person, under the question, that the answers just submitted (or the Skip just
+    // pressed) were not saved, and why. The card keeps everything entered for the button to be
+    // pressed again, which takes the message away.
+    enum class Action { submit, skip };
+    void showFailure(Action action, const QString& reason);
 
     void setShortcutsEnabled(bool enabled);
     bool shortcutsEnabled() const { return m_shortcutsEnabled; }
@@ -109,6 +111,7 @@ public:
     QString otherText() const;
     void go(int step);
     void advance();
+    void skip();
 
     // The parts, for the owner's layout and for tests.
     QLabel* header() const { return m_header; }

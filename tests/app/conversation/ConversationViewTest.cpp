@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 namespace tollin {
 namespace {
@@ -438,9 +439,10 @@ TEST(ConversationView, QuestionsTakeTheComposersPlace)
     EXPECT_TRUE(pane.view->composer()->isVisibleTo(pane.view.get()));
 }
 
-// Answers the store cannot save (a full disk) are not taken for given: the card stays with what
-// the person chose and says why, and Submit pressed again once there is room saves them.
-TEST(ConversationView, AnswersThatCouldNotBeSavedStayInTheCardWithTheReason)
+// Answers, or a Skip, the store cannot save (a full disk) are not taken for given: the card stays
+// with what the person chose and says why, and the button pressed again once there is room
+// saves them.
+TEST(ConversationView, QuestionsThatCouldNotBeSavedStayInTheCardWithTheReason)
 {
     Pane pane;
     const std::string conversation =
@@ -455,17 +457,30 @@ TEST(ConversationView, AnswersThatCouldNotBeSavedStayInTheCardWithTheReason)
     ASSERT_NE(card, nullptr);
     EXPECT_FALSE(card->failureLabel()->isVisibleTo(card));
     card->choose("MNIST");
-    {
-        test::FileSizeLimit full(0);
-        card->advance();
+
+    struct Case {
+        std::function<void()> press;
+        QString told; // with SQLite's own words for the write refused past the limit
+    };
+    const Case cases[] = {
+        {[card] { card->advance(); },
+         "Your answers were not saved: disk I/O error. They are still here; press Submit to try "
+         "again."},
+        {[card] { card->skip(); },
+         "The questions could not be closed: disk I/O error. Press Skip to try again."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told.toStdString());
+        {
+            test::FileSizeLimit full(0);
+            c.press();
+        }
+        ASSERT_EQ(pane.view->questionCard(), card);
+        EXPECT_EQ(card->answers(), (std::vector<Answer>{{{"MNIST"}, std::nullopt}}));
+        EXPECT_TRUE(card->failureLabel()->isVisibleTo(card));
+        EXPECT_EQ(card->failureLabel()->text().toStdString(), c.told.toStdString());
+        EXPECT_EQ(pane.store->questions(asked.id)->status, AgentQuestions::Status::open);
     }
-    ASSERT_EQ(pane.view->questionCard(), card);
-    EXPECT_EQ(card->answers(), (std::vector<Answer>{{{"MNIST"}, std::nullopt}}));
-    EXPECT_TRUE(card->failureLabel()->isVisibleTo(card));
-    // SQLite's own words for the write refused past the limit, without the statement.
-    EXPECT_EQ(card->failureLabel()->text(), "Your answers were not saved: disk I/O error. They "
-                                            "are still here; press Submit to try again.");
-    EXPECT_EQ(pane.store->questions(asked.id)->status, AgentQuestions::Status::open);
 
     card->advance();
     EXPECT_EQ(pane.store->questions(asked.id)->status, AgentQuestions::Status::answered);

@@ -23,9 +23,6 @@ namespace {
 
 constexpr Logger logger("session");
 
-// The way out of a start that failed, told after what went wrong.
-const std::string kStartAfresh = " Open the conversation again to start it afresh.";
-
 // The JSON-RPC error the agent answered with, when that is what failed.
 std::optional<JSONRPCError> agentError(std::exception_ptr error)
 {
@@ -481,7 +478,8 @@ std::string SessionModel::unansweredMessage(const Harness& harness, const std::s
 {
     const auto seconds = std::chrono::ceil<std::chrono::seconds>(timeout).count();
     return harness.name + " did not answer " + step + " within " + std::to_string(seconds) +
-           (seconds == 1 ? " second" : " seconds") + "." + kStartAfresh;
+           (seconds == 1 ? " second" : " seconds") +
+           ". Open the conversation again to start it afresh.";
 }
 
 std::string SessionModel::failureOutput(const std::optional<JSONRPCError>& answered,
@@ -520,8 +518,7 @@ void SessionModel::fail(std::exception_ptr error)
         setState(State::failed(unansweredMessage(m_harness, *step, m_handshakeTimeout),
                                lastOutput));
     } else {
-        setState(State::failed(m_harness.name + " stopped. Its last output is below." +
-                                   (m_failedStarting ? kStartAfresh : ""),
+        setState(State::failed(m_harness.name + " stopped. Its last output is below.",
                                failureOutput(answered, lastOutput)));
     }
     cancelAsks();

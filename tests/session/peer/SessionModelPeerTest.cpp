@@ -173,8 +173,7 @@ TEST(SessionModelPeer, AgentExitingDuringTheHandshakeShowsItsLastOutput)
         ASSERT_TRUE(conversation.settles());
         const State& state = conversation.model.state();
         ASSERT_EQ(state.is(), State::Case::failed);
-        EXPECT_EQ(state.failure()->message, "Scripted stopped. Its last output is below. Open "
-                                            "the conversation again to start it afresh.");
+        EXPECT_EQ(state.failure()->message, "Scripted stopped. Its last output is below.");
         EXPECT_EQ(state.failure()->output, c.shown);
         EXPECT_EQ(conversation.saves.size(), 1u); // the transcript is saved on failure
         // The agent is let go of: nothing it still sends can reach the failed model.
@@ -755,8 +754,7 @@ TEST(SessionModelPeer, AStartThatFailedGoesAgainWithTheMessageTypedMeanwhile)
         {"the agent ends at once",
          false,
          {{"initialize", JSONValue::array({answer(nullptr, {ends}), answer(opening)})}},
-         "Scripted stopped. Its last output is below. Open the conversation again to start it "
-         "afresh.",
+         "Scripted stopped. Its last output is below.",
          "Please run /login"},
         // The short time is set once the agent has initialize, which it answers a second later.
         {"session/new unanswered",

@@ -161,6 +161,7 @@ ProjectStore::ProjectStore(const fs::path& url)
             }
         });
         migrator.migrate(*m_database);
+        addReadIndexes(*m_database);
     } catch (const DatabaseError& error) {
         // A schema that does not parse is a newer build's when the file says so; it is then
         // refused like any newer file, never taken for a damaged one.

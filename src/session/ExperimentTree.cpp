@@ -185,11 +185,13 @@ namespace {
 using Stamp = std::pair<std::int64_t, std::int64_t>;
 using Rows = std::vector<ExperimentTree::Node>;
 
+// Read on the store's second connection: a reload's read of every row, on a pooled thread,
+// holds up none of what the window asks of the store meanwhile.
 Rows readRows(const Lab& lab, bool drawsGraph)
 {
-    return ExperimentTree::layOut(lab.store->experiments(lab.project.id),
-                                  lab.store->runs(lab.project.id),
-                                  lab.store->citations(lab.project.id), drawsGraph);
+    ProjectStore::ExperimentRecords records = lab.store->experimentRecords(lab.project.id);
+    return ExperimentTree::layOut(records.experiments, std::move(records.runs),
+                                  std::move(records.citations), drawsGraph);
 }
 
 // What a reload read: the rows, none when they equal the rows it was started with, or the text

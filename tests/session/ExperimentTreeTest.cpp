@@ -395,6 +395,31 @@ TEST_F(ExperimentTreeTest, ATreeDestroyedDuringAReloadIsLeftAlone)
     tree = std::make_unique<ExperimentTree>(lab, clock); // for the fixture's end
 }
 
+// The window lets go of the tree and of its store while a reload reads on a pooled thread: the
+// read keeps the store, through its lab, until it ends there; then the store closes both of its
+// connections, the last of which folds the log back into the file, and nothing is left open.
+TEST_F(ExperimentTreeTest, AStoreLetGoDuringAReloadClosesOnceTheReadEnds)
+{
+    node("root");
+    std::weak_ptr<ProjectStore> held = store;
+    tree->reload();
+    ASSERT_TRUE(tree->reloading());
+    tree.reset();
+    lab = Lab{};
+    store.reset();
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    test::processEventsUntil([] { return false; }, 100);
+    EXPECT_TRUE(held.expired());
+    EXPECT_FALSE(fs::exists(folder / "tollin.sqlite-wal"));
+
+    // For the rest of the test and the fixture's end.
+    store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
+    lab = Lab{store, project, folder / "runs", "/nonexistent/tollin-tools"};
+    tree = std::make_unique<ExperimentTree>(lab, clock);
+    tree->read();
+    EXPECT_EQ(tree->nodes().size(), 1u);
+}
+
 // The tools and the supervisors write the store from other processes: their writes are read.
 TEST_F(ExperimentTreeTest, ReadsWhatOtherConnectionsWrote)
 {

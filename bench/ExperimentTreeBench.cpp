@@ -353,6 +353,39 @@ void activeRuns(benchmark::State& state)
 }
 BENCHMARK(activeRuns)->Arg(50000)->Unit(benchmark::kMicrosecond);
 
+// A click on a node whose finished run wrote telemetry up to the reader's limit of 200,000
+// points, then on another node, until the charts have landed: `held` is the longest stall of the
+// main thread, in milliseconds.
+void selectARunWithFullTelemetry(benchmark::State& state)
+{
+    WatchedTree watched;
+    const Run& last = watched.tree->nodes().back().runs.back();
+    {
+        std::ofstream telemetry(last.telemetryURL());
+        for (int step = 0; step < 200'000; ++step)
+            telemetry << "{\"step\": " << step << ", \"loss\": " << 1.0 / (step + 1) << "}\n";
+    }
+    const std::string node = last.experimentID;
+    const std::string other = watched.tree->nodes().front().id();
+    double held = 0;
+    for (auto _ : state) {
+        watched.tree->setSelection(other);
+        watched.tree->read();
+        held = std::max(held, longestHold(
+                                  [&] {
+                                      watched.tree->setSelection(node);
+                                      watched.tree->refresh();
+                                  },
+                                  [&] {
+                                      return watched.tree->telemetry().has_value() &&
+                                             !watched.tree->reloading() &&
+                                             !watched.tree->changesReading();
+                                  }));
+    }
+    state.counters["held ms"] = held;
+}
+BENCHMARK(selectARunWithFullTelemetry)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 // The same tree's read when nothing changed, as a watched tree makes it every second.
 void idleReadOfALargeTree(benchmark::State& state)
 {

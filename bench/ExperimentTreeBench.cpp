@@ -297,6 +297,95 @@ BENCHMARK(selectionWhileTheStoreChanges)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);
 
+// What the window asks of the store while a reload reads the rows on a pooled thread: the watch
+// loop's change stamp, a conversation's open questions and the save of its transcript at a turn's
+// end, one after the other on the main thread until the rows have landed. `held` is the longest
+// one of them took, in milliseconds; `calls` how many fitted in a reload.
+void storeCallsDuringAReload(benchmark::State& state)
+{
+    LargeTree& large = largeTree(static_cast<int>(state.range(0)));
+    ExperimentTree& tree = *large.tree;
+    const std::string changing = large.experiments[large.experiments.size() / 3].id;
+    const std::string conversation =
+        large.store->createConversation(large.project.id, "c", "Codex").id;
+    int changes = 0;
+    double held = 0;
+    double calls = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        large.store->setExperimentNotes(changing, "notes " + std::to_string(++changes));
+        state.ResumeTiming();
+        tree.reload();
+        int call = 0;
+        while (tree.reloading() || tree.changesReading()) {
+            const auto begun = std::chrono::steady_clock::now();
+            switch (call++ % 3) {
+            case 0:
+                benchmark::DoNotOptimize(large.store->changeStamp());
+                break;
+            case 1:
+                benchmark::DoNotOptimize(large.store->openQuestions(conversation));
+                break;
+            default:
+                large.store->saveTranscript(conversation,
+                                            R"([{"id":"item-0","kind":{"user":{"_0":"turn )" +
+                                                std::to_string(call) + R"("}}}])");
+            }
+            held = std::max(held, std::chrono::duration<double, std::milli>(
+                                      std::chrono::steady_clock::now() - begun)
+                                      .count());
+            QCoreApplication::processEvents(QEventLoop::AllEvents);
+        }
+        calls += call;
+    }
+    state.counters["held ms"] = held;
+    state.counters["calls"] = calls / static_cast<double>(state.iterations());
+}
+BENCHMARK(storeCallsDuringAReload)->Arg(50000)->Unit(benchmark::kMillisecond)->Iterations(10);
+
+// Which runs are active, as every read of a watched tree asks before it reads anything else: a
+// tree of `count` nodes holds half as many finished runs and none active.
+void activeRuns(benchmark::State& state)
+{
+    LargeTree& large = largeTree(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(large.store->activeRuns());
+}
+BENCHMARK(activeRuns)->Arg(50000)->Unit(benchmark::kMicrosecond);
+
+// A click on a node whose finished run wrote telemetry up to the reader's limit of 200,000
+// points, then on another node, until the charts have landed: `held` is the longest stall of the
+// main thread, in milliseconds.
+void selectARunWithFullTelemetry(benchmark::State& state)
+{
+    WatchedTree watched;
+    const Run& last = watched.tree->nodes().back().runs.back();
+    {
+        std::ofstream telemetry(last.telemetryURL());
+        for (int step = 0; step < 200'000; ++step)
+            telemetry << "{\"step\": " << step << ", \"loss\": " << 1.0 / (step + 1) << "}\n";
+    }
+    const std::string node = last.experimentID;
+    const std::string other = watched.tree->nodes().front().id();
+    double held = 0;
+    for (auto _ : state) {
+        watched.tree->setSelection(other);
+        watched.tree->read();
+        held = std::max(held, longestHold(
+                                  [&] {
+                                      watched.tree->setSelection(node);
+                                      watched.tree->refresh();
+                                  },
+                                  [&] {
+                                      return watched.tree->telemetry().has_value() &&
+                                             !watched.tree->reloading() &&
+                                             !watched.tree->changesReading();
+                                  }));
+    }
+    state.counters["held ms"] = held;
+}
+BENCHMARK(selectARunWithFullTelemetry)->Unit(benchmark::kMillisecond)->Iterations(10);
+
 // The same tree's read when nothing changed, as a watched tree makes it every second.
 void idleReadOfALargeTree(benchmark::State& state)
 {

@@ -180,4 +180,17 @@ const Migrator& projectMigrator()
     return migrator;
 }
 
+void addReadIndexes(Database& database)
+{
+    // Which runs are active is asked at every read of a watched tree; without it, the question
+    // reads every run the file holds.
+    constexpr std::string_view present =
+        "SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'run_on_status'";
+    if (database.read([&](Connection& db) { return db.fetchValue(present).has_value(); }))
+        return;
+    database.write([](Connection& db) {
+        db.executeScript("CREATE INDEX IF NOT EXISTS run_on_status ON run(status)");
+    });
+}
+
 } // namespace tollin

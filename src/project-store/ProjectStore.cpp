@@ -197,6 +197,14 @@ ProjectStore::ProjectStore(const fs::path& url)
             }
         });
         migrator.migrate(*m_database);
+        addReadIndexes(*m_database);
+        // Opened only now, on the file the store has checked and migrated.
+        DatabaseConfiguration readerConfiguration;
+        readerConfiguration.busyTimeout = timeout;
+        readerConfiguration.prepareConnection = [](Connection& connection) {
+            connection.executeScript("PRAGMA query_only = ON");
+        };
+        m_reader = std::make_unique<Database>(url, std::move(readerConfiguration));
     } catch (const DatabaseError& error) {
         // A schema that does not parse is a newer build's when the file says so; it is then
         // refused like any newer file, never taken for a damaged one.

@@ -136,6 +136,17 @@ public:
     void setExperimentNotes(const std::string& experimentID, const std::string& notes);
     void setExperimentArchived(const std::string& experimentID, bool archived);
     std::vector<Run> runs(const std::string& projectID);
+    // A project's experiments, runs and citations, each list as its own call gives it, read in
+    // one transaction so that they agree with each other. Read on a second connection that only
+    // reads: in WAL mode it neither waits for this store's other operations nor holds them up,
+    // so the application can read a large tree on a pooled thread while the window goes on using
+    // the store. Reads through that connection run one at a time.
+    struct ExperimentRecords {
+        std::vector<Experiment> experiments;
+        std::vector<Run> runs;
+        std::vector<Citation> citations;
+    };
+    ExperimentRecords experimentRecords(const std::string& projectID);
     // The runs of one node, by number, read through the node's index.
     std::vector<Run> experimentRuns(const std::string& experimentID);
     std::vector<Run> activeRuns();
@@ -179,7 +190,14 @@ public:
     void withdrawOpenQuestions(const std::string& conversationID);
 
 private:
+    // The bodies of experiments(), runs() and citations(), for the reads that join them.
+    static std::vector<Experiment> readExperiments(Connection& db, const std::string& projectID);
+    static std::vector<Run> readRuns(Connection& db, const std::string& projectID);
+    static std::vector<Citation> readCitations(Connection& db, const std::string& projectID);
+
     std::unique_ptr<Database> m_database;
+    // The connection of experimentRecords(), opened with the store.
+    std::unique_ptr<Database> m_reader;
     std::filesystem::path m_url;
     // The rows the transcript saves of this connection changed; read and written only inside
     // the database's transactions, which run one at a time.

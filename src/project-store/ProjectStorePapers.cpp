@@ -112,24 +112,27 @@ void ProjectStore::uncite(const std::string& paperID, const std::string& experim
     });
 }
 
+std::vector<Citation> ProjectStore::readCitations(Connection& db, const std::string& projectID)
+{
+    return readAll<Citation>(
+        db,
+        "SELECT c.* FROM citation AS c JOIN experiment AS e ON e.id = c.experiment_id\n"
+        "WHERE e.project_id = ? ORDER BY c.created_at, c.rowid",
+        {projectID}, [](const Row& row) -> std::optional<Citation> {
+            auto experimentID = idColumn(row, "experiment_id");
+            auto paper = paperColumn(row, "paper");
+            auto reason = row.text("reason");
+            auto createdAt = row.real("created_at");
+            if (!experimentID || !paper || !reason || !createdAt)
+                return std::nullopt;
+            return Citation{std::move(*experimentID), std::move(*paper), std::move(*reason),
+                            *createdAt};
+        });
+}
+
 std::vector<Citation> ProjectStore::citations(const std::string& projectID)
 {
-    return m_database->read([&](Connection& db) {
-        return readAll<Citation>(
-            db,
-            "SELECT c.* FROM citation AS c JOIN experiment AS e ON e.id = c.experiment_id\n"
-            "WHERE e.project_id = ? ORDER BY c.created_at, c.rowid",
-            {projectID}, [](const Row& row) -> std::optional<Citation> {
-                auto experimentID = idColumn(row, "experiment_id");
-                auto paper = paperColumn(row, "paper");
-                auto reason = row.text("reason");
-                auto createdAt = row.real("created_at");
-                if (!experimentID || !paper || !reason || !createdAt)
-                    return std::nullopt;
-                return Citation{std::move(*experimentID), std::move(*paper), std::move(*reason),
-                                *createdAt};
-            });
-    });
+    return m_database->read([&](Connection& db) { return readCitations(db, projectID); });
 }
 
 std::map<std::string, std::vector<CitingExperiment>> ProjectStore::citingExperiments()

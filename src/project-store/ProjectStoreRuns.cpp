@@ -126,13 +126,16 @@ std::optional<Run::Status> runStatusFromText(std::string_view text)
     return std::nullopt;
 }
 
+std::vector<Experiment> ProjectStore::readExperiments(Connection& db, const std::string& projectID)
+{
+    return readAll<Experiment>(
+        db, "SELECT * FROM experiment WHERE project_id = ? ORDER BY created_at, rowid", {projectID},
+        experimentFromRow);
+}
+
 std::vector<Experiment> ProjectStore::experiments(const std::string& projectID)
 {
-    return m_database->read([&](Connection& db) {
-        return readAll<Experiment>(
-            db, "SELECT * FROM experiment WHERE project_id = ? ORDER BY created_at, rowid",
-            {projectID}, experimentFromRow);
-    });
+    return m_database->read([&](Connection& db) { return readExperiments(db, projectID); });
 }
 
 std::optional<Experiment> ProjectStore::experiment(const std::string& experimentID)
@@ -176,11 +179,26 @@ void ProjectStore::setExperimentArchived(const std::string& experimentID, bool a
     });
 }
 
+std::vector<Run> ProjectStore::readRuns(Connection& db, const std::string& projectID)
+{
+    return readAll<Run>(db, "SELECT * FROM run WHERE project_id = ? ORDER BY number", {projectID},
+                        runFromRow);
+}
+
 std::vector<Run> ProjectStore::runs(const std::string& projectID)
 {
-    return m_database->read([&](Connection& db) {
-        return readAll<Run>(db, "SELECT * FROM run WHERE project_id = ? ORDER BY number",
-                            {projectID}, runFromRow);
+    return m_database->read([&](Connection& db) { return readRuns(db, projectID); });
+}
+
+ProjectStore::ExperimentRecords ProjectStore::experimentRecords(const std::string& projectID)
+{
+    return m_reader->read([&](Connection& db) {
+        // The first statement takes the snapshot that the others read too.
+        ExperimentRecords records;
+        records.experiments = readExperiments(db, projectID);
+        records.runs = readRuns(db, projectID);
+        records.citations = readCitations(db, projectID);
+        return records;
     });
 }
 

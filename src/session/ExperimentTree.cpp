@@ -185,11 +185,13 @@ namespace {
 using Stamp = std::pair<std::int64_t, std::int64_t>;
 using Rows = std::vector<ExperimentTree::Node>;
 
+// Read on the store's second connection: a reload's read of every row, on a pooled thread,
+// holds up none of what the window asks of the store meanwhile.
 Rows readRows(const Lab& lab, bool drawsGraph)
 {
-    return ExperimentTree::layOut(lab.store->experiments(lab.project.id),
-                                  lab.store->runs(lab.project.id),
-                                  lab.store->citations(lab.project.id), drawsGraph);
+    ProjectStore::ExperimentRecords records = lab.store->experimentRecords(lab.project.id);
+    return ExperimentTree::layOut(records.experiments, std::move(records.runs),
+                                  std::move(records.citations), drawsGraph);
 }
 
 // What a reload read: the rows, none when they equal the rows it was started with, or the text
@@ -378,13 +380,13 @@ void ExperimentTree::stopFollowing()
     setIfChanged(this, m_telemetry, std::optional<TelemetryCharts>{},
                  &ExperimentTree::telemetryChanged);
     m_telemetryRun.reset();
-    m_telemetryRead = Telemetry();
+    m_telemetryRead.startOver();
     m_telemetryLayout.reset();
     m_layoutWhileQueued = false;
     setIfChanged(this, m_compared, std::optional<TelemetryCharts>{},
                  &ExperimentTree::comparedChanged);
     m_comparedRun.reset();
-    m_comparedRead = Telemetry();
+    m_comparedRead.startOver();
     setIfChanged(this, m_changes, std::optional<Changes>{}, &ExperimentTree::changesChanged);
     setIfChanged(this, m_changesFailure, std::optional<std::string>{},
                  &ExperimentTree::changesFailureChanged);
@@ -540,6 +542,65 @@ std::optional<TelemetryLayout> loadLayout(const Run& run)
 
 } // namespace
 
+void ExperimentTree::TelemetryFeed::startOver()
+{
+    read = Telemetry();
+    ++generation;
+    begun = false;
+    reading = false;
+    landed = false;
+}
+
+namespace {
+
+// A whole telemetry file read on a pooled thread. Kept out of the coroutine: g++ 12 mishandles
+// lambdas and temporaries inside a co_await expression.
+QFuture<Telemetry> startTelemetryRead(const fs::path& file, bool finished)
+{
+    return QtConcurrent::run([file, finished] {
+        Telemetry read;
+        read.read(file, finished);
+        return read;
+    });
+}
+
+} // namespace
+
+bool ExperimentTree::takeIn(TelemetryFeed& feed, const Run& run, void (ExperimentTree::*refresh)())
+{
+    if (feed.reading)
+        return false;
+    const bool landed = std::exchange(feed.landed, false);
+    const fs::path file = run.telemetryURL();
+    if (!std::exchange(feed.begun, true)) {
+        std::error_code error;
+        const std::uintmax_t size = fs::file_size(file, error);
+        if (!error && size >= kPooledTelemetryBytes) {
+            feed.reading = true;
+            readTelemetry(feed, file, isFinished(run.status), refresh);
+            return false;
+        }
+    }
+    // What the file gained since the pooled read is taken in here, as at every later refresh.
+    return feed.read.read(file, isFinished(run.status)) || landed;
+}
+
+QCoro::Task<> ExperimentTree::readTelemetry(TelemetryFeed& feed, fs::path file, bool finished,
+                                            void (ExperimentTree::*refresh)())
+{
+    ResumeGuard guard(this);
+    const std::uint64_t generation = feed.generation;
+    Landing<Telemetry> landing = landed(this, startTelemetryRead(file, finished));
+    std::optional<Telemetry> read = co_await landing;
+    // The feed is the tree's: gone with it, or started over for another run meanwhile.
+    if (!read || !guard.model() || feed.generation != generation)
+        co_return;
+    feed.read = std::move(*read);
+    feed.reading = false;
+    feed.landed = true;
+    (this->*refresh)();
+}
+
 void ExperimentTree::refreshTelemetry()
 {
     const Run* run = selectedRun();
@@ -549,7 +610,7 @@ void ExperimentTree::refreshTelemetry()
     if (id != m_telemetryRun) {
         startedOver = true;
         m_telemetryRun = id;
-        m_telemetryRead = Telemetry();
+        m_telemetryRead.startOver();
         m_telemetryLayout = run ? loadLayout(*run) : std::nullopt;
         m_layoutWhileQueued = run && run->status == Run::Status::queued;
     } else if (run && m_layoutWhileQueued) {
@@ -562,12 +623,12 @@ void ExperimentTree::refreshTelemetry()
     }
     bool tookIn = false;
     if (run)
-        tookIn = m_telemetryRead.read(run->telemetryURL(), isFinished(run->status));
+        tookIn = takeIn(m_telemetryRead, *run, &ExperimentTree::refreshTelemetry);
     if (!startedOver && !tookIn && !layoutChanged)
         return;
     std::optional<TelemetryCharts> charts;
     if (run) {
-        charts.emplace(m_telemetryRead, m_telemetryLayout, kChartPoints);
+        charts.emplace(m_telemetryRead.read, m_telemetryLayout, kChartPoints);
         if (charts->isEmpty())
             charts.reset();
     }
@@ -609,16 +670,16 @@ void ExperimentTree::refreshCompared()
     if (id != m_comparedRun) {
         startedOver = true;
         m_comparedRun = id;
-        m_comparedRead = Telemetry();
+        m_comparedRead.startOver();
     }
     bool tookIn = false;
     if (run)
-        tookIn = m_comparedRead.read(run->telemetryURL(), isFinished(run->status));
+        tookIn = takeIn(m_comparedRead, *run, &ExperimentTree::refreshCompared);
     if (!startedOver && !tookIn)
         return;
     std::optional<TelemetryCharts> charts;
     if (run)
-        charts.emplace(m_comparedRead, m_telemetryLayout, kChartPoints);
+        charts.emplace(m_comparedRead.read, m_telemetryLayout, kChartPoints);
     setIfChanged(this, m_compared, std::move(charts), &ExperimentTree::comparedChanged);
 }
 

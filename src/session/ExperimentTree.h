@@ -241,8 +241,26 @@ private:
 
     struct LogSource;
 
+    // A run's telemetry as read so far. The first read of a large file goes to a pooled thread:
+    // a finished run at the reader's limit takes several frames to read.
+    struct TelemetryFeed {
+        Telemetry read;
+        std::uint64_t generation = 0; // bumped whenever `read` starts over
+        bool begun = false;           // read, or handed to a pooled read, since starting over
+        bool reading = false;         // a pooled read of this generation is under way
+        bool landed = false;          // one landed since the feed was last taken in
+        void startOver();
+    };
+    // Files at least this large are first read on a pooled thread.
+    static constexpr std::uintmax_t kPooledTelemetryBytes = 1 << 20;
+
     void refreshLog();
     void sampleUsage(double now);
+    // Takes in what the run's telemetry file gained: true when the feed changed. A pooled read
+    // lands through `refresh`, which takes it in.
+    bool takeIn(TelemetryFeed& feed, const Run& run, void (ExperimentTree::*refresh)());
+    QCoro::Task<> readTelemetry(TelemetryFeed& feed, std::filesystem::path file, bool finished,
+                                void (ExperimentTree::*refresh)());
     void refreshTelemetry();
     void refreshComparable();
     void refreshCompared();
@@ -268,14 +286,14 @@ private:
     std::optional<Reading> m_lastReading;
     std::optional<TelemetryCharts> m_telemetry;
     std::optional<std::string> m_telemetryRun;
-    Telemetry m_telemetryRead;
+    TelemetryFeed m_telemetryRead;
     std::optional<TelemetryLayout> m_telemetryLayout;
     bool m_layoutWhileQueued = false; // the layout was loaded before the run had its code
     std::vector<Run> m_comparable;
     std::optional<std::string> m_comparing;
     std::optional<TelemetryCharts> m_compared;
     std::optional<std::string> m_comparedRun;
-    Telemetry m_comparedRead;
+    TelemetryFeed m_comparedRead;
     std::map<std::string, std::optional<std::string>> m_layoutFiles;
     std::optional<Changes> m_changes;
     std::optional<std::string> m_changesFailure;

@@ -168,7 +168,10 @@ SearchIndex::SearchIndex(std::shared_ptr<ProjectStore> store)
                 conversation.archivedAt.has_value());
         }
 
-        const std::vector<Experiment> experiments = store->experiments(project.id);
+        // On the store's second connection: built on a pooled thread, the index holds up none
+        // of what the window asks of the store meanwhile.
+        const ProjectStore::ExperimentRecords records = store->experimentRecords(project.id);
+        const std::vector<Experiment>& experiments = records.experiments;
         std::unordered_map<std::string, const Experiment*> byID;
         for (const Experiment& experiment : experiments) {
             byID.emplace(experiment.id, &experiment);
@@ -182,7 +185,7 @@ SearchIndex::SearchIndex(std::shared_ptr<ProjectStore> store)
                 experiment.createdAt, experiment.archived);
         }
 
-        for (const Run& run : store->runs(project.id)) {
+        for (const Run& run : records.runs) {
             const auto experiment = byID.find(run.experimentID);
             const bool known = experiment != byID.end();
             std::string title = "Run " + std::to_string(run.number);

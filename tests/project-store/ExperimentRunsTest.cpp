@@ -149,6 +149,44 @@ TEST_F(ExperimentRuns, CreateRunNumbersPerProjectAndCopiesTheCommand)
     EXPECT_EQ(store.runs(project.id).size(), 3u);
 }
 
+// A project's records are read in one snapshot on a connection of their own: while another
+// connection holds the write lock with a node and its run not yet committed, the read neither
+// waits nor sees them; once they are committed, it gives what each list's own read gives.
+TEST_F(ExperimentRuns, ExperimentRecordsAreOneCommittedSnapshotBesideAWriter)
+{
+    Experiment baseline = makeExperiment("baseline");
+    store.createRun(newId(), baseline, "abc", folder / "r1");
+    store.cite(Paper{"W1", "A paper", {}, {}, {}, 1, {}, "https://openalex.org/W1", {}, {}},
+               baseline.id, "why");
+    Experiment elsewhere =
+        makeExperiment("elsewhere", std::nullopt, store.createProject("other", {"/o"}).id);
+    store.createRun(newId(), elsewhere, "abc", folder / "r2");
+
+    const std::string childID = newId();
+    Database other = raw();
+    other.write([&](Connection& db) {
+        db.execute("INSERT INTO experiment (id, project_id, parent_id, slug, branch, title, "
+                   "run_command, created_at) VALUES (?, ?, ?, 'child', 'b', 't', 'cmd', 9e9)",
+                   {childID, project.id, baseline.id});
+        db.execute("INSERT INTO run (id, experiment_id, project_id, number, status, commit_sha, "
+                   "command, directory, created_at) VALUES (?, ?, ?, 2, 'queued', 'c', 'cmd', "
+                   "'/r3', 9e9)",
+                   {newId(), childID, project.id});
+        ProjectStore::ExperimentRecords during = store.experimentRecords(project.id);
+        EXPECT_THAT(during.experiments, ElementsAre(baseline));
+        ASSERT_EQ(during.runs.size(), 1u);
+        EXPECT_EQ(during.runs[0].experimentID, baseline.id);
+        EXPECT_EQ(during.citations.size(), 1u);
+    });
+
+    ProjectStore::ExperimentRecords after = store.experimentRecords(project.id);
+    EXPECT_EQ(after.experiments, store.experiments(project.id));
+    EXPECT_EQ(after.runs, store.runs(project.id));
+    EXPECT_EQ(after.citations, store.citations(project.id));
+    EXPECT_EQ(after.experiments.size(), 2u);
+    EXPECT_EQ(after.runs.size(), 2u);
+}
+
 // Numbers written by another program that are not integers, or leave no next integer: the store
 // reports a database error instead of letting a type error escape or guessing a number.
 TEST_F(ExperimentRuns, CreateRunAfterANumberThatIsNoIntegerFailsWithADatabaseError)

@@ -168,6 +168,63 @@ TEST(ProjectStoreOpen, OlderFileMigratesWithItsRowsIntact)
               SqlValue(std::string("hello there")));
 }
 
+// The index on runs' status is no numbered migration: a file of an earlier build gains it at its
+// first open and keeps its rows and its list of migrations, so that every build still opens it.
+// An up-to-date file opens without writing, even while another process holds the write lock.
+TEST(ProjectStoreOpen, AnEarlierBuildsFileGainsTheRunStatusIndexAndKeepsItsRows)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    const std::string projectID = newId(), experimentID = newId(), runID = newId();
+    auto statusIndex = [&] {
+        return rawDatabase(url).read([](Connection& c) {
+            return c.fetchValue("SELECT sql FROM sqlite_master WHERE name = 'run_on_status'");
+        });
+    };
+    {
+        Database db = rawDatabase(url);
+        projectMigrator().migrate(db);
+        db.write([&](Connection& c) {
+            c.execute("INSERT INTO project (id, name, created_at) VALUES (?, 'old', 1)",
+                      {projectID});
+            c.execute("INSERT INTO experiment (id, project_id, slug, branch, title, run_command, "
+                      "created_at) VALUES (?, ?, 'a', 'b', 't', 'cmd', 2)",
+                      {experimentID, projectID});
+            for (const char* status : {"succeeded", "running", "failed"})
+                c.execute("INSERT INTO run (id, experiment_id, project_id, number, status, "
+                          "commit_sha, command, directory, created_at) VALUES (?, ?, ?, "
+                          "(SELECT count(*) + 1 FROM run), ?, 'c', 'cmd', '/r', 3)",
+                          {std::string(status) == "running" ? runID : newId(), experimentID,
+                           projectID, std::string(status)});
+        });
+    }
+    EXPECT_EQ(statusIndex(), std::nullopt);
+
+    {
+        ProjectStore store(url);
+        EXPECT_EQ(applied(url), kAllMigrations);
+        EXPECT_EQ(statusIndex(),
+                  SqlValue(std::string("CREATE INDEX run_on_status ON run(status)")));
+        ASSERT_EQ(store.activeRuns().size(), 1u);
+        EXPECT_EQ(store.activeRuns()[0].id, runID);
+        EXPECT_EQ(store.runs(projectID).size(), 3u);
+        EXPECT_EQ(store.projects().size(), 1u);
+    }
+    // The active runs are found through it, not by reading every run.
+    const std::string plan = rawDatabase(url).read([](Connection& c) {
+        std::string text;
+        for (const Row& row : c.fetchAll("EXPLAIN QUERY PLAN SELECT * FROM run WHERE status IN "
+                                         "('queued', 'running') ORDER BY created_at"))
+            text += row.text("detail").value_or("") + "\n";
+        return text;
+    });
+    EXPECT_NE(plan.find("run_on_status"), std::string::npos) << plan;
+
+    Database writer = rawDatabase(url);
+    writer.write([&](Connection&) { ProjectStore again(url); });
+    EXPECT_EQ(applied(url), kAllMigrations);
+}
+
 TEST(ProjectStoreOpen, FileFromNewerBuildIsRefusedUntouched)
 {
     TemporaryFolder folder;

@@ -395,6 +395,31 @@ TEST_F(ExperimentTreeTest, ATreeDestroyedDuringAReloadIsLeftAlone)
     tree = std::make_unique<ExperimentTree>(lab, clock); // for the fixture's end
 }
 
+// The window lets go of the tree and of its store while a reload reads on a pooled thread: the
+// read keeps the store, through its lab, until it ends there; then the store closes both of its
+// connections, the last of which folds the log back into the file, and nothing is left open.
+TEST_F(ExperimentTreeTest, AStoreLetGoDuringAReloadClosesOnceTheReadEnds)
+{
+    node("root");
+    std::weak_ptr<ProjectStore> held = store;
+    tree->reload();
+    ASSERT_TRUE(tree->reloading());
+    tree.reset();
+    lab = Lab{};
+    store.reset();
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    test::processEventsUntil([] { return false; }, 100);
+    EXPECT_TRUE(held.expired());
+    EXPECT_FALSE(fs::exists(folder / "tollin.sqlite-wal"));
+
+    // For the rest of the test and the fixture's end.
+    store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
+    lab = Lab{store, project, folder / "runs", "/nonexistent/tollin-tools"};
+    tree = std::make_unique<ExperimentTree>(lab, clock);
+    tree->read();
+    EXPECT_EQ(tree->nodes().size(), 1u);
+}
+
 // The tools and the supervisors write the store from other processes: their writes are read.
 TEST_F(ExperimentTreeTest, ReadsWhatOtherConnectionsWrote)
 {
@@ -995,6 +1020,70 @@ TEST_F(ExperimentTreeTest, TelemetryIsReadIncrementally)
     // A node without runs: no charts.
     select(node("empty"));
     EXPECT_FALSE(tree->telemetry());
+}
+
+// A finished run's telemetry at the reader's limit takes longer than a frame to read: a file of
+// a mebibyte or more is first read on a pooled thread, and its charts land through the event
+// loop, never inside the read; what the file gains later is read at once as before. The same
+// holds for a compared run.
+TEST_F(ExperimentTreeTest, ALargeTelemetryFileIsFirstReadOnAPooledThread)
+{
+    std::string lines;
+    for (int step = 0; lines.size() < (1u << 20); ++step)
+        lines += "{\"step\": " + std::to_string(step) + ", \"loss\": 0.123456789012345}\n";
+    const std::int64_t written = std::count(lines.begin(), lines.end(), '\n');
+    const Experiment e = node("e");
+    const tollin::Run r = run(e, tollin::Run::Status::running);
+    writeTestFile(r.telemetryURL(), lines);
+    writeTestFile(r.sourceURL() / "telemetry.toml", telemetry::kLayout);
+
+    select(e);
+    EXPECT_LE(telemetry::points(tree->telemetry()), 0); // none yet, or the layout's empty panel
+    tree->read(); // a refresh while the read is under way reads nothing of the file
+    EXPECT_LE(telemetry::points(tree->telemetry()), 0);
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return telemetry::points(tree->telemetry()) == written; }));
+
+    writeTestFile(r.telemetryURL(), lines + "{\"loss\": 0.1}\n");
+    tree->read();
+    EXPECT_EQ(telemetry::points(tree->telemetry()), written + 1);
+
+    const Experiment other = node("other");
+    const tollin::Run compared = run(other);
+    writeTestFile(compared.telemetryURL(), lines);
+    writeTestFile(compared.sourceURL() / "telemetry.toml", telemetry::kLayout);
+    tree->read();
+    tree->setComparing(compared.id);
+    EXPECT_EQ(telemetry::points(tree->compared()), 0);
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return telemetry::points(tree->compared()) == written; }));
+}
+
+// The selection moves on while the first read of a large file is under way: that read lands
+// after the new run's charts and is dropped, and the charts stay the new run's.
+TEST_F(ExperimentTreeTest, ALargeTelemetryReadOfARunNoLongerSelectedIsDropped)
+{
+    std::string lines;
+    while (lines.size() < (1u << 20))
+        lines += "{\"loss\": 0.123456789012345, \"accuracy\": 0.5}\n";
+    const Experiment large = node("large");
+    writeTestFile(run(large).telemetryURL(), lines);
+    const Experiment small = node("small");
+    writeTestFile(run(small).telemetryURL(), "{\"loss\": 1}\n");
+
+    select(large);
+    select(small);
+    EXPECT_EQ(telemetry::points(tree->telemetry()), 1);
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    test::processEventsUntil([] { return false; }, 100);
+    EXPECT_EQ(telemetry::points(tree->telemetry()), 1);
+
+    // Selected again, its file is read from the start, and the tree gone meanwhile is left alone.
+    select(large);
+    tree.reset();
+    ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
+    test::processEventsUntil([] { return false; }, 100);
+    tree = std::make_unique<ExperimentTree>(lab, clock); // for the fixture's end
 }
 
 // The layout of a run that was still queued when it was first followed is read again once the

@@ -997,6 +997,21 @@ TEST_F(ExperimentTreeTest, TelemetryIsReadIncrementally)
     EXPECT_FALSE(tree->telemetry());
 }
 
+// A finished run's telemetry of gigabytes is taken in over the tree's reads, a share at a time,
+// rather than holding the window until the whole file has been read.
+TEST_F(ExperimentTreeTest, HugeTelemetryIsTakenInOverSeveralReads)
+{
+    const Experiment e = node("e");
+    const tollin::Run r = run(e);
+    writeTestFile(r.telemetryURL(), "{\"loss\": 3}\n" +
+                                        std::string(Telemetry::maximumBytesPerRead, ' ') +
+                                        "\n{\"loss\": 2}\n{\"loss\": 1}");
+    select(e);
+    EXPECT_EQ(telemetry::points(tree->telemetry()), 1);
+    tree->read();
+    EXPECT_EQ(telemetry::points(tree->telemetry()), 3);
+}
+
 // The layout of a run that was still queued when it was first followed is read again once the
 // run's code is in place, instead of drawing that run with the default layout for good.
 TEST_F(ExperimentTreeTest, AQueuedRunsLayoutIsReadOnceItArrives)

@@ -528,6 +528,19 @@ bool ExperimentTree::sharesLayout(const Run& run, const std::string& selectedRun
 
 namespace {
 
+// The charts of a run's telemetry after a read. Past the point limit every line a run writes is
+// refused: a read that took in no point changed only the counts of refusals, and the charts drawn
+// already are kept rather than built again from hundreds of thousands of points every second.
+TelemetryCharts chartsAfterRead(const Telemetry& read, const std::optional<TelemetryLayout>& layout,
+                                const std::optional<TelemetryCharts>& shown, bool tookPoints)
+{
+    if (!shown || tookPoints)
+        return TelemetryCharts(read, layout, ExperimentTree::kChartPoints);
+    TelemetryCharts charts = *shown;
+    charts.dropped = read.dropped();
+    return charts;
+}
+
 std::optional<TelemetryLayout> loadLayout(const Run& run)
 {
     try {
@@ -561,13 +574,16 @@ void ExperimentTree::refreshTelemetry()
         m_layoutWhileQueued = run->status == Run::Status::queued;
     }
     bool tookIn = false;
+    const std::int64_t points = m_telemetryRead.pointCount();
     if (run)
         tookIn = m_telemetryRead.read(run->telemetryURL(), isFinished(run->status));
     if (!startedOver && !tookIn && !layoutChanged)
         return;
     std::optional<TelemetryCharts> charts;
     if (run) {
-        charts.emplace(m_telemetryRead, m_telemetryLayout, kChartPoints);
+        charts = chartsAfterRead(m_telemetryRead, m_telemetryLayout,
+                                 startedOver || layoutChanged ? std::nullopt : m_telemetry,
+                                 m_telemetryRead.pointCount() != points);
         if (charts->isEmpty())
             charts.reset();
     }
@@ -612,13 +628,16 @@ void ExperimentTree::refreshCompared()
         m_comparedRead = Telemetry();
     }
     bool tookIn = false;
+    const std::int64_t points = m_comparedRead.pointCount();
     if (run)
         tookIn = m_comparedRead.read(run->telemetryURL(), isFinished(run->status));
     if (!startedOver && !tookIn)
         return;
     std::optional<TelemetryCharts> charts;
     if (run)
-        charts.emplace(m_comparedRead, m_telemetryLayout, kChartPoints);
+        charts = chartsAfterRead(m_comparedRead, m_telemetryLayout,
+                                 startedOver ? std::nullopt : m_compared,
+                                 m_comparedRead.pointCount() != points);
     setIfChanged(this, m_compared, std::move(charts), &ExperimentTree::comparedChanged);
 }
 

@@ -1012,6 +1012,32 @@ TEST_F(ExperimentTreeTest, HugeTelemetryIsTakenInOverSeveralReads)
     EXPECT_EQ(telemetry::points(tree->telemetry()), 3);
 }
 
+// Past the point limit every line a run writes is refused: the charts stay as drawn and only
+// their counts of refusals follow the file.
+TEST_F(ExperimentTreeTest, TelemetryPastThePointLimitOnlyCountsWhatItRefuses)
+{
+    const Experiment e = node("e");
+    const tollin::Run r = run(e, tollin::Run::Status::running);
+    std::string text;
+    for (std::int64_t i = 0; i < Telemetry::maximumPoints; ++i)
+        text += "{\"loss\": " + std::to_string(i % 7) + "}\n";
+    writeTestFile(r.telemetryURL(), text);
+    select(e);
+    ASSERT_TRUE(tree->telemetry());
+    const TelemetryCharts drawn = *tree->telemetry();
+    EXPECT_EQ(telemetry::points(drawn), Telemetry::maximumPoints);
+
+    auto notified = count(&ExperimentTree::telemetryChanged);
+    writeTestFile(r.telemetryURL(), text + "{\"loss\": 1}\nnope\n{\"loss\": 2}\n");
+    tree->read();
+    EXPECT_EQ(*notified, 1);
+    ASSERT_TRUE(tree->telemetry());
+    EXPECT_EQ(tree->telemetry()->series, drawn.series);
+    EXPECT_EQ(tree->telemetry()->dropped,
+              (std::map<Telemetry::Drop, std::int64_t>{{Telemetry::Drop::notJSON, 1},
+                                                       {Telemetry::Drop::pointsCap, 2}}));
+}
+
 // The layout of a run that was still queued when it was first followed is read again once the
 // run's code is in place, instead of drawing that run with the default layout for good.
 TEST_F(ExperimentTreeTest, AQueuedRunsLayoutIsReadOnceItArrives)

@@ -2,7 +2,8 @@
 // 5,000 runs, the selected node's settled changes and a 2,000-line log tail, nothing changed since
 // the last read, so nothing may be signalled. The same read after a transcript was saved. The
 // reload of a large tree after one node changed, as the window waits for it; a selection in it
-// while the store keeps changing. And the layout of 10,000 nodes on its own.
+// while the store keeps changing. The read of a live run's telemetry past the point limit. And
+// the layout of 10,000 nodes on its own.
 
 #include "ExperimentTree.h"
 #include "Ids.h"

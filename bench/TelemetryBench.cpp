@@ -1,6 +1,7 @@
 // Reading a run's telemetry.jsonl: a whole file read from an empty reader (the file is in the page
-// cache, as it is for the application polling a live run), a poll that finds 100 new lines, and
-// building the charts of every panel. The plain read of the same bytes is the yardstick.
+// cache, as it is for the application polling a live run), the first read of a file ten times
+// past the point limit, a poll that finds 100 new lines, and building the charts of every panel.
+// The plain read of the same bytes is the yardstick.
 
 #include "Telemetry.h"
 #include "TelemetryCharts.h"

@@ -2,7 +2,8 @@
 // 5,000 runs, the selected node's settled changes and a 2,000-line log tail, nothing changed since
 // the last read, so nothing may be signalled. The same read after a transcript was saved. The
 // reload of a large tree after one node changed, as the window waits for it; a selection in it
-// while the store keeps changing. And the layout of 10,000 nodes on its own.
+// while the store keeps changing. The read of a live run's telemetry past the point limit. And
+// the layout of 10,000 nodes on its own.
 
 #include "ExperimentTree.h"
 #include "Ids.h"
@@ -394,6 +395,66 @@ void idleReadOfALargeTree(benchmark::State& state)
         large.settle();
 }
 BENCHMARK(idleReadOfALargeTree)->Arg(50000)->Unit(benchmark::kMillisecond);
+
+// A week-long run past the 200,000 points the reader keeps, 16 keys a line: each read of the
+// watched tree finds the 20 lines a second that a 20 Hz writer adds, every one of them refused.
+void readPastThePointLimit(benchmark::State& state)
+{
+    application();
+    const fs::path folder = fs::temp_directory_path() / ("tollin-bench-limit-" + newId());
+    fs::create_directories(folder);
+    auto store = std::make_shared<ProjectStore>(folder / "tollin.sqlite");
+    const Project project = store->createProject("bench", {(folder / "repo").string()});
+    const Experiment node = forest(1, project.id).front();
+    store->insertExperiment(node);
+    const std::string id = newId();
+    const Run run = store->createRun(id, node, "abc", folder / "runs" / id);
+    store->markRunning(id, 4242);
+    fs::create_directories(run.directory);
+    auto line = [](int step) {
+        std::string text = "{\"step\": " + std::to_string(step);
+        for (int key = 1; key < 16; ++key)
+            text +=
+                ", \"metric_" + std::to_string(key) + "\": " + std::to_string(step * 1e-3 + key);
+        return text + "}\n";
+    };
+    int step = 0;
+    {
+        std::ofstream telemetry(run.telemetryURL());
+        for (; step < Telemetry::maximumPoints; ++step)
+            telemetry << line(step);
+    }
+    auto tree =
+        std::make_unique<ExperimentTree>(Lab{store, project, folder / "runs", "/nonexistent"});
+    tree->setChangesReader([](const Lab&, const Experiment&) { return Changes{}; });
+    tree->setSelection(node.id);
+    // The file is taken in on pooled threads, a share at a time.
+    const auto takenIn = [&] {
+        const std::optional<TelemetryCharts>& charts = tree->telemetry();
+        return charts && !charts->series.empty() &&
+               charts->series.front().total == Telemetry::maximumPoints;
+    };
+    while (!takenIn()) {
+        tree->read();
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            std::ofstream telemetry(run.telemetryURL(), std::ios::app);
+            for (int i = 0; i < 20; ++i)
+                telemetry << line(step++);
+        }
+        state.ResumeTiming();
+        tree->read();
+    }
+    state.counters["points past the limit"] =
+        static_cast<double>(tree->telemetry()->dropped.at(Telemetry::Drop::pointsCap));
+    tree.reset();
+    store.reset();
+    fs::remove_all(folder);
+}
+BENCHMARK(readPastThePointLimit)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 void layOut(benchmark::State& state)
 {

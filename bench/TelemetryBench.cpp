@@ -1,6 +1,7 @@
 // Reading a run's telemetry.jsonl: a whole file read from an empty reader (the file is in the page
-// cache, as it is for the application polling a live run), a poll that finds 100 new lines, and
-// building the charts of every panel. The plain read of the same bytes is the yardstick.
+// cache, as it is for the application polling a live run), the first read of a file ten times
+// past the point limit, a poll that finds 100 new lines, and building the charts of every panel.
+// The plain read of the same bytes is the yardstick.
 
 #include "Telemetry.h"
 #include "TelemetryCharts.h"
@@ -95,7 +96,23 @@ void pageCacheRead(benchmark::State& state)
     state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size()));
 }
 
+// The whole file, in as many reads as it takes.
 void coldRead(benchmark::State& state)
+{
+    const TelemetryFile& file = TelemetryFile::of(static_cast<int>(state.range(0)));
+    for (auto _ : state) {
+        Telemetry telemetry;
+        while (telemetry.offset() < file.size())
+            telemetry.read(file.path(), false);
+        benchmark::DoNotOptimize(telemetry.pointCount());
+    }
+    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size()));
+    state.counters["lines"] = static_cast<double>(file.count());
+}
+
+// The first read of a file that goes on far past the point limit, as a week-long run's does:
+// what the thread that polls it waits for at once.
+void firstRead(benchmark::State& state)
 {
     const TelemetryFile& file = TelemetryFile::of(static_cast<int>(state.range(0)));
     for (auto _ : state) {
@@ -103,7 +120,6 @@ void coldRead(benchmark::State& state)
         telemetry.read(file.path(), false);
         benchmark::DoNotOptimize(telemetry.pointCount());
     }
-    state.SetBytesProcessed(state.iterations() * static_cast<int64_t>(file.size()));
     state.counters["lines"] = static_cast<double>(file.count());
 }
 
@@ -150,6 +166,7 @@ void buildCharts(benchmark::State& state)
 // 50,000 lines of 4 keys hold 200,000 values; 200,000 lines are the most points a run keeps.
 BENCHMARK(pageCacheRead)->Arg(50'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(coldRead)->Arg(50'000)->Arg(200'000)->Unit(benchmark::kMillisecond);
+BENCHMARK(firstRead)->Arg(2'000'000)->Unit(benchmark::kMillisecond);
 BENCHMARK(incrementalRead)
     ->Arg(50'000)
     ->Arg(150'000)

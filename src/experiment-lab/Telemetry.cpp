@@ -833,13 +833,18 @@ bool Telemetry::read(const fs::path& file, bool finished)
 
     bool reachedEnd = true;
     bool readAny = false;
+    std::uint64_t budget = maximumBytesPerRead;
     while (position < size) {
         if (passOverHole()) {
             readAny = true;
             continue;
         }
-        const auto wanted =
-            static_cast<std::size_t>(std::min<std::uint64_t>(bufferSize, size - position));
+        if (budget == 0) {
+            reachedEnd = false;
+            break;
+        }
+        const auto wanted = static_cast<std::size_t>(
+            std::min<std::uint64_t>({bufferSize, size - position, budget}));
         const ssize_t got =
             ::pread(descriptor.get(), buffer.get(), wanted, static_cast<off_t>(position));
         if (got < 0 && errno == EINTR)
@@ -855,6 +860,7 @@ bool Telemetry::read(const fs::path& file, bool finished)
         if (got == 0)
             break;
         readAny = true;
+        budget -= static_cast<std::uint64_t>(got);
         const char* first = buffer.get();
         const char* const last = first + got;
         while (first != last) {

@@ -69,12 +69,18 @@ public:
     static constexpr std::size_t maximumNumbersPerLine = 64;
     static constexpr std::size_t maximumKeys = 256;
     static constexpr std::int64_t maximumPoints = 200'000;
+    // The most bytes one read takes from the file (holes of a sparse file are passed over, not
+    // read, and do not count): about a twentieth of a second of parsing, so that the thread
+    // that polls a file of gigabytes takes it in over many polls instead of stalling on it.
+    static constexpr std::uint64_t maximumBytesPerRead = 16 * 1024 * 1024;
 
     Telemetry() = default;
 
-    // Reads what was appended to the file since `offset`. A last line without a line feed is left
-    // for later unless the run has finished. True when the stored points or the refusal counts
-    // changed. Never throws: a file that cannot be opened or read gives false and changes nothing.
+    // Reads what was appended to the file since `offset`, at most maximumBytesPerRead of it: the
+    // rest is left to the next reads. A last line without a line feed is left for later unless
+    // the run has finished and this read reached it. True when the stored points or the refusal
+    // counts changed. Never throws: a file that cannot be opened or read gives false and changes
+    // nothing.
     bool read(const std::filesystem::path& file, bool finished);
 
     // The words after a count of refusals in a sentence ("3 lines that were not JSON").

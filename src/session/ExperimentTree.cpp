@@ -530,6 +530,19 @@ bool ExperimentTree::sharesLayout(const Run& run, const std::string& selectedRun
 
 namespace {
 
+// The charts of a run's telemetry after a read. Past the point limit every line a run writes is
+// refused: a read that took in no point changed only the counts of refusals, and the charts drawn
+// already are kept rather than built again from hundreds of thousands of points every second.
+TelemetryCharts chartsAfterRead(const Telemetry& read, const std::optional<TelemetryLayout>& layout,
+                                const std::optional<TelemetryCharts>& shown, bool tookPoints)
+{
+    if (!shown || tookPoints)
+        return TelemetryCharts(read, layout, ExperimentTree::kChartPoints);
+    TelemetryCharts charts = *shown;
+    charts.dropped = read.dropped();
+    return charts;
+}
+
 std::optional<TelemetryLayout> loadLayout(const Run& run)
 {
     try {
@@ -546,21 +559,19 @@ void ExperimentTree::TelemetryFeed::startOver()
 {
     read = Telemetry();
     ++generation;
-    begun = false;
     reading = false;
     landed = false;
 }
 
 namespace {
 
-// A whole telemetry file read on a pooled thread. Kept out of the coroutine: g++ 12 mishandles
-// lambdas and temporaries inside a co_await expression.
-QFuture<Telemetry> startTelemetryRead(const fs::path& file, bool finished)
+// What a telemetry file gained beyond `read`, taken in on a pooled thread. Kept out of the
+// coroutine: g++ 12 mishandles lambdas and temporaries inside a co_await expression.
+QFuture<Telemetry> startTelemetryRead(Telemetry read, const fs::path& file, bool finished)
 {
-    return QtConcurrent::run([file, finished] {
-        Telemetry read;
+    return QtConcurrent::run([read = std::move(read), file, finished]() mutable {
         read.read(file, finished);
-        return read;
+        return std::move(read);
     });
 }
 
@@ -572,16 +583,15 @@ bool ExperimentTree::takeIn(TelemetryFeed& feed, const Run& run, void (Experimen
         return false;
     const bool landed = std::exchange(feed.landed, false);
     const fs::path file = run.telemetryURL();
-    if (!std::exchange(feed.begun, true)) {
-        std::error_code error;
-        const std::uintmax_t size = fs::file_size(file, error);
-        if (!error && size >= kPooledTelemetryBytes) {
-            feed.reading = true;
-            readTelemetry(feed, file, isFinished(run.status), refresh);
-            return false;
-        }
+    // A large part not read yet (a finished run selected, a file of gigabytes taken in a share
+    // at a time) is read on a pooled thread; the share that landed is shown meanwhile.
+    std::error_code error;
+    const std::uintmax_t size = fs::file_size(file, error);
+    if (!error && size > feed.read.offset() && size - feed.read.offset() >= kPooledTelemetryBytes) {
+        feed.reading = true;
+        readTelemetry(feed, file, isFinished(run.status), refresh);
+        return landed;
     }
-    // What the file gained since the pooled read is taken in here, as at every later refresh.
     return feed.read.read(file, isFinished(run.status)) || landed;
 }
 
@@ -590,7 +600,7 @@ QCoro::Task<> ExperimentTree::readTelemetry(TelemetryFeed& feed, fs::path file, 
 {
     ResumeGuard guard(this);
     const std::uint64_t generation = feed.generation;
-    Landing<Telemetry> landing = landed(this, startTelemetryRead(file, finished));
+    Landing<Telemetry> landing = landed(this, startTelemetryRead(feed.read, file, finished));
     std::optional<Telemetry> read = co_await landing;
     // The feed is the tree's: gone with it, or started over for another run meanwhile.
     if (!read || !guard.model() || feed.generation != generation)
@@ -622,13 +632,16 @@ void ExperimentTree::refreshTelemetry()
         m_layoutWhileQueued = run->status == Run::Status::queued;
     }
     bool tookIn = false;
+    const std::int64_t points = m_telemetryRead.read.pointCount();
     if (run)
         tookIn = takeIn(m_telemetryRead, *run, &ExperimentTree::refreshTelemetry);
     if (!startedOver && !tookIn && !layoutChanged)
         return;
     std::optional<TelemetryCharts> charts;
     if (run) {
-        charts.emplace(m_telemetryRead.read, m_telemetryLayout, kChartPoints);
+        charts = chartsAfterRead(m_telemetryRead.read, m_telemetryLayout,
+                                 startedOver || layoutChanged ? std::nullopt : m_telemetry,
+                                 m_telemetryRead.read.pointCount() != points);
         if (charts->isEmpty())
             charts.reset();
     }
@@ -673,13 +686,16 @@ void ExperimentTree::refreshCompared()
         m_comparedRead.startOver();
     }
     bool tookIn = false;
+    const std::int64_t points = m_comparedRead.read.pointCount();
     if (run)
         tookIn = takeIn(m_comparedRead, *run, &ExperimentTree::refreshCompared);
     if (!startedOver && !tookIn)
         return;
     std::optional<TelemetryCharts> charts;
     if (run)
-        charts.emplace(m_comparedRead.read, m_telemetryLayout, kChartPoints);
+        charts = chartsAfterRead(m_comparedRead.read, m_telemetryLayout,
+                                 startedOver ? std::nullopt : m_compared,
+                                 m_comparedRead.read.pointCount() != points);
     setIfChanged(this, m_compared, std::move(charts), &ExperimentTree::comparedChanged);
 }
 

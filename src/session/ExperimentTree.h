@@ -241,17 +241,16 @@ private:
 
     struct LogSource;
 
-    // A run's telemetry as read so far. The first read of a large file goes to a pooled thread:
-    // a finished run at the reader's limit takes several frames to read.
+    // A run's telemetry as read so far. A large part not read yet goes to a pooled thread: a
+    // finished run at the reader's limit takes several frames to read.
     struct TelemetryFeed {
         Telemetry read;
         std::uint64_t generation = 0; // bumped whenever `read` starts over
-        bool begun = false;           // read, or handed to a pooled read, since starting over
         bool reading = false;         // a pooled read of this generation is under way
         bool landed = false;          // one landed since the feed was last taken in
         void startOver();
     };
-    // Files at least this large are first read on a pooled thread.
+    // Unread parts at least this large are read on a pooled thread.
     static constexpr std::uintmax_t kPooledTelemetryBytes = 1 << 20;
 
     void refreshLog();

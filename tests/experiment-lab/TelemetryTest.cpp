@@ -492,6 +492,27 @@ TEST_F(TelemetryFileTest, ReadsAGrowingFileAsIfReadWhole)
     }
 }
 
+// A week-long run's file of a gigabyte or more is taken in over several reads, none reading more
+// than its share, so that the thread polling it never waits seconds; a line that spans two reads
+// and a finished run's last line without its line feed come out as if read whole.
+TEST_F(TelemetryFileTest, TakesAHugeFileInOverSeveralReads)
+{
+    const std::string first = "{\"a\": 1}\n";
+    const std::string text = first + std::string(Telemetry::maximumBytesPerRead, ' ') +
+                             "\n{\"a\": 2}\n" + "nope\n{\"a\": 3}";
+    test::writeTestFile(m_file, text);
+    Telemetry telemetry;
+    EXPECT_TRUE(telemetry.read(m_file, true));
+    EXPECT_EQ(telemetry.pointCount(), 1);
+    EXPECT_EQ(telemetry.offset(), first.size()); // inside the long blank line
+
+    EXPECT_TRUE(telemetry.read(m_file, true));
+    EXPECT_EQ(telemetry.columns().at(0).values, (std::vector<double>{1, 2, 3}));
+    EXPECT_THAT(telemetry.dropped(), ElementsAre(Pair(Drop::notJSON, 1)));
+    EXPECT_EQ(telemetry.offset(), text.size());
+    EXPECT_FALSE(telemetry.read(m_file, true));
+}
+
 // A run may leave its telemetry file sparse (`truncate -s 1T "$VANDREL_TELEMETRY_PATH"` takes no
 // time): its holes read as the zeros they hold, and a terabyte of them is passed over rather than
 // read on the application's thread for half an hour.

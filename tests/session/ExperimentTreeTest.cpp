@@ -1086,6 +1086,49 @@ TEST_F(ExperimentTreeTest, ALargeTelemetryReadOfARunNoLongerSelectedIsDropped)
     tree = std::make_unique<ExperimentTree>(lab, clock); // for the fixture's end
 }
 
+// A finished run's telemetry of gigabytes is taken in a share at a time, each on a pooled
+// thread, rather than holding the window until the whole file has been read; the last line,
+// which has no line feed, is taken once a read reaches it.
+TEST_F(ExperimentTreeTest, HugeTelemetryIsTakenInOverSeveralReads)
+{
+    const Experiment e = node("e");
+    const tollin::Run r = run(e);
+    writeTestFile(r.telemetryURL(), "{\"loss\": 3}\n" +
+                                        std::string(Telemetry::maximumBytesPerRead, ' ') +
+                                        "\n{\"loss\": 2}\n{\"loss\": 1}");
+    select(e);
+    EXPECT_EQ(telemetry::points(tree->telemetry()), 0);
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return telemetry::points(tree->telemetry()) == 3; }));
+}
+
+// Past the point limit every line a run writes is refused: the charts stay as drawn and only
+// their counts of refusals follow the file.
+TEST_F(ExperimentTreeTest, TelemetryPastThePointLimitOnlyCountsWhatItRefuses)
+{
+    const Experiment e = node("e");
+    const tollin::Run r = run(e, tollin::Run::Status::running);
+    std::string text;
+    for (std::int64_t i = 0; i < Telemetry::maximumPoints; ++i)
+        text += "{\"loss\": " + std::to_string(i % 7) + "}\n";
+    writeTestFile(r.telemetryURL(), text);
+    select(e);
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return telemetry::points(tree->telemetry()) == Telemetry::maximumPoints; }));
+    const TelemetryCharts drawn = *tree->telemetry();
+    EXPECT_EQ(telemetry::points(drawn), Telemetry::maximumPoints);
+
+    auto notified = count(&ExperimentTree::telemetryChanged);
+    writeTestFile(r.telemetryURL(), text + "{\"loss\": 1}\nnope\n{\"loss\": 2}\n");
+    tree->read();
+    EXPECT_EQ(*notified, 1);
+    ASSERT_TRUE(tree->telemetry());
+    EXPECT_EQ(tree->telemetry()->series, drawn.series);
+    EXPECT_EQ(tree->telemetry()->dropped,
+              (std::map<Telemetry::Drop, std::int64_t>{{Telemetry::Drop::notJSON, 1},
+                                                       {Telemetry::Drop::pointsCap, 2}}));
+}
+
 // The layout of a run that was still queued when it was first followed is read again once the
 // run's code is in place, instead of drawing that run with the default layout for good.
 TEST_F(ExperimentTreeTest, AQueuedRunsLayoutIsReadOnceItArrives)

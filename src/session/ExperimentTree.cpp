@@ -561,6 +561,12 @@ void ExperimentTree::TelemetryFeed::startOver()
     ++generation;
     reading = false;
     landed = false;
+    drawnPoints = -1;
+}
+
+bool ExperimentTree::TelemetryFeed::tookPoints()
+{
+    return std::exchange(drawnPoints, read.pointCount()) != read.pointCount();
 }
 
 namespace {
@@ -632,7 +638,6 @@ void ExperimentTree::refreshTelemetry()
         m_layoutWhileQueued = run->status == Run::Status::queued;
     }
     bool tookIn = false;
-    const std::int64_t points = m_telemetryRead.read.pointCount();
     if (run)
         tookIn = takeIn(m_telemetryRead, *run, &ExperimentTree::refreshTelemetry);
     if (!startedOver && !tookIn && !layoutChanged)
@@ -641,7 +646,7 @@ void ExperimentTree::refreshTelemetry()
     if (run) {
         charts = chartsAfterRead(m_telemetryRead.read, m_telemetryLayout,
                                  startedOver || layoutChanged ? std::nullopt : m_telemetry,
-                                 m_telemetryRead.read.pointCount() != points);
+                                 m_telemetryRead.tookPoints());
         if (charts->isEmpty())
             charts.reset();
     }
@@ -686,16 +691,15 @@ void ExperimentTree::refreshCompared()
         m_comparedRead.startOver();
     }
     bool tookIn = false;
-    const std::int64_t points = m_comparedRead.read.pointCount();
     if (run)
         tookIn = takeIn(m_comparedRead, *run, &ExperimentTree::refreshCompared);
     if (!startedOver && !tookIn)
         return;
     std::optional<TelemetryCharts> charts;
     if (run)
-        charts = chartsAfterRead(m_comparedRead.read, m_telemetryLayout,
-                                 startedOver ? std::nullopt : m_compared,
-                                 m_comparedRead.read.pointCount() != points);
+        charts =
+            chartsAfterRead(m_comparedRead.read, m_telemetryLayout,
+                            startedOver ? std::nullopt : m_compared, m_comparedRead.tookPoints());
     setIfChanged(this, m_compared, std::move(charts), &ExperimentTree::comparedChanged);
 }
 

@@ -248,7 +248,10 @@ private:
         std::uint64_t generation = 0; // bumped whenever `read` starts over
         bool reading = false;         // a pooled read of this generation is under way
         bool landed = false;          // one landed since the feed was last taken in
+        std::int64_t drawnPoints = -1; // the points the charts were last made of
         void startOver();
+        // Whether points came since the charts were last made, which are now made of them.
+        bool tookPoints();
     };
     // Unread parts at least this large are read on a pooled thread.
     static constexpr std::uintmax_t kPooledTelemetryBytes = 1 << 20;

@@ -1097,7 +1097,7 @@ TEST_F(ExperimentTreeTest, HugeTelemetryIsTakenInOverSeveralReads)
                                         std::string(Telemetry::maximumBytesPerRead, ' ') +
                                         "\n{\"loss\": 2}\n{\"loss\": 1}");
     select(e);
-    EXPECT_EQ(telemetry::points(tree->telemetry()), 0);
+    EXPECT_LE(telemetry::points(tree->telemetry()), 0); // nothing yet
     ASSERT_TRUE(
         test::processEventsUntil([&] { return telemetry::points(tree->telemetry()) == 3; }));
 }

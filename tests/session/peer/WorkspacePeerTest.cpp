@@ -162,6 +162,60 @@ TEST(WorkspacePeer, SessionNewCarriesTheServerEntryAndThePromptWhenAnnounced)
     }
 }
 
+// The person's words and the agent's, in order, as one text.
+std::string spoken(const SessionModel& session)
+{
+    std::string text;
+    for (const TranscriptItem& item : session.transcript().items()) {
+        if (const auto* user = std::get_if<TranscriptItem::User>(&item.kind))
+            text += "[" + user->text + "]";
+        else if (const auto* agent = std::get_if<TranscriptItem::Agent>(&item.kind))
+            text += agent->text;
+    }
+    return text;
+}
+
+// A quit while the agent is halfway through its answer stores what came so far, with the
+// prompt: the next start shows both, and no turn runs there.
+TEST(WorkspacePeer, AQuitDuringATurnKeepsWhatStreamedForTheNextStart)
+{
+    const JSONValue halfway =
+        answer(JSONValue::object({{"stopReason", "end_turn"}}),
+               {test::textUpdate("Half an answer"), JSONValue::object({{"silent", true}})});
+    Live live(play(capabilities({}), {{"session/new", opened("s1")},
+                                      {"session/prompt", JSONValue::array({halfway})}}));
+    Project p = live.project("P");
+    Conversation c = live.conversation(p, "Talk", "Scripted");
+    live.workspace->reload();
+    live.workspace->navigate(Screen::conversation(c.id));
+    SessionModel* model = live.workspace->existingSession(c.id);
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(live.settles(model));
+    model->send("Explain");
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return spoken(*model) == "[Explain]Half an answer"; }, kPatience));
+    ASSERT_EQ(model->state().is(), State::Case::running);
+    std::shared_ptr<AgentProcess> process = model->process();
+
+    live.workspace->closeAll();
+    process->waitForExit();
+    live.workspace.reset();
+
+    test::WorkspaceFixture::Options options;
+    options.startsAgents = true;
+    options.harness = live.script.harness("Scripted");
+    options.harnesses = {options.harness};
+    options.environment = live.script.environment();
+    live.make(options);
+    live.workspace->reload();
+    live.workspace->navigate(Screen::conversation(c.id));
+    SessionModel* restarted = live.workspace->existingSession(c.id);
+    ASSERT_TRUE(restarted);
+    ASSERT_TRUE(live.settles(restarted));
+    EXPECT_EQ(spoken(*restarted), "[Explain]Half an answer");
+    EXPECT_NE(restarted->state().is(), State::Case::running);
+}
+
 TEST(WorkspacePeer, PastSessionsNoConversationHoldsAreOffered)
 {
     const SessionInfo fresh{"s-new", "/", std::nullopt, std::nullopt};

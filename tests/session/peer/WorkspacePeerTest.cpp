@@ -57,13 +57,20 @@ struct Live : test::WorkspaceFixture {
     explicit Live(const JSONValue& scenario, std::optional<std::filesystem::path> tools = {})
         : script(scenario)
     {
+        make(scripted(std::move(tools)));
+    }
+
+    // A workspace whose every agent is the scripted one, as a later start of the application
+    // makes it again.
+    Options scripted(std::optional<std::filesystem::path> tools = {}) const
+    {
         Options options;
         options.startsAgents = true;
         options.harness = script.harness("Scripted");
         options.harnesses = {options.harness};
         options.environment = script.environment();
         options.tools = std::move(tools);
-        make(options);
+        return options;
     }
 
     ~Live()
@@ -201,12 +208,7 @@ TEST(WorkspacePeer, AQuitDuringATurnKeepsWhatStreamedForTheNextStart)
     process->waitForExit();
     live.workspace.reset();
 
-    test::WorkspaceFixture::Options options;
-    options.startsAgents = true;
-    options.harness = live.script.harness("Scripted");
-    options.harnesses = {options.harness};
-    options.environment = live.script.environment();
-    live.make(options);
+    live.make(live.scripted());
     live.workspace->reload();
     live.workspace->navigate(Screen::conversation(c.id));
     SessionModel* restarted = live.workspace->existingSession(c.id);

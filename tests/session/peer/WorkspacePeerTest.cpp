@@ -114,6 +114,15 @@ struct Live : test::WorkspaceFixture {
         return sessions;
     }
 
+    // The conversation shown, and its session once settled; none when it does not settle.
+    SessionModel* show(const Conversation& conversation)
+    {
+        workspace->reload();
+        workspace->navigate(Screen::conversation(conversation.id));
+        SessionModel* session = workspace->existingSession(conversation.id);
+        return session && settles(session) ? session : nullptr;
+    }
+
     bool reaches(std::string_view method, std::size_t count = 1)
     {
         return test::processEventsUntil(
@@ -193,11 +202,8 @@ TEST(WorkspacePeer, AQuitDuringATurnKeepsWhatStreamedForTheNextStart)
                                       {"session/prompt", JSONValue::array({halfway})}}));
     Project p = live.project("P");
     Conversation c = live.conversation(p, "Talk", "Scripted");
-    live.workspace->reload();
-    live.workspace->navigate(Screen::conversation(c.id));
-    SessionModel* model = live.workspace->existingSession(c.id);
+    SessionModel* model = live.show(c);
     ASSERT_TRUE(model);
-    ASSERT_TRUE(live.settles(model));
     model->send("Explain");
     ASSERT_TRUE(test::processEventsUntil(
         [&] { return spoken(*model) == "[Explain]Half an answer"; }, kPatience));
@@ -209,11 +215,8 @@ TEST(WorkspacePeer, AQuitDuringATurnKeepsWhatStreamedForTheNextStart)
     live.workspace.reset();
 
     live.make(live.scripted());
-    live.workspace->reload();
-    live.workspace->navigate(Screen::conversation(c.id));
-    SessionModel* restarted = live.workspace->existingSession(c.id);
+    SessionModel* restarted = live.show(c);
     ASSERT_TRUE(restarted);
-    ASSERT_TRUE(live.settles(restarted));
     EXPECT_EQ(spoken(*restarted), "[Explain]Half an answer");
     EXPECT_NE(restarted->state().is(), State::Case::running);
 }

@@ -159,6 +159,12 @@ void catchQuitSignals()
     action.sa_flags = SA_RESTART;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    // The hang-up of the terminal that started us (closed, or its session ended) would otherwise
+    // end the application at once, with the turns under way unsaved. Started under nohup, the
+    // signal stays ignored.
+    struct sigaction hangUp = {};
+    if (sigaction(SIGHUP, nullptr, &hangUp) == 0 && hangUp.sa_handler != SIG_IGN)
+        sigaction(SIGHUP, &action, nullptr);
 }
 
 void TollinApp::quitOnSignals()

@@ -91,8 +91,9 @@ private:
     bool m_quitting = false;
 };
 
-// Catches SIGTERM and SIGINT from now on; they wait until the application quits on them, so a
-// signal that comes during the start is not lost. Called once, early in main.
+// Catches SIGTERM, SIGINT and SIGHUP (unless that was ignored when the process started) from now
+// on; they wait until the application quits on them, so a signal that comes during the start is
+// not lost. Called once, early in main.
 void catchQuitSignals();
 
 // Whether another application already runs this database: then it was asked to raise its window

@@ -286,6 +286,43 @@ TEST(TollinApp, TerminationSignalQuits)
     }
 }
 
+// The signals of the terminal that started the application quit as SIGTERM and Ctrl+Q do: the
+// terminal closing (SIGHUP) and Ctrl+C in it. Started under nohup, the hang-up stays ignored: the
+// application goes on, and a later start finds it and leaves.
+TEST(TollinApp, TerminalSignalsQuitThroughTheApplication)
+{
+    struct Case {
+        const char* name;
+        int signal;
+        bool hangUpIgnored;
+    };
+    for (const Case& c : {Case{"interrupt", SIGINT, false}, Case{"hang-up", SIGHUP, false},
+                          Case{"hang-up under nohup", SIGHUP, true}}) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder folder;
+        Program program(folder / "tollin.sqlite");
+        if (c.hangUpIgnored)
+            program.process.setChildProcessModifier([] { ::signal(SIGHUP, SIG_IGN); });
+        program.process.start(TOLLIN_APP_EXECUTABLE, QStringList());
+        ASSERT_TRUE(program.process.waitForStarted());
+        program.waitForLock();
+        ::kill(static_cast<pid_t>(program.process.processId()), c.signal);
+        if (c.hangUpIgnored) {
+            Program second(folder / "tollin.sqlite");
+            auto environment = second.process.processEnvironment();
+            environment.insert("XDG_RUNTIME_DIR",
+                               QString::fromStdString(program.folder.path().string()));
+            second.process.setProcessEnvironment(environment);
+            EXPECT_EQ(second.run({}, 20000), 0);
+            ASSERT_EQ(program.process.state(), QProcess::Running);
+            program.process.terminate();
+        }
+        ASSERT_TRUE(program.process.waitForFinished(30000));
+        EXPECT_EQ(program.process.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(program.process.exitCode(), 0);
+    }
+}
+
 // A second start on the same database leaves at once (after asking the first to come forward);
 // the first goes on.
 TEST(TollinApp, SecondLaunchOnOneDatabaseLeaves)

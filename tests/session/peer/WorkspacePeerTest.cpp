@@ -57,13 +57,20 @@ struct Live : test::WorkspaceFixture {
     explicit Live(const JSONValue& scenario, std::optional<std::filesystem::path> tools = {})
         : script(scenario)
     {
+        make(scripted(std::move(tools)));
+    }
+
+    // A workspace whose every agent is the scripted one, as a later start of the application
+    // makes it again.
+    Options scripted(std::optional<std::filesystem::path> tools = {}) const
+    {
         Options options;
         options.startsAgents = true;
         options.harness = script.harness("Scripted");
         options.harnesses = {options.harness};
         options.environment = script.environment();
         options.tools = std::move(tools);
-        make(options);
+        return options;
     }
 
     ~Live()
@@ -105,6 +112,15 @@ struct Live : test::WorkspaceFixture {
                 return {};
         }
         return sessions;
+    }
+
+    // The conversation shown, and its session once settled; none when it does not settle.
+    SessionModel* show(const Conversation& conversation)
+    {
+        workspace->reload();
+        workspace->navigate(Screen::conversation(conversation.id));
+        SessionModel* session = workspace->existingSession(conversation.id);
+        return session && settles(session) ? session : nullptr;
     }
 
     bool reaches(std::string_view method, std::size_t count = 1)
@@ -160,6 +176,49 @@ TEST(WorkspacePeer, SessionNewCarriesTheServerEntryAndThePromptWhenAnnounced)
         EXPECT_THAT(lines, Not(HasSubstr("hf_secret_token")));
         EXPECT_THAT(lines, Not(HasSubstr("oa-secret-key")));
     }
+}
+
+// The person's words and the agent's, in order, as one text.
+std::string spoken(const SessionModel& session)
+{
+    std::string text;
+    for (const TranscriptItem& item : session.transcript().items()) {
+        if (const auto* user = std::get_if<TranscriptItem::User>(&item.kind))
+            text += "[" + user->text + "]";
+        else if (const auto* agent = std::get_if<TranscriptItem::Agent>(&item.kind))
+            text += agent->text;
+    }
+    return text;
+}
+
+// A quit while the agent is halfway through its answer stores what came so far, with the
+// prompt: the next start shows both, and no turn runs there.
+TEST(WorkspacePeer, AQuitDuringATurnKeepsWhatStreamedForTheNextStart)
+{
+    const JSONValue halfway =
+        answer(JSONValue::object({{"stopReason", "end_turn"}}),
+               {test::textUpdate("Half an answer"), JSONValue::object({{"silent", true}})});
+    Live live(play(capabilities({}), {{"session/new", opened("s1")},
+                                      {"session/prompt", JSONValue::array({halfway})}}));
+    Project p = live.project("P");
+    Conversation c = live.conversation(p, "Talk", "Scripted");
+    SessionModel* model = live.show(c);
+    ASSERT_TRUE(model);
+    model->send("Explain");
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return spoken(*model) == "[Explain]Half an answer"; }, kPatience));
+    ASSERT_EQ(model->state().is(), State::Case::running);
+    std::shared_ptr<AgentProcess> process = model->process();
+
+    live.workspace->closeAll();
+    process->waitForExit();
+    live.workspace.reset();
+
+    live.make(live.scripted());
+    SessionModel* restarted = live.show(c);
+    ASSERT_TRUE(restarted);
+    EXPECT_EQ(spoken(*restarted), "[Explain]Half an answer");
+    EXPECT_NE(restarted->state().is(), State::Case::running);
 }
 
 TEST(WorkspacePeer, PastSessionsNoConversationHoldsAreOffered)

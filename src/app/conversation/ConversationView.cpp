@@ -713,6 +713,16 @@ void ConversationView::placeLowerStack()
     auto* lower = static_cast<QVBoxLayout*>(m_lower->layout());
     lower->setContentsMargins((area.width() - cardsWidth) / 2, 0,
                               area.width() - cardsWidth - (area.width() - cardsWidth) / 2, 16);
+    // A question card that needs more than the pane's height would reach above its top, where
+    // its question could be neither seen nor scrolled to: its options scroll instead.
+    if (m_question) {
+        const int others = heightAt(*m_lower, area.width()) - heightAt(*m_question, cardsWidth);
+        // Measured again only after a change: a layout made afresh asks for this once more.
+        if (m_question->fitInto(cardsWidth, area.height() - others)) {
+            m_cards->layout()->invalidate();
+            lower->invalidate();
+        }
+    }
     lower->activate();
     const int height = heightAt(*m_lower, area.width());
     m_lower->setGeometry(0, area.height() - height, area.width(), height);

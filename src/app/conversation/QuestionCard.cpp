@@ -13,6 +13,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 
 #include <algorithm>
 
@@ -52,6 +53,35 @@ void drawRounded(QPainter& painter, const QRectF& rect, double radius, const QCo
     painter.setBrush(Qt::NoBrush);
     painter.drawPath(edge);
 }
+
+// The option list in a view of its own, which scrolls it once it is given a maximum height below
+// what the list needs at its width.
+class OptionsView : public QScrollArea {
+public:
+    explicit OptionsView(OptionList* list, QWidget* parent) : QScrollArea(parent)
+    {
+        setFrameShape(QFrame::NoFrame);
+        setFocusPolicy(Qt::NoFocus);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        viewport()->setAutoFillBackground(false);
+        setWidget(list);
+        list->setAutoFillBackground(false); // the card's fill shows through
+    }
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        return std::min(widget()->heightForWidth(width), maximumHeight());
+    }
+    QSize sizeHint() const override
+    {
+        const QSize list = widget()->sizeHint();
+        return {list.width(), std::min(list.height(), maximumHeight())};
+    }
+    QSize minimumSizeHint() const override { return {0, 0}; }
+};
 
 // The square (several choices) or round (one choice) mark in front of an option.
 class ChoiceMark : public QWidget {
@@ -315,9 +345,10 @@ QuestionCard::QuestionCard(QString harness, AgentQuestions asked, AnswerAction a
     m_stack->addWidget(m_detail);
     m_optionsGap = new QSpacerItem(0, 18, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_stack->addSpacerItem(m_optionsGap);
-    m_options = new OptionList(this);
+    m_options = new OptionList;
     connect(m_options, &OptionList::picked, this, &QuestionCard::choose);
-    m_stack->addWidget(m_options);
+    m_optionsView = new OptionsView(m_options, this);
+    m_stack->addWidget(m_optionsView);
     m_fieldGap = new QSpacerItem(0, 8, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_stack->addSpacerItem(m_fieldGap);
     m_field = new OwnWordsField(this);
@@ -574,7 +605,7 @@ void QuestionCard::rebuildQuestion()
         m_options->setOptions(*question);
     else
         m_options->setOptions(Question{});
-    m_options->setVisible(hasOptions);
+    m_optionsView->setVisible(hasOptions);
     m_optionsGap->changeSize(0, hasOptions ? 18 : 0, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_fieldGap->changeSize(0, hasOptions ? 8 : 18, QSizePolicy::Minimum, QSizePolicy::Fixed);
     m_field->edit()->setPlaceholderText(hasOptions ? "Something else…" : "Your answer");
@@ -605,6 +636,29 @@ void QuestionCard::refresh()
     m_next->setText(isLast() ? "Submit" : "Next");
     m_next->setEnabled(!currentIsEmpty());
     updateKeys();
+}
+
+bool QuestionCard::fitInto(int width, int height)
+{
+    int limit = QWIDGETSIZE_MAX;
+    if (!m_optionsView->isHidden()) {
+        const QMargins margins = m_stack->contentsMargins();
+        const int inner = width - margins.left() - margins.right();
+        const int all = m_options->heightForWidth(inner);
+        const int excess =
+            heightForWidth(width) - m_optionsView->heightForWidth(inner) + all - height;
+        const std::vector<OptionCard*>& cards = m_options->cards();
+        if (excess > 0)
+            limit =
+                std::max(cards.empty() ? 0 : cards.front()->heightForWidth(inner), all - excess);
+    }
+    // Set only when it changes: each change lays the card out again, and the owner's stack
+    // after it, which asks for the fit once more.
+    if (m_optionsView->maximumHeight() == limit)
+        return false;
+    m_optionsView->setMaximumHeight(limit);
+    m_stack->invalidate();
+    return true;
 }
 
 void QuestionCard::updateKeys()

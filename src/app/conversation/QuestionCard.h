@@ -125,6 +125,12 @@ public:
     QPushButton* nextButton() const { return m_next; }
     std::vector<OptionCard*> optionCards() const;
 
+    // Keeps the card within `height` at `width`: when its texts and options need more (many
+    // options on a short window), the options take what is left and scroll; never less than
+    // the height of one option. A height of QWIDGETSIZE_MAX gives the options all they need.
+    // Whether the options' height changed.
+    bool fitInto(int width, int height);
+
 protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
@@ -159,6 +165,7 @@ private:
     QSpacerItem* m_detailGap;
     QSpacerItem* m_optionsGap;
     OptionList* m_options;
+    QWidget* m_optionsView;
     QSpacerItem* m_fieldGap;
     OwnWordsField* m_field;
     QLabel* m_failure;

@@ -4,6 +4,8 @@
 
 #include <QPainter>
 
+#include <cmath>
+
 namespace tollin {
 
 namespace {
@@ -13,6 +15,24 @@ QPainterPath segment(double x, double top, double bottom)
     QPainterPath path(QPointF(x, top));
     path.lineTo(x, bottom);
     return path;
+}
+
+// The nearest centre of a device pixel.
+double pixelCentre(double v)
+{
+    return std::floor(v) + 0.5;
+}
+
+// The nearest centre of a device pixel at or above v.
+double raisedPixelCentre(double v)
+{
+    return std::floor(v - 0.5) + 0.5;
+}
+
+// The nearest edge between two device pixels.
+double pixelEdge(double v)
+{
+    return std::round(v);
 }
 
 } // namespace
@@ -63,12 +83,41 @@ void Rails::paint(QPainter& painter, const QPointF& origin) const
     // One device pixel wide whatever the scale: the raster engine's fast path for thin lines,
     // which a list of ten thousand rows scrolls on.
     pen.setCosmetic(true);
-    auto stroke = [&painter](const QPainterPath& path) {
+    // A line of one device pixel lies on one column or row of pixels, and a segment ends on
+    // the edge between two: at a scale such as 1.5 a lane's centre falls between pixels, where
+    // the line would be smeared over two columns at half strength, and where two segments of
+    // one rail meet inside a pixel each covers part of it and the rail shows a pale notch.
+    const QTransform device = painter.deviceTransform();
+    const bool snaps = device.type() <= QTransform::TxScale && device.m11() > 0 && device.m22() > 0;
+    const QTransform logical = device.inverted();
+    auto stroke = [&](const QPainterPath& path) {
+        const QPointF start = path.elementAt(0);
+        const QPointF end = path.elementAt(path.elementCount() - 1);
         // Most rail paths are one straight segment.
-        if (path.elementCount() == 2 && path.elementAt(1).isLineTo())
-            painter.drawLine(QPointF(path.elementAt(0)), QPointF(path.elementAt(1)));
-        else
+        if (path.elementCount() == 2 && path.elementAt(1).isLineTo()) {
+            if (!snaps) {
+                painter.drawLine(start, end);
+                return;
+            }
+            // Every straight rail is vertical.
+            const QPointF a = device.map(start);
+            const QPointF b = device.map(end);
+            const double x = pixelCentre(a.x());
+            painter.drawLine(logical.map(QPointF(x, pixelEdge(a.y()))),
+                             logical.map(QPointF(x, pixelEdge(b.y()))));
+            return;
+        }
+        if (!snaps) {
             painter.drawPath(path);
+            return;
+        }
+        // A fork leaves a vertical line and ends in a horizontal one: moved whole, so that
+        // both lie on pixels and its curve keeps its shape; moved up rather than down, so that
+        // it overlaps the line it leaves instead of starting a little below its end.
+        const QPointF from = device.map(start);
+        const QPointF to = device.map(end);
+        painter.drawPath(path.translated((pixelCentre(from.x()) - from.x()) / device.m11(),
+                                         (raisedPixelCentre(to.y()) - to.y()) / device.m22()));
     };
     painter.setPen(pen);
     for (const QPainterPath& path : plain)

@@ -17,10 +17,12 @@
 #include "TintedLabel.h"
 #include "TranscriptView.h"
 
+#include <QAbstractScrollArea>
 #include <QBoxLayout>
 #include <QLineEdit>
 #include <QPointer>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 
@@ -583,6 +585,77 @@ TEST(ConversationView, QuestionCardKeepsItsSpacingsAtEverySize)
         // The card sits on the foot of the pane's lower stack, and the window knows its height.
         EXPECT_EQ(pane.shell->composerHeight(), card->height());
     }
+}
+
+// Four options with long descriptions on a short window: the card stays within the transcript,
+// its question and buttons in view, and the options scroll down to the last one. Given room
+// again, the options take all they need.
+TEST(ConversationView, QuestionCardOnAShortPaneScrollsItsOptions)
+{
+    Pane pane;
+    AgentQuestions asked;
+    asked.id = "q";
+    asked.conversationID = "c";
+    const std::string longer = "Batch size 32 with gradient accumulation over two steps, the same "
+                               "tokens per update and the same learning rate schedule.";
+    asked.questions = {Question{"Which direction should the next round take?",
+                                "Pick one, or describe another.",
+                                {{"Wider model", longer},
+                                 {"Longer warmup", longer},
+                                 {"More data", longer},
+                                 {"Smaller batches", longer}}}};
+    pane.session.preview(asked);
+    QuestionCard* card = pane.view->questionCard();
+    ASSERT_NE(card, nullptr);
+    const QWidget* transcript = pane.view->transcript();
+    auto top = [&](const QWidget* w) { return w->mapTo(transcript, QPoint(0, 0)).y(); };
+    auto settle = [&](QSize size) {
+        pane.view->resize(size);
+        QApplication::processEvents();
+        QApplication::processEvents();
+    };
+
+    settle({720, 540}); // a window of 960 by 600 with the sidebar and the side panel
+    EXPECT_GE(top(card), 0);
+    EXPECT_LE(top(card) + card->height(), transcript->height());
+    EXPECT_TRUE(card->questionLabel()->isVisibleTo(pane.view.get()));
+    EXPECT_EQ(card->questionLabel()->height(),
+              card->questionLabel()->heightForWidth(card->questionLabel()->width()));
+    EXPECT_LE(top(card->nextButton()) + card->nextButton()->height(), transcript->height());
+    OptionCard* last = card->optionCards().back();
+    QWidget* view = last->parentWidget()->parentWidget(); // the options' scrolled viewport
+    ASSERT_NE(view, nullptr);
+    EXPECT_LT(view->height(), card->optionList()->height()) << "the options scroll";
+    EXPECT_GE(view->height(), card->optionCards().front()->height());
+    auto* scroll = qobject_cast<QAbstractScrollArea*>(view->parentWidget());
+    ASSERT_NE(scroll, nullptr);
+    scroll->verticalScrollBar()->setValue(scroll->verticalScrollBar()->maximum());
+    QApplication::processEvents();
+    const QRect shown = QRect(last->mapTo(view, QPoint(0, 0)), last->size());
+    EXPECT_TRUE(view->rect().contains(shown)) << "the last option can be scrolled to";
+    // Fitting the card lays the pane out again, once: then it comes to rest.
+    struct LayoutRequests : QObject {
+        int count = 0;
+        bool eventFilter(QObject*, QEvent* event) override
+        {
+            count += event->type() == QEvent::LayoutRequest;
+            return false;
+        }
+    } requests;
+    pane.view->lowerStack()->installEventFilter(&requests);
+    for (int i = 0; i < 10; ++i)
+        QApplication::processEvents();
+    pane.view->lowerStack()->removeEventFilter(&requests);
+    EXPECT_EQ(requests.count, 0);
+    // Letters still pick an option out of sight.
+    QTest::keyClick(card->optionList(), Qt::Key_A);
+    EXPECT_EQ(card->answers().front().chosen, std::vector<std::string>{"Wider model"});
+
+    settle({1040, 1000});
+    EXPECT_EQ(card->optionList()->height(),
+              card->optionList()->heightForWidth(card->optionList()->width()));
+    EXPECT_EQ(card->height(), card->heightForWidth(card->width()));
+    EXPECT_EQ(pane.shell->composerHeight(), card->height());
 }
 
 } // namespace

@@ -1,6 +1,12 @@
 #include "Rails.h"
 
+#include <QImage>
+#include <QPainter>
+
 #include <gtest/gtest.h>
+
+#include <cmath>
+#include <set>
 
 namespace tollin {
 namespace {
@@ -137,6 +143,49 @@ TEST(Rails, IndentedRowsDrawNothing)
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const Rails rails = Rails::of(rows[i], static_cast<int>(i), lineage);
         EXPECT_TRUE(rails.plain.empty() && rails.lit.empty());
+    }
+}
+
+// The rail of a chain drawn row by row, as the list draws it, at the screen scales people use and
+// from a row top that falls between device pixels at 1.5: between two dots the rail is one
+// column of pixels, equally dark all the way, across the joins of the rows' segments.
+TEST(Rails, StraightRailIsOneEvenColumnOfPixelsAtEveryScale)
+{
+    const auto rows =
+        ExperimentTree::layOut({experiment("R", std::nullopt, 1), experiment("A", "R", 2),
+                                experiment("B", "A", 3), experiment("C", "B", 4)},
+                               {}, {}, true);
+    const ExperimentTree::Lineage none(rows, std::nullopt);
+    constexpr double top = 3; // odd: at 1.5 every row's edge and middle fall inside a pixel
+    for (const double ratio : {1.0, 1.25, 1.5, 2.0}) {
+        SCOPED_TRACE(ratio);
+        const int height = static_cast<int>(std::ceil((top + 28 * rows.size()) * ratio));
+        QImage image(static_cast<int>(std::ceil(40 * ratio)), height,
+                     QImage::Format_ARGB32_Premultiplied);
+        image.setDevicePixelRatio(ratio);
+        image.fill(Qt::white);
+        {
+            QPainter painter(&image);
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                Rails::of(rows[i], static_cast<int>(i), none)
+                    .paint(painter, QPointF(0, top + 28.0 * static_cast<double>(i)));
+        }
+        // From below the first dot to above the last, clear of the lines' ends.
+        const int first = static_cast<int>(std::ceil((top + 14 + 5) * ratio)) + 1;
+        const int last = static_cast<int>(std::floor((top + 28 * 3 + 14 - 5) * ratio)) - 2;
+        std::set<int> columns;
+        std::set<QRgb> shades;
+        for (int y = first; y <= last; ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QRgb pixel = image.pixel(x, y);
+                if (pixel == qRgb(255, 255, 255))
+                    continue;
+                columns.insert(x);
+                shades.insert(pixel);
+            }
+        }
+        EXPECT_EQ(columns.size(), 1u) << "columns touched by the rail";
+        EXPECT_EQ(shades.size(), 1u) << "shades along the rail";
     }
 }
 

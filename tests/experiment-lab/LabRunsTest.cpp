@@ -705,10 +705,13 @@ TEST_F(LabRuns, ARunFolderGoneUnderItsCommandStopsTheRun)
             Supervisor::supervise(queued.id, *store,
                                   {std::chrono::milliseconds(200), std::chrono::milliseconds(200)});
         });
+        // The command may run before the supervisor has marked the run running with its group:
+        // the folder goes once both have happened.
         const fs::path started = queued.resultURL().string() + ".started";
-        for (int i = 0; i < 1000 && !fs::exists(started); ++i)
+        const auto going = [&] { return fs::exists(started) && store->run(queued.id)->pid; };
+        for (int i = 0; i < 1000 && !going(); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        ASSERT_TRUE(fs::exists(started));
+        ASSERT_TRUE(going());
         c.remove(queued.directory);
         if (c.reapedFirst) {
             age(queued.id, 20);

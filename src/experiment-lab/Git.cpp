@@ -229,6 +229,9 @@ void Git::exportSnapshot(std::string_view commit, const fs::path& destination) c
     // and rewrite those marked export-subst, and no option turns the tree's own attributes off.
     ScratchFolder scratch;
     std::map<std::string, std::string> environment = processEnvironment();
+    // Filters that the checkout runs (a large-file store fetching content) must not wait for a
+    // password at the terminal.
+    environment["GIT_TERMINAL_PROMPT"] = "0";
     environment["GIT_INDEX_FILE"] = (scratch.path() / "index").string();
     const std::vector<std::vector<std::string>> steps = {
         {"read-tree", "--end-of-options", std::string(commit)},

@@ -323,6 +323,22 @@ TEST_F(GitTest, SnapshotIsExactlyTheCommitsTree)
               " M README\n?? untracked.txt");
 }
 
+TEST_F(GitTest, SnapshotFiltersNeverPromptForAPassword)
+{
+    // A filter that fetches content (a large-file store) may ask git for credentials: the
+    // export must not wait at the terminal for someone to type them.
+    const fs::path seen = m_temporary / "prompt";
+    m_git.runGit({"config", "filter.probe.smudge",
+                  "printf %s \"$GIT_TERMINAL_PROMPT\" > '" + seen.string() + "'; cat"});
+    test::writeTestFile(m_repo / ".gitattributes", "*.bin filter=probe\n");
+    test::writeTestFile(m_repo / "weights.bin", "weights\n");
+    commitAll("weights");
+    ScopedEnvironment prompt("GIT_TERMINAL_PROMPT", "1");
+    m_git.exportSnapshot(*m_git.resolveCommit("HEAD"), m_temporary / "run");
+    EXPECT_EQ(readFile(m_temporary / "run" / "weights.bin"), "weights\n");
+    EXPECT_EQ(readFile(seen), "0");
+}
+
 TEST_F(GitTest, SnapshotOfAMissingCommitFailsWithGitsErrorText)
 {
     fs::path destination = m_temporary / "run" / "src";

@@ -323,6 +323,82 @@ TEST_F(GitTest, SnapshotIsExactlyTheCommitsTree)
               " M README\n?? untracked.txt");
 }
 
+// A library repository beside the project, added to it as the submodule "vendor/lib".
+class GitSubmoduleTest : public GitTest {
+protected:
+    GitSubmoduleTest()
+    {
+        Git(m_temporary.path()).runGit({"init", "--quiet", m_library.string()});
+        test::writeTestFile(m_library / "lib.py", "version = 1\n");
+        commitIn(m_library);
+        m_git.runGit({"-c", "protocol.file.allow=always", "submodule", "add", "--quiet",
+                      m_library.string(), "vendor/lib"});
+        commitAll("add the library");
+    }
+
+    // Commits everything in the folder, and gives the commit.
+    std::string commitIn(const fs::path& folder)
+    {
+        const Git git(folder);
+        git.runGit({"add", "--all"});
+        git.runGit({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet",
+                    "-m", "change"});
+        return git.runGit({"rev-parse", "HEAD"});
+    }
+
+    fs::path m_library = m_temporary / "library";
+};
+
+TEST_F(GitSubmoduleTest, SnapshotHoldsTheSubmodulesFilesAtTheRecordedCommit)
+{
+    const std::string commit = *m_git.resolveCommit("HEAD");
+    // The checkout has moved on since, and has work that no commit holds.
+    const fs::path checkout = m_repo / "vendor" / "lib";
+    test::writeTestFile(checkout / "lib.py", "version = 2\n");
+    commitIn(checkout);
+    test::writeTestFile(checkout / "lib.py", "version = 3\n");
+    test::writeTestFile(checkout / "untracked.py", "");
+
+    const fs::path destination = m_temporary / "run" / "src";
+    m_git.exportSnapshot(commit, destination);
+    EXPECT_EQ(readFile(destination / "vendor" / "lib" / "lib.py"), "version = 1\n");
+    EXPECT_FALSE(fs::exists(destination / "vendor" / "lib" / "untracked.py"));
+    EXPECT_FALSE(fs::exists(destination / "vendor" / "lib" / ".git"));
+    EXPECT_TRUE(fs::exists(destination / ".gitmodules"));
+}
+
+TEST_F(GitSubmoduleTest, SnapshotOfANodesCommitFindsTheSubmoduleInAnyWorktree)
+{
+    // A new worktree leaves the submodule empty: the commit its branch records is found in the
+    // project's own checkout.
+    const fs::path node = m_temporary / "node";
+    m_git.runGit({"worktree", "add", "--quiet", "-b", "node", node.string()});
+    ASSERT_FALSE(fs::exists(node / "vendor" / "lib" / "lib.py"));
+    test::writeTestFile(node / "train.py", "import lib\n");
+    const std::string first = commitIn(node);
+    m_git.exportSnapshot(first, m_temporary / "run 1");
+    EXPECT_EQ(readFile(m_temporary / "run 1" / "vendor" / "lib" / "lib.py"), "version = 1\n");
+
+    // A commit made inside the node's own checkout of it exists there alone.
+    Git(node).runGit(
+        {"-c", "protocol.file.allow=always", "submodule", "update", "--init", "--quiet"});
+    test::writeTestFile(node / "vendor" / "lib" / "lib.py", "version = 4\n");
+    commitIn(node / "vendor" / "lib");
+    const std::string second = commitIn(node);
+    m_git.exportSnapshot(second, m_temporary / "run 2");
+    EXPECT_EQ(readFile(m_temporary / "run 2" / "vendor" / "lib" / "lib.py"), "version = 4\n");
+}
+
+TEST_F(GitSubmoduleTest, SubmoduleCheckedOutNowhereStaysAnEmptyFolder)
+{
+    m_git.runGit({"submodule", "deinit", "--quiet", "--force", "vendor/lib"});
+    const fs::path destination = m_temporary / "run" / "src";
+    m_git.exportSnapshot(*m_git.resolveCommit("HEAD"), destination);
+    EXPECT_TRUE(fs::is_directory(destination / "vendor" / "lib"));
+    EXPECT_TRUE(fs::is_empty(destination / "vendor" / "lib"));
+    EXPECT_TRUE(fs::exists(destination / "README"));
+}
+
 TEST_F(GitTest, SnapshotFiltersNeverPromptForAPassword)
 {
     // A filter that fetches content (a large-file store) may ask git for credentials: the

@@ -220,12 +220,15 @@ void Git::commitPending(const fs::path& folder, std::string_view message) const
 
 namespace {
 
-// The worktree folders of the repository at `folder`, the main one first; none when git cannot
-// list them.
+// The worktree folders of the repository at `folder`, its own first; only that one when git cannot
+// list the others.
 std::vector<fs::path> worktreeFolders(const Git& git, const fs::path& folder)
 {
     std::vector<fs::path> folders;
     try {
+        // A submodule's list names its git folder in place of its own work tree.
+        folders.emplace_back(
+            git.runGit({"rev-parse", "--show-toplevel"}, folder, {}, Git::Output::data));
         const std::string list =
             git.runGit({"worktree", "list", "--porcelain", "-z"}, folder, {}, Git::Output::data);
         for (const std::string_view line : split(list, '\0'))
@@ -280,17 +283,19 @@ void exportTree(const Git& git, const fs::path& repository, const std::string& c
     // A submodule is checked out as an empty folder: its files come from a checkout of it that
     // holds the recorded commit, in any worktree, as the person's own runs would find them. One
     // that no worktree has checked out stays empty, as in a checkout of the project.
-    ProcessOutput listing = runGitProcess(repository, {"ls-files", "--stage", "-z"}, environment);
+    // The whole tree, whatever folder of the work tree the repository is named by.
+    ProcessOutput listing = runGitProcess(
+        repository, {"ls-tree", "-r", "-z", "--full-tree", "--end-of-options", commit},
+        environment);
     if (listing.exitCode != 0)
         throw failure(listing);
     for (const std::string_view entry : split(listing.output, '\0')) {
-        // "<mode> <object> <stage>\t<path>"
-        const std::size_t objectEnd = entry.find(' ', 7);
+        // "<mode> <type> <object>\t<path>"
+        constexpr std::string_view kGitlink = "160000 commit ";
         const std::size_t tab = entry.find('\t');
-        if (!entry.starts_with("160000 ") || objectEnd == std::string_view::npos ||
-            tab == std::string_view::npos || tab < objectEnd)
+        if (!entry.starts_with(kGitlink) || tab == std::string_view::npos)
             continue;
-        const std::string submoduleCommit(entry.substr(7, objectEnd - 7));
+        const std::string submoduleCommit(entry.substr(kGitlink.size(), tab - kGitlink.size()));
         const fs::path path(std::string(entry.substr(tab + 1)));
         const fs::path place = target / path;
         // The place is the folder checkout-index made, not a link that leads out of the snapshot.

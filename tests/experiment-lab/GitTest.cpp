@@ -365,6 +365,11 @@ TEST_F(GitSubmoduleTest, SnapshotHoldsTheSubmodulesFilesAtTheRecordedCommit)
     EXPECT_FALSE(fs::exists(destination / "vendor" / "lib" / "untracked.py"));
     EXPECT_FALSE(fs::exists(destination / "vendor" / "lib" / ".git"));
     EXPECT_TRUE(fs::exists(destination / ".gitmodules"));
+
+    // A project that is a folder of its repository gets the same snapshot.
+    const fs::path fromFolder = m_temporary / "run from a folder";
+    Git(m_repo / "vendor").exportSnapshot(commit, fromFolder);
+    EXPECT_EQ(readFile(fromFolder / "vendor" / "lib" / "lib.py"), "version = 1\n");
 }
 
 TEST_F(GitSubmoduleTest, SnapshotOfANodesCommitFindsTheSubmoduleInAnyWorktree)
@@ -387,6 +392,23 @@ TEST_F(GitSubmoduleTest, SnapshotOfANodesCommitFindsTheSubmoduleInAnyWorktree)
     const std::string second = commitIn(node);
     m_git.exportSnapshot(second, m_temporary / "run 2");
     EXPECT_EQ(readFile(m_temporary / "run 2" / "vendor" / "lib" / "lib.py"), "version = 4\n");
+}
+
+TEST_F(GitSubmoduleTest, SnapshotHoldsASubmodulesOwnSubmodules)
+{
+    const fs::path tool = m_temporary / "tool";
+    Git(m_temporary.path()).runGit({"init", "--quiet", tool.string()});
+    test::writeTestFile(tool / "tool.py", "tool = 1\n");
+    commitIn(tool);
+    const fs::path checkout = m_repo / "vendor" / "lib";
+    Git(checkout).runGit({"-c", "protocol.file.allow=always", "submodule", "add", "--quiet",
+                          tool.string(), "deps/tool"});
+    commitIn(checkout);
+    const std::string commit = commitIn(m_repo);
+
+    m_git.exportSnapshot(commit, m_temporary / "run");
+    EXPECT_EQ(readFile(m_temporary / "run" / "vendor" / "lib" / "deps" / "tool" / "tool.py"),
+              "tool = 1\n");
 }
 
 TEST_F(GitSubmoduleTest, SubmoduleCheckedOutNowhereStaysAnEmptyFolder)

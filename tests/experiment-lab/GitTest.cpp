@@ -437,6 +437,26 @@ TEST_F(GitTest, SnapshotFiltersNeverPromptForAPassword)
     EXPECT_EQ(readFile(seen), "0");
 }
 
+TEST_F(GitTest, SnapshotHoldsLargeFileStoreContentNotPointers)
+{
+    if (!fs::exists("/usr/bin/git-lfs"))
+        GTEST_SKIP() << "git-lfs is not installed";
+    m_git.runGit({"lfs", "install", "--local"});
+    m_git.runGit({"lfs", "track", "*.bin"});
+    test::writeTestFile(m_repo / "weights.bin", "main weights\n");
+    commitAll("weights");
+    ASSERT_TRUE(m_git.runGit({"show", "HEAD:weights.bin"}).starts_with("version https://"));
+    // A node's commit, its content stored by the node's worktree.
+    const fs::path node = m_temporary / "node";
+    m_git.runGit({"worktree", "add", "--quiet", "-b", "node", node.string()});
+    test::writeTestFile(node / "weights.bin", "node weights\n");
+    Git(node).runGit({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet",
+                      "--all", "-m", "node"});
+
+    m_git.exportSnapshot(*m_git.resolveCommit("node"), m_temporary / "run");
+    EXPECT_EQ(readFile(m_temporary / "run" / "weights.bin"), "node weights\n");
+}
+
 TEST_F(GitTest, SnapshotOfAMissingCommitFailsWithGitsErrorText)
 {
     fs::path destination = m_temporary / "run" / "src";

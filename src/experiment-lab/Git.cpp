@@ -218,30 +218,108 @@ void Git::commitPending(const fs::path& folder, std::string_view message) const
             {"GIT_CONFIG_VALUE_" + number, "whitespace"}});
 }
 
-void Git::exportSnapshot(std::string_view commit, const fs::path& destination) const
-{
-    fs::create_directories(destination);
-    // Git resolves a relative work tree against the repository folder, not ours.
-    fs::path target = fs::absolute(destination);
+namespace {
 
+// The worktree folders of the repository at `folder`, its own first; only that one when git cannot
+// list the others.
+std::vector<fs::path> worktreeFolders(const Git& git, const fs::path& folder)
+{
+    std::vector<fs::path> folders;
+    try {
+        // A submodule's list names its git folder in place of its own work tree.
+        folders.emplace_back(
+            git.runGit({"rev-parse", "--show-toplevel"}, folder, {}, Git::Output::data));
+        const std::string list =
+            git.runGit({"worktree", "list", "--porcelain", "-z"}, folder, {}, Git::Output::data);
+        for (const std::string_view line : split(list, '\0'))
+            if (line.starts_with("worktree "))
+                folders.emplace_back(std::string(line.substr(9)));
+    } catch (const Git::Failure&) {
+    }
+    return folders;
+}
+
+// A checkout of a submodule, in any worktree of the repository at `folder`, that holds the
+// commit the tree records for it at `path`.
+std::optional<fs::path> submoduleHolding(const Git& git, const fs::path& folder,
+                                         const fs::path& path, const std::string& commit)
+{
+    for (const fs::path& worktree : worktreeFolders(git, folder)) {
+        const fs::path candidate = worktree / path;
+        std::error_code error;
+        // Without its own .git the folder is an empty place holder, and git would answer for
+        // the repository around it.
+        if (!fs::exists(fs::symlink_status(candidate / ".git", error)))
+            continue;
+        if (Git(candidate).resolveCommit(commit) == commit)
+            return candidate;
+    }
+    return std::nullopt;
+}
+
+void exportTree(const Git& git, const fs::path& repository, const std::string& commit,
+                const fs::path& target, std::map<std::string, std::string> environment)
+{
+    const auto failure = [&](const ProcessOutput& result) {
+        std::string error = decodedUTF8(result.error);
+        return Git::Failure(fmt::format("git archive {} | tar -x", commit),
+                            error.empty() ? silentEnd(result.exitCode) : std::move(error));
+    };
     // The commit's tree is read into an index of our own and checked out from there into the
     // destination, taken as the work tree. An archive would leave out files marked export-ignore
     // and rewrite those marked export-subst, and no option turns the tree's own attributes off.
     ScratchFolder scratch;
-    std::map<std::string, std::string> environment = processEnvironment();
     environment["GIT_INDEX_FILE"] = (scratch.path() / "index").string();
     const std::vector<std::vector<std::string>> steps = {
-        {"read-tree", "--end-of-options", std::string(commit)},
+        {"read-tree", "--end-of-options", commit},
         {"--work-tree=" + target.string(), "checkout-index", "--all", "--force"},
     };
     for (const std::vector<std::string>& arguments : steps) {
-        ProcessOutput result = runGitProcess(m_directory, arguments, environment);
-        if (result.exitCode != 0) {
-            std::string error = decodedUTF8(result.error);
-            throw Failure(fmt::format("git archive {} | tar -x", commit),
-                          error.empty() ? silentEnd(result.exitCode) : std::move(error));
-        }
+        ProcessOutput result = runGitProcess(repository, arguments, environment);
+        if (result.exitCode != 0)
+            throw failure(result);
     }
+
+    // A submodule is checked out as an empty folder: its files come from a checkout of it that
+    // holds the recorded commit, in any worktree, as the person's own runs would find them. One
+    // that no worktree has checked out stays empty, as in a checkout of the project.
+    // The whole tree, whatever folder of the work tree the repository is named by.
+    ProcessOutput listing = runGitProcess(
+        repository, {"ls-tree", "-r", "-z", "--full-tree", "--end-of-options", commit},
+        environment);
+    if (listing.exitCode != 0)
+        throw failure(listing);
+    for (const std::string_view entry : split(listing.output, '\0')) {
+        // "<mode> <type> <object>\t<path>"
+        constexpr std::string_view kGitlink = "160000 commit ";
+        const std::size_t tab = entry.find('\t');
+        if (!entry.starts_with(kGitlink) || tab == std::string_view::npos)
+            continue;
+        const std::string submoduleCommit(entry.substr(kGitlink.size(), tab - kGitlink.size()));
+        const fs::path path(std::string(entry.substr(tab + 1)));
+        const fs::path place = target / path;
+        // The place is the folder checkout-index made, not a link that leads out of the snapshot.
+        std::error_code error;
+        if (!fs::is_directory(fs::symlink_status(place, error)) ||
+            fs::canonical(place, error) != fs::canonical(target, error) / path)
+            continue;
+        if (std::optional<fs::path> source =
+                submoduleHolding(git, repository, path, submoduleCommit))
+            exportTree(git, *source, submoduleCommit, place, environment);
+    }
+}
+
+} // namespace
+
+void Git::exportSnapshot(std::string_view commit, const fs::path& destination) const
+{
+    fs::create_directories(destination);
+    // Git resolves a relative work tree against the repository folder, not ours. Filters that
+    // the checkout runs (a large-file store fetching content) must not wait for a password.
+    std::map<std::string, std::string> environment = processEnvironment();
+    environment["GIT_TERMINAL_PROMPT"] = "0";
+    exportTree(*this, m_directory, std::string(commit), fs::absolute(destination),
+               std::move(environment));
 }
 
 } // namespace tollin

@@ -79,8 +79,10 @@ public:
 
     // Writes exactly the files of the commit's tree into the destination (created as needed):
     // nothing untracked, no .git, and no file dropped or rewritten by export attributes. Git's
-    // working-tree conversions (line ends, filters) apply as they would in a checkout. Throws
-    // Failure with the command "git archive <commit> | tar -x" and git's error text.
+    // working-tree conversions (line ends, filters) apply as they would in a checkout. A
+    // submodule holds the files of the commit the tree records, taken from a checkout of it in
+    // any worktree of the repository that has that commit; with none it stays an empty folder.
+    // Throws Failure with the command "git archive <commit> | tar -x" and git's error text.
     void exportSnapshot(std::string_view commit, const std::filesystem::path& destination) const;
 
     static constexpr std::string_view kFallbackName = "Vandrel Tollin";

@@ -323,6 +323,140 @@ TEST_F(GitTest, SnapshotIsExactlyTheCommitsTree)
               " M README\n?? untracked.txt");
 }
 
+// A library repository beside the project, added to it as the submodule "vendor/lib".
+class GitSubmoduleTest : public GitTest {
+protected:
+    GitSubmoduleTest()
+    {
+        Git(m_temporary.path()).runGit({"init", "--quiet", m_library.string()});
+        test::writeTestFile(m_library / "lib.py", "version = 1\n");
+        commitIn(m_library);
+        m_git.runGit({"-c", "protocol.file.allow=always", "submodule", "add", "--quiet",
+                      m_library.string(), "vendor/lib"});
+        commitAll("add the library");
+    }
+
+    // Commits everything in the folder, and gives the commit.
+    std::string commitIn(const fs::path& folder)
+    {
+        const Git git(folder);
+        git.runGit({"add", "--all"});
+        git.runGit({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet",
+                    "-m", "change"});
+        return git.runGit({"rev-parse", "HEAD"});
+    }
+
+    fs::path m_library = m_temporary / "library";
+};
+
+TEST_F(GitSubmoduleTest, SnapshotHoldsTheSubmodulesFilesAtTheRecordedCommit)
+{
+    const std::string commit = *m_git.resolveCommit("HEAD");
+    // The checkout has moved on since, and has work that no commit holds.
+    const fs::path checkout = m_repo / "vendor" / "lib";
+    test::writeTestFile(checkout / "lib.py", "version = 2\n");
+    commitIn(checkout);
+    test::writeTestFile(checkout / "lib.py", "version = 3\n");
+    test::writeTestFile(checkout / "untracked.py", "");
+
+    const fs::path destination = m_temporary / "run" / "src";
+    m_git.exportSnapshot(commit, destination);
+    EXPECT_EQ(readFile(destination / "vendor" / "lib" / "lib.py"), "version = 1\n");
+    EXPECT_FALSE(fs::exists(destination / "vendor" / "lib" / "untracked.py"));
+    EXPECT_FALSE(fs::exists(destination / "vendor" / "lib" / ".git"));
+    EXPECT_TRUE(fs::exists(destination / ".gitmodules"));
+
+    // A project that is a folder of its repository gets the same snapshot.
+    const fs::path fromFolder = m_temporary / "run from a folder";
+    Git(m_repo / "vendor").exportSnapshot(commit, fromFolder);
+    EXPECT_EQ(readFile(fromFolder / "vendor" / "lib" / "lib.py"), "version = 1\n");
+}
+
+TEST_F(GitSubmoduleTest, SnapshotOfANodesCommitFindsTheSubmoduleInAnyWorktree)
+{
+    // A new worktree leaves the submodule empty: the commit its branch records is found in the
+    // project's own checkout.
+    const fs::path node = m_temporary / "node";
+    m_git.runGit({"worktree", "add", "--quiet", "-b", "node", node.string()});
+    ASSERT_FALSE(fs::exists(node / "vendor" / "lib" / "lib.py"));
+    test::writeTestFile(node / "train.py", "import lib\n");
+    const std::string first = commitIn(node);
+    m_git.exportSnapshot(first, m_temporary / "run 1");
+    EXPECT_EQ(readFile(m_temporary / "run 1" / "vendor" / "lib" / "lib.py"), "version = 1\n");
+
+    // A commit made inside the node's own checkout of it exists there alone.
+    Git(node).runGit(
+        {"-c", "protocol.file.allow=always", "submodule", "update", "--init", "--quiet"});
+    test::writeTestFile(node / "vendor" / "lib" / "lib.py", "version = 4\n");
+    commitIn(node / "vendor" / "lib");
+    const std::string second = commitIn(node);
+    m_git.exportSnapshot(second, m_temporary / "run 2");
+    EXPECT_EQ(readFile(m_temporary / "run 2" / "vendor" / "lib" / "lib.py"), "version = 4\n");
+}
+
+TEST_F(GitSubmoduleTest, SnapshotHoldsASubmodulesOwnSubmodules)
+{
+    const fs::path tool = m_temporary / "tool";
+    Git(m_temporary.path()).runGit({"init", "--quiet", tool.string()});
+    test::writeTestFile(tool / "tool.py", "tool = 1\n");
+    commitIn(tool);
+    const fs::path checkout = m_repo / "vendor" / "lib";
+    Git(checkout).runGit({"-c", "protocol.file.allow=always", "submodule", "add", "--quiet",
+                          tool.string(), "deps/tool"});
+    commitIn(checkout);
+    const std::string commit = commitIn(m_repo);
+
+    m_git.exportSnapshot(commit, m_temporary / "run");
+    EXPECT_EQ(readFile(m_temporary / "run" / "vendor" / "lib" / "deps" / "tool" / "tool.py"),
+              "tool = 1\n");
+}
+
+TEST_F(GitSubmoduleTest, SubmoduleCheckedOutNowhereStaysAnEmptyFolder)
+{
+    m_git.runGit({"submodule", "deinit", "--quiet", "--force", "vendor/lib"});
+    const fs::path destination = m_temporary / "run" / "src";
+    m_git.exportSnapshot(*m_git.resolveCommit("HEAD"), destination);
+    EXPECT_TRUE(fs::is_directory(destination / "vendor" / "lib"));
+    EXPECT_TRUE(fs::is_empty(destination / "vendor" / "lib"));
+    EXPECT_TRUE(fs::exists(destination / "README"));
+}
+
+TEST_F(GitTest, SnapshotFiltersNeverPromptForAPassword)
+{
+    // A filter that fetches content (a large-file store) may ask git for credentials: the
+    // export must not wait at the terminal for someone to type them.
+    const fs::path seen = m_temporary / "prompt";
+    m_git.runGit({"config", "filter.probe.smudge",
+                  "printf %s \"$GIT_TERMINAL_PROMPT\" > '" + seen.string() + "'; cat"});
+    test::writeTestFile(m_repo / ".gitattributes", "*.bin filter=probe\n");
+    test::writeTestFile(m_repo / "weights.bin", "weights\n");
+    commitAll("weights");
+    ScopedEnvironment prompt("GIT_TERMINAL_PROMPT", "1");
+    m_git.exportSnapshot(*m_git.resolveCommit("HEAD"), m_temporary / "run");
+    EXPECT_EQ(readFile(m_temporary / "run" / "weights.bin"), "weights\n");
+    EXPECT_EQ(readFile(seen), "0");
+}
+
+TEST_F(GitTest, SnapshotHoldsLargeFileStoreContentNotPointers)
+{
+    if (!fs::exists("/usr/bin/git-lfs"))
+        GTEST_SKIP() << "git-lfs is not installed";
+    m_git.runGit({"lfs", "install", "--local"});
+    m_git.runGit({"lfs", "track", "*.bin"});
+    test::writeTestFile(m_repo / "weights.bin", "main weights\n");
+    commitAll("weights");
+    ASSERT_TRUE(m_git.runGit({"show", "HEAD:weights.bin"}).starts_with("version https://"));
+    // A node's commit, its content stored by the node's worktree.
+    const fs::path node = m_temporary / "node";
+    m_git.runGit({"worktree", "add", "--quiet", "-b", "node", node.string()});
+    test::writeTestFile(node / "weights.bin", "node weights\n");
+    Git(node).runGit({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit", "--quiet",
+                      "--all", "-m", "node"});
+
+    m_git.exportSnapshot(*m_git.resolveCommit("node"), m_temporary / "run");
+    EXPECT_EQ(readFile(m_temporary / "run" / "weights.bin"), "node weights\n");
+}
+
 TEST_F(GitTest, SnapshotOfAMissingCommitFailsWithGitsErrorText)
 {
     fs::path destination = m_temporary / "run" / "src";

@@ -76,6 +76,19 @@ bool endsLikePDF(const fs::path& file)
     return tail.find(kEndMarker) != std::string::npos;
 }
 
+// Why an answer of this status, not 200, brought no PDF.
+PaperFileError::Kind failureOfStatus(long status)
+{
+    using Kind = PaperFileError::Kind;
+    if (status == 401 || status == 403)
+        return Kind::refused;
+    if (status == 404 || status == 410)
+        return Kind::gone;
+    if (status == 429 || (status >= 500 && status <= 599))
+        return Kind::unavailable;
+    return Kind::unreachable;
+}
+
 } // namespace
 
 std::string_view PaperFileError::description() const
@@ -91,6 +104,15 @@ std::string_view PaperFileError::description() const
     case Kind::notSaved:
         return "The PDF could not be saved on this computer. Check that the disk has room and "
                "try again.";
+    case Kind::refused:
+        return "The PDF's site refused the download; it may ask for a sign-in or a subscription. "
+               "Open it in the browser to read it there.";
+    case Kind::gone:
+        return "The PDF is no longer at its link. Open the paper in the browser to find it there.";
+    case Kind::unavailable:
+        return "The PDF's site is busy or down just now. Try again later.";
+    case Kind::tooLarge:
+        return "The PDF is too large for Tollin to keep. Open it in the browser to read it there.";
     }
     return {};
 }
@@ -203,11 +225,15 @@ void PaperFiles::download(const Paper& paper, const CancelToken& cancel,
                     status = transfer.value();
                 } catch (const HTTPFileError&) {
                     throw PaperFileError(PaperFileError::Kind::notSaved);
+                } catch (const HTTPBodyTooLargeError& error) {
+                    // A long page with a refusal says what the status says.
+                    throw PaperFileError(error.status() == 200 ? PaperFileError::Kind::tooLarge
+                                                               : failureOfStatus(error.status()));
                 } catch (const HTTPTransferError&) {
                     throw PaperFileError(PaperFileError::Kind::unreachable);
                 }
                 if (status != 200)
-                    throw PaperFileError(PaperFileError::Kind::unreachable);
+                    throw PaperFileError(failureOfStatus(status));
                 if (!looksLikePDF(temporary))
                     throw PaperFileError(PaperFileError::Kind::notAPDF);
                 // A body that ends where the connection closed, or at a Content-Length shorter

@@ -17,8 +17,11 @@ namespace tollin {
 class PaperFileError : public std::exception {
 public:
     // notSaved: the PDF arrived, or was arriving, but this computer could not keep it (a full
-    // disk, a limit on the size of files).
-    enum class Kind { noPDF, notAPDF, unreachable, notSaved };
+    // disk, a limit on the size of files). The site of the PDF answered, but with no PDF:
+    // refused (401, 403: a sign-in or a paywall), gone (404, 410), unavailable (429 or a server
+    // error: for now), tooLarge (a PDF longer than the limit). Any other status, and a transfer
+    // that failed or was cut short, is unreachable.
+    enum class Kind { noPDF, notAPDF, unreachable, notSaved, refused, gone, unavailable, tooLarge };
 
     explicit PaperFileError(Kind kind) : m_kind(kind) {}
 
@@ -41,8 +44,8 @@ public:
     static constexpr std::string_view userAgent = "VandrelTollin/0.1 (macOS)";
     // Nothing arriving for this long fails a download; a long one that keeps arriving goes on.
     static constexpr std::chrono::seconds timeout{60};
-    // The largest PDF kept, in bytes; a longer answer fails as a download that did not complete,
-    // and what was written of it is removed.
+    // The largest PDF kept, in bytes; a longer answer fails as tooLarge, and what was written of
+    // it is removed.
     static constexpr std::int64_t sizeLimit = 512LL * 1024 * 1024;
 
     // The folder "Papers" beside the database file.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
 #include <dlfcn.h>
@@ -17,8 +18,11 @@
 #include <future>
 #include <map>
 #include <optional>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 namespace tollin {
 namespace {
@@ -171,6 +175,64 @@ TEST(HTTPClient, UnreachableServerIsATransferError)
         address = server.url("/");
     }
     EXPECT_THROW(HTTPClient().get({address}), HTTPTransferError);
+}
+
+// A server whose certificate nothing here trusts (made on the spot, as an expired one or a
+// captive portal's would be) fails the transfer with the reason: the check is never skipped.
+TEST(HTTPClient, ACertificateNothingTrustsFailsTheTransfer)
+{
+    test::TemporaryFolder folder;
+    const std::string certificate = (folder / "certificate.pem").string();
+    const std::string key = (folder / "key.pem").string();
+    const std::string make =
+        "openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" +
+        key + "' -out '" + certificate + "' >/dev/null 2>&1";
+    if (std::system(make.c_str()) != 0)
+        GTEST_SKIP() << "no openssl to make a certificate with";
+    int output[2];
+    ASSERT_EQ(::pipe2(output, O_CLOEXEC), 0);
+    const pid_t server = ::fork();
+    ASSERT_GE(server, 0);
+    if (server == 0) {
+        ::dup2(output[1], STDOUT_FILENO);
+        ::execlp("openssl", "openssl", "s_server", "-accept", "127.0.0.1:0", "-cert",
+                 certificate.c_str(), "-key", key.c_str(), "-www", nullptr);
+        ::_exit(127);
+    }
+    ::close(output[1]);
+    struct Stop {
+        pid_t server;
+        int output;
+        ~Stop()
+        {
+            ::kill(server, SIGTERM);
+            ::waitpid(server, nullptr, 0);
+            ::close(output);
+        }
+    } stop{server, output[0]};
+    // The server says its port on a line of its own: "ACCEPT 127.0.0.1:<port>".
+    std::string line;
+    std::string port;
+    char c = 0;
+    pollfd ready{output[0], POLLIN, 0};
+    while (port.empty() && ::poll(&ready, 1, 30'000) == 1 && ::read(output[0], &c, 1) == 1) {
+        if (c != '\n') {
+            line += c;
+            continue;
+        }
+        if (line.starts_with("ACCEPT "))
+            port = line.substr(line.rfind(':') + 1);
+        line.clear();
+    }
+    ASSERT_FALSE(port.empty()) << "the server did not say its port";
+    const std::string address = "https://127.0.0.1:" + port + "/";
+    try {
+        HTTPClient().get({address});
+        ADD_FAILURE() << "a certificate nothing trusts was accepted";
+    } catch (const HTTPTransferError& error) {
+        EXPECT_NE(std::string(error.what()).find("certificate"), std::string::npos) << error.what();
+    }
 }
 
 // A pool's thread that made a transfer may still be ending while the process exits. Were the TLS

@@ -245,8 +245,8 @@ TEST_F(PaperToolCalls, ABrokenKeptFileIsDownloadedAgain)
 }
 
 // A download that brings no complete PDF is told as a failure, and the paper is not shown as
-// downloaded afterwards: a sign-in page at the PDF's address, and a PDF cut off where the
-// connection closed.
+// downloaded afterwards: a sign-in page at the PDF's address, a PDF cut off where the
+// connection closed, and a paywall's refusal.
 TEST_F(PaperToolCalls, ADownloadWithoutACompletePDFIsToldAndNotShown)
 {
     struct Case {
@@ -258,6 +258,9 @@ TEST_F(PaperToolCalls, ADownloadWithoutACompletePDFIsToldAndNotShown)
          "browser to read it there."},
         {{200, "%PDF-1.7\n1 0 obj << /Type", {}, {}, false, true},
          "download_failed: The PDF did not download. Check the connection and try again."},
+        {{403, "<!DOCTYPE html><html>Subscribe</html>", {}, {}},
+         "download_failed: The PDF's site refused the download; it may ask for a sign-in or a "
+         "subscription. Open it in the browser to read it there."},
     };
     server().serve("/works/W7", {200,
                                  R"({"id":"https://openalex.org/W7","display_name":"Lantern",

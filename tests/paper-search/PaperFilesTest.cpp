@@ -196,45 +196,84 @@ TEST_F(PaperFilesTest, FollowsRedirectsOverHTTPOnly)
     }
 }
 
-TEST_F(PaperFilesTest, FailedDownloadsLeaveNothingBehind)
+// Each answer that brings no PDF is told for what it is, with what the person can do about it;
+// nothing is left behind and nothing is asked twice.
+TEST_F(PaperFilesTest, FailedDownloadsSayWhyAndLeaveNothingBehind)
 {
     using Kind = PaperFileError::Kind;
     m_server.serve("/page", {200, "<!DOCTYPE html><html>Sign in</html>", {}, {}});
-    m_server.serve("/forbidden", {403, kPDF, {}, {}});
-    m_server.serve("/missing", {404, kPDF, {}, {}});
+    m_server.serve("/to-sign-in", LoopbackHTTPServer::redirect("/page"));
     m_server.serve("/four-bytes", {200, "%PDF", {}, {}});
+    m_server.serve("/bad-request", {400, kPDF, {}, {}});
+    m_server.serve("/retry-after", {429, "", {{"Retry-After", "3600"}}, {}});
+    // A refusal with a page longer than the limit of a PDF says what its status says.
+    m_server.serve("/long-refusal", {403, std::string(4096, 'x'), {}, {}});
     struct Case {
         std::optional<std::string> pdfURL;
         Kind kind;
     } cases[] = {
         {std::nullopt, Kind::noPDF},
         {m_server.url("/page"), Kind::notAPDF},
+        {m_server.url("/to-sign-in"), Kind::notAPDF},
         {m_server.url("/four-bytes"), Kind::notAPDF},
-        {m_server.url("/forbidden"), Kind::unreachable},
-        {m_server.url("/missing"), Kind::unreachable},
+        {m_server.url("/401"), Kind::refused},
+        {m_server.url("/403"), Kind::refused},
+        {m_server.url("/long-refusal"), Kind::refused},
+        {m_server.url("/404"), Kind::gone},
+        {m_server.url("/410"), Kind::gone},
+        {m_server.url("/429"), Kind::unavailable},
+        {m_server.url("/retry-after"), Kind::unavailable},
+        {m_server.url("/500"), Kind::unavailable},
+        {m_server.url("/502"), Kind::unavailable},
+        {m_server.url("/503"), Kind::unavailable},
+        {m_server.url("/bad-request"), Kind::unreachable},
         {"file:///etc/hostname", Kind::unreachable},
         {"not an address", Kind::unreachable},
     };
+    for (int status : {401, 403, 404, 410, 429, 500, 502, 503})
+        m_server.serve("/" + std::to_string(status), {status, kPDF, {}, {}});
+    const PaperFiles limited(papers(), HTTPClient(), 1024);
     for (const Case& c : cases) {
+        const std::string name = c.pdfURL.value_or("no link");
+        const size_t before = m_server.requests().size();
         try {
-            files().download(paperWith("W42", c.pdfURL));
-            ADD_FAILURE() << c.pdfURL.value_or("no link") << " downloaded";
+            limited.download(paperWith("W42", c.pdfURL));
+            ADD_FAILURE() << name << " downloaded";
         } catch (const PaperFileError& error) {
-            EXPECT_EQ(error, PaperFileError(c.kind)) << c.pdfURL.value_or("no link");
+            EXPECT_EQ(error, PaperFileError(c.kind)) << name;
         }
-        EXPECT_FALSE(fs::exists(papers())) << c.pdfURL.value_or("no link");
+        EXPECT_FALSE(fs::exists(papers())) << name;
+        // One request, and one more for the redirect: a refusal is never tried again.
+        EXPECT_LE(m_server.requests().size() - before, name.ends_with("/to-sign-in") ? 2u : 1u)
+            << name;
     }
-    EXPECT_STREQ(PaperFileError(Kind::noPDF).what(),
-                 "This paper has no open-access PDF. Open it in the browser to read it there.");
-    EXPECT_EQ(PaperFileError(Kind::notAPDF).description(),
-              "The PDF link answered with a web page, not a PDF. Open it in the browser to read "
-              "it there.");
-    EXPECT_EQ(PaperFileError(Kind::unreachable).description(),
-              "The PDF did not download. Check the connection and try again.");
+    struct Text {
+        Kind kind;
+        std::string_view sentence;
+    } texts[] = {
+        {Kind::noPDF,
+         "This paper has no open-access PDF. Open it in the browser to read it there."},
+        {Kind::notAPDF,
+         "The PDF link answered with a web page, not a PDF. Open it in the browser to read it "
+         "there."},
+        {Kind::unreachable, "The PDF did not download. Check the connection and try again."},
+        {Kind::refused,
+         "The PDF's site refused the download; it may ask for a sign-in or a subscription. Open "
+         "it in the browser to read it there."},
+        {Kind::gone,
+         "The PDF is no longer at its link. Open the paper in the browser to find it there."},
+        {Kind::unavailable, "The PDF's site is busy or down just now. Try again later."},
+        {Kind::tooLarge,
+         "The PDF is too large for Tollin to keep. Open it in the browser to read it there."},
+    };
+    for (const Text& t : texts) {
+        EXPECT_EQ(PaperFileError(t.kind).description(), t.sentence);
+        EXPECT_STREQ(PaperFileError(t.kind).what(), std::string(t.sentence).c_str());
+    }
 }
 
-// A PDF longer than the limit fails as a download that did not complete, whether its length was
-// announced or found while it arrived, and what was written of it is gone.
+// A PDF longer than the limit fails as one too large to keep, not as a connection to check,
+// whether its length was announced or found while it arrived, and what was written of it is gone.
 TEST_F(PaperFilesTest, APDFOverTheLimitFailsAndLeavesNothingBehind)
 {
     const std::string large = kPDF + std::string(4096, 'x');
@@ -246,7 +285,7 @@ TEST_F(PaperFilesTest, APDFOverTheLimitFailsAndLeavesNothingBehind)
             limited.download(paperWith("W42", m_server.url(path)));
             ADD_FAILURE() << path << " downloaded";
         } catch (const PaperFileError& error) {
-            EXPECT_EQ(error, PaperFileError(PaperFileError::Kind::unreachable)) << path;
+            EXPECT_EQ(error, PaperFileError(PaperFileError::Kind::tooLarge)) << path;
         }
         EXPECT_FALSE(fs::exists(papers())) << path;
     }

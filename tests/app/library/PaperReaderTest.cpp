@@ -161,7 +161,8 @@ TEST(PaperReader, EachOutcomeHasItsStateAndSentence)
         {"/page", Loading::failed,
          "The PDF link answered with a web page, not a PDF. Open it in the browser to read it "
          "there."},
-        {"/missing", Loading::failed, "The PDF did not download. Check the connection and try again."},
+        {"/missing", Loading::failed,
+         "The PDF is no longer at its link. Open the paper in the browser to find it there."},
         {std::nullopt, Loading::failed,
          "This paper has no open-access PDF. Open it in the browser to read it there."},
         {"/broken.pdf", Loading::failed,

@@ -339,6 +339,13 @@ void SessionModel::announceTranscript()
         std::exchange(m_unannouncedFrom, std::nullopt).value_or(m_transcript.items().size()));
 }
 
+void SessionModel::settleToolCalls()
+{
+    const Transcript::Change settled = m_transcript.settleToolCalls();
+    if (settled.change != Transcript::Change::Case::none)
+        changeTranscript([&](Transcript&) { return settled; });
+}
+
 void SessionModel::save()
 {
     if (onSave)
@@ -358,7 +365,10 @@ QCoro::Task<> SessionModel::start(std::vector<std::filesystem::path> folders,
     bool said = resuming.has_value();
     for (const TranscriptItem& item : items)
         said = said || isUserItem(item);
-    setTranscript(Transcript(std::move(items)));
+    // A turn that was going when the program last ended is not going now.
+    Transcript stored(std::move(items));
+    stored.settleToolCalls();
+    setTranscript(std::move(stored));
     setHasSent(said);
     ResumeGuard<SessionModel> guard(this);
     if (start && !m_hasSent) {
@@ -510,6 +520,7 @@ void SessionModel::fail(std::exception_ptr error)
     m_failedStarting = !m_sessionId && !answered;
     if (!m_failedStarting)
         setQueued(std::nullopt);
+    settleToolCalls();
     save();
     logger.error("session failed: {}", describe(error));
     const std::string lastOutput =
@@ -614,6 +625,7 @@ void SessionModel::wake()
 
 void SessionModel::close()
 {
+    settleToolCalls();
     if (!m_transcript.items().empty())
         save();
     teardown();
@@ -699,6 +711,7 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
             if (loaded.succeeded()) {
                 Transcript replayed = std::move(*m_replay);
                 m_replay.reset();
+                replayed.settleToolCalls(); // the history holds no turn that is going
                 const auto& items = m_transcript.items();
                 for (std::size_t i = before; i < items.size(); ++i) {
                     if (auto* user = std::get_if<TranscriptItem::User>(&items[i].kind))
@@ -962,6 +975,9 @@ QCoro::Task<> SessionModel::endTurn(StopReason reason, double seconds)
     cancelAsks();
     m_brief.reset();
     changeTranscript([&](Transcript& transcript) {
+        // A tool call whose end the agent never reported (a stop, most often) has no end to
+        // wait for once the turn is over.
+        noteTranscriptChange(transcript.settleToolCalls());
         const Transcript::Change ended = transcript.endTurn(seconds, m_clock->now());
         switch (reason.kind()) {
         case StopReason::Case::maxTokens:

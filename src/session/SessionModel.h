@@ -351,6 +351,9 @@ private:
     // streamed answer would otherwise redraw the transcript for every chunk.
     void announceTranscriptLater();
     void announceTranscript();
+    // Takes the status from the tool calls still pending or in progress once nothing will
+    // report their end (the turn ended, the agent failed, the conversation closes).
+    void settleToolCalls();
     void save();
     // Fires the signals of the derived values that changed since they were last announced.
     void derivedMayChange();

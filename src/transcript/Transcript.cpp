@@ -110,6 +110,21 @@ Transcript::Change Transcript::endTurn(double durationSeconds, double endedAt)
                   std::nullopt);
 }
 
+Transcript::Change Transcript::settleToolCalls()
+{
+    // Every item, not only the ones found by id: stored items may repeat a tool call id.
+    Change first = Change::none();
+    for (std::size_t i = m_items.size(); i-- > 0;) {
+        const auto* tool = std::get_if<TranscriptItem::Tool>(&m_items[i].kind);
+        if (!tool ||
+            (tool->status != ToolCallStatus::pending && tool->status != ToolCallStatus::inProgress))
+            continue;
+        std::get<TranscriptItem::Tool>(m_items.edit(i).kind).status.reset();
+        first = updated(i);
+    }
+    return first;
+}
+
 Transcript::Change Transcript::appendChunk(const ContentChunk& chunk, Stream stream)
 {
     const auto* text = chunk.content.asText();

@@ -53,6 +53,12 @@ public:
     // counts as 0) that ended at `endedAt` (seconds since 2001), with the agent's text since the
     // last user item.
     Change endTurn(double durationSeconds, double endedAt);
+    // Takes the status away from every tool call still pending or in progress, as for a tool call
+    // the agent gave no status: for when the turn they belong to is over (it ended, the agent
+    // failed, the conversation was closed or is read back from the store) and nothing will report
+    // their end any more. The rest of each item stays; a later update from the agent still
+    // applies. Returns the first item changed.
+    Change settleToolCalls();
 
 private:
     struct Open {

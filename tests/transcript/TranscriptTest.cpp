@@ -74,6 +74,10 @@ Step endTurn(double seconds)
 {
     return [=](Transcript& t) { return t.endTurn(seconds, 60.5); };
 }
+Step settle()
+{
+    return [](Transcript& t) { return t.settleToolCalls(); };
+}
 Step configOptions()
 {
     return [](Transcript& t) { return t.apply(SessionUpdate::configOptions({})); };
@@ -258,6 +262,43 @@ TEST(Transcript, ContinuesStoredItems)
            Item("item-3", Item::User{"b"})}},
          Transcript({Item("item-9223372036854775807", Item::User{"a"}),
                      Item("x#99999999999999999999", Item::User{"a"})}));
+}
+
+// A turn that is over leaves none of its tool calls going; what they ended with stays.
+TEST(Transcript, SettlingLeavesNoToolCallGoing)
+{
+    const auto exec = ToolKind::execute;
+    const auto pending = ToolCallStatus::pending, running = ToolCallStatus::inProgress;
+    const auto done = ToolCallStatus::completed, failed = ToolCallStatus::failed;
+    const Scenario scenarios[] = {
+        {"pending and running calls lose their status; the first changed is named",
+         {agent("a", "m"), call("c", "Run", exec, done), call("d", "Read", std::nullopt, running),
+          call("e", "Edit", std::nullopt, failed), call("f", "Ask", std::nullopt, pending),
+          call("g", "Plain"), settle()},
+         {ins(0), ins(1), ins(2), ins(3), ins(4), ins(5), upd(2)},
+         {Item("m#1", Item::Agent{"a"}), Item("c#2", Item::Tool{"Run", exec, done}),
+          Item("d#3", Item::Tool{"Read"}, 1), Item("e#4", Item::Tool{"Edit", std::nullopt, failed}),
+          Item("f#5", Item::Tool{"Ask"}, 1), Item("g#6", Item::Tool{"Plain"})}},
+        {"nothing going changes nothing and leaves the message open",
+         {agent("a", "m"), call("c", "Run", exec, done), agent("b"), settle(), agent("c")},
+         {ins(0), ins(1), ins(2), none, upd(2)},
+         {Item("m#1", Item::Agent{"a"}), Item("c#2", Item::Tool{"Run", exec, done}),
+          Item("item-3", Item::Agent{"bc"}, 1)}},
+        {"an update that comes late still applies",
+         {call("c", "Run", exec, running), settle(), update("c", std::nullopt, std::nullopt, done)},
+         {ins(0), upd(0), upd(0)},
+         {Item("c#1", Item::Tool{"Run", exec, done}, 2)}},
+    };
+    for (const Scenario& s : scenarios)
+        play(s);
+
+    // Stored items may repeat a tool call id; every one of them is settled.
+    play({"stored calls with one id",
+          {settle()},
+          {upd(0)},
+          {Item("c#1", Item::Tool{"Run"}, 1), Item("c#2", Item::Tool{"Run"}, 1)}},
+         Transcript({Item("c#1", Item::Tool{"Run", std::nullopt, running}),
+                     Item("c#2", Item::Tool{"Run", std::nullopt, pending})}));
 }
 
 // Random streams of updates, with few message and tool call ids (some holding "#"), folded,

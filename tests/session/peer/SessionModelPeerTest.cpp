@@ -1240,6 +1240,120 @@ TEST(SessionModelPeer, CloseDuringATurnDropsItsOutcome)
     EXPECT_FALSE(ended);
 }
 
+JSONValue toolStep(const char* kind, const char* id, const char* status)
+{
+    return JSONValue::object(
+        {{"update",
+          JSONValue::object(
+              {{"sessionUpdate", kind}, {"toolCallId", id}, {"title", id}, {"status", status}})}});
+}
+
+// The status of every tool item, in order ("" for none).
+std::vector<std::string> toolStatuses(const std::vector<TranscriptItem>& items)
+{
+    std::vector<std::string> statuses;
+    for (const TranscriptItem& item : items)
+        if (auto* tool = std::get_if<TranscriptItem::Tool>(&item.kind))
+            statuses.push_back(tool->status ? std::string(rawValue(*tool->status)) : "");
+    return statuses;
+}
+
+// However a turn ends, none of its tool calls shows as still going afterwards, in the model or
+// in what is stored; the ends the agent did report stay.
+TEST(SessionModelPeer, NoToolCallStaysGoingAfterItsTurn)
+{
+    enum class Then { waitForTheEnd, stop, close };
+    struct Case {
+        const char* name;
+        JSONValue::Array finish; // the steps after the tool calls
+        const char* reason;
+        Then then;
+    };
+    const Case cases[] = {
+        {"the agent ends the turn with a call unfinished", {}, "end_turn", Then::waitForTheEnd},
+        {"the person stops the turn and the agent never reports the calls' end",
+         {JSONValue::object({{"waitForCancel", true}})},
+         "cancelled",
+         Then::stop},
+        {"the agent dies mid-turn",
+         {JSONValue::object({{"exit", 3}, {"stderr", "boom"}})},
+         "end_turn",
+         Then::waitForTheEnd},
+        {"the conversation is closed mid-turn", {pause(5000)}, "end_turn", Then::close},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSONValue::Array steps{
+            toolStep("tool_call", "t1", "in_progress"), toolStep("tool_call", "t2", "pending"),
+            toolStep("tool_call", "t3", "in_progress"),
+            toolStep("tool_call_update", "t3", "completed"), toolStep("tool_call", "t4", "failed")};
+        for (const JSONValue& step : c.finish)
+            steps.push_back(step);
+        Conversation conversation(
+            play(capabilities(false, false),
+                 {{"session/new", kNewSession},
+                  {"session/prompt", JSONValue::array({stopping(c.reason, std::move(steps))})}}));
+        open(conversation);
+        conversation.model.send("go");
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            return toolStatuses(conversation.model.transcript().items().copy()).size() == 4 ||
+                   conversation.model.state().is() != State::Case::running;
+        }));
+        const std::vector<std::string> going{"in_progress", "pending", "completed", "failed"};
+        if (c.then != Then::waitForTheEnd) {
+            EXPECT_EQ(toolStatuses(conversation.model.transcript().items().copy()), going);
+        }
+        if (c.then == Then::stop)
+            conversation.model.cancel();
+        if (c.then == Then::close)
+            conversation.model.close();
+        ASSERT_TRUE(conversation.settles());
+        const std::vector<std::string> settled{"", "", "completed", "failed"};
+        EXPECT_EQ(toolStatuses(conversation.model.transcript().items().copy()), settled);
+        ASSERT_FALSE(conversation.saves.empty());
+        EXPECT_EQ(toolStatuses(conversation.saves.back()), settled);
+    }
+}
+
+// A conversation read back after the program ended mid-turn shows nothing going: from the
+// store, or from the history an agent replays.
+TEST(SessionModelPeer, ToolCallsStoredMidTurnAreNotGoingWhenReadBack)
+{
+    const std::vector<std::string> settled{"", "completed"};
+    {
+        SCOPED_TRACE("from the store");
+        Conversation conversation(play(capabilities(false, false), {{"session/new", kNewSession}}));
+        std::vector<TranscriptItem> stored = said("go");
+        stored.emplace_back(
+            "t1#2", TranscriptItem::Tool{"Run", ToolKind::execute, ToolCallStatus::inProgress});
+        stored.emplace_back("t2#3",
+                            TranscriptItem::Tool{"Read", std::nullopt, ToolCallStatus::completed});
+        std::vector<TranscriptItem> announced;
+        QObject::connect(&conversation.model, &SessionModel::transcriptChanged,
+                         [&] { announced = conversation.model.transcript().items().copy(); });
+        conversation.model.setStartsInAuto(false);
+        conversation.model.start({conversation.project.path()}, stored, std::nullopt);
+        EXPECT_EQ(toolStatuses(announced), settled);
+        ASSERT_TRUE(conversation.settles());
+        EXPECT_EQ(toolStatuses(conversation.model.transcript().items().copy()), settled);
+    }
+    {
+        SCOPED_TRACE("from the agent's replay");
+        JSONValue::Array steps{toolStep("tool_call", "t1", "in_progress"),
+                               toolStep("tool_call", "t2", "completed")};
+        Conversation conversation(
+            play(capabilities(true, true),
+                 {{"session/load", JSONValue::array({answer(sessionResult(), steps)})}}));
+        conversation.model.setStartsInAuto(false);
+        conversation.model.start({conversation.project.path()}, {}, "stored");
+        ASSERT_TRUE(conversation.settles());
+        EXPECT_EQ(conversation.sessionMethods(), std::vector<std::string>{"session/load"});
+        EXPECT_EQ(toolStatuses(conversation.model.transcript().items().copy()), settled);
+        ASSERT_FALSE(conversation.saves.empty());
+        EXPECT_EQ(toolStatuses(conversation.saves.back()), settled);
+    }
+}
+
 // A template's brief travels with the prompts of the first turn and no further.
 TEST(SessionModelPeer, TemplateBriefGoesWithTheFirstTurnOnly)
 {

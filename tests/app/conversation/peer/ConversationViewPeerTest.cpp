@@ -6,6 +6,7 @@
 #include "ScriptedAgent.h"
 #include "ShellState.h"
 #include "TemporaryFolder.h"
+#include "ToolRowView.h"
 #include "TranscriptView.h"
 
 #include <QApplication>
@@ -325,6 +326,48 @@ TEST(ConversationViewPeer, AMessageSentWhileAStopWindsDownGoesBackToTheDraft)
     EXPECT_EQ(composer->text().toStdString(), "Only the warmup, please.");
     EXPECT_TRUE(session.pending().empty());
     EXPECT_EQ(pane.script.received("session/prompt").size(), 1u);
+}
+
+// Stopped while a tool call runs, and never told how it ended: the person sees its row stop
+// pulsing with the turn's end.
+TEST(ConversationViewPeer, AToolCallLeftRunningByAStopStopsPulsing)
+{
+    const JSONValue::Array steps{update({{"sessionUpdate", "tool_call"},
+                                         {"toolCallId", "t1"},
+                                         {"title", "Run train.py"},
+                                         {"kind", "execute"},
+                                         {"status", "in_progress"}}),
+                                 JSONValue::object({{"waitForCancel", true}})};
+    Pane pane(test::scenario(
+        {{"session/new", JSONValue::array({answer(JSONValue::object({{"sessionId", "s1"}}))})},
+         {"session/prompt",
+          JSONValue::array({answer(JSONValue::object({{"stopReason", "cancelled"}}), steps)})}}));
+    SessionModel& session = pane.session;
+    session.start({pane.project.path()}, {}, std::nullopt);
+    ASSERT_TRUE(processEventsUntil(
+        [&] { return session.state().is() == State::Case::idle && session.canSend(); }));
+    TranscriptTableController& table = pane.view->transcript()->table();
+    auto toolRow = [&]() -> ToolRowView* {
+        for (std::size_t row = 0; row < table.rows().size(); ++row)
+            if (table.rowID(row).starts_with("t1#"))
+                return qobject_cast<ToolRowView*>(table.viewForRow(row));
+        return nullptr;
+    };
+    pane.view->composer()->setText("Train it.");
+    pane.view->send();
+    ASSERT_TRUE(processEventsUntil([&] {
+        ToolRowView* row = toolRow();
+        return row && row->dot().state() == ToolStatusDot::State::live;
+    }));
+    pane.view->stop();
+    ASSERT_TRUE(processEventsUntil([&] {
+        return session.state().is() == State::Case::ended && !table.hasPending() &&
+               table.items() == session.transcript().items();
+    }));
+    ToolRowView* row = toolRow();
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->dot().state(), ToolStatusDot::State::none);
+    EXPECT_EQ(row->accessibleName().toStdString(), "Run train.py");
 }
 
 } // namespace

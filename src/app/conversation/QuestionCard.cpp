@@ -704,7 +704,9 @@ void QuestionCard::hideEvent(QHideEvent* event)
 void QuestionCard::changeEvent(QEvent* event)
 {
     QFrame::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange)
+    // A card inside the window hears of a new appearance as a change of the palette it takes
+    // from the window; only windows are told of the application's.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
         recolour();
 }
 

@@ -483,6 +483,11 @@ TEST(ConversationView, QuestionsThatCouldNotBeSavedStayInTheCardWithTheReason)
         EXPECT_EQ(card->failureLabel()->text().toStdString(), c.told.toStdString());
         EXPECT_EQ(pane.store->questions(asked.id)->status, AgentQuestions::Status::open);
     }
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        AppearanceScope scope(a);
+        QApplication::processEvents();
+        EXPECT_TRUE(saveGrab(*card, QString("question-card-not-closed-") + appearanceName(a)));
+    }
 
     card->advance();
     EXPECT_EQ(pane.store->questions(asked.id)->status, AgentQuestions::Status::answered);

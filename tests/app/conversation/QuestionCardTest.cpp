@@ -330,6 +330,22 @@ TEST(QuestionCard, TheSameSetKeepsTheCardAndANewSetStartsAfresh)
     EXPECT_EQ(shown.card->focus(), QuestionCard::Focus::options);
 }
 
+// The appearance changes while a card is shown (the desktop going dark at sunset): every text
+// of the card takes the new colours, not only the ones painted afresh.
+TEST(QuestionCard, TextsFollowTheAppearanceWhileShown)
+{
+    Card card(ask({question("Which dataset?", {"CIFAR", "MNIST"})}));
+    card.show();
+    for (Appearance a : {Appearance::dark, Appearance::light, Appearance::dark}) {
+        AppearanceScope scope(a);
+        QApplication::processEvents();
+        EXPECT_EQ(card.card->questionLabel()->palette().color(QPalette::WindowText),
+                  Palette::ink(a))
+            << appearanceName(a);
+        EXPECT_EQ(card.card->header()->palette().color(QPalette::WindowText), Palette::muted(a));
+    }
+}
+
 TEST(QuestionCard, Pictures)
 {
     Question optimiser = question("Which optimiser should the next sweep use?",

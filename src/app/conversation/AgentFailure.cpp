@@ -39,9 +39,7 @@ AgentFailure::AgentFailure(const std::string& message, const std::string& output
     m_output->viewport()->setAutoFillBackground(false);
     m_output->setStyleSheet("QTextEdit { background: transparent; }");
     m_output->setFont(monospacedFont(11));
-    QPalette colours = m_output->palette();
-    colours.setColor(QPalette::Text, tintColor(Tint::ink));
-    m_output->setPalette(colours);
+    recolourOutput();
     m_output->document()->setDocumentMargin(0);
     m_output->setPlainText(QString::fromStdString(output));
     boxLayout->addWidget(m_output);
@@ -64,6 +62,22 @@ void AgentFailure::fitOutput()
     m_output->document()->setTextWidth(width);
     const double text = m_output->document()->documentLayout()->documentSize().height();
     m_output->setFixedHeight(std::min(outputHeight, int(std::ceil(text))));
+}
+
+void AgentFailure::recolourOutput()
+{
+    QPalette colours = m_output->palette();
+    colours.setColor(QPalette::Text, tintColor(Tint::ink));
+    m_output->setPalette(colours);
+}
+
+void AgentFailure::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Inside the window a new appearance arrives as a change of the palette taken from the window.
+    if (m_output && (event->type() == QEvent::PaletteChange ||
+                     event->type() == QEvent::ApplicationPaletteChange))
+        recolourOutput();
 }
 
 } // namespace tollin

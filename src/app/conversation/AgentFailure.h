@@ -28,9 +28,11 @@ public:
 
 protected:
     void resizeEvent(QResizeEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void fitOutput();
+    void recolourOutput();
 
     CardSurface* m_surface;
     TintedLabel* m_message;

@@ -41,6 +41,18 @@ TEST(AgentFailure, LongOutputScrollsInABoxOfAtMost160AndCanBeCopiedWhole)
     EXPECT_LT(shortOne.output()->height(), AgentFailure::outputHeight);
 }
 
+TEST(AgentFailure, FollowsTheAppearanceWhileShown)
+{
+    expectFollowsTheAppearance([] {
+        auto sheet = std::make_unique<QWidget>();
+        auto* stack = new QVBoxLayout(sheet.get());
+        stack->addWidget(new AgentFailure("Claude Code exited with status 1.",
+                                          "Error: ENOENT: no such file or directory"));
+        sheet->resize(700, sheet->sizeHint().height());
+        return sheet;
+    });
+}
+
 TEST(AgentFailure, Pictures)
 {
     grabInBothAppearances("agent-failure", [](QWidget& sheet, Appearance) {

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+
 namespace tollin {
 
 // Puts the application into one appearance for a test and back to light afterwards.
@@ -50,6 +53,43 @@ void grabInBothAppearances(const QString& name, Fill fill)
         if (!sheet.testAttribute(Qt::WA_Resized))
             sheet.adjustSize();
         EXPECT_TRUE(saveGrab(sheet, name + "-" + appearanceName(a)));
+    }
+}
+
+// The appearance changes while a widget is shown (the desktop going dark at sunset): make() builds
+// one in light, and after each switch, to dark and back to light, its picture must match one built
+// afresh in that appearance, so no colour stays from the appearance it was built in.
+template <typename Make> void expectFollowsTheAppearance(Make make)
+{
+    // Without the focus no caret shows, which would blink in one picture and not the other.
+    const auto picture = [](QWidget& widget) {
+        if (QWidget* focused = widget.focusWidget())
+            focused->clearFocus();
+        QApplication::processEvents();
+        return widget.grab().toImage();
+    };
+    std::unique_ptr<QWidget> shown = make();
+    shown->show();
+    QApplication::processEvents();
+    for (Appearance a : {Appearance::dark, Appearance::light}) {
+        SCOPED_TRACE(appearanceName(a));
+        std::unique_ptr<AppearanceScope> scope;
+        if (a == Appearance::dark)
+            scope = std::make_unique<AppearanceScope>(a);
+        std::unique_ptr<QWidget> fresh = make();
+        fresh->show();
+        fresh->resize(shown->size());
+        const QImage switched = picture(*shown);
+        const QImage built = picture(*fresh);
+        EXPECT_EQ(switched.size(), built.size());
+        int differing = 0;
+        QPoint first;
+        for (int y = 0; y < std::min(switched.height(), built.height()); ++y)
+            for (int x = 0; x < std::min(switched.width(), built.width()); ++x)
+                if (switched.pixel(x, y) != built.pixel(x, y) && differing++ == 0)
+                    first = QPoint(x, y);
+        EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y() << ": " << std::hex
+                                << switched.pixel(first) << " against " << built.pixel(first);
     }
 }
 

@@ -279,7 +279,8 @@ void PermissionSheet::hideEvent(QHideEvent* event)
 void PermissionSheet::changeEvent(QEvent* event)
 {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::ApplicationPaletteChange)
+    // The application's new palette arrives as a change of the sheet's own resolved palette.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
         recolour();
 }
 

@@ -521,6 +521,17 @@ void placeComposer(Composer& composer, int width)
     }
 }
 
+TEST(Composer, FollowsTheAppearanceWhileShown)
+{
+    expectFollowsTheAppearance([] {
+        auto composer = std::make_unique<Composer>();
+        composer->setOptions(sessionOptions());
+        composer->setAgents(Harness::claudeCode(), Harness::all(), true);
+        placeComposer(*composer, 480);
+        return composer;
+    });
+}
+
 // At every width the labels of the bottom row show their texts whole or cut with an ellipsis at
 // the end of a character, keep their chevrons, and draw nothing over their edges or each
 // other's; what gives way first follows the row's order.

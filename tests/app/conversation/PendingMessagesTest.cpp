@@ -11,6 +11,16 @@
 namespace tollin {
 namespace {
 
+TEST(PendingMessages, FollowsTheAppearanceWhileShown)
+{
+    expectFollowsTheAppearance([] {
+        auto list = std::make_unique<PendingMessages>();
+        list->setMessages({"Train it again with a smaller learning rate", "Then plot the loss"});
+        list->resize(600, list->sizeHint().height());
+        return list;
+    });
+}
+
 TEST(PendingMessages, WithdrawsByRowIndexAndRenumbersAfterARemoval)
 {
     PendingMessages list;

@@ -266,6 +266,16 @@ TEST(PermissionSheet, ClosingTheSheetAnswersCancelledAndWithdrawingAnswersNothin
     }
 }
 
+TEST(PermissionSheet, FollowsTheAppearanceWhileShown)
+{
+    const RequestPermissionParams params =
+        request({option("allow", "allow_once", "Allow"), option("reject", "reject_once", "Reject")},
+                "call-1", "python train.py --epochs 40");
+    expectFollowsTheAppearance([&] {
+        return std::make_unique<PermissionSheet>("Claude Code", params, [](PermissionOutcome) {});
+    });
+}
+
 TEST(PermissionSheet, Pictures)
 {
     const RequestPermissionParams params = request(

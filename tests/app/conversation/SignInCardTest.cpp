@@ -16,6 +16,19 @@
 namespace tollin {
 namespace {
 
+TEST(SignInCard, FollowsTheAppearanceWhileShown)
+{
+    expectFollowsTheAppearance([] {
+        auto sheet = std::make_unique<QWidget>();
+        auto* stack = new QVBoxLayout(sheet.get());
+        stack->addWidget(new SignInCard("Codex",
+                                        {{"chatgpt", "Sign in with ChatGPT", "Opens a browser"}},
+                                        std::string("Invalid token")));
+        sheet->resize(700, sheet->sizeHint().height());
+        return sheet;
+    });
+}
+
 TEST(SignInCard, OffersOneButtonPerMethodInOrderWithItsHelp)
 {
     SignInCard card("Claude Code",

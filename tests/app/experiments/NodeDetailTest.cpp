@@ -307,6 +307,21 @@ TEST(NodeDetail, FitsTheNarrowestSidePanel)
     EXPECT_EQ(finished->summary()->text(), "validation_cross_entropy 2.125");
 }
 
+TEST(NodeDetail, FollowsTheAppearanceWhileShown)
+{
+    NodeDetail::Values values =
+        valuesOf({run(1, Run::Status::failed), run(2, Run::Status::running)},
+                 "Warm up over the first 2% of steps.",
+                 {citation("p1", "Scaling Laws for Neural Language Models")});
+    for (int i = 1; i <= 5; ++i)
+        values.log.push_back({i, 800000000.0 + i, "step " + std::to_string(i * 50) + " loss 2.4"});
+    expectFollowsTheAppearance([&] {
+        auto detail = std::make_unique<NodeDetail>(values, NodeDetail::Actions{});
+        detail->resize(360, 800);
+        return detail;
+    });
+}
+
 TEST(NodeDetail, PicturesInBothAppearances)
 {
     NodeDetail::Values reading =

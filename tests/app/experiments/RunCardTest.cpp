@@ -158,6 +158,20 @@ TEST(RunCard, OnePressRunsTheAction)
     EXPECT_EQ(pressed, 1);
 }
 
+TEST(RunCard, FollowsTheAppearanceWhileShown)
+{
+    std::vector<ExperimentTree::Usage> usage;
+    for (int i = 0; i < 30; ++i)
+        usage.push_back({double(i), 0.5 + (i % 10) / 10.0, 1ull << 30, 0.4, 3});
+    expectFollowsTheAppearance([&] {
+        auto card = std::make_unique<RunTail>(run(Run::Status::running), lines(12), usage,
+                                              std::function<void()>{});
+        card->setClock([] { return 1065.0; });
+        card->resize(330, card->sizeHint().height());
+        return card;
+    });
+}
+
 TEST(RunCard, PicturesInBothAppearances)
 {
     std::vector<ExperimentTree::Usage> usage;

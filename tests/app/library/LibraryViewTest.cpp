@@ -1,5 +1,6 @@
 #include "LibraryView.h"
 
+#include "../ui/Grabs.h"
 #include "ExperimentTree.h"
 #include "HostileText.h"
 #include "IconButton.h"
@@ -150,6 +151,12 @@ struct Page {
 };
 
 // Each answer of the paper service, as the page shows it.
+TEST(LibraryView, FollowsTheAppearanceWhileShown)
+{
+    expectFollowsTheAppearance([] { return std::make_unique<Page>(); },
+                               [](Page& page) -> QWidget& { return *page.view; });
+}
+
 TEST(LibraryView, SearchStates)
 {
     const QString unreachable = "OpenAlex did not answer. Check the connection and search again.";

@@ -50,6 +50,12 @@ struct Frame : test::SettingsFixture {
     }
 };
 
+TEST(SettingsView, FollowsTheAppearanceWhileShown)
+{
+    expectFollowsTheAppearance([] { return std::make_unique<Frame>(); },
+                               [](Frame& frame) -> QWidget& { return *frame.view; });
+}
+
 TEST(SettingsView, TheRailListsThePanesInTheirGroups)
 {
     Frame f;

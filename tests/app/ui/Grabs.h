@@ -58,17 +58,22 @@ void grabInBothAppearances(const QString& name, Fill fill)
 
 // The appearance changes while a widget is shown (the desktop going dark at sunset): make() builds
 // one in light, and after each switch, to dark and back to light, its picture must match one built
-// afresh in that appearance, so no colour stays from the appearance it was built in.
-template <typename Make> void expectFollowsTheAppearance(Make make)
+// afresh in that appearance, so no colour stays from the appearance it was built in. What make()
+// returns owns the widget that widgetOf() names in it.
+template <typename Make, typename WidgetOf>
+void expectFollowsTheAppearance(Make make, WidgetOf widgetOf)
 {
     // Without the focus no caret shows, which would blink in one picture and not the other.
     const auto picture = [](QWidget& widget) {
         if (QWidget* focused = widget.focusWidget())
             focused->clearFocus();
-        QApplication::processEvents();
+        // A view rebuilt for the new colours shows its new parts a few rounds of events later.
+        for (int round = 0; round < 5; ++round)
+            QApplication::processEvents();
         return widget.grab().toImage();
     };
-    std::unique_ptr<QWidget> shown = make();
+    auto shownOwner = make();
+    QWidget* shown = &widgetOf(*shownOwner);
     shown->show();
     QApplication::processEvents();
     for (Appearance a : {Appearance::dark, Appearance::light}) {
@@ -76,7 +81,8 @@ template <typename Make> void expectFollowsTheAppearance(Make make)
         std::unique_ptr<AppearanceScope> scope;
         if (a == Appearance::dark)
             scope = std::make_unique<AppearanceScope>(a);
-        std::unique_ptr<QWidget> fresh = make();
+        auto freshOwner = make();
+        QWidget* fresh = &widgetOf(*freshOwner);
         fresh->show();
         fresh->resize(shown->size());
         const QImage switched = picture(*shown);
@@ -91,6 +97,11 @@ template <typename Make> void expectFollowsTheAppearance(Make make)
         EXPECT_EQ(differing, 0) << "first at " << first.x() << "," << first.y() << ": " << std::hex
                                 << switched.pixel(first) << " against " << built.pixel(first);
     }
+}
+
+template <typename Make> void expectFollowsTheAppearance(Make make)
+{
+    expectFollowsTheAppearance(make, [](QWidget& widget) -> QWidget& { return widget; });
 }
 
 } // namespace tollin

@@ -103,6 +103,19 @@ bool drawn(const QWidget* piece, const RunPane& pane)
     return piece->isVisibleTo(&pane);
 }
 
+// A pane over its own tree, since the tree cannot be shared by two panes' folders.
+struct StagedPane {
+    Staged staged{{Status::succeeded, Status::failed}};
+    RunPane pane{staged.tree, TollinSettings{}, [] {}};
+    StagedPane() { pane.resize(900, 600); }
+};
+
+TEST(RunPane, FollowsTheAppearanceWhileShown)
+{
+    expectFollowsTheAppearance([] { return std::make_unique<StagedPane>(); },
+                               [](StagedPane& shown) -> QWidget& { return shown.pane; });
+}
+
 TEST(RunPane, HeaderFollowsTheRunAndPillsAskForTheirTab)
 {
     Staged staged({Status::succeeded, Status::running});

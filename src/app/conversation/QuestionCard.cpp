@@ -511,6 +511,10 @@ void QuestionCard::choose(const std::string& label)
         answer->chosen.push_back(label);
     }
     refresh();
+    // An option picked by its letter may lie where the options are scrolled out of sight.
+    for (OptionCard* card : m_options->cards())
+        if (card->option().label == label)
+            static_cast<QScrollArea*>(m_optionsView)->ensureWidgetVisible(card, 0, 0);
 }
 
 void QuestionCard::setOtherText(const QString& text)

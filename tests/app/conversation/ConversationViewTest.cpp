@@ -652,9 +652,13 @@ TEST(ConversationView, QuestionCardOnAShortPaneScrollsItsOptions)
         QApplication::processEvents();
     pane.view->lowerStack()->removeEventFilter(&requests);
     EXPECT_EQ(requests.count, 0);
-    // Letters still pick an option out of sight.
+    // Letters still pick an option out of sight, and bring it into sight.
     QTest::keyClick(card->optionList(), Qt::Key_A);
     EXPECT_EQ(card->answers().front().chosen, std::vector<std::string>{"Wider model"});
+    QApplication::processEvents();
+    OptionCard* first = card->optionCards().front();
+    EXPECT_TRUE(view->rect().contains(QRect(first->mapTo(view, QPoint(0, 0)), first->size())))
+        << "the option picked is scrolled into sight";
 
     settle({1040, 1000});
     EXPECT_EQ(card->optionList()->height(),

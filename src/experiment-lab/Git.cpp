@@ -239,12 +239,12 @@ std::vector<fs::path> worktreeFolders(const Git& git, const fs::path& folder)
     return folders;
 }
 
-// A checkout of a submodule, in any worktree of the repository at `folder`, that holds the
-// commit the tree records for it at `path`.
-std::optional<fs::path> submoduleHolding(const Git& git, const fs::path& folder,
+// A checkout of a submodule, in any of the repository's worktrees, that holds the commit the
+// tree records for it at `path`.
+std::optional<fs::path> submoduleHolding(const std::vector<fs::path>& worktrees,
                                          const fs::path& path, const std::string& commit)
 {
-    for (const fs::path& worktree : worktreeFolders(git, folder)) {
+    for (const fs::path& worktree : worktrees) {
         const fs::path candidate = worktree / path;
         std::error_code error;
         // Without its own .git the folder is an empty place holder, and git would answer for
@@ -289,6 +289,8 @@ void exportTree(const Git& git, const fs::path& repository, const std::string& c
         environment);
     if (listing.exitCode != 0)
         throw failure(listing);
+    // Listed once, and only for a tree that has a submodule.
+    std::optional<std::vector<fs::path>> worktrees;
     for (const std::string_view entry : split(listing.output, '\0')) {
         // "<mode> <type> <object>\t<path>"
         constexpr std::string_view kGitlink = "160000 commit ";
@@ -303,8 +305,9 @@ void exportTree(const Git& git, const fs::path& repository, const std::string& c
         if (!fs::is_directory(fs::symlink_status(place, error)) ||
             fs::canonical(place, error) != fs::canonical(target, error) / path)
             continue;
-        if (std::optional<fs::path> source =
-                submoduleHolding(git, repository, path, submoduleCommit))
+        if (!worktrees)
+            worktrees = worktreeFolders(git, repository);
+        if (std::optional<fs::path> source = submoduleHolding(*worktrees, path, submoduleCommit))
             exportTree(git, *source, submoduleCommit, place, environment);
     }
 }

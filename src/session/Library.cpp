@@ -1,5 +1,6 @@
 #include "Library.h"
 
+#include "Database.h"
 #include "Landing.h"
 #include "Log.h"
 #include "ProjectStore.h"
@@ -288,17 +289,24 @@ bool Library::isSaved(const Paper& paper) const
                        [&paper](const Paper& saved) { return saved.id == paper.id; });
 }
 
-void Library::toggleSaved(const Paper& paper)
+std::optional<std::string> Library::toggleSaved(const Paper& paper)
 {
+    std::optional<std::string> failure;
     try {
         if (isSaved(paper))
             m_store->removePaper(paper.id, m_project);
         else
             m_store->savePaper(paper, m_project);
+    } catch (const DatabaseError& error) {
+        kLog.error("could not change the library: {}", error.what());
+        failure = error.reason();
     } catch (const std::exception& error) {
         kLog.error("could not change the library: {}", error.what());
+        failure = error.what();
     }
+    // Also after a failure: what is shown is what the store holds.
     reload();
+    return failure;
 }
 
 } // namespace tollin

@@ -94,8 +94,10 @@ public:
     std::vector<CitingExperiment> citingExperiments(const Paper& paper) const;
     // Saved to the project, or to the library when no project is set.
     bool isSaved(const Paper& paper) const;
-    // Saves the paper where it is not saved and removes it where it is, then reloads.
-    void toggleSaved(const Paper& paper);
+    // Saves the paper where it is not saved and removes it where it is, then reloads. A change
+    // the store could not write is logged and returns why (SQLite's short text), for the view
+    // to tell the person; none once it is written.
+    std::optional<std::string> toggleSaved(const Paper& paper);
 
     // Moves on with every search and clear; a search begun under another generation is dropped.
     std::uint64_t generation() const { return m_generation; }

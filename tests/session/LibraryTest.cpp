@@ -417,8 +417,10 @@ TEST(LibraryTest, AFailingStoreKeepsTheLastValuesAndLogs)
     EXPECT_THAT(ids(library->papers()), ElementsAre("W1"));
     EXPECT_THAT(logged(), ::testing::HasSubstr("library: could not read the library"));
 
-    library->toggleSaved(paper("W1"));
+    // The person is told why, in SQLite's own short words rather than its statement.
+    const std::optional<std::string> failure = library->toggleSaved(paper("W1"));
     reloaded(*library);
+    EXPECT_EQ(failure, "SQL logic error");
     EXPECT_THAT(logged(), ::testing::HasSubstr("library: could not change the library"));
     EXPECT_TRUE(library->isSaved(paper("W1")));
 }

@@ -284,6 +284,9 @@ PaperList::PaperList(Workspace& workspace, Actions actions, QWidget* parent)
                          &Library::resultsChanged})
         connect(&m_library, changed, this, &PaperList::scheduleBuild);
     connect(&m_workspace, &Workspace::projectsChanged, this, &PaperList::scheduleBuild);
+    // A failure is about the list it happened in: another search or scope drops it.
+    for (auto changed : {&Library::projectChanged, &Library::resultsChanged})
+        connect(&m_library, changed, this, [this] { setFailure({}); });
     build();
 }
 
@@ -523,6 +526,11 @@ int PaperList::blockTop() const
     return kTop + LibrarySearchField::fieldHeight + kFieldGap;
 }
 
+int PaperList::failureHeight() const
+{
+    return m_failure.isEmpty() ? 0 : qCeil(QFontMetricsF(noteFont()).lineSpacing()) + kHeadingGap;
+}
+
 void PaperList::layoutRows()
 {
     const int width = columnWidth();
@@ -536,7 +544,7 @@ void PaperList::layoutRows()
             m_heights[i] = m_rows[i].height(width, false);
     }
     m_tops.resize(m_rows.size());
-    int top = blockTop() + headingHeight() + kHeadingGap;
+    int top = blockTop() + headingHeight() + kHeadingGap + failureHeight();
     for (std::size_t i = 0; i < m_rows.size(); ++i) {
         m_tops[i] = top;
         top += m_heights[i];
@@ -661,6 +669,14 @@ void PaperList::paintEvent(QPaintEvent* event)
     painter.setPen(Palette::muted());
     painter.drawText(QRect(left + 10, top, width - 20, headingHeight()),
                      Qt::AlignLeft | Qt::AlignVCenter, m_heading);
+    if (!m_failure.isEmpty()) {
+        painter.setFont(noteFont());
+        painter.setPen(Palette::failed());
+        const QRect line(left + 10, top + headingHeight() + kHeadingGap, width - 20,
+                         failureHeight() - kHeadingGap);
+        painter.drawText(line, Qt::AlignLeft | Qt::AlignVCenter,
+                         painter.fontMetrics().elidedText(m_failure, Qt::ElideRight, line.width()));
+    }
 
     const QRect dirty = event->rect();
     if (!isAnimating()) {
@@ -792,7 +808,24 @@ void PaperList::toggleSaved(std::size_t row)
 {
     // A copy: the toggle's reload may build the rows again before it returns.
     const Paper paper = m_rows.at(row).paper;
-    m_library.toggleSaved(paper);
+    toggle(paper);
+}
+
+void PaperList::toggle(const Paper& paper)
+{
+    const bool wasSaved = m_library.isSaved(paper);
+    const std::optional<std::string> failure = m_library.toggleSaved(paper);
+    // The bookmark keeps showing what the store holds; the person is told why it did not change.
+    setFailure(failure ? bookmarkFailure(wasSaved, *failure) : QString());
+}
+
+void PaperList::setFailure(const QString& failure)
+{
+    if (failure == m_failure)
+        return;
+    m_failure = failure;
+    layoutRows();
+    viewport()->update();
 }
 
 void PaperList::runMenuEntry(std::size_t row, PaperMenuEntry::Action action)
@@ -823,7 +856,7 @@ void PaperList::runMenuEntry(std::size_t row, PaperMenuEntry::Action action)
         QGuiApplication::clipboard()->setText(QString::fromStdString(shown.paper.url));
         break;
     case Action::toggleSaved:
-        m_library.toggleSaved(shown.paper);
+        toggle(shown.paper);
         break;
     case Action::divider:
         break;

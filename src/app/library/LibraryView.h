@@ -96,6 +96,9 @@ public:
     // notice's text; empty where the block has none.
     const QString& heading() const { return m_heading; }
     const QString& note() const { return m_note; }
+    // Why the last save or removal did not reach the store, drawn in the failed colour under
+    // the heading until the next one, another search or another scope; empty when it did.
+    const QString& failure() const { return m_failure; }
     const std::vector<PaperRow>& rows() const { return m_rows; }
     // Where a row lies in the viewport, as laid out.
     QRect rowRect(std::size_t row) const;
@@ -167,6 +170,9 @@ private:
     int columnLeft() const;
     int columnWidth() const;
     int blockTop() const;
+    int failureHeight() const;
+    void toggle(const Paper& paper);
+    void setFailure(const QString& failure);
     int contentHeight() const;
     std::pair<std::size_t, std::size_t> rowsIn(int top, int bottom) const;
     void setHovered(int row, int part);
@@ -181,6 +187,7 @@ private:
     Block m_block = Block::noSaved;
     QString m_heading;
     QString m_note;
+    QString m_failure;
     std::vector<PaperRow> m_rows;
     std::vector<int> m_tops;
     std::vector<int> m_heights;

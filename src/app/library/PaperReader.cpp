@@ -290,9 +290,15 @@ PaperReader::PaperReader(Workspace& workspace, Paper paper,
     m_findSlot->hide();
     barRow->addWidget(m_findSlot);
 
+    m_bookmarkFailure = new TintedLabel(QString(), Tint::failed, 13, QFont::Normal, bar);
+    m_bookmarkFailure->setElideMode(Qt::ElideRight);
+    m_bookmarkFailure->setMinimumWidth(0);
+    m_bookmarkFailure->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_bookmarkFailure->hide();
+    barRow->addWidget(m_bookmarkFailure, 1);
+
     m_bookmark = new BookmarkButton(bar);
-    connect(m_bookmark, &BookmarkButton::clicked, this,
-            [this] { m_workspace.library().toggleSaved(m_paper); });
+    connect(m_bookmark, &BookmarkButton::clicked, this, &PaperReader::toggleSaved);
     barRow->addWidget(m_bookmark);
 
     auto* browser = new IconButton(QStringLiteral("safari"), tr("Open in Browser"), 28, 13, bar);
@@ -408,6 +414,20 @@ void PaperReader::updateBookmark()
                 break;
             }
     m_bookmark->set(library.isSaved(m_paper), scope);
+}
+
+void PaperReader::toggleSaved()
+{
+    Library& library = m_workspace.library();
+    const bool wasSaved = library.isSaved(m_paper);
+    const std::optional<std::string> failure = library.toggleSaved(m_paper);
+    // The bookmark keeps showing what the store holds; the person is told why it did not change.
+    if (failure) {
+        const QString text = bookmarkFailure(wasSaved, *failure);
+        m_bookmarkFailure->setText(text);
+        m_bookmarkFailure->setToolTip(plainToolTip(text));
+    }
+    m_bookmarkFailure->setVisible(failure.has_value());
 }
 
 void PaperReader::showEvent(QShowEvent* event)

@@ -25,6 +25,7 @@ namespace tollin {
 class IconButton;
 class PDFPageView;
 class PageBar;
+class TintedLabel;
 class Workspace;
 
 // The save and remove toggle of a paper in the reader's toolbar, drawn as the library's rows draw
@@ -126,6 +127,9 @@ public:
     PDFPageView* pageView() const { return m_pageView; }
     QPushButton* failedButton() const { return m_failedButton; }
     BookmarkButton* bookmark() const { return m_bookmark; }
+    // Beside the bookmark, in the failed colour: why its last save or removal did not reach the
+    // store; hidden once one does.
+    TintedLabel* bookmarkFailureLabel() const { return m_bookmarkFailure; }
     IconButton* sidebarButton() const;
     QAction* findAction() const { return m_findAction; }
 
@@ -161,6 +165,7 @@ private:
     void finishLoading(const std::filesystem::path& file);
     void fail(const QString& sentence);
     void updateBookmark();
+    void toggleSaved();
     void updateFindAction();
 
     Workspace& m_workspace;
@@ -177,6 +182,7 @@ private:
     QWidget* m_findSlot;
     FindField* m_findField = nullptr;
     BookmarkButton* m_bookmark;
+    TintedLabel* m_bookmarkFailure;
     QStackedLayout* m_content;
     QWidget* m_loadingPage;
     QWidget* m_failedPage;

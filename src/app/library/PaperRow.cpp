@@ -214,6 +214,13 @@ QString bookmarkTitle(bool saved, const std::optional<QString>& scope)
     return scope ? QStringLiteral("Save to ") + *scope : tr("Save to Library");
 }
 
+QString bookmarkFailure(bool wasSaved, const std::string& reason)
+{
+    const QString why = QString::fromStdString(reason);
+    return wasSaved ? tr("Tollin could not remove the paper: %1.").arg(why)
+                    : tr("Tollin could not save the paper: %1.").arg(why);
+}
+
 QFont PaperRow::titleFont()
 {
     return fonts().title;

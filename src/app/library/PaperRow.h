@@ -32,6 +32,8 @@ struct CitationNode {
 // the whole library): the bookmark's tooltip, the menu's last entry and the row's accessible
 // action all read it.
 QString bookmarkTitle(bool saved, const std::optional<QString>& scope);
+// What the person is told when the bookmark's save or removal did not reach the store.
+QString bookmarkFailure(bool wasSaved, const std::string& reason);
 
 // The bookmark of a paper in its 28-point square: filled while saved, ink while saved or hovered,
 // over the row's hover tint.

@@ -2,6 +2,7 @@
 
 #include "../ui/Grabs.h"
 #include "ExperimentTree.h"
+#include "FileSizeLimit.h"
 #include "HostileText.h"
 #include "IconButton.h"
 #include "Ids.h"
@@ -509,6 +510,74 @@ TEST(LibraryView, APaperSavedByTheToolShowsUp)
         },
         LibraryView::reloadMilliseconds + 1500));
     EXPECT_EQ(p.view->pills()[1]->count(), 1);
+}
+
+// A bookmark whose save or removal the store cannot write (a full disk) keeps showing what is
+// stored, and the list says why under its heading until the next change goes through or the
+// person searches again.
+TEST(LibraryView, ABookmarkTheStoreCouldNotWriteSaysWhyAndKeepsWhatIsStored)
+{
+    Page p;
+    p.store->savePaper(paper("W1"), std::nullopt);
+    openAlex().serve("/works", {200, page(2, {"W2", "W1"})});
+    p.search("owls");
+    ASSERT_TRUE(p.settledOn(Block::results));
+    ASSERT_EQ(p.rowIDs(), (std::vector<std::string>{"W2", "W1"}));
+    const int firstTop = p.list().rowRect(0).top();
+    auto stored = [&] {
+        std::vector<std::string> ids;
+        for (const Paper& saved : p.store->library())
+            ids.push_back(saved.id);
+        return ids;
+    };
+
+    struct Case {
+        std::size_t row;
+        bool saved; // as stored, before and after
+        QString told;
+    };
+    const Case cases[] = {
+        {0, false, "Tollin could not save the paper: disk I/O error."},
+        {1, true, "Tollin could not remove the paper: disk I/O error."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.told.toStdString());
+        ASSERT_EQ(p.list().rows()[c.row].saved, c.saved);
+        {
+            test::FileSizeLimit full(0);
+            p.list().click(PaperRow::bookmarkRect(p.list().rowRect(c.row)).center());
+        }
+        p.settle();
+        EXPECT_EQ(p.list().failure(), c.told);
+        EXPECT_EQ(p.list().rows()[c.row].saved, c.saved);
+        EXPECT_EQ(stored(), std::vector<std::string>{"W1"});
+        // The line has its own room: the rows make way for it.
+        EXPECT_GT(p.list().rowRect(0).top(), firstTop);
+    }
+    for (Appearance a : {Appearance::light, Appearance::dark}) {
+        AppearanceScope scope(a);
+        QApplication::processEvents();
+        EXPECT_TRUE(saveGrab(*p.view, QString("library-not-saved-") + appearanceName(a)));
+    }
+
+    // Pressed again with room to write, it goes through and the failure goes.
+    p.list().toggleSaved(0);
+    p.settle();
+    EXPECT_EQ(p.list().failure(), "");
+    EXPECT_TRUE(p.list().rows()[0].saved);
+    EXPECT_EQ(stored(), (std::vector<std::string>{"W2", "W1"}));
+    EXPECT_EQ(p.list().rowRect(0).top(), firstTop);
+
+    // Another search, or the saved papers, drop a failure of the list it was met in.
+    {
+        test::FileSizeLimit full(0);
+        p.list().toggleSaved(0);
+    }
+    p.settle();
+    ASSERT_FALSE(p.list().failure().isEmpty());
+    QTest::keyClick(&p.field(), Qt::Key_Escape);
+    ASSERT_TRUE(p.settledOn(Block::saved));
+    EXPECT_EQ(p.list().failure(), "");
 }
 
 // To assistive technology a row is one element whose one action is the bookmark's.

@@ -1,5 +1,6 @@
 #include "PaperReader.h"
 
+#include "FileSizeLimit.h"
 #include "Files.h"
 #include "HandWrittenPDF.h"
 #include "HostileText.h"
@@ -527,10 +528,25 @@ TEST(PaperReader, Toolbar)
         EXPECT_EQ(reader.bookmark()->toolTip(), bookmarkTitle(false, scope.name));
     }
     library.setProject(std::nullopt);
+    // A save the store cannot write (a full disk) leaves the bookmark as stored and says why.
+    EXPECT_FALSE(reader.bookmarkFailureLabel()->isVisibleTo(&reader));
+    {
+        test::FileSizeLimit full(0);
+        QTest::mouseClick(reader.bookmark(), Qt::LeftButton);
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !library.isReloading(); }));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(library.isSaved(reader.paper()));
+    EXPECT_FALSE(reader.bookmark()->isSaved());
+    EXPECT_TRUE(reader.bookmarkFailureLabel()->isVisibleTo(&reader));
+    EXPECT_EQ(reader.bookmarkFailureLabel()->text(),
+              "Tollin could not save the paper: disk I/O error.");
+    // Pressed again with room to write, it goes through and the failure goes.
     QTest::mouseClick(reader.bookmark(), Qt::LeftButton);
     ASSERT_TRUE(QTest::qWaitFor([&] { return library.isSaved(reader.paper()); }));
     EXPECT_TRUE(QTest::qWaitFor([&] { return reader.bookmark()->isSaved(); }));
     EXPECT_EQ(reader.bookmark()->toolTip(), bookmarkTitle(true, std::nullopt));
+    EXPECT_FALSE(reader.bookmarkFailureLabel()->isVisibleTo(&reader));
 
     for (IconButton* button : reader.findChildren<IconButton*>())
         if (button->symbol() == "safari")

@@ -141,8 +141,11 @@ void OpenAlex::startSearch(const std::string& words, const CancelToken& cancel,
                       if (auto paper = openalex::paperFromWork(work))
                           papers.push_back(std::move(*paper));
                   }
+                  // A count below the works the page holds (none, or negative) cannot be
+                  // right; the page itself shows there are at least that many.
+                  const auto works = static_cast<std::int64_t>(response.results.size());
                   return PaperPage{openalex::mergingDuplicateTitles(papers),
-                                   response.meta.count};
+                                   std::max(response.meta.count, works)};
               }));
           });
 }

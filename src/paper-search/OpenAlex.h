@@ -17,7 +17,8 @@ namespace tollin {
 // One page of search results.
 struct PaperPage {
     std::vector<Paper> papers; // at most one page, after the merge of duplicate titles
-    std::int64_t total = 0;    // every work that matches, as the service counts them
+    // Every work that matches, as the service counts them; never fewer than the page's works.
+    std::int64_t total = 0;
 
     bool operator==(const PaperPage&) const = default;
 };

@@ -251,6 +251,34 @@ TEST_F(OpenAlexClient, SearchPagesHoldTheMergedPapersAndTheServicesCount)
     EXPECT_EQ(client().search("lantern"), (PaperPage{{}, 9}));
 }
 
+// A count that the page itself belies (none, or negative, beside works it holds) is taken as the
+// works the page holds, so that no list reads "-3 papers" above its rows; a larger count stays.
+TEST_F(OpenAlexClient, ASearchCountsAtLeastTheWorksOnItsPage)
+{
+    const std::string works = R"([{"id":"W1","display_name":"Owls"},)"
+                              R"({"id":"W2","display_name":"owls"},{"id":"W3"}])";
+    struct Case {
+        const char* count;
+        std::int64_t total;
+    } cases[] = {
+        {"-3", 3}, {"0", 3}, {"2", 3},
+        {"3", 3},  {"4", 4}, {"9223372036854775807", 9223372036854775807},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        server().serve("/works", {200,
+                                  std::string(R"({"meta":{"count":)") + c.count +
+                                      R"(},"results":)" + works + "}",
+                                  {},
+                                  {}});
+        const PaperPage page = client().search("owls");
+        EXPECT_EQ(page.papers.size(), 1u);
+        EXPECT_EQ(page.total, c.total);
+    }
+    server().serve("/works", {200, R"({"meta":{"count":-1},"results":[]})", {}, {}});
+    EXPECT_EQ(client().search("owls"), (PaperPage{{}, 0}));
+}
+
 TEST_F(OpenAlexClient, CancellingWhileTheBodyIsAwaitedEndsWithCancellation)
 {
     server().serve("/works", {200, kSearchAnswer, {}, 10});

@@ -824,6 +824,10 @@ void PaperList::setFailure(const QString& failure)
     if (failure == m_failure)
         return;
     m_failure = failure;
+    // Told to assistive technology too: the line is painted, not a widget of its own.
+    setAccessibleDescription(m_failure);
+    QAccessibleEvent changed(this, QAccessible::DescriptionChanged);
+    QAccessible::updateAccessibility(&changed);
     layoutRows();
     viewport()->update();
 }

@@ -549,6 +549,8 @@ TEST(LibraryView, ABookmarkTheStoreCouldNotWriteSaysWhyAndKeepsWhatIsStored)
         }
         p.settle();
         EXPECT_EQ(p.list().failure(), c.told);
+        EXPECT_EQ(QAccessible::queryAccessibleInterface(&p.list())->text(QAccessible::Description),
+                  c.told);
         EXPECT_EQ(p.list().rows()[c.row].saved, c.saved);
         EXPECT_EQ(stored(), std::vector<std::string>{"W1"});
         // The line has its own room: the rows make way for it.
@@ -564,6 +566,7 @@ TEST(LibraryView, ABookmarkTheStoreCouldNotWriteSaysWhyAndKeepsWhatIsStored)
     p.list().toggleSaved(0);
     p.settle();
     EXPECT_EQ(p.list().failure(), "");
+    EXPECT_EQ(QAccessible::queryAccessibleInterface(&p.list())->text(QAccessible::Description), "");
     EXPECT_TRUE(p.list().rows()[0].saved);
     EXPECT_EQ(stored(), (std::vector<std::string>{"W2", "W1"}));
     EXPECT_EQ(p.list().rowRect(0).top(), firstTop);

@@ -413,7 +413,10 @@ std::string shortId(const std::string& id)
 std::string paperURL(const Paper& paper, const Work& work)
 {
     if (paper.doi) {
-        if (auto address = addressText(std::string(kDOIResolver) + *paper.doi))
+        // A '#' or '?' in a DOI is part of its name, not where the resolver's path ends: left
+        // as it is, the browser would ask the resolver for the DOI cut short there.
+        const std::string doi = replacingAll(replacingAll(*paper.doi, "#", "%23"), "?", "%3F");
+        if (auto address = addressText(std::string(kDOIResolver) + doi))
             return *address;
     }
     if (work.primaryLocation && work.primaryLocation->landingPage) {

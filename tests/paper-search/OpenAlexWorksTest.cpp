@@ -179,6 +179,13 @@ TEST(OpenAlexWorks, IdsDoisAndAddresses)
         {{{"id", "W1"}, {"doi", "10.1/HTTPS://DOI.ORG/y"}}, "W1", "10.1/HTTPS://DOI.ORG/y",
          "https://doi.org/10.1/HTTPS://DOI.ORG/y"},
         {{{"id", "W1"}, {"doi", "10.1/a b"}}, "W1", "10.1/a b", "https://doi.org/10.1/a%20b"},
+        // A '#' or '?' of the DOI stays in the path the resolver is asked for; the brackets of
+        // an old serial item's DOI are encoded as any character a URL may not hold.
+        {{{"id", "W1"}, {"doi", "https://doi.org/10.1/a#b?c=d"}}, "W1", "10.1/a#b?c=d",
+         "https://doi.org/10.1/a%23b%3Fc=d"},
+        {{{"id", "W1"}, {"doi", "https://doi.org/10.1002/(SICI)1097:4<419::AID>3.0.CO;2-K"}},
+         "W1", "10.1002/(SICI)1097:4<419::AID>3.0.CO;2-K",
+         "https://doi.org/10.1002/(SICI)1097:4%3C419::AID%3E3.0.CO;2-K"},
         // What the removal of one resolver brings together stays.
         {{{"id", "W1"}, {"doi", "https://doi.https://doi.org/org/10.1/z"}}, "W1",
          "https://doi.org/10.1/z", "https://doi.org/https://doi.org/10.1/z"},

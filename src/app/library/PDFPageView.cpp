@@ -48,11 +48,13 @@ matchesOn(const std::vector<PDFMatch>& matches, int page)
 }
 
 // The text of a stretch of a page as it is selected and copied: the engine ends each line with a
-// carriage return and a line feed, where text on this desktop has line feeds alone.
+// carriage return and a line feed, where text on this desktop has line feeds alone, and puts the
+// noncharacter U+FFFE where a hyphen at a line's end breaks a word, which is joined again.
 QString textOf(const QPdfSelection& selection)
 {
     QString text = selection.text();
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.remove(QChar(0xfffe));
     return text;
 }
 

@@ -218,12 +218,13 @@ TEST(PDFPageView, PagesOfAnySizeStayDrawable)
     EXPECT_NEAR(view.pageRect(0).width(), view.viewport()->width() - 2 * PDFPageView::margin, 1);
 }
 
-// A copy of lines of a paper holds line feeds between them, as text copied on this desktop does.
-TEST(PDFPageView, CopiesLinesWithLineFeeds)
+// A copy of lines of a paper holds line feeds between them, as text copied on this desktop does,
+// and a word broken with a hyphen at a line's end comes whole, without the engine's mark for it.
+TEST(PDFPageView, CopiesLinesAsTheyRead)
 {
     test::TemporaryFolder folder;
-    const QByteArray pdf =
-        textPDF(QString(), {QStringLiteral("First line of the owls\nsecond line here\nlast")});
+    const QByteArray pdf = textPDF(
+        QString(), {QStringLiteral("First line of the trans-\nformer owls\nsecond line\nlast")});
     writeFileAtomically(folder / "lines.pdf", std::string_view(pdf.constData(), pdf.size()));
     QPdfDocument document;
     ASSERT_EQ(document.load(QString::fromStdString((folder / "lines.pdf").string())),
@@ -252,7 +253,8 @@ TEST(PDFPageView, CopiesLinesWithLineFeeds)
     QTest::mouseRelease(port, Qt::LeftButton, {}, to);
     view.copy();
     ASSERT_TRUE(QTest::qWaitFor([&] { return clipped.size() == 1; }, 10000));
-    EXPECT_EQ(clipped.front().toStdString(), "First line of the owls\nsecond line here\nlast");
+    EXPECT_EQ(clipped.front().toStdString(),
+              "First line of the transformer owls\nsecond line\nlast");
     EXPECT_EQ(view.selectedText(), clipped.front());
 }
 

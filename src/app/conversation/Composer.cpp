@@ -12,6 +12,7 @@
 #include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
 #include <QKeyEvent>
+#include <QMimeData>
 #include <QPainter>
 #include <QShortcut>
 
@@ -143,6 +144,21 @@ void ComposerEditor::focusOutEvent(QFocusEvent* event)
 {
     QTextEdit::focusOutEvent(event);
     m_composer->setFocused(false);
+}
+
+void ComposerEditor::insertFromMimeData(const QMimeData* source)
+{
+    // A paste or a drop arrives as the plain text that was copied. Left to itself the editor
+    // reads a source that offers Markdown first as Markdown, rich text refused or not, and keeps
+    // only what that shows: the marks, the fences of code and the addresses of links are lost.
+    if (source && source->hasText()) {
+        QTextCursor cursor = textCursor();
+        cursor.insertText(source->text());
+        setTextCursor(cursor);
+        ensureCursorVisible();
+        return;
+    }
+    QTextEdit::insertFromMimeData(source);
 }
 
 Composer::Composer(QWidget* parent)

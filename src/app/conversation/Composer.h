@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+class QMimeData;
 class QShortcut;
 
 namespace tollin {
@@ -64,6 +65,7 @@ protected:
     void keyPressEvent(QKeyEvent* event) override;
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
+    void insertFromMimeData(const QMimeData* source) override;
 
 private:
     Composer* m_composer;

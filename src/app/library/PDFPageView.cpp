@@ -47,6 +47,17 @@ matchesOn(const std::vector<PDFMatch>& matches, int page)
     return std::equal_range(matches.begin(), matches.end(), page, ByPage{});
 }
 
+// The text of a stretch of a page as it is selected and copied: the engine ends each line with a
+// carriage return and a line feed, where text on this desktop has line feeds alone, and puts the
+// noncharacter U+FFFE where a hyphen at a line's end breaks a word, which is joined again.
+QString textOf(const QPdfSelection& selection)
+{
+    QString text = selection.text();
+    text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    text.remove(QChar(0xfffe));
+    return text;
+}
+
 } // namespace
 
 template <typename Result, typename Work, typename Done>
@@ -314,7 +325,7 @@ void PDFPageView::copy()
     const QPointF to(last.right() - 0.5, last.center().y());
     onWorker<QString>(
         [page, from, to](QPdfDocument& document) {
-            return document.getSelection(page, from, to).text();
+            return textOf(document.getSelection(page, from, to));
         },
         [this](const QString& text) {
             if (!text.isEmpty())
@@ -335,7 +346,7 @@ void PDFPageView::measureDrag()
             const QPdfSelection selection = document.getSelection(drag.page, drag.from, drag.to);
             if (!selection.isValid())
                 return std::nullopt;
-            Stretch stretch{selection.text(), {}};
+            Stretch stretch{textOf(selection), {}};
             for (const QPolygonF& polygon : selection.bounds())
                 stretch.rects.push_back(polygon.boundingRect());
             return stretch;

@@ -7,11 +7,17 @@
 #include "PendingMessages.h"
 #include "Text.h"
 
+#include <QApplication>
 #include <QBoxLayout>
+#include <QClipboard>
+#include <QDropEvent>
+#include <QMimeData>
 #include <QShortcut>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <memory>
 
 namespace tollin {
 namespace {
@@ -628,6 +634,62 @@ TEST(Composer, BottomRowLabelsGiveWayWithoutCuttingGlyphs)
         placeComposer(*composer, 640);
         EXPECT_FALSE(cut(agent) || cut(model) || cut(mode));
         EXPECT_EQ(model->shownSecond(), "Medium");
+    }
+}
+
+// What a paste or a drop puts into the draft is the text that was copied, exactly, whatever
+// richer forms the source offers beside it; a paste is undone in one step.
+TEST(Composer, PastesAndDropsArriveAsTheCopiedText)
+{
+    const QByteArray markdown = "**Bold** and `code`\n\n```\n  indented\n```\n"
+                                "See [the run](https://example.org/run).";
+    struct Case {
+        const char* name;
+        std::vector<std::pair<QString, QByteArray>> formats; // in the order the source offers
+        QString text;
+    };
+    const Case cases[] = {
+        {"a page of a browser",
+         {{"text/html", "<b>Bold</b> <img src=\"plot.png\"> and <i>it</i><br>line"},
+          {"text/plain", "Bold and it\nline"}},
+         "Bold and it\nline"},
+        {"Markdown offered first",
+         {{"text/markdown", markdown}, {"text/plain", markdown}},
+         QString::fromUtf8(markdown)},
+        {"line ends, tabs and NUL",
+         {{"text/plain", QByteArray("a\r\nb\rc\td\0e", 10)}},
+         QString("a\nb\nc\td") + QChar(0) + "e"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto source = [&] {
+            auto* mime = new QMimeData;
+            for (const auto& [format, data] : c.formats)
+                mime->setData(format, data);
+            return mime;
+        };
+        {
+            ComposerWindow pasted;
+            pasted.type("Look: ");
+            QGuiApplication::clipboard()->setMimeData(source());
+            QTest::keyClick(pasted.composer->editor(), Qt::Key_V, Qt::ControlModifier);
+            EXPECT_EQ(pasted.composer->text(), "Look: " + c.text);
+            EXPECT_EQ(pasted.caret(), pasted.composer->text().size());
+            pasted.composer->editor()->undo();
+            EXPECT_EQ(pasted.composer->text(), "Look: ");
+        }
+        {
+            ComposerWindow dropped;
+            const std::unique_ptr<QMimeData> mime(source());
+            QWidget* port = dropped.composer->editor()->viewport();
+            const QPoint at = port->rect().center();
+            QDragEnterEvent enter(at, Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+            QApplication::sendEvent(port, &enter);
+            ASSERT_TRUE(enter.isAccepted());
+            QDropEvent drop(QPointF(at), Qt::CopyAction, mime.get(), Qt::LeftButton, {});
+            QApplication::sendEvent(port, &drop);
+            EXPECT_EQ(dropped.composer->text(), c.text);
+        }
     }
 }
 

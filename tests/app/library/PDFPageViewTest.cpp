@@ -15,6 +15,7 @@
 #include <gmock/gmock.h>
 
 #include <atomic>
+#include <cmath>
 #include <thread>
 
 namespace tollin {
@@ -215,6 +216,46 @@ TEST(PDFPageView, PagesOfAnySizeStayDrawable)
     PDFPageView view(&pages.document, pages.finder, pages.file());
     view.resize(3000, 800);
     EXPECT_NEAR(view.pageRect(0).width(), view.viewport()->width() - 2 * PDFPageView::margin, 1);
+}
+
+// A copy of lines of a paper holds line feeds between them, as text copied on this desktop does,
+// and a word broken with a hyphen at a line's end comes whole, without the engine's mark for it.
+TEST(PDFPageView, CopiesLinesAsTheyRead)
+{
+    test::TemporaryFolder folder;
+    const QByteArray pdf = textPDF(
+        QString(), {QStringLiteral("First line of the trans-\nformer owls\nsecond line\nlast")});
+    writeFileAtomically(folder / "lines.pdf", std::string_view(pdf.constData(), pdf.size()));
+    QPdfDocument document;
+    ASSERT_EQ(document.load(QString::fromStdString((folder / "lines.pdf").string())),
+              QPdfDocument::Error::None);
+    PDFFinder finder;
+    PDFPageView view(&document, finder, HeldFile::open(folder / "lines.pdf"));
+    view.resize(600, 500);
+    view.show();
+    ASSERT_TRUE(settled(view));
+    QStringList clipped;
+    QObject::connect(&view, &PDFPageView::copied,
+                     [&] { clipped.append(QGuiApplication::clipboard()->text()); });
+
+    // From the start of the first line to the end of the last.
+    const QList<QPolygonF> lines = document.getAllText(0).bounds();
+    ASSERT_GE(lines.size(), 2);
+    const QRectF first = view.toView(0, lines.first().boundingRect());
+    const QRectF last = view.toView(0, lines.last().boundingRect());
+    QWidget* port = view.viewport();
+    const QPoint from(int(first.left()) + 1, int(first.center().y()));
+    const QPoint to(int(std::ceil(last.right())) + 2, int(last.center().y()));
+    QTest::mousePress(port, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), port->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QCoreApplication::sendEvent(port, &move);
+    QTest::mouseRelease(port, Qt::LeftButton, {}, to);
+    view.copy();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return clipped.size() == 1; }, 10000));
+    EXPECT_EQ(clipped.front().toStdString(),
+              "First line of the transformer owls\nsecond line\nlast");
+    EXPECT_EQ(view.selectedText(), clipped.front());
 }
 
 } // namespace

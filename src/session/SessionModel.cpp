@@ -362,6 +362,7 @@ QCoro::Task<> SessionModel::start(std::vector<std::filesystem::path> folders,
     teardown();
     setFolders(std::move(folders));
     const bool replaying = items.empty();
+    m_replaying = replaying;
     bool said = resuming.has_value();
     for (const TranscriptItem& item : items)
         said = said || isUserItem(item);
@@ -558,7 +559,9 @@ QCoro::Task<> SessionModel::restart(std::optional<std::string> resuming)
     teardown();
     setQueued(std::move(waiting));
     setPending(std::move(held));
-    co_await connect(std::move(resuming), false);
+    // A stored session whose history was never loaded (the start failed before it opened) is
+    // still loaded now, not left behind for a new one.
+    co_await connect(std::move(resuming), m_replaying);
 }
 
 bool SessionModel::restartsWhenShown() const
@@ -697,9 +700,10 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
         const std::string id = *resuming;
         if (replaying && m_agent->supportsLoad()) {
             m_replay.emplace();
-            // What the person adds while the history arrives is not part of it and must
-            // survive it: everything past this point is kept after the replayed items.
-            const std::size_t before = m_transcript.items().size();
+            // Nothing was stored when the start asked for the history: what the transcript
+            // holds now, or gets while the history arrives, the person added since (a message
+            // typed while the agent started, also during a start that failed), and it is kept
+            // after the replayed items.
             auto load = completionOf<Nothing>(
                 this, m_channel,
                 answeredInTime<Nothing>("session/load", timeout, this, [=](auto done) {
@@ -713,7 +717,7 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
                 m_replay.reset();
                 replayed.settleToolCalls(); // the history holds no turn that is going
                 const auto& items = m_transcript.items();
-                for (std::size_t i = before; i < items.size(); ++i) {
+                for (std::size_t i = 0; i < items.size(); ++i) {
                     if (auto* user = std::get_if<TranscriptItem::User>(&items[i].kind))
                         replayed.appendUser(user->text);
                     else if (auto* notice = std::get_if<TranscriptItem::Notice>(&items[i].kind))
@@ -773,6 +777,7 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
     }
 
     setSessionId(opened);
+    m_replaying = false;
     if (onAgentSession)
         onAgentSession(*opened);
     std::vector<ConfigOption> options = client->configOptions(*opened);

@@ -398,6 +398,9 @@ private:
     std::optional<PendingResume> m_pendingResume;
     std::chrono::milliseconds m_handshakeTimeout = kHandshakeTimeout;
     bool m_failedStarting = false; // failed before its session was open
+    // The start had no stored transcript and no session has opened since: a restart still
+    // loads the stored session's history.
+    bool m_replaying = false;
     std::optional<TranscriptReveal> m_reveal;
     bool m_transcriptUnannounced = false; // folded updates that no signal has told of yet
     std::optional<std::size_t> m_unannouncedFrom; // the first item those updates changed

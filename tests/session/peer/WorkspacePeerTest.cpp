@@ -123,6 +123,20 @@ struct Live : test::WorkspaceFixture {
         return session && settles(session) ? session : nullptr;
     }
 
+    // The conversation shown, its session given a second for each handshake step once its agent
+    // runs (node starts slowly on a busy machine); none when the agent does not start.
+    SessionModel* showImpatiently(const Conversation& conversation)
+    {
+        using namespace std::chrono_literals;
+        workspace->reload();
+        workspace->navigate(Screen::conversation(conversation.id));
+        SessionModel* session = workspace->existingSession(conversation.id);
+        if (!session || !reaches("initialize"))
+            return nullptr;
+        session->setHandshakeTimeout(1s);
+        return session;
+    }
+
     bool reaches(std::string_view method, std::size_t count = 1)
     {
         return test::processEventsUntil(
@@ -442,13 +456,8 @@ TEST(WorkspacePeer, ShowingAStuckConversationAgainStartsItAfresh)
                                                {{"stopReason", "end_turn"}}))})}})}}));
     Project p = live.project("P");
     Conversation c = live.conversation(p, "C", "Scripted");
-    live.workspace->reload();
-    live.workspace->navigate(Screen::conversation(c.id));
-    SessionModel* model = live.workspace->existingSession(c.id);
+    SessionModel* model = live.showImpatiently(c);
     ASSERT_TRUE(model);
-    // Node starts slowly on a busy machine: the short time only once the agent runs.
-    ASSERT_TRUE(live.reaches("initialize"));
-    model->setHandshakeTimeout(1s);
     ASSERT_TRUE(live.settles(model));
     ASSERT_EQ(model->state().is(), State::Case::failed);
     EXPECT_TRUE(model->restartsWhenShown());
@@ -476,6 +485,56 @@ TEST(WorkspacePeer, ShowingAStuckConversationAgainStartsItAfresh)
     ASSERT_EQ(prompts.size(), 2u);
     EXPECT_THAT(prompts[1].serialized(), HasSubstr("hello"));
     EXPECT_EQ(live.script.received("initialize").size(), 3u);
+}
+
+// An imported session whose agent did not start the first time (it never answered, or it waits
+// for a sign-in given in a terminal) is still loaded with its history when the conversation is
+// shown again, not replaced by a new session; the message typed meanwhile stays after the
+// history and goes out.
+TEST(WorkspacePeer, AnImportedSessionWhoseFirstStartFailedIsLoadedWhenShownAgain)
+{
+    using namespace std::chrono_literals;
+    const JSONValue canLoad = capabilities({}, true);
+    const JSONValue said = JSONValue::object(
+        {{"update", JSONValue::object({{"sessionUpdate", "user_message_chunk"},
+                                       {"content", JSONValue::object({{"type", "text"},
+                                                                      {"text", "Earlier"}})}})}});
+    Live live(JSONValue::object(
+        {{"acrossProcesses", true},
+         {"answers",
+          JSONValue::object(
+              {{"initialize",
+                JSONValue::array(
+                    {answer(canLoad, {JSONValue::object({{"sleep", 1000}})}), answer(canLoad)})},
+               {"session/new", opened("s-new")},
+               {"session/load",
+                JSONValue::array(
+                    {answer(nullptr, {JSONValue::object({{"silent", true}})}),
+                     answer(JSONValue::object({}), {said, test::textUpdate("Remembered")})})},
+               {"session/prompt", kTurn}})}}));
+    Project p = live.project("P");
+    Conversation c = live.conversation(p, "Imported", "Scripted");
+    live.store->setAgentSession(c.id, "past-1");
+    SessionModel* model = live.showImpatiently(c);
+    ASSERT_TRUE(model);
+    model->send("Go on");
+    ASSERT_TRUE(live.settles(model));
+    ASSERT_EQ(model->state().is(), State::Case::failed);
+    ASSERT_TRUE(model->restartsWhenShown());
+
+    model->setHandshakeTimeout(60s);
+    live.workspace->navigate(Screen::conversation(c.id));
+    ASSERT_TRUE(test::processEventsUntil([&] { return model->state().is() == State::Case::ended; },
+                                         kPatience));
+    const std::vector<JSONValue> loads = live.script.received("session/load");
+    ASSERT_EQ(loads.size(), 2u);
+    EXPECT_EQ(*loads[1].member("params")->member("sessionId"), JSONValue("past-1"));
+    EXPECT_TRUE(live.script.received("session/new").empty());
+    EXPECT_EQ(spoken(*model), "[Earlier]Remembered[Go on]");
+    EXPECT_EQ(live.workspace->conversation(c.id)->agentSessionID, "past-1");
+    const std::vector<JSONValue> prompts = live.script.received("session/prompt");
+    ASSERT_EQ(prompts.size(), 1u);
+    EXPECT_THAT(prompts[0].serialized(), HasSubstr("Go on"));
 }
 
 TEST(WorkspacePeer, WorkingAgentsAreCountedAndKeepTheirConversationsFromTheArchive)

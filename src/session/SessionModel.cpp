@@ -696,6 +696,9 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
     const std::chrono::milliseconds timeout = m_handshakeTimeout;
 
     std::optional<std::string> opened;
+    // Whether the stored session's history holds anything the person said; none while it is
+    // unseen (a resumed session, or a transcript stored here).
+    std::optional<bool> historySaid;
     if (resuming) {
         const std::string id = *resuming;
         if (replaying && m_agent->supportsLoad()) {
@@ -716,6 +719,9 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
                 Transcript replayed = std::move(*m_replay);
                 m_replay.reset();
                 replayed.settleToolCalls(); // the history holds no turn that is going
+                historySaid = false;
+                for (std::size_t i = 0; i < replayed.items().size(); ++i)
+                    historySaid = *historySaid || isUserItem(replayed.items()[i]);
                 const auto& items = m_transcript.items();
                 for (std::size_t i = 0; i < items.size(); ++i) {
                     if (auto* user = std::get_if<TranscriptItem::User>(&items[i].kind))
@@ -773,11 +779,15 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
                 return transcript.notice(
                     m_harness.name + " starts afresh here. It does not remember the turns above.");
             });
+        if (resuming && replaying)
+            historySaid = false;
         opened = created.value();
     }
 
     setSessionId(opened);
     m_replaying = false;
+    if (historySaid == false)
+        settleHasSent();
     if (onAgentSession)
         onAgentSession(*opened);
     std::vector<ConfigOption> options = client->configOptions(*opened);
@@ -797,6 +807,22 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
     setState(State::idle());
     m_lastActive = m_clock->now();
     co_await promptQueued();
+}
+
+void SessionModel::settleHasSent()
+{
+    // A stored session id alone counted as said until its history was known; with none said
+    // there (a conversation left before its first message, or a session the agent lost), the
+    // first message, perhaps typed while the session opened, is still the conversation's first.
+    const TranscriptItems& items = m_transcript.items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (const auto* user = std::get_if<TranscriptItem::User>(&items[i].kind)) {
+            if (onFirstPrompt)
+                onFirstPrompt(user->text);
+            return;
+        }
+    }
+    setHasSent(false);
 }
 
 QCoro::Task<> SessionModel::promptQueued()

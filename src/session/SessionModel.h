@@ -307,6 +307,8 @@ private:
     // Sends the held messages as one prompt once the turn has ended.
     QCoro::Task<> flushPending();
     void hold(std::string text);
+    // Called once the opened session's history is known to hold nothing the person said.
+    void settleHasSent();
     // Sends the message that waited for the session to open or for a sign-in.
     QCoro::Task<> promptQueued();
     QCoro::Task<std::vector<ConfigOption>> restoreOptions(std::vector<ConfigOption> kept,

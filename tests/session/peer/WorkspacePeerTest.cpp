@@ -532,9 +532,67 @@ TEST(WorkspacePeer, AnImportedSessionWhoseFirstStartFailedIsLoadedWhenShownAgain
     EXPECT_TRUE(live.script.received("session/new").empty());
     EXPECT_EQ(spoken(*model), "[Earlier]Remembered[Go on]");
     EXPECT_EQ(live.workspace->conversation(c.id)->agentSessionID, "past-1");
+    EXPECT_EQ(live.workspace->conversation(c.id)->title, "Imported"); // its history said things
     const std::vector<JSONValue> prompts = live.script.received("session/prompt");
     ASSERT_EQ(prompts.size(), 1u);
     EXPECT_THAT(prompts[0].serialized(), HasSubstr("Go on"));
+}
+
+// A conversation left before its first message keeps the agent's session id, which alone does not
+// mean anything was said: once the next start finds nothing said in that session (the agent
+// loads it empty, or no longer has it), the first message still titles the conversation, also
+// one typed while the session opens, and the agent may still be changed before it.
+TEST(WorkspacePeer, AConversationLeftBeforeItsFirstMessageIsTitledByItAfterARestart)
+{
+    const JSONValue loaded = JSONValue::array({answer(JSONValue::object({}))});
+    struct Case {
+        const char* name;
+        JSONValue initialize;
+        bool typedWhileOpening;
+    };
+    const Case cases[] = {
+        {"loaded empty", capabilities({}, true), false},
+        {"loaded empty, typed while opening", capabilities({}, true), true},
+        {"forgotten", capabilities({}), false},
+        {"forgotten, typed while opening", capabilities({}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Live live(play(
+            c.initialize,
+            {{"session/new", opened("s1")}, {"session/load", loaded}, {"session/prompt", kTurn}}));
+        Project p = live.project("P");
+        live.workspace->reload();
+        Conversation fresh = live.workspace->newConversation(p.id);
+        SessionModel* model = live.workspace->existingSession(fresh.id);
+        ASSERT_TRUE(model && live.settles(model));
+        ASSERT_EQ(live.workspace->conversation(fresh.id)->agentSessionID, "s1");
+        std::shared_ptr<AgentProcess> process = model->process();
+        live.workspace->closeAll();
+        process->waitForExit();
+        live.workspace.reset();
+
+        live.make(live.scripted());
+        live.workspace->reload();
+        live.workspace->navigate(Screen::conversation(fresh.id));
+        SessionModel* restarted = live.workspace->existingSession(fresh.id);
+        ASSERT_TRUE(restarted);
+        if (c.typedWhileOpening) {
+            ASSERT_TRUE(
+                test::processEventsUntil([&] { return restarted->state() == State::starting(); }));
+            restarted->send("Tune the learning rate");
+            EXPECT_TRUE(restarted->queued());
+        } else {
+            ASSERT_TRUE(live.settles(restarted));
+            EXPECT_FALSE(restarted->hasSent());
+            restarted->send("Tune the learning rate");
+        }
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] { return restarted->state().is() == State::Case::ended; }, kPatience));
+        EXPECT_TRUE(restarted->hasSent());
+        EXPECT_EQ(live.workspace->conversation(fresh.id)->title, "Tune the learning rate");
+        EXPECT_EQ(live.script.received("session/prompt").size(), 1u);
+    }
 }
 
 TEST(WorkspacePeer, WorkingAgentsAreCountedAndKeepTheirConversationsFromTheArchive)

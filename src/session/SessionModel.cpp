@@ -734,6 +734,11 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
                 opened = id;
             } else {
                 m_replay.reset();
+                // Opening the conversation again tries the history again only after a sign-in;
+                // an agent that failed it otherwise would fail it again and never get going.
+                const std::optional<JSONRPCError> refused = agentError(loaded.error());
+                if (!refused || !refused->isAuthRequired())
+                    m_replaying = false;
                 // An agent that does not answer will not answer session/new either.
                 if (unansweredStep(loaded.error()))
                     std::rethrow_exception(loaded.error());

@@ -400,8 +400,8 @@ private:
     std::optional<PendingResume> m_pendingResume;
     std::chrono::milliseconds m_handshakeTimeout = kHandshakeTimeout;
     bool m_failedStarting = false; // failed before its session was open
-    // The start had no stored transcript and no session has opened since: a restart still
-    // loads the stored session's history.
+    // The start had no stored transcript, no session has opened since and no load failed but
+    // for a sign-in: a restart still loads the stored session's history.
     bool m_replaying = false;
     std::optional<TranscriptReveal> m_reveal;
     bool m_transcriptUnannounced = false; // folded updates that no signal has told of yet

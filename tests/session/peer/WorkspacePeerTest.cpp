@@ -487,10 +487,10 @@ TEST(WorkspacePeer, ShowingAStuckConversationAgainStartsItAfresh)
     EXPECT_EQ(live.script.received("initialize").size(), 3u);
 }
 
-// An imported session whose agent did not start the first time (it never answered, or it waits
-// for a sign-in given in a terminal) is still loaded with its history when the conversation is
-// shown again, not replaced by a new session; the message typed meanwhile stays after the
-// history and goes out.
+// An imported session whose agent ended before it was asked for the history (or waited for a
+// sign-in given in a terminal) is still loaded with it when the conversation is shown again, not
+// replaced by a new session; the message typed meanwhile stays after the history and goes out.
+// A load that itself failed is not tried again: the conversation goes on in a new session.
 TEST(WorkspacePeer, AnImportedSessionWhoseFirstStartFailedIsLoadedWhenShownAgain)
 {
     using namespace std::chrono_literals;
@@ -499,43 +499,63 @@ TEST(WorkspacePeer, AnImportedSessionWhoseFirstStartFailedIsLoadedWhenShownAgain
         {{"update", JSONValue::object({{"sessionUpdate", "user_message_chunk"},
                                        {"content", JSONValue::object({{"type", "text"},
                                                                       {"text", "Earlier"}})}})}});
-    Live live(JSONValue::object(
-        {{"acrossProcesses", true},
-         {"answers",
-          JSONValue::object(
-              {{"initialize",
-                JSONValue::array(
-                    {answer(canLoad, {JSONValue::object({{"sleep", 1000}})}), answer(canLoad)})},
-               {"session/new", opened("s-new")},
-               {"session/load",
-                JSONValue::array(
-                    {answer(nullptr, {JSONValue::object({{"silent", true}})}),
-                     answer(JSONValue::object({}), {said, test::textUpdate("Remembered")})})},
-               {"session/prompt", kTurn}})}}));
-    Project p = live.project("P");
-    Conversation c = live.conversation(p, "Imported", "Scripted");
-    live.store->setAgentSession(c.id, "past-1");
-    SessionModel* model = live.showImpatiently(c);
-    ASSERT_TRUE(model);
-    model->send("Go on");
-    ASSERT_TRUE(live.settles(model));
-    ASSERT_EQ(model->state().is(), State::Case::failed);
-    ASSERT_TRUE(model->restartsWhenShown());
+    const JSONValue history = answer(JSONValue::object({}), {said, test::textUpdate("Remembered")});
+    const JSONValue waits = JSONValue::object({{"sleep", 1000}});
+    const JSONValue refused = JSONValue::object(
+        {{"steps", JSONValue::Array{}},
+         {"error", JSONValue::object({{"code", -32000}, {"message", "Authentication required"}})}});
+    struct Case {
+        const char* name;
+        JSONValue initialize;
+        JSONValue load;
+        JSONValue opens;
+        std::size_t loads;
+        const char* spoken;
+        const char* session;
+    };
+    const Case cases[] = {
+        {"ended before the load",
+         JSONValue::array(
+             {answer(nullptr, {waits, JSONValue::object({{"exit", 1}})}), answer(canLoad)}),
+         JSONValue::array({history}), opened("s-new"), 1, "[Earlier]Remembered[Go on]", "past-1"},
+        {"the load unanswered", JSONValue::array({answer(canLoad, {waits}), answer(canLoad)}),
+         JSONValue::array({answer(nullptr, {JSONValue::object({{"silent", true}})}), history}),
+         opened("s-new"), 1, "[Go on]", "s-new"},
+        // No way to sign in here: the person signs in from a terminal, then comes back.
+        {"signed in elsewhere", JSONValue::array({answer(canLoad, {waits}), answer(canLoad)}),
+         JSONValue::array({refused, history}), JSONValue::array({refused}), 2,
+         "[Earlier]Remembered[Go on]", "past-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Live live(JSONValue::object({{"acrossProcesses", true},
+                                     {"answers", JSONValue::object({{"initialize", c.initialize},
+                                                                    {"session/new", c.opens},
+                                                                    {"session/load", c.load},
+                                                                    {"session/prompt", kTurn}})}}));
+        Project p = live.project("P");
+        Conversation imported = live.conversation(p, "Imported", "Scripted");
+        live.store->setAgentSession(imported.id, "past-1");
+        SessionModel* model = live.showImpatiently(imported);
+        ASSERT_TRUE(model);
+        model->send("Go on");
+        ASSERT_TRUE(
+            test::processEventsUntil([&] { return model->restartsWhenShown(); }, kPatience));
 
-    model->setHandshakeTimeout(60s);
-    live.workspace->navigate(Screen::conversation(c.id));
-    ASSERT_TRUE(test::processEventsUntil([&] { return model->state().is() == State::Case::ended; },
-                                         kPatience));
-    const std::vector<JSONValue> loads = live.script.received("session/load");
-    ASSERT_EQ(loads.size(), 2u);
-    EXPECT_EQ(*loads[1].member("params")->member("sessionId"), JSONValue("past-1"));
-    EXPECT_TRUE(live.script.received("session/new").empty());
-    EXPECT_EQ(spoken(*model), "[Earlier]Remembered[Go on]");
-    EXPECT_EQ(live.workspace->conversation(c.id)->agentSessionID, "past-1");
-    EXPECT_EQ(live.workspace->conversation(c.id)->title, "Imported"); // its history said things
-    const std::vector<JSONValue> prompts = live.script.received("session/prompt");
-    ASSERT_EQ(prompts.size(), 1u);
-    EXPECT_THAT(prompts[0].serialized(), HasSubstr("Go on"));
+        model->setHandshakeTimeout(60s);
+        live.workspace->navigate(Screen::conversation(imported.id));
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] { return model->state().is() == State::Case::ended; }, kPatience));
+        const std::vector<JSONValue> loads = live.script.received("session/load");
+        ASSERT_EQ(loads.size(), c.loads);
+        EXPECT_EQ(*loads.back().member("params")->member("sessionId"), JSONValue("past-1"));
+        EXPECT_EQ(spoken(*model), c.spoken);
+        EXPECT_EQ(live.workspace->conversation(imported.id)->agentSessionID, c.session);
+        EXPECT_EQ(live.workspace->conversation(imported.id)->title, "Imported");
+        const std::vector<JSONValue> prompts = live.script.received("session/prompt");
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_THAT(prompts[0].serialized(), HasSubstr("Go on"));
+    }
 }
 
 // A conversation left before its first message keeps the agent's session id, which alone does not

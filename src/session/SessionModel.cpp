@@ -362,6 +362,7 @@ QCoro::Task<> SessionModel::start(std::vector<std::filesystem::path> folders,
     teardown();
     setFolders(std::move(folders));
     const bool replaying = items.empty();
+    m_replaying = replaying;
     bool said = resuming.has_value();
     for (const TranscriptItem& item : items)
         said = said || isUserItem(item);
@@ -558,7 +559,9 @@ QCoro::Task<> SessionModel::restart(std::optional<std::string> resuming)
     teardown();
     setQueued(std::move(waiting));
     setPending(std::move(held));
-    co_await connect(std::move(resuming), false);
+    // A stored session whose history was never loaded (the start failed before it opened) is
+    // still loaded now, not left behind for a new one.
+    co_await connect(std::move(resuming), m_replaying);
 }
 
 bool SessionModel::restartsWhenShown() const
@@ -693,13 +696,17 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
     const std::chrono::milliseconds timeout = m_handshakeTimeout;
 
     std::optional<std::string> opened;
+    // Whether the stored session's history holds anything the person said; none while it is
+    // unseen (a resumed session, or a transcript stored here).
+    std::optional<bool> historySaid;
     if (resuming) {
         const std::string id = *resuming;
         if (replaying && m_agent->supportsLoad()) {
             m_replay.emplace();
-            // What the person adds while the history arrives is not part of it and must
-            // survive it: everything past this point is kept after the replayed items.
-            const std::size_t before = m_transcript.items().size();
+            // Nothing was stored when the start asked for the history: what the transcript
+            // holds now, or gets while the history arrives, the person added since (a message
+            // typed while the agent started, also during a start that failed), and it is kept
+            // after the replayed items.
             auto load = completionOf<Nothing>(
                 this, m_channel,
                 answeredInTime<Nothing>("session/load", timeout, this, [=](auto done) {
@@ -712,8 +719,11 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
                 Transcript replayed = std::move(*m_replay);
                 m_replay.reset();
                 replayed.settleToolCalls(); // the history holds no turn that is going
+                historySaid = false;
+                for (std::size_t i = 0; i < replayed.items().size(); ++i)
+                    historySaid = *historySaid || isUserItem(replayed.items()[i]);
                 const auto& items = m_transcript.items();
-                for (std::size_t i = before; i < items.size(); ++i) {
+                for (std::size_t i = 0; i < items.size(); ++i) {
                     if (auto* user = std::get_if<TranscriptItem::User>(&items[i].kind))
                         replayed.appendUser(user->text);
                     else if (auto* notice = std::get_if<TranscriptItem::Notice>(&items[i].kind))
@@ -724,6 +734,11 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
                 opened = id;
             } else {
                 m_replay.reset();
+                // Opening the conversation again tries the history again only after a sign-in;
+                // an agent that failed it otherwise would fail it again and never get going.
+                const std::optional<JSONRPCError> refused = agentError(loaded.error());
+                if (!refused || !refused->isAuthRequired())
+                    m_replaying = false;
                 // An agent that does not answer will not answer session/new either.
                 if (unansweredStep(loaded.error()))
                     std::rethrow_exception(loaded.error());
@@ -769,10 +784,15 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
                 return transcript.notice(
                     m_harness.name + " starts afresh here. It does not remember the turns above.");
             });
+        if (resuming && replaying)
+            historySaid = false;
         opened = created.value();
     }
 
     setSessionId(opened);
+    m_replaying = false;
+    if (historySaid == false)
+        settleHasSent();
     if (onAgentSession)
         onAgentSession(*opened);
     std::vector<ConfigOption> options = client->configOptions(*opened);
@@ -792,6 +812,22 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
     setState(State::idle());
     m_lastActive = m_clock->now();
     co_await promptQueued();
+}
+
+void SessionModel::settleHasSent()
+{
+    // A stored session id alone counted as said until its history was known; with none said
+    // there (a conversation left before its first message, or a session the agent lost), the
+    // first message, perhaps typed while the session opened, is still the conversation's first.
+    const TranscriptItems& items = m_transcript.items();
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (const auto* user = std::get_if<TranscriptItem::User>(&items[i].kind)) {
+            if (onFirstPrompt)
+                onFirstPrompt(user->text);
+            return;
+        }
+    }
+    setHasSent(false);
 }
 
 QCoro::Task<> SessionModel::promptQueued()

@@ -307,6 +307,8 @@ private:
     // Sends the held messages as one prompt once the turn has ended.
     QCoro::Task<> flushPending();
     void hold(std::string text);
+    // Called once the opened session's history is known to hold nothing the person said.
+    void settleHasSent();
     // Sends the message that waited for the session to open or for a sign-in.
     QCoro::Task<> promptQueued();
     QCoro::Task<std::vector<ConfigOption>> restoreOptions(std::vector<ConfigOption> kept,
@@ -398,6 +400,9 @@ private:
     std::optional<PendingResume> m_pendingResume;
     std::chrono::milliseconds m_handshakeTimeout = kHandshakeTimeout;
     bool m_failedStarting = false; // failed before its session was open
+    // The start had no stored transcript, no session has opened since and no load failed but
+    // for a sign-in: a restart still loads the stored session's history.
+    bool m_replaying = false;
     std::optional<TranscriptReveal> m_reveal;
     bool m_transcriptUnannounced = false; // folded updates that no signal has told of yet
     std::optional<std::size_t> m_unannouncedFrom; // the first item those updates changed

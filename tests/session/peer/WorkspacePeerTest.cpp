@@ -123,6 +123,20 @@ struct Live : test::WorkspaceFixture {
         return session && settles(session) ? session : nullptr;
     }
 
+    // The conversation shown, its session given a second for each handshake step once its agent
+    // runs (node starts slowly on a busy machine); none when the agent does not start.
+    SessionModel* showImpatiently(const Conversation& conversation)
+    {
+        using namespace std::chrono_literals;
+        workspace->reload();
+        workspace->navigate(Screen::conversation(conversation.id));
+        SessionModel* session = workspace->existingSession(conversation.id);
+        if (!session || !reaches("initialize"))
+            return nullptr;
+        session->setHandshakeTimeout(1s);
+        return session;
+    }
+
     bool reaches(std::string_view method, std::size_t count = 1)
     {
         return test::processEventsUntil(
@@ -442,13 +456,8 @@ TEST(WorkspacePeer, ShowingAStuckConversationAgainStartsItAfresh)
                                                {{"stopReason", "end_turn"}}))})}})}}));
     Project p = live.project("P");
     Conversation c = live.conversation(p, "C", "Scripted");
-    live.workspace->reload();
-    live.workspace->navigate(Screen::conversation(c.id));
-    SessionModel* model = live.workspace->existingSession(c.id);
+    SessionModel* model = live.showImpatiently(c);
     ASSERT_TRUE(model);
-    // Node starts slowly on a busy machine: the short time only once the agent runs.
-    ASSERT_TRUE(live.reaches("initialize"));
-    model->setHandshakeTimeout(1s);
     ASSERT_TRUE(live.settles(model));
     ASSERT_EQ(model->state().is(), State::Case::failed);
     EXPECT_TRUE(model->restartsWhenShown());
@@ -476,6 +485,134 @@ TEST(WorkspacePeer, ShowingAStuckConversationAgainStartsItAfresh)
     ASSERT_EQ(prompts.size(), 2u);
     EXPECT_THAT(prompts[1].serialized(), HasSubstr("hello"));
     EXPECT_EQ(live.script.received("initialize").size(), 3u);
+}
+
+// An imported session whose agent ended before it was asked for the history (or waited for a
+// sign-in given in a terminal) is still loaded with it when the conversation is shown again, not
+// replaced by a new session; the message typed meanwhile stays after the history and goes out.
+// A load that itself failed is not tried again: the conversation goes on in a new session.
+TEST(WorkspacePeer, AnImportedSessionWhoseFirstStartFailedIsLoadedWhenShownAgain)
+{
+    using namespace std::chrono_literals;
+    const JSONValue canLoad = capabilities({}, true);
+    const JSONValue said = JSONValue::object(
+        {{"update", JSONValue::object({{"sessionUpdate", "user_message_chunk"},
+                                       {"content", JSONValue::object({{"type", "text"},
+                                                                      {"text", "Earlier"}})}})}});
+    const JSONValue history = answer(JSONValue::object({}), {said, test::textUpdate("Remembered")});
+    const JSONValue waits = JSONValue::object({{"sleep", 1000}});
+    const JSONValue refused = JSONValue::object(
+        {{"steps", JSONValue::Array{}},
+         {"error", JSONValue::object({{"code", -32000}, {"message", "Authentication required"}})}});
+    struct Case {
+        const char* name;
+        JSONValue initialize;
+        JSONValue load;
+        JSONValue opens;
+        std::size_t loads;
+        const char* spoken;
+        const char* session;
+    };
+    const Case cases[] = {
+        {"ended before the load",
+         JSONValue::array(
+             {answer(nullptr, {waits, JSONValue::object({{"exit", 1}})}), answer(canLoad)}),
+         JSONValue::array({history}), opened("s-new"), 1, "[Earlier]Remembered[Go on]", "past-1"},
+        {"the load unanswered", JSONValue::array({answer(canLoad, {waits}), answer(canLoad)}),
+         JSONValue::array({answer(nullptr, {JSONValue::object({{"silent", true}})}), history}),
+         opened("s-new"), 1, "[Go on]", "s-new"},
+        // No way to sign in here: the person signs in from a terminal, then comes back.
+        {"signed in elsewhere", JSONValue::array({answer(canLoad, {waits}), answer(canLoad)}),
+         JSONValue::array({refused, history}), JSONValue::array({refused}), 2,
+         "[Earlier]Remembered[Go on]", "past-1"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Live live(JSONValue::object({{"acrossProcesses", true},
+                                     {"answers", JSONValue::object({{"initialize", c.initialize},
+                                                                    {"session/new", c.opens},
+                                                                    {"session/load", c.load},
+                                                                    {"session/prompt", kTurn}})}}));
+        Project p = live.project("P");
+        Conversation imported = live.conversation(p, "Imported", "Scripted");
+        live.store->setAgentSession(imported.id, "past-1");
+        SessionModel* model = live.showImpatiently(imported);
+        ASSERT_TRUE(model);
+        model->send("Go on");
+        ASSERT_TRUE(
+            test::processEventsUntil([&] { return model->restartsWhenShown(); }, kPatience));
+
+        model->setHandshakeTimeout(60s);
+        live.workspace->navigate(Screen::conversation(imported.id));
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] { return model->state().is() == State::Case::ended; }, kPatience));
+        const std::vector<JSONValue> loads = live.script.received("session/load");
+        ASSERT_EQ(loads.size(), c.loads);
+        EXPECT_EQ(*loads.back().member("params")->member("sessionId"), JSONValue("past-1"));
+        EXPECT_EQ(spoken(*model), c.spoken);
+        EXPECT_EQ(live.workspace->conversation(imported.id)->agentSessionID, c.session);
+        EXPECT_EQ(live.workspace->conversation(imported.id)->title, "Imported");
+        const std::vector<JSONValue> prompts = live.script.received("session/prompt");
+        ASSERT_EQ(prompts.size(), 1u);
+        EXPECT_THAT(prompts[0].serialized(), HasSubstr("Go on"));
+    }
+}
+
+// A conversation left before its first message keeps the agent's session id, which alone does not
+// mean anything was said: once the next start finds nothing said in that session (the agent
+// loads it empty, or no longer has it), the first message still titles the conversation, also
+// one typed while the session opens, and the agent may still be changed before it.
+TEST(WorkspacePeer, AConversationLeftBeforeItsFirstMessageIsTitledByItAfterARestart)
+{
+    const JSONValue loaded = JSONValue::array({answer(JSONValue::object({}))});
+    struct Case {
+        const char* name;
+        JSONValue initialize;
+        bool typedWhileOpening;
+    };
+    const Case cases[] = {
+        {"loaded empty", capabilities({}, true), false},
+        {"loaded empty, typed while opening", capabilities({}, true), true},
+        {"forgotten", capabilities({}), false},
+        {"forgotten, typed while opening", capabilities({}), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Live live(play(
+            c.initialize,
+            {{"session/new", opened("s1")}, {"session/load", loaded}, {"session/prompt", kTurn}}));
+        Project p = live.project("P");
+        live.workspace->reload();
+        Conversation fresh = live.workspace->newConversation(p.id);
+        SessionModel* model = live.workspace->existingSession(fresh.id);
+        ASSERT_TRUE(model && live.settles(model));
+        ASSERT_EQ(live.workspace->conversation(fresh.id)->agentSessionID, "s1");
+        std::shared_ptr<AgentProcess> process = model->process();
+        live.workspace->closeAll();
+        process->waitForExit();
+        live.workspace.reset();
+
+        live.make(live.scripted());
+        live.workspace->reload();
+        live.workspace->navigate(Screen::conversation(fresh.id));
+        SessionModel* restarted = live.workspace->existingSession(fresh.id);
+        ASSERT_TRUE(restarted);
+        if (c.typedWhileOpening) {
+            ASSERT_TRUE(
+                test::processEventsUntil([&] { return restarted->state() == State::starting(); }));
+            restarted->send("Tune the learning rate");
+            EXPECT_TRUE(restarted->queued());
+        } else {
+            ASSERT_TRUE(live.settles(restarted));
+            EXPECT_FALSE(restarted->hasSent());
+            restarted->send("Tune the learning rate");
+        }
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] { return restarted->state().is() == State::Case::ended; }, kPatience));
+        EXPECT_TRUE(restarted->hasSent());
+        EXPECT_EQ(live.workspace->conversation(fresh.id)->title, "Tune the learning rate");
+        EXPECT_EQ(live.script.received("session/prompt").size(), 1u);
+    }
 }
 
 TEST(WorkspacePeer, WorkingAgentsAreCountedAndKeepTheirConversationsFromTheArchive)

@@ -1,16 +1,17 @@
 #include "Machine.h"
 
-#include <algorithm>
-#include <map>
-#include <set>
-#include <sstream>
-
-#include <unistd.h>
-
 #include "Files.h"
 #include "Process.h"
 #include "Text.h"
 #include "UTF8.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cstdlib>
+#include <map>
+#include <set>
+#include <sstream>
+#include <unistd.h>
 
 namespace tollin {
 
@@ -68,6 +69,107 @@ std::set<int> cpuList(const std::string& text)
     return cpus;
 }
 
+// The logical CPUs this process may run on (its affinity, which a cpuset cgroup or a batch
+// system narrows), none when the system does not say.
+std::optional<std::set<int>> allowedCPUs(const fs::path& root)
+{
+    auto status = readFile(root / "proc/self/status");
+    auto list = status ? procField(*status, "Cpus_allowed_list") : std::nullopt;
+    if (!list)
+        return std::nullopt;
+    std::set<int> cpus = cpuList(*list);
+    if (cpus.empty())
+        return std::nullopt;
+    return cpus;
+}
+
+// The folders of the cgroups that hold this process for `controller`, its own first and then
+// each parent up to the hierarchy's root: cgroup v2 (one hierarchy of every controller) and the
+// v1 hierarchy of the controller. A limit anywhere on the way applies to the process.
+std::vector<fs::path> cgroupFolders(const fs::path& root, std::string_view controller)
+{
+    std::vector<fs::path> folders;
+    const std::string text = readFile(root / "proc/self/cgroup").value_or("");
+    for (std::string_view line : split(text, '\n')) {
+        std::vector<std::string_view> fields = split(line, ':', 2);
+        if (fields.size() != 3 || fields[2].empty())
+            continue;
+        fs::path base = root / "sys/fs/cgroup";
+        if (!fields[1].empty()) {
+            std::vector<std::string_view> controllers = split(fields[1], ',');
+            if (std::find(controllers.begin(), controllers.end(), controller) == controllers.end())
+                continue;
+            base /= std::string(fields[1]);
+        } else if (fields[0] != "0") {
+            continue;
+        }
+        // A cgroup outside the namespace's root reads as a path up from it; only the root's own
+        // folder can be read then.
+        fs::path path = fs::path(std::string(fields[2])).relative_path();
+        if (std::find(path.begin(), path.end(), "..") != path.end())
+            path.clear();
+        for (;;) {
+            folders.push_back(path.empty() ? base : base / path);
+            if (path.empty())
+                break;
+            path = path.parent_path();
+        }
+    }
+    return folders;
+}
+
+// A whole number of a cgroup file; none for "max", "-1" or anything else.
+std::optional<std::uint64_t> cgroupNumber(std::string_view text)
+{
+    std::uint64_t value = 0;
+    auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end == text.data())
+        return std::nullopt;
+    return value;
+}
+
+// The smallest memory limit on the cgroups of this process, in bytes; none when unlimited.
+std::optional<std::uint64_t> cgroupMemoryLimit(const fs::path& root)
+{
+    std::optional<std::uint64_t> smallest;
+    for (const fs::path& folder : cgroupFolders(root, "memory")) {
+        for (const char* name : {"memory.max", "memory.limit_in_bytes"}) {
+            auto text = factFile(folder / name);
+            auto limit = text ? cgroupNumber(*text) : std::nullopt;
+            if (limit && (!smallest || *limit < *smallest))
+                smallest = limit;
+        }
+    }
+    return smallest;
+}
+
+// The smallest CPU quota on the cgroups of this process, as whole CPUs (rounded up); none when
+// unlimited.
+std::optional<int> cgroupCPULimit(const fs::path& root)
+{
+    std::optional<int> smallest;
+    auto take = [&](std::optional<std::uint64_t> quota, std::optional<std::uint64_t> period) {
+        if (!quota || !period || *period == 0)
+            return;
+        const std::uint64_t cpus = std::max<std::uint64_t>(1, (*quota + *period - 1) / *period);
+        const int limit = static_cast<int>(std::min<std::uint64_t>(cpus, 1 << 20));
+        if (!smallest || limit < *smallest)
+            smallest = limit;
+    };
+    for (const fs::path& folder : cgroupFolders(root, "cpu")) {
+        if (auto max = factFile(folder / "cpu.max")) { // "max 100000" or "400000 100000"
+            std::vector<std::string_view> fields = split(*max, ' ');
+            if (fields.size() == 2)
+                take(cgroupNumber(fields[0]), cgroupNumber(fields[1]));
+        }
+        auto quota = factFile(folder / "cpu.cfs_quota_us"); // -1 when unlimited
+        auto period = factFile(folder / "cpu.cfs_period_us");
+        if (quota && period)
+            take(cgroupNumber(*quota), cgroupNumber(*period));
+    }
+    return smallest;
+}
+
 std::vector<fs::path> sortedEntries(const fs::path& folder)
 {
     std::vector<fs::path> entries;
@@ -80,7 +182,7 @@ std::vector<fs::path> sortedEntries(const fs::path& folder)
 
 // Physical cores (package, core) of the logical CPUs in sysfs, and those of them that the
 // kernel lists as efficiency ("atom") cores on a hybrid processor.
-std::pair<int, int> coreCounts(const fs::path& root)
+std::pair<int, int> coreCounts(const fs::path& root, const std::optional<std::set<int>>& allowed)
 {
     const fs::path cpus = root / "sys/devices/system/cpu";
     std::set<int> efficiencyCPUs;
@@ -93,26 +195,82 @@ std::pair<int, int> coreCounts(const fs::path& root)
         if (name.rfind("cpu", 0) != 0 || name.size() == 3 ||
             name.find_first_not_of("0123456789", 3) != std::string::npos)
             continue;
+        const int cpu = std::stoi(name.substr(3));
+        if (allowed && !allowed->count(cpu))
+            continue;
         auto package = factFile(entry / "topology/physical_package_id");
         auto core = factFile(entry / "topology/core_id");
         if (!package || !core)
             continue;
         cores.insert({*package, *core});
-        if (efficiencyCPUs.count(std::stoi(name.substr(3))))
+        if (efficiencyCPUs.count(cpu))
             efficiencyCores.insert({*package, *core});
     }
     return {static_cast<int>(cores.size() - efficiencyCores.size()),
             static_cast<int>(efficiencyCores.size())};
 }
 
+struct NvidiaBoard {
+    GPU gpu;
+    std::string uuid; // "GPU-8932f937-…", empty when the driver does not say
+};
+
+// The boards that CUDA_VISIBLE_DEVICES leaves to CUDA programs, in its order: indices (in the
+// order of the PCI bus, as the driver lists the boards) or the beginnings of GPU UUIDs; the list
+// ends at the first entry that names no board. Entries of another form (MIG instances) are not
+// among the boards: then the boards stand as found.
+std::vector<GPU> visibleBoards(const std::vector<NvidiaBoard>& boards, std::string_view visible)
+{
+    std::vector<GPU> chosen;
+    std::set<std::size_t> taken;
+    for (std::string_view entry : split(visible, ',')) {
+        const std::string name = trimmedWhitespace(entry);
+        std::optional<std::size_t> index;
+        if (!name.empty() && name.find_first_not_of("0123456789") == std::string::npos) {
+            if (name.size() < 6 && std::stoul(name) < boards.size())
+                index = std::stoul(name);
+        } else if (name.rfind("GPU-", 0) == 0) {
+            for (std::size_t i = 0; i < boards.size(); ++i) {
+                if (boards[i].uuid.rfind(name, 0) != 0)
+                    continue;
+                if (index) { // a beginning that more than one board shares names none
+                    index.reset();
+                    break;
+                }
+                index = i;
+            }
+        } else if (name.rfind("MIG-", 0) == 0) {
+            std::vector<GPU> all;
+            for (const NvidiaBoard& board : boards)
+                all.push_back(board.gpu);
+            return all;
+        }
+        if (!index)
+            break;
+        if (taken.insert(*index).second)
+            chosen.push_back(boards[*index].gpu);
+    }
+    return chosen;
+}
+
 std::vector<GPU> findGPUs(const fs::path& root)
 {
     std::vector<GPU> found;
     // The NVIDIA driver describes each board it drives.
+    std::vector<NvidiaBoard> boards;
     for (const fs::path& board : sortedEntries(root / "proc/driver/nvidia/gpus")) {
-        auto information = readFile(board / "information");
-        auto model = information ? procField(decodedUTF8(*information), "Model") : std::nullopt;
-        found.push_back({GPU::Vendor::nvidia, model.value_or("NVIDIA GPU")});
+        auto bytes = readFile(board / "information");
+        const std::string information = bytes ? decodedUTF8(*bytes) : std::string();
+        boards.push_back(
+            {{GPU::Vendor::nvidia, procField(information, "Model").value_or("NVIDIA GPU")},
+             procField(information, "GPU UUID").value_or("")});
+    }
+    // Runs are started with this process's environment.
+    if (const char* visible = std::getenv("CUDA_VISIBLE_DEVICES")) {
+        found = visibleBoards(boards, visible);
+    } else {
+        for (const NvidiaBoard& board : boards)
+            found.push_back(board.gpu);
     }
     // AMD GPUs are the DRM cards (not their connectors) of PCI vendor 0x1002.
     for (const fs::path& card : sortedEntries(root / "sys/class/drm")) {
@@ -164,15 +322,28 @@ Machine Machine::current(const SystemSources& sources)
     machine.chip = procField(cpuinfo, "model name")
                        .value_or(procField(cpuinfo, "Hardware").value_or("unknown processor"));
 
-    auto [performance, efficiency] = coreCounts(root);
+    // Runs inherit this process's affinity and cgroups: they may use fewer cores than the
+    // computer has, and are told only of those.
+    const std::optional<std::set<int>> allowed = allowedCPUs(root);
+    auto [performance, efficiency] = coreCounts(root, allowed);
     if (performance + efficiency == 0) {
         // No topology to read: count the logical processors instead.
         std::istringstream lines(cpuinfo);
         std::string line;
-        while (std::getline(lines, line))
-            performance += line.rfind("processor", 0) == 0 ? 1 : 0;
+        while (std::getline(lines, line)) {
+            if (line.rfind("processor", 0) != 0)
+                continue;
+            auto number = procField(line, "processor");
+            auto cpu = number ? cgroupNumber(*number) : std::nullopt;
+            if (!allowed || (cpu && allowed->count(static_cast<int>(*cpu))))
+                ++performance;
+        }
         if (performance == 0 && root == "/")
             performance = static_cast<int>(std::max(1L, sysconf(_SC_NPROCESSORS_ONLN)));
+    }
+    if (auto limit = cgroupCPULimit(root); limit && *limit < performance + efficiency) {
+        performance = std::min(performance, *limit);
+        efficiency = std::min(efficiency, *limit - performance);
     }
     machine.performanceCores = performance;
     machine.efficiencyCores = efficiency;
@@ -188,6 +359,8 @@ Machine Machine::current(const SystemSources& sources)
     if (machine.memory == 0 && root == "/")
         machine.memory = static_cast<std::uint64_t>(sysconf(_SC_PHYS_PAGES)) *
                          static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+    if (auto limit = cgroupMemoryLimit(root); limit && *limit < machine.memory)
+        machine.memory = *limit;
     return machine;
 }
 

@@ -1,9 +1,11 @@
-#include <fstream>
+#include "Machine.h"
+
+#include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
-#include "Machine.h"
-#include "TemporaryFolder.h"
+#include <fstream>
+#include <vector>
 
 namespace tollin {
 namespace {
@@ -93,6 +95,150 @@ TEST(Machine, FallbacksAndMemoryRounding)
 
     machine.memory = (24ull << 30) - 1;
     EXPECT_NE(machine.text().find("- Memory: 23 GB,"), std::string::npos);
+}
+
+// A process in a container, a Slurm allocation or a systemd slice may use less than the
+// computer has; the agent plans its runs by what it is told, so it is told the smaller figure.
+TEST(Machine, LimitsOfTheProcessCountBeforeTheComputers)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::pair<std::string, std::string>> files; // below the root
+        int cores;
+        std::uint64_t memory;
+    };
+    const std::uint64_t total = 65536000ull * 1024;
+    const std::string v2 = "proc/self/cgroup";
+    const Case cases[] = {
+        {"no cgroup file", {}, 16, total},
+        {"v2 without limits",
+         {{v2, "0::/user.slice/run.scope\n"},
+          {"sys/fs/cgroup/user.slice/run.scope/memory.max", "max\n"},
+          {"sys/fs/cgroup/user.slice/run.scope/cpu.max", "max 100000\n"}},
+         16,
+         total},
+        {"v2 limits on the process's cgroup",
+         {{v2, "0::/job/step\n"},
+          {"sys/fs/cgroup/job/step/memory.max", "17179869184\n"},
+          {"sys/fs/cgroup/job/step/cpu.max", "400000 100000\n"}},
+         4,
+         16ull << 30},
+        {"v2 limits on a parent cgroup are the tighter ones",
+         {{v2, "0::/job/step\n"},
+          {"sys/fs/cgroup/job/memory.max", "8589934592\n"},
+          {"sys/fs/cgroup/job/step/memory.max", "17179869184\n"},
+          {"sys/fs/cgroup/job/cpu.max", "250000 100000\n"}},
+         3,
+         8ull << 30},
+        {"a container sees its own cgroup as the root",
+         {{v2, "0::/\n"},
+          {"sys/fs/cgroup/memory.max", "4294967296\n"},
+          {"sys/fs/cgroup/cpu.max", "50000 100000\n"}},
+         1,
+         4ull << 30},
+        {"a cgroup above the namespace's root is not followed up",
+         {{v2, "0::/../../elsewhere\n"}, {"sys/fs/cgroup/memory.max", "4294967296\n"}},
+         16,
+         4ull << 30},
+        {"v1 controllers, unlimited",
+         {{v2, "4:memory:/docker/abc\n3:cpu,cpuacct:/docker/abc\n0::/\n"},
+          {"sys/fs/cgroup/memory/docker/abc/memory.limit_in_bytes", "9223372036854771712\n"},
+          {"sys/fs/cgroup/cpu,cpuacct/docker/abc/cpu.cfs_quota_us", "-1\n"},
+          {"sys/fs/cgroup/cpu,cpuacct/docker/abc/cpu.cfs_period_us", "100000\n"}},
+         16,
+         total},
+        {"v1 controllers with limits, mounted at the container's cgroup",
+         {{v2, "4:memory:/docker/abc\n3:cpu,cpuacct:/docker/abc\n"},
+          {"sys/fs/cgroup/memory/memory.limit_in_bytes", "2147483648\n"},
+          {"sys/fs/cgroup/cpu,cpuacct/cpu.cfs_quota_us", "200000\n"},
+          {"sys/fs/cgroup/cpu,cpuacct/cpu.cfs_period_us", "100000\n"}},
+         2,
+         2ull << 30},
+        {"a limit above the computer's memory and cores",
+         {{v2, "0::/big\n"},
+          {"sys/fs/cgroup/big/memory.max", "999999999999999\n"},
+          {"sys/fs/cgroup/big/cpu.max", "6400000 100000\n"}},
+         16,
+         total},
+        {"unreadable limits count as none",
+         {{v2, "0::/odd\n"},
+          {"sys/fs/cgroup/odd/memory.max", "lots\n"},
+          {"sys/fs/cgroup/odd/cpu.max", "400000 0\n"}},
+         16,
+         total},
+        // Logical CPUs 0-3 and their siblings 16-19 are four physical cores.
+        {"an affinity of some logical CPUs",
+         {{"proc/self/status", "Name:\tx\nCpus_allowed:\tf000f\nCpus_allowed_list:\t0-3,16-19\n"}},
+         4,
+         total},
+        {"an affinity of one thread of each of six cores",
+         {{"proc/self/status", "Cpus_allowed_list:\t2-7\n"}},
+         6,
+         total},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder root;
+        fakeMachine(root.path(), "Node", 16);
+        for (const auto& [path, text] : c.files)
+            test::writeTestFile(root / path, text);
+        Machine machine = Machine::current({root.path(), root / "none"});
+        EXPECT_EQ(machine.performanceCores + machine.efficiencyCores, c.cores);
+        EXPECT_EQ(machine.memory, c.memory);
+    }
+}
+
+TEST(Machine, AffinityWithoutTopologyCountsTheAllowedProcessors)
+{
+    TemporaryFolder root;
+    std::string cpuinfo;
+    for (int cpu = 0; cpu < 8; ++cpu)
+        cpuinfo += "processor\t: " + std::to_string(cpu) + "\nmodel name\t: Virtual CPU\n\n";
+    test::writeTestFile(root / "proc/cpuinfo", cpuinfo);
+    test::writeTestFile(root / "proc/self/status", "Cpus_allowed_list:\t1,3,5\n");
+    EXPECT_EQ(Machine::current({root.path(), root / "none"}).performanceCores, 3);
+}
+
+// Runs get the environment of the program that starts them, so the GPUs that CUDA_VISIBLE_DEVICES
+// leaves them are the ones the agent is told of; CUDA ends the list at its first entry that names
+// no GPU.
+TEST(Machine, VisibleDevicesChooseTheGPUs)
+{
+    TemporaryFolder root;
+    fakeMachine(root.path(), "Server", 16);
+    const std::pair<const char*, const char*> boards[] = {
+        {"0000:01:00.0",
+         "NVIDIA A100-SXM4-80GB\nGPU UUID: \t GPU-0a1b2c3d-0000-0000-0000-000000000000"},
+        {"0000:41:00.0",
+         "NVIDIA A100-SXM4-80GB\nGPU UUID: \t GPU-1b2c3d4e-0000-0000-0000-000000000000"},
+        {"0000:81:00.0", "Tesla T4\nGPU UUID: \t GPU-2c3d4e5f-0000-0000-0000-000000000000"},
+        {"0000:c1:00.0", "Tesla T4\nGPU UUID: \t GPU-3d4e5f60-0000-0000-0000-000000000000"},
+    };
+    for (const auto& [bus, model] : boards)
+        test::writeTestFile(root / "proc/driver/nvidia/gpus" / bus / "information",
+                            std::string("Model: \t\t ") + model + "\nBus Location: \t " + bus +
+                                "\n");
+
+    const std::pair<const char*, const char*> cases[] = {
+        {nullptr, "- GPU: 2 \u00d7 NVIDIA A100-SXM4-80GB, 2 \u00d7 Tesla T4, CUDA;"},
+        {"", "- GPU: none that runs can use;"},
+        {"-1", "- GPU: none that runs can use;"},
+        {"2", "- GPU: Tesla T4, CUDA;"},
+        {"3,0", "- GPU: Tesla T4, NVIDIA A100-SXM4-80GB, CUDA;"},
+        {"0,7,2", "- GPU: NVIDIA A100-SXM4-80GB, CUDA;"}, // 7 names no GPU: the list ends
+        {"GPU-2c3d4e5f-0000-0000-0000-000000000000", "- GPU: Tesla T4, CUDA;"},
+        {"GPU-1b2c,GPU-3d4e", "- GPU: NVIDIA A100-SXM4-80GB, Tesla T4, CUDA;"}, // unique prefixes
+        {"GPU-ffff", "- GPU: none that runs can use;"},
+        // A MIG instance is not among the boards the driver lists: the boards stand as found.
+        {"MIG-5c6d7e8f-0000-0000-0000-000000000000",
+         "- GPU: 2 \u00d7 NVIDIA A100-SXM4-80GB, 2 \u00d7 Tesla T4, CUDA;"},
+    };
+    for (const auto& [visible, line] : cases) {
+        SCOPED_TRACE(visible ? visible : "(unset)");
+        test::ScopedEnvironment environment("CUDA_VISIBLE_DEVICES", visible);
+        const std::string text = Machine::current({root.path(), root / "none"}).text();
+        EXPECT_NE(text.find(line), std::string::npos) << text;
+    }
 }
 
 TEST(Machine, ThisComputerIsDescribedTruthfully)

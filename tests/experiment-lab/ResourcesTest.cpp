@@ -71,6 +71,13 @@ TEST(Resources, GPUUtilizationIsTheBusiestCappedToOne)
     EXPECT_EQ(Resources::gpuUtilization({root.path(), smi}), 0.0);
     fs::remove(root / "sys/class/drm/card1/device/gpu_busy_percent");
     EXPECT_EQ(Resources::gpuUtilization({root.path(), smi}), std::nullopt);
+
+    // Boards split into MIG instances, or that do not measure utilisation, answer in brackets:
+    // they count as no answer, not as an idle board.
+    test::writeTestFile(smi, "#!/bin/sh\nprintf '[N/A]\\n42\\n[Not Supported]\\n'\n");
+    EXPECT_EQ(Resources::gpuUtilization({root.path(), smi}), 0.42);
+    test::writeTestFile(smi, "#!/bin/sh\nprintf '[N/A]\\n[N/A]\\n'\n");
+    EXPECT_EQ(Resources::gpuUtilization({root.path(), smi}), std::nullopt);
 }
 
 TEST(Resources, HungNVIDIAToolGivesItsLastAnswer)

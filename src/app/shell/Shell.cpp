@@ -286,7 +286,13 @@ void Shell::refresh()
 {
     if (!m_content || !m_scrim)
         return;
+    const bool wasCovered = m_parts.overlay != ShellParts::Overlay::none;
     m_parts = shellParts(m_shell);
+    const bool covered = m_parts.overlay != ShellParts::Overlay::none;
+    if (covered && !wasCovered) {
+        QWidget* focused = window()->focusWidget();
+        m_focusBeforeOverlay = focused && isAncestorOf(focused) ? focused : nullptr;
+    }
     QWidget* content = m_parts.content == ShellParts::Content::onboarding ? m_onboardingView
                        : m_parts.content == ShellParts::Content::settings ? m_settingsView
                                                                            : m_main;
@@ -310,6 +316,20 @@ void Shell::refresh()
     if (m_searchView)
         m_searchView->setVisible(m_parts.overlay == ShellParts::Overlay::search);
     placeOverlay();
+    if (wasCovered && !covered)
+        giveFocusBack();
+}
+
+// Hiding the overlay passed the keyboard to the next widget in the window's chain, which may be
+// any of them (a list of the sidebar, the transcript): what the person types next would land
+// there. It goes back where it was, unless that widget left the screen meanwhile (the overlay
+// led to another screen, whose own widget takes the keyboard as it comes on screen).
+void Shell::giveFocusBack()
+{
+    QWidget* before = m_focusBeforeOverlay;
+    m_focusBeforeOverlay = nullptr;
+    if (before && before->isVisible() && before->isEnabled())
+        before->setFocus(Qt::OtherFocusReason);
 }
 
 // The page below is already in place; a picture of the introduction fades out over it.

@@ -99,6 +99,7 @@ private:
     void refresh();
     void placeHandle();
     void placeOverlay();
+    void giveFocusBack();
     void replace(QWidget*& slot, QWidget* view, QWidget* parent);
     void fadeOut(const QPixmap& introduction, const QRect& where);
 
@@ -122,6 +123,8 @@ private:
     QWidget* m_scrim = nullptr;
     QWidget* m_createProjectView = nullptr;
     QWidget* m_searchView = nullptr;
+    // Where the keyboard was when an overlay came up.
+    QPointer<QWidget> m_focusBeforeOverlay;
 };
 
 } // namespace tollin

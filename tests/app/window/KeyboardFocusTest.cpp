@@ -1,0 +1,204 @@
+#include "Composer.h"
+#include "ConversationScreen.h"
+#include "ConversationView.h"
+#include "Launch.h"
+#include "LaunchArguments.h"
+#include "LibraryView.h"
+#include "MainWindow.h"
+#include "Preferences.h"
+#include "ProjectStore.h"
+#include "RootView.h"
+#include "SettingsStore.h"
+#include "SettingsView.h"
+#include "Shell.h"
+#include "ShellState.h"
+#include "TemporaryFolder.h"
+#include "TollinApp.h"
+#include "Workspace.h"
+
+#include <QApplication>
+#include <QLineEdit>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace tollin {
+namespace {
+
+using test::ScopedEnvironment;
+using test::TemporaryFolder;
+
+// The application as main.cpp makes it (conversation pages, the settings view), on a database
+// with one project and its conversation, the introduction done, the window active.
+struct KeyboardApp {
+    TemporaryFolder home;
+    ScopedEnvironment homeVariable{"HOME", home.path().c_str()};
+    ScopedEnvironment config{"XDG_CONFIG_HOME", (home / ".config").c_str()};
+    ScopedEnvironment data{"XDG_DATA_HOME", (home / ".local" / "share").c_str()};
+    ScopedEnvironment database{"TOLLIN_DATABASE_PATH", (home / "db.sqlite").c_str()};
+    ScopedEnvironment leads{"VANDREL_API_URL", nullptr};
+    ScopedEnvironment bus{"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent"};
+    std::string conversation;
+    std::unique_ptr<TollinApp> app;
+
+    KeyboardApp()
+    {
+        {
+            ProjectStore store(home / "db.sqlite");
+            Project project = store.createProject("vision", {(home / "vision").string()});
+            conversation = store.createConversation(project.id, "Tune", "Claude Code").id;
+        }
+        Preferences::open()->setValue("onboarding.done", true);
+        setLaunchArguments({"vandrel-tollin"});
+        app = std::make_unique<TollinApp>(
+            [](TollinApp& app, QWidget* shown, const Workspace::Screen& screen) {
+                return conversationScreen(shown, app.launch().workspace(), app.shell(),
+                                          app.launch().settings().settings(), screen);
+            });
+        EXPECT_TRUE(app->launch().isReady());
+        app->shellView()->setSettingsView(new SettingsView(app->launch().workspace(), app->shell(),
+                                                           app->launch().settings(), {},
+                                                           app->preferences()));
+        app->window().resize(1200, 800);
+        app->window().show();
+        app->window().activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&app->window()));
+        EXPECT_TRUE(QTest::qWaitFor([&] { return app->window().root()->hasAppeared(); }));
+    }
+    ~KeyboardApp()
+    {
+        app->quit();
+        app.reset();
+        setLaunchArguments({});
+    }
+
+    Workspace& workspace() const { return app->launch().workspace(); }
+    QWidget* screen() const { return app->shellView()->screen(); }
+
+    // A key as the window system delivers it: to the widget with the keyboard.
+    void press(QKeyCombination keys) const
+    {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClick(target, keys.key(), keys.keyboardModifiers());
+        QApplication::processEvents();
+    }
+    void type(const QString& text) const
+    {
+        QWidget* target = QApplication::focusWidget();
+        ASSERT_NE(target, nullptr);
+        QTest::keyClicks(target, text);
+    }
+};
+
+QString named(QWidget* widget)
+{
+    return widget ? QString::fromUtf8(widget->metaObject()->className()) : QString("nothing");
+}
+
+// An overlay closed from the keyboard gives the keyboard back to the widget that had it, so
+// that what the person types next lands where it was going: in the composer or the library's
+// search. The palette and the sheet are children of the window, and their hiding alone passed
+// the keyboard on to whichever widget came next (the transcript, a list of the sidebar).
+TEST(KeyboardFocus, AnOverlayClosedByItsKeysGivesTheKeyboardBack)
+{
+    KeyboardApp k;
+    struct Screen {
+        const char* name;
+        std::function<void()> go;
+        std::function<QWidget*()> typist;
+        std::function<QString()> typed;
+    };
+    auto composer = [&] {
+        auto* pane = qobject_cast<ConversationView*>(k.screen());
+        return pane ? pane->composer() : nullptr;
+    };
+    auto library = [&] { return qobject_cast<LibraryView*>(k.screen()); };
+    const Screen screens[] = {
+        {"conversation",
+         [&] { k.workspace().navigate(Workspace::Screen::conversation(k.conversation)); },
+         [&]() -> QWidget* { return composer() ? composer()->editor() : nullptr; },
+         [&] { return composer()->text(); }},
+        {"library", [&] { k.workspace().navigate(Workspace::Screen::library()); },
+         [&]() -> QWidget* { return library() ? library()->searchField()->lineEdit() : nullptr; },
+         [&] { return library()->searchField()->lineEdit()->text(); }},
+    };
+    struct Overlay {
+        const char* name;
+        QKeyCombination open;
+        std::function<bool()> shown;
+    };
+    const Overlay overlays[] = {
+        {"search palette", Qt::CTRL | Qt::Key_K, [&] { return k.app->shell().showsSearch(); }},
+        {"create-project sheet", Qt::CTRL | Qt::Key_N,
+         [&] { return k.app->shell().showsCreateProject(); }},
+        {"settings", Qt::CTRL | Qt::Key_Comma, [&] { return k.app->shell().showsSettings(); }},
+    };
+    for (const Screen& screen : screens) {
+        screen.go();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return screen.typist() && QApplication::focusWidget() == screen.typist();
+        })) << screen.name
+            << ": " << named(QApplication::focusWidget()).toStdString();
+        for (const Overlay& overlay : overlays) {
+            SCOPED_TRACE(std::string(screen.name) + ", " + overlay.name);
+            k.press(overlay.open);
+            ASSERT_TRUE(overlay.shown());
+            k.press(Qt::Key_Escape);
+            ASSERT_FALSE(overlay.shown());
+            EXPECT_EQ(QApplication::focusWidget(), screen.typist())
+                << named(QApplication::focusWidget()).toStdString();
+            const QString before = screen.typed();
+            k.type("ab");
+            EXPECT_EQ(screen.typed(), before + "ab");
+        }
+    }
+}
+
+// An overlay that leads to another screen leaves the keyboard to that screen: the palette's
+// result and the sheet's new project each end in a conversation, whose composer has it.
+TEST(KeyboardFocus, AnOverlayThatLeadsElsewhereLeavesTheKeyboardToTheNewScreen)
+{
+    KeyboardApp k;
+    auto composerEditor = [&]() -> QWidget* {
+        auto* pane = qobject_cast<ConversationView*>(k.screen());
+        return pane ? pane->composer()->editor() : nullptr;
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> lead;
+    };
+    const Case cases[] = {
+        {"palette result",
+         [&] {
+             k.press(Qt::CTRL | Qt::Key_K);
+             k.type("Tune");
+             // The results come from a search of their own thread.
+             QTest::qWait(500);
+             k.press(Qt::Key_Return);
+         }},
+        {"new project",
+         [&] {
+             k.press(Qt::CTRL | Qt::Key_N);
+             k.type("Second");
+             k.press(Qt::CTRL | Qt::Key_Return);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        k.workspace().navigate(Workspace::Screen::home());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr; }));
+        QWidget* before = QApplication::focusWidget();
+        c.lead();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return k.workspace().screen().conversationId(); }));
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return composerEditor() && QApplication::focusWidget() == composerEditor();
+        })) << named(QApplication::focusWidget()).toStdString()
+            << " (before " << named(before).toStdString() << ")";
+    }
+}
+
+} // namespace
+} // namespace tollin

@@ -332,6 +332,30 @@ void Shell::giveFocusBack()
         before->setFocus(Qt::OtherFocusReason);
 }
 
+// Tab and Shift+Tab from inside an overlay go round its own controls: the screen below the scrim
+// is out of reach while it is up.
+bool Shell::focusNextPrevChild(bool next)
+{
+    QWidget* overlay = m_parts.overlay == ShellParts::Overlay::createProject ? m_createProjectView
+                       : m_parts.overlay == ShellParts::Overlay::search      ? m_searchView
+                                                                             : nullptr;
+    if (!overlay || !overlay->isVisible())
+        return QWidget::focusNextPrevChild(next);
+    QWidget* focused = window()->focusWidget();
+    QWidget* start = focused && overlay->isAncestorOf(focused) ? focused : overlay;
+    for (QWidget* candidate = start;;) {
+        candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+        if (candidate == start)
+            break;
+        if (overlay->isAncestorOf(candidate) && (candidate->focusPolicy() & Qt::TabFocus) &&
+            !candidate->focusProxy() && candidate->isVisible() && candidate->isEnabled()) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return true;
+}
+
 // The page below is already in place; a picture of the introduction fades out over it.
 void Shell::fadeOut(const QPixmap& introduction, const QRect& where)
 {

@@ -22,7 +22,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <vector>
 
 namespace tollin {
 namespace {
@@ -197,6 +199,71 @@ TEST(KeyboardFocus, AnOverlayThatLeadsElsewhereLeavesTheKeyboardToTheNewScreen)
             return composerEditor() && QApplication::focusWidget() == composerEditor();
         })) << named(QApplication::focusWidget()).toStdString()
             << " (before " << named(before).toStdString() << ")";
+    }
+}
+
+// Tab and Shift+Tab go round the controls of the overlay that is up, never to the screen below
+// its scrim, where the keys went on into the transcript and the composer (which keeps Tab as
+// text). The palette's one control is its field: its list follows the field's arrows.
+TEST(KeyboardFocus, TabKeepsToTheOverlayThatIsUp)
+{
+    KeyboardApp k;
+    k.workspace().navigate(Workspace::Screen::conversation(k.conversation));
+    Composer* composer = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        auto* pane = qobject_cast<ConversationView*>(k.screen());
+        composer = pane ? pane->composer() : nullptr;
+        return composer && QApplication::focusWidget() == composer->editor();
+    }));
+    struct Overlay {
+        const char* name;
+        QKeyCombination open;
+        std::function<bool()> shown;
+        std::function<QWidget*()> view;
+        // The controls Tab reaches, from the first one, in their order on the card.
+        int controls;
+    };
+    auto overlayView = [&](const char* type) -> QWidget* {
+        for (QWidget* child :
+             k.app->shellView()->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (child->inherits(type) && child->isVisible())
+                return child;
+        return nullptr;
+    };
+    const Overlay overlays[] = {
+        {"search palette", Qt::CTRL | Qt::Key_K, [&] { return k.app->shell().showsSearch(); },
+         [&] { return overlayView("tollin::SearchPalette"); }, 1},
+        // The name, Cancel and Create.
+        {"create-project sheet", Qt::CTRL | Qt::Key_N,
+         [&] { return k.app->shell().showsCreateProject(); },
+         [&] { return overlayView("tollin::CreateProjectModal"); }, 3},
+    };
+    for (const Overlay& overlay : overlays) {
+        SCOPED_TRACE(overlay.name);
+        k.press(overlay.open);
+        ASSERT_TRUE(overlay.shown());
+        QWidget* view = overlay.view();
+        ASSERT_NE(view, nullptr);
+        QWidget* first = QApplication::focusWidget();
+        ASSERT_TRUE(view->isAncestorOf(first));
+        std::vector<QWidget*> reached{first};
+        for (QKeyCombination key : {QKeyCombination(Qt::Key_Tab), Qt::SHIFT | Qt::Key_Backtab}) {
+            for (int press = 0; press < 2 * overlay.controls; ++press) {
+                k.press(key);
+                QWidget* focused = QApplication::focusWidget();
+                ASSERT_TRUE(view->isAncestorOf(focused))
+                    << named(focused).toStdString() << " after " << press + 1 << " presses";
+                if (std::find(reached.begin(), reached.end(), focused) == reached.end())
+                    reached.push_back(focused);
+            }
+            // Round once, and back at the start.
+            EXPECT_EQ(int(reached.size()), overlay.controls);
+            EXPECT_EQ(QApplication::focusWidget(), first);
+        }
+        k.press(Qt::Key_Escape);
+        EXPECT_FALSE(overlay.shown());
+        EXPECT_EQ(composer->text(), "");
+        EXPECT_EQ(QApplication::focusWidget(), composer->editor());
     }
 }
 

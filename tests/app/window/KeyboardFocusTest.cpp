@@ -5,6 +5,7 @@
 #include "LaunchArguments.h"
 #include "LibraryView.h"
 #include "MainWindow.h"
+#include "Paper.h"
 #include "Preferences.h"
 #include "ProjectStore.h"
 #include "RootView.h"
@@ -18,6 +19,7 @@
 
 #include <QApplication>
 #include <QLineEdit>
+#include <QShortcut>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -265,6 +267,98 @@ TEST(KeyboardFocus, TabKeepsToTheOverlayThatIsUp)
         EXPECT_EQ(composer->text(), "");
         EXPECT_EQ(QApplication::focusWidget(), composer->editor());
     }
+}
+
+// No key the window names has two live owners on any of its screens or overlays: Qt would then
+// fire neither, and only print a warning. Each key is pressed on each, from the keyboard's
+// natural place there, while the warnings of actions and the ambiguous signals of shortcuts are
+// listened for.
+TEST(KeyboardFocus, NoKeyHasTwoOwnersOnAnyScreen)
+{
+    KeyboardApp k;
+    static QStringList ambiguous;
+    ambiguous.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
+            if (message.contains("Ambiguous shortcut"))
+                ambiguous << message;
+        });
+    struct State {
+        const char* name;
+        std::function<void()> enter;
+    };
+    ShellState& shell = k.app->shell();
+    auto conversation = [&] {
+        k.workspace().navigate(Workspace::Screen::conversation(k.conversation));
+    };
+    const State states[] = {
+        {"home", [&] { k.workspace().navigate(Workspace::Screen::home()); }},
+        {"conversation", conversation},
+        {"library", [&] { k.workspace().navigate(Workspace::Screen::library()); }},
+        {"paper",
+         [&] {
+             Paper paper;
+             paper.id = "p1";
+             paper.title = "Attention";
+             k.workspace().navigate(Workspace::Screen::paper(paper));
+         }},
+        {"settings over a conversation",
+         [&] {
+             conversation();
+             shell.setShowsSettings(true);
+         }},
+        {"palette over a conversation",
+         [&] {
+             conversation();
+             shell.setShowsSearch(true);
+         }},
+        {"sheet over a conversation",
+         [&] {
+             conversation();
+             shell.setShowsCreateProject(true);
+         }},
+    };
+    const QKeyCombination keys[] = {
+        Qt::Key_Escape,
+        Qt::Key_Return,
+        Qt::CTRL | Qt::Key_Return,
+        Qt::CTRL | Qt::Key_F,
+        Qt::CTRL | Qt::Key_BracketLeft,
+        Qt::CTRL | Qt::Key_BracketRight,
+        Qt::CTRL | Qt::Key_K,
+        Qt::CTRL | Qt::Key_N,
+        Qt::CTRL | Qt::Key_T,
+        Qt::CTRL | Qt::Key_Backslash,
+        Qt::CTRL | Qt::SHIFT | Qt::Key_L,
+        Qt::CTRL | Qt::Key_Comma,
+        Qt::CTRL | Qt::ALT | Qt::Key_1,
+        Qt::CTRL | Qt::SHIFT | Qt::Key_E,
+    };
+    for (const State& state : states) {
+        for (QKeyCombination key : keys) {
+            const std::string trace =
+                std::string(state.name) + ", " + QKeySequence(key).toString().toStdString();
+            SCOPED_TRACE(trace);
+            shell.setShowsSearch(false);
+            shell.setShowsCreateProject(false);
+            shell.setShowsSettings(false);
+            shell.setSidebarVisible(true);
+            state.enter();
+            QApplication::processEvents();
+            for (QShortcut* shortcut : k.app->window().findChildren<QShortcut*>())
+                QObject::connect(
+                    shortcut, &QShortcut::activatedAmbiguously, shortcut,
+                    [shortcut] {
+                        ambiguous << "QShortcut " + shortcut->key().toString() + " of " +
+                                         shortcut->parent()->metaObject()->className();
+                    },
+                    Qt::UniqueConnection);
+            k.press(key);
+            EXPECT_TRUE(ambiguous.empty()) << ambiguous.join("; ").toStdString();
+            ambiguous.clear();
+        }
+    }
+    qInstallMessageHandler(previous);
 }
 
 } // namespace

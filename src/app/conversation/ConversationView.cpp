@@ -27,6 +27,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSettings>
@@ -115,8 +116,13 @@ protected:
             }
         }
     }
-    void mousePressEvent(QMouseEvent*) override
+    void mousePressEvent(QMouseEvent* event) override
     {
+        // A press on a part of the pane that takes no press (its title, its padding, a page
+        // with nothing to pick) comes up here as well: only one on the backdrop closes.
+        const QWidget* pane = findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        if (pane && pane->geometry().contains(event->position().toPoint()))
+            return;
         if (onPress)
             onPress();
     }

@@ -409,11 +409,16 @@ void ConversationView::showRunPane()
     const bool shown = m_shell && m_shell->showsRunTail() && node &&
                        (node->latestRun() || m_shell->runTab() == RunTab::changes);
     if (shown) {
+        if (m_runBackdrop->isHidden())
+            m_focusBeforeRun.remember(*this, m_runBackdrop);
         placeRunPane();
         m_runBackdrop->show();
         m_runBackdrop->raise();
-    } else {
+    } else if (!m_runBackdrop->isHidden()) {
+        // The keyboard may be in the pane (its log, picked with the pointer): it goes back where
+        // it was in the conversation rather than to the next widget along.
         m_runBackdrop->hide();
+        m_focusBeforeRun.giveBack();
     }
 }
 

@@ -289,10 +289,8 @@ void Shell::refresh()
     const bool wasCovered = m_parts.overlay != ShellParts::Overlay::none;
     m_parts = shellParts(m_shell);
     const bool covered = m_parts.overlay != ShellParts::Overlay::none;
-    if (covered && !wasCovered) {
-        QWidget* focused = window()->focusWidget();
-        m_focusBeforeOverlay = focused && isAncestorOf(focused) ? focused : nullptr;
-    }
+    if (covered && !wasCovered)
+        m_focusBeforeOverlay.remember(*this);
     QWidget* content = m_parts.content == ShellParts::Content::onboarding ? m_onboardingView
                        : m_parts.content == ShellParts::Content::settings ? m_settingsView
                                                                            : m_main;
@@ -316,20 +314,10 @@ void Shell::refresh()
     if (m_searchView)
         m_searchView->setVisible(m_parts.overlay == ShellParts::Overlay::search);
     placeOverlay();
+    // An overlay that led to another screen leaves the keyboard to that screen's own widget,
+    // which takes it as it comes on screen.
     if (wasCovered && !covered)
-        giveFocusBack();
-}
-
-// Hiding the overlay passed the keyboard to the next widget in the window's chain, which may be
-// any of them (a list of the sidebar, the transcript): what the person types next would land
-// there. It goes back where it was, unless that widget left the screen meanwhile (the overlay
-// led to another screen, whose own widget takes the keyboard as it comes on screen).
-void Shell::giveFocusBack()
-{
-    QWidget* before = m_focusBeforeOverlay;
-    m_focusBeforeOverlay = nullptr;
-    if (before && before->isVisible() && before->isEnabled())
-        before->setFocus(Qt::OtherFocusReason);
+        m_focusBeforeOverlay.giveBack();
 }
 
 // Tab and Shift+Tab from inside an overlay go round its own controls: the screen below the scrim

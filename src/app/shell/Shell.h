@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FocusReturn.h"
 #include "KeyBar.h"
 
 #include <QPointer>
@@ -100,7 +101,6 @@ private:
     void refresh();
     void placeHandle();
     void placeOverlay();
-    void giveFocusBack();
     void replace(QWidget*& slot, QWidget* view, QWidget* parent);
     void fadeOut(const QPixmap& introduction, const QRect& where);
 
@@ -125,7 +125,7 @@ private:
     QWidget* m_createProjectView = nullptr;
     QWidget* m_searchView = nullptr;
     // Where the keyboard was when an overlay came up.
-    QPointer<QWidget> m_focusBeforeOverlay;
+    FocusReturn m_focusBeforeOverlay;
 };
 
 } // namespace tollin

@@ -1,6 +1,7 @@
 #include "Composer.h"
 #include "ConversationView.h"
 #include "ExperimentTree.h"
+#include "IconButton.h"
 #include "Ids.h"
 #include "PreferenceStore.h"
 #include "RunLogView.h"
@@ -14,6 +15,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tollin {
 namespace {
@@ -86,6 +89,40 @@ TEST(RunPaneOverConversation, OnlyAPressOnTheBackdropClosesIt)
         QTest::mouseClick(press.on, Qt::LeftButton, {}, press.at);
         EXPECT_EQ(r.view->showsRunPane(), !press.closes);
         EXPECT_EQ(r.shell.showsRunTail(), !press.closes);
+    }
+}
+
+// The log takes the keyboard when it is picked with the pointer; however the pane then closes,
+// the keyboard goes back to the composer, where the next keys are typed. Hiding the pane had
+// passed it on to the next widget along, a row of the experiments panel.
+TEST(RunPaneOverConversation, ClosingGivesTheKeyboardBackToTheComposer)
+{
+    RunPaneUp r;
+    RunPane* pane = r.view->runPane();
+    struct Close {
+        const char* how;
+        std::function<void()> close;
+    };
+    const Close closes[] = {
+        {"Escape", [&] { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }},
+        {"close button", [&] { QTest::mouseClick(pane->closeButton(), Qt::LeftButton); }},
+        {"backdrop",
+         [&] {
+             QTest::mouseClick(pane->parentWidget(), Qt::LeftButton, {}, {8, 8});
+         }},
+    };
+    for (const Close& c : closes) {
+        SCOPED_TRACE(c.how);
+        r.shell.setShowsRunTail(true);
+        ASSERT_TRUE(r.view->showsRunPane());
+        QTest::mouseClick(pane->logView(), Qt::LeftButton, {}, pane->logView()->rect().center());
+        ASSERT_EQ(QApplication::focusWidget(), pane->logView());
+        c.close();
+        ASSERT_FALSE(r.view->showsRunPane());
+        EXPECT_EQ(QApplication::focusWidget(), r.view->composer()->editor());
+        const QString before = r.view->composer()->text();
+        QTest::keyClicks(QApplication::focusWidget(), "ab");
+        EXPECT_EQ(r.view->composer()->text(), before + "ab");
     }
 }
 

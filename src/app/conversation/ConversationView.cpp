@@ -27,6 +27,7 @@
 #include <QEvent>
 #include <QFontDatabase>
 #include <QLinearGradient>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSettings>
@@ -115,8 +116,13 @@ protected:
             }
         }
     }
-    void mousePressEvent(QMouseEvent*) override
+    void mousePressEvent(QMouseEvent* event) override
     {
+        // A press on a part of the pane that takes no press (its title, its padding, a page
+        // with nothing to pick) comes up here as well: only one on the backdrop closes.
+        const QWidget* pane = findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        if (pane && pane->geometry().contains(event->position().toPoint()))
+            return;
         if (onPress)
             onPress();
     }
@@ -403,11 +409,16 @@ void ConversationView::showRunPane()
     const bool shown = m_shell && m_shell->showsRunTail() && node &&
                        (node->latestRun() || m_shell->runTab() == RunTab::changes);
     if (shown) {
+        if (m_runBackdrop->isHidden())
+            m_focusBeforeRun.remember(*this, m_runBackdrop);
         placeRunPane();
         m_runBackdrop->show();
         m_runBackdrop->raise();
-    } else {
+    } else if (!m_runBackdrop->isHidden()) {
+        // The keyboard may be in the pane (its log, picked with the pointer): it goes back where
+        // it was in the conversation rather than to the next widget along.
         m_runBackdrop->hide();
+        m_focusBeforeRun.giveBack();
     }
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Composer.h"
+#include "FocusReturn.h"
 #include "Paper.h"
 #include "QuestionCard.h"
 #include "SessionModel.h"
@@ -177,6 +178,8 @@ private:
     QAction* m_closeRun = nullptr;
     RunPane* m_runPane = nullptr;
     QWidget* m_runBackdrop = nullptr;
+    // Where the keyboard was in the conversation when the run pane came up.
+    FocusReturn m_focusBeforeRun;
     Composer* m_composer;
     QWidget* m_side = nullptr;
     SidePanel* m_panel = nullptr;

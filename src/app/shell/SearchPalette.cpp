@@ -57,6 +57,8 @@ void setUpList(QScrollArea& scroll, QWidget& list, QVBoxLayout& layout)
     list.setAutoFillBackground(false);
     scroll.setWidgetResizable(true);
     scroll.setFrameShape(QFrame::NoFrame);
+    // The list follows the field's arrows: the keyboard stays in the field.
+    scroll.setFocusPolicy(Qt::NoFocus);
     scroll.setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll.setAutoFillBackground(false);
     scroll.viewport()->setAutoFillBackground(false);

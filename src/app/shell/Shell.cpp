@@ -286,7 +286,11 @@ void Shell::refresh()
 {
     if (!m_content || !m_scrim)
         return;
+    const bool wasCovered = m_parts.overlay != ShellParts::Overlay::none;
     m_parts = shellParts(m_shell);
+    const bool covered = m_parts.overlay != ShellParts::Overlay::none;
+    if (covered && !wasCovered)
+        m_focusBeforeOverlay.remember(*this);
     QWidget* content = m_parts.content == ShellParts::Content::onboarding ? m_onboardingView
                        : m_parts.content == ShellParts::Content::settings ? m_settingsView
                                                                            : m_main;
@@ -310,6 +314,34 @@ void Shell::refresh()
     if (m_searchView)
         m_searchView->setVisible(m_parts.overlay == ShellParts::Overlay::search);
     placeOverlay();
+    // An overlay that led to another screen leaves the keyboard to that screen's own widget,
+    // which takes it as it comes on screen.
+    if (wasCovered && !covered)
+        m_focusBeforeOverlay.giveBack();
+}
+
+// Tab and Shift+Tab from inside an overlay go round its own controls: the screen below the scrim
+// is out of reach while it is up.
+bool Shell::focusNextPrevChild(bool next)
+{
+    QWidget* overlay = m_parts.overlay == ShellParts::Overlay::createProject ? m_createProjectView
+                       : m_parts.overlay == ShellParts::Overlay::search      ? m_searchView
+                                                                             : nullptr;
+    if (!overlay || !overlay->isVisible())
+        return QWidget::focusNextPrevChild(next);
+    QWidget* focused = window()->focusWidget();
+    QWidget* start = focused && overlay->isAncestorOf(focused) ? focused : overlay;
+    for (QWidget* candidate = start;;) {
+        candidate = next ? candidate->nextInFocusChain() : candidate->previousInFocusChain();
+        if (candidate == start)
+            break;
+        if (overlay->isAncestorOf(candidate) && (candidate->focusPolicy() & Qt::TabFocus) &&
+            !candidate->focusProxy() && candidate->isVisible() && candidate->isEnabled()) {
+            candidate->setFocus(next ? Qt::TabFocusReason : Qt::BacktabFocusReason);
+            return true;
+        }
+    }
+    return true;
 }
 
 // The page below is already in place; a picture of the introduction fades out over it.

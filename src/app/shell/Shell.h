@@ -1,5 +1,6 @@
 #pragma once
 
+#include "FocusReturn.h"
 #include "KeyBar.h"
 
 #include <QPointer>
@@ -94,6 +95,7 @@ public:
 protected:
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
     void refresh();
@@ -122,6 +124,8 @@ private:
     QWidget* m_scrim = nullptr;
     QWidget* m_createProjectView = nullptr;
     QWidget* m_searchView = nullptr;
+    // Where the keyboard was when an overlay came up.
+    FocusReturn m_focusBeforeOverlay;
 };
 
 } // namespace tollin

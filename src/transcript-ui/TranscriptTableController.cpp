@@ -155,7 +155,8 @@ void TranscriptTableController::followAppearance()
             delete view;
     m_spare.clear();
     for (auto& [id, slot] : m_views) {
-        applyColors(slot.view);
+        if (slot.view)
+            applyColors(slot.view);
         slot.shown.reset();
     }
     layoutRows();

@@ -983,7 +983,9 @@ TEST(TranscriptTableController, AnAppearanceChangeKeepsTheScrollPosition)
 
     Table dark(640, 480, Appearance::dark);
     dark.set(conversation(4));
-    dark.table.setPalette(dark.table.palette()); // a palette change of its own
+    QPalette own = dark.table.palette(); // a palette change of its own, in a light application
+    own.setColor(QPalette::Highlight, Qt::red);
+    dark.table.setPalette(own);
     EXPECT_EQ(paperOf(dark), paper(Appearance::dark));
     {
         ApplicationAppearance scope(Appearance::dark);

@@ -1,7 +1,7 @@
 // The transcript table driven as the window drives it, offscreen, over 50,000 demo items: the
 // first frame and the processor time after it, a fling from top to bottom, an agent streaming a
-// long message at the tail, and the memory the table takes beyond the items, which it shares
-// with the session.
+// long message at the tail, the desktop's appearance switched while it is shown, and the memory
+// the table takes beyond the items, which it shares with the session.
 
 #include "DemoTranscript.h"
 #include "QtBenchmarkMain.h"
@@ -377,10 +377,52 @@ void longMessage(benchmark::State& state)
     }
 }
 
+// The desktop's appearance switched, to dark and back, while the table shows the middle of the
+// transcript: from the palette's change to the frame painted in the new colours.
+void appearanceChange(benchmark::State& state)
+{
+    demo();
+    TranscriptTableController table(typography(), Appearance::light);
+    PaintClock clock(table);
+    show(table);
+    table.setFollowsTail(false);
+    table.update(TranscriptItems(demo()), std::nullopt);
+    table.applyPending();
+    table.personScrollTo(table.tableHeight() / 2);
+    frame(clock);
+    const QPalette light = QApplication::palette();
+    const auto palette = [&](Appearance appearance) {
+        const AssetCatalogue& catalogue = AssetCatalogue::application();
+        QPalette colours = light;
+        for (const auto role : {QPalette::Window, QPalette::Base})
+            colours.setColor(role, catalogue.resolvedColor("Paper", appearance));
+        for (const auto role : {QPalette::WindowText, QPalette::Text})
+            colours.setColor(role, catalogue.resolvedColor("Ink", appearance));
+        return colours;
+    };
+    const std::array<QPalette, 2> palettes{palette(Appearance::dark), palette(Appearance::light)};
+    std::vector<double> cpuFrames;
+    std::size_t switches = 0;
+    for (auto _ : state) {
+        const double cpuStart = threadMs();
+        QElapsedTimer timer;
+        timer.start();
+        QApplication::setPalette(palettes[switches++ % 2]);
+        frame(clock);
+        state.SetIterationTime(double(timer.nsecsElapsed()) / 1e9);
+        cpuFrames.push_back(threadMs() - cpuStart);
+    }
+    QApplication::setPalette(light);
+    state.counters["cpup50ms"] = percentile(cpuFrames, 0.5);
+    state.counters["cpumaxms"] = percentile(cpuFrames, 1);
+    state.counters["rows"] = double(table.rows().size());
+}
+
 BENCHMARK(firstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(fling)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(streaming)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(longMessage)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(appearanceChange)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
 
 } // namespace
 

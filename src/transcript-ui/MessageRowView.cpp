@@ -36,10 +36,9 @@ QColor withAlpha(QColor color, double alpha)
 
 MessageRowView::MessageRowView(const Typography& typography, LinkOpener opener,
                                Appearance appearance, QWidget* parent)
-    : QWidget(parent), m_opener(std::move(opener)), m_appearance(appearance),
-      m_markColor(withAlpha(typography.ink, 0.14)),
-      m_selectionColor(withAlpha(typography.ink, 0.14))
+    : QWidget(parent), m_opener(std::move(opener))
 {
+    setColors(typography, appearance);
     setObjectName(QStringLiteral("message"));
     setFocusPolicy(Qt::ClickFocus);
     setMouseTracking(true);
@@ -50,6 +49,14 @@ MessageRowView::MessageRowView(const Typography& typography, LinkOpener opener,
 }
 
 MessageRowView::~MessageRowView() = default;
+
+void MessageRowView::setColors(const Typography& typography, Appearance appearance)
+{
+    m_appearance = appearance;
+    m_markColor = withAlpha(typography.ink, 0.14);
+    m_selectionColor = withAlpha(typography.ink, 0.14);
+    update();
+}
 
 void MessageRowView::configure(std::shared_ptr<const LaidOutText> text, bool isUser,
                                double userTextWidth)

@@ -43,6 +43,10 @@ public:
     // written into the same document and the selection lies before what changed.
     void configure(std::shared_ptr<const LaidOutText> text, bool isUser, double userTextWidth);
 
+    // Draws the bubble, the code backgrounds and the marks in the colours of another
+    // appearance; the text keeps its own until it is configured anew.
+    void setColors(const Typography& typography, Appearance appearance);
+
     bool isUser() const { return m_isUser; }
     double userTextWidth() const { return m_userTextWidth; }
     void setUserTextWidth(double width);

@@ -170,6 +170,12 @@ void RowText::clear()
     m_bytes = 0;
 }
 
+void RowText::setTypography(Typography typography)
+{
+    m_typography = std::move(typography);
+    clear();
+}
+
 void RowText::evict()
 {
     while (m_bytes > m_budget && m_recent.size() > 1) {

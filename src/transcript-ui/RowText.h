@@ -41,6 +41,9 @@ public:
     void clear();
 
     const Typography& typography() const { return m_typography; }
+    // Texts from now on are made with this typography (new colours after an appearance change);
+    // every text kept is dropped.
+    void setTypography(Typography typography);
     // How many texts were made: the work the cache exists to save.
     int renders() const { return m_renders; }
     std::size_t count() const { return m_entries.size(); }

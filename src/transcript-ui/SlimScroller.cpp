@@ -27,6 +27,12 @@ SlimScroller::SlimScroller(QScrollBar* model, Appearance appearance, QWidget* pa
     follow();
 }
 
+void SlimScroller::setAppearance(Appearance appearance)
+{
+    m_appearance = appearance;
+    update();
+}
+
 QRect SlimScroller::track() const
 {
     return rect().adjusted(0, endMargin, 0, -endMargin);

@@ -21,6 +21,9 @@ class SlimScroller : public QWidget {
 public:
     SlimScroller(QScrollBar* model, Appearance appearance, QWidget* parent = nullptr);
 
+    // Draws in the colours of another appearance from now on.
+    void setAppearance(Appearance appearance);
+
     // Lays the scroller over a rectangle of its parent and shows it there only while there is
     // something to scroll and room for the thumb.
     void place(const QRect& geometry);

@@ -73,6 +73,12 @@ ToolRowView::ToolRowView(const Typography& typography, QWidget* parent)
     setObjectName(QStringLiteral("tool"));
 }
 
+void ToolRowView::setColors(const Typography& typography)
+{
+    m_muted = typography.muted;
+    update();
+}
+
 void ToolRowView::configure(const QString& title, const QString& detail, const ToolIcon& icon,
                             std::optional<ToolCallStatus> status)
 {

@@ -23,6 +23,9 @@ class ToolRowView : public QWidget {
 public:
     explicit ToolRowView(const Typography& typography, QWidget* parent = nullptr);
 
+    // Draws the icon and the title in the typography's muted colour from now on.
+    void setColors(const Typography& typography);
+
     // title: shown; detail: the full name, the tooltip when it differs from the title.
     void configure(const QString& title, const QString& detail, const ToolIcon& icon,
                    std::optional<ToolCallStatus> status);

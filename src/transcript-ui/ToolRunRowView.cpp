@@ -129,6 +129,13 @@ QColor ToolRunRowView::color() const
     return m_hovering ? m_ink : m_muted;
 }
 
+void ToolRunRowView::setColors(const Typography& typography)
+{
+    m_ink = typography.ink;
+    m_muted = typography.muted;
+    applyColors();
+}
+
 void ToolRunRowView::applyColors()
 {
     const QColor tint = color();

@@ -28,6 +28,8 @@ public:
 
     // `items`: a vector of items or `TranscriptItems`.
     template <typename Items> void configure(const ToolRun& run, const Items& items);
+    // Takes the typography's ink and muted colours from now on.
+    void setColors(const Typography& typography);
     // For a view the table takes back to show another row: no hover, no toggle.
     void prepareForReuse();
 

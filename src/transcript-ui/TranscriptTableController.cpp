@@ -53,7 +53,7 @@ void release(TranscriptItems items)
 TranscriptTableController::TranscriptTableController(Typography typography, Appearance appearance,
                                                      QWidget* parent)
     : QAbstractScrollArea(parent), m_typography(std::move(typography)), m_appearance(appearance),
-      m_text(m_typography)
+      m_applicationAppearance(currentAppearance()), m_text(m_typography)
 {
     setFrameShape(QFrame::NoFrame);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
@@ -62,13 +62,8 @@ TranscriptTableController::TranscriptTableController(Typography typography, Appe
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     verticalScrollBar()->setSingleStep(20);
     m_scroller = new SlimScroller(verticalScrollBar(), m_appearance, this);
-    QPalette palette = viewport()->palette();
-    const QColor paper = AssetCatalogue::application().resolvedColor("Paper", m_appearance);
-    palette.setColor(QPalette::Window, paper);
-    palette.setColor(QPalette::Base, paper);
-    viewport()->setPalette(palette);
     viewport()->setAutoFillBackground(true);
-    setPalette(palette);
+    applyPaper();
 
     m_frame.setSingleShot(true);
     connect(&m_frame, &QTimer::timeout, this, &TranscriptTableController::applyPending);
@@ -119,6 +114,73 @@ void TranscriptTableController::placeScroller()
     const int height = std::max(0, this->height() - int(std::ceil(m_scrollerInset)));
     m_scroller->place({width() - SlimScroller::thickness, 0, SlimScroller::thickness, height});
     m_scroller->raise();
+}
+
+void TranscriptTableController::applyPaper()
+{
+    QPalette palette = viewport()->palette();
+    const QColor paper = AssetCatalogue::application().resolvedColor("Paper", m_appearance);
+    palette.setColor(QPalette::Window, paper);
+    palette.setColor(QPalette::Base, paper);
+    viewport()->setPalette(palette);
+    setPalette(palette);
+}
+
+void TranscriptTableController::changeEvent(QEvent* event)
+{
+    QAbstractScrollArea::changeEvent(event);
+    // Only a window hears of the application's new palette; the widgets in it hear that their
+    // own changed.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        followAppearance();
+}
+
+void TranscriptTableController::followAppearance()
+{
+    const Appearance application = currentAppearance();
+    if (application == m_applicationAppearance)
+        return;
+    m_applicationAppearance = application;
+    if (application == m_appearance)
+        return;
+    m_appearance = application;
+    m_typography.resolveColors(AssetCatalogue::application(), m_appearance);
+    m_text.setTypography(m_typography);
+    applyPaper();
+    m_scroller->setAppearance(m_appearance);
+    // Spare views were made in the old colours; the views in view take the new ones and are
+    // configured again with texts made in them.
+    for (auto& [kind, views] : m_spare)
+        for (QWidget* view : views)
+            delete view;
+    m_spare.clear();
+    for (auto& [id, slot] : m_views) {
+        if (slot.view)
+            applyColors(slot.view);
+        slot.shown.reset();
+    }
+    layoutRows();
+}
+
+void TranscriptTableController::applyColors(QWidget* view) const
+{
+    switch (ViewKind(view->property("tollinKind").toInt())) {
+    case ViewKind::message:
+        static_cast<MessageRowView*>(view)->setColors(m_typography, m_appearance);
+        break;
+    case ViewKind::tool:
+        static_cast<ToolRowView*>(view)->setColors(m_typography);
+        break;
+    case ViewKind::turnFooter:
+        static_cast<TurnFooterRowView*>(view)->setColors(m_typography, m_appearance);
+        break;
+    case ViewKind::toolRun:
+        static_cast<ToolRunRowView*>(view)->setColors(m_typography);
+        break;
+    case ViewKind::working:
+        static_cast<WorkingRowView*>(view)->setColors(m_typography.muted, m_appearance);
+        break;
+    }
 }
 
 void TranscriptTableController::setBottomInset(double inset)

@@ -153,9 +153,18 @@ protected:
     void resizeEvent(QResizeEvent* event) override;
     void scrollContentsBy(int dx, int dy) override;
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void placeScroller();
+    // The viewport's ground in the paper colour of the table's appearance.
+    void applyPaper();
+    // Takes the appearance the application is drawn in now, when that changed since the table
+    // last looked: new colours for the typography, the paper, the scroller and the rows in
+    // view. Styled texts are made again as rows come into view; heights, which no colour
+    // changes, stay, and with them the scroll position.
+    void followAppearance();
+    void applyColors(QWidget* view) const;
 
     struct Slot {
         QWidget* view = nullptr;
@@ -241,6 +250,9 @@ private:
 
     Typography m_typography;
     Appearance m_appearance;
+    // The application's appearance when the table last looked. A table made in another
+    // appearance than the application's keeps it until the application's changes.
+    Appearance m_applicationAppearance;
     bool m_followsTail = true;
     double m_bottomInset = 0;
     double m_scrollerInset = 0;

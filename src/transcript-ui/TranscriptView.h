@@ -11,7 +11,8 @@ namespace tollin {
 
 // Hosts the transcript table for the conversation pane: hands it the items and the activity,
 // keeps tail following in step both ways, applies the bottom inset and passes on reveals. The
-// typography is fixed for the view's life; a new one means a new view with empty caches.
+// typography's fonts are fixed for the view's life (its colours follow the application's
+// appearance); new fonts mean a new view with empty caches.
 class TranscriptView : public QWidget {
     Q_OBJECT
     Q_PROPERTY(bool followsTail READ followsTail WRITE setFollowsTail NOTIFY followsTailChanged)

@@ -16,18 +16,14 @@ namespace tollin {
 
 TurnFooterRowView::TurnFooterRowView(const Typography& typography, Appearance appearance,
                                      QWidget* parent)
-    : QWidget(parent), now([] { return tollin::now(); }), m_muted(typography.muted),
-      m_label(new QLabel(this)), m_copy(new QToolButton(this))
+    : QWidget(parent), now([] { return tollin::now(); }), m_label(new QLabel(this)),
+      m_copy(new QToolButton(this))
 {
     setObjectName(QStringLiteral("turnFooter"));
     m_label->setFont(systemFont(12));
     // The row lies on the table's viewport, whose background role is Base: a label there draws
     // with the Text role unless told otherwise, and would ignore the faint colour set here.
     m_label->setForegroundRole(QPalette::WindowText);
-    QPalette palette = m_label->palette();
-    palette.setColor(QPalette::WindowText, AssetCatalogue::application().resolvedColor(
-                                               QStringLiteral("Faint"), appearance));
-    m_label->setPalette(palette);
     m_copy->setAutoRaise(true);
     m_copy->setToolButtonStyle(Qt::ToolButtonIconOnly);
     m_copy->setFocusPolicy(Qt::TabFocus);
@@ -39,7 +35,17 @@ TurnFooterRowView::TurnFooterRowView(const Typography& typography, Appearance ap
     m_copiedReset.setInterval(1500);
     connect(&m_copiedReset, &QTimer::timeout, this, [this] { showCheckmark(false); });
     connect(m_copy, &QToolButton::clicked, this, &TurnFooterRowView::copyText);
-    showCheckmark(false);
+    setColors(typography, appearance);
+}
+
+void TurnFooterRowView::setColors(const Typography& typography, Appearance appearance)
+{
+    m_muted = typography.muted;
+    QPalette palette = m_label->palette();
+    palette.setColor(QPalette::WindowText, AssetCatalogue::application().resolvedColor(
+                                               QStringLiteral("Faint"), appearance));
+    m_label->setPalette(palette);
+    showCheckmark(m_checkmark);
 }
 
 void TurnFooterRowView::configure(std::int64_t seconds, double endedAt, const QString& text)

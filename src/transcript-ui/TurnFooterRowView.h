@@ -32,6 +32,9 @@ public:
     std::string locale;
     std::string timeZone;
 
+    // Draws the label and the button's symbol in the colours of another appearance.
+    void setColors(const Typography& typography, Appearance appearance);
+
     void configure(std::int64_t seconds, double endedAt, const QString& text);
     void configure(const TranscriptItem::TurnEnd& end);
 

@@ -49,15 +49,20 @@ Typography::Typography(double size, const std::optional<QFont>& mono)
 Typography::Typography(double size, const std::optional<QFont>& mono,
                        const AssetCatalogue& catalogue, Appearance appearance)
     : body(systemFont(size)),
-      mono(mono ? fontWithSize(*mono, size - 1.5) : monospacedFont(size - 1.5)),
-      ink(catalogue.resolvedColor("Ink", appearance)),
-      muted(catalogue.resolvedColor("Muted", appearance)),
-      codeBackground(catalogue.resolvedColor("Surface", appearance))
+      mono(mono ? fontWithSize(*mono, size - 1.5) : monospacedFont(size - 1.5))
 {
+    resolveColors(catalogue, appearance);
     // The quotient is rounded, halves away from zero: 13 gives 20 and 17, not 20.43 and 16.71.
     heading[1] = systemFont(std::round(size * 22.0 / 14.0), QFont::DemiBold);
     heading[2] = systemFont(std::round(size * 18.0 / 14.0), QFont::DemiBold);
     heading[3] = systemFont(size + 1, QFont::DemiBold);
+}
+
+void Typography::resolveColors(const AssetCatalogue& catalogue, Appearance appearance)
+{
+    ink = catalogue.resolvedColor("Ink", appearance);
+    muted = catalogue.resolvedColor("Muted", appearance);
+    codeBackground = catalogue.resolvedColor("Surface", appearance);
 }
 
 QFont Typography::headingFont(int level) const

@@ -37,6 +37,8 @@ struct Typography {
 
     // The font of a heading level; levels below 1 or above 3 take the level-3 font.
     QFont headingFont(int level) const;
+    // Takes the colours of an appearance; the fonts stay.
+    void resolveColors(const AssetCatalogue& catalogue, Appearance appearance);
 };
 
 } // namespace tollin

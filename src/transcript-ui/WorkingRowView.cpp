@@ -81,6 +81,13 @@ WorkingRowView::WorkingRowView(const QColor& textColor, Appearance appearance, Q
     });
 }
 
+void WorkingRowView::setColors(const QColor& textColor, Appearance appearance)
+{
+    m_textColor = textColor;
+    m_appearance = appearance;
+    update();
+}
+
 WorkingRowView::~WorkingRowView()
 {
     PulseClock::shared().detach(this);

@@ -27,6 +27,9 @@ public:
     // Seconds since 2001 now; replaced by tests.
     std::function<double()> now;
 
+    // Draws in the colours of another appearance; the clock and pulse carry on.
+    void setColors(const QColor& textColor, Appearance appearance);
+
     // Does nothing for the activity already shown, so the clock and pulse carry on.
     void configure(const TranscriptActivity& activity);
 

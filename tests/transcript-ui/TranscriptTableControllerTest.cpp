@@ -9,12 +9,13 @@
 #include "TranscriptColumn.h"
 #include "WorkingRowView.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QScrollBar>
-#include <QTimer>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -909,6 +910,90 @@ TEST(TranscriptTableController, AResizeKeepsTheRowAtTheTopOfTheViewInPlace)
     t.table.setFollowsTail(true);
     t.table.resize(500, 480);
     EXPECT_TRUE(t.lastRowAtBottom());
+}
+
+// The application drawn in an appearance for a test, as the desktop's switch does it: the table
+// tells the appearance from the window colour of the application's palette.
+struct ApplicationAppearance {
+    QPalette before = QApplication::palette();
+    explicit ApplicationAppearance(Appearance appearance)
+    {
+        const AssetCatalogue& catalogue = AssetCatalogue::application();
+        QPalette palette = before;
+        for (const auto role : {QPalette::Window, QPalette::Base})
+            palette.setColor(role, catalogue.resolvedColor("Paper", appearance));
+        for (const auto role : {QPalette::WindowText, QPalette::Text})
+            palette.setColor(role, catalogue.resolvedColor("Ink", appearance));
+        QApplication::setPalette(palette);
+    }
+    ~ApplicationAppearance() { QApplication::setPalette(before); }
+};
+
+// The desktop turns dark and back while a conversation is shown: the table takes the new paper
+// and scroller colours and draws its rows in them, with nothing measured again or handed over:
+// the row at the top of the view stays where it was, and a table following the tail keeps
+// following it. A table made in the other appearance keeps its own until the desktop's changes.
+TEST(TranscriptTableController, AnAppearanceChangeKeepsTheScrollPosition)
+{
+    const auto paperOf = [](const Table& t) {
+        return t.table.viewport()->palette().color(QPalette::Window);
+    };
+    const auto paper = [](Appearance appearance) {
+        return AssetCatalogue::application().resolvedColor("Paper", appearance);
+    };
+    for (const bool follows : {false, true}) {
+        SCOPED_TRACE(follows ? "following the tail" : "scrolled up");
+        Table t(640, 480);
+        t.table.setFollowsTail(follows);
+        t.set(DemoTranscript::items(400, 11));
+        if (!follows) {
+            t.table.personScrollTo(t.table.tableHeight() / 2);
+            const std::size_t top = *t.table.rowAt(t.table.scrollY());
+            t.table.personScrollTo(t.table.rowTop(top) + 3);
+        }
+        QTest::qWait(300); // the rows around the view are made once the jumps stop
+        const std::size_t top = *t.table.rowAt(t.table.scrollY());
+        const double shown = t.onScreen(top);
+        const double height = t.table.tableHeight();
+        const int applies = t.table.applies();
+        const int reloads = t.table.reloads();
+        for (const auto appearance : {Appearance::dark, Appearance::light}) {
+            SCOPED_TRACE(appearance == Appearance::dark ? "dark" : "light");
+            std::optional<ApplicationAppearance> scope;
+            if (appearance == Appearance::dark)
+                scope.emplace(appearance);
+            const int configurations = t.table.configurations();
+            QApplication::processEvents();
+            EXPECT_EQ(paperOf(t), paper(appearance));
+            QColor thumb = AssetCatalogue::application().resolvedColor("Ink", appearance);
+            thumb.setAlphaF(0.28f);
+            EXPECT_EQ(t.table.scroller()->thumbColor(), thumb);
+            // The rows in view are drawn again, in the new colours.
+            EXPECT_GT(t.table.configurations(), configurations);
+            EXPECT_EQ(*t.table.rowAt(t.table.scrollY()), top);
+            EXPECT_EQ(t.onScreen(top), shown);
+            EXPECT_EQ(t.table.tableHeight(), height);
+            EXPECT_EQ(t.table.followsTail(), follows);
+            if (follows)
+                EXPECT_TRUE(t.lastRowAtBottom());
+            EXPECT_EQ(t.table.applies(), applies);
+            EXPECT_EQ(t.table.reloads(), reloads);
+        }
+    }
+
+    Table dark(640, 480, Appearance::dark);
+    dark.set(conversation(4));
+    QPalette own = dark.table.palette(); // a palette change of its own, in a light application
+    own.setColor(QPalette::Highlight, Qt::red);
+    dark.table.setPalette(own);
+    EXPECT_EQ(paperOf(dark), paper(Appearance::dark));
+    {
+        ApplicationAppearance scope(Appearance::dark);
+        QApplication::processEvents();
+        EXPECT_EQ(paperOf(dark), paper(Appearance::dark));
+    }
+    QApplication::processEvents();
+    EXPECT_EQ(paperOf(dark), paper(Appearance::light));
 }
 
 // A message of hundreds of kilobytes is laid out a part at a time: what the person has scrolled

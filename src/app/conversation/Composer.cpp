@@ -831,4 +831,19 @@ void Composer::moveEvent(QMoveEvent* event)
     placeBacking();
 }
 
+void Composer::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // The editor's style sheet keeps it out of the palette's propagation: a new appearance would
+    // leave the draft and the placeholder in the old colours. It takes them from here.
+    if (event->type() != QEvent::PaletteChange && event->type() != QEvent::ApplicationPaletteChange)
+        return;
+    QPalette colours = m_editor->palette();
+    for (const auto group : {QPalette::Active, QPalette::Inactive, QPalette::Disabled})
+        for (const auto role : {QPalette::Text, QPalette::PlaceholderText, QPalette::Highlight,
+                                QPalette::HighlightedText})
+            colours.setBrush(group, role, palette().brush(group, role));
+    m_editor->setPalette(colours);
+}
+
 } // namespace tollin

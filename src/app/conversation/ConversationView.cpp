@@ -26,6 +26,7 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
@@ -313,10 +314,9 @@ void ConversationView::buildHeader(QWidget* header)
     if (m_context.project) {
         line->addWidget(new MonogramTile(*m_context.project));
         line->addWidget(new TintedLabel(*m_context.project, Tint::muted, 13));
-        auto* chevron = new QLabel;
-        chevron->setPixmap(Symbols::pixmap("chevron.right", Palette::faint(), QSizeF(10, 10),
-                                           devicePixelRatioF()));
-        line->addWidget(chevron);
+        m_chevron = new QLabel;
+        tintChevron();
+        line->addWidget(m_chevron);
     }
     m_title = new TintedLabel(m_context.title, Tint::ink, 13);
     m_title->setElideMode(Qt::ElideRight);
@@ -330,6 +330,21 @@ void ConversationView::buildHeader(QWidget* header)
         });
         line->addWidget(m_panelButton);
     }
+}
+
+void ConversationView::tintChevron()
+{
+    if (m_chevron)
+        m_chevron->setPixmap(Symbols::pixmap("chevron.right", Palette::faint(), QSizeF(10, 10),
+                                             devicePixelRatioF()));
+}
+
+void ConversationView::changeEvent(QEvent* event)
+{
+    QWidget::changeEvent(event);
+    // Inside the window a new appearance arrives as a change of the palette taken from it.
+    if (event->type() == QEvent::PaletteChange || event->type() == QEvent::ApplicationPaletteChange)
+        tintChevron();
 }
 
 PreferenceStore& ConversationView::preferences() const

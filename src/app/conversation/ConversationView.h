@@ -21,6 +21,7 @@
 
 class QAction;
 class QBoxLayout;
+class QLabel;
 class QSettings;
 class QToolButton;
 
@@ -128,9 +129,12 @@ protected:
     void showEvent(QShowEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
 private:
     void buildHeader(QWidget* header);
+    // The chevron between the project and the title, in the faint colour of the appearance.
+    void tintChevron();
     void refreshState();
     void refreshComposer();
     // A failed agent, or a stopped turn, sends nothing more: the messages held for the turn's
@@ -161,6 +165,7 @@ private:
     bool m_hadQuestions = false;
 
     QWidget* m_column;
+    QLabel* m_chevron = nullptr;
     TintedLabel* m_title = nullptr;
     StatusDot* m_dot = nullptr;
     SymbolButton* m_sidebarButton = nullptr;

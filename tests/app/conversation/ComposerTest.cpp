@@ -527,15 +527,22 @@ void placeComposer(Composer& composer, int width)
     }
 }
 
+// The editor's placeholder and the draft take the new colours as well: the editor's style sheet
+// keeps it out of the palette's own propagation.
 TEST(Composer, FollowsTheAppearanceWhileShown)
 {
-    expectFollowsTheAppearance([] {
-        auto composer = std::make_unique<Composer>();
-        composer->setOptions(sessionOptions());
-        composer->setAgents(Harness::claudeCode(), Harness::all(), true);
-        placeComposer(*composer, 480);
-        return composer;
-    });
+    for (const QString draft : {QString(), QStringLiteral("Plot the loss of both runs")}) {
+        SCOPED_TRACE(draft.toStdString());
+        expectFollowsTheAppearance([draft] {
+            auto composer = std::make_unique<Composer>();
+            composer->setOptions(sessionOptions());
+            composer->setAgents(Harness::claudeCode(), Harness::all(), true);
+            composer->setPlaceholder("Ask Claude Code to make changes");
+            composer->setText(draft);
+            placeComposer(*composer, 480);
+            return composer;
+        });
+    }
 }
 
 // At every width the labels of the bottom row show their texts whole or cut with an ellipsis at

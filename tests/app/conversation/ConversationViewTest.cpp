@@ -4,6 +4,7 @@
 #include "ExperimentTree.h"
 #include "FileSizeLimit.h"
 #include "Grabs.h"
+#include "Motion.h"
 #include "PaneResizeHandle.h"
 #include "PreferenceStore.h"
 #include "Preferences.h"
@@ -14,6 +15,7 @@
 #include "SignInCard.h"
 #include "SymbolButton.h"
 #include "TemporaryFolder.h"
+#include "Time.h"
 #include "TintedLabel.h"
 #include "TranscriptView.h"
 
@@ -397,6 +399,61 @@ TEST(ConversationView, Pictures)
         QTest::qWait(50);
         EXPECT_TRUE(saveGrab(*pane.view, QString("conversation-") + appearanceName(a)));
     }
+}
+
+// Rows of every kind the transcript draws, each with something drawn in a colour of its own: the
+// person's bubble, text, inline and fenced code, a quote, a thought, a plan, a notice, one tool
+// and a run of two, and a turn's footer.
+std::vector<TranscriptItem> rowsOfEveryKind()
+{
+    using Item = TranscriptItem;
+    return {
+        {"u1", Item::User{"Why does the loss jump at step 400?"}},
+        {"t1", Item::Thought{"The schedule's warm-up ends there."}},
+        {"a1", Item::Agent{"The warm-up ends at step 400:\n\n```python\nlr = base * min(1, "
+                           "step / 400)\n```\n\n> quoted from `train.py`"}},
+        {"tool1", Item::Tool{"Read train.py", ToolKind::read, ToolCallStatus::completed}},
+        {"p1", Item::Plan{{{"Lower the rate", "completed", "medium"},
+                           {"Run again", "in_progress", "medium"}}}},
+        {"tool2", Item::Tool{"Edit train.py", ToolKind::edit, ToolCallStatus::completed}},
+        {"tool3", Item::Tool{"Run uv run train.py", ToolKind::execute, ToolCallStatus::failed}},
+        {"n1", Item::Notice{"The agent was restarted."}},
+        {"e1", Item::TurnEnd{12, 7.5e8, "The warm-up ends at step 400."}},
+    };
+}
+
+// The desktop turns dark while a conversation is open: the transcript, the header and the
+// composer over the transcript's foot all take the new colours, as a pane opened in the dark
+// would have them.
+TEST(ConversationView, FollowsTheAppearanceWhileShown)
+{
+    expectFollowsTheAppearance(
+        [] {
+            auto pane = std::make_unique<Pane>();
+            pane->session.preview(std::vector<ConfigOption>{}, rowsOfEveryKind());
+            QTest::qWait(50);
+            return pane;
+        },
+        [](Pane& pane) -> QWidget& { return *pane.view; });
+}
+
+// The same for the transcript on its own with the agent at work: the working row's dots and
+// clock, and a run opened. The clock stands at 0s while the start lies ahead, so that the two
+// pictures read the same.
+TEST(ConversationView, TranscriptRowsOfEveryKindFollowTheAppearance)
+{
+    Motion::shared().setFrozen(true);
+    expectFollowsTheAppearance([] {
+        auto view = std::make_unique<TranscriptView>(Typography(14));
+        view->resize(760, 900);
+        view->setItems(rowsOfEveryKind(),
+                       TranscriptActivity{TranscriptActivity::Phase::working, now() + 3600});
+        view->show();
+        QTest::qWaitFor([&] { return !view->table().hasPending(); });
+        view->table().toggleRun("tools-tool2");
+        return view;
+    });
+    Motion::shared().setFrozen(false);
 }
 
 // An open question set takes the composer's place in a card of its own; the same set read again

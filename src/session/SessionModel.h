@@ -174,7 +174,7 @@ public:
     const std::shared_ptr<AgentProcess>& process() const { return m_process; }
     const std::shared_ptr<ACPClient>& client() const { return m_client; }
 
-    // Settings, set by the owner before start.
+    // Settings, set by the owner before start; a later change holds from the agent's next start.
     void setMcpServers(std::vector<McpServerStdio> servers) { m_mcpServers = std::move(servers); }
     void setSystemPrompt(std::optional<std::string> prompt) { m_systemPrompt = std::move(prompt); }
     void setStartsInAuto(bool startsInAuto) { m_startsInAuto = startsInAuto; }

@@ -790,6 +790,20 @@ bool Workspace::keepAside(const std::string& conversationId, const std::string& 
 
 // Agents, archive, sleep ------------------------------------------------------------------------
 
+void Workspace::setStartsInAuto(bool starts)
+{
+    startsInAuto = starts;
+    for (const auto& [id, live] : m_sessions)
+        live->setStartsInAuto(starts);
+}
+
+void Workspace::setLogsAgentTraffic(bool logs)
+{
+    logsAgentTraffic = logs;
+    for (const auto& [id, live] : m_sessions)
+        live->setLogsTraffic(logs);
+}
+
 void Workspace::setHarness(const Harness& harness, const std::string& conversationId)
 {
     setDefaultHarness(harness);

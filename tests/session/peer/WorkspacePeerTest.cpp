@@ -377,6 +377,31 @@ TEST(WorkspacePeer, IdleSessionsOffScreenSleepAndWakeWhenShown)
     EXPECT_FALSE(idle->isAsleep());
 }
 
+// "Log agent traffic" changed while a session sleeps holds for its agent started again on waking:
+// turned on, the woken agent's messages are logged; turned off, they no longer are.
+TEST(WorkspacePeer, ALoggingChangeReachesTheAgentOfASessionWokenAfterIt)
+{
+    for (bool logs : {true, false}) {
+        SCOPED_TRACE(logs ? "turned on" : "turned off");
+        Live live(play(capabilities({{"resume", JSONValue::object({})}}),
+                       {{"session/new", opened("s1")},
+                        {"session/resume", JSONValue::array({answer(JSONValue::object({}))})}}));
+        live.workspace->setLogsAgentTraffic(!logs);
+        const auto sessions = live.threeSessions();
+        ASSERT_EQ(sessions.size(), 3u);
+        const auto [c, asleep] = sessions[1];
+        asleep->sleep();
+        ASSERT_TRUE(asleep->isAsleep());
+
+        live.workspace->setLogsAgentTraffic(logs);
+        test::LogCapture log;
+        live.workspace->navigate(Screen::conversation(c.id));
+        ASSERT_TRUE(live.reaches("session/resume"));
+        ASSERT_TRUE(live.settles(asleep));
+        EXPECT_EQ(logged().find("session/resume") != std::string::npos, logs) << logged();
+    }
+}
+
 // The clock set back an hour (a time server's correction, a virtual machine restored) leaves the
 // times a session was last active or seen ahead of it, where they tell nothing of how long it
 // has been idle. The sessions sleep once idle for the usual time from the first sweep that finds

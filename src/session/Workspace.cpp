@@ -620,7 +620,9 @@ SessionModel* Workspace::session(const std::string& conversationId)
         if (self)
             self->saveTranscript(std::move(items), conversationId);
     };
-    made->setMcpServers(mcpServers(*owner, conversationId));
+    made->setMcpServers([self, project = *owner, conversationId] {
+        return self ? self->mcpServers(project, conversationId) : std::vector<McpServerStdio>{};
+    });
     made->setQuestionSource(SessionModel::QuestionSource{m_store, conversationId});
     made->setSystemPrompt(systemPrompt());
 

@@ -690,7 +690,8 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
     auto client = m_client;
     const std::filesystem::path cwd = m_folders.front();
     const std::vector<std::filesystem::path> more(m_folders.begin() + 1, m_folders.end());
-    const std::vector<McpServerStdio> servers = m_mcpServers;
+    const std::vector<McpServerStdio> servers =
+        m_mcpServers ? m_mcpServers() : std::vector<McpServerStdio>{};
     const std::optional<std::string> systemPrompt =
         m_agent->supportsSystemPrompt() ? m_systemPrompt : std::nullopt;
     const std::chrono::milliseconds timeout = m_handshakeTimeout;

@@ -174,8 +174,11 @@ public:
     const std::shared_ptr<AgentProcess>& process() const { return m_process; }
     const std::shared_ptr<ACPClient>& client() const { return m_client; }
 
-    // Settings, set by the owner before start.
-    void setMcpServers(std::vector<McpServerStdio> servers) { m_mcpServers = std::move(servers); }
+    // Settings, set by the owner before start; a later change holds from the agent's next start.
+    // The tool servers are asked for at every opening of an agent session, so that the secrets
+    // they carry are those of the moment, not of when the session was made.
+    using McpServers = std::function<std::vector<McpServerStdio>()>;
+    void setMcpServers(McpServers servers) { m_mcpServers = std::move(servers); }
     void setSystemPrompt(std::optional<std::string> prompt) { m_systemPrompt = std::move(prompt); }
     void setStartsInAuto(bool startsInAuto) { m_startsInAuto = startsInAuto; }
     void setLogsTraffic(bool logsTraffic) { m_logsTraffic = logsTraffic; }
@@ -393,7 +396,7 @@ private:
     double m_lastActive;
     std::optional<std::string> m_asleepIn;
     std::vector<ConfigOption> m_restoring;
-    std::vector<McpServerStdio> m_mcpServers;
+    McpServers m_mcpServers;
     std::optional<std::string> m_systemPrompt;
     bool m_startsInAuto = true;
     bool m_logsTraffic = false;

@@ -620,7 +620,9 @@ SessionModel* Workspace::session(const std::string& conversationId)
         if (self)
             self->saveTranscript(std::move(items), conversationId);
     };
-    made->setMcpServers(mcpServers(*owner, conversationId));
+    made->setMcpServers([self, project = *owner, conversationId] {
+        return self ? self->mcpServers(project, conversationId) : std::vector<McpServerStdio>{};
+    });
     made->setQuestionSource(SessionModel::QuestionSource{m_store, conversationId});
     made->setSystemPrompt(systemPrompt());
 
@@ -789,6 +791,20 @@ bool Workspace::keepAside(const std::string& conversationId, const std::string& 
 }
 
 // Agents, archive, sleep ------------------------------------------------------------------------
+
+void Workspace::setStartsInAuto(bool starts)
+{
+    startsInAuto = starts;
+    for (const auto& [id, live] : m_sessions)
+        live->setStartsInAuto(starts);
+}
+
+void Workspace::setLogsAgentTraffic(bool logs)
+{
+    logsAgentTraffic = logs;
+    for (const auto& [id, live] : m_sessions)
+        live->setLogsTraffic(logs);
+}
 
 void Workspace::setHarness(const Harness& harness, const std::string& conversationId)
 {

@@ -124,8 +124,14 @@ public:
     // Set once by the application after creation.
     std::function<void(const Harness& harness)> onDefaultHarnessChange;
     std::function<void(const std::string& conversationId, const StopReason& reason)> onTurnEnd;
+    // What each session made from now on starts with; the setters below change it for the
+    // sessions already made too.
     bool startsInAuto = true;
     bool logsAgentTraffic = false;
+    // A change of the setting reaches every agent started from now on, also the agent of a
+    // session already made that is woken from sleep or started again.
+    void setStartsInAuto(bool starts);
+    void setLogsAgentTraffic(bool logs);
     std::optional<std::filesystem::path> settingsFile;
     // The tool server's environment (the keyring's HF_TOKEN and OPENALEX_API_KEY when present).
     std::function<Secrets()> toolSecrets = [] { return Secrets{}; };

@@ -682,7 +682,9 @@ QString OnboardingView::noteText() const
 {
     const std::string chosen = m_store.settings().defaultAgent;
     QString note;
-    if (m_step == OnboardingStep::harness) {
+    if (m_step == OnboardingStep::harness && m_agentRefusal) {
+        note = m_agentRefusal->toHtmlEscaped();
+    } else if (m_step == OnboardingStep::harness) {
         for (const Harness& harness : Harness::all())
             if (harness.name == chosen) {
                 if (auto found = m_missing.find(harness.name); found != m_missing.end())
@@ -780,9 +782,15 @@ void OnboardingView::chooseAgent(const Harness& harness)
 {
     // The store's change signal refreshes the view at once: the note moves from there.
     refreshMoving([&] {
-        if (const std::optional<std::string> refused = m_store.setSetting(
-                TollinSettings::Key::defaultAgent, TollinSettings::Value(harness.name)))
+        const std::optional<std::string> refused = m_store.setSetting(
+            TollinSettings::Key::defaultAgent, TollinSettings::Value(harness.name));
+        // The card in force stays selected; the note says why the pick did not stay.
+        m_agentRefusal.reset();
+        if (refused) {
             kLog.error("could not make {} the default agent: {}", harness.name, *refused);
+            m_agentRefusal =
+                tr("Tollin could not save your choice: %1.").arg(QString::fromStdString(*refused));
+        }
     });
 }
 

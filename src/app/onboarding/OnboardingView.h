@@ -147,6 +147,8 @@ private:
     std::optional<CancelToken> m_preparing;
     bool m_slow = false;
     std::optional<QString> m_failure;
+    // Why the last agent picked was not taken (the settings file refused it); none once one is.
+    std::optional<QString> m_agentRefusal;
     // Every check started; only the newest one's answer is kept.
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 

@@ -207,7 +207,9 @@ std::optional<std::string> SettingsStore::setSetting(const TollinSettings::Key& 
     const fs::path target = settingsTarget(m_url);
     if (contentsAt(target).kind == FileContents::Kind::unreadable && !setAsideUnreadable(target)) {
         reload();
-        return std::nullopt;
+        return m_url.filename().string() +
+               " cannot be read as text and could not be moved aside for a new one, so " +
+               key.description() + " was not changed";
     }
     std::optional<std::string> refused;
     try {
@@ -216,7 +218,10 @@ std::optional<std::string> SettingsStore::setSetting(const TollinSettings::Key& 
         // Broken by hand since the last reading, or the change itself would break it.
         refused = refusal(failure.what());
     } catch (const std::exception& error) {
-        kLog.error("could not write {}: {}", m_url.string(), error.what());
+        // A full disk, a quota, a folder that may not be written: the file keeps its old line,
+        // so the change did not happen and the person must hear so.
+        refused = m_url.filename().string() + " could not be saved (" + error.what() + "), so " +
+                  key.description() + " was not changed";
     }
     reload();
     if (refused && m_problem)

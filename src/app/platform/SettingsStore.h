@@ -54,8 +54,8 @@ public:
     // file has been left alone for a moment, not while an editor is still writing it.
     void watch();
     // Rewrites the key's one line and reads the file back. A file that does not read as TOML is
-    // never rewritten: the change is refused and the sentence saying why is returned, so that the
-    // caller can tell the person their choice was not taken. A failed write is only logged.
+    // never rewritten, and a write can fail: either way the change is refused and the sentence
+    // saying why is returned, so that the caller can tell the person their choice was not taken.
     std::optional<std::string> setSetting(const TollinSettings::Key& key,
                                           const TollinSettings::Value& value);
 

@@ -11,12 +11,12 @@
 
 namespace tollin {
 
-CodeFontChoice::CodeFontChoice(SettingsStore& store, QWidget* parent)
-    : ChoiceMenu(parent), m_store(store)
+CodeFontChoice::CodeFontChoice(SettingsStore& store, RefusalTeller tell, QWidget* parent)
+    : ChoiceMenu(parent), m_store(store), m_tell(std::move(tell))
 {
     connect(this, &ChoiceMenu::chosen, this, [this](const QString& title) {
         // Only the families' items emit chosen: "System" has an item of its own (see fill).
-        writeSetting(m_store, TollinSettings::Key::codeFont, title.toStdString());
+        writeSetting(m_store, TollinSettings::Key::codeFont, title.toStdString(), m_tell);
         refresh();
     });
     connect(&m_store, &SettingsStore::settingsChanged, this, &CodeFontChoice::refresh);
@@ -37,7 +37,7 @@ void CodeFontChoice::fill(QMenu* menu)
     system->setChecked(font == QStringLiteral("system"));
     connect(system, &QAction::triggered, this, [this, checked = system->isChecked()] {
         if (!checked) {
-            writeSetting(m_store, TollinSettings::Key::codeFont, std::string("system"));
+            writeSetting(m_store, TollinSettings::Key::codeFont, std::string("system"), m_tell);
             refresh();
         }
     });

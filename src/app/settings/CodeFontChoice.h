@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ChoiceMenu.h"
+#include "Setting.h"
 
 namespace tollin {
 
@@ -12,7 +13,9 @@ class CodeFontChoice : public ChoiceMenu {
     Q_OBJECT
 
 public:
-    explicit CodeFontChoice(SettingsStore& store, QWidget* parent = nullptr);
+    // tell: hears why a change was not taken.
+    explicit CodeFontChoice(SettingsStore& store, RefusalTeller tell = {},
+                            QWidget* parent = nullptr);
 
 protected:
     void fill(QMenu* menu) override;
@@ -21,6 +24,7 @@ private:
     void refresh();
 
     SettingsStore& m_store;
+    RefusalTeller m_tell;
 };
 
 } // namespace tollin

@@ -261,10 +261,12 @@ std::vector<Setting> settingsOf(const SettingsPane& pane, const std::vector<Proj
 }
 
 bool writeSetting(SettingsStore& store, const TollinSettings::Key& key,
-                  const TollinSettings::Value& value)
+                  const TollinSettings::Value& value, const RefusalTeller& tell)
 {
     if (std::optional<std::string> refused = store.setSetting(key, value)) {
         kLog.error("could not change {}: {}", key.description(), *refused);
+        if (tell)
+            tell(*refused);
         return false;
     }
     return true;

@@ -7,7 +7,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace tollin {
@@ -91,10 +93,14 @@ std::vector<Setting> settingsOf(const SettingsPane& pane, const std::vector<Proj
 // breaks (U+000A to U+000D, U+0085, U+2028, U+2029) too when asked.
 QString trimmedOfSpace(const QString& text, bool lineBreaksToo = false);
 
+// Tells the person why a change was not taken, in the store's sentence.
+using RefusalTeller = std::function<void(const std::string& why)>;
+
 // Changes one setting through the store, the one road of every control. A change the store
-// refuses (the file does not read as TOML) is logged; false then tells the control to show the
-// stored value again, so the person sees the choice not taken.
+// refuses (the file does not read as TOML, or could not be written) is logged and told through
+// `tell` (when there is one); false then tells the control to show the stored value again, so the
+// person sees the choice not taken.
 bool writeSetting(SettingsStore& store, const TollinSettings::Key& key,
-                  const TollinSettings::Value& value);
+                  const TollinSettings::Value& value, const RefusalTeller& tell);
 
 } // namespace tollin

@@ -121,7 +121,7 @@ QWidget* SettingControl::makeControl()
         auto* toggle = new Switch(m_hooks.reduceMotion, this);
         toggle->setAccessibleName(m_setting.title);
         connect(toggle, &QAbstractButton::clicked, this, [this](bool on) {
-            writeSetting(m_store, m_setting.control.settingKey, on);
+            writeSetting(m_store, m_setting.control.settingKey, on, refusalTeller());
             refresh();
         });
         return toggle;
@@ -131,7 +131,8 @@ QWidget* SettingControl::makeControl()
         connect(menu, &ChoiceMenu::chosen, this, [this](const QString& title) {
             for (const Setting::Choice& choice : m_setting.control.choices)
                 if (choice.label == title) {
-                    writeSetting(m_store, m_setting.control.settingKey, choice.value);
+                    writeSetting(m_store, m_setting.control.settingKey, choice.value,
+                                 refusalTeller());
                     break;
                 }
             refresh();
@@ -141,7 +142,8 @@ QWidget* SettingControl::makeControl()
     case Kind::agent: {
         auto* menu = new ChoiceMenu(this);
         connect(menu, &ChoiceMenu::chosen, this, [this](const QString& name) {
-            writeSetting(m_store, TollinSettings::Key::defaultAgent, name.toStdString());
+            writeSetting(m_store, TollinSettings::Key::defaultAgent, name.toStdString(),
+                         refusalTeller());
             refresh();
         });
         return menu;
@@ -152,9 +154,12 @@ QWidget* SettingControl::makeControl()
                 [this] { perform(m_setting.control.action); });
         return button;
     }
-    case Kind::sound: return new SoundChoice(m_store, m_hooks.playSound, this);
-    case Kind::codeFont: return new CodeFontChoice(m_store, this);
-    case Kind::tree: return new TreeChoice(m_store, this);
+    case Kind::sound:
+        return new SoundChoice(m_store, m_hooks.playSound, refusalTeller(), this);
+    case Kind::codeFont:
+        return new CodeFontChoice(m_store, refusalTeller(), this);
+    case Kind::tree:
+        return new TreeChoice(m_store, refusalTeller(), this);
     case Kind::settingsFile: {
         auto* buttons = new QWidget(this);
         auto* row = new QHBoxLayout(buttons);
@@ -173,6 +178,15 @@ QWidget* SettingControl::makeControl()
     case Kind::openAlex: return nullptr;
     }
     return nullptr;
+}
+
+RefusalTeller SettingControl::refusalTeller()
+{
+    // The control shows the stored value again; the alert says why the choice did not stay.
+    return [this](const std::string& why) {
+        m_hooks.alert(this, tr("Tollin could not save your change to %1.").arg(m_setting.title),
+                      QString::fromStdString(why));
+    };
 }
 
 void SettingControl::setSetting(Setting setting)

@@ -71,6 +71,8 @@ public:
 
 private:
     QWidget* makeControl();
+    // Tells the person, over this control, why the store refused a change.
+    RefusalTeller refusalTeller();
     void refresh();
     void addFolders(const QString& projectID);
 

@@ -28,10 +28,11 @@ const std::vector<std::string>& SoundChoice::names()
     return list;
 }
 
-SoundChoice::SoundChoice(SettingsStore& store, Player play, QWidget* parent)
+SoundChoice::SoundChoice(SettingsStore& store, Player play, RefusalTeller tell, QWidget* parent)
     : QWidget(parent), m_store(store),
       m_play(play ? std::move(play) : Player([](const std::string& name) { Sound::play(name); })),
-      m_test(new QPushButton(tr("Test"), this)), m_menu(new ChoiceMenu(this))
+      m_tell(std::move(tell)), m_test(new QPushButton(tr("Test"), this)),
+      m_menu(new ChoiceMenu(this))
 {
     m_test->setFont(systemFont(12));
     TestSoundButtonStyle::apply(m_test, QStringLiteral("speaker.wave.2"));
@@ -61,7 +62,7 @@ void SoundChoice::refresh()
 void SoundChoice::choose(const QString& title)
 {
     const std::string name = title == QStringLiteral("None") ? "none" : title.toStdString();
-    const bool taken = writeSetting(m_store, TollinSettings::Key::sound, name);
+    const bool taken = writeSetting(m_store, TollinSettings::Key::sound, name, m_tell);
     refresh();
     if (taken && name != "none")
         m_play(name);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "Setting.h"
+
 #include <QWidget>
 
 #include <functional>
@@ -22,7 +24,9 @@ public:
     using Player = std::function<void(const std::string& name)>;
 
     // play: the sound theme (Sound::play) unless given.
-    explicit SoundChoice(SettingsStore& store, Player play = {}, QWidget* parent = nullptr);
+    // tell: hears why a change was not taken.
+    explicit SoundChoice(SettingsStore& store, Player play = {}, RefusalTeller tell = {},
+                         QWidget* parent = nullptr);
 
     // The names offered, in order; "none" is silence and shown as "None".
     static const std::vector<std::string>& names();
@@ -36,6 +40,7 @@ private:
 
     SettingsStore& m_store;
     Player m_play;
+    RefusalTeller m_tell;
     QPushButton* m_test;
     ChoiceMenu* m_menu;
 };

@@ -186,7 +186,8 @@ void TreeCard::leaveEvent(QEvent* event)
     QAbstractButton::leaveEvent(event);
 }
 
-TreeChoice::TreeChoice(SettingsStore& store, QWidget* parent) : QWidget(parent), m_store(store)
+TreeChoice::TreeChoice(SettingsStore& store, RefusalTeller tell, QWidget* parent)
+    : QWidget(parent), m_store(store), m_tell(std::move(tell))
 {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -215,7 +216,7 @@ void TreeChoice::refresh()
 
 void TreeChoice::pick(Tree tree)
 {
-    writeSetting(m_store, TollinSettings::Key::tree, std::string(rawValue(tree)));
+    writeSetting(m_store, TollinSettings::Key::tree, std::string(rawValue(tree)), m_tell);
     refresh();
 }
 

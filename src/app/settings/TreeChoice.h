@@ -1,5 +1,6 @@
 #pragma once
 
+#include "Setting.h"
 #include "TollinSettings.h"
 
 #include <QAbstractButton>
@@ -81,7 +82,8 @@ class TreeChoice : public QWidget {
     Q_OBJECT
 
 public:
-    explicit TreeChoice(SettingsStore& store, QWidget* parent = nullptr);
+    // tell: hears why a change was not taken.
+    explicit TreeChoice(SettingsStore& store, RefusalTeller tell = {}, QWidget* parent = nullptr);
 
     TreeCard* card(TollinSettings::Tree tree) const;
 
@@ -90,6 +92,7 @@ private:
     void pick(TollinSettings::Tree tree);
 
     SettingsStore& m_store;
+    RefusalTeller m_tell;
     std::array<TreeCard*, 2> m_cards{};
 };
 

@@ -249,8 +249,8 @@ void TollinApp::applySettings()
     SettingsStore& settings = m_launch->settings();
     Workspace& model = m_launch->workspace();
     WorkspaceSettingsHooks workspace;
-    workspace.setStartsInAuto = [&model](bool value) { model.startsInAuto = value; };
-    workspace.setLogsAgentTraffic = [&model](bool value) { model.logsAgentTraffic = value; };
+    workspace.setStartsInAuto = [&model](bool value) { model.setStartsInAuto(value); };
+    workspace.setLogsAgentTraffic = [&model](bool value) { model.setLogsAgentTraffic(value); };
     workspace.harnesses = [&model] { return model.harnesses(); };
     workspace.defaultHarness = [&model] { return model.defaultHarness(); };
     workspace.setDefaultHarness = [&model](const Harness& harness) {

@@ -1,6 +1,8 @@
 #include "OnboardingView.h"
 
 #include "ChoiceCard.h"
+#include "FileSizeLimit.h"
+#include "Files.h"
 #include "HTTPClient.h"
 #include "Reveal.h"
 #include "SettingsStore.h"
@@ -9,9 +11,9 @@
 #include "Typography.h"
 
 #include <QApplication>
+#include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
 #include <QFontMetricsF>
-#include <QCoro/QCoroTimer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -335,17 +337,45 @@ TEST(OnboardingView, DigitsChooseCardsButNotInsideAField)
     EXPECT_TRUE(f.view->ideaField()->isVisible());
 }
 
-TEST(OnboardingView, AgentChoiceIsNotTakenWhileTheSettingsFileIsBroken)
+// A pick the settings file does not take (broken by hand, or a disk that refuses the write; as
+// root, a file size limit) leaves the card in force selected and says why under the cards; a
+// pick that is taken afterwards clears the note.
+TEST(OnboardingView, AnAgentChoiceNotTakenSaysWhy)
 {
-    IntroFixture f(OnboardingStep::harness);
-    const std::string before = f.store.settings().defaultAgent;
-    test::writeTestFile(f.store.url(), "[agents]\ndefault = = 1\n");
-    f.store.reload();
-    ASSERT_TRUE(f.store.problem());
-    f.key(Qt::Key_3);
-    EXPECT_EQ(f.store.settings().defaultAgent, before);
-    for (ChoiceCard* card : f.view->cards())
-        EXPECT_EQ(card->isSelected(), card->title().toStdString() == before);
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    for (const Case& each :
+         {Case{"broken file", "does not read as TOML"}, Case{"full disk", "File too large"}}) {
+        SCOPED_TRACE(each.name);
+        IntroFixture f(OnboardingStep::harness);
+        const std::string before = f.store.settings().defaultAgent;
+        const std::optional<std::string> text = readFile(f.store.url());
+        ASSERT_TRUE(text.has_value());
+        if (std::string_view(each.name) == "broken file") {
+            test::writeTestFile(f.store.url(), "[agents]\ndefault = = 1\n");
+            f.store.reload();
+            ASSERT_TRUE(f.store.problem());
+            f.key(Qt::Key_3);
+        } else {
+            test::FileSizeLimit full(16);
+            f.key(Qt::Key_3);
+        }
+        EXPECT_EQ(f.store.settings().defaultAgent, before);
+        for (ChoiceCard* card : f.view->cards())
+            EXPECT_EQ(card->isSelected(), card->title().toStdString() == before);
+        EXPECT_TRUE(f.view->noteLabel()->isVisible());
+        EXPECT_THAT(f.view->noteLabel()->text().toStdString(),
+                    ::testing::HasSubstr("Tollin could not save your choice"));
+        EXPECT_THAT(f.view->noteLabel()->text().toStdString(), ::testing::HasSubstr(each.reason));
+
+        test::writeTestFile(f.store.url(), *text);
+        f.store.reload();
+        f.key(Qt::Key_3);
+        EXPECT_EQ(f.store.settings().defaultAgent, Harness::all()[2].name);
+        EXPECT_TRUE(f.view->noteLabel()->text().isEmpty());
+    }
 }
 
 TEST(OnboardingView, StarterIsBusyOnlyAfterAMomentAndStartsOnce)

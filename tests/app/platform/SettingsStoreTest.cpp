@@ -1,5 +1,6 @@
 #include "SettingsStore.h"
 
+#include "FileSizeLimit.h"
 #include "Files.h"
 #include "TemporaryFolder.h"
 
@@ -404,6 +405,51 @@ TEST_F(SettingsStoreTest, AChangeIntoAFileBrokenSinceTheLastReadingIsRefused)
     EXPECT_EQ(readFile(url), broken);
     EXPECT_TRUE(store.problem().has_value());
     EXPECT_FALSE(store.settings().stayAwake);
+}
+
+// A change that cannot be written (a full disk, a quota; root passes every permission, so the
+// test meets it as a file size limit) is refused with the reason, the file and the settings in
+// force stay, and once the disk has room the same change is taken.
+TEST_F(SettingsStoreTest, AChangeThatCannotBeWrittenIsRefusedWithTheReason)
+{
+    launch();
+    const std::optional<std::string> before = readFile(url);
+    ASSERT_TRUE(before.has_value());
+    QSignalSpy changes(&store, &SettingsStore::settingsChanged);
+    std::optional<std::string> refused;
+    {
+        test::FileSizeLimit full(16);
+        refused = store.setSetting(Key::maxRuns, std::int64_t(8));
+    }
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_THAT(*refused, ::testing::HasSubstr("settings.toml could not be saved"));
+    EXPECT_THAT(*refused, ::testing::HasSubstr("File too large"));
+    EXPECT_THAT(*refused, ::testing::HasSubstr("experiments.max_runs"));
+    EXPECT_EQ(readFile(url), before);
+    EXPECT_EQ(namesIn(url.parent_path()), std::vector<std::string>{"settings.toml"});
+    EXPECT_EQ(store.settings().maxRuns, 2);
+    EXPECT_EQ(store.problem(), std::nullopt);
+    EXPECT_EQ(changes.count(), 0);
+
+    EXPECT_EQ(store.setSetting(Key::maxRuns, std::int64_t(8)), std::nullopt);
+    EXPECT_EQ(store.settings().maxRuns, 8);
+}
+
+// An unreadable file that cannot be moved aside (here its name leaves no room for the suffix)
+// is not replaced, and the change is refused rather than reported as made.
+TEST_F(SettingsStoreTest, AChangeOverAnUnreadableFileThatCannotBeMovedAsideIsRefused)
+{
+    const fs::path file = folder / (std::string(240, 's') + ".toml");
+    writeTestFile(file, "# caf\xe9\n");
+    SettingsStore unreadableStore(file, [] { return QStringList(); });
+    unreadableStore.setAgents(kAgents);
+    const std::optional<std::string> refused =
+        unreadableStore.setSetting(Key::maxRuns, std::int64_t(4));
+    ASSERT_TRUE(refused.has_value());
+    EXPECT_THAT(*refused, ::testing::HasSubstr("could not be moved aside"));
+    EXPECT_THAT(*refused, ::testing::HasSubstr("experiments.max_runs was not changed"));
+    EXPECT_EQ(readFile(file), "# caf\xe9\n");
+    EXPECT_EQ(unreadableStore.settings().maxRuns, 2);
 }
 
 // The settings file kept elsewhere behind a link: writes go to the file it names, the link stays,

@@ -1,13 +1,14 @@
 #include "SettingControl.h"
 
 #include "../ui/Grabs.h"
-#include "SettingText.h"
 #include "ButtonStyles.h"
 #include "ChoiceMenu.h"
 #include "CodeFontChoice.h"
+#include "FileSizeLimit.h"
 #include "Files.h"
 #include "Fixture.h"
 #include "LogCapture.h"
+#include "SettingText.h"
 #include "SettingsStore.h"
 #include "ShellState.h"
 #include "SoundChoice.h"
@@ -19,11 +20,11 @@
 #include <QAction>
 #include <QFrame>
 #include <QHBoxLayout>
-#include <QVBoxLayout>
 #include <QPushButton>
 #include <QSettings>
 #include <QSignalSpy>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -113,6 +114,75 @@ TEST(SettingControl, ARefusedChangeIsLoggedAndTheStoredValueShows)
                 ::testing::Contains(HasSubstr("settings: could not change "
                                               "advanced.log_agent_traffic: settings.toml does "
                                               "not read as TOML")));
+    ASSERT_EQ(c.alerts.size(), 1u);
+    EXPECT_EQ(c.alerts[0][0], "Tollin could not save your change to Log agent traffic.");
+    EXPECT_THAT(c.alerts[0][1].toStdString(), HasSubstr("does not read as TOML"));
+}
+
+// A change the disk does not take (full, over quota; as root, a file size limit) is told over
+// the control that made it, every kind of control alike; the control shows the stored value,
+// the file keeps its bytes, and the same pick works once there is room again.
+TEST(SettingControl, AChangeTheDiskRefusesIsToldAndCanBeMadeAgain)
+{
+    using Act = std::function<void(SettingControl&)>;
+    struct Case {
+        Pane pane;
+        const char* id;
+        const char* title;
+        Act act;
+        std::function<bool(const TollinSettings&)> changed;
+    };
+    const std::vector<Case> cases = {
+        {Pane::general, "power.stay_awake", "Keep the computer awake while agents work",
+         [](SettingControl& row) { qobject_cast<Switch*>(row.control())->click(); },
+         [](const TollinSettings& s) { return s.stayAwake; }},
+        {Pane::experiments, "experiments.max_runs", "Runs at once",
+         [](SettingControl& row) { pick(*qobject_cast<ChoiceMenu*>(row.control()), "8"); },
+         [](const TollinSettings& s) { return s.maxRuns == 8; }},
+        {Pane::agents, "agents.default", "Default agent",
+         [](SettingControl& row) { pick(*qobject_cast<ChoiceMenu*>(row.control()), "Codex"); },
+         [](const TollinSettings& s) { return s.defaultAgent == "Codex"; }},
+        {Pane::general, "notifications.sound", "Completion sound",
+         [](SettingControl& row) {
+             pick(*qobject_cast<SoundChoice*>(row.control())->menu(), "Tink");
+         },
+         [](const TollinSettings& s) { return s.sound == "Tink"; }},
+        {Pane::appearance, "appearance.code_font", "Code font",
+         [](SettingControl& row) {
+             pick(*qobject_cast<CodeFontChoice*>(row.control()), "JetBrains Mono");
+         },
+         [](const TollinSettings& s) { return s.codeFont == "JetBrains Mono"; }},
+        {Pane::experiments, "experiments.tree", "Experiment tree",
+         [](SettingControl& row) {
+             qobject_cast<TreeChoice*>(row.control())
+                 ->card(TollinSettings::Tree::indented)
+                 ->click();
+         },
+         [](const TollinSettings& s) { return s.tree == TollinSettings::Tree::indented; }},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.id);
+        Controls c;
+        auto row = controlOf(c, each.pane, each.id);
+        ASSERT_NE(row, nullptr);
+        const std::string before = fileOf(c);
+        {
+            test::FileSizeLimit full(16);
+            each.act(*row);
+        }
+        EXPECT_EQ(fileOf(c), before);
+        EXPECT_FALSE(each.changed(c.store.settings()));
+        ASSERT_EQ(c.alerts.size(), 1u);
+        EXPECT_EQ(c.alerts[0][0],
+                  QStringLiteral("Tollin could not save your change to %1.").arg(each.title));
+        EXPECT_THAT(c.alerts[0][1].toStdString(), HasSubstr("settings.toml could not be saved"));
+        EXPECT_THAT(c.alerts[0][1].toStdString(), HasSubstr("File too large"));
+        EXPECT_TRUE(c.played.empty()); // a sound not taken is not played as if it were
+
+        each.act(*row);
+        EXPECT_TRUE(each.changed(c.store.settings()));
+        EXPECT_EQ(c.alerts.size(), 1u);
+    }
 }
 
 TEST(SettingControl, RepickingTheCheckedItemWritesNothing)

@@ -391,6 +391,57 @@ TEST(WorkspacePeer, IdleSessionsOffScreenSleepAndWakeWhenShown)
     EXPECT_FALSE(idle->isAsleep());
 }
 
+// "Log agent traffic" changed while a session sleeps holds for its agent started again on waking:
+// turned on, the woken agent's messages are logged; turned off, they no longer are.
+TEST(WorkspacePeer, ALoggingChangeReachesTheAgentOfASessionWokenAfterIt)
+{
+    for (bool logs : {true, false}) {
+        SCOPED_TRACE(logs ? "turned on" : "turned off");
+        Live live(play(capabilities({{"resume", JSONValue::object({})}}),
+                       {{"session/new", opened("s1")},
+                        {"session/resume", JSONValue::array({answer(JSONValue::object({}))})}}));
+        live.workspace->setLogsAgentTraffic(!logs);
+        const auto sessions = live.threeSessions();
+        ASSERT_EQ(sessions.size(), 3u);
+        const auto [c, asleep] = sessions[1];
+        asleep->sleep();
+        ASSERT_TRUE(asleep->isAsleep());
+
+        live.workspace->setLogsAgentTraffic(logs);
+        test::LogCapture log;
+        live.workspace->navigate(Screen::conversation(c.id));
+        ASSERT_TRUE(live.reaches("session/resume"));
+        ASSERT_TRUE(live.settles(asleep));
+        EXPECT_EQ(logged().find("session/resume") != std::string::npos, logs) << logged();
+    }
+}
+
+// A secret saved or removed in the keyring while a session sleeps reaches the tool server of its
+// agent started again on waking, and through it the runs: a removed token is not handed on.
+TEST(WorkspacePeer, TheToolServerOfAWokenSessionCarriesTheSecretsOfTheMoment)
+{
+    Live live(play(capabilities({{"resume", JSONValue::object({})}}),
+                   {{"session/new", opened("s1")},
+                    {"session/resume", JSONValue::array({answer(JSONValue::object({}))})}}),
+              std::filesystem::path("/opt/tollin/tollin-tools"));
+    Workspace::Secrets secrets{{"HF_TOKEN", "hf_old"}};
+    live.workspace->toolSecrets = [&] { return secrets; };
+    const auto sessions = live.threeSessions();
+    ASSERT_EQ(sessions.size(), 3u);
+    const auto [c, asleep] = sessions[1];
+    asleep->sleep();
+    ASSERT_TRUE(asleep->isAsleep());
+
+    secrets = {{"OPENALEX_API_KEY", "oa-new"}};
+    live.workspace->navigate(Screen::conversation(c.id));
+    ASSERT_TRUE(live.reaches("session/resume"));
+    const JSONValue params = *live.script.received("session/resume").at(0).member("params");
+    const JSONValue::Array* servers = params.member("mcpServers")->asArray();
+    ASSERT_TRUE(servers && servers->size() == 1u);
+    EXPECT_EQ(McpServerStdio::fromJSON(servers->at(0)).env,
+              (std::vector<EnvVariable>{{"OPENALEX_API_KEY", "oa-new"}}));
+}
+
 // The clock set back an hour (a time server's correction, a virtual machine restored) leaves the
 // times a session was last active or seen ahead of it, where they tell nothing of how long it
 // has been idle. The sessions sleep once idle for the usual time from the first sweep that finds

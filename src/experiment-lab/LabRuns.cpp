@@ -229,16 +229,34 @@ constexpr const char* kCancelledUnwatched =
     "Tollin: the run is cancelled as asked, though nothing watched it to its end: its supervisor "
     "was killed or never started, or the machine stopped.";
 
-// Ends a run found dead: failed, or cancelled when a cancel was asked for, as its supervisor
-// would have recorded it. The flag is read afresh: a cancel may have come while what was left of
-// the command was being stopped. Told once, by the reaper that ended it: a log that just stops
-// (or none at all) reads as the command's own doing.
+// Said in the log of a run whose supervisor died after its command had ended.
+constexpr const char* kEndedUnrecorded =
+    "Tollin: the run's end is recorded from its run folder: its supervisor was killed, or the "
+    "machine stopped, after the command ended and before the run's end was recorded.";
+
+// Ends a run found dead as its supervisor would have recorded it: cancelled when a cancel was
+// asked for, else by the exit code the supervisor kept in the run folder once the command had
+// ended, and failed when there is none. The flag is read afresh: a cancel may have come while
+// what was left of the command was being stopped. Told once, by the reaper that ended it: a log
+// that just stops (or none at all) reads as the command's own doing.
 void endDeadRun(ProjectStore& store, const Run& run, bool stopped)
 {
-    const bool cancelled = store.run(run.id).value_or(run).cancelRequested;
-    if (store.finishRun(run.id, cancelled ? Run::Status::cancelled : Run::Status::failed,
-                        std::nullopt, std::nullopt))
-        Supervisor::appendLine(std::string(cancelled ? kCancelledUnwatched : kSupervisorGone) +
+    const Run latest = store.run(run.id).value_or(run);
+    const bool cancelled = latest.cancelRequested;
+    // Only a command that was started can have ended; the supervisor has told the log already
+    // what was wrong with its result.
+    const std::optional<int> exitCode =
+        latest.status == Run::Status::running ? Supervisor::readExitStatus(run) : std::nullopt;
+    const std::optional<std::string> result =
+        exitCode ? Supervisor::readResult(run, false) : std::nullopt;
+    const Run::Status status = cancelled       ? Run::Status::cancelled
+                               : exitCode == 0 ? Run::Status::succeeded
+                                               : Run::Status::failed;
+    const char* told = exitCode    ? kEndedUnrecorded
+                       : cancelled ? kCancelledUnwatched
+                                   : kSupervisorGone;
+    if (store.finishRun(run.id, status, exitCode, result))
+        Supervisor::appendLine(std::string(told) +
                                    (stopped ? " What was left of its command was stopped." : ""),
                                run.logURL());
 }

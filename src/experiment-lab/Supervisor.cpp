@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -228,8 +229,12 @@ void Supervisor::appendLine(const std::string& text, const fs::path& log)
     }
 }
 
-std::optional<std::string> Supervisor::readResult(const Run& run)
+std::optional<std::string> Supervisor::readResult(const Run& run, bool tellInLog)
 {
+    const auto tell = [&](const std::string& text) {
+        if (tellInLog)
+            appendLine(text, run.logURL());
+    };
     // Only a regular file: a FIFO left by the command must not stall us.
     int fd = openRegularFile(run.resultURL());
     if (fd < 0)
@@ -238,7 +243,7 @@ std::optional<std::string> Supervisor::readResult(const Run& run)
     ::close(fd);
 
     if (bytes.size() > kMaximumResultBytes) {
-        appendLine(kResultMessage, run.logURL());
+        tell(kResultMessage);
         return std::nullopt;
     }
     // The text is judged as it will be kept: a byte that is not UTF-8 in one of its strings (a
@@ -259,16 +264,36 @@ std::optional<std::string> Supervisor::readResult(const Run& run)
                     return trimmedWhitespace(text);
                 // The reason stands on the line after the message: it is one people rarely
                 // guess.
-                appendLine(std::string(kResultMessage) + "\n" + kNonFiniteMessage, run.logURL());
+                tell(std::string(kResultMessage) + "\n" + kNonFiniteMessage);
                 return std::nullopt;
             }
         }
     }
     if (document.is_discarded() || !document.is_object()) {
-        appendLine(kResultMessage, run.logURL());
+        tell(kResultMessage);
         return std::nullopt;
     }
     return trimmedWhitespace(text);
+}
+
+void Supervisor::writeExitStatus(const Run& run, int exitCode)
+{
+    writeFileAtomically(run.directory / kExitStatusFile, std::to_string(exitCode) + "\n");
+}
+
+std::optional<int> Supervisor::readExitStatus(const Run& run)
+{
+    // The command may leave anything in the file's place: only a line of one number counts.
+    constexpr std::size_t kLargest = 64;
+    const std::optional<std::string> text = readFile(run.directory / kExitStatusFile, kLargest);
+    if (!text || text->empty() || text->back() != '\n')
+        return std::nullopt;
+    int exitCode = 0;
+    const char* end = text->data() + text->size() - 1;
+    const auto [stop, error] = std::from_chars(text->data(), end, exitCode);
+    if (error != std::errc() || stop != end)
+        return std::nullopt;
+    return exitCode;
 }
 
 void Supervisor::supervise(const std::string& runID, ProjectStore& store, const Graces& graces)
@@ -368,6 +393,14 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
     const int exitCode = Spawn::waitForExit(pid);
     // What lies at the path of a folder that was replaced is not this run's.
     const std::optional<std::string> result = inPlace ? readResult(run) : std::nullopt;
+    if (inPlace) {
+        try {
+            writeExitStatus(run, exitCode);
+        } catch (const std::exception& error) {
+            kLog.error("could not keep the command's exit code in the run folder: {}",
+                       error.what());
+        }
+    }
     const Run latest = retryingStore([&] { return store.run(runID).value_or(run); });
     // A cancel's signal is the person's own doing.
     if (killedBy != 0 && inPlace && !latest.cancelRequested)

@@ -33,8 +33,18 @@ struct Graces {
 void supervise(const std::string& runID, ProjectStore& store, const Graces& graces = {});
 
 // The run's result: the text of result.json when it is one JSON object of at most 64 KiB,
-// trimmed. Writes a message into the log when the file is there but not acceptable.
-std::optional<std::string> readResult(const Run& run);
+// trimmed. Writes a message into the log when the file is there but not acceptable, unless
+// `tellInLog` is false.
+std::optional<std::string> readResult(const Run& run, bool tellInLog = true);
+
+// The file in a run folder that holds the command's exit code once the supervisor has waited for
+// it, written before the run's end is recorded: a supervisor that dies in between leaves the
+// reaper what it needs to end the run as the command ended.
+inline constexpr const char* kExitStatusFile = "exit-status";
+// Throws std::filesystem::filesystem_error.
+void writeExitStatus(const Run& run, int exitCode);
+// The exit code that writeExitStatus left; none when the file is missing or holds anything else.
+std::optional<int> readExitStatus(const Run& run);
 
 // Appends "\n<text>\n" to the log, creating it when missing; reports no error. A log that is a
 // symbolic link (the run's command may put one in its place) is left as it is.

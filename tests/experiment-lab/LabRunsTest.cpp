@@ -508,6 +508,85 @@ TEST_F(LabRuns, ARunWhoseCommandOutlivedItsSupervisorFailsOnceTheCommandIsStoppe
     EXPECT_TRUE(lab.failStaleRuns().empty());
 }
 
+// A supervisor that dies after its command ended, before the store took the run's end (the store
+// refused the write for a while, the machine stopped), leaves the command's exit code beside the
+// run: the reaper records the run as it ended, result included, not as failed without a code.
+TEST_F(LabRuns, ARunWhoseSupervisorDiedAfterTheCommandEndedIsRecordedAsItEnded)
+{
+    struct Case {
+        const char* command;
+        tollin::Run::Status status;
+        int exitCode;
+    };
+    const std::vector<Case> table = {
+        {R"(echo '{"loss": 0.25}' > "$VANDREL_RESULT_PATH")", tollin::Run::Status::succeeded, 0},
+        {R"(echo '{"loss": 0.25}' > "$VANDREL_RESULT_PATH"; exit 3)", tollin::Run::Status::failed,
+         3},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.command);
+        // The store refuses to end any running run until the supervisor is gone.
+        Database raw(store->url(), {});
+        raw.write([](Connection& conn) {
+            conn.executeScript("CREATE TRIGGER refuse BEFORE UPDATE OF status ON run WHEN "
+                               "OLD.status = 'running' BEGIN SELECT RAISE(ABORT, 'refused'); END");
+        });
+        Experiment node = baseline(c.command, c.command);
+        tollin::Run run = waitForRunning(lab.startRun(node.id, 0).id);
+        ASSERT_EQ(run.status, tollin::Run::Status::running);
+        ASSERT_TRUE(run.pid);
+        // The command has ended and been waited for; the supervisor keeps trying the store.
+        const fs::path kept = run.directory / Supervisor::kExitStatusFile;
+        for (int i = 0;
+             i < 400 && (fs::exists("/proc/" + std::to_string(*run.pid)) || !fs::exists(kept)); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(killSupervisor(run));
+        raw.write([](Connection& conn) { conn.executeScript("DROP TRIGGER refuse"); });
+        age(run.id, 20);
+        lab.reapStaleRuns();
+
+        const tollin::Run ended = *store->run(run.id);
+        EXPECT_EQ(ended.status, c.status);
+        EXPECT_EQ(ended.exitCode, c.exitCode);
+        EXPECT_EQ(ended.result, R"({"loss": 0.25})");
+        EXPECT_THAT(readFile(run.logURL()).value_or(""),
+                    EndsWith("Tollin: the run's end is recorded from its run folder: its "
+                             "supervisor was killed, or the machine stopped, after the command "
+                             "ended and before the run's end was recorded.\n"));
+    }
+}
+
+// The file lies in the run folder, which the command writes: only a line of one number counts.
+TEST_F(LabRuns, OnlyAnExitCodeLineReadsAsTheKeptExitStatus)
+{
+    tollin::Run run = queueByHand(baseline("true"));
+    const std::vector<std::pair<std::string, std::optional<int>>> table = {
+        {"0\n", 0},
+        {"137\n", 137},
+        {"-1\n", -1},
+        {"0", std::nullopt},
+        {"", std::nullopt},
+        {"x\n", std::nullopt},
+        {"1 2\n", std::nullopt},
+        {"99999999999\n", std::nullopt},
+        {std::string(100, '1') + "\n", std::nullopt},
+    };
+    for (const auto& [text, expected] : table) {
+        SCOPED_TRACE(text);
+        writeFileAtomically(run.directory / Supervisor::kExitStatusFile, text);
+        EXPECT_EQ(Supervisor::readExitStatus(run), expected);
+    }
+    Supervisor::writeExitStatus(run, 143);
+    EXPECT_EQ(Supervisor::readExitStatus(run), 143);
+
+    // Left in the folder of a run that never left the queue, it ends nothing.
+    age(run.id, 20);
+    Supervisor::writeExitStatus(run, 0);
+    lab.reapStaleRuns();
+    EXPECT_EQ(store->run(run.id)->status, tollin::Run::Status::failed);
+    EXPECT_EQ(store->run(run.id)->exitCode, std::nullopt);
+}
+
 // A reap that fails part way (the store refuses a write: another program holds it past the busy
 // timeout, the disk is full) must leave the runs it had found to the next reaper of this process,
 // which would otherwise take them for stops under way and leave their commands running unwatched.

@@ -4,6 +4,7 @@
 #include "ChangesView.h"
 #include "ComparisonMenu.h"
 #include "IconButton.h"
+#include "NodeRows.h"
 #include "Palette.h"
 #include "RunCard.h"
 #include "RunLogView.h"
@@ -37,11 +38,6 @@ const QChar minus(0x2212);
 QString fromStd(const std::string& text)
 {
     return QString::fromStdString(text);
-}
-
-QString fromView(std::string_view text)
-{
-    return QString::fromUtf8(text.data(), qsizetype(text.size()));
 }
 
 class Rule : public QWidget {
@@ -422,7 +418,8 @@ void RunPane::refreshStatus()
     } else if (shown) {
         pieces.push_back({{}, statusColour(shown->status), 0, true});
         pieces.push_back({"#" + QString::number(shown->number), &Palette::muted, 8});
-        pieces.push_back({fromView(statusText(shown->status)), statusColour(shown->status), 8});
+        // The heading's own words, so that the pane tells how the run ended as the card does.
+        pieces.push_back({runStatusText(*shown), statusColour(shown->status), 8});
         pieces.push_back({RunHeading::elapsedText(*shown, now()), &Palette::muted, 8});
         pieces.push_back({branch, &Palette::faint, 12});
         const auto& usage = m_tree->usage();

@@ -292,5 +292,37 @@ TEST_F(RunPaneLab, RealRunStreamsIntoThePaneAndStopCancelsIt)
     EXPECT_EQ(tree.selectedNode()->latestRun()->status, Status::cancelled);
 }
 
+// How a real run ended reads in the pane's status line as in the run's heading elsewhere: the
+// exit code of a succeeded or failed run, a signal's too.
+TEST_F(RunPaneLab, StatusLineTellsHowARealRunEnded)
+{
+    struct Case {
+        const char* command;
+        Status status;
+        const char* words;
+    };
+    const std::vector<Case> table = {
+        {"true", Status::succeeded, "succeeded, exit 0"},
+        {"exit 3", Status::failed, "failed, exit 3"},
+        {"kill -KILL $$", Status::failed, "failed, exit 137"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.command);
+        Experiment node = baseline(c.command, c.command);
+        ExperimentTree tree(lab);
+        tree.setReader([](std::int32_t) { return std::nullopt; });
+        const tollin::Run started = lab.startRun(node.id, 0);
+        ASSERT_EQ(waitForEnd(started.id).status, c.status);
+        tree.read();
+        tree.setSelection(node.id);
+        RunPane pane(tree, TollinSettings{}, [] {});
+        const QStringList status = pane.statusTexts();
+        ASSERT_GE(status.size(), 2);
+        EXPECT_EQ(status[1].toStdString(), c.words);
+        EXPECT_FALSE(drawn(pane.stopButton(), pane));
+        EXPECT_FALSE(drawn(pane.usageRow(), pane));
+    }
+}
+
 } // namespace
 } // namespace tollin

@@ -397,10 +397,10 @@ QCoro::Task<> SessionModel::connect(std::optional<std::string> resuming, bool re
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
         // The folder may be back soon (a disk not mounted yet, a move undone): opening the
-        // conversation again then starts the agent. Removing the project would end its
-        // conversations, so that is not what the person is sent to do.
+        // conversation again then starts the agent, and a message that waits goes out then.
+        // Removing the project would end its conversations, so that is not what the person is
+        // sent to do.
         m_failedStarting = true;
-        setQueued(std::nullopt);
         setState(State::failed(goneFolderMessage(folder), ""));
         co_return;
     }

@@ -157,7 +157,8 @@ TEST(SessionModel, StartWithoutAUsableFolderLaunchesNothing)
 }
 
 // A folder that is back (a disk mounted late, a move undone) lets the conversation start again
-// when it is shown again, without the project being removed and added anew.
+// when it is shown again, without the project being removed and added anew; the message that
+// waited for the agent still goes out.
 TEST(SessionModel, AFolderThatIsBackStartsTheAgentWhenShownAgain)
 {
     test::application();
@@ -165,10 +166,12 @@ TEST(SessionModel, AFolderThatIsBackStartsTheAgentWhenShownAgain)
     const std::filesystem::path folder = root / "project";
     HeldEnvironment environment;
     SessionModel model(kHarness, environment.provider());
-    model.start({folder}, userItems("hi"), std::nullopt);
+    model.start({folder}, {}, std::nullopt, TemplateStart{"Sweep", "# Sweep"});
     ASSERT_EQ(model.state().is(), State::Case::failed);
     EXPECT_TRUE(model.restartsWhenShown());
     EXPECT_TRUE(environment.asked->empty());
+    const std::vector<TranscriptItem> said = model.transcript().items().copy();
+    ASSERT_EQ(said.size(), 1u);
 
     // Shown again while it is still gone: the same failure, and still a way out.
     model.restart(std::nullopt);
@@ -179,7 +182,8 @@ TEST(SessionModel, AFolderThatIsBackStartsTheAgentWhenShownAgain)
     model.restart(std::nullopt);
     EXPECT_EQ(model.state(), State::starting());
     EXPECT_EQ(environment.asked->size(), 1u);
-    EXPECT_EQ(model.transcript().items().copy(), userItems("hi"));
+    EXPECT_EQ(model.queued(), "Run the Sweep template.");
+    EXPECT_EQ(model.transcript().items().copy(), said);
 }
 
 // The environment comes back after the conversation was closed: that connection is over.

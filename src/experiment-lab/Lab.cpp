@@ -128,7 +128,8 @@ void throwIfRepositoryLost(const Git& git)
     bool inside = true;
     try {
         inside = git.isInsideWorkTree();
-    } catch (const Git::Failure&) {
+    } catch (const std::exception&) {
+        // A repository git refuses, or git that cannot be started: the caller's error stands.
         return;
     }
     if (!inside)

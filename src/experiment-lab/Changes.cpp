@@ -448,8 +448,10 @@ Changes Lab::changes(const Experiment& node) const
         label = baselineLabel(git);
     }
     const std::string tipReference = answering ? answering->commit : "refs/heads/" + node.branch;
-    if (!git.resolveCommit(tipReference))
+    if (!git.resolveCommit(tipReference)) {
+        throwIfRepositoryLost(git);
         throw LabError("branch_missing", "The branch " + node.branch + " is gone.");
+    }
     if (!git.resolveCommit(baseReference))
         throw LabError("branch_missing", label + " is gone from the repository.");
 

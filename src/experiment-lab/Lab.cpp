@@ -114,6 +114,28 @@ LabError::LabError(std::string code, std::string message)
 {
 }
 
+LabError lostRepositoryError(const fs::path& folder)
+{
+    return LabError("not_a_repository",
+                    "The project folder " + folder.string() +
+                        " is no longer a git repository: its .git was removed or the folder was "
+                        "replaced, and the experiments' branches went with it, so nothing was "
+                        "done. Put the repository back at that path and try again.");
+}
+
+void throwIfRepositoryLost(const Git& git)
+{
+    bool inside = true;
+    try {
+        inside = git.isInsideWorkTree();
+    } catch (const std::exception&) {
+        // A repository git refuses, or git that cannot be started: the caller's error stands.
+        return;
+    }
+    if (!inside)
+        throw lostRepositoryError(git.directory());
+}
+
 fs::path Lab::defaultRunsFolder() { return applicationDataFolder() / "Runs"; }
 
 fs::path Lab::repository() const
@@ -241,6 +263,10 @@ Experiment Lab::createExperiment(const std::string& title, const std::string& no
     } catch (const Git::Failure& failure) {
         throw gitFailedError(failure);
     }
+    // Once the project has nodes, a folder that lies in no repository has lost the one that
+    // held their branches: a new history started there would hold none of them.
+    if (!insideWorkTree && !store->experiments(project.id).empty())
+        throw lostRepositoryError(folder);
     if (!insideWorkTree)
         throw LabError("not_a_repository", folder.string() + " is not a git repository. Run "
                                                              "`git init` and commit the code first.");

@@ -13,4 +13,13 @@ inline LabError gitFailedError(const Git::Failure& failure)
     return LabError("git_failed", failure.command + " failed: " + failure.output);
 }
 
+// The project folder of a project that has nodes no longer lies in a git repository: its .git
+// was removed, or the folder was replaced. Told as such rather than as a branch that is gone, and
+// never with advice to start a new history there.
+LabError lostRepositoryError(const std::filesystem::path& folder);
+
+// Throws lostRepositoryError when git finds no repository at the folder any more; returns when it
+// does, or when it cannot tell, and the caller tells its own error.
+void throwIfRepositoryLost(const Git& git);
+
 } // namespace tollin

@@ -325,6 +325,7 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
     try {
         startLock.emplace(git.commonDirectory() / "tollin-locks" / ("start-" + node.id + ".lock"));
     } catch (const Git::Failure& failure) {
+        throwIfRepositoryLost(git);
         throw gitFailedError(failure);
     }
 

@@ -1,6 +1,7 @@
 #include "NewProjectFolder.h"
 
 #include <cerrno>
+#include <set>
 #include <system_error>
 
 #include <sys/stat.h>
@@ -29,12 +30,19 @@ std::string NewProjectFolder::cleanedName(const std::string& name)
     return cleaned.substr(start, end - start + 1);
 }
 
-fs::path NewProjectFolder::create(const std::string& name, const fs::path& root)
+fs::path NewProjectFolder::create(const std::string& name, const fs::path& root,
+                                  const std::vector<Project>& projects)
 {
     const std::string cleaned = cleanedName(name);
+    std::set<fs::path> held;
+    for (const Project& project : projects)
+        for (const std::string& folder : project.folders)
+            held.insert((fs::path(folder) / "").lexically_normal());
     fs::create_directories(root);
     for (unsigned n = 1;; ++n) {
         fs::path candidate = root / (n == 1 ? cleaned : cleaned + " " + std::to_string(n));
+        if (held.contains((candidate / "").lexically_normal()))
+            continue;
         if (::mkdir(candidate.c_str(), 0777) == 0)
             return candidate;
         if (errno != EEXIST)

@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
+
+#include "ProjectStore.h"
 
 namespace tollin {
 
@@ -16,9 +19,12 @@ std::filesystem::path defaultRoot();
 std::string cleanedName(const std::string& name);
 
 // Creates root/<name>, or root/<name> 2, 3, ... when taken, creating the root when missing.
-// Each candidate is taken by creating it, so racing calls get different folders. Throws
-// std::filesystem::filesystem_error.
-std::filesystem::path create(const std::string& name, const std::filesystem::path& root);
+// Each candidate is taken by creating it, so racing calls get different folders. A folder one of
+// `projects` names is taken too, also while nothing is at its path: a project whose folder was
+// deleted, or is on a disk not mounted yet, must not find a new project's files there later.
+// Throws std::filesystem::filesystem_error.
+std::filesystem::path create(const std::string& name, const std::filesystem::path& root,
+                             const std::vector<Project>& projects = {});
 
 } // namespace NewProjectFolder
 

@@ -104,6 +104,13 @@ std::function<void(OutcomeHandler<T>)> answeredInTime(std::string step,
     };
 }
 
+std::string goneFolderMessage(const std::filesystem::path& folder)
+{
+    return "The source folder " + folder.string() +
+           " is gone: it was moved or deleted, or is on a disk that is not connected. Put it back "
+           "at that path, then open the conversation again.";
+}
+
 } // namespace
 
 SessionModel::SessionModel(Harness harness, EnvironmentProvider environment,
@@ -390,10 +397,12 @@ QCoro::Task<> SessionModel::connect(std::optional<std::string> resuming, bool re
     const std::filesystem::path folder = m_folders.front();
     std::error_code error;
     if (!std::filesystem::is_directory(folder, error)) {
-        setQueued(std::nullopt);
-        setState(State::failed("The source folder " + folder.string() +
-                                   " is gone. Remove the project and add it again.",
-                               ""));
+        // The folder may be back soon (a disk not mounted yet, a move undone): opening the
+        // conversation again then starts the agent, and a message that waits goes out then.
+        // Removing the project would end its conversations, so that is not what the person is
+        // sent to do.
+        m_failedStarting = true;
+        setState(State::failed(goneFolderMessage(folder), ""));
         co_return;
     }
     setState(State::starting());

@@ -238,7 +238,7 @@ Conversation Workspace::createProject(const std::string& name,
     std::vector<fs::path> chosen = folders;
     std::optional<fs::path> made;
     if (chosen.empty()) {
-        made = NewProjectFolder::create(name, m_newProjectsFolder);
+        made = NewProjectFolder::create(name, m_newProjectsFolder, m_projects);
         chosen.push_back(*made);
     }
     // A failure takes back what this call made, so that trying again makes no second project

@@ -169,16 +169,32 @@ TEST_F(LabTree, RepositoryRefusals)
 
 // A project folder moved or deleted while the project is open is told as such: not as a folder
 // that needs `git init`, which would have a new history started in its place, nor as a branch
-// that is gone. Nothing is written for the refused work.
-TEST_F(LabTree, AProjectFolderThatIsGoneIsToldAsSuchAndNothingIsWritten)
+// that is gone. So is one whose .git was removed (or that was replaced by a copy without one):
+// it has lost the nodes' branches. Nothing is written for the refused work, and the folder put
+// back works again.
+TEST_F(LabTree, AProjectFolderGoneOrNoLongerARepositoryIsToldAsSuchAndNothingIsWritten)
 {
     Experiment root = baseline();
-    const fs::path moved = sandbox.root() / "moved";
-    fs::rename(sandbox.repository(), moved);
-    const LabError gone("project_folder_missing",
-                        "The project folder " + sandbox.repository().string() +
-                            " is gone: it was moved or deleted, so nothing was done. Put it back "
-                            "at that path and try again.");
+    const fs::path repository = sandbox.repository();
+    struct Loss {
+        const char* name;
+        fs::path from;
+        fs::path aside;
+        LabError error;
+    };
+    const Loss losses[] = {
+        {"moved", repository, sandbox.root() / "moved",
+         LabError("project_folder_missing",
+                  "The project folder " + repository.string() +
+                      " is gone: it was moved or deleted, so nothing was done. Put it back at "
+                      "that path and try again.")},
+        {"without .git", repository / ".git", sandbox.root() / "kept.git",
+         LabError("not_a_repository",
+                  "The project folder " + repository.string() +
+                      " is no longer a git repository: its .git was removed or the folder was "
+                      "replaced, and the experiments' branches went with it, so nothing was done. "
+                      "Put the repository back at that path and try again.")},
+    };
     struct Case {
         const char* name;
         std::function<void()> body;
@@ -189,18 +205,24 @@ TEST_F(LabTree, AProjectFolderThatIsGoneIsToldAsSuchAndNothingIsWritten)
         {"a run", [&] { lab.startRun(root.id, 0); }},
         {"the changes", [&] { lab.changes(root); }},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
-        EXPECT_EQ(labErrorOf(c.body), gone);
-    }
-    EXPECT_FALSE(fs::exists(sandbox.repository()));
+    for (const Loss& loss : losses) {
+        SCOPED_TRACE(loss.name);
+        fs::rename(loss.from, loss.aside);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.name);
+            EXPECT_EQ(labErrorOf(c.body), loss.error);
+        }
+        EXPECT_FALSE(fs::exists(loss.from));
 
-    fs::rename(moved, sandbox.repository());
-    EXPECT_EQ(lab.experiments().size(), 1u);
-    EXPECT_THAT(lab.runs(), ::testing::IsEmpty());
-    EXPECT_EQ(sandbox.git({"branch", "--list", "tollin/*", "--format=%(refname:short)"}),
-              root.branch);
-    EXPECT_THAT(lab.changes(root).files, ::testing::IsEmpty());
+        fs::rename(loss.aside, loss.from);
+        EXPECT_EQ(lab.experiments().size(), 1u);
+        EXPECT_THAT(lab.runs(), ::testing::IsEmpty());
+        EXPECT_EQ(sandbox.git({"branch", "--list", "tollin/*", "--format=%(refname:short)"}),
+                  root.branch);
+        EXPECT_THAT(lab.changes(root).files, ::testing::IsEmpty());
+    }
+    EXPECT_EQ(lab.createExperiment("Child", "", root.id, std::nullopt, std::nullopt).parentID,
+              root.id);
 }
 
 // A repository git refuses to use is told with git's reason, never as a folder that needs

@@ -116,6 +116,12 @@ TEST(NewProjectFolder, TakesTheFirstFreeName)
     EXPECT_EQ(NewProjectFolder::create(std::string("My\0One", 6), root), root / "My-One");
     EXPECT_EQ(NewProjectFolder::create(std::string("My\0Two", 6), root), root / "My-Two");
 
+    // A folder a project names is taken while nothing is at its path, however it is spelled.
+    Project held{"p", "Held", {(root / "Held").string(), (root / "Kept" / "").string()}};
+    EXPECT_EQ(NewProjectFolder::create("Held", root, {held}), root / "Held 2");
+    EXPECT_EQ(NewProjectFolder::create("Kept", root, {held}), root / "Kept 2");
+    EXPECT_FALSE(fs::exists(root / "Held"));
+
     touch(folder / "file");
     EXPECT_THROW(NewProjectFolder::create("x", folder / "file"), fs::filesystem_error);
     {

@@ -133,12 +133,16 @@ TEST(SessionModel, StartWithoutAUsableFolderLaunchesNothing)
         {"folder gone",
          {root / "gone"},
          State::failed("The source folder " + (root / "gone").string() +
-                           " is gone. Remove the project and add it again.",
+                           " is gone: it was moved or deleted, or is on a disk that is not "
+                           "connected. Put it back at that path, then open the conversation "
+                           "again.",
                        "")},
         {"a file",
          {root / "file", root.path()},
          State::failed("The source folder " + (root / "file").string() +
-                           " is gone. Remove the project and add it again.",
+                           " is gone: it was moved or deleted, or is on a disk that is not "
+                           "connected. Put it back at that path, then open the conversation "
+                           "again.",
                        "")},
     };
     for (const Case& c : cases) {
@@ -150,6 +154,36 @@ TEST(SessionModel, StartWithoutAUsableFolderLaunchesNothing)
         EXPECT_TRUE(environment.asked->empty());
         EXPECT_FALSE(model.process());
     }
+}
+
+// A folder that is back (a disk mounted late, a move undone) lets the conversation start again
+// when it is shown again, without the project being removed and added anew; the message that
+// waited for the agent still goes out.
+TEST(SessionModel, AFolderThatIsBackStartsTheAgentWhenShownAgain)
+{
+    test::application();
+    TemporaryFolder root;
+    const std::filesystem::path folder = root / "project";
+    HeldEnvironment environment;
+    SessionModel model(kHarness, environment.provider());
+    model.start({folder}, {}, std::nullopt, TemplateStart{"Sweep", "# Sweep"});
+    ASSERT_EQ(model.state().is(), State::Case::failed);
+    EXPECT_TRUE(model.restartsWhenShown());
+    EXPECT_TRUE(environment.asked->empty());
+    const std::vector<TranscriptItem> said = model.transcript().items().copy();
+    ASSERT_EQ(said.size(), 1u);
+
+    // Shown again while it is still gone: the same failure, and still a way out.
+    model.restart(std::nullopt);
+    EXPECT_EQ(model.state().is(), State::Case::failed);
+    EXPECT_TRUE(model.restartsWhenShown());
+
+    std::filesystem::create_directory(folder);
+    model.restart(std::nullopt);
+    EXPECT_EQ(model.state(), State::starting());
+    EXPECT_EQ(environment.asked->size(), 1u);
+    EXPECT_EQ(model.queued(), "Run the Sweep template.");
+    EXPECT_EQ(model.transcript().items().copy(), said);
 }
 
 // The environment comes back after the conversation was closed: that connection is over.
@@ -330,7 +364,9 @@ TEST(SessionModel, CloseSavesWhatWasSaidAndEndsStartingInIdle)
          {folder / "gone"},
          userItems("hi"),
          State::failed("The source folder " + (folder / "gone").string() +
-                           " is gone. Remove the project and add it again.",
+                           " is gone: it was moved or deleted, or is on a disk that is not "
+                           "connected. Put it back at that path, then open the conversation "
+                           "again.",
                        ""),
          1},
     };

@@ -337,6 +337,14 @@ TEST(WorkspaceTest, CreatingAProjectOpensItsFirstConversationWithTheTemplateStar
     Conversation third = workspace.newConversation(made.id);
     EXPECT_EQ(workspace.screen(), Screen::conversation(third.id));
     EXPECT_EQ(workspace.openConversations(made.id), (std::vector<Conversation>{third, second}));
+
+    // The folder deleted by hand while the project stays: a new project of that name gets a
+    // folder of its own, so the old project never comes back over the new one's files.
+    std::filesystem::remove(made.folders[0]);
+    Conversation fourth = workspace.createProject("Fresh: idea", {});
+    EXPECT_EQ(workspace.project(fourth.id)->folders,
+              std::vector<std::string>{(fixture.folder / "Projects" / "Fresh- idea 2").string()});
+    EXPECT_EQ(workspace.project(second.id), made);
 }
 
 

@@ -23,6 +23,7 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <system_error>
 #include <thread>
 
 namespace tollin {
@@ -154,8 +155,10 @@ void FileBrowser::start()
             Result result{folder, std::nullopt};
             try {
                 result.entries = lister(folder);
+            } catch (const fs::filesystem_error& error) {
+                // An unreadable folder closes; the person is told nothing unless it is gone.
+                result.missing = error.code() == std::errc::no_such_file_or_directory;
             } catch (...) {
-                // An unreadable folder closes; the person is told nothing.
             }
             results.push_back(std::move(result));
         }
@@ -175,8 +178,10 @@ void FileBrowser::apply(std::vector<Result> results)
     for (Result& result : results) {
         if (!wanted(result.folder))
             continue; // closed while it was being read
-        if (m_roots.size() == 1 && result.folder == m_roots.front())
+        if (m_roots.size() == 1 && result.folder == m_roots.front()) {
             m_listed = true;
+            m_rootMissing = result.missing;
+        }
         if (!result.entries) {
             changed |= m_children.erase(result.folder) > 0;
             changed |= m_expanded.erase(result.folder) > 0;
@@ -319,6 +324,11 @@ QString FilesPanel::emptyText() const
 {
     if (!m_rows.empty())
         return {};
+    // A project folder moved away, or on a disk not mounted yet, is not an empty one.
+    if (m_browser && m_browser->rootMissing())
+        return QStringLiteral("%1 is gone: it was moved or deleted, or is on a disk that is not "
+                              "connected. Put it back there to see its files.")
+            .arg(helpText(m_folders.front()));
     return m_browser && (m_browser->listed() || m_folders.size() != 1)
                ? QStringLiteral("This folder is empty.")
                : QString();
@@ -343,8 +353,10 @@ void FilesPanel::paintEvent(QPaintEvent* event)
         if (!empty.isEmpty()) {
             painter.setFont(systemFont(13));
             painter.setPen(Palette::muted());
-            painter.drawText(QRectF(16, 0, viewport()->width() - 32, 20),
-                             Qt::AlignLeft | Qt::AlignVCenter, empty);
+            // The first line centred in the height of a row, longer texts wrapped below it.
+            const qreal top = (20 - QFontMetricsF(painter.font()).height()) / 2;
+            painter.drawText(QRectF(16, top, viewport()->width() - 32, viewport()->height()),
+                             Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, empty);
         }
         return;
     }

@@ -57,6 +57,8 @@ public:
     std::vector<Row> rows() const;
     // Whether the single root was listed at least once (before that the panel shows nothing).
     bool listed() const { return m_listed; }
+    // Whether the last listing of the single root found nothing at its path.
+    bool rootMissing() const { return m_rootMissing; }
 
     // Selects the entry; opens or closes a folder.
     void click(const FolderEntry& entry);
@@ -79,6 +81,7 @@ private:
     struct Result {
         std::filesystem::path folder;
         std::optional<std::vector<FolderEntry>> entries; // none: the folder could not be read
+        bool missing = false;                            // nothing is at its path
     };
 
     // Adds a folder to the next listing.
@@ -96,6 +99,7 @@ private:
     std::vector<std::filesystem::path> m_pending; // folders to read after the one in flight
     bool m_inFlight = false;
     bool m_listed = false;
+    bool m_rootMissing = false;
     int m_listings = 0;
     // Shared with the listing threads: cleared when the browser goes, so a late listing is
     // dropped.

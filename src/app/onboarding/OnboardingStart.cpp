@@ -49,7 +49,8 @@ QFuture<std::exception_ptr> startInstall(std::string templateName, fs::path fold
 
 QCoro::Task<> makeProject(Workspace& workspace, StarterProject project, CancelToken cancel)
 {
-    const fs::path folder = NewProjectFolder::create(project.title, workspace.newProjectsFolder());
+    const fs::path folder = NewProjectFolder::create(project.title, workspace.newProjectsFolder(),
+                                                     workspace.projects());
     // The coroutine ends with the workspace, as the application quits, even when the install
     // has not: nothing would resume it afterwards.
     Landing<std::exception_ptr> install = landed(

@@ -255,10 +255,25 @@ TEST(FilesPanel, PanelRowsEmptyTextsAndHelp)
     none.show();
     ASSERT_TRUE(settled(*none.browser()));
     EXPECT_EQ(none.emptyText(), "This folder is empty.");
-    FilesPanel unreadable({empty / "missing"});
+    // A folder that cannot be read shows nothing; one that is gone says so, until it is back.
+    FilesPanel unreadable({empty.path()}, [](const fs::path& folder) -> std::vector<FolderEntry> {
+        throw fs::filesystem_error("read", folder,
+                                   std::make_error_code(std::errc::permission_denied));
+    });
     unreadable.show();
     ASSERT_TRUE(settled(*unreadable.browser()));
     EXPECT_EQ(unreadable.emptyText(), "This folder is empty.");
+    FilesPanel gone({empty / "moved"});
+    gone.show();
+    ASSERT_TRUE(settled(*gone.browser()));
+    EXPECT_EQ(gone.emptyText(),
+              FilesPanel::helpText(empty / "moved") +
+                  " is gone: it was moved or deleted, or is on a disk that is not connected. Put "
+                  "it back there to see its files.");
+    fs::create_directory(empty / "moved");
+    gone.browser()->relist();
+    ASSERT_TRUE(settled(*gone.browser()));
+    EXPECT_EQ(gone.emptyText(), "This folder is empty.");
 
     EXPECT_EQ(FilesPanel::helpText(QDir::homePath().toStdString() + "/p/a.py"), "~/p/a.py");
     EXPECT_EQ(FilesPanel::helpText("/elsewhere/a.py"), "/elsewhere/a.py");

@@ -235,6 +235,33 @@ TEST(WorkspacePeer, AQuitDuringATurnKeepsWhatStreamedForTheNextStart)
     EXPECT_NE(restarted->state().is(), State::Case::running);
 }
 
+// A project folder missing when its conversation opens (a disk not mounted yet) fails that start
+// only: the project and the conversation stay, and once the folder is back, opening the
+// conversation again starts its agent there.
+TEST(WorkspacePeer, AProjectFolderBackAfterAFailedStartIsUsedWhenShownAgain)
+{
+    Live live(play(capabilities({}), {{"session/new", opened("s1")}}));
+    Project p = live.project("P");
+    Conversation c = live.conversation(p, "Talk", "Scripted");
+    const std::filesystem::path folder = p.folders.front();
+    const std::filesystem::path away = live.folder / "away";
+    std::filesystem::rename(folder, away);
+
+    SessionModel* model = live.show(c);
+    ASSERT_TRUE(model);
+    ASSERT_EQ(model->state().is(), State::Case::failed);
+    EXPECT_THAT(model->state().failure()->message, HasSubstr(folder.string() + " is gone"));
+    EXPECT_TRUE(live.script.received("initialize").empty());
+    EXPECT_EQ(live.store->projects().size(), 1u);
+    EXPECT_EQ(live.store->conversations(p.id).size(), 1u);
+
+    std::filesystem::rename(away, folder);
+    SessionModel* again = live.show(c);
+    ASSERT_EQ(again, model);
+    EXPECT_EQ(model->state(), State::idle());
+    EXPECT_EQ(model->sessionId(), "s1");
+}
+
 TEST(WorkspacePeer, PastSessionsNoConversationHoldsAreOffered)
 {
     const SessionInfo fresh{"s-new", "/", std::nullopt, std::nullopt};

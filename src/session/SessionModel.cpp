@@ -107,7 +107,7 @@ std::function<void(OutcomeHandler<T>)> answeredInTime(std::string step,
 std::string goneFolderMessage(const std::filesystem::path& folder)
 {
     return "The source folder " + folder.string() +
-           " is gone: it was moved or deleted, or is on a disk that is not connected. Put it back "
+           " is gone. It was moved or deleted, or is on a disk that is not connected: put it back "
            "at that path, then open the conversation again.";
 }
 

@@ -133,15 +133,15 @@ TEST(SessionModel, StartWithoutAUsableFolderLaunchesNothing)
         {"folder gone",
          {root / "gone"},
          State::failed("The source folder " + (root / "gone").string() +
-                           " is gone: it was moved or deleted, or is on a disk that is not "
-                           "connected. Put it back at that path, then open the conversation "
+                           " is gone. It was moved or deleted, or is on a disk that is not "
+                           "connected: put it back at that path, then open the conversation "
                            "again.",
                        "")},
         {"a file",
          {root / "file", root.path()},
          State::failed("The source folder " + (root / "file").string() +
-                           " is gone: it was moved or deleted, or is on a disk that is not "
-                           "connected. Put it back at that path, then open the conversation "
+                           " is gone. It was moved or deleted, or is on a disk that is not "
+                           "connected: put it back at that path, then open the conversation "
                            "again.",
                        "")},
     };
@@ -364,8 +364,8 @@ TEST(SessionModel, CloseSavesWhatWasSaidAndEndsStartingInIdle)
          {folder / "gone"},
          userItems("hi"),
          State::failed("The source folder " + (folder / "gone").string() +
-                           " is gone: it was moved or deleted, or is on a disk that is not "
-                           "connected. Put it back at that path, then open the conversation "
+                           " is gone. It was moved or deleted, or is on a disk that is not "
+                           "connected: put it back at that path, then open the conversation "
                            "again.",
                        ""),
          1},

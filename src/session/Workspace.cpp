@@ -465,8 +465,12 @@ bool Workspace::open(const SearchResult::Destination& destination)
         if (!listed(to->conversation))
             return false;
         navigate(Screen::conversation(to->conversation));
-        if (SessionModel* live = session(to->conversation))
+        if (SessionModel* live = session(to->conversation)) {
+            // The same hit picked again is revealed again: the view may have been scrolled
+            // away from it since, and an unchanged reveal would tell it nothing.
+            live->setReveal(std::nullopt);
             live->setReveal(TranscriptReveal{to->item, to->words});
+        }
         return true;
     }
     if (auto* to = std::get_if<SearchResult::ExperimentDestination>(&destination))

@@ -509,6 +509,25 @@ TEST(WorkspaceTest, AMessageDestinationRevealsTheItemInTheSessionItMakes)
     EXPECT_EQ(d.name(d.workspace->screen()), "C");
 }
 
+// The view scrolls to a hit when it is told to reveal it, and the person may scroll away after:
+// the same hit picked again in the palette tells it again.
+TEST(WorkspaceTest, AMessageDestinationOpenedAgainIsRevealedAgain)
+{
+    Destinations d;
+    const SearchResult::MessageDestination hit{d.c.id, "item-7", {"loss"}};
+    ASSERT_TRUE(d.workspace->open(hit));
+    SessionModel* session = d.workspace->existingSession(d.c.id);
+    ASSERT_TRUE(session);
+    std::vector<TranscriptReveal> told;
+    QObject::connect(session, &SessionModel::revealChanged, [&] {
+        if (session->reveal())
+            told.push_back(*session->reveal());
+    });
+    EXPECT_TRUE(d.workspace->open(hit));
+    EXPECT_THAT(told, ::testing::ElementsAre(TranscriptReveal{"item-7", {"loss"}}));
+    EXPECT_EQ(session->reveal(), (TranscriptReveal{"item-7", {"loss"}}));
+}
+
 TEST(WorkspaceTest, TreesNeedTheToolsAndAKnownProject)
 {
     Navigation nav; // made without tools

@@ -25,6 +25,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
+#include <utility>
 
 namespace tollin {
 
@@ -150,7 +151,9 @@ SearchPalette::SearchPalette(ShellState& shell, Hooks hooks, PreferenceStore& pr
         if (m_field->text() != m_shell->searchQuery())
             m_field->setText(m_shell->searchQuery());
         // A selection made with the keys or the pointer is given up with the query it was
-        // made for. Off screen there is nothing to search; coming on screen searches.
+        // made for, and so is an open asked for before that query's results came. Off screen
+        // there is nothing to search; coming on screen searches.
+        m_openWhenListed = false;
         if (isVisible())
             search();
     });
@@ -292,8 +295,12 @@ QCoro::Task<> SearchPalette::searchAway()
             if (generation != m_generation)
                 ++m_staleSearchesCompleted;
         }
-        if (generation == m_generation && results)
+        if (generation == m_generation && results) {
             list(std::move(*results));
+            // Listing may have opened a result, which can take the palette down.
+            if (!self)
+                co_return;
+        }
     }
     m_searchUnderWay = false;
 }
@@ -307,6 +314,8 @@ void SearchPalette::list(std::vector<SearchResult> results)
         m_selection = m_results.front().destination;
     rebuild();
     emit resultsChanged();
+    if (std::exchange(m_openWhenListed, false))
+        open(m_selection);
 }
 
 void SearchPalette::rebuild()
@@ -477,6 +486,7 @@ void SearchPalette::showEvent(QShowEvent* event)
     if (event->spontaneous())
         return;
     ++m_generation;
+    m_openWhenListed = false;
     m_index.reset();
     m_results.clear();
     m_selection.reset();
@@ -540,6 +550,7 @@ void SearchPalette::hideEvent(QHideEvent* event)
         return;
     ++m_generation;
     m_searching = false;
+    m_openWhenListed = false;
     m_stopSearch.request_stop();
     if (m_shell)
         m_shell->setSearchQuery(QString());
@@ -579,7 +590,11 @@ bool SearchPalette::eventFilter(QObject* watched, QEvent* event)
                 return true;
             }
             if (isReturn(key->key())) {
-                open(m_selection);
+                // The list shown belongs to an earlier query while a search is under way.
+                if (m_searching)
+                    m_openWhenListed = true;
+                else
+                    open(m_selection);
                 return true;
             }
         }

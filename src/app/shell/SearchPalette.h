@@ -125,6 +125,9 @@ private:
     // meanwhile are searched as one, the latest query, once it has stopped.
     bool m_searchUnderWay = false;
     std::stop_source m_stopSearch{std::nostopstate};
+    // Return was pressed while the results of the query in the field were still to come: the
+    // first of them is opened once they are listed, not the selection of an earlier list.
+    bool m_openWhenListed = false;
     std::size_t m_searchesCompleted = 0;
     std::size_t m_staleSearchesCompleted = 0;
     // Shared with the searches' threads, which may outlive the palette.

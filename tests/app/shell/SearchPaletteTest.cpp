@@ -231,6 +231,42 @@ TEST(SearchPaletteKeys, ArrowsMoveReturnOpensEscapeCloses)
     EXPECT_FALSE(f.shell.showsSearch());
 }
 
+// Return typed before the results of the query in the field have come opens the first of those
+// results, never the selection left from the list of an earlier query; a palette that leaves the
+// screen before they come opens nothing.
+TEST(SearchPaletteKeys, ReturnBeforeTheResultsComeOpensWhatTheQueryFinds)
+{
+    PaletteFixture f;
+    Shown shown(f);
+    QLineEdit* field = typingInto(shown);
+    ASSERT_TRUE(field);
+    shown.type("alpha");
+    // The newest of the three is listed first.
+    ASSERT_EQ(shown.titles().front(), "alpha three");
+
+    QTest::keyClicks(field, " one");
+    ASSERT_TRUE(shown.palette->isSearching());
+    QTest::keyClick(field, Qt::Key_Return);
+    settle(*shown.palette);
+    EXPECT_THAT(f.opened,
+                ElementsAre(Destination(SearchResult::ProjectDestination{f.projects[0].id})));
+    EXPECT_FALSE(f.shell.showsSearch());
+
+    f.opened.clear();
+    shown.palette->hide();
+    f.shell.setShowsSearch(true);
+    shown.palette->show();
+    settle(*shown.palette);
+    shown.type("alpha");
+    QTest::keyClicks(field, " two");
+    QTest::keyClick(field, Qt::Key_Return);
+    shown.palette->hide();
+    // The search under way ends and lands.
+    QThreadPool::globalInstance()->waitForDone();
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(f.opened.empty());
+}
+
 // The palette where the shell lays it, over the window rather than in a layout: its list is
 // sized by the palette alone, keystroke after keystroke.
 struct InShell {

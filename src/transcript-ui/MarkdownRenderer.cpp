@@ -444,8 +444,12 @@ void Renderer::renderInline(cmark_node* node, const TextAttributes& inherited)
     case CMARK_NODE_LINK: {
         attributes.color = m_typography.ink;
         attributes.underline = true;
+        // A destination is written as people write addresses, with spaces, brackets, bars or a
+        // lone percent sign left as they are; those are encoded, as a browser's address bar
+        // does, so that the link opens what it says rather than drawing as a link that opens
+        // nothing. Which addresses may be opened at all is the opener's decision.
         const char* destination = cmark_node_get_url(node);
-        QUrl url(QString::fromUtf8(destination ? destination : ""), QUrl::StrictMode);
+        QUrl url(QString::fromUtf8(destination ? destination : ""), QUrl::TolerantMode);
         if (destination && *destination && url.isValid())
             attributes.link = url;
         break;

@@ -311,5 +311,37 @@ TEST(MessageRowView, OpensLinksOnlyThroughTheOpenerAndOnlyForAllowedSchemes)
     EXPECT_EQ(row.view.selectedText(), "site");
 }
 
+// Agents write addresses as they read them, with spaces in angle brackets, brackets and bars in
+// a query or a stray percent sign; the link opens that address, encoded, not nothing.
+TEST(MessageRowView, OpensLinksWrittenWithCharactersAnAddressEncodes)
+{
+    const struct {
+        const char* word;
+        const char* markdown;
+        const char* opened;
+    } cases[] = {
+        {"spaced", "[spaced](<https://example.com/my paper.pdf>)",
+         "https://example.com/my%20paper.pdf"},
+        {"query", "[query](https://example.com/runs?tags=[lr]&metric=loss|acc)",
+         "https://example.com/runs?tags=[lr]&metric=loss%7Cacc"},
+        {"percent", "[percent](https://example.com/100%/done)", "https://example.com/100%25/done"},
+        {"quoted", "[quoted](https://example.com/say\"hi\")", "https://example.com/say%22hi%22"},
+        // Encoding makes nothing openable that was refused: the scheme still decides.
+        {"script", "[script](<javascript:alert('a b')>)", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        Row row(std::string("Open ") + c.markdown + " now.");
+        row.send(QEvent::MouseMove, row.at(c.word), Qt::NoButton);
+        EXPECT_EQ(row.view.cursor().shape(), Qt::PointingHandCursor);
+        row.click(row.at(c.word));
+        std::vector<std::string> opened;
+        for (const QUrl& url : row.opened)
+            opened.push_back(url.toString(QUrl::FullyEncoded).toStdString());
+        EXPECT_EQ(opened,
+                  c.opened ? std::vector<std::string>{c.opened} : std::vector<std::string>{});
+    }
+}
+
 } // namespace
 } // namespace tollin

@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -88,6 +89,9 @@ Alerts::Alerts(AlertsHooks hooks, QDBusConnection sessionBus, QDBusConnection sy
     m_sessionBus.connect(kNotifications, kNotificationsPath, kNotifications,
                          QStringLiteral("NotificationClosed"), this,
                          SLOT(notificationClosed(uint, uint)));
+    auto* watcher = new QDBusServiceWatcher(kNotifications, m_sessionBus,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &Alerts::serverChanged);
 }
 
 void Alerts::start()
@@ -223,6 +227,18 @@ void Alerts::actionInvoked(uint id, const QString&)
 void Alerts::notificationClosed(uint id, uint)
 {
     m_posted.erase(id);
+}
+
+void Alerts::serverChanged()
+{
+    // Our notifications went with the server that showed them, and the next one counts its ids
+    // afresh: an id kept from before would be another program's notification. What the new
+    // server reads is asked again, unless an ask is under way.
+    m_posted.clear();
+    if (m_waiting.empty()) {
+        m_asked = false;
+        m_bodyMarkup.reset();
+    }
 }
 
 void Alerts::keepAwake(bool wish)

@@ -76,6 +76,8 @@ public:
 private slots:
     void actionInvoked(uint id, const QString& action);
     void notificationClosed(uint id, uint reason);
+    // The notification server's name went to another owner, or to none.
+    void serverChanged();
 
 private:
     struct Notification {

@@ -407,6 +407,72 @@ TEST_F(AlertsTest, BodiesAreEscapedForServersThatReadMarkup)
               "Run 1 of &lt;b&gt;lr &amp; warmup&lt;/b&gt; succeeded.");
 }
 
+// The notification server goes and another takes its place (a crash, a restart, the desktop
+// session's own starting late): what the old one said no longer holds.
+TEST_F(AlertsTest, ANewNotificationServerStartsAfresh)
+{
+    const QString name = QStringLiteral("org.freedesktop.Notifications");
+    const auto restartServer = [&](const QStringList& capabilities) {
+        fakes.unregisterService(name);
+        settle();
+        notifications.posted.clear(); // the new server counts its ids from the start again
+        notifications.capabilities = capabilities;
+        ASSERT_TRUE(fakes.registerService(name));
+        settle();
+    };
+    const QStringList plain{QStringLiteral("body"), QStringLiteral("actions")};
+
+    // Its ids are its own: one equal to a notification of the server before is another
+    // program's, and a click on it opens nothing here.
+    alerts().turnEnded("C1", StopReason("end_turn"));
+    ASSERT_TRUE(waitForPosts(1));
+    const uint gone = notifications.posted[0].id;
+    settle();
+    restartServer(plain);
+    click(gone);
+    settle();
+    EXPECT_EQ(activations, 0);
+    EXPECT_THAT(opened, IsEmpty());
+
+    // A server that reads markup in bodies gets its bodies escaped, though the one before read
+    // plain text.
+    restartServer(plain + QStringList{QStringLiteral("body-markup")});
+    node->title = "lr < 0.1 & warmup";
+    runs["R1"] = runOf("R1", StoredRun::Status::succeeded);
+    alerts().runFinished("R1");
+    ASSERT_TRUE(waitForPosts(1));
+    EXPECT_EQ(notifications.posted[0].body, "Run 1 of lr &lt; 0.1 &amp; warmup succeeded.");
+
+    // And a click on a notification of the new server still opens its conversation.
+    alerts().turnEnded("C1", StopReason("end_turn"));
+    ASSERT_TRUE(waitForPosts(2));
+    settle();
+    click(notifications.posted[1].id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activations == 1; }, 3000));
+    EXPECT_THAT(opened, ElementsAre("C1"));
+}
+
+// No server at the first notification: posting fails, and a server that comes later is asked
+// what it reads.
+TEST_F(AlertsTest, AServerThatComesLateIsAskedWhatItReads)
+{
+    const QString name = QStringLiteral("org.freedesktop.Notifications");
+    fakes.unregisterService(name);
+    settle();
+    alerts().turnEnded("C1", StopReason("end_turn"));
+    settle();
+    EXPECT_THAT(notifications.posted, IsEmpty());
+
+    notifications.capabilities.append(QStringLiteral("body-markup"));
+    ASSERT_TRUE(fakes.registerService(name));
+    settle();
+    node->title = "a <b> b";
+    runs["R1"] = runOf("R1", StoredRun::Status::succeeded);
+    alerts().runFinished("R1");
+    ASSERT_TRUE(waitForPosts(1));
+    EXPECT_EQ(notifications.posted[0].body, "Run 1 of a &lt;b&gt; b succeeded.");
+}
+
 TEST_F(AlertsTest, KeepsTheComputerAwakeWhileWorkGoesOn)
 {
     settings.stayAwake = true;

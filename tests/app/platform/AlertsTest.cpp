@@ -42,9 +42,19 @@ public:
 
     std::vector<Posted> posted;
     QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
+    bool holdsReplies = false; // the server that never answers
+    std::vector<QDBusMessage> held;
 
 public slots:
-    QStringList GetCapabilities() { return capabilities; }
+    QStringList GetCapabilities(const QDBusMessage& message)
+    {
+        if (holdsReplies) {
+            message.setDelayedReply(true);
+            held.push_back(message.createReply(capabilities));
+            return {};
+        }
+        return capabilities;
+    }
     uint Notify(const QString& application, uint, const QString&, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int)
     {
@@ -471,6 +481,46 @@ TEST_F(AlertsTest, AServerThatComesLateIsAskedWhatItReads)
     alerts().runFinished("R1");
     ASSERT_TRUE(waitForPosts(1));
     EXPECT_EQ(notifications.posted[0].body, "Run 1 of a &lt;b&gt; b succeeded.");
+}
+
+TEST_F(AlertsTest, WithoutABusTheRestGoesOn)
+{
+    QDBusConnection nowhere = QDBusConnection::connectToBus(
+        QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere"));
+    ASSERT_FALSE(nowhere.isConnected());
+    settings.stayAwake = true;
+    activeRuns = {runOf("R1", StoredRun::Status::running)};
+    runs["R1"] = runOf("R1", StoredRun::Status::succeeded);
+    {
+        Alerts lone(hooks, nowhere, nowhere);
+        lone.setPowerSupplies(supplies);
+        lone.start();
+        ASSERT_TRUE(turnEndHook);
+        turnEndHook("C1", StopReason("end_turn"));
+        activeRuns = {};
+        lone.tick();
+        turnEndHook("C1", StopReason("end_turn"));
+        settle();
+        EXPECT_FALSE(lone.holdsInhibitor());
+        EXPECT_THAT(sounds, ElementsAre("Glass", "Glass"));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
+}
+
+// The application quits while the server has not yet answered: the answer that comes after
+// finds nobody and harms nothing.
+TEST_F(AlertsTest, QuittingWhileTheServerIsStillAnswering)
+{
+    notifications.holdsReplies = true;
+    {
+        Alerts leaving(hooks, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+        leaving.turnEnded("C1", StopReason("end_turn"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.held.size() == 1; }, 3000));
+    }
+    for (const QDBusMessage& reply : notifications.held)
+        fakes.send(reply);
+    settle();
+    EXPECT_THAT(notifications.posted, IsEmpty());
 }
 
 TEST_F(AlertsTest, KeepsTheComputerAwakeWhileWorkGoesOn)

@@ -139,28 +139,32 @@ void Alerts::tick()
         inFlight.insert(run.id);
 
     const TollinSettings settings = m_hooks.settings();
+    std::set<std::string> going = inFlight;
     if (m_going && settings.notifyRuns) {
+        // A run whose supervisor died is left out of the runs in flight while its row still
+        // says queued or running; it stays watched until its end is written down.
         for (const std::string& id : *m_going)
-            if (!inFlight.count(id))
-                runFinished(id);
+            if (!inFlight.count(id) && !runFinished(id))
+                going.insert(id);
     }
-    m_going = std::move(inFlight);
+    m_going = std::move(going);
     keepAwake(settings.stayAwake && (!runs->empty() || m_hooks.hasWorkingAgent()));
 }
 
-void Alerts::runFinished(const std::string& runID)
+bool Alerts::runFinished(const std::string& runID)
 {
     std::optional<AlertsHooks::RunDetails> details = m_hooks.runDetails(runID);
     if (!details)
-        return;
+        return true;
     const Run& run = details->run;
     if (run.status == Run::Status::queued || run.status == Run::Status::running)
-        return;
+        return false;
     const std::string experiment = details->node ? details->node->title : "an experiment";
     const std::string title = m_hooks.projectName(run.projectID).value_or("Tollin");
     post(title,
          "Run " + std::to_string(run.number) + " of " + experiment + " " + runOutcome(run) + ".",
          std::nullopt);
+    return true;
 }
 
 void Alerts::post(const std::string& title, const std::string& body,

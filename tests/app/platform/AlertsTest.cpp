@@ -405,6 +405,28 @@ TEST_F(AlertsTest, RunNotificationsFollowTheSettingAndTheStore)
     EXPECT_EQ(notifications.posted[0].body, "Run 2 of Cosine warmup succeeded.");
 }
 
+// A run whose supervisor died leaves the runs in flight while its row still says running; it is
+// told of once, when its end is written down, whoever writes it.
+TEST_F(AlertsTest, ARunWhoseSupervisorDiedIsNotifiedWhenItsEndIsWritten)
+{
+    runs["R1"] = runOf("R1", StoredRun::Status::running, 7);
+    activeRuns = {runs["R1"]};
+    alerts().start();
+    activeRuns = {}; // no longer alive
+    alerts().tick();
+    alerts().tick();
+    settle();
+    EXPECT_THAT(notifications.posted, IsEmpty());
+
+    runs["R1"].status = StoredRun::Status::failed; // reaped
+    alerts().tick();
+    ASSERT_TRUE(waitForPosts(1));
+    alerts().tick();
+    settle();
+    ASSERT_EQ(notifications.posted.size(), 1u);
+    EXPECT_EQ(notifications.posted[0].body, "Run 7 of Cosine warmup failed.");
+}
+
 // Texts from data show as they stand, also on a server that reads markup in bodies.
 TEST_F(AlertsTest, BodiesAreEscapedForServersThatReadMarkup)
 {

@@ -224,7 +224,8 @@ void Alerts::actionInvoked(uint id, const QString&)
         return; // another application's notification
     std::optional<std::string> conversationID = posted->second;
     m_hooks.activateApplication();
-    if (conversationID)
+    // A conversation gone since (its project removed) would open as an empty screen.
+    if (conversationID && m_hooks.conversationTitle(*conversationID))
         m_hooks.openConversation(*conversationID);
 }
 

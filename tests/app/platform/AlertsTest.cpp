@@ -165,8 +165,8 @@ protected:
                 return "Rubric";
             return std::nullopt;
         };
-        hooks.conversationTitle = [](const std::string& id) -> std::optional<std::string> {
-            if (id == "C1" || id == "C2")
+        hooks.conversationTitle = [this](const std::string& id) -> std::optional<std::string> {
+            if ((id == "C1" || id == "C2") && !removed.count(id))
                 return "Fix the eval suite";
             return std::nullopt;
         };
@@ -235,6 +235,7 @@ protected:
         Experiment{"E", "P", {}, "cosine-warmup", "", "Cosine warmup", "", "", false, {}};
     bool workingAgent = false;
     bool active = false;
+    std::set<std::string> removed; // conversations gone from the workspace
     std::vector<std::string> opened;
     int activations = 0;
     std::vector<std::string> sounds;
@@ -324,6 +325,16 @@ TEST_F(AlertsTest, AClickOpensTheConversationOfATurnNotification)
     ASSERT_TRUE(QTest::qWaitFor([&] { return activations == 2; }, 3000));
     settle();
     EXPECT_EQ(activations, 2);
+    EXPECT_THAT(opened, ElementsAre("C1"));
+
+    // A conversation removed since (its project taken out of Tollin) is not opened as an empty
+    // screen: the click only brings the window forward.
+    alerts().turnEnded("C2", StopReason("end_turn"));
+    ASSERT_TRUE(waitForPosts(3));
+    settle();
+    removed.insert("C2");
+    click(notifications.posted[2].id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activations == 3; }, 3000));
     EXPECT_THAT(opened, ElementsAre("C1"));
 }
 

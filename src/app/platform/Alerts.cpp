@@ -7,6 +7,7 @@
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
+#include <QDBusServiceWatcher>
 #include <QPointer>
 #include <QVariantMap>
 
@@ -88,6 +89,9 @@ Alerts::Alerts(AlertsHooks hooks, QDBusConnection sessionBus, QDBusConnection sy
     m_sessionBus.connect(kNotifications, kNotificationsPath, kNotifications,
                          QStringLiteral("NotificationClosed"), this,
                          SLOT(notificationClosed(uint, uint)));
+    auto* watcher = new QDBusServiceWatcher(kNotifications, m_sessionBus,
+                                            QDBusServiceWatcher::WatchForOwnerChange, this);
+    connect(watcher, &QDBusServiceWatcher::serviceOwnerChanged, this, &Alerts::serverChanged);
 }
 
 void Alerts::start()
@@ -135,28 +139,32 @@ void Alerts::tick()
         inFlight.insert(run.id);
 
     const TollinSettings settings = m_hooks.settings();
+    std::set<std::string> going = inFlight;
     if (m_going && settings.notifyRuns) {
+        // A run whose supervisor died is left out of the runs in flight while its row still
+        // says queued or running; it stays watched until its end is written down.
         for (const std::string& id : *m_going)
-            if (!inFlight.count(id))
-                runFinished(id);
+            if (!inFlight.count(id) && !runFinished(id))
+                going.insert(id);
     }
-    m_going = std::move(inFlight);
+    m_going = std::move(going);
     keepAwake(settings.stayAwake && (!runs->empty() || m_hooks.hasWorkingAgent()));
 }
 
-void Alerts::runFinished(const std::string& runID)
+bool Alerts::runFinished(const std::string& runID)
 {
     std::optional<AlertsHooks::RunDetails> details = m_hooks.runDetails(runID);
     if (!details)
-        return;
+        return true;
     const Run& run = details->run;
     if (run.status == Run::Status::queued || run.status == Run::Status::running)
-        return;
+        return false;
     const std::string experiment = details->node ? details->node->title : "an experiment";
     const std::string title = m_hooks.projectName(run.projectID).value_or("Tollin");
     post(title,
          "Run " + std::to_string(run.number) + " of " + experiment + " " + runOutcome(run) + ".",
          std::nullopt);
+    return true;
 }
 
 void Alerts::post(const std::string& title, const std::string& body,
@@ -216,13 +224,26 @@ void Alerts::actionInvoked(uint id, const QString&)
         return; // another application's notification
     std::optional<std::string> conversationID = posted->second;
     m_hooks.activateApplication();
-    if (conversationID)
+    // A conversation gone since (its project removed) would open as an empty screen.
+    if (conversationID && m_hooks.conversationTitle(*conversationID))
         m_hooks.openConversation(*conversationID);
 }
 
 void Alerts::notificationClosed(uint id, uint)
 {
     m_posted.erase(id);
+}
+
+void Alerts::serverChanged()
+{
+    // Our notifications went with the server that showed them, and the next one counts its ids
+    // afresh: an id kept from before would be another program's notification. What the new
+    // server reads is asked again, unless an ask is under way.
+    m_posted.clear();
+    if (m_waiting.empty()) {
+        m_asked = false;
+        m_bodyMarkup.reset();
+    }
 }
 
 void Alerts::keepAwake(bool wish)

@@ -62,7 +62,8 @@ public:
     void turnEnded(const std::string& conversationID, const StopReason& reason);
     // One poll: notifications of runs that left the set in flight, then keep-awake.
     void tick();
-    void runFinished(const std::string& runID);
+    // Notifies the end of a run that left the set in flight; false while its row has no end yet.
+    bool runFinished(const std::string& runID);
     // Posts a notification and returns at once; a conversation makes a click open it.
     void post(const std::string& title, const std::string& body,
               const std::optional<std::string>& conversationID);
@@ -76,6 +77,8 @@ public:
 private slots:
     void actionInvoked(uint id, const QString& action);
     void notificationClosed(uint id, uint reason);
+    // The notification server's name went to another owner, or to none.
+    void serverChanged();
 
 private:
     struct Notification {

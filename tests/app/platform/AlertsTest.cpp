@@ -42,9 +42,19 @@ public:
 
     std::vector<Posted> posted;
     QStringList capabilities{QStringLiteral("body"), QStringLiteral("actions")};
+    bool holdsReplies = false; // the server that never answers
+    std::vector<QDBusMessage> held;
 
 public slots:
-    QStringList GetCapabilities() { return capabilities; }
+    QStringList GetCapabilities(const QDBusMessage& message)
+    {
+        if (holdsReplies) {
+            message.setDelayedReply(true);
+            held.push_back(message.createReply(capabilities));
+            return {};
+        }
+        return capabilities;
+    }
     uint Notify(const QString& application, uint, const QString&, const QString& summary,
                 const QString& body, const QStringList& actions, const QVariantMap& hints, int)
     {
@@ -155,8 +165,8 @@ protected:
                 return "Rubric";
             return std::nullopt;
         };
-        hooks.conversationTitle = [](const std::string& id) -> std::optional<std::string> {
-            if (id == "C1" || id == "C2")
+        hooks.conversationTitle = [this](const std::string& id) -> std::optional<std::string> {
+            if ((id == "C1" || id == "C2") && !removed.count(id))
                 return "Fix the eval suite";
             return std::nullopt;
         };
@@ -225,6 +235,7 @@ protected:
         Experiment{"E", "P", {}, "cosine-warmup", "", "Cosine warmup", "", "", false, {}};
     bool workingAgent = false;
     bool active = false;
+    std::set<std::string> removed; // conversations gone from the workspace
     std::vector<std::string> opened;
     int activations = 0;
     std::vector<std::string> sounds;
@@ -315,6 +326,16 @@ TEST_F(AlertsTest, AClickOpensTheConversationOfATurnNotification)
     settle();
     EXPECT_EQ(activations, 2);
     EXPECT_THAT(opened, ElementsAre("C1"));
+
+    // A conversation removed since (its project taken out of Tollin) is not opened as an empty
+    // screen: the click only brings the window forward.
+    alerts().turnEnded("C2", StopReason("end_turn"));
+    ASSERT_TRUE(waitForPosts(3));
+    settle();
+    removed.insert("C2");
+    click(notifications.posted[2].id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activations == 3; }, 3000));
+    EXPECT_THAT(opened, ElementsAre("C1"));
 }
 
 TEST_F(AlertsTest, RunsThatLeaveTheSetAreNotified)
@@ -395,6 +416,28 @@ TEST_F(AlertsTest, RunNotificationsFollowTheSettingAndTheStore)
     EXPECT_EQ(notifications.posted[0].body, "Run 2 of Cosine warmup succeeded.");
 }
 
+// A run whose supervisor died leaves the runs in flight while its row still says running; it is
+// told of once, when its end is written down, whoever writes it.
+TEST_F(AlertsTest, ARunWhoseSupervisorDiedIsNotifiedWhenItsEndIsWritten)
+{
+    runs["R1"] = runOf("R1", StoredRun::Status::running, 7);
+    activeRuns = {runs["R1"]};
+    alerts().start();
+    activeRuns = {}; // no longer alive
+    alerts().tick();
+    alerts().tick();
+    settle();
+    EXPECT_THAT(notifications.posted, IsEmpty());
+
+    runs["R1"].status = StoredRun::Status::failed; // reaped
+    alerts().tick();
+    ASSERT_TRUE(waitForPosts(1));
+    alerts().tick();
+    settle();
+    ASSERT_EQ(notifications.posted.size(), 1u);
+    EXPECT_EQ(notifications.posted[0].body, "Run 7 of Cosine warmup failed.");
+}
+
 // Texts from data show as they stand, also on a server that reads markup in bodies.
 TEST_F(AlertsTest, BodiesAreEscapedForServersThatReadMarkup)
 {
@@ -405,6 +448,112 @@ TEST_F(AlertsTest, BodiesAreEscapedForServersThatReadMarkup)
     ASSERT_TRUE(waitForPosts(1));
     EXPECT_EQ(notifications.posted[0].body,
               "Run 1 of &lt;b&gt;lr &amp; warmup&lt;/b&gt; succeeded.");
+}
+
+// The notification server goes and another takes its place (a crash, a restart, the desktop
+// session's own starting late): what the old one said no longer holds.
+TEST_F(AlertsTest, ANewNotificationServerStartsAfresh)
+{
+    const QString name = QStringLiteral("org.freedesktop.Notifications");
+    const auto restartServer = [&](const QStringList& capabilities) {
+        fakes.unregisterService(name);
+        settle();
+        notifications.posted.clear(); // the new server counts its ids from the start again
+        notifications.capabilities = capabilities;
+        ASSERT_TRUE(fakes.registerService(name));
+        settle();
+    };
+    const QStringList plain{QStringLiteral("body"), QStringLiteral("actions")};
+
+    // Its ids are its own: one equal to a notification of the server before is another
+    // program's, and a click on it opens nothing here.
+    alerts().turnEnded("C1", StopReason("end_turn"));
+    ASSERT_TRUE(waitForPosts(1));
+    const uint gone = notifications.posted[0].id;
+    settle();
+    restartServer(plain);
+    click(gone);
+    settle();
+    EXPECT_EQ(activations, 0);
+    EXPECT_THAT(opened, IsEmpty());
+
+    // A server that reads markup in bodies gets its bodies escaped, though the one before read
+    // plain text.
+    restartServer(plain + QStringList{QStringLiteral("body-markup")});
+    node->title = "lr < 0.1 & warmup";
+    runs["R1"] = runOf("R1", StoredRun::Status::succeeded);
+    alerts().runFinished("R1");
+    ASSERT_TRUE(waitForPosts(1));
+    EXPECT_EQ(notifications.posted[0].body, "Run 1 of lr &lt; 0.1 &amp; warmup succeeded.");
+
+    // And a click on a notification of the new server still opens its conversation.
+    alerts().turnEnded("C1", StopReason("end_turn"));
+    ASSERT_TRUE(waitForPosts(2));
+    settle();
+    click(notifications.posted[1].id);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activations == 1; }, 3000));
+    EXPECT_THAT(opened, ElementsAre("C1"));
+}
+
+// No server at the first notification: posting fails, and a server that comes later is asked
+// what it reads.
+TEST_F(AlertsTest, AServerThatComesLateIsAskedWhatItReads)
+{
+    const QString name = QStringLiteral("org.freedesktop.Notifications");
+    fakes.unregisterService(name);
+    settle();
+    alerts().turnEnded("C1", StopReason("end_turn"));
+    settle();
+    EXPECT_THAT(notifications.posted, IsEmpty());
+
+    notifications.capabilities.append(QStringLiteral("body-markup"));
+    ASSERT_TRUE(fakes.registerService(name));
+    settle();
+    node->title = "a <b> b";
+    runs["R1"] = runOf("R1", StoredRun::Status::succeeded);
+    alerts().runFinished("R1");
+    ASSERT_TRUE(waitForPosts(1));
+    EXPECT_EQ(notifications.posted[0].body, "Run 1 of a &lt;b&gt; b succeeded.");
+}
+
+TEST_F(AlertsTest, WithoutABusTheRestGoesOn)
+{
+    QDBusConnection nowhere = QDBusConnection::connectToBus(
+        QStringLiteral("unix:path=/nonexistent/bus"), QStringLiteral("nowhere"));
+    ASSERT_FALSE(nowhere.isConnected());
+    settings.stayAwake = true;
+    activeRuns = {runOf("R1", StoredRun::Status::running)};
+    runs["R1"] = runOf("R1", StoredRun::Status::succeeded);
+    {
+        Alerts lone(hooks, nowhere, nowhere);
+        lone.setPowerSupplies(supplies);
+        lone.start();
+        ASSERT_TRUE(turnEndHook);
+        turnEndHook("C1", StopReason("end_turn"));
+        activeRuns = {};
+        lone.tick();
+        turnEndHook("C1", StopReason("end_turn"));
+        settle();
+        EXPECT_FALSE(lone.holdsInhibitor());
+        EXPECT_THAT(sounds, ElementsAre("Glass", "Glass"));
+    }
+    QDBusConnection::disconnectFromBus(QStringLiteral("nowhere"));
+}
+
+// The application quits while the server has not yet answered: the answer that comes after
+// finds nobody and harms nothing.
+TEST_F(AlertsTest, QuittingWhileTheServerIsStillAnswering)
+{
+    notifications.holdsReplies = true;
+    {
+        Alerts leaving(hooks, QDBusConnection::sessionBus(), QDBusConnection::sessionBus());
+        leaving.turnEnded("C1", StopReason("end_turn"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return notifications.held.size() == 1; }, 3000));
+    }
+    for (const QDBusMessage& reply : notifications.held)
+        fakes.send(reply);
+    settle();
+    EXPECT_THAT(notifications.posted, IsEmpty());
 }
 
 TEST_F(AlertsTest, KeepsTheComputerAwakeWhileWorkGoesOn)

@@ -175,6 +175,9 @@ TEST(ACPPathGuard, OnlyRegularUTF8FilesAreReadAndWritten)
     EXPECT_EQ(readFile(folder / "empty"), "");
     EXPECT_EQ(write(folder / "latin1", "café"), "written");
     EXPECT_EQ(readFile(folder / "latin1"), "café");
+    // A name of the longest length the file system allows.
+    EXPECT_EQ(write(folder / std::string(255, 'n'), "long"), "written");
+    EXPECT_EQ(readFile(folder / std::string(255, 'n')), "long");
     // A replaced script stays executable.
     writeFileAtomically(folder / "run.sh", "#!/bin/sh\n");
     fs::permissions(folder / "run.sh", fs::perms::owner_all | fs::perms::group_read);

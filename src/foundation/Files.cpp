@@ -2,13 +2,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <system_error>
-
 #include <fcntl.h>
+#include <string_view>
 #include <sys/stat.h>
+#include <system_error>
 #include <unistd.h>
 
 namespace tollin {
@@ -58,7 +59,19 @@ void removeFileIfPresent(const fs::path& path) noexcept
 int createTemporaryFileBeside(const fs::path& path, fs::path& temporary)
 {
     fs::path folder = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-    std::string pattern = (folder / ("." + path.filename().string() + ".XXXXXX")).string();
+    // A name may be as long as the file system allows, and the dot and suffix added to it must
+    // not push the temporary's past that: the name is cut (between characters) to make room.
+    constexpr std::size_t kLongestName = NAME_MAX;
+    constexpr std::size_t kAdded =
+        std::string_view(".").size() + std::string_view(".XXXXXX").size();
+    std::string name = path.filename().string();
+    if (name.size() > kLongestName - kAdded) {
+        std::size_t cut = kLongestName - kAdded;
+        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
+            --cut;
+        name.resize(cut);
+    }
+    std::string pattern = (folder / ("." + name + ".XXXXXX")).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)
         throwErrno("could not create a temporary file", path, errno);

@@ -25,8 +25,9 @@ void removeFileIfPresent(const std::filesystem::path& path) noexcept;
 // std::filesystem::filesystem_error; on failure the temporary file is gone and the path untouched.
 void writeFileAtomically(const std::filesystem::path& path, std::string_view bytes);
 
-// Creates an empty file with a fresh hidden name (".<name>.XXXXXX") in the folder of the path and
-// the permissions of a new file, for work that is renamed over the path once it is complete.
+// Creates an empty file with a fresh hidden name (".<name>.XXXXXX", the name cut short when it
+// would not fit the file system's longest name) in the folder of the path and the permissions of
+// a new file, for work that is renamed over the path once it is complete.
 // Returns the open descriptor (closed on exec) and sets `temporary` to the file's path. Throws
 // std::filesystem::filesystem_error.
 int createTemporaryFileBeside(const std::filesystem::path& path, std::filesystem::path& temporary);

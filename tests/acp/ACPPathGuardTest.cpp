@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tollin {
 namespace {
@@ -175,6 +179,9 @@ TEST(ACPPathGuard, OnlyRegularUTF8FilesAreReadAndWritten)
     EXPECT_EQ(readFile(folder / "empty"), "");
     EXPECT_EQ(write(folder / "latin1", "café"), "written");
     EXPECT_EQ(readFile(folder / "latin1"), "café");
+    // A name of the longest length the file system allows.
+    EXPECT_EQ(write(folder / std::string(255, 'n'), "long"), "written");
+    EXPECT_EQ(readFile(folder / std::string(255, 'n')), "long");
     // A replaced script stays executable.
     writeFileAtomically(folder / "run.sh", "#!/bin/sh\n");
     fs::permissions(folder / "run.sh", fs::perms::owner_all | fs::perms::group_read);
@@ -217,6 +224,44 @@ TEST(ACPPathGuard, AFileWeMayNotWriteIsNotReplaced)
     fs::permissions(file, fs::perms::owner_write, fs::perm_options::add);
     writeText(file, "replaced\n");
     EXPECT_EQ(readFile(file), "replaced\n");
+}
+
+// Two agents on one project (each with a client of its own, so nothing orders their requests)
+// write the same file while a third reads it: every read finds one writer's whole text, never a
+// mix, a part or an empty file, and no temporary file is left behind.
+TEST(ACPPathGuard, WritersAndAReaderOfOneFileMeetOnlyWholeTexts)
+{
+    test::TemporaryFolder folder;
+    const fs::path file = folder / "train.py";
+    const std::vector<std::string> texts = {std::string(300'000, 'a') + "\n",
+                                            std::string(200'000, 'b') + "\r\n"};
+    writeText(file, texts[0]);
+    std::atomic<bool> done = false;
+    std::vector<std::thread> writers;
+    for (const std::string& text : texts)
+        writers.emplace_back([&, text] {
+            for (int i = 0; i < 50; ++i)
+                writeText(file, text);
+        });
+    int reads = 0;
+    std::set<std::string> seen;
+    std::thread reader([&] {
+        while (!done) {
+            std::string text = readText(file, std::nullopt, std::nullopt);
+            if (std::find(texts.begin(), texts.end(), text) == texts.end())
+                seen.insert("a text of " + std::to_string(text.size()) + " bytes");
+            ++reads;
+        }
+    });
+    for (auto& writer : writers)
+        writer.join();
+    done = true;
+    reader.join();
+    EXPECT_TRUE(seen.empty()) << *seen.begin();
+    EXPECT_GT(reads, 0);
+    EXPECT_TRUE(readText(file, std::nullopt, std::nullopt) == texts[0] ||
+                readText(file, std::nullopt, std::nullopt) == texts[1]);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
 }
 
 } // namespace

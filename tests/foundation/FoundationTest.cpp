@@ -210,6 +210,31 @@ TEST(Files, AtomicWriteReplacesWholeFileAndLeavesNoTemporary)
     EXPECT_EQ(readFile(folder.path()), std::nullopt);
 }
 
+// A name as long as the file system allows is written like any other: the temporary beside it
+// gets a shortened name rather than one too long to create.
+TEST(Files, AtomicWriteTakesTheLongestNames)
+{
+    TemporaryFolder folder;
+    std::string japanese;
+    for (int i = 0; i < 85; ++i)
+        japanese += "\u65e5"; // three bytes each: 255 in all
+    const std::vector<std::string> names = {std::string(255, 'n'), std::string(248, 'n'),
+                                            std::string(247, 'n'), japanese,
+                                            "x" + japanese.substr(0, 252)};
+    for (const std::string& name : names) {
+        const fs::path file = folder / name;
+        writeFileAtomically(file, "first");
+        writeFileAtomically(file, "second");
+        EXPECT_EQ(readFile(file), "second") << name.size();
+    }
+    std::size_t entries = 0;
+    for (const auto& entry : fs::directory_iterator(folder.path())) {
+        EXPECT_FALSE(entry.path().filename().string().starts_with(".")) << entry.path();
+        ++entries;
+    }
+    EXPECT_EQ(entries, names.size());
+}
+
 // A file put in place by a run or an agent may be a FIFO or a link to a device: it is refused
 // at once, never waited on for a writer nor read without end. Files of /proc, which announce
 // no size, are still read whole.

@@ -356,6 +356,10 @@ TEST(ACPClientPeer, FileRequestsStayInsideTheSessionsRoots)
         {fileRequest("fs/READ_text_file", {{"path", r + "/a.txt"}}),
          "error -32601: method not found: fs/READ_text_file"},
         {write(r + "/new.txt", "hello"), "null"},
+        // Line ends, a missing last line feed and characters beyond the BMP arrive as sent.
+        {write(r + "/crlf.txt", "a\r\nb\tü 😀"), "null"},
+        {read(r + "/crlf.txt"), R"({"content":"a\r\nb\tü 😀"})"},
+        {write(r + "/" + std::string(255, 'n'), "long"), "null"},
         {write(r + "/out/evil.txt", "x"), "error -32602: path is outside the project"},
         {write(r + "/no/folder.txt", "x"), "error -32603: No such file or directory"},
     };
@@ -375,6 +379,8 @@ TEST(ACPClientPeer, FileRequestsStayInsideTheSessionsRoots)
     for (std::size_t i = 0; i < cases.size(); ++i)
         EXPECT_EQ(replyText(replies[i]), cases[i].reply) << cases[i].step.serialized();
     EXPECT_EQ(readFile(root / "new.txt"), "hello");
+    EXPECT_EQ(readFile(root / "crlf.txt"), "a\r\nb\tü 😀");
+    EXPECT_EQ(readFile(root / std::string(255, 'n')), "long");
     EXPECT_FALSE(fs::exists(outside / "evil.txt"));
 }
 

@@ -9,6 +9,7 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
@@ -173,6 +174,7 @@ void PermissionSheet::build()
     const std::optional<std::string> defaultId = defaultOptionId(m_request.options);
     std::vector<PermissionOption> ordered = orderedOptions(m_request.options);
     std::reverse(ordered.begin(), ordered.end());
+    QStringList names;
     for (const PermissionOption& option : ordered) {
         // The name is the agent's text: an "&" in it is shown, never taken as a key that would
         // answer past the delay.
@@ -194,11 +196,44 @@ void PermissionSheet::build()
         });
         m_row->addWidget(button, 0, Qt::AlignVCenter);
         m_buttons.push_back(button);
+        names.push_back(QString::fromStdString(option.name));
     }
+    fitButtons(names);
     // The width is fixed; the height follows the tool call's text.
     layout()->activate();
     resize(sheetWidth, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(sheetWidth)
                                                      : layout()->totalSizeHint().height());
+}
+
+void PermissionSheet::fitButtons(const QStringList& names)
+{
+    const QMargins margins = layout()->contentsMargins();
+    const int width = sheetWidth - margins.left() - margins.right();
+    const int count = static_cast<int>(m_buttons.size());
+    std::vector<int> natural;
+    int row = m_row->spacing() * std::max(0, count - 1);
+    for (QPushButton* button : m_buttons) {
+        natural.push_back(std::max(button->sizeHint().width(), button->minimumWidth()));
+        row += natural.back();
+    }
+    if (row <= width) {
+        m_row->setDirection(QBoxLayout::LeftToRight);
+        return;
+    }
+    // A column, the Return answer on top, each button the sheet's width; a name longer than that
+    // is cut short at its end.
+    m_row->setDirection(QBoxLayout::BottomToTop);
+    for (int i = 0; i < count; ++i) {
+        QPushButton* button = m_buttons[i];
+        button->setFixedWidth(width);
+        if (natural[i] <= width)
+            continue;
+        const QFontMetrics metrics(button->font());
+        const int padding = natural[i] - metrics.horizontalAdvance(names[i]);
+        button->setText(
+            actionText(metrics.elidedText(names[i], Qt::ElideRight, std::max(0, width - padding))));
+        button->setToolTip(names[i]);
+    }
 }
 
 void PermissionSheet::recolour()

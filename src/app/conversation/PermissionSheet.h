@@ -4,6 +4,7 @@
 #include "ReturnArming.h"
 
 #include <QDialog>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -67,6 +68,9 @@ protected:
 
 private:
     void build();
+    // Keeps the buttons inside the sheet: in a row when they fit, else one above the other, a
+    // name still too long cut short, whole in its tooltip. `names` are the buttons' names.
+    void fitButtons(const QStringList& names);
     void recolour();
     void answerOnce(PermissionOutcome outcome);
     void escape();

@@ -139,6 +139,72 @@ TEST(PermissionSheet, OrdersAllowAnswersLastOnTheRightAndPicksTheKeys)
     }
 }
 
+// The agent's names may be long, and its answers many: every button stays whole inside the
+// sheet, apart from the others, a name cut short keeps its beginning and is whole in its
+// tooltip, and each button still answers with its own option.
+TEST(PermissionSheet, LongNamesAndManyAnswersStayInsideTheSheet)
+{
+    const std::string tail(160, 'x');
+    const std::string always = "Always allow " + tail;
+    struct Case {
+        const char* name;
+        std::vector<PermissionOption> options;
+    };
+    const Case cases[] = {
+        {"one long name",
+         {option("A", "allow_once", "Allow"), option("B", "allow_always", always.c_str()),
+          option("C", "reject_once", "Reject")}},
+        {"the Return answer long",
+         {option("A", "allow_once", always.c_str()), option("C", "reject_once", "Reject")}},
+        {"every name long",
+         {option("A", "allow_once", always.c_str()), option("B", "allow_always", always.c_str()),
+          option("C", "reject_once", always.c_str()),
+          option("D", "reject_always", always.c_str())}},
+        {"many short answers",
+         {option("A1", "allow_once", "Allow this"), option("A2", "allow_once", "Allow that"),
+          option("B", "allow_always", "Always allow"), option("W", "ask_later", "Ask me later"),
+          option("C", "reject_once", "Reject this"), option("D", "reject_always", "Never")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sheet shown(request(c.options));
+        ASSERT_EQ(shown.sheet->width(), 440);
+        std::vector<QPushButton*> buttons = shown.sheet->buttons();
+        ASSERT_EQ(buttons.size(), c.options.size());
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            const QRect place = buttons[i]->geometry();
+            EXPECT_TRUE(buttons[i]->isVisible()) << i;
+            EXPECT_GE(place.left(), 20) << i;
+            EXPECT_LE(place.right() + 1, shown.sheet->width() - 20) << i;
+            EXPECT_LE(place.bottom() + 1, shown.sheet->height() - 20) << i;
+            for (std::size_t j = 0; j < i; ++j)
+                EXPECT_FALSE(place.intersects(buttons[j]->geometry())) << i << " " << j;
+        }
+        for (const PermissionOption& o : c.options) {
+            QPushButton* button = nullptr;
+            for (QPushButton* b : buttons)
+                if (b->objectName().toStdString() == o.optionId)
+                    button = b;
+            ASSERT_TRUE(button) << o.optionId;
+            const QString whole = QString::fromStdString(o.name);
+            if (button->text() != whole) {
+                ASSERT_GT(button->text().size(), 12) << o.optionId;
+                EXPECT_EQ(button->toolTip(), whole) << o.optionId;
+                EXPECT_TRUE(whole.startsWith(button->text().chopped(1))) << o.optionId;
+            }
+        }
+        // Stacked, the Return answer is on top.
+        if (QPushButton* prominent = shown.sheet->defaultButton())
+            for (QPushButton* b : buttons)
+                EXPECT_GE(b->y(), prominent->y());
+        QPushButton* first = shown.sheet->findChild<QPushButton*>(
+            QString::fromStdString(c.options.front().optionId));
+        ASSERT_TRUE(first);
+        QTest::mouseClick(first, Qt::LeftButton);
+        EXPECT_EQ(shown.answers, std::vector<std::string>{c.options.front().optionId});
+    }
+}
+
 TEST(PermissionSheet, ToolBoxNamesLabToolsAndKeepsOtherTitlesWhole)
 {
     ToolCallUpdate call;

@@ -168,5 +168,42 @@ TEST(PermissionPresenterPeer, ASheetWithdrawnByTheSessionAnswersNothing)
     EXPECT_TRUE(until([&] { return conversation.model.state().is() == State::Case::ended; }));
 }
 
+// The ask's end comes from elsewhere while its sheet is up: the agent dies, or the conversation
+// is closed. The sheet goes without answering, nothing is answered twice, and the conversation
+// opened again shows no sheet until its agent asks.
+TEST(PermissionPresenterPeer, TheSheetGoesWhenTheAgentDiesOrTheConversationCloses)
+{
+    for (const bool agentDies : {true, false}) {
+        SCOPED_TRACE(agentDies ? "the agent dies" : "the conversation is closed");
+        JSONValue::Array steps{permission("t1", false)};
+        if (agentDies) {
+            steps.push_back(JSONValue::object({{"sleep", 1500}}));
+            steps.push_back(JSONValue::object({{"exit", 1}}));
+        } else {
+            steps.push_back(JSONValue::object({{"awaitRequests", true}}));
+        }
+        Conversation conversation(play({stopping("end_turn", std::move(steps))}));
+        conversation.model.send("go");
+        ASSERT_TRUE(conversation.shows("t1"));
+        if (agentDies) {
+            ASSERT_TRUE(
+                until([&] { return conversation.model.state().is() == State::Case::failed; }));
+        } else {
+            conversation.model.close();
+            EXPECT_EQ(conversation.model.state(), State::idle());
+        }
+        EXPECT_FALSE(conversation.presenter->sheet());
+        QTest::qWait(300);
+        EXPECT_LE(conversation.script.replies().size(), 1u);
+        for (const std::string& reply : conversation.replies())
+            EXPECT_EQ(reply, "cancelled");
+
+        conversation.model.start({conversation.project.path()}, {}, std::nullopt);
+        ASSERT_TRUE(until([&] { return conversation.model.state().is() == State::Case::idle; }));
+        EXPECT_FALSE(conversation.presenter->sheet());
+        EXPECT_FALSE(conversation.model.state().request());
+    }
+}
+
 } // namespace
 } // namespace tollin

@@ -15,6 +15,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -26,6 +27,14 @@ namespace {
 using Kind = PermissionOptionKind::Case;
 
 constexpr int sheetWidth = 440;
+constexpr int toolMaxHeight = 320;
+
+// The width inside the sheet's margins.
+int innerWidth(const QLayout& stack)
+{
+    const QMargins margins = stack.contentsMargins();
+    return sheetWidth - margins.left() - margins.right();
+}
 
 bool allows(const PermissionOption& option)
 {
@@ -91,8 +100,15 @@ PermissionSheet::PermissionSheet(QString harness, RequestPermissionParams reques
     m_title->setWordWrap(true);
     m_title->setFont(systemFont(13, QFont::DemiBold));
     stack->addWidget(m_title);
-    m_tool = new ToolBox(this);
-    stack->addWidget(m_tool);
+    // A long command scrolls inside its box: the answers stay on the screen below it.
+    m_toolScroll = new QScrollArea(this);
+    m_toolScroll->setFrameShape(QFrame::NoFrame);
+    m_toolScroll->setWidgetResizable(true);
+    m_toolScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_toolScroll->viewport()->setAutoFillBackground(false);
+    m_tool = new ToolBox(m_toolScroll);
+    m_toolScroll->setWidget(m_tool);
+    stack->addWidget(m_toolScroll);
     m_row = new QHBoxLayout;
     m_row->setSpacing(8);
     stack->addLayout(m_row);
@@ -162,6 +178,8 @@ void PermissionSheet::build()
 {
     m_title->setText(m_harness + " asks to");
     m_tool->setText(toolText(m_request.toolCall));
+    m_toolScroll->setFixedHeight(
+        std::min(m_tool->heightForWidth(innerWidth(*layout())), toolMaxHeight));
 
     for (QPushButton* button : m_buttons)
         delete button;
@@ -207,8 +225,7 @@ void PermissionSheet::build()
 
 void PermissionSheet::fitButtons(const QStringList& names)
 {
-    const QMargins margins = layout()->contentsMargins();
-    const int width = sheetWidth - margins.left() - margins.right();
+    const int width = innerWidth(*layout());
     const int count = static_cast<int>(m_buttons.size());
     std::vector<int> natural;
     int row = m_row->spacing() * std::max(0, count - 1);

@@ -16,6 +16,7 @@ class QAction;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace tollin {
 
@@ -84,6 +85,7 @@ private:
     bool m_withdrawing = false;
 
     QLabel* m_title;
+    QScrollArea* m_toolScroll;
     QLabel* m_tool;
     QHBoxLayout* m_row;
     std::vector<QPushButton*> m_buttons;

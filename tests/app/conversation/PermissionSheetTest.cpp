@@ -205,6 +205,40 @@ TEST(PermissionSheet, LongNamesAndManyAnswersStayInsideTheSheet)
     }
 }
 
+// A long command (a script the agent wants to run) scrolls inside its box: the sheet stays
+// within the screen and its answers stay in view below the command, which is kept whole.
+TEST(PermissionSheet, ALongCommandScrollsAndTheAnswersStayInView)
+{
+    std::string script;
+    for (int line = 0; line < 300; ++line)
+        script += "echo step " + std::to_string(line) + "\n";
+    for (const std::string& title : {std::string("python train.py"), script}) {
+        SCOPED_TRACE(title.size());
+        Sheet shown(
+            request({option("A", "allow_once"), option("C", "reject_once")}, "call-1", title));
+        const int screen = shown.sheet->screen()->availableGeometry().height();
+        EXPECT_LE(shown.sheet->height(), std::min(screen, 500));
+        QLabel* tool = nullptr;
+        for (QLabel* label : shown.sheet->findChildren<QLabel*>())
+            if (label->text() == QString::fromStdString(title))
+                tool = label;
+        ASSERT_TRUE(tool);
+        // The part of the command's box in view, in the sheet.
+        const QRect inView = tool->visibleRegion().boundingRect();
+        const QRect box(tool->mapTo(shown.sheet.get(), inView.topLeft()), inView.size());
+        for (QPushButton* button : shown.sheet->buttons()) {
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_GE(button->y(), box.bottom());
+            EXPECT_LE(button->geometry().bottom() + 1, shown.sheet->height() - 20);
+        }
+        // A short command is shown whole, without scrolling.
+        if (title.size() < 100)
+            EXPECT_GE(box.height(), tool->heightForWidth(box.width()));
+        QTest::mouseClick(shown.sheet->buttons().front(), Qt::LeftButton);
+        EXPECT_EQ(shown.answers, std::vector<std::string>{"C"});
+    }
+}
+
 TEST(PermissionSheet, ToolBoxNamesLabToolsAndKeepsOtherTitlesWhole)
 {
     ToolCallUpdate call;

@@ -297,9 +297,11 @@ void PermissionSheet::keyPressEvent(QKeyEvent* event)
 
 void PermissionSheet::reject()
 {
+    // Hidden before the answer: answering may bring the next request into this sheet, which
+    // must then stay up.
+    QDialog::reject();
     if (!m_withdrawing)
         answerOnce(PermissionOutcome::cancelled());
-    QDialog::reject();
 }
 
 void PermissionSheet::withdraw()

@@ -139,6 +139,31 @@ TEST(PermissionPresenterPeer, TheAgentReceivesWhatIsClickedAndCancelledOnClose)
     EXPECT_TRUE(until([&] { return conversation.model.state().is() == State::Case::ended; }));
 }
 
+// Closing the sheet's own window answers the ask it shows, cancelled; the next ask comes up
+// in a sheet the person can see, not in the one that was closed.
+TEST(PermissionPresenterPeer, ClosingTheSheetShowsTheNextAsk)
+{
+    Conversation conversation(
+        play({stopping("end_turn", {permission("t1", false), permission("t2", false),
+                                    JSONValue::object({{"awaitRequests", true}})})}));
+    conversation.model.send("go");
+    ASSERT_TRUE(until([&] { return conversation.presenter->sheet(); }));
+    const std::string first = conversation.presenter->sheet()->request().toolCall.toolCallId;
+    const std::string second = first == "t1" ? "t2" : "t1";
+    // Both asks are queued well before this.
+    QTest::qWait(1500);
+    conversation.presenter->sheet()->close();
+    ASSERT_TRUE(conversation.hasReplies(1));
+    EXPECT_EQ(conversation.replies(), std::vector<std::string>{"cancelled"});
+
+    PermissionSheet* sheet = conversation.shows(second);
+    ASSERT_TRUE(sheet);
+    QTest::mouseClick(button(*sheet, "allow-" + second), Qt::LeftButton);
+    ASSERT_TRUE(conversation.hasReplies(2));
+    EXPECT_EQ(conversation.replies(), (std::vector<std::string>{"cancelled", "allow-" + second}));
+    EXPECT_TRUE(until([&] { return conversation.model.state().is() == State::Case::ended; }));
+}
+
 // Stopping the turn answers its ask once, through the session; the sheet goes without a word of
 // its own, so the next ask is the person's to answer.
 TEST(PermissionPresenterPeer, ASheetWithdrawnByTheSessionAnswersNothing)

@@ -586,6 +586,7 @@ void SessionModel::teardown()
 {
     ++m_generation;
     m_failedStarting = false;
+    m_stopping = false;
     cancelAsks();
     stopQuestionWatch();
     if (m_process)
@@ -979,6 +980,7 @@ QCoro::Task<> SessionModel::prompt(std::string text)
     if (!m_client || !m_sessionId)
         co_return;
     ResumeGuard<SessionModel> guard(this);
+    m_stopping = false;
     setState(State::running());
     const auto began = std::chrono::steady_clock::now();
     restartQuestionWatch();
@@ -1144,6 +1146,7 @@ void SessionModel::cancel()
     if ((m_state.is() == State::Case::running ||
          m_state.is() == State::Case::waitingForPermission) &&
         m_client && m_sessionId) {
+        m_stopping = true;
         cancelAsks();
         // The turn ends through the prompt's answer, "cancelled".
         m_client->cancel(*m_sessionId);
@@ -1179,9 +1182,12 @@ void SessionModel::requestsPermission(std::uint64_t connection,
                                       const RequestPermissionParams& params,
                                       PermissionAnswer answer)
 {
-    // Outside a turn nobody would ever answer: the agent would wait for good.
-    const bool inTurn =
-        m_state.is() == State::Case::running || m_state.is() == State::Case::waitingForPermission;
+    // Outside a turn nobody would ever answer: the agent would wait for good. A stopped turn
+    // asks nothing more of the person: an ask the agent sent before it heard of the stop, or
+    // on its way out, would hold the end of the turn behind a sheet.
+    const bool inTurn = (m_state.is() == State::Case::running ||
+                         m_state.is() == State::Case::waitingForPermission) &&
+                        !m_stopping;
     // Nor may an ask for another session be answered on this conversation's behalf.
     const bool ours = m_sessionId && params.sessionId == *m_sessionId;
     if (!m_client || connection != m_connection || !inTurn || !ours) {

@@ -403,6 +403,7 @@ private:
     std::optional<PendingResume> m_pendingResume;
     std::chrono::milliseconds m_handshakeTimeout = kHandshakeTimeout;
     bool m_failedStarting = false; // failed before its session was open
+    bool m_stopping = false;       // the running turn was stopped; its agent has yet to end it
     // The start had no stored transcript, no session has opened since and no load failed but
     // for a sign-in: a restart still loads the stored session's history.
     bool m_replaying = false;

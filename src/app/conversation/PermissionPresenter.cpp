@@ -29,6 +29,9 @@ void PermissionPresenter::follow()
     }
     if (m_sheet) {
         m_sheet->setRequest(*request);
+        // The person closed the sheet on the last request; this one still needs an answer.
+        if (!m_sheet->isVisible())
+            m_sheet->open();
         return;
     }
     m_sheet = new PermissionSheet(

@@ -9,11 +9,13 @@
 #include <QAction>
 #include <QBoxLayout>
 #include <QEvent>
+#include <QFontMetrics>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollArea>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -25,6 +27,14 @@ namespace {
 using Kind = PermissionOptionKind::Case;
 
 constexpr int sheetWidth = 440;
+constexpr int toolMaxHeight = 320;
+
+// The width inside the sheet's margins.
+int innerWidth(const QLayout& stack)
+{
+    const QMargins margins = stack.contentsMargins();
+    return sheetWidth - margins.left() - margins.right();
+}
 
 bool allows(const PermissionOption& option)
 {
@@ -90,8 +100,15 @@ PermissionSheet::PermissionSheet(QString harness, RequestPermissionParams reques
     m_title->setWordWrap(true);
     m_title->setFont(systemFont(13, QFont::DemiBold));
     stack->addWidget(m_title);
-    m_tool = new ToolBox(this);
-    stack->addWidget(m_tool);
+    // A long command scrolls inside its box: the answers stay on the screen below it.
+    m_toolScroll = new QScrollArea(this);
+    m_toolScroll->setFrameShape(QFrame::NoFrame);
+    m_toolScroll->setWidgetResizable(true);
+    m_toolScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_toolScroll->viewport()->setAutoFillBackground(false);
+    m_tool = new ToolBox(m_toolScroll);
+    m_toolScroll->setWidget(m_tool);
+    stack->addWidget(m_toolScroll);
     m_row = new QHBoxLayout;
     m_row->setSpacing(8);
     stack->addLayout(m_row);
@@ -161,6 +178,8 @@ void PermissionSheet::build()
 {
     m_title->setText(m_harness + " asks to");
     m_tool->setText(toolText(m_request.toolCall));
+    m_toolScroll->setFixedHeight(
+        std::min(m_tool->heightForWidth(innerWidth(*layout())), toolMaxHeight));
 
     for (QPushButton* button : m_buttons)
         delete button;
@@ -173,6 +192,7 @@ void PermissionSheet::build()
     const std::optional<std::string> defaultId = defaultOptionId(m_request.options);
     std::vector<PermissionOption> ordered = orderedOptions(m_request.options);
     std::reverse(ordered.begin(), ordered.end());
+    QStringList names;
     for (const PermissionOption& option : ordered) {
         // The name is the agent's text: an "&" in it is shown, never taken as a key that would
         // answer past the delay.
@@ -194,11 +214,43 @@ void PermissionSheet::build()
         });
         m_row->addWidget(button, 0, Qt::AlignVCenter);
         m_buttons.push_back(button);
+        names.push_back(QString::fromStdString(option.name));
     }
+    fitButtons(names);
     // The width is fixed; the height follows the tool call's text.
     layout()->activate();
     resize(sheetWidth, layout()->hasHeightForWidth() ? layout()->totalHeightForWidth(sheetWidth)
                                                      : layout()->totalSizeHint().height());
+}
+
+void PermissionSheet::fitButtons(const QStringList& names)
+{
+    const int width = innerWidth(*layout());
+    const int count = static_cast<int>(m_buttons.size());
+    std::vector<int> natural;
+    int row = m_row->spacing() * std::max(0, count - 1);
+    for (QPushButton* button : m_buttons) {
+        natural.push_back(std::max(button->sizeHint().width(), button->minimumWidth()));
+        row += natural.back();
+    }
+    if (row <= width) {
+        m_row->setDirection(QBoxLayout::LeftToRight);
+        return;
+    }
+    // A column, the Return answer on top, each button the sheet's width; a name longer than that
+    // is cut short at its end.
+    m_row->setDirection(QBoxLayout::BottomToTop);
+    for (int i = 0; i < count; ++i) {
+        QPushButton* button = m_buttons[i];
+        button->setFixedWidth(width);
+        if (natural[i] <= width)
+            continue;
+        const QFontMetrics metrics(button->font());
+        const int padding = natural[i] - metrics.horizontalAdvance(names[i]);
+        button->setText(
+            actionText(metrics.elidedText(names[i], Qt::ElideRight, std::max(0, width - padding))));
+        button->setToolTip(names[i]);
+    }
 }
 
 void PermissionSheet::recolour()
@@ -245,9 +297,11 @@ void PermissionSheet::keyPressEvent(QKeyEvent* event)
 
 void PermissionSheet::reject()
 {
+    // Hidden before the answer: answering may bring the next request into this sheet, which
+    // must then stay up.
+    QDialog::reject();
     if (!m_withdrawing)
         answerOnce(PermissionOutcome::cancelled());
-    QDialog::reject();
 }
 
 void PermissionSheet::withdraw()

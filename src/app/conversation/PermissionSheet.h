@@ -4,6 +4,7 @@
 #include "ReturnArming.h"
 
 #include <QDialog>
+#include <QStringList>
 
 #include <chrono>
 #include <functional>
@@ -15,6 +16,7 @@ class QAction;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
+class QScrollArea;
 
 namespace tollin {
 
@@ -67,6 +69,9 @@ protected:
 
 private:
     void build();
+    // Keeps the buttons inside the sheet: in a row when they fit, else one above the other, a
+    // name still too long cut short, whole in its tooltip. `names` are the buttons' names.
+    void fitButtons(const QStringList& names);
     void recolour();
     void answerOnce(PermissionOutcome outcome);
     void escape();
@@ -80,6 +85,7 @@ private:
     bool m_withdrawing = false;
 
     QLabel* m_title;
+    QScrollArea* m_toolScroll;
     QLabel* m_tool;
     QHBoxLayout* m_row;
     std::vector<QPushButton*> m_buttons;

@@ -139,6 +139,106 @@ TEST(PermissionSheet, OrdersAllowAnswersLastOnTheRightAndPicksTheKeys)
     }
 }
 
+// The agent's names may be long, and its answers many: every button stays whole inside the
+// sheet, apart from the others, a name cut short keeps its beginning and is whole in its
+// tooltip, and each button still answers with its own option.
+TEST(PermissionSheet, LongNamesAndManyAnswersStayInsideTheSheet)
+{
+    const std::string tail(160, 'x');
+    const std::string always = "Always allow " + tail;
+    struct Case {
+        const char* name;
+        std::vector<PermissionOption> options;
+    };
+    const Case cases[] = {
+        {"one long name",
+         {option("A", "allow_once", "Allow"), option("B", "allow_always", always.c_str()),
+          option("C", "reject_once", "Reject")}},
+        {"the Return answer long",
+         {option("A", "allow_once", always.c_str()), option("C", "reject_once", "Reject")}},
+        {"every name long",
+         {option("A", "allow_once", always.c_str()), option("B", "allow_always", always.c_str()),
+          option("C", "reject_once", always.c_str()),
+          option("D", "reject_always", always.c_str())}},
+        {"many short answers",
+         {option("A1", "allow_once", "Allow this"), option("A2", "allow_once", "Allow that"),
+          option("B", "allow_always", "Always allow"), option("W", "ask_later", "Ask me later"),
+          option("C", "reject_once", "Reject this"), option("D", "reject_always", "Never")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Sheet shown(request(c.options));
+        ASSERT_EQ(shown.sheet->width(), 440);
+        std::vector<QPushButton*> buttons = shown.sheet->buttons();
+        ASSERT_EQ(buttons.size(), c.options.size());
+        for (std::size_t i = 0; i < buttons.size(); ++i) {
+            const QRect place = buttons[i]->geometry();
+            EXPECT_TRUE(buttons[i]->isVisible()) << i;
+            EXPECT_GE(place.left(), 20) << i;
+            EXPECT_LE(place.right() + 1, shown.sheet->width() - 20) << i;
+            EXPECT_LE(place.bottom() + 1, shown.sheet->height() - 20) << i;
+            for (std::size_t j = 0; j < i; ++j)
+                EXPECT_FALSE(place.intersects(buttons[j]->geometry())) << i << " " << j;
+        }
+        for (const PermissionOption& o : c.options) {
+            QPushButton* button = nullptr;
+            for (QPushButton* b : buttons)
+                if (b->objectName().toStdString() == o.optionId)
+                    button = b;
+            ASSERT_TRUE(button) << o.optionId;
+            const QString whole = QString::fromStdString(o.name);
+            if (button->text() != whole) {
+                ASSERT_GT(button->text().size(), 12) << o.optionId;
+                EXPECT_EQ(button->toolTip(), whole) << o.optionId;
+                EXPECT_TRUE(whole.startsWith(button->text().chopped(1))) << o.optionId;
+            }
+        }
+        // Stacked, the Return answer is on top.
+        if (QPushButton* prominent = shown.sheet->defaultButton())
+            for (QPushButton* b : buttons)
+                EXPECT_GE(b->y(), prominent->y());
+        QPushButton* first = shown.sheet->findChild<QPushButton*>(
+            QString::fromStdString(c.options.front().optionId));
+        ASSERT_TRUE(first);
+        QTest::mouseClick(first, Qt::LeftButton);
+        EXPECT_EQ(shown.answers, std::vector<std::string>{c.options.front().optionId});
+    }
+}
+
+// A long command (a script the agent wants to run) scrolls inside its box: the sheet stays
+// within the screen and its answers stay in view below the command, which is kept whole.
+TEST(PermissionSheet, ALongCommandScrollsAndTheAnswersStayInView)
+{
+    std::string script;
+    for (int line = 0; line < 300; ++line)
+        script += "echo step " + std::to_string(line) + "\n";
+    for (const std::string& title : {std::string("python train.py"), script}) {
+        SCOPED_TRACE(title.size());
+        Sheet shown(
+            request({option("A", "allow_once"), option("C", "reject_once")}, "call-1", title));
+        const int screen = shown.sheet->screen()->availableGeometry().height();
+        EXPECT_LE(shown.sheet->height(), std::min(screen, 500));
+        QLabel* tool = nullptr;
+        for (QLabel* label : shown.sheet->findChildren<QLabel*>())
+            if (label->text() == QString::fromStdString(title))
+                tool = label;
+        ASSERT_TRUE(tool);
+        // The part of the command's box in view, in the sheet.
+        const QRect inView = tool->visibleRegion().boundingRect();
+        const QRect box(tool->mapTo(shown.sheet.get(), inView.topLeft()), inView.size());
+        for (QPushButton* button : shown.sheet->buttons()) {
+            EXPECT_TRUE(button->isVisible());
+            EXPECT_GE(button->y(), box.bottom());
+            EXPECT_LE(button->geometry().bottom() + 1, shown.sheet->height() - 20);
+        }
+        // A short command is shown whole, without scrolling.
+        if (title.size() < 100)
+            EXPECT_GE(box.height(), tool->heightForWidth(box.width()));
+        QTest::mouseClick(shown.sheet->buttons().front(), Qt::LeftButton);
+        EXPECT_EQ(shown.answers, std::vector<std::string>{"C"});
+    }
+}
+
 TEST(PermissionSheet, ToolBoxNamesLabToolsAndKeepsOtherTitlesWhole)
 {
     ToolCallUpdate call;

@@ -1001,6 +1001,48 @@ TEST(SessionModelPeer, CancelStopsTheTurnAndKeepsWhatIsHeld)
     EXPECT_TRUE(conversation.model.pending().empty());
 }
 
+// An ask that reaches the app after the person pressed Stop (the agent sent it before it heard
+// "session/cancel", or asked once more on its way out) is answered cancelled at once: no sheet
+// comes up for a stopped turn, and the turn ends without anybody answering. The next turn asks
+// as usual.
+TEST(SessionModelPeer, AnAskArrivingAfterStopIsAnsweredCancelled)
+{
+    Conversation conversation(play(
+        capabilities(false, false),
+        {{"session/new", kNewSession},
+         {"session/prompt",
+          JSONValue::array({stopping("cancelled", {permission("t1", false),
+                                                   JSONValue::object({{"waitForCancel", true}}),
+                                                   permission("t2", true)}),
+                            stopping("end_turn", {permission("t3", true)})})}}));
+    open(conversation);
+    std::vector<std::string> shown;
+    QObject::connect(&conversation.model, &SessionModel::stateChanged, [&] {
+        if (const RequestPermissionParams* request = conversation.model.state().request())
+            shown.push_back(request->toolCall.toolCallId);
+    });
+    conversation.model.send("go");
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return conversation.model.state().is() == State::Case::waitingForPermission; }));
+    conversation.model.cancel();
+    ASSERT_TRUE(endsTurns(conversation, 1));
+    EXPECT_EQ(conversation.model.state(), State::ended(StopReason("cancelled")));
+    EXPECT_EQ(shown, std::vector<std::string>{"t1"});
+
+    conversation.model.send("again");
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return conversation.model.state().is() == State::Case::waitingForPermission; }));
+    conversation.model.answerPermission(PermissionOutcome::selected("allow-t3"));
+    ASSERT_TRUE(endsTurns(conversation, 2));
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return conversation.script.replies().size() >= 3; }));
+    std::vector<std::string> answered;
+    for (const JSONValue& reply : conversation.script.replies())
+        answered.push_back(outcomeOf(reply));
+    EXPECT_EQ(answered, (std::vector<std::string>{"cancelled", "cancelled", "allow-t3"}));
+    EXPECT_EQ(shown, (std::vector<std::string>{"t1", "t3"}));
+}
+
 // Each ask gets its own answer, in the order the sheet shows them; an ask left open when the
 // turn ends, and one that arrives between turns, are answered cancelled.
 TEST(SessionModelPeer, PermissionAsksGetTheirOwnAnswers)

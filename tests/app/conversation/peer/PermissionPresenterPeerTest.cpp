@@ -139,6 +139,31 @@ TEST(PermissionPresenterPeer, TheAgentReceivesWhatIsClickedAndCancelledOnClose)
     EXPECT_TRUE(until([&] { return conversation.model.state().is() == State::Case::ended; }));
 }
 
+// Closing the sheet's own window answers the ask it shows, cancelled; the next ask comes up
+// in a sheet the person can see, not in the one that was closed.
+TEST(PermissionPresenterPeer, ClosingTheSheetShowsTheNextAsk)
+{
+    Conversation conversation(
+        play({stopping("end_turn", {permission("t1", false), permission("t2", false),
+                                    JSONValue::object({{"awaitRequests", true}})})}));
+    conversation.model.send("go");
+    ASSERT_TRUE(until([&] { return conversation.presenter->sheet(); }));
+    const std::string first = conversation.presenter->sheet()->request().toolCall.toolCallId;
+    const std::string second = first == "t1" ? "t2" : "t1";
+    // Both asks are queued well before this.
+    QTest::qWait(1500);
+    conversation.presenter->sheet()->close();
+    ASSERT_TRUE(conversation.hasReplies(1));
+    EXPECT_EQ(conversation.replies(), std::vector<std::string>{"cancelled"});
+
+    PermissionSheet* sheet = conversation.shows(second);
+    ASSERT_TRUE(sheet);
+    QTest::mouseClick(button(*sheet, "allow-" + second), Qt::LeftButton);
+    ASSERT_TRUE(conversation.hasReplies(2));
+    EXPECT_EQ(conversation.replies(), (std::vector<std::string>{"cancelled", "allow-" + second}));
+    EXPECT_TRUE(until([&] { return conversation.model.state().is() == State::Case::ended; }));
+}
+
 // Stopping the turn answers its ask once, through the session; the sheet goes without a word of
 // its own, so the next ask is the person's to answer.
 TEST(PermissionPresenterPeer, ASheetWithdrawnByTheSessionAnswersNothing)
@@ -166,6 +191,43 @@ TEST(PermissionPresenterPeer, ASheetWithdrawnByTheSessionAnswersNothing)
     ASSERT_TRUE(conversation.hasReplies(2));
     EXPECT_EQ(conversation.replies(), (std::vector<std::string>{"cancelled", "allow-t2"}));
     EXPECT_TRUE(until([&] { return conversation.model.state().is() == State::Case::ended; }));
+}
+
+// The ask's end comes from elsewhere while its sheet is up: the agent dies, or the conversation
+// is closed. The sheet goes without answering, nothing is answered twice, and the conversation
+// opened again shows no sheet until its agent asks.
+TEST(PermissionPresenterPeer, TheSheetGoesWhenTheAgentDiesOrTheConversationCloses)
+{
+    for (const bool agentDies : {true, false}) {
+        SCOPED_TRACE(agentDies ? "the agent dies" : "the conversation is closed");
+        JSONValue::Array steps{permission("t1", false)};
+        if (agentDies) {
+            steps.push_back(JSONValue::object({{"sleep", 1500}}));
+            steps.push_back(JSONValue::object({{"exit", 1}}));
+        } else {
+            steps.push_back(JSONValue::object({{"awaitRequests", true}}));
+        }
+        Conversation conversation(play({stopping("end_turn", std::move(steps))}));
+        conversation.model.send("go");
+        ASSERT_TRUE(conversation.shows("t1"));
+        if (agentDies) {
+            ASSERT_TRUE(
+                until([&] { return conversation.model.state().is() == State::Case::failed; }));
+        } else {
+            conversation.model.close();
+            EXPECT_EQ(conversation.model.state(), State::idle());
+        }
+        EXPECT_FALSE(conversation.presenter->sheet());
+        QTest::qWait(300);
+        EXPECT_LE(conversation.script.replies().size(), 1u);
+        for (const std::string& reply : conversation.replies())
+            EXPECT_EQ(reply, "cancelled");
+
+        conversation.model.start({conversation.project.path()}, {}, std::nullopt);
+        ASSERT_TRUE(until([&] { return conversation.model.state().is() == State::Case::idle; }));
+        EXPECT_FALSE(conversation.presenter->sheet());
+        EXPECT_FALSE(conversation.model.state().request());
+    }
 }
 
 } // namespace

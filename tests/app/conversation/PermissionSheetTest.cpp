@@ -171,6 +171,8 @@ TEST(PermissionSheet, LongNamesAndManyAnswersStayInsideTheSheet)
         ASSERT_EQ(shown.sheet->width(), 440);
         std::vector<QPushButton*> buttons = shown.sheet->buttons();
         ASSERT_EQ(buttons.size(), c.options.size());
+        EXPECT_TRUE(
+            saveGrab(*shown.sheet, QString("permission-sheet-%1").arg(c.name).replace(' ', '-')));
         for (std::size_t i = 0; i < buttons.size(); ++i) {
             const QRect place = buttons[i]->geometry();
             EXPECT_TRUE(buttons[i]->isVisible()) << i;
@@ -217,6 +219,8 @@ TEST(PermissionSheet, ALongCommandScrollsAndTheAnswersStayInView)
         Sheet shown(
             request({option("A", "allow_once"), option("C", "reject_once")}, "call-1", title));
         const int screen = shown.sheet->screen()->availableGeometry().height();
+        EXPECT_TRUE(
+            saveGrab(*shown.sheet, QString("permission-sheet-command-%1").arg(title.size())));
         EXPECT_LE(shown.sheet->height(), std::min(screen, 500));
         QLabel* tool = nullptr;
         for (QLabel* label : shown.sheet->findChildren<QLabel*>())

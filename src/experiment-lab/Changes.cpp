@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
+#include <set>
 
 namespace tollin {
 
@@ -141,14 +142,30 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
             batches.back().push_back(*entries[i].oldPath);
         batches.back().push_back(entries[i].path);
     }
-    std::vector<std::vector<Changes::Hunk>> sections;
+    // A path given to git names a folder of that name too, so a file made a folder (or the
+    // reverse) brings the sections of the files in that folder along: each batch's sections go
+    // to every entry its paths name, in the entries' order, and only the chosen ones keep them.
+    std::vector<std::optional<std::vector<Changes::Hunk>>> sections(entries.size());
     for (const std::vector<std::string>& paths : batches) {
-        for (auto& section : Lab::parseUnifiedDiff(decodedUTF8(runDiff({"--unified=3"}, paths))))
-            sections.push_back(std::move(section));
+        const std::set<std::string_view> asked(paths.begin(), paths.end());
+        const auto named = [&](std::string_view path) {
+            for (std::size_t end = path.size(); end != std::string_view::npos && end > 0;
+                 end = path.rfind('/', end - 1)) {
+                if (asked.contains(path.substr(0, end)))
+                    return true;
+            }
+            return false;
+        };
+        std::vector<std::vector<Changes::Hunk>> parsed =
+            Lab::parseUnifiedDiff(decodedUTF8(runDiff({"--unified=3"}, paths)));
+        std::size_t next = 0;
+        for (size_t i = 0; i < entries.size() && next < parsed.size(); ++i) {
+            if (named(entries[i].path) || (entries[i].oldPath && named(*entries[i].oldPath)))
+                sections[i] = std::move(parsed[next++]);
+        }
     }
 
     std::vector<Changes::File> files;
-    size_t nextSection = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
         const Lab::Entry& entry = entries[i];
         Changes::File file{decodedUTF8(entry.path),
@@ -164,8 +181,8 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
             file.shown = Changes::File::Shown::binary;
         } else if (!chosen[i]) {
             file.shown = Changes::File::Shown::tooLarge;
-        } else if (hasLines[i] && nextSection < sections.size()) {
-            file.hunks = std::move(sections[nextSection++]);
+        } else if (hasLines[i] && sections[i]) {
+            file.hunks = std::move(*sections[i]);
         }
         files.push_back(std::move(file));
     }

@@ -346,6 +346,52 @@ TEST_F(NodeChanges, FileMadeALinkKeepsLaterFilesHunksTheirOwn)
                                   {{1, 1, "", {context("x", 1, 1), added("y", 2)}}}}));
 }
 
+// A file's name asked of git also names a folder of that name, so a file made a folder (or a
+// folder made a file) brings the sections of the files in it along.
+TEST_F(NodeChanges, FileMadeAFolderKeepsLaterFilesHunksTheirOwn)
+{
+    sandbox.commitFile("data", "one\n");
+    sandbox.commitFile("model/weights.bin", "\x01\x00\x02"s);
+    sandbox.commitFile("z.txt", "x\n");
+    Experiment root = baseline();
+    const fs::path tree = lab.worktree(root);
+    fs::remove(tree / "data");
+    sandbox.writeFile(tree / "data" / "table.bin", "\x03\x00\x04"s);
+    fs::remove_all(tree / "model");
+    sandbox.writeFile(tree / "model", "two\n");
+    sandbox.writeFile(tree / "z.txt", "x\ny\n");
+
+    Changes changes = lab.changes(root);
+    const auto binary = [](const std::string& path, Changes::Kind kind) {
+        return Changes::File{path,         std::nullopt,  kind, std::nullopt,
+                             std::nullopt, Shown::binary, {}};
+    };
+    EXPECT_THAT(changes.files,
+                ElementsAre(Changes::File{"data",
+                                          std::nullopt,
+                                          Changes::Kind::deleted,
+                                          0,
+                                          1,
+                                          Shown::lines,
+                                          {{1, 0, "", {removed("one", 1)}}}},
+                            binary("data/table.bin", Changes::Kind::added),
+                            Changes::File{"model",
+                                          std::nullopt,
+                                          Changes::Kind::added,
+                                          1,
+                                          0,
+                                          Shown::lines,
+                                          {{0, 1, "", {added("two", 1)}}}},
+                            binary("model/weights.bin", Changes::Kind::deleted),
+                            Changes::File{"z.txt",
+                                          std::nullopt,
+                                          Changes::Kind::modified,
+                                          1,
+                                          0,
+                                          Shown::lines,
+                                          {{1, 1, "", {context("x", 1, 1), added("y", 2)}}}}));
+}
+
 TEST_F(NodeChanges, SubmoduleKeepsLaterFilesHunksTheirOwnWhateverThePersonsDiffSettings)
 {
     // A submodule's commit as the repository records it, and a new one on the node's branch.

@@ -1,6 +1,7 @@
 #include "ChangesView.h"
 
 #include "FileDiffView.h"
+#include "NodeChangesCard.h"
 #include "Palette.h"
 #include "PlainToolTip.h"
 #include "Typography.h"
@@ -203,25 +204,16 @@ void ChangesView::paintEvent(QPaintEvent*)
         painter.drawText(QPointF(x, baseline), kindLetter(file.kind));
         x += 10 + 8;
         // The counts at the right end, then the path in what is left, its head cut off.
-        QString added, removed;
-        if (!file.added)
-            added = QStringLiteral("binary");
-        else if (*file.added > 0)
-            added = "+" + QString::number(*file.added);
-        if (file.removed.value_or(0) > 0)
-            removed = QChar(0x2212) + QString::number(*file.removed);
         double right = row.right() - 8;
-        if (!removed.isEmpty()) {
-            right -= metrics.horizontalAdvance(removed);
-            painter.setPen(Palette::failed());
-            painter.drawText(QPointF(right, baseline), removed);
+        const std::vector<TextRun> counts = ChangeText::fileCounts(file);
+        for (auto run = counts.rbegin(); run != counts.rend(); ++run) {
+            right -= metrics.horizontalAdvance(run->text);
+            painter.setPen(run->colour);
+            painter.drawText(QPointF(right, baseline), run->text);
             right -= 6;
         }
-        if (!added.isEmpty()) {
-            right -= metrics.horizontalAdvance(added);
-            painter.setPen(file.added ? Palette::live() : Palette::faint());
-            painter.drawText(QPointF(right, baseline), added);
-        }
+        if (!counts.empty())
+            right += 6;
         const QString path = QString::fromStdString(file.path);
         const qsizetype slash = path.lastIndexOf('/');
         const double room = std::max(0.0, right - 6 - x);

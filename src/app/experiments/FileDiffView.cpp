@@ -171,6 +171,9 @@ std::optional<QString> diffNote(const Changes::File& file)
                                                    : QStringLiteral("No lines changed.");
     case Changes::File::Shown::binary: return QStringLiteral("Binary file, not shown.");
     case Changes::File::Shown::tooLarge:
+        // A file above the byte limit is left out unread: git counted no lines of it.
+        if (!file.added)
+            return QStringLiteral("Too large to show here.");
         return QLocale().toString(qlonglong(file.added.value_or(0) + file.removed.value_or(0))) +
                QStringLiteral(" lines changed, ") + QStringLiteral("too many to show here.");
     }

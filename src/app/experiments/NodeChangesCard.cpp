@@ -70,6 +70,15 @@ std::vector<TextRun> lineCounts(const std::optional<std::int64_t>& added,
     return runs;
 }
 
+std::vector<TextRun> fileCounts(const Changes::File& file)
+{
+    if (file.added)
+        return lineCounts(file.added, file.removed);
+    if (file.shown == Changes::File::Shown::tooLarge)
+        return {{QStringLiteral("too large"), Palette::faint()}};
+    return {{QStringLiteral("binary"), Palette::faint()}};
+}
+
 std::vector<TextRun> tally(const Changes& changes)
 {
     const std::size_t files = changes.files.size();
@@ -122,9 +131,7 @@ void paintFileLine(QPainter& painter, const QRectF& rect, const Changes::File& f
     painter.drawText(QRectF(rect.left(), rect.top(), 10, rect.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, letter(file.kind));
 
-    const std::vector<TextRun> counts =
-        file.added ? lineCounts(file.added, file.removed)
-                   : std::vector<TextRun>{{QStringLiteral("binary"), Palette::faint()}};
+    const std::vector<TextRun> counts = fileCounts(file);
     const double countsWidth = runsWidth(metrics, counts, 6);
     paintRuns(painter, rect.right() - countsWidth, rect, counts, 6);
 

@@ -31,6 +31,9 @@ QString helpWord(Changes::Kind kind);
 // "+12" and "−4" (the minus sign U+2212); a zero or absent count gives nothing.
 std::vector<TextRun> lineCounts(const std::optional<std::int64_t>& added,
                                 const std::optional<std::int64_t>& removed);
+// A file's counts, or what takes their place when git gave none: "binary", or "too large" for
+// a file left out unread.
+std::vector<TextRun> fileCounts(const Changes::File& file);
 // "No changes against main", or "3 files" followed by the sums' counts.
 std::vector<TextRun> tally(const Changes& changes);
 // A path's folder part (up to its last "/") and its name.
@@ -41,8 +44,8 @@ QString leftOut(const Changes& changes);
 // Draws runs from x, vertically centred in `rect`, `spacing` apart; returns the end.
 double paintRuns(QPainter& painter, double x, const QRectF& rect, const std::vector<TextRun>& runs,
                  double spacing);
-// One changed file on one line: the kind letter, the path cut at its head, and the counts or
-// "binary" at the right edge.
+// One changed file on one line: the kind letter, the path cut at its head, and its counts at the
+// right edge.
 void paintFileLine(QPainter& painter, const QRectF& rect, const Changes::File& file);
 
 } // namespace ChangeText

@@ -102,6 +102,40 @@ TEST(NodeChangesCard, LineCountsShowOnlyWhatIsThere)
     }
 }
 
+TEST(NodeChangesCard, FileCountsOrWhatTakesTheirPlace)
+{
+    const QString minus = QStringLiteral("\u2212");
+    struct Case {
+        const char* name;
+        Changes::File file;
+        Changes::File::Shown shown;
+        std::vector<TextRun> runs;
+    };
+    const std::vector<Case> cases = {
+        {"counted",
+         file("a.py", 2, 7),
+         Changes::File::Shown::lines,
+         {{"+2", Palette::live()}, {minus + "7", Palette::failed()}}},
+        {"counted, too many lines",
+         file("b.csv", 9000, 0),
+         Changes::File::Shown::tooLarge,
+         {{"+9000", Palette::live()}}},
+        {"binary",
+         file("m.bin", std::nullopt, std::nullopt),
+         Changes::File::Shown::binary,
+         {{"binary", Palette::faint()}}},
+        {"left out unread",
+         file("big.csv", std::nullopt, std::nullopt),
+         Changes::File::Shown::tooLarge,
+         {{"too large", Palette::faint()}}},
+    };
+    for (Case c : cases) {
+        SCOPED_TRACE(c.name);
+        c.file.shown = c.shown;
+        EXPECT_EQ(ChangeText::fileCounts(c.file), c.runs);
+    }
+}
+
 TEST(NodeChangesCard, LettersHelpWordsAndPaths)
 {
     struct Kind {

@@ -88,7 +88,8 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
                                         const std::map<std::string, std::string>& environment)
 {
     // A submodule is one section of one hunk, whatever diff.submodule says: its log or its
-    // files' sections would match no entry.
+    // files' sections would match no entry. The lines are the files' own, as git counts them,
+    // whatever text conversion is set up for reading diffs.
     auto runDiff = [&](const std::vector<std::string>& options,
                        const std::vector<std::string>& paths) {
         std::vector<std::string> arguments = {"--literal-pathspecs",
@@ -100,6 +101,7 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
                                               "diff",
                                               "--no-color",
                                               "--no-ext-diff",
+                                              "--no-textconv",
                                               "--submodule=short",
                                               "-M"};
         arguments.insert(arguments.end(), options.begin(), options.end());

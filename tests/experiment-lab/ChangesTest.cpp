@@ -436,6 +436,34 @@ TEST_F(NodeChanges, SubmoduleKeepsLaterFilesHunksTheirOwnWhateverThePersonsDiffS
     }
 }
 
+// A text conversion the person set up for reading diffs would give lines that are not the
+// file's, numbered apart from its counts.
+TEST_F(NodeChanges, LinesAreTheFilesOwnWhateverTextConversionIsSet)
+{
+    sandbox.commitFile(".gitattributes", "*.log diff=doubled\n");
+    sandbox.commitFile("notes.log", "a\nb\n");
+    const fs::path config = sandbox.root() / "home" / "gitconfig";
+    sandbox.writeFile(config,
+                      readFile(config).value_or("") + "[diff \"doubled\"]\n\ttextconv = sed p\n");
+    Experiment root = baseline();
+    const fs::path tree = lab.worktree(root);
+    sandbox.writeFile(tree / "notes.log", "a\nc\n");
+
+    const std::vector<Changes::File> expected = {
+        {"notes.log",
+         std::nullopt,
+         Changes::Kind::modified,
+         1,
+         1,
+         Shown::lines,
+         {{1, 1, "", {context("a", 1, 1), removed("b", 2), added("c", 2)}}}}};
+    EXPECT_EQ(lab.changes(root).files, expected);
+    sandbox.git({"add", "--all"}, tree);
+    sandbox.git({"commit", "--quiet", "-m", "edit"}, tree);
+    fs::remove_all(tree);
+    EXPECT_EQ(lab.changes(root).files, expected);
+}
+
 TEST_F(NodeChanges, LastLineOfTheDiffKeepsItsBlanks)
 {
     struct Case {

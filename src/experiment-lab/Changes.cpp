@@ -11,7 +11,6 @@
 #include <algorithm>
 #include <charconv>
 #include <map>
-#include <set>
 
 namespace tollin {
 
@@ -121,7 +120,8 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
     // asked for. The other chosen paths go to git in batches of consecutive entries, so that no
     // command line overflows; git writes each batch's sections in the order of the entries.
     std::vector<bool> chosen(entries.size(), false);
-    std::vector<bool> hasLines(entries.size(), false);
+    // The batch each file with lines is asked for in.
+    std::vector<std::optional<std::size_t>> batchOf(entries.size());
     std::vector<std::vector<std::string>> batches;
     std::size_t batchBytes = 0;
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -132,7 +132,6 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
         budget -= *lines;
         if (*lines == 0)
             continue;
-        hasLines[i] = true;
         const std::size_t bytes =
             entries[i].path.size() + (entries[i].oldPath ? entries[i].oldPath->size() : 0) + 2;
         if (batches.empty() || batchBytes + bytes > kPathBytesPerCommand) {
@@ -140,30 +139,32 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
             batchBytes = 0;
         }
         batchBytes += bytes;
+        batchOf[i] = batches.size() - 1;
         if (entries[i].oldPath)
             batches.back().push_back(*entries[i].oldPath);
         batches.back().push_back(entries[i].path);
     }
     // A path given to git names a folder of that name too, so a file made a folder (or the
-    // reverse) brings the sections of the files in that folder along: each batch's sections go
-    // to every entry its paths name, in the entries' order, and only the chosen ones keep them.
+    // reverse) brings the sections of the files in that folder along, and a file moved out of
+    // it may come as its old side alone, in that path's place. So each batch's sections are
+    // matched with the batch's own list of names, which git writes in the same order, and a
+    // file keeps the section that has both its paths from the batch it was asked for in.
     std::vector<std::optional<std::vector<Changes::Hunk>>> sections(entries.size());
-    for (const std::vector<std::string>& paths : batches) {
-        const std::set<std::string_view> asked(paths.begin(), paths.end());
-        const auto named = [&](std::string_view path) {
-            for (std::size_t end = path.size(); end != std::string_view::npos && end > 0;
-                 end = path.rfind('/', end - 1)) {
-                if (asked.contains(path.substr(0, end)))
-                    return true;
-            }
-            return false;
-        };
+    for (std::size_t batch = 0; batch < batches.size(); ++batch) {
+        const std::vector<std::string>& paths = batches[batch];
+        std::map<std::string_view, std::size_t> asked;
+        for (size_t i = 0; i < entries.size(); ++i) {
+            if (batchOf[i] == batch)
+                asked.emplace(entries[i].path, i);
+        }
+        const std::vector<Lab::Entry> listed =
+            Lab::parseNameStatus(runDiff({"--name-status", "-z"}, paths), {});
         std::vector<std::vector<Changes::Hunk>> parsed =
             Lab::parseUnifiedDiff(decodedUTF8(runDiff({"--unified=3"}, paths)));
-        std::size_t next = 0;
-        for (size_t i = 0; i < entries.size() && next < parsed.size(); ++i) {
-            if (named(entries[i].path) || (entries[i].oldPath && named(*entries[i].oldPath)))
-                sections[i] = std::move(parsed[next++]);
+        for (std::size_t k = 0; k < listed.size() && k < parsed.size(); ++k) {
+            auto found = asked.find(listed[k].path);
+            if (found != asked.end() && entries[found->second].oldPath == listed[k].oldPath)
+                sections[found->second] = std::move(parsed[k]);
         }
     }
 
@@ -183,7 +184,7 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
             file.shown = Changes::File::Shown::binary;
         } else if (!chosen[i]) {
             file.shown = Changes::File::Shown::tooLarge;
-        } else if (hasLines[i] && sections[i]) {
+        } else if (sections[i]) {
             file.hunks = std::move(*sections[i]);
         }
         files.push_back(std::move(file));

@@ -614,6 +614,57 @@ TEST_F(NodeChanges, RenamesWhosePathsOverflowACommandLine)
     }
 }
 
+// A file made from a folder asks git for the folder's old files too; when it falls in a later
+// batch than a file moved out of that folder, that batch sees only the move's old side.
+TEST_F(NodeChanges, MoveOutOfAFolderMadeAFileInALaterBatchKeepsItsHunks)
+{
+    // Edited files with long paths between the two, enough to fill more than one batch.
+    const std::string folder =
+        std::string(250, 'm') + "/" + std::string(250, 'm') + "/" + std::string(250, 'm');
+    const auto fill = [&](const fs::path& where, const char* text) {
+        ProcessStart start;
+        start.executable = "/bin/sh";
+        start.arguments = {"-c", "mkdir -p " + folder + " && cd " + folder +
+                                     " && i=0; while [ $i -lt 400 ]; do echo " + text +
+                                     " > n-$i; i=$((i + 1)); done"};
+        start.environment = processEnvironment();
+        start.directory = where;
+        ASSERT_EQ(runProcess(start).exitCode, 0);
+    };
+    fill(sandbox.repository(), "old");
+    sandbox.commitFile("zz/q", numberedLines(10));
+    Experiment node = baseline();
+    const fs::path tree = lab.worktree(node);
+    fill(tree, "new");
+    sandbox.git({"mv", "zz/q", "b"}, tree);
+    sandbox.writeFile(tree / "b", numberedLines(9) + "line ten\n");
+    fs::remove(tree / "zz");
+    sandbox.writeFile(tree / "zz", "a file now\n");
+
+    Changes changes = lab.changes(node);
+    ASSERT_EQ(changes.files.size(), 402u);
+    EXPECT_EQ(
+        changes.files.front(),
+        (Changes::File{"b",
+                       "zz/q",
+                       Changes::Kind::renamed,
+                       1,
+                       1,
+                       Shown::lines,
+                       {{7,
+                         7,
+                         "line 6",
+                         {context("line 7", 7, 7), context("line 8", 8, 8), context("line 9", 9, 9),
+                          removed("line 10", 10), added("line ten", 10)}}}}));
+    EXPECT_EQ(changes.files.back(), (Changes::File{"zz",
+                                                   std::nullopt,
+                                                   Changes::Kind::added,
+                                                   1,
+                                                   0,
+                                                   Shown::lines,
+                                                   {{0, 1, "", {added("a file now", 1)}}}}));
+}
+
 TEST_F(NodeChanges, FrozenNodeEndsAtItsLastRunWithAResult)
 {
     Experiment root = baseline();

@@ -623,9 +623,15 @@ TEST_F(ExperimentTreeTest, ALayoutFileThatIsNoRegularFileIsNone)
     const tollin::Run device = run(e);
     fs::create_symlink("/dev/null", device.sourceURL() / "telemetry.toml");
 
-    // Should the FIFO be opened to wait for a writer, one comes, so that the test ends.
+    // Should the FIFO be opened to wait for a writer, one comes, so that the test ends. The
+    // reader may close it between the writer's open and write: the write then fails with EPIPE
+    // instead of raising SIGPIPE, which would end the whole test program.
     std::atomic<bool> done = false;
     std::thread writer([&] {
+        sigset_t pipe;
+        sigemptyset(&pipe);
+        sigaddset(&pipe, SIGPIPE);
+        pthread_sigmask(SIG_BLOCK, &pipe, nullptr);
         while (!done) {
             const int fd = ::open((fifo.sourceURL() / "telemetry.toml").c_str(),
                                   O_WRONLY | O_NONBLOCK | O_CLOEXEC);

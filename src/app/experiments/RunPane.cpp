@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
 
@@ -486,10 +487,27 @@ void RunPane::refreshTelemetry()
     std::optional<TelemetryComparison> comparison;
     if (auto numbers = comparedNumbers())
         comparison = TelemetryComparison{numbers->first, numbers->second, *m_tree->compared()};
+    // The grid is made anew whenever the charts change, every second while the run writes: the
+    // same run's grid opens where the person had scrolled the old one to.
+    const Run* shown = run();
+    const std::optional<std::string> shownID =
+        shown ? std::optional<std::string>(shown->id) : std::nullopt;
+    std::optional<int> place;
+    QRect geometry;
+    if (m_telemetry && m_telemetryRun == shownID) {
+        place = m_telemetry->verticalScrollBar()->value();
+        geometry = m_telemetry->geometry();
+    }
     delete m_telemetry;
     m_telemetry = new RunTelemetryGrid(*m_tree->telemetry(), std::move(comparison));
+    m_telemetryRun = shownID;
     m_body->addWidget(m_telemetry);
     m_body->setCurrentWidget(m_telemetry);
+    if (place) {
+        // Laid out at once, so that the scroll range reaches the place.
+        m_telemetry->setGeometry(geometry);
+        m_telemetry->verticalScrollBar()->setValue(*place);
+    }
 }
 
 void RunPane::showEvent(QShowEvent* event)

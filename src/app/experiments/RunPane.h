@@ -129,6 +129,7 @@ private:
     RunLogView* m_log;
     QPointer<ChangesView> m_changes;
     QPointer<RunTelemetryGrid> m_telemetry;
+    std::optional<std::string> m_telemetryRun; // the run whose charts the grid shows
     ChangesSkeleton* m_skeleton;
     PaletteText* m_failure;
     QWidget* m_usageRow;

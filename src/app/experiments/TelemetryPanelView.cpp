@@ -413,13 +413,26 @@ void TelemetryPanelView::hoverChanged()
     update();
 }
 
-void TelemetryPanelView::mouseMoveEvent(QMouseEvent* event)
+void TelemetryPanelView::pointerMoved(QPointF position)
 {
-    if (!m_compact && m_hover && !m_values.xs.empty() && chartRect().contains(event->position()))
-        pointerAt(event->position());
+    if (!m_compact && m_hover && !m_values.xs.empty() && chartRect().contains(position))
+        pointerAt(position);
     else
         pointerLeft();
+}
+
+void TelemetryPanelView::mouseMoveEvent(QMouseEvent* event)
+{
+    pointerMoved(event->position());
     QWidget::mouseMoveEvent(event);
+}
+
+// A panel made under a pointer that holds still (the grid is made anew whenever the charts
+// change) learns of the pointer only here: the readout stays without waiting for a move.
+void TelemetryPanelView::enterEvent(QEnterEvent* event)
+{
+    pointerMoved(event->position());
+    QWidget::enterEvent(event);
 }
 
 void TelemetryPanelView::leaveEvent(QEvent* event)

@@ -177,6 +177,7 @@ public:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
     void changeEvent(QEvent* event) override;
 
@@ -184,6 +185,8 @@ private:
     void hoverChanged();
     void pointerAt(QPointF position);
     void pointerLeft();
+    // Where the pointer is now, over the chart or not.
+    void pointerMoved(QPointF position);
     void measure();
     double legendHeight() const;
     double headerHeight() const;

@@ -3,12 +3,13 @@
 #include "../ui/Grabs.h"
 #include "ChangesView.h"
 #include "ComparisonMenu.h"
-#include "Ids.h"
 #include "IconButton.h"
+#include "Ids.h"
 #include "LabFixture.h"
 #include "RunLogView.h"
 #include "RunTelemetryGrid.h"
 #include "TabPill.h"
+#include "TelemetryPanelView.h"
 #include "TemporaryFolder.h"
 #include "Time.h"
 #include "UsageChart.h"
@@ -261,6 +262,94 @@ TEST(RunPane, CaptureInBothAppearances)
         sheet.resize(900, 560);
         pane->setGeometry(sheet.rect());
     });
+}
+
+// The telemetry tab of a run still writing: new points redraw the charts, and the place the
+// person scrolled to in the grid stays.
+TEST(RunPane, GrowingTelemetryKeepsTheGridsScrollPlace)
+{
+    Staged staged({Status::running});
+    std::filesystem::create_directories(staged.runs.back().directory);
+    const auto write = [&](int from, int to) {
+        std::ofstream file(staged.runs.back().telemetryURL(), std::ios::app);
+        for (int step = from; step < to; ++step) {
+            file << "{\"step\": " << step;
+            for (int key = 0; key < 12; ++key)
+                file << ", \"k" << key << "\": " << step * (key + 1);
+            file << "}\n";
+        }
+    };
+    write(0, 5);
+    RunPane pane(staged.tree, TollinSettings{}, [] {});
+    pane.setTab(RunTab::telemetry);
+    pane.resize(900, 600);
+    pane.show();
+    staged.tree.read();
+    QApplication::processEvents();
+    ASSERT_NE(pane.telemetryGrid(), nullptr);
+    ASSERT_EQ(pane.currentContent(), pane.telemetryGrid());
+    QScrollBar* bar = pane.telemetryGrid()->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 200);
+    bar->setValue(bar->maximum() / 2);
+    const int place = bar->value();
+
+    write(5, 10);
+    staged.tree.read();
+    QApplication::processEvents();
+    ASSERT_NE(pane.telemetryGrid(), nullptr);
+    EXPECT_EQ(pane.telemetryGrid()->verticalScrollBar()->value(), place);
+
+    // Another run's grid starts at its top.
+    staged.runs.push_back(
+        staged.store->createRun(newId(), staged.node, "abc", staged.folder / newId()));
+    staged.store->markRunning(staged.runs.back().id, 1);
+    std::filesystem::create_directories(staged.runs.back().directory);
+    write(0, 5);
+    staged.tree.read();
+    QApplication::processEvents();
+    ASSERT_NE(pane.telemetryGrid(), nullptr);
+    EXPECT_EQ(pane.statusTexts().value(0), "#2");
+    EXPECT_EQ(pane.telemetryGrid()->verticalScrollBar()->value(), 0);
+}
+
+// A pointer held still over a chart of a run still writing keeps its readout as the charts are
+// redrawn.
+TEST(RunPane, GrowingTelemetryKeepsTheHoverUnderAStillPointer)
+{
+    Staged staged({Status::running});
+    std::filesystem::create_directories(staged.runs.back().directory);
+    const auto write = [&](int from, int to) {
+        std::ofstream file(staged.runs.back().telemetryURL(), std::ios::app);
+        for (int step = from; step < to; ++step)
+            file << "{\"step\": " << step << ", \"loss\": " << 10 - step << "}\n";
+    };
+    write(0, 5);
+    RunPane pane(staged.tree, TollinSettings{}, [] {});
+    pane.setTab(RunTab::telemetry);
+    pane.resize(900, 600);
+    pane.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&pane));
+    staged.tree.read();
+    QApplication::processEvents();
+    ASSERT_NE(pane.telemetryGrid(), nullptr);
+    ASSERT_FALSE(pane.telemetryGrid()->panels().empty());
+    TelemetryPanelView* panel = pane.telemetryGrid()->panels().front();
+    const QPoint inside = panel->chartRect().center().toPoint();
+    QTest::mouseMove(panel, inside);
+    QApplication::processEvents();
+    ASSERT_TRUE(pane.telemetryGrid()->hover().value().has_value());
+
+    write(5, 10);
+    staged.tree.read();
+    QApplication::processEvents();
+    ASSERT_NE(pane.telemetryGrid(), nullptr);
+    EXPECT_TRUE(pane.telemetryGrid()->hover().value().has_value());
+
+    // And the readout goes when the pointer leaves the chart.
+    TelemetryPanelView* redrawn = pane.telemetryGrid()->panels().front();
+    QTest::mouseMove(redrawn, redrawn->chartRect().topLeft().toPoint() - QPoint(8, 8));
+    QApplication::processEvents();
+    EXPECT_FALSE(pane.telemetryGrid()->hover().value().has_value());
 }
 
 // A real run streams its lines into the pane; Stop cancels it, and the pane and the tree show

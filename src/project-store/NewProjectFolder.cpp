@@ -30,6 +30,30 @@ std::string NewProjectFolder::cleanedName(const std::string& name)
     return cleaned.substr(start, end - start + 1);
 }
 
+namespace {
+
+// The longest name a folder may have, in bytes, on the file systems people keep projects on.
+constexpr size_t kLongestFolderName = 255;
+
+// The name, with `suffix` after it, cut to whole characters so that both fit in a folder's name.
+std::string fittingName(const std::string& name, const std::string& suffix)
+{
+    if (name.size() + suffix.size() <= kLongestFolderName)
+        return name + suffix;
+    std::string kept;
+    for (std::string_view character : graphemeClusters(name)) {
+        if (kept.size() + character.size() + suffix.size() > kLongestFolderName)
+            break;
+        kept += character;
+    }
+    // What the cut leaves at the end must not make the folder end in a space or a full stop.
+    size_t end = kept.find_last_not_of(" .");
+    kept.resize(end == std::string::npos ? 0 : end + 1);
+    return (kept.empty() ? std::string("Untitled") : kept) + suffix;
+}
+
+} // namespace
+
 fs::path NewProjectFolder::create(const std::string& name, const fs::path& root,
                                   const std::vector<Project>& projects)
 {
@@ -40,7 +64,7 @@ fs::path NewProjectFolder::create(const std::string& name, const fs::path& root,
             held.insert((fs::path(folder) / "").lexically_normal());
     fs::create_directories(root);
     for (unsigned n = 1;; ++n) {
-        fs::path candidate = root / (n == 1 ? cleaned : cleaned + " " + std::to_string(n));
+        fs::path candidate = root / fittingName(cleaned, n == 1 ? "" : " " + std::to_string(n));
         if (held.contains((candidate / "").lexically_normal()))
             continue;
         if (::mkdir(candidate.c_str(), 0777) == 0)

@@ -18,7 +18,8 @@ std::filesystem::path defaultRoot();
 // full stops (so the folder is never hidden), "Untitled" when nothing is left.
 std::string cleanedName(const std::string& name);
 
-// Creates root/<name>, or root/<name> 2, 3, ... when taken, creating the root when missing.
+// Creates root/<name>, or root/<name> 2, 3, ... when taken, creating the root when missing. A
+// name too long for a folder is cut, at a character's end, to leave room for the number.
 // Each candidate is taken by creating it, so racing calls get different folders. A folder one of
 // `projects` names is taken too, also while nothing is at its path: a project whose folder was
 // deleted, or is on a disk not mounted yet, must not find a new project's files there later.

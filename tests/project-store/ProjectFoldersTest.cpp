@@ -100,6 +100,37 @@ TEST(NewProjectFolder, CleansNames)
         EXPECT_EQ(NewProjectFolder::cleanedName(c.name), c.cleaned) << c.name;
 }
 
+// A long name, as a person may type one, still gets its folder: the folder's name is cut to what
+// the file system takes, at a character's end, and the number of a second one still fits.
+TEST(NewProjectFolder, ShortensNamesTooLongForAFolder)
+{
+    TemporaryFolder folder;
+    std::string emoji;
+    for (int i = 0; i < 300; ++i)
+        emoji += "\xF0\x9F\xA7\xAA"; // U+1F9EA, four bytes
+    for (const std::string& name : {std::string(300, 'a'), emoji, "x" + emoji}) {
+        const std::string cleaned = NewProjectFolder::cleanedName(name);
+        fs::path first = NewProjectFolder::create(name, folder.path());
+        fs::path second = NewProjectFolder::create(name, folder.path());
+        ASSERT_TRUE(fs::is_directory(first));
+        ASSERT_TRUE(fs::is_directory(second));
+        EXPECT_NE(first, second);
+        for (const fs::path& made : {first, second}) {
+            const std::string base = made.filename().string();
+            EXPECT_LE(base.size(), 255u);
+            // A whole number of characters of the name: no code point cut in half.
+            std::string stem = base.substr(0, base.find(' '));
+            EXPECT_EQ(cleaned.compare(0, stem.size(), stem), 0);
+            ASSERT_FALSE(stem.empty());
+            if (stem.size() < cleaned.size()) {
+                EXPECT_NE(static_cast<unsigned char>(cleaned[stem.size()]) & 0xC0, 0x80)
+                    << stem.size();
+            }
+        }
+        EXPECT_THAT(second.filename().string(), ::testing::EndsWith(" 2"));
+    }
+}
+
 TEST(NewProjectFolder, TakesTheFirstFreeName)
 {
     TemporaryFolder folder;

@@ -186,6 +186,19 @@ TEST(CreateProjectModal, CreatesAndOpensTheFirstConversation)
         EXPECT_EQ(f.workspace->projects()[0].name, "tiny-gpt");
         EXPECT_FALSE(fs::exists(f.newProjects));
     }
+    {
+        // A name longer than a folder's name may be: the project keeps it whole.
+        SheetFixture f;
+        const QString name(300, QLatin1Char('n'));
+        f.sheet->nameField()->setText(name);
+        QTest::mouseClick(f.sheet->createButton(), Qt::LeftButton);
+        EXPECT_FALSE(f.sheet->failure().has_value());
+        EXPECT_EQ(f.dismissed, 1);
+        ASSERT_EQ(f.workspace->projects().size(), 1u);
+        EXPECT_EQ(f.workspace->projects()[0].name, name.toStdString());
+        EXPECT_EQ(f.workspace->projects()[0].folders,
+                  std::vector<std::string>{(f.newProjects / std::string(255, 'n')).string()});
+    }
 }
 
 // A failure keeps the sheet open with the reason and the place, in the person's words; the next

@@ -140,6 +140,8 @@ void Workspace::reload()
                 found == all.end() ? std::vector<Conversation>() : std::move(found->second);
         }
         setConversations(std::move(conversations));
+        // A project removed by another window or process takes its conversations' screens.
+        forgetScreens([this](const std::string& id) { return !conversation(id); });
     } catch (...) {
         logger.error("could not read projects: {}", describeCurrent());
     }
@@ -195,6 +197,21 @@ void Workspace::navigate(const Screen& screen)
     setBackStack(std::move(back));
     setForwardStack({});
     show(screen);
+}
+
+void Workspace::forgetScreens(const std::function<bool(const std::string& id)>& gone)
+{
+    auto without = [&](std::vector<Screen> stack) {
+        std::erase_if(stack, [&](const Screen& screen) {
+            const std::string* id = screen.conversationId();
+            return id && gone(*id);
+        });
+        return stack;
+    };
+    setBackStack(without(m_backStack));
+    setForwardStack(without(m_forwardStack));
+    if (const std::string* shown = m_screen.conversationId(); shown && gone(*shown))
+        setScreen(Screen::home());
 }
 
 void Workspace::goBack() { step(true); }
@@ -342,17 +359,7 @@ void Workspace::removeProject(const std::string& projectId)
         m_lastSeen.erase(id);
         m_unsaveable.erase(id);
     }
-    auto without = [&](std::vector<Screen> stack) {
-        std::erase_if(stack, [&](const Screen& screen) {
-            const std::string* id = screen.conversationId();
-            return id && gone.count(*id);
-        });
-        return stack;
-    };
-    setBackStack(without(m_backStack));
-    setForwardStack(without(m_forwardStack));
-    if (const std::string* shown = m_screen.conversationId(); shown && gone.count(*shown))
-        setScreen(Screen::home());
+    forgetScreens([&](const std::string& id) { return gone.count(id) > 0; });
     if (m_library->project() == projectId)
         m_library->setProject(std::nullopt);
     reload();

@@ -260,6 +260,9 @@ private:
     void show(const Screen& screen);
     // Going back (true) or forward: from one stack to the other.
     void step(bool back);
+    // Drops the conversation screens `gone` names from the history; the one shown gives way to
+    // the home screen.
+    void forgetScreens(const std::function<bool(const std::string& id)>& gone);
     void setScreen(Screen screen);
     void setProjects(std::vector<Project> projects);
     void setConversations(std::map<std::string, std::vector<Conversation>> conversations);

@@ -254,6 +254,37 @@ TEST(WorkspaceTest, RemovingAProjectClearsItsScreensFromTheHistory)
               (std::vector<std::string>{"home", "library", "C", "paper", "home"}));
 }
 
+TEST(WorkspaceTest, AProjectRemovedElsewhereLeavesNoEmptyScreenBehind)
+{
+    // Another window or process removes P; the next read drops its conversations, and with them
+    // their screens: the one shown gives way to home, and back and forward skip them.
+    Navigation nav;
+    nav.play({"A", "library", "C", "B", "back", "back"}); // on library
+    ASSERT_EQ(nav.names(nav.workspace->backStack()), (std::vector<std::string>{"home", "A"}));
+    ASSERT_EQ(nav.names(nav.workspace->forwardStack()), (std::vector<std::string>{"B", "C"}));
+    nav.store->deleteProject(nav.p.id);
+    nav.workspace->reload();
+    EXPECT_EQ(nav.name(nav.workspace->screen()), "library");
+    EXPECT_EQ(nav.names(nav.workspace->backStack()), (std::vector<std::string>{"home"}));
+    EXPECT_EQ(nav.names(nav.workspace->forwardStack()), (std::vector<std::string>{"C"}));
+
+    Navigation shown;
+    shown.play({"C", "A"});
+    shown.store->deleteProject(shown.p.id);
+    shown.workspace->reload();
+    EXPECT_EQ(shown.name(shown.workspace->screen()), "home");
+    EXPECT_EQ(shown.names(shown.workspace->backStack()), (std::vector<std::string>{"home", "C"}));
+    // Only gone screens to go back to: none is left, so back stays put.
+    Navigation only;
+    only.play({"A", "B"});
+    only.store->deleteProject(only.p.id);
+    only.workspace->reload();
+    EXPECT_EQ(only.name(only.workspace->screen()), "home");
+    EXPECT_EQ(only.names(only.workspace->backStack()), (std::vector<std::string>{"home"}));
+    only.play({"back"});
+    EXPECT_EQ(only.name(only.workspace->screen()), "home");
+}
+
 TEST(WorkspaceTest, ProjectsMadeAndRemovedAgainAndAgainLeaveNothingBehind)
 {
     // A project tried and removed, many times over days: what was kept of its conversations

@@ -67,8 +67,9 @@ public:
     QString name() const;
     const std::vector<std::filesystem::path>& folders() const { return m_folders; }
     const std::optional<QString>& failure() const { return m_failure; }
-    // The name the project gets when the field is left empty: the first folder's last
-    // component, or "Project name" without folders.
+    // The field's placeholder: the first folder's last component, which is the name the project
+    // gets when the field is left empty, or "Project name" without folders (such a project is
+    // called "Untitled").
     QString placeholder() const;
 
     // The sheet's actions, as its buttons and keys run them.

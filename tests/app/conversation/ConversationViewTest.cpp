@@ -443,7 +443,7 @@ TEST(ConversationView, FollowsTheAppearanceWhileShown)
 TEST(ConversationView, TranscriptRowsOfEveryKindFollowTheAppearance)
 {
     Motion::shared().setFrozen(true);
-    expectFollowsTheAppearance([] {
+    auto make = [] {
         auto view = std::make_unique<TranscriptView>(Typography(14));
         view->resize(760, 900);
         view->setItems(rowsOfEveryKind(),
@@ -452,7 +452,15 @@ TEST(ConversationView, TranscriptRowsOfEveryKindFollowTheAppearance)
         QTest::qWaitFor([&] { return !view->table().hasPending(); });
         view->table().toggleRun("tools-tool2");
         return view;
-    });
+    };
+    expectFollowsTheAppearance(make);
+    // For the eye: a transcript made in light, then switched to dark and back.
+    auto view = make();
+    for (const Appearance a : {Appearance::dark, Appearance::light}) {
+        AppearanceScope scope(a);
+        QTest::qWait(50);
+        EXPECT_TRUE(saveGrab(*view, QString("transcript-switched-to-") + appearanceName(a)));
+    }
     Motion::shared().setFrozen(false);
 }
 

@@ -3,6 +3,7 @@
 // long message at the tail, the desktop's appearance switched while it is shown, and the memory
 // the table takes beyond the items, which it shares with the session.
 
+#include "AppearancePalette.h"
 #include "DemoTranscript.h"
 #include "QtBenchmarkMain.h"
 #include "TranscriptTableController.h"
@@ -391,16 +392,8 @@ void appearanceChange(benchmark::State& state)
     table.personScrollTo(table.tableHeight() / 2);
     frame(clock);
     const QPalette light = QApplication::palette();
-    const auto palette = [&](Appearance appearance) {
-        const AssetCatalogue& catalogue = AssetCatalogue::application();
-        QPalette colours = light;
-        for (const auto role : {QPalette::Window, QPalette::Base})
-            colours.setColor(role, catalogue.resolvedColor("Paper", appearance));
-        for (const auto role : {QPalette::WindowText, QPalette::Text})
-            colours.setColor(role, catalogue.resolvedColor("Ink", appearance));
-        return colours;
-    };
-    const std::array<QPalette, 2> palettes{palette(Appearance::dark), palette(Appearance::light)};
+    const std::array<QPalette, 2> palettes{paletteIn(Appearance::dark, light),
+                                           paletteIn(Appearance::light, light)};
     std::vector<double> cpuFrames;
     std::size_t switches = 0;
     for (auto _ : state) {

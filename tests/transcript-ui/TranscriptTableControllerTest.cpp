@@ -1,5 +1,6 @@
 #include "TranscriptTableController.h"
 
+#include "AppearancePalette.h"
 #include "DemoTranscript.h"
 #include "MessageRowView.h"
 #include "Motion.h"
@@ -918,13 +919,7 @@ struct ApplicationAppearance {
     QPalette before = QApplication::palette();
     explicit ApplicationAppearance(Appearance appearance)
     {
-        const AssetCatalogue& catalogue = AssetCatalogue::application();
-        QPalette palette = before;
-        for (const auto role : {QPalette::Window, QPalette::Base})
-            palette.setColor(role, catalogue.resolvedColor("Paper", appearance));
-        for (const auto role : {QPalette::WindowText, QPalette::Text})
-            palette.setColor(role, catalogue.resolvedColor("Ink", appearance));
-        QApplication::setPalette(palette);
+        QApplication::setPalette(paletteIn(appearance, before));
     }
     ~ApplicationAppearance() { QApplication::setPalette(before); }
 };
@@ -974,8 +969,9 @@ TEST(TranscriptTableController, AnAppearanceChangeKeepsTheScrollPosition)
             EXPECT_EQ(t.onScreen(top), shown);
             EXPECT_EQ(t.table.tableHeight(), height);
             EXPECT_EQ(t.table.followsTail(), follows);
-            if (follows)
+            if (follows) {
                 EXPECT_TRUE(t.lastRowAtBottom());
+            }
             EXPECT_EQ(t.table.applies(), applies);
             EXPECT_EQ(t.table.reloads(), reloads);
         }

@@ -1,5 +1,7 @@
 #include "Files.h"
 
+#include "UTF8.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <climits>
@@ -65,12 +67,8 @@ int createTemporaryFileBeside(const fs::path& path, fs::path& temporary)
     constexpr std::size_t kAdded =
         std::string_view(".").size() + std::string_view(".XXXXXX").size();
     std::string name = path.filename().string();
-    if (name.size() > kLongestName - kAdded) {
-        std::size_t cut = kLongestName - kAdded;
-        while (cut > 0 && (static_cast<unsigned char>(name[cut]) & 0xC0) == 0x80)
-            --cut;
-        name.resize(cut);
-    }
+    if (name.size() > kLongestName - kAdded)
+        name.resize(utf8BoundaryAtOrBefore(name, kLongestName - kAdded));
     std::string pattern = (folder / ("." + name + ".XXXXXX")).string();
     int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
     if (fd < 0)

@@ -227,6 +227,15 @@ int hexDigit(char c)
     return -1;
 }
 
+std::size_t utf8BoundaryAtOrBefore(std::string_view text, std::size_t offset)
+{
+    offset = std::min(offset, text.size());
+    while (offset > 0 && offset < text.size() &&
+           (static_cast<unsigned char>(text[offset]) & 0xC0) == 0x80)
+        --offset;
+    return offset;
+}
+
 void appendUTF8(std::string& text, char32_t scalar)
 {
     if (scalar > 0x10FFFF || (scalar >= 0xD800 && scalar <= 0xDFFF))

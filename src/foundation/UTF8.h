@@ -48,6 +48,10 @@ struct JSONStandIns {
 };
 JSONStandIns jsonWithStandIns(std::string_view text);
 
+// The largest offset at or before `offset` (held to the text's size) where a UTF-8 sequence
+// begins: the text cut there ends with whole characters.
+std::size_t utf8BoundaryAtOrBefore(std::string_view text, std::size_t offset);
+
 // Appends the UTF-8 form of a scalar value; a surrogate or a value past 10FFFF becomes U+FFFD.
 void appendUTF8(std::string& text, char32_t scalar);
 

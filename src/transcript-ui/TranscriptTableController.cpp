@@ -9,6 +9,7 @@
 #include "ToolRunRowView.h"
 #include "TranscriptColumn.h"
 #include "TurnFooterRowView.h"
+#include "UTF8.h"
 #include "WorkingRowView.h"
 
 #include <QAbstractEventDispatcher>
@@ -552,8 +553,7 @@ const TranscriptItem& TranscriptTableController::shown(const TranscriptItem& ite
     if (feed != std::string_view::npos && feed >= end / 2)
         end = feed + 1;
     else
-        while (end > 0 && (static_cast<unsigned char>((*text)[end]) & 0xC0) == 0x80)
-            --end;
+        end = utf8BoundaryAtOrBefore(*text, end);
     const std::string_view prefix = std::string_view(*text).substr(0, end);
     cut.source = item.revision;
     // Text streamed beyond the cut leaves what is laid out as it was.

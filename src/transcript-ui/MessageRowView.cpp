@@ -65,10 +65,13 @@ void MessageRowView::configure(std::shared_ptr<const LaidOutText> text, bool isU
     // is drawn again, unless marks or a selection drawn over the old text go. A selection (or
     // a press) wholly in the paragraphs before the change stays: a chunk streamed at the end
     // of a message does not take away what the person is selecting above it.
+    // The very text shown may come again (a long message streamed on beyond the part laid out
+    // for its row): its `changedFrom` tells of an earlier change, and nothing changed now.
     const bool inPlace = m_text && text && m_text->document == text->document &&
                          m_isUser == isUser && m_userTextWidth == userTextWidth;
-    bool keepsSelection = false;
-    if (inPlace && (hasSelection() || m_pressed)) {
+    const bool same = inPlace && m_text == text;
+    bool keepsSelection = same;
+    if (inPlace && !same && (hasSelection() || m_pressed)) {
         const QTextDocument& document = *text->document;
         const QTextBlock last = document.findBlock(std::max(m_anchor, m_position));
         keepsSelection =
@@ -84,6 +87,8 @@ void MessageRowView::configure(std::shared_ptr<const LaidOutText> text, bool isU
         m_anchor = m_position = 0;
         m_pressed = false;
     }
+    if (same && grown)
+        return;
     if (grown) {
         // Code backgrounds reach a little above their block's text.
         const int top = int(std::floor(textOrigin().y() + m_text->changedFrom)) - 16;

@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
+#include <QMouseEvent>
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
@@ -1034,6 +1035,48 @@ TEST(TranscriptTableController, ALongMessageIsLaidOutAsThePersonScrollsThroughIt
     }
     EXPECT_EQ(growths, 3);
     EXPECT_EQ(t.table.rowHeight(1), eager.measure(items[1], 640));
+}
+
+// The person selects at the end of the laid-out part of a long message while the agent streams
+// on beyond it: each chunk hands the row the same laid-out part again, which keeps the selection
+// and a press that is still dragging it.
+TEST(TranscriptTableController, ASelectionInALongMessageOutlastsTextStreamedBeyondItsPart)
+{
+    std::string text;
+    for (int i = 0; text.size() < 2 * TranscriptTableController::laidOutStep; ++i)
+        text += "Paragraph " + std::to_string(i) + ": the loss fell once the batch fit.\n\n";
+    std::vector<TranscriptItem> items = {user("u1", "Write it all down."), agent("a1", text)};
+    Table t(640, 480);
+    t.table.setFollowsTail(false);
+    t.set(items);
+    t.table.personScrollTo(t.table.rowTop(1));
+    auto* view = qobject_cast<MessageRowView*>(t.table.viewForRow(1));
+    ASSERT_NE(view, nullptr);
+    const QPoint from(int(view->textRect().left()) + 2, int(view->textRect().bottom()) - 80);
+    const QPoint to = from + QPoint(120, 20);
+    const auto mouse = [&](QEvent::Type type, QPoint at, Qt::MouseButtons buttons) {
+        const Qt::MouseButton button = type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton;
+        QMouseEvent event(type, at, view->mapToGlobal(at), button, buttons, Qt::NoModifier);
+        QApplication::sendEvent(view, &event);
+    };
+    mouse(QEvent::MouseButtonPress, from, Qt::LeftButton);
+    mouse(QEvent::MouseMove, to, Qt::LeftButton);
+    const QString selected = view->selectedText();
+    ASSERT_TRUE(selected.startsWith("Paragraph ")) << selected.toStdString();
+
+    for (int chunk = 1; chunk <= 2; ++chunk) {
+        text += "More streamed text. ";
+        items[1] = agent("a1", text, chunk);
+        t.table.update(items, std::nullopt, 1); // the transcript names the streamed item
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !t.table.hasPending(); }));
+        ASSERT_EQ(t.table.viewForRow(1), view);
+        EXPECT_EQ(view->selectedText().toStdString(), selected.toStdString()) << chunk;
+    }
+    // The press goes on: dragging further extends the same selection.
+    mouse(QEvent::MouseMove, to + QPoint(0, 40), Qt::LeftButton);
+    mouse(QEvent::MouseButtonRelease, to + QPoint(0, 40), Qt::NoButton);
+    EXPECT_TRUE(view->selectedText().startsWith(selected)) << view->selectedText().toStdString();
+    EXPECT_GT(view->selectedText().size(), selected.size());
 }
 
 TEST(TranscriptTableController, DrawsTheDemoTranscriptInBothAppearances)

@@ -408,7 +408,21 @@ QString MessageRowView::selectedText() const
 {
     if (!hasSelection() || !m_text || !m_text->document)
         return {};
-    return copiedText(selectionCursor(m_anchor, m_position));
+    const QTextCursor selection = selectionCursor(m_anchor, m_position);
+    const bool toTheEnd = selection.selectionEnd() >= m_text->document->characterCount() - 1;
+    const auto whole = toTheEnd && m_wholeText && m_text->text ? m_wholeText() : nullptr;
+    if (!whole)
+        return copiedText(selection);
+    // The part is the message's beginning laid out alone: the two read alike up to where the
+    // part's last paragraph was cut, and from there the copy reads the whole.
+    const QString& part = m_text->text->text();
+    const QString& all = whole->text();
+    const auto shorter = std::min(part.size(), all.size());
+    const int same =
+        int(std::mismatch(part.begin(), part.begin() + shorter, all.begin()).first - part.begin());
+    const int start = selection.selectionStart();
+    QString copied = start < same ? copiedText(selectionCursor(start, same)) : QString();
+    return copied + copiedText(*whole, std::max(start, same), whole->length());
 }
 
 void MessageRowView::selectAll()

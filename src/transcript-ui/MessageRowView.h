@@ -9,6 +9,7 @@
 #include <QPoint>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,7 +64,16 @@ public:
     QRectF textRect() const;
     QRectF bubbleRect() const;
 
+    // For a message of which the row shows only a first part: the whole message's styled text,
+    // made when asked for. A copy of a selection that reaches the end of the part goes on to
+    // the whole message's end. None (the default) for a row that shows all of its message.
+    void setWholeText(std::function<std::shared_ptr<const StyledText>()> whole)
+    {
+        m_wholeText = std::move(whole);
+    }
+
     bool hasSelection() const { return m_anchor != m_position; }
+    // The selection as a copy carries it.
     QString selectedText() const;
     void selectAll();
     void clearSelection();
@@ -101,6 +111,7 @@ private:
     QColor m_markColor;
     QColor m_selectionColor;
     std::shared_ptr<const LaidOutText> m_text;
+    std::function<std::shared_ptr<const StyledText>()> m_wholeText;
     bool m_isUser = false;
     double m_userTextWidth = 0;
     std::vector<Range> m_marks;

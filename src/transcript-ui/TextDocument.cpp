@@ -286,4 +286,21 @@ QString copiedText(const QTextCursor& selection)
     return copied;
 }
 
+QString copiedText(const StyledText& text, int from, int to)
+{
+    QString copied;
+    int start = 0;
+    for (const StyledText::Run& run : text.runs()) {
+        const int a = std::max(from, start);
+        const int b = std::min(to, start + run.length);
+        start += run.length;
+        if (a < b && !run.attributes.chipPadding)
+            copied += QStringView(text.text()).mid(a, b - a);
+    }
+    // Read as the document shows it: every line break a line feed.
+    copied = withinParagraph(std::move(copied));
+    copied.replace(QChar::LineSeparator, QLatin1Char('\n'));
+    return copied;
+}
+
 } // namespace tollin

@@ -45,5 +45,8 @@ std::optional<int> updateDocument(QTextDocument& document, const StyledText& pre
 // The text a copy of the selection carries: paragraphs and line breaks become line feeds, and the
 // thin spaces that pad inline code are left out.
 QString copiedText(const QTextCursor& selection);
+// The same for the characters from `from` up to `to` of a styled text, as makeDocument lays it
+// out.
+QString copiedText(const StyledText& text, int from, int to);
 
 } // namespace tollin

@@ -1001,6 +1001,20 @@ void TranscriptTableController::configure(QWidget* view, const TranscriptRow& ro
     const double width = textWidth(item, contentWidth());
     message->configure(m_measurer.layout(m_text.text(part, width), width, item.id()), user,
                        user ? userWidth(part) : 0);
+    if (&part == &item) {
+        message->setWholeText(nullptr);
+    } else {
+        // Made only for a copy, and kept by no cache: it is the size laying out in parts avoids.
+        message->setWholeText([this, id = item.id()]() -> std::shared_ptr<const StyledText> {
+            const auto row = rowWithID(id);
+            const auto* shownItem = row ? m_rows[*row].asItem() : nullptr;
+            if (!shownItem)
+                return nullptr;
+            const TranscriptItem& whole = m_items[shownItem->index];
+            return std::make_shared<const StyledText>(
+                RowText::make(whole.kind, m_text.typography(), textWidth(whole, contentWidth())));
+        });
+    }
     if (m_found && m_found->itemID == item.id())
         message->mark(m_found->words);
 }

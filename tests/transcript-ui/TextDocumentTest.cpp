@@ -209,6 +209,8 @@ TEST(TextDocument, CopyingLeavesOutTheChipPaddingAndBreaksLines)
         QTextCursor all(laid.document.get());
         all.select(QTextCursor::Document);
         EXPECT_EQ(copiedText(all), c.copied) << c.markdown;
+        const StyledText styled = MarkdownRenderer::render(c.markdown, typography(), 600);
+        EXPECT_EQ(copiedText(styled, 0, styled.length()), c.copied) << c.markdown;
     }
     // A part of a chip copies the code it covers.
     Laid laid("x `code` y");
@@ -216,6 +218,7 @@ TEST(TextDocument, CopyingLeavesOutTheChipPaddingAndBreaksLines)
     part.setPosition(2);
     part.setPosition(5, QTextCursor::KeepAnchor);
     EXPECT_EQ(copiedText(part), "co");
+    EXPECT_EQ(copiedText(MarkdownRenderer::render("x `code` y", typography(), 600), 2, 5), "co");
 }
 
 // Qt breaks a block at more characters than the line feed; agent text, a tool's title or a
@@ -233,6 +236,14 @@ TEST(TextDocument, CharactersQtBreaksBlocksAtStayInTheirParagraph)
         EXPECT_EQ(document->blockCount(), 2) << int(breaking);
         EXPECT_EQ(document->characterCount() - 1, text.size()) << int(breaking);
         EXPECT_EQ(document->findBlockByNumber(1).text(), "three") << int(breaking);
+        // A styled text copies as its document does.
+        QTextCursor all(document.get());
+        all.select(QTextCursor::Document);
+        EXPECT_EQ(copiedText(styled, 0, styled.length()), copiedText(all)) << int(breaking);
+        QTextCursor part(document.get());
+        part.setPosition(2);
+        part.setPosition(9, QTextCursor::KeepAnchor);
+        EXPECT_EQ(copiedText(styled, 2, 9), copiedText(part)) << int(breaking);
     }
     Laid laid(QString("one\u2029two"));
     QTextCursor all(laid.document.get());

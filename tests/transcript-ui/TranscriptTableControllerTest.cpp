@@ -11,6 +11,7 @@
 #include "WorkingRowView.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QImage>
@@ -1077,6 +1078,69 @@ TEST(TranscriptTableController, ASelectionInALongMessageOutlastsTextStreamedBeyo
     mouse(QEvent::MouseButtonRelease, to + QPoint(0, 40), Qt::NoButton);
     EXPECT_TRUE(view->selectedText().startsWith(selected)) << view->selectedText().toStdString();
     EXPECT_GT(view->selectedText().size(), selected.size());
+}
+
+// Select All in a long message laid out only in part, and a selection dragged to the end of that
+// part, copy the message to its end: what lies beyond reads as it would laid out, code as
+// written.
+TEST(TranscriptTableController, CopyingToTheEndOfALongMessagesPartCarriesTheRest)
+{
+    std::string text;
+    QString copied;
+    for (int i = 0; text.size() < 3 * TranscriptTableController::laidOutStep; ++i) {
+        const std::string line = "Paragraph " + std::to_string(i) + ": the loss fell once.";
+        text += line + "\n\n";
+        copied += QString::fromStdString(line) + "\n";
+    }
+    text += "Run it:\n\n```\n\tif ok:  \n\t    lr = \"3e-4\" -- halved\n```\n\nDone `now`.";
+    copied += "Run it:\n\tif ok:  \n\t    lr = \"3e-4\" -- halved\nDone now.";
+    Table t(640, 480);
+    t.table.setFollowsTail(false);
+    t.set({user("u1", "Write it all down."), agent("a1", text)});
+    t.table.personScrollTo(t.table.rowTop(1));
+    auto* view = qobject_cast<MessageRowView*>(t.table.viewForRow(1));
+    ASSERT_NE(view, nullptr);
+    ASSERT_LT(t.table.rowHeight(1),
+              TranscriptTableController(typography()).measure(agent("a1", text), 640) / 2);
+
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->clear();
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(clipboard->text().toStdString(), copied.toStdString());
+
+    // From within the part to its end.
+    const QPoint from(int(view->textRect().left()) + 2, int(view->textRect().bottom()) - 40);
+    const QPoint to(view->width() - 1, view->height() - 1);
+    for (const auto& [type, at, buttons] :
+         {std::tuple(QEvent::MouseButtonPress, from, Qt::MouseButtons(Qt::LeftButton)),
+          std::tuple(QEvent::MouseMove, to, Qt::MouseButtons(Qt::LeftButton)),
+          std::tuple(QEvent::MouseButtonRelease, to, Qt::MouseButtons(Qt::NoButton))}) {
+        QMouseEvent event(type, at, view->mapToGlobal(at),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(view, &event);
+    }
+    const std::string selected = view->selectedText().toStdString();
+    EXPECT_TRUE(selected.starts_with("Paragraph ")) << selected;
+    EXPECT_LT(selected.size(), std::size_t(copied.size()) * 3 / 4);
+    EXPECT_TRUE(copied.toStdString().ends_with(selected)) << selected;
+
+    // One long code block, cut inside: every line copies as written.
+    std::string code = "```python\n";
+    std::string lines;
+    for (int i = 0; code.size() < 2 * TranscriptTableController::laidOutStep; ++i) {
+        const std::string line = "\tstep_" + std::to_string(i) + " = \"a\" -- b  ";
+        code += line + "\n";
+        lines += (i > 0 ? "\n" : "") + line;
+    }
+    t.set({user("u1", "Write it all down."), agent("a2", code + "```")});
+    t.table.personScrollTo(t.table.rowTop(1));
+    view = qobject_cast<MessageRowView*>(t.table.viewForRow(1));
+    ASSERT_NE(view, nullptr);
+    view->selectAll();
+    EXPECT_EQ(view->selectedText().toStdString(), lines);
 }
 
 TEST(TranscriptTableController, DrawsTheDemoTranscriptInBothAppearances)

@@ -163,11 +163,18 @@ void ToolsCommand::supervise(const Options& options)
 
 void ToolsCommand::mcp(const Options& options)
 {
-    // SIGTERM is taken by a thread of ours below, so it is blocked before any thread exists.
-    // Programs we start do not inherit the mask.
+    // The signals that end the server are taken by a thread of ours below, so they are blocked
+    // before any thread exists. Programs we start do not inherit the mask. SIGHUP (the terminal
+    // of a server started by hand closing) and SIGINT (Ctrl+C there) end it as SIGTERM does,
+    // unless they were ignored from the start (nohup, a background job), which they stay.
     sigset_t terminate;
     ::sigemptyset(&terminate);
     ::sigaddset(&terminate, SIGTERM);
+    for (int number : {SIGHUP, SIGINT}) {
+        struct sigaction current {};
+        if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            ::sigaddset(&terminate, number);
+    }
     ::pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
 
     std::shared_ptr<ProjectStore> store = openStore(options);
@@ -214,9 +221,9 @@ void ToolsCommand::mcp(const Options& options)
     MCPServer server(lab, conversation ? std::optional<std::string>(*conversation) : std::nullopt,
                      settings ? std::optional<fs::path>(fs::absolute(*settings)) : std::nullopt,
                      key);
-    // A SIGTERM (a client that stops its server, or the end of the agent's process group) ends
-    // the process as the end of the input does: never halfway through a change, which would leave
-    // a branch without its node or a run without its supervisor.
+    // A SIGTERM (a client that stops its server, or the end of the agent's process group), like
+    // the other two above, ends the process as the end of the input does: never halfway through a
+    // change, which would leave a branch without its node or a run without its supervisor.
     std::thread([&server, terminate] {
         int number = 0;
         while (::sigwait(&terminate, &number) != 0) {

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -42,12 +43,24 @@ const std::string* option(const ToolsCommand::Options& options, const std::strin
     return it == options.end() ? nullptr : &it->second;
 }
 
+// The path an option names, made absolute: what reads it again (a run's supervisor) works in
+// another folder. An empty value, which an unset variable of the caller's shell gives, names none.
+std::optional<fs::path> pathOption(const ToolsCommand::Options& options, const std::string& name)
+{
+    const std::string* value = option(options, name);
+    if (!value)
+        return std::nullopt;
+    if (value->empty())
+        throw LabError("missing_option", name + " was given an empty path.");
+    return fs::absolute(*value);
+}
+
 std::shared_ptr<ProjectStore> openStore(const ToolsCommand::Options& options)
 {
-    const std::string* db = option(options, "--db");
+    std::optional<fs::path> db = pathOption(options, "--db");
     if (!db)
         throw LabError("missing_option", "Pass --db.");
-    return std::make_shared<ProjectStore>(fs::absolute(*db));
+    return std::make_shared<ProjectStore>(*db);
 }
 
 // The first error of a line that could not be written to standard output; empty while every
@@ -190,9 +203,8 @@ void ToolsCommand::mcp(const Options& options)
         throw LabError("project_not_found", "No project " + *project + ".");
 
     // Absolute either way: a run's folder is read again by its supervisor, which works elsewhere.
-    const std::string* runs = option(options, "--runs");
-    Lab lab{store, *found, fs::absolute(runs ? fs::path(*runs) : Lab::defaultRunsFolder()),
-            executablePath()};
+    std::optional<fs::path> runs = pathOption(options, "--runs");
+    Lab lab{store, *found, runs ? *runs : fs::absolute(Lab::defaultRunsFolder()), executablePath()};
     // ask_user asks in this conversation and new experiments name it: it must be the project's.
     const std::string* conversation = option(options, "--conversation");
     if (conversation) {
@@ -203,7 +215,7 @@ void ToolsCommand::mcp(const Options& options)
             throw LabError("conversation_not_found",
                            "No conversation " + *conversation + " in project " + found->name + ".");
     }
-    const std::string* settings = option(options, "--settings");
+    const std::optional<fs::path> settings = pathOption(options, "--settings");
     std::optional<std::string> key = environmentValue(std::string(OpenAlex::keyName).c_str());
 
     // Standard output carries protocol messages and nothing else: nothing we start inherits it.
@@ -219,8 +231,7 @@ void ToolsCommand::mcp(const Options& options)
     }
 
     MCPServer server(lab, conversation ? std::optional<std::string>(*conversation) : std::nullopt,
-                     settings ? std::optional<fs::path>(fs::absolute(*settings)) : std::nullopt,
-                     key);
+                     settings, key);
     // A SIGTERM (a client that stops its server, or the end of the agent's process group), like
     // the other two above, ends the process as the end of the input does: never halfway through a
     // change, which would leave a branch without its node or a run without its supervisor.

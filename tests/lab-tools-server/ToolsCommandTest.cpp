@@ -88,6 +88,14 @@ TEST(ToolsCommand, ExitStatusesAndMessages)
         {{"supervise", "--run", newId(), "--db"}, 1, "tollin-tools: missing_option: Pass --db.\n"},
         {{"mcp", "--project", "--db", db}, 1, "tollin-tools: missing_option: Pass --db.\n"},
         {{"mcp", "--db", "fresh/new.sqlite"}, 1, "tollin-tools: missing_option: Pass --project.\n"},
+        // An empty path (an unset variable of the caller's shell) is named by its option.
+        {{"mcp", "--db", ""}, 1, "tollin-tools: missing_option: --db was given an empty path.\n"},
+        {{"supervise", "--db", "", "--run", newId()}, 1,
+         "tollin-tools: missing_option: --db was given an empty path.\n"},
+        {{"mcp", "--db", db, "--project", projectID, "--runs", ""}, 1,
+         "tollin-tools: missing_option: --runs was given an empty path.\n"},
+        {{"mcp", "--db", db, "--project", projectID, "--settings", ""}, 1,
+         "tollin-tools: missing_option: --settings was given an empty path.\n"},
         {{"mcp", "--db", db, "--project", lower}, 1,
          "tollin-tools: project_not_found: No project " + lower + ".\n"},
         // The conversation the server serves must be one of the project's.

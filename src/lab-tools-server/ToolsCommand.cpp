@@ -65,9 +65,10 @@ std::shared_ptr<ProjectStore> openStore(const ToolsCommand::Options& options)
 
 // The first error of a line that could not be written to standard output; empty while every
 // line has been. An answer the client never got is a failure of the session, told in the exit
-// status.
-std::mutex g_outputFailureLock;
+// status. So is an input that ended in an error rather than at its end.
+std::mutex g_failureLock;
 std::string g_outputFailure;
+std::string g_inputFailure;
 
 // The protocol's transport, noting a failed write before it is reported as before.
 class CheckedOutput final : public LineTransport {
@@ -80,7 +81,7 @@ public:
         try {
             m_transport->send(line);
         } catch (const std::exception& error) {
-            std::lock_guard lock(g_outputFailureLock);
+            std::lock_guard lock(g_failureLock);
             if (g_outputFailure.empty())
                 g_outputFailure = error.what();
             throw;
@@ -93,12 +94,17 @@ private:
     std::shared_ptr<LineTransport> m_transport;
 };
 
-// Ends the server: 0 when every line reached standard output, 1 after saying which did not.
+// Ends the server: 0 when every line reached standard output and the input was read to its end,
+// 1 after saying what failed.
 [[noreturn]] void endServing()
 {
     int status = 0;
     {
-        std::lock_guard lock(g_outputFailureLock);
+        std::lock_guard lock(g_failureLock);
+        if (!g_inputFailure.empty()) {
+            writeError("tollin-tools: could not read standard input: " + g_inputFailure + "\n");
+            status = 1;
+        }
         if (!g_outputFailure.empty()) {
             writeError("tollin-tools: could not write to standard output: " + g_outputFailure +
                        "\n");
@@ -242,11 +248,19 @@ void ToolsCommand::mcp(const Options& options)
         server.end();
         endServing();
     }).detach();
-    server.serve(
-        std::make_shared<CheckedOutput>(PipeTransport::create(protocolInput, protocolOutput)), [] {
-            // The end of the input ends the process at once, whatever requests still wait.
-            endServing();
-        });
+    auto transport = PipeTransport::create(protocolInput, protocolOutput);
+    server.serve(std::make_shared<CheckedOutput>(transport), [input = transport->lines()] {
+        // The end of the input ends the process at once, whatever requests still wait. An input
+        // that failed (a folder, a descriptor open only for writing) ended its stream with the
+        // error, which it gives again here.
+        try {
+            input->next();
+        } catch (const std::exception& error) {
+            std::lock_guard lock(g_failureLock);
+            g_inputFailure = error.what();
+        }
+        endServing();
+    });
     for (;;)
         std::this_thread::sleep_for(std::chrono::hours(1));
 }

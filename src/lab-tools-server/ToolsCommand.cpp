@@ -95,23 +95,31 @@ private:
 };
 
 // Ends the server: 0 when every line reached standard output and the input was read to its end,
-// 1 after saying what failed.
-[[noreturn]] void endServing()
+// 1 after saying what failed. Given a signal, the process ends by that signal, as it did before it
+// took it, so that a shell sees an interrupt as one (and a script stops at Ctrl+C). The lock is
+// kept to the end: of the end of the input and a signal, the first decides.
+[[noreturn]] void endServing(int ending = 0)
 {
     int status = 0;
-    {
-        std::lock_guard lock(g_failureLock);
-        if (!g_inputFailure.empty()) {
-            writeError("tollin-tools: could not read standard input: " + g_inputFailure + "\n");
-            status = 1;
-        }
-        if (!g_outputFailure.empty()) {
-            writeError("tollin-tools: could not write to standard output: " + g_outputFailure +
-                       "\n");
-            status = 1;
-        }
+    std::lock_guard lock(g_failureLock);
+    if (!g_inputFailure.empty()) {
+        writeError("tollin-tools: could not read standard input: " + g_inputFailure + "\n");
+        status = 1;
+    }
+    if (!g_outputFailure.empty()) {
+        writeError("tollin-tools: could not write to standard output: " + g_outputFailure + "\n");
+        status = 1;
     }
     std::fflush(stderr);
+    if (ending != 0) {
+        std::signal(ending, SIG_DFL);
+        sigset_t only;
+        ::sigemptyset(&only);
+        ::sigaddset(&only, ending);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(ending);
+        status = 128 + ending;
+    }
     ::_exit(status);
 }
 
@@ -246,7 +254,8 @@ void ToolsCommand::mcp(const Options& options)
         while (::sigwait(&terminate, &number) != 0) {
         }
         server.end();
-        endServing();
+        // SIGTERM ends the session as the end of the input does; the other two are interrupts.
+        endServing(number == SIGTERM ? 0 : number);
     }).detach();
     auto transport = PipeTransport::create(protocolInput, protocolOutput);
     server.serve(std::make_shared<CheckedOutput>(transport), [input = transport->lines()] {

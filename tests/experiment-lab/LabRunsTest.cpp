@@ -65,8 +65,8 @@ public:
     }
 
     void signal(int number) const { ::kill(m_pid, number); }
-    // Waits until the server has ended, however it ends.
-    void waitForExit() { waitForProcessExit(std::exchange(m_pid, 0)); }
+    // Waits until the server has ended, however it ends; its exit status.
+    int waitForExit() { return waitForProcessExit(std::exchange(m_pid, 0)); }
     void send(const std::string& line) { writeAll(m_input, line + "\n"); }
     // The next line the server writes.
     std::string receive()
@@ -1326,9 +1326,10 @@ TEST_F(LabRuns, AnEndingSignalLetsTheChangeUnderWayFinish)
         int number;
         std::string title;
         std::string branch;
-    } signals[] = {{SIGTERM, "Term", "tollin/term"},
-                   {SIGHUP, "Hup", "tollin/hup"},
-                   {SIGINT, "Int", "tollin/int"}};
+        int status; // SIGTERM ends the session as the end of its input does, the others by them
+    } signals[] = {{SIGTERM, "Term", "tollin/term", 0},
+                   {SIGHUP, "Hup", "tollin/hup", 128 + SIGHUP},
+                   {SIGINT, "Int", "tollin/int", 128 + SIGINT}};
     std::vector<std::string> created;
     for (const auto& signal : signals) {
         SCOPED_TRACE(signal.title);
@@ -1343,7 +1344,7 @@ TEST_F(LabRuns, AnEndingSignalLetsTheChangeUnderWayFinish)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(fs::exists(halfway));
         server.signal(signal.number);
-        server.waitForExit();
+        EXPECT_EQ(server.waitForExit(), signal.status);
 
         // Every branch the creates made has its node.
         created.push_back(signal.branch);

@@ -58,13 +58,15 @@ public:
     }
     ~ToolsServer()
     {
-        ::close(m_input); // the end of its input ends the server
+        if (m_input >= 0)
+            ::close(m_input); // the end of its input ends the server
         ::close(m_output);
         if (m_pid > 0)
             waitForProcessExit(m_pid);
     }
 
     void signal(int number) const { ::kill(m_pid, number); }
+    void endInput() { ::close(std::exchange(m_input, -1)); }
     // Waits until the server has ended, however it ends; its exit status.
     int waitForExit() { return waitForProcessExit(std::exchange(m_pid, 0)); }
     void send(const std::string& line) { writeAll(m_input, line + "\n"); }
@@ -1322,14 +1324,18 @@ TEST_F(LabRuns, AnEndingSignalLetsTheChangeUnderWayFinish)
     sandbox.writeFile(hook, "#!/bin/sh\ntouch '" + halfway.string() + "'\nsleep 1\n");
     fs::permissions(hook, fs::perms::owner_all);
 
+    // SIGTERM ends the session as the end of its input does, the others by them. A terminal that
+    // closes ends the input as well: the two ends meet, and whichever comes first decides.
     const struct {
         int number;
+        bool endsInput;
         std::string title;
         std::string branch;
-        int status; // SIGTERM ends the session as the end of its input does, the others by them
-    } signals[] = {{SIGTERM, "Term", "tollin/term", 0},
-                   {SIGHUP, "Hup", "tollin/hup", 128 + SIGHUP},
-                   {SIGINT, "Int", "tollin/int", 128 + SIGINT}};
+        std::vector<int> statuses;
+    } signals[] = {{SIGTERM, false, "Term", "tollin/term", {0}},
+                   {SIGHUP, false, "Hup", "tollin/hup", {128 + SIGHUP}},
+                   {SIGINT, false, "Int", "tollin/int", {128 + SIGINT}},
+                   {SIGHUP, true, "Hangup", "tollin/hangup", {0, 128 + SIGHUP}}};
     std::vector<std::string> created;
     for (const auto& signal : signals) {
         SCOPED_TRACE(signal.title);
@@ -1344,7 +1350,9 @@ TEST_F(LabRuns, AnEndingSignalLetsTheChangeUnderWayFinish)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         ASSERT_TRUE(fs::exists(halfway));
         server.signal(signal.number);
-        EXPECT_EQ(server.waitForExit(), signal.status);
+        if (signal.endsInput)
+            server.endInput();
+        EXPECT_THAT(server.waitForExit(), ::testing::AnyOfArray(signal.statuses));
 
         // Every branch the creates made has its node.
         created.push_back(signal.branch);

@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -42,19 +43,32 @@ const std::string* option(const ToolsCommand::Options& options, const std::strin
     return it == options.end() ? nullptr : &it->second;
 }
 
+// The path an option names, made absolute: what reads it again (a run's supervisor) works in
+// another folder. An empty value, which an unset variable of the caller's shell gives, names none.
+std::optional<fs::path> pathOption(const ToolsCommand::Options& options, const std::string& name)
+{
+    const std::string* value = option(options, name);
+    if (!value)
+        return std::nullopt;
+    if (value->empty())
+        throw LabError("missing_option", name + " was given an empty path.");
+    return fs::absolute(*value);
+}
+
 std::shared_ptr<ProjectStore> openStore(const ToolsCommand::Options& options)
 {
-    const std::string* db = option(options, "--db");
+    std::optional<fs::path> db = pathOption(options, "--db");
     if (!db)
         throw LabError("missing_option", "Pass --db.");
-    return std::make_shared<ProjectStore>(fs::absolute(*db));
+    return std::make_shared<ProjectStore>(*db);
 }
 
 // The first error of a line that could not be written to standard output; empty while every
 // line has been. An answer the client never got is a failure of the session, told in the exit
-// status.
-std::mutex g_outputFailureLock;
+// status. So is an input that ended in an error rather than at its end.
+std::mutex g_failureLock;
 std::string g_outputFailure;
+std::string g_inputFailure;
 
 // The protocol's transport, noting a failed write before it is reported as before.
 class CheckedOutput final : public LineTransport {
@@ -67,7 +81,7 @@ public:
         try {
             m_transport->send(line);
         } catch (const std::exception& error) {
-            std::lock_guard lock(g_outputFailureLock);
+            std::lock_guard lock(g_failureLock);
             if (g_outputFailure.empty())
                 g_outputFailure = error.what();
             throw;
@@ -80,19 +94,32 @@ private:
     std::shared_ptr<LineTransport> m_transport;
 };
 
-// Ends the server: 0 when every line reached standard output, 1 after saying which did not.
-[[noreturn]] void endServing()
+// Ends the server: 0 when every line reached standard output and the input was read to its end,
+// 1 after saying what failed. Given a signal, the process ends by that signal, as it did before it
+// took it, so that a shell sees an interrupt as one (and a script stops at Ctrl+C). The lock is
+// kept to the end: of the end of the input and a signal, the first decides.
+[[noreturn]] void endServing(int ending = 0)
 {
     int status = 0;
-    {
-        std::lock_guard lock(g_outputFailureLock);
-        if (!g_outputFailure.empty()) {
-            writeError("tollin-tools: could not write to standard output: " + g_outputFailure +
-                       "\n");
-            status = 1;
-        }
+    std::lock_guard lock(g_failureLock);
+    if (!g_inputFailure.empty()) {
+        writeError("tollin-tools: could not read standard input: " + g_inputFailure + "\n");
+        status = 1;
+    }
+    if (!g_outputFailure.empty()) {
+        writeError("tollin-tools: could not write to standard output: " + g_outputFailure + "\n");
+        status = 1;
     }
     std::fflush(stderr);
+    if (ending != 0) {
+        std::signal(ending, SIG_DFL);
+        sigset_t only;
+        ::sigemptyset(&only);
+        ::sigaddset(&only, ending);
+        ::pthread_sigmask(SIG_UNBLOCK, &only, nullptr);
+        ::raise(ending);
+        status = 128 + ending;
+    }
     ::_exit(status);
 }
 
@@ -163,11 +190,18 @@ void ToolsCommand::supervise(const Options& options)
 
 void ToolsCommand::mcp(const Options& options)
 {
-    // SIGTERM is taken by a thread of ours below, so it is blocked before any thread exists.
-    // Programs we start do not inherit the mask.
+    // The signals that end the server are taken by a thread of ours below, so they are blocked
+    // before any thread exists. Programs we start do not inherit the mask. SIGHUP (the terminal
+    // of a server started by hand closing) and SIGINT (Ctrl+C there) end it as SIGTERM does,
+    // unless they were ignored from the start (nohup, a background job), which they stay.
     sigset_t terminate;
     ::sigemptyset(&terminate);
     ::sigaddset(&terminate, SIGTERM);
+    for (int number : {SIGHUP, SIGINT}) {
+        struct sigaction current {};
+        if (::sigaction(number, nullptr, &current) == 0 && current.sa_handler != SIG_IGN)
+            ::sigaddset(&terminate, number);
+    }
     ::pthread_sigmask(SIG_BLOCK, &terminate, nullptr);
 
     std::shared_ptr<ProjectStore> store = openStore(options);
@@ -183,9 +217,8 @@ void ToolsCommand::mcp(const Options& options)
         throw LabError("project_not_found", "No project " + *project + ".");
 
     // Absolute either way: a run's folder is read again by its supervisor, which works elsewhere.
-    const std::string* runs = option(options, "--runs");
-    Lab lab{store, *found, fs::absolute(runs ? fs::path(*runs) : Lab::defaultRunsFolder()),
-            executablePath()};
+    std::optional<fs::path> runs = pathOption(options, "--runs");
+    Lab lab{store, *found, runs ? *runs : fs::absolute(Lab::defaultRunsFolder()), executablePath()};
     // ask_user asks in this conversation and new experiments name it: it must be the project's.
     const std::string* conversation = option(options, "--conversation");
     if (conversation) {
@@ -196,7 +229,7 @@ void ToolsCommand::mcp(const Options& options)
             throw LabError("conversation_not_found",
                            "No conversation " + *conversation + " in project " + found->name + ".");
     }
-    const std::string* settings = option(options, "--settings");
+    const std::optional<fs::path> settings = pathOption(options, "--settings");
     std::optional<std::string> key = environmentValue(std::string(OpenAlex::keyName).c_str());
 
     // Standard output carries protocol messages and nothing else: nothing we start inherits it.
@@ -212,23 +245,31 @@ void ToolsCommand::mcp(const Options& options)
     }
 
     MCPServer server(lab, conversation ? std::optional<std::string>(*conversation) : std::nullopt,
-                     settings ? std::optional<fs::path>(fs::absolute(*settings)) : std::nullopt,
-                     key);
-    // A SIGTERM (a client that stops its server, or the end of the agent's process group) ends
-    // the process as the end of the input does: never halfway through a change, which would leave
-    // a branch without its node or a run without its supervisor.
+                     settings, key);
+    // A SIGTERM (a client that stops its server, or the end of the agent's process group), like
+    // the other two above, ends the process as the end of the input does: never halfway through a
+    // change, which would leave a branch without its node or a run without its supervisor.
     std::thread([&server, terminate] {
         int number = 0;
         while (::sigwait(&terminate, &number) != 0) {
         }
         server.end();
-        endServing();
+        // SIGTERM ends the session as the end of the input does; the other two are interrupts.
+        endServing(number == SIGTERM ? 0 : number);
     }).detach();
-    server.serve(
-        std::make_shared<CheckedOutput>(PipeTransport::create(protocolInput, protocolOutput)), [] {
-            // The end of the input ends the process at once, whatever requests still wait.
-            endServing();
-        });
+    auto transport = PipeTransport::create(protocolInput, protocolOutput);
+    server.serve(std::make_shared<CheckedOutput>(transport), [input = transport->lines()] {
+        // The end of the input ends the process at once, whatever requests still wait. An input
+        // that failed (a folder, a descriptor open only for writing) ended its stream with the
+        // error, which it gives again here.
+        try {
+            input->next();
+        } catch (const std::exception& error) {
+            std::lock_guard lock(g_failureLock);
+            g_inputFailure = error.what();
+        }
+        endServing();
+    });
     for (;;)
         std::this_thread::sleep_for(std::chrono::hours(1));
 }

@@ -16,7 +16,8 @@ using Options = std::map<std::string, std::string>;
 Options options(const std::vector<std::string>& arguments);
 
 // Runs the subcommand named by arguments[1] and gives the exit status: 0, 1 after a failure
-// reported as "tollin-tools: <error>", 2 after the usage line.
+// reported as "tollin-tools: <error>", 2 after the usage line. `mcp`, once it serves, ends the
+// process itself: with 0 or 1, or after a SIGHUP or SIGINT by that signal.
 int main(const std::vector<std::string>& arguments);
 
 void supervise(const Options& options);

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <csignal>
 #include <cstring>
 #include <fstream>
@@ -37,13 +38,14 @@ constexpr const char* kSupervisorGone =
 
 class ToolsServer {
 public:
-    ToolsServer(const std::vector<std::string>& arguments)
+    ToolsServer(const std::vector<std::string>& arguments,
+                const std::string& executable = TOLLIN_TOOLS_PATH)
     {
         int input[2], output[2];
         if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0)
             throw std::runtime_error("no pipe");
         ProcessStart start;
-        start.executable = TOLLIN_TOOLS_PATH;
+        start.executable = executable;
         start.arguments = arguments;
         start.environment = processEnvironment();
         start.input = ChildStream::fromDescriptor(input[0]);
@@ -56,15 +58,17 @@ public:
     }
     ~ToolsServer()
     {
-        ::close(m_input); // the end of its input ends the server
+        if (m_input >= 0)
+            ::close(m_input); // the end of its input ends the server
         ::close(m_output);
         if (m_pid > 0)
             waitForProcessExit(m_pid);
     }
 
     void signal(int number) const { ::kill(m_pid, number); }
-    // Waits until the server has ended, however it ends.
-    void waitForExit() { waitForProcessExit(std::exchange(m_pid, 0)); }
+    void endInput() { ::close(std::exchange(m_input, -1)); }
+    // Waits until the server has ended, however it ends; its exit status.
+    int waitForExit() { return waitForProcessExit(std::exchange(m_pid, 0)); }
     void send(const std::string& line) { writeAll(m_input, line + "\n"); }
     // The next line the server writes.
     std::string receive()
@@ -1308,9 +1312,10 @@ TEST_F(LabRuns, TheCommandFindsTheProgramsOfThePathItWasGiven)
 }
 
 // An agent that ends its tools server with SIGTERM (as clients do when the server does not exit
-// at once, and as closing the agent's process group does) must not catch it halfway through a
-// change: the node being created is finished, or nothing of it is left.
-TEST_F(LabRuns, ATermSignalLetsTheChangeUnderWayFinish)
+// at once, and as closing the agent's process group does), or the terminal of a server started by
+// hand closing (SIGHUP) or interrupting it (SIGINT), must not catch it halfway through a change:
+// the node being created is finished, or nothing of it is left.
+TEST_F(LabRuns, AnEndingSignalLetsTheChangeUnderWayFinish)
 {
     // The worktree's checkout runs this hook, which says when the create is halfway and holds it
     // there for a moment.
@@ -1319,24 +1324,65 @@ TEST_F(LabRuns, ATermSignalLetsTheChangeUnderWayFinish)
     sandbox.writeFile(hook, "#!/bin/sh\ntouch '" + halfway.string() + "'\nsleep 1\n");
     fs::permissions(hook, fs::perms::owner_all);
 
-    ToolsServer server({"mcp", "--db", store->url().string(), "--project", project.id, "--runs",
-                        lab.runsFolder.string()});
-    server.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"
-                R"("create_experiment","arguments":{"title":"Halfway","run_command":"true"}}})");
-    // A sanitized server takes seconds to start on a busy machine: the bound is generous.
-    for (int i = 0; i < 3000 && !fs::exists(halfway); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(fs::exists(halfway));
-    server.signal(SIGTERM);
-    server.waitForExit();
+    // SIGTERM ends the session as the end of its input does, the others by them. A terminal that
+    // closes ends the input as well: the two ends meet, and whichever comes first decides.
+    const struct {
+        int number;
+        bool endsInput;
+        std::string title;
+        std::string branch;
+        std::vector<int> statuses;
+    } signals[] = {{SIGTERM, false, "Term", "tollin/term", {0}},
+                   {SIGHUP, false, "Hup", "tollin/hup", {128 + SIGHUP}},
+                   {SIGINT, false, "Int", "tollin/int", {128 + SIGINT}},
+                   {SIGHUP, true, "Hangup", "tollin/hangup", {0, 128 + SIGHUP}}};
+    std::vector<std::string> created;
+    for (const auto& signal : signals) {
+        SCOPED_TRACE(signal.title);
+        fs::remove(halfway);
+        ToolsServer server({"mcp", "--db", store->url().string(), "--project", project.id, "--runs",
+                            lab.runsFolder.string()});
+        server.send(R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"
+                    R"("create_experiment","arguments":{"title":")" +
+                    signal.title + R"(","run_command":"true"}}})");
+        // A sanitized server takes seconds to start on a busy machine: the bound is generous.
+        for (int i = 0; i < 3000 && !fs::exists(halfway); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_TRUE(fs::exists(halfway));
+        server.signal(signal.number);
+        if (signal.endsInput)
+            server.endInput();
+        EXPECT_THAT(server.waitForExit(), ::testing::AnyOfArray(signal.statuses));
 
-    // Every branch the create made has its node.
-    const std::string branches = sandbox.git({"branch", "--list", "tollin/*"});
-    std::vector<std::string> nodes;
-    for (const Experiment& node : lab.experiments())
-        nodes.push_back(node.branch);
-    EXPECT_THAT(branches, HasSubstr("tollin/halfway"));
-    EXPECT_EQ(nodes, std::vector<std::string>{"tollin/halfway"}) << branches;
+        // Every branch the creates made has its node.
+        created.push_back(signal.branch);
+        const std::string branches =
+            sandbox.git({"branch", "--list", "tollin/*", "--format=%(refname:short)"});
+        std::vector<std::string> nodes;
+        for (const Experiment& node : lab.experiments())
+            nodes.push_back(node.branch);
+        std::sort(nodes.begin(), nodes.end());
+        std::vector<std::string> expected = created;
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(nodes, expected) << branches;
+        EXPECT_THAT(branches, HasSubstr(created.back()));
+    }
+}
+
+// A server started with SIGHUP ignored (under nohup) keeps serving when its terminal closes.
+TEST_F(LabRuns, AServerStartedUnderNohupOutlivesItsTerminal)
+{
+    ToolsServer server({"-c", "trap '' HUP; exec \"$0\" \"$@\"", TOLLIN_TOOLS_PATH, "mcp", "--db",
+                        store->url().string(), "--project", project.id, "--runs",
+                        lab.runsFolder.string()},
+                       "/bin/sh");
+    server.send(R"({"jsonrpc":"2.0","id":1,"method":"ping"})");
+    EXPECT_EQ(server.receive(), R"({"id":1,"jsonrpc":"2.0","result":{}})");
+    server.signal(SIGHUP);
+    // Time for the signal to end a server that took it; one that did would not answer.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    server.send(R"({"jsonrpc":"2.0","id":2,"method":"ping"})");
+    EXPECT_EQ(server.receive(), R"({"id":2,"jsonrpc":"2.0","result":{}})");
 }
 
 TEST_F(LabRuns, TwoServersStartingOneNodeAtOnceStartItOnce)

@@ -42,16 +42,22 @@ TEST(ToolsCommand, OptionGrammar)
         EXPECT_EQ(ToolsCommand::options(c.arguments), c.options) << ::testing::PrintToString(c.arguments);
 }
 
-// Runs the real program and gives its exit status and standard error.
-std::pair<int, std::string> runTools(const std::vector<std::string>& arguments,
-                                     const fs::path& folder)
+// The real program, to be started in `folder`.
+ProcessStart toolsStart(const std::vector<std::string>& arguments, const fs::path& folder)
 {
     ProcessStart start;
     start.executable = TOLLIN_TOOLS_PATH;
     start.arguments = arguments;
     start.environment = processEnvironment();
     start.directory = folder;
-    ProcessOutput output = runProcess(start);
+    return start;
+}
+
+// Runs the real program and gives its exit status and standard error.
+std::pair<int, std::string> runTools(const std::vector<std::string>& arguments,
+                                     const fs::path& folder)
+{
+    ProcessOutput output = runProcess(toolsStart(arguments, folder));
     EXPECT_EQ(output.output, "") << "standard output belongs to the protocol";
     return {output.exitCode, output.error};
 }
@@ -88,6 +94,14 @@ TEST(ToolsCommand, ExitStatusesAndMessages)
         {{"supervise", "--run", newId(), "--db"}, 1, "tollin-tools: missing_option: Pass --db.\n"},
         {{"mcp", "--project", "--db", db}, 1, "tollin-tools: missing_option: Pass --db.\n"},
         {{"mcp", "--db", "fresh/new.sqlite"}, 1, "tollin-tools: missing_option: Pass --project.\n"},
+        // An empty path (an unset variable of the caller's shell) is named by its option.
+        {{"mcp", "--db", ""}, 1, "tollin-tools: missing_option: --db was given an empty path.\n"},
+        {{"supervise", "--db", "", "--run", newId()}, 1,
+         "tollin-tools: missing_option: --db was given an empty path.\n"},
+        {{"mcp", "--db", db, "--project", projectID, "--runs", ""}, 1,
+         "tollin-tools: missing_option: --runs was given an empty path.\n"},
+        {{"mcp", "--db", db, "--project", projectID, "--settings", ""}, 1,
+         "tollin-tools: missing_option: --settings was given an empty path.\n"},
         {{"mcp", "--db", db, "--project", lower}, 1,
          "tollin-tools: project_not_found: No project " + lower + ".\n"},
         // The conversation the server serves must be one of the project's.
@@ -134,11 +148,7 @@ TEST(ToolsCommand, AnAnswerThatCouldNotBeWrittenEndsWithAFailure)
     ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
     const int full = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(full, 0);
-    ProcessStart start;
-    start.executable = TOLLIN_TOOLS_PATH;
-    start.arguments = {"mcp", "--db", db, "--project", projectID};
-    start.environment = processEnvironment();
-    start.directory = folder.path();
+    ProcessStart start = toolsStart({"mcp", "--db", db, "--project", projectID}, folder.path());
     start.input = ChildStream::fromDescriptor(input[0]);
     start.output = ChildStream::fromDescriptor(full);
     start.error = ChildStream::appendingTo(errors);
@@ -157,6 +167,33 @@ TEST(ToolsCommand, AnAnswerThatCouldNotBeWrittenEndsWithAFailure)
     const std::string said = readFile(errors).value_or("");
     EXPECT_NE(said.find("tollin-tools: could not write to standard output: "), std::string::npos)
         << said;
+}
+
+// Standard input that cannot be read (a folder, a descriptor open only for writing) is a failure
+// of the session: the server must not end with 0 as though its client had ended the input.
+TEST(ToolsCommand, AnInputThatCouldNotBeReadEndsWithAFailure)
+{
+    TemporaryFolder folder;
+    const std::string db = (folder / "tollin.sqlite").string();
+    const std::string projectID = ProjectStore(db).createProject("p", {"/p"}).id;
+    const struct {
+        fs::path path;
+        int flags;
+    } inputs[] = {{folder.path(), O_RDONLY | O_DIRECTORY}, {"/dev/null", O_WRONLY}};
+    for (const auto& input : inputs) {
+        SCOPED_TRACE(input.path);
+        const int fd = ::open(input.path.c_str(), input.flags | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ProcessStart start = toolsStart({"mcp", "--db", db, "--project", projectID}, folder.path());
+        start.input = ChildStream::fromDescriptor(fd);
+        const ProcessOutput output = runProcess(start);
+        ::close(fd);
+        EXPECT_EQ(output.exitCode, 1) << output.error;
+        EXPECT_NE(output.error.find("tollin-tools: could not read standard input: "),
+                  std::string::npos)
+            << output.error;
+        EXPECT_EQ(output.output, "");
+    }
 }
 
 class ToolsCommandRuns : public test::LabFixture {};

@@ -64,6 +64,26 @@ bool recordsUnknownMigration(const fs::path& url, const Migrator& migrator)
     return unknown;
 }
 
+// SQLite takes a file of no bytes (or of one: its Unix layer counts that as none) for a new
+// database, and deletes the log beside it at the first read. A file cut to nothing beside a log
+// left by a crash would so lose the log and every change it holds, the whole database when it
+// was never copied into the file. Such a file is refused as damaged, before SQLite opens it.
+void refuseEmptyFileBesideALog(const fs::path& url)
+{
+    std::error_code error;
+    const auto size = fs::file_size(url, error);
+    if (error || size > 1)
+        return;
+    const fs::path log = withSuffix(url, "-wal");
+    const auto logSize = fs::file_size(log, error);
+    if (error || logSize == 0)
+        return;
+    throw DatabaseError(SQLITE_CORRUPT, "SQLite error 11: " + url.string() +
+                                            " is empty, but the log beside it, " + log.string() +
+                                            ", is not; SQLite would delete the log, so the "
+                                            "database was not opened");
+}
+
 // Whether this process may make files in the folder of the path.
 bool folderIsWritable(const fs::path& path)
 {
@@ -186,6 +206,8 @@ ProjectStore::ProjectStore(const fs::path& url)
                                     "so it was not opened");
         }
     };
+    // Before the try below: its look at the file for a newer build's migrations opens it too.
+    refuseEmptyFileBesideALog(url);
     const Migrator& migrator = projectMigrator();
     try {
         // The Database closes its connection if anything below throws.

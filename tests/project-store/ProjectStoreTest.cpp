@@ -431,6 +431,57 @@ TEST(ProjectStoreRecovery, DatabaseWithADamagedFirstPageIsMovedAside)
     }
 }
 
+// A young database keeps nearly everything in its log until the log is first copied into the
+// file. With the file cut to nothing (or to the one byte SQLite counts as nothing), SQLite would
+// take it for a new database and delete the log: the tool's open refuses it, and the
+// application's sets both aside, the log as it was, and starts a new one.
+TEST(ProjectStoreRecovery, AnEmptyFileBesideALogIsRefusedAndTheLogKept)
+{
+    for (size_t kept : {0u, 1u}) {
+        SCOPED_TRACE(std::to_string(kept) + " bytes left");
+        TemporaryFolder folder;
+        fs::path url = folder / "tollin.sqlite";
+        const fs::path wal = url.string() + "-wal";
+        leaveLogAsAfterACrash(url);
+        fs::resize_file(url, kept);
+        const std::optional<std::string> log = readFile(wal);
+        ASSERT_TRUE(log && !log->empty());
+
+        int code = 0;
+        std::string message;
+        try {
+            ProjectStore store(url);
+        } catch (const DatabaseError& error) {
+            code = error.primaryCode();
+            message = error.what();
+        }
+        EXPECT_EQ(code, SQLITE_CORRUPT);
+        EXPECT_EQ(message, "SQLite error 11: " + url.string() +
+                               " is empty, but the log beside it, " + wal.string() +
+                               ", is not; SQLite would delete the log, so the database was not "
+                               "opened");
+        EXPECT_EQ(fs::file_size(url), kept);
+        EXPECT_TRUE(readFile(wal) == log) << "the log was changed";
+
+        ProjectStore::Opened opened = ProjectStore::openWithRecovery(url);
+        ASSERT_TRUE(opened.movedAsideURL);
+        EXPECT_EQ(fs::file_size(*opened.movedAsideURL), kept);
+        EXPECT_TRUE(readFile(opened.movedAsideURL->string() + "-wal") == log)
+            << "the log was not set aside as it was";
+        EXPECT_THAT(opened.store->projects(), IsEmpty());
+        EXPECT_EQ(applied(url), kAllMigrations);
+    }
+
+    // An empty log beside an empty file holds nothing: the file opens as a new database.
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    test::writeTestFile(url, "");
+    test::writeTestFile(url.string() + "-wal", "");
+    ProjectStore::Opened opened = ProjectStore::openWithRecovery(url);
+    EXPECT_FALSE(opened.movedAsideURL);
+    EXPECT_EQ(applied(url), kAllMigrations);
+}
+
 TEST(ProjectStoreRecovery, ReadableFileOpensWithoutMovingOrCopying)
 {
     TemporaryFolder folder;

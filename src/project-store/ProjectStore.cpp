@@ -212,13 +212,19 @@ ProjectStore::ProjectStore(const fs::path& url)
     try {
         // The Database closes its connection if anything below throws.
         m_database = std::make_unique<Database>(url, std::move(configuration));
-        m_database->read([&](Connection& connection) {
-            for (const std::string& identifier : Migrator::appliedIdentifiers(connection)) {
-                if (!migrator.knows(identifier))
-                    throw ProjectStoreError(ProjectStoreError::Code::madeByNewerTollin);
-            }
-        });
+        auto refuseNewerBuildsFile = [&] {
+            m_database->read([&](Connection& connection) {
+                for (const std::string& identifier : Migrator::appliedIdentifiers(connection)) {
+                    if (!migrator.knows(identifier))
+                        throw ProjectStoreError(ProjectStoreError::Code::madeByNewerTollin);
+                }
+            });
+        };
+        refuseNewerBuildsFile();
         migrator.migrate(*m_database);
+        // Asked again: a newer build may have migrated the file since the first look, applying
+        // the migrations this open then found applied, and one this build does not know.
+        refuseNewerBuildsFile();
         addReadIndexes(*m_database);
         // Opened only now, on the file the store has checked and migrated.
         DatabaseConfiguration readerConfiguration;

@@ -279,6 +279,47 @@ TEST(ProjectStoreOpen, NewerBuildCheckComesBeforeAnyPendingMigration)
               SqlValue(std::int64_t{0}));
 }
 
+// A newer build migrates the file while this build opens it: this build's check read the file
+// before the newer one committed, and its pending migration, applied meanwhile, is skipped. The
+// file now records a migration this build does not know, and the open must refuse it as it
+// would have a moment later, without adding anything to it.
+TEST(ProjectStoreOpen, AFileANewerBuildMigratesDuringTheOpenIsRefused)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    {
+        Database db = rawDatabase(url);
+        projectMigrator().migrate(db, "v9");
+    }
+    const Migration& v10 = projectMigrator().migrations().back();
+    ASSERT_EQ(v10.identifier, "v10");
+
+    std::optional<ProjectStoreError::Code> refusal;
+    std::thread opening;
+    rawDatabase(url).write([&](Connection& c) {
+        v10.body(c);
+        c.execute("INSERT INTO applied_migration (identifier) VALUES ('v10'), ('v11')");
+        // The opening reads the file as it was and then waits for this write lock.
+        opening = std::thread([&] {
+            try {
+                ProjectStore store(url);
+            } catch (const ProjectStoreError& error) {
+                refusal = error.code();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    });
+    opening.join();
+
+    EXPECT_EQ(refusal, ProjectStoreError::Code::madeByNewerTollin);
+    EXPECT_EQ(rawDatabase(url).read([](Connection& c) {
+        return c.fetchValue("SELECT count(*) FROM sqlite_master WHERE name = 'run_on_status'");
+    }),
+              SqlValue(std::int64_t{0}));
+}
+
 // A newer build may keep statements in the schema that this build's SQLite cannot parse (newer
 // syntax in a view or trigger), which SQLite reports as a corrupt file. Such a file is still the
 // newer build's, refused untouched; the same unparsable schema without a later migration is an

@@ -60,7 +60,19 @@ std::shared_ptr<ProjectStore> openStore(const ToolsCommand::Options& options)
     std::optional<fs::path> db = pathOption(options, "--db");
     if (!db)
         throw LabError("missing_option", "Pass --db.");
-    return std::make_shared<ProjectStore>(*db);
+    const fs::path& path = *db;
+    try {
+        return std::make_shared<ProjectStore>(path);
+    } catch (const fs::filesystem_error&) {
+        throw; // its text names the paths
+    } catch (const std::exception& error) {
+        // SQLite's texts and the newer build's case name no file; the agent's log or the run's
+        // supervisor log shows this to someone who did not choose the path.
+        const std::string text = error.what();
+        if (text.find(path.string()) != std::string::npos)
+            throw;
+        throw std::runtime_error(path.string() + ": " + text);
+    }
 }
 
 // The first error of a line that could not be written to standard output; empty while every

@@ -64,6 +64,26 @@ bool recordsUnknownMigration(const fs::path& url, const Migrator& migrator)
     return unknown;
 }
 
+// SQLite takes a file of no bytes (or of one: its Unix layer counts that as none) for a new
+// database, and deletes the log beside it at the first read. A file cut to nothing beside a log
+// left by a crash would so lose the log and every change it holds, the whole database when it
+// was never copied into the file. Such a file is refused as damaged, before SQLite opens it.
+void refuseEmptyFileBesideALog(const fs::path& url)
+{
+    std::error_code error;
+    const auto size = fs::file_size(url, error);
+    if (error || size > 1)
+        return;
+    const fs::path log = withSuffix(url, "-wal");
+    const auto logSize = fs::file_size(log, error);
+    if (error || logSize == 0)
+        return;
+    throw DatabaseError(SQLITE_CORRUPT, "SQLite error 11: " + url.string() +
+                                            " is empty, but the log beside it, " + log.string() +
+                                            ", is not; SQLite would delete the log, so the "
+                                            "database was not opened");
+}
+
 // Whether this process may make files in the folder of the path.
 bool folderIsWritable(const fs::path& path)
 {
@@ -186,17 +206,25 @@ ProjectStore::ProjectStore(const fs::path& url)
                                     "so it was not opened");
         }
     };
+    // Before the try below: its look at the file for a newer build's migrations opens it too.
+    refuseEmptyFileBesideALog(url);
     const Migrator& migrator = projectMigrator();
     try {
         // The Database closes its connection if anything below throws.
         m_database = std::make_unique<Database>(url, std::move(configuration));
-        m_database->read([&](Connection& connection) {
-            for (const std::string& identifier : Migrator::appliedIdentifiers(connection)) {
-                if (!migrator.knows(identifier))
-                    throw ProjectStoreError(ProjectStoreError::Code::madeByNewerTollin);
-            }
-        });
+        auto refuseNewerBuildsFile = [&] {
+            m_database->read([&](Connection& connection) {
+                for (const std::string& identifier : Migrator::appliedIdentifiers(connection)) {
+                    if (!migrator.knows(identifier))
+                        throw ProjectStoreError(ProjectStoreError::Code::madeByNewerTollin);
+                }
+            });
+        };
+        refuseNewerBuildsFile();
         migrator.migrate(*m_database);
+        // Asked again: a newer build may have migrated the file since the first look, applying
+        // the migrations this open then found applied, and one this build does not know.
+        refuseNewerBuildsFile();
         addReadIndexes(*m_database);
         // Opened only now, on the file the store has checked and migrated.
         DatabaseConfiguration readerConfiguration;

@@ -88,7 +88,7 @@ public:
 
     // Opens, checks and migrates the database, creating its folder when missing. Throws the
     // file-system error, a DatabaseError, or ProjectStoreError::Code::madeByNewerTollin (before
-    // any migration ran).
+    // any migration ran, or after them when a newer build migrated the file meanwhile).
     explicit ProjectStore(const std::filesystem::path& url);
     ~ProjectStore();
 

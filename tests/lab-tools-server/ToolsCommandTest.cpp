@@ -125,14 +125,53 @@ TEST(ToolsCommand, ExitStatusesAndMessages)
     EXPECT_TRUE(fs::exists(folder / "fresh/new.sqlite"));
     EXPECT_EQ(ProjectStore(folder / "fresh/new.sqlite").projects().size(), 0u);
 
-    // A database from a newer build is named by its case.
+    // A database from a newer build is named by its case, after the file.
     {
         Database raw(db, {});
         raw.write([](Connection& c) { c.execute("INSERT INTO applied_migration VALUES ('v99')"); });
     }
     auto [status, error] = runTools({"supervise", "--db", db, "--run", finishedRun}, folder.path());
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(error, "tollin-tools: madeByNewerTollin\n");
+    EXPECT_EQ(error, "tollin-tools: " + db + ": madeByNewerTollin\n");
+}
+
+// A database that does not open: the message says which file, as the agent's log or the run's
+// supervisor log shows it to someone who did not choose the path; a text that names the file
+// already is left as it is.
+TEST(ToolsCommand, AnOpenThatFailsNamesTheDatabase)
+{
+    TemporaryFolder folder;
+    const fs::path text = folder / "notes.sqlite";
+    test::writeTestFile(text, "these are notes, not a database of projects\n");
+    const fs::path directory = folder / "folder.sqlite";
+    fs::create_directories(directory);
+    const fs::path emptied = folder / "emptied.sqlite";
+    test::writeTestFile(emptied, "");
+    test::writeTestFile(emptied.string() + "-wal", "a log left by a crash");
+
+    const struct {
+        fs::path database;
+        std::string error;
+    } cases[] = {
+        {text, text.string() + ": SQLite error 26: file is not a database - while executing "
+                               "`PRAGMA journal_mode = WAL`"},
+        {directory, directory.string() + ": SQLite error 14: unable to open database file"},
+        {emptied, "SQLite error 11: " + emptied.string() + " is empty, but the log beside it, " +
+                      emptied.string() +
+                      "-wal, is not; SQLite would delete the log, so the "
+                      "database was not opened"},
+    };
+    for (const auto& c : cases) {
+        for (const char* command : {"mcp", "supervise"}) {
+            SCOPED_TRACE(c.database.string() + " " + command);
+            auto [status, error] = runTools(
+                {command, "--db", c.database.string(), "--project", newId(), "--run", newId()},
+                folder.path());
+            EXPECT_EQ(status, 1);
+            EXPECT_EQ(error, "tollin-tools: " + c.error + "\n");
+        }
+    }
+    EXPECT_EQ(readFile(text), "these are notes, not a database of projects\n");
 }
 
 // An answer that could not be written (a full device, a reader gone) is a failure of the whole

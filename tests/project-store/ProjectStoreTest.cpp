@@ -279,6 +279,47 @@ TEST(ProjectStoreOpen, NewerBuildCheckComesBeforeAnyPendingMigration)
               SqlValue(std::int64_t{0}));
 }
 
+// A newer build migrates the file while this build opens it: this build's check read the file
+// before the newer one committed, and its pending migration, applied meanwhile, is skipped. The
+// file now records a migration this build does not know, and the open must refuse it as it
+// would have a moment later, without adding anything to it.
+TEST(ProjectStoreOpen, AFileANewerBuildMigratesDuringTheOpenIsRefused)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    {
+        Database db = rawDatabase(url);
+        projectMigrator().migrate(db, "v9");
+    }
+    const Migration& v10 = projectMigrator().migrations().back();
+    ASSERT_EQ(v10.identifier, "v10");
+
+    std::optional<ProjectStoreError::Code> refusal;
+    std::thread opening;
+    rawDatabase(url).write([&](Connection& c) {
+        v10.body(c);
+        c.execute("INSERT INTO applied_migration (identifier) VALUES ('v10'), ('v11')");
+        // The opening reads the file as it was and then waits for this write lock.
+        opening = std::thread([&] {
+            try {
+                ProjectStore store(url);
+            } catch (const ProjectStoreError& error) {
+                refusal = error.code();
+            } catch (const std::exception& error) {
+                ADD_FAILURE() << error.what();
+            }
+        });
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    });
+    opening.join();
+
+    EXPECT_EQ(refusal, ProjectStoreError::Code::madeByNewerTollin);
+    EXPECT_EQ(rawDatabase(url).read([](Connection& c) {
+        return c.fetchValue("SELECT count(*) FROM sqlite_master WHERE name = 'run_on_status'");
+    }),
+              SqlValue(std::int64_t{0}));
+}
+
 // A newer build may keep statements in the schema that this build's SQLite cannot parse (newer
 // syntax in a view or trigger), which SQLite reports as a corrupt file. Such a file is still the
 // newer build's, refused untouched; the same unparsable schema without a later migration is an
@@ -429,6 +470,57 @@ TEST(ProjectStoreRecovery, DatabaseWithADamagedFirstPageIsMovedAside)
         EXPECT_THAT(opened.store->projects(), IsEmpty());
         EXPECT_EQ(applied(url), kAllMigrations);
     }
+}
+
+// A young database keeps nearly everything in its log until the log is first copied into the
+// file. With the file cut to nothing (or to the one byte SQLite counts as nothing), SQLite would
+// take it for a new database and delete the log: the tool's open refuses it, and the
+// application's sets both aside, the log as it was, and starts a new one.
+TEST(ProjectStoreRecovery, AnEmptyFileBesideALogIsRefusedAndTheLogKept)
+{
+    for (size_t kept : {0u, 1u}) {
+        SCOPED_TRACE(std::to_string(kept) + " bytes left");
+        TemporaryFolder folder;
+        fs::path url = folder / "tollin.sqlite";
+        const fs::path wal = url.string() + "-wal";
+        leaveLogAsAfterACrash(url);
+        fs::resize_file(url, kept);
+        const std::optional<std::string> log = readFile(wal);
+        ASSERT_TRUE(log && !log->empty());
+
+        int code = 0;
+        std::string message;
+        try {
+            ProjectStore store(url);
+        } catch (const DatabaseError& error) {
+            code = error.primaryCode();
+            message = error.what();
+        }
+        EXPECT_EQ(code, SQLITE_CORRUPT);
+        EXPECT_EQ(message, "SQLite error 11: " + url.string() +
+                               " is empty, but the log beside it, " + wal.string() +
+                               ", is not; SQLite would delete the log, so the database was not "
+                               "opened");
+        EXPECT_EQ(fs::file_size(url), kept);
+        EXPECT_TRUE(readFile(wal) == log) << "the log was changed";
+
+        ProjectStore::Opened opened = ProjectStore::openWithRecovery(url);
+        ASSERT_TRUE(opened.movedAsideURL);
+        EXPECT_EQ(fs::file_size(*opened.movedAsideURL), kept);
+        EXPECT_TRUE(readFile(opened.movedAsideURL->string() + "-wal") == log)
+            << "the log was not set aside as it was";
+        EXPECT_THAT(opened.store->projects(), IsEmpty());
+        EXPECT_EQ(applied(url), kAllMigrations);
+    }
+
+    // An empty log beside an empty file holds nothing: the file opens as a new database.
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    test::writeTestFile(url, "");
+    test::writeTestFile(url.string() + "-wal", "");
+    ProjectStore::Opened opened = ProjectStore::openWithRecovery(url);
+    EXPECT_FALSE(opened.movedAsideURL);
+    EXPECT_EQ(applied(url), kAllMigrations);
 }
 
 TEST(ProjectStoreRecovery, ReadableFileOpensWithoutMovingOrCopying)

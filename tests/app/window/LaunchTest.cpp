@@ -88,8 +88,23 @@ TEST(Launch, OutcomesOfOpeningTheDatabase)
         {"folder at the path", [](LaunchFixture& f) { fs::create_directories(f.database); }, false,
          "Vandrel Tollin could not open its database.", true, false, false},
         {"garbage file",
-         [](LaunchFixture& f) { std::ofstream(f.database) << std::string(4096, 'x'); }, true, {},
-         false, true, true},
+         [](LaunchFixture& f) { std::ofstream(f.database) << std::string(4096, 'x'); },
+         true,
+         {},
+         false,
+         true,
+         true},
+        // SQLite would take the empty file for a new database and delete the log.
+        {"emptied file beside a crash's log",
+         [](LaunchFixture& f) {
+             std::ofstream(f.database).flush();
+             std::ofstream(f.database.string() + "-wal") << std::string(4096, 'l');
+         },
+         true,
+         {},
+         false,
+         true,
+         true},
         {"first start", [](LaunchFixture&) {}, true, {}, false, true, false},
     };
     for (const Case& c : cases) {
@@ -111,7 +126,7 @@ TEST(Launch, OutcomesOfOpeningTheDatabase)
             continue;
         }
         EXPECT_EQ(launch->movedAside().has_value(), c.movedAside);
-        if (c.movedAside) {
+        if (c.movedAside && launch->movedAside()) {
             EXPECT_TRUE(fs::exists(*launch->movedAside()));
         }
     }

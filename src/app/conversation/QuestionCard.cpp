@@ -14,8 +14,12 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QStyle>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
+#include <memory>
 
 namespace tollin {
 
@@ -28,9 +32,77 @@ void colourText(QLabel* label, const QColor& colour)
     label->setPalette(palette);
 }
 
+// A plain-text label that wraps at words, and inside a word too wide for a line by itself (a
+// path or an identifier the agent quotes), so that it never asks for more width than it is
+// given: an agent's text would otherwise widen the card past its pane and cut off what it says.
+// It places its lines as a word-wrapped QLabel does.
+class WrappingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override
+    {
+        const QMargins margins = contentsMargins();
+        qreal height = 0;
+        layOut(width - margins.left() - margins.right(), height);
+        return int(std::ceil(height)) + margins.top() + margins.bottom();
+    }
+    // One line high, as a QLabel's, and no wider than its margins.
+    QSize minimumSizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return {margins.left() + margins.right(), heightForWidth(QWIDGETSIZE_MAX)};
+    }
+
+protected:
+    void paintEvent(QPaintEvent*) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect();
+        qreal height = 0;
+        const std::unique_ptr<QTextLayout> layout = layOut(area.width(), height);
+        qreal top = area.top();
+        if (alignment() & Qt::AlignBottom)
+            top += area.height() - height;
+        else if (alignment() & Qt::AlignVCenter)
+            top += (area.height() - height) / 2;
+        layout->draw(&painter, QPointF(area.left(), top));
+    }
+
+private:
+    // The text laid out at the width, and the height of its lines.
+    std::unique_ptr<QTextLayout> layOut(int width, qreal& height) const
+    {
+        QString text = this->text();
+        text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+        text.replace(QLatin1Char('\n'), QChar::LineSeparator);
+        auto layout = std::make_unique<QTextLayout>(text, font(), this);
+        QTextOption option;
+        option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+        option.setAlignment(QStyle::visualAlignment(layoutDirection(), alignment()) &
+                            Qt::AlignHorizontal_Mask);
+        layout->setTextOption(option);
+        const qreal leading = QFontMetricsF(font(), this).leading();
+        height = -leading;
+        layout->beginLayout();
+        for (QTextLine line = layout->createLine(); line.isValid(); line = layout->createLine()) {
+            line.setLineWidth(std::max(1, width));
+            // Each line starts on a whole pixel.
+            height = std::ceil(height + leading);
+            line.setPosition(QPointF(0, height));
+            height += line.ascent() + line.descent();
+        }
+        layout->endLayout();
+        height = std::max<qreal>(0, height);
+        return layout;
+    }
+};
+
 QLabel* wrappingLabel(QWidget* parent, double size, QFont::Weight weight)
 {
-    auto* label = new QLabel(parent);
+    auto* label = new WrappingLabel(parent);
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(systemFont(size, weight));

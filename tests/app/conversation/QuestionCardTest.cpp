@@ -1,7 +1,8 @@
+#include "QuestionCard.h"
+
 #include "Asks.h"
 #include "Grabs.h"
 #include "PermissionSheet.h"
-#include "QuestionCard.h"
 
 #include <QBoxLayout>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 
 namespace tollin {
@@ -346,6 +348,43 @@ TEST(QuestionCard, TextsFollowTheAppearanceWhileShown)
     }
 }
 
+// A word wider than the card (an identifier or a path the agent quotes) breaks inside itself:
+// each text of the question and its options stays within the card with the lines it needs to
+// show all of it, and each option keeps its key letter in view.
+TEST(QuestionCard, LongWordsWrapWithinTheCard)
+{
+    std::string word = "per_device_train_batch_size";
+    while (word.size() < 160)
+        word += "_and_gradient_accumulation";
+    Question asked{"Keep " + word + "?", "It is set in\n" + word, {}, false};
+    asked.options = {{"Use " + word, "Read from " + word}, {"No", std::nullopt}};
+    Card card(ask({asked}));
+    card.show();
+    QApplication::processEvents();
+    // The window keeps its width: the card asks for no more than it had.
+    EXPECT_EQ(card.window.width(), 640);
+    const QRect inside = card.card->rect();
+    std::vector<QLabel*> labels = {card.card->questionLabel(), card.card->detailLabel()};
+    for (OptionCard* option : card.card->optionCards()) {
+        EXPECT_TRUE(inside.contains(QRect(option->mapTo(card.card, QPoint()), option->size())))
+            << option->option().label;
+        for (QLabel* label : option->findChildren<QLabel*>())
+            labels.push_back(label);
+    }
+    for (QLabel* label : labels) {
+        SCOPED_TRACE(label->text().toStdString());
+        EXPECT_TRUE(inside.contains(QRect(label->mapTo(card.card, QPoint()), label->size())));
+        EXPECT_GE(label->height(), label->heightForWidth(label->width()));
+        const QFontMetricsF metrics(label->font());
+        const long lines =
+            std::lround((label->height() + metrics.leading()) / metrics.lineSpacing());
+        double widest = 0;
+        for (const QString& line : label->text().split('\n'))
+            widest = std::max(widest, metrics.horizontalAdvance(line));
+        EXPECT_GE(double(lines) * label->width(), widest);
+    }
+}
+
 TEST(QuestionCard, Pictures)
 {
     Question optimiser = question("Which optimiser should the next sweep use?",
@@ -372,6 +411,13 @@ TEST(QuestionCard, Pictures)
              card.setOtherText("Perplexity");
          }},
         {"question-card-words", ask({words}), [](QuestionCard&) {}},
+        {"question-card-long-words",
+         ask({question("Keep per_device_train_batch_size_and_gradient_accumulation_steps_at_"
+                       "eight_for_every_run_of_the_sweep?",
+                       {"checkpoints/vision_transformer_base_patch16_224_in21k_finetuned_on_"
+                        "cifar100_seed0/step_30000.safetensors",
+                        "No"})}),
+         [](QuestionCard& card) { card.choose("No"); }},
     };
     for (const Scene& scene : scenes) {
         grabInBothAppearances(scene.name, [&](QWidget& sheet, Appearance) {

@@ -79,9 +79,13 @@ private:
         text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
         text.replace(QLatin1Char('\n'), QChar::LineSeparator);
         auto layout = std::make_unique<QTextLayout>(text, font(), this);
+        // The text's own direction, as a QLabel's: a question in Hebrew keeps to the right.
+        const Qt::LayoutDirection direction =
+            text.isRightToLeft() ? Qt::RightToLeft : Qt::LeftToRight;
         QTextOption option;
         option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
-        option.setAlignment(QStyle::visualAlignment(layoutDirection(), alignment()) &
+        option.setTextDirection(direction);
+        option.setAlignment(QStyle::visualAlignment(direction, alignment()) &
                             Qt::AlignHorizontal_Mask);
         layout->setTextOption(option);
         const qreal leading = QFontMetricsF(font(), this).leading();

@@ -418,6 +418,8 @@ TEST(QuestionCard, Pictures)
                         "cifar100_seed0/step_30000.safetensors",
                         "No"})}),
          [](QuestionCard& card) { card.choose("No"); }},
+        {"question-card-right-to-left",
+         ask({question("באיזה אופטימייזר להשתמש?", {"AdamW", "אחר"})}), [](QuestionCard&) {}},
     };
     for (const Scene& scene : scenes) {
         grabInBothAppearances(scene.name, [&](QWidget& sheet, Appearance) {

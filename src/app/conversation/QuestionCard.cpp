@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
 #include <memory>
 
 namespace tollin {
@@ -44,9 +45,8 @@ public:
     int heightForWidth(int width) const override
     {
         const QMargins margins = contentsMargins();
-        qreal height = 0;
-        layOut(width - margins.left() - margins.right(), height);
-        return int(std::ceil(height)) + margins.top() + margins.bottom();
+        return textHeight(width - margins.left() - margins.right()) + margins.top() +
+               margins.bottom();
     }
     // One line high, as a QLabel's, and no wider than its margins.
     QSize minimumSizeHint() const override
@@ -72,6 +72,25 @@ protected:
     }
 
 private:
+    // The height of the text's lines at a width. Layouts ask for it many times over for one
+    // width, and laying out an agent's long text each time would cost: the heights are kept
+    // until the text or the font changes.
+    int textHeight(int width) const
+    {
+        if (m_measured != text() || m_measuredFont != font() || m_heights.size() > 32) {
+            m_heights.clear();
+            m_measured = text();
+            m_measuredFont = font();
+        }
+        auto [known, added] = m_heights.try_emplace(width, 0);
+        if (added) {
+            qreal height = 0;
+            layOut(width, height);
+            known->second = int(std::ceil(height));
+        }
+        return known->second;
+    }
+
     // The text laid out at the width, and the height of its lines.
     std::unique_ptr<QTextLayout> layOut(int width, qreal& height) const
     {
@@ -102,6 +121,10 @@ private:
         height = std::max<qreal>(0, height);
         return layout;
     }
+
+    mutable QString m_measured;
+    mutable QFont m_measuredFont;
+    mutable std::map<int, int> m_heights;
 };
 
 QLabel* wrappingLabel(QWidget* parent, double size, QFont::Weight weight)

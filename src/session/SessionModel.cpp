@@ -565,9 +565,13 @@ QCoro::Task<> SessionModel::restart(std::optional<std::string> resuming)
     // turn ends.
     std::optional<std::string> waiting = m_queued;
     std::vector<std::string> held = m_pending;
+    // A wake that failed before its session opened still owes the person's choices to the
+    // session: they are set on it as the wake would have, not left to the start mode.
+    std::vector<ConfigOption> restoring = m_restoring;
     teardown();
     setQueued(std::move(waiting));
     setPending(std::move(held));
+    m_restoring = std::move(restoring);
     // A stored session whose history was never loaded (the start failed before it opened) is
     // still loaded now, not left behind for a new one.
     co_await connect(std::move(resuming), m_replaying);

@@ -205,7 +205,8 @@ public:
                         std::optional<TemplateStart> start = std::nullopt);
     // Connects afresh over the same folders and transcript, resuming the given agent session; a
     // message that waits for a sign-in, or was typed while a start that failed went on, still
-    // goes out once the session is open.
+    // goes out once the session is open, and the options kept for a wake that failed are set on
+    // it.
     QCoro::Task<> restart(std::optional<std::string> resuming);
     // Whether showing the conversation again should restart it: the agent failed before its
     // session was open (its program missing, the agent ended, a handshake step unanswered), or

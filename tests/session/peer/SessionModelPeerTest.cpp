@@ -1577,6 +1577,78 @@ TEST(SessionModelPeer, OptionChangesWhileAsleepOrWakingReachTheReopenedSession)
     EXPECT_EQ(shownMode(conversation.model), "auto");
 }
 
+// A wake whose agent fails before the session is open is started again when the conversation
+// is opened again: the options the person chose, before the sleep or while asleep, are set on
+// the reopened session as a wake sets them, and the start mode does not put them back to auto.
+TEST(SessionModelPeer, OptionsChosenBeforeAFailedWakeReachTheRestartedSession)
+{
+    const JSONValue opening = capabilities(false, true);
+    const JSONValue ends = JSONValue::object({{"exit", 1}, {"stderr", "npx: network down"}});
+    struct Case {
+        const char* name;
+        const char* chosenBeforeSleep;
+        const char* chosenAsleep; // none: nothing changed while asleep
+        std::vector<std::string> setsAfterRestart;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"kept from before the sleep", "default", nullptr, {}, "default"},
+        {"changed while asleep", "default", "plan", {"plan"}, "plan"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // The start mode's "auto", the person's choice, then whatever the restart sets.
+        JSONValue::Array sets = {answer(sessionResult(nullptr, "auto")),
+                                 answer(sessionResult(nullptr, c.chosenBeforeSleep))};
+        for (const std::string& value : c.setsAfterRestart)
+            sets.push_back(answer(sessionResult(nullptr, value.c_str())));
+        Conversation conversation(
+            JSONValue::object(
+                {{"acrossProcesses", true},
+                 {"answers",
+                  JSONValue::object(
+                      {{"initialize", JSONValue::array({answer(opening), answer(nullptr, {ends}),
+                                                        answer(opening)})},
+                       {"session/new", kNewSession},
+                       {"session/resume", JSONValue::array({answer(sessionResult())})},
+                       {"session/set_config_option", JSONValue(sets)}})}}),
+            "auto");
+        conversation.model.start({conversation.project.path()}, said("hi"), std::nullopt);
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            return conversation.model.state() == State::idle() &&
+                   shownMode(conversation.model) == "auto";
+        }));
+        conversation.model.setConfigOption("mode", c.chosenBeforeSleep);
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] { return conversation.script.received("session/set_config_option").size() == 2; }));
+        ASSERT_TRUE(conversation.settles());
+        test::processEventsUntil([] { return false; }, 200);
+        ASSERT_EQ(shownMode(conversation.model), c.chosenBeforeSleep);
+
+        conversation.model.sleep();
+        ASSERT_TRUE(conversation.model.isAsleep());
+        if (c.chosenAsleep)
+            conversation.model.setConfigOption("mode", c.chosenAsleep);
+        conversation.model.wake();
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] { return conversation.model.state().is() == State::Case::failed; }));
+        ASSERT_TRUE(conversation.model.restartsWhenShown());
+
+        conversation.model.restart("s1");
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            return conversation.model.state() == State::idle() &&
+                   conversation.script.received("session/resume").size() == 1;
+        }));
+        test::processEventsUntil([] { return false; }, 300);
+        std::vector<std::string> sent;
+        auto received = conversation.script.received("session/set_config_option");
+        for (std::size_t i = 2; i < received.size(); ++i)
+            sent.push_back(*received[i].member("params")->member("value")->asString());
+        EXPECT_EQ(sent, c.setsAfterRestart);
+        EXPECT_EQ(shownMode(conversation.model), c.shown);
+    }
+}
+
 // Mentions ----------------------------------------------------------------------------------------
 
 // The files a message mentions go with it as resource links after its whole text, in the prompt

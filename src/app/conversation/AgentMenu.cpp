@@ -87,6 +87,13 @@ void ModeMenu::setOptions(std::vector<ConfigOption> options)
     const std::optional<ConfigOption> mode = modeOption(m_options);
     if (mode)
         setTexts(labelOf(*mode));
+    // An open menu follows the agent's change at once: its checks would otherwise show a mode
+    // the agent left, and a click on the one it went back to would pick nothing.
+    if (m_menu->isVisible()) {
+        rebuild();
+        if (!mode)
+            m_menu->hide();
+    }
     setVisible(mode.has_value());
 }
 

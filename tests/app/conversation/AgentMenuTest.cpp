@@ -102,6 +102,49 @@ TEST(ModeMenu, AnAmpersandInANameIsText)
     EXPECT_TRUE(chosen.empty());
 }
 
+// The agent changes its mode, or the modes it offers, while the menu is open: the open menu
+// follows at once, so the check shows the mode the agent uses and a click on the mode it left
+// asks for that mode again; an agent that no longer offers modes closes it.
+TEST(ModeMenu, AnOpenMenuFollowsTheAgentsChange)
+{
+    ModeMenu menu;
+    std::vector<std::string> chosen;
+    menu.onChoose = [&](std::string, std::string value) { chosen.push_back(value); };
+    menu.setOptions({option("mode", "mode", JSONValue("ask"))});
+    QMenu* items = menu.items();
+    items->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(items));
+    auto shown = [&] {
+        std::vector<std::pair<std::string, bool>> texts;
+        for (QAction* action : items->actions())
+            if (!action->isSeparator())
+                texts.emplace_back(action->text().toStdString(), action->isChecked());
+        return texts;
+    };
+
+    ConfigOption offered = option("mode", "mode", JSONValue("auto"));
+    offered.choices.push_back({"plan", "Plan", std::nullopt});
+    menu.setOptions({offered});
+    EXPECT_EQ(menu.labelText(), "Auto");
+    EXPECT_EQ(shown(), (std::vector<std::pair<std::string, bool>>{
+                           {"Always ask", false}, {"Auto", true}, {"Plan", false}}));
+
+    QAction* ask = nullptr;
+    for (QAction* action : items->actions())
+        if (action->text() == "Always ask")
+            ask = action;
+    ASSERT_TRUE(ask);
+    QTest::mouseClick(items, Qt::LeftButton, {}, items->actionGeometry(ask).center());
+    EXPECT_EQ(chosen, std::vector<std::string>{"ask"});
+
+    // An agent that no longer offers modes closes the open menu with its label.
+    items->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(items));
+    menu.setOptions({});
+    EXPECT_FALSE(items->isVisible());
+    EXPECT_TRUE(shown().empty());
+}
+
 TEST(AgentMenu, ChecksTheEqualAgentAndIgnoresPickingIt)
 {
     AgentMenu menu;

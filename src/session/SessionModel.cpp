@@ -608,6 +608,7 @@ void SessionModel::teardown()
     m_pendingResume.reset();
     m_asleepIn.reset();
     m_restoring.clear();
+    m_changedWhileRestoring.reset();
     setAsleep(false);
     derivedMayChange();
 }
@@ -817,10 +818,13 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
     } else {
         std::vector<ConfigOption> kept = std::move(m_restoring);
         m_restoring.clear();
+        m_changedWhileRestoring.emplace();
         std::vector<ConfigOption> restored =
             co_await restoreOptions(std::move(kept), std::move(options), client, *opened);
-        if (guard)
+        if (guard) {
+            m_changedWhileRestoring.reset();
             setConfigOptions(std::move(restored));
+        }
     }
     if (!guard)
         co_return;
@@ -887,6 +891,11 @@ SessionModel::restoreOptions(std::vector<ConfigOption> kept, std::vector<ConfigO
                                  [&](const ConfigOption& o) { return o.id == keptOption.id; });
         if (same == options.end() || choosesValue(*same, wanted->value) ||
             !offersValue(*same, wanted->value))
+            continue;
+        // The person's change since the session opened is later than the kept one.
+        if (m_changedWhileRestoring &&
+            std::find(m_changedWhileRestoring->begin(), m_changedWhileRestoring->end(),
+                      keptOption.id) != m_changedWhileRestoring->end())
             continue;
         const std::string id = keptOption.id;
         const std::string value = wanted->value;
@@ -1340,12 +1349,24 @@ QCoro::Task<> SessionModel::setConfigOption(std::string configId, std::string va
     if (!m_sessionId) {
         if (!m_restoring.empty()) {
             setConfigOptions(changedLocally());
-            m_restoring = m_configOptions;
+            // Only this option changes among those kept: what is shown may meanwhile be the
+            // reopening agent's own announcement, which is not the person's choice.
+            auto kept = std::find_if(m_restoring.begin(), m_restoring.end(),
+                                     [&](const ConfigOption& o) { return o.id == configId; });
+            if (kept != m_restoring.end()) {
+                *kept = kept->choosing(value);
+            } else {
+                for (const ConfigOption& option : m_configOptions)
+                    if (option.id == configId)
+                        m_restoring.push_back(option);
+            }
         }
         co_return;
     }
     if (!m_client)
         co_return;
+    if (m_changedWhileRestoring)
+        m_changedWhileRestoring->push_back(configId);
     ResumeGuard<SessionModel> guard(this);
     setConfigOptions(changedLocally());
     auto client = m_client;

@@ -397,6 +397,9 @@ private:
     double m_lastActive;
     std::optional<std::string> m_asleepIn;
     std::vector<ConfigOption> m_restoring;
+    // While the opened session is set to the kept options: the options the person changed
+    // meanwhile, which the restore leaves as they are now.
+    std::optional<std::vector<std::string>> m_changedWhileRestoring;
     McpServers m_mcpServers;
     std::optional<std::string> m_systemPrompt;
     bool m_startsInAuto = true;

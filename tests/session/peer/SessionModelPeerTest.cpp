@@ -1577,6 +1577,108 @@ TEST(SessionModelPeer, OptionChangesWhileAsleepOrWakingReachTheReopenedSession)
     EXPECT_EQ(shownMode(conversation.model), "auto");
 }
 
+// A session's options, mode and effort, as an answer's result.
+JSONValue modeAndEffort(const char* mode, const char* effort)
+{
+    JSONValue effortOption = JSONValue::object(
+        {{"id", "effort"},
+         {"name", "Effort"},
+         {"category", "thought_level"},
+         {"currentValue", effort},
+         {"options",
+          JSONValue::array({JSONValue::object({{"value", "low"}, {"name", "Low"}}),
+                            JSONValue::object({{"value", "medium"}, {"name", "Medium"}}),
+                            JSONValue::object({{"value", "high"}, {"name", "High"}})})}});
+    return JSONValue::object(
+        {{"configOptions", JSONValue::array({modeOption(mode), std::move(effortOption)})}});
+}
+
+std::string shownEffort(const SessionModel& model)
+{
+    for (const ConfigOption& option : model.configOptions())
+        if (option.id == "effort" && option.currentValue && option.currentValue->asString())
+            return *option.currentValue->asString();
+    return "";
+}
+
+// The changes the agent was asked for, as "id=value", in order.
+std::vector<std::string> askedChanges(const Conversation& conversation)
+{
+    std::vector<std::string> changes;
+    for (const JSONValue& set : conversation.script.received("session/set_config_option"))
+        changes.push_back(*set.member("params")->member("configId")->asString() + "=" +
+                          *set.member("params")->member("value")->asString());
+    return changes;
+}
+
+// An option the person changes while a woken session is set to the options kept for it is not
+// set back afterwards to the value kept from before: the person's later choice stands.
+TEST(SessionModelPeer, AChoiceMadeWhileTheWokenSessionIsRestoredStands)
+{
+    JSONValue::Object opened = *modeAndEffort("default", "low").asObject();
+    opened["sessionId"] = "s1";
+    Conversation conversation(
+        play(capabilities(false, true),
+             {{"session/new", JSONValue::array({answer(JSONValue(opened))})},
+              {"session/resume", JSONValue::array({answer(modeAndEffort("default", "low"))})},
+              {"session/prompt", kTurn},
+              {"session/set_config_option",
+               // The restore's mode, answered once the person's effort is taken; the person's
+               // effort; the restore's effort, if it goes on.
+               JSONValue::array({answer(modeAndEffort("plan", "medium"), {pause(400)}),
+                                 answer(modeAndEffort("plan", "medium")),
+                                 answer(modeAndEffort("plan", "high"))})}}));
+    open(conversation);
+    conversation.model.sleep();
+    conversation.model.setConfigOption("mode", "plan");
+    conversation.model.setConfigOption("effort", "high");
+    conversation.model.send("wake up");
+    ASSERT_TRUE(conversation.reaches("session/set_config_option"));
+    conversation.model.setConfigOption("effort", "medium");
+    EXPECT_EQ(shownEffort(conversation.model), "medium");
+    ASSERT_TRUE(endsTurns(conversation, 1));
+    test::processEventsUntil([] { return false; }, 300);
+
+    EXPECT_EQ(askedChanges(conversation), (std::vector<std::string>{"mode=plan", "effort=medium"}));
+    EXPECT_EQ(shownMode(conversation.model), "plan");
+    EXPECT_EQ(shownEffort(conversation.model), "medium");
+}
+
+// The agent announces its own options while the woken session reopens; a change the person
+// makes then adds to the options kept for the session, and the other kept ones are still set.
+TEST(SessionModelPeer, AChoiceMadeAfterTheReopeningAgentAnnouncedItsOptionsKeepsTheOthers)
+{
+    JSONValue::Object opened = *modeAndEffort("default", "low").asObject();
+    opened["sessionId"] = "s1";
+    const JSONValue announced = JSONValue::object(
+        {{"update",
+          JSONValue::object(
+              {{"sessionUpdate", "config_option_update"},
+               {"configOptions", *modeAndEffort("default", "low").member("configOptions")}})}});
+    Conversation conversation(play(
+        capabilities(false, true),
+        {{"session/new", JSONValue::array({answer(JSONValue(opened))})},
+         {"session/resume",
+          JSONValue::array({answer(modeAndEffort("default", "low"), {announced, pause(400)})})},
+         {"session/prompt", kTurn},
+         {"session/set_config_option",
+          JSONValue::array(
+              {answer(modeAndEffort("plan", "low")), answer(modeAndEffort("plan", "high"))})}}));
+    open(conversation);
+    conversation.model.sleep();
+    conversation.model.setConfigOption("mode", "plan");
+    conversation.model.send("wake up");
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return shownMode(conversation.model) == "default"; }));
+    ASSERT_FALSE(conversation.model.sessionId());
+    conversation.model.setConfigOption("effort", "high");
+    ASSERT_TRUE(endsTurns(conversation, 1));
+
+    EXPECT_EQ(askedChanges(conversation), (std::vector<std::string>{"mode=plan", "effort=high"}));
+    EXPECT_EQ(shownMode(conversation.model), "plan");
+    EXPECT_EQ(shownEffort(conversation.model), "high");
+}
+
 // A wake whose agent fails before the session is open is started again when the conversation
 // is opened again: the options the person chose, before the sleep or while asleep, are set on
 // the reopened session as a wake sets them, and the start mode does not put them back to auto.

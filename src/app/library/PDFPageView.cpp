@@ -31,6 +31,12 @@ QColor currentColour()
     return QColor(64, 132, 255, 110);
 }
 
+// What a rendered page costs in the cache: its kilobytes.
+int costOf(const QImage& image)
+{
+    return std::max<int>(1, int(image.sizeInBytes() / 1024));
+}
+
 std::uint64_t cacheKey(int page, const QSize& pixels)
 {
     return (static_cast<std::uint64_t>(page) << 32) ^ static_cast<std::uint32_t>(pixels.width());
@@ -180,9 +186,11 @@ void PDFPageView::requestVisible()
             watcher->deleteLater();
             m_inFlight = nullptr;
             ++m_renders;
-            // A page larger than the whole cache is not kept; it is rendered again in sight.
-            m_cache.insert(key, new QImage(image),
-                           std::max<int>(1, int(image.sizeInBytes() / 1024)));
+            const int cost = costOf(image);
+            holdPagesInSight(key, cost);
+            // A page rendered for a place scrolled past meanwhile, larger than what the cache
+            // may hold, is not kept; it is rendered again should it come into sight.
+            m_cache.insert(key, new QImage(image), cost);
             viewport()->update();
             requestVisible();
             if (!m_inFlight)
@@ -193,6 +201,26 @@ void PDFPageView::requestVisible()
             [document, page, pixels] { return document->render(page, pixels); }));
         return;
     }
+}
+
+void PDFPageView::holdPagesInSight(std::uint64_t arriving, int arrivingCost)
+{
+    // The pages in sight are drawn together: were the cache to drop one of them for another, the
+    // two would be rendered in turn for ever. It holds them all, however large, and as they were
+    // used last they are the last it drops.
+    qint64 inSight = 0;
+    const int top = verticalScrollBar()->value();
+    const int bottom = top + viewport()->height();
+    for (int page = pageAt(top);
+         page < static_cast<int>(m_tops.size()) && m_tops[static_cast<size_t>(page)] <= bottom;
+         ++page) {
+        const std::uint64_t key = cacheKey(page, pixelsOf(page));
+        if (key == arriving)
+            inSight += arrivingCost;
+        else if (const QImage* cached = m_cache.object(key))
+            inSight += costOf(*cached);
+    }
+    m_cache.setMaxCost(static_cast<int>(std::max<qint64>(cacheKilobytes, inSight)));
 }
 
 void PDFPageView::paintEvent(QPaintEvent* event)

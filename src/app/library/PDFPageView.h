@@ -20,9 +20,9 @@ namespace tollin {
 // scaled to the width, over the paper colour. Only pages in sight are rendered, one at a time on
 // a worker so that scrolling never waits for a page (a page not yet rendered shows blank until it
 // arrives, and a page scrolled past before its turn is never rendered); rendered pages are kept
-// in a cache bounded in bytes, so a long paper scrolled end to end stays small. It marks
-// the finder's matches, the current one apart, and selects text with the mouse (one page at a
-// time) for Ctrl+C.
+// in a cache bounded in bytes (or by the pages in sight, when they alone are more), so a long
+// paper scrolled end to end stays small. It marks the finder's matches, the current one apart,
+// and selects text with the mouse (one page at a time) for Ctrl+C.
 //
 // The window's thread never calls into the document after the page sizes are read here: the PDF
 // engine serialises every call in the process, so any call would wait for the finder's worker to
@@ -114,6 +114,8 @@ private:
     void measureDrag();
     // Renders the first page in sight that is not cached, unless one is being rendered.
     void requestVisible();
+    // Lets the cache hold every page in sight once the page arriving is among them.
+    void holdPagesInSight(std::uint64_t arriving, int arrivingCost);
     QSize pixelsOf(int page) const;
     void layoutPages();
     int pageAt(int contentY) const;

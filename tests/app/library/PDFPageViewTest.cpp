@@ -258,5 +258,38 @@ TEST(PDFPageView, CopiesLinesAsTheyRead)
     EXPECT_EQ(view.selectedText(), clipped.front());
 }
 
+// In a large window (a 4K screen) a page is drawn at some tens of megabytes, and at a page's end
+// the next shows too: together they are more than the cache holds. Both stay rendered once, and
+// the cache is back within its bound once one page is in sight again.
+TEST(PDFPageView, PagesInSightStayRenderedHoweverLarge)
+{
+    Pages pages(4);
+    PDFPageView view(&pages.document, pages.finder, pages.file());
+    view.resize(3500, 2000);
+    view.show();
+    ASSERT_TRUE(settled(view));
+    const QRect second = view.pageRect(1);
+    const std::int64_t bytes = 4LL * second.width() * second.height();
+    ASSERT_GT(2 * bytes, PDFPageView::cacheKilobytes * 1024LL);
+    ASSERT_LT(bytes, PDFPageView::cacheKilobytes * 1024LL);
+
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + second.top() -
+                                       view.viewport()->height() / 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isRendering(); }, 10000));
+    const std::int64_t renders = view.renders();
+    EXPECT_LE(renders, 3);
+    view.viewport()->repaint();
+    QTest::qWait(300);
+    EXPECT_FALSE(view.isRendering());
+    EXPECT_EQ(view.renders(), renders);
+    EXPECT_GT(view.cachedBytes(), PDFPageView::cacheKilobytes * 1024LL);
+
+    // Into the middle of the third page: it alone is in sight.
+    view.verticalScrollBar()->setValue(view.verticalScrollBar()->value() + view.pageRect(2).top() +
+                                       view.viewport()->height() / 2);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isRendering(); }, 10000));
+    EXPECT_LE(view.cachedBytes(), PDFPageView::cacheKilobytes * 1024LL);
+}
+
 } // namespace
 } // namespace tollin

@@ -917,15 +917,7 @@ QCoro::Task<> Workspace::offerPastSessions(std::string projectId, SessionModel* 
     std::vector<SessionInfo> listed = co_await asked->listPastSessions();
     if (!self)
         co_return;
-    std::set<std::string> held;
-    for (const auto& [project, list] : m_conversations)
-        for (const Conversation& conversation : list)
-            if (conversation.agentSessionID)
-                held.insert(*conversation.agentSessionID);
-    std::vector<SessionInfo> kept;
-    for (SessionInfo& info : listed)
-        if (!held.count(info.sessionId))
-            kept.push_back(std::move(info));
+    std::vector<SessionInfo> kept = unheld(std::move(listed));
     const bool known = std::any_of(m_projects.begin(), m_projects.end(),
                                    [&](const Project& p) { return p.id == projectId; });
     if (!known || kept.empty() || m_importable.count(projectId))
@@ -944,6 +936,9 @@ void Workspace::importPastSessions(const std::string& projectId)
     PastSessions taken = std::move(offer->second);
     importable.erase(offer);
     setImportableMap(std::move(importable));
+    // Held again since it was offered (by another project's import over the same folder), or
+    // listed twice: a second conversation would be bound to the same agent session.
+    taken.sessions = unheld(std::move(taken.sessions));
     if (taken.sessions.empty())
         return;
     const double now = m_clock->now();
@@ -953,6 +948,28 @@ void Workspace::importPastSessions(const std::string& projectId)
                                         info.sessionId, info.updatedDate().value_or(now)});
     m_store->importConversations(past, projectId, taken.harness.name);
     reload();
+
+    // The other projects' offers keep only what is still nobody's.
+    importable = m_importable;
+    for (auto other = importable.begin(); other != importable.end();) {
+        other->second.sessions = unheld(std::move(other->second.sessions));
+        other = other->second.sessions.empty() ? importable.erase(other) : std::next(other);
+    }
+    setImportableMap(std::move(importable));
+}
+
+std::vector<SessionInfo> Workspace::unheld(std::vector<SessionInfo> sessions) const
+{
+    std::set<std::string> held;
+    for (const auto& [project, list] : m_conversations)
+        for (const Conversation& conversation : list)
+            if (conversation.agentSessionID)
+                held.insert(*conversation.agentSessionID);
+    std::vector<SessionInfo> kept;
+    for (SessionInfo& info : sessions)
+        if (held.insert(info.sessionId).second)
+            kept.push_back(std::move(info));
+    return kept;
 }
 
 void Workspace::dismissImport(const std::string& projectId)

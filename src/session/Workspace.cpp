@@ -918,9 +918,11 @@ QCoro::Task<> Workspace::offerPastSessions(std::string projectId, SessionModel* 
     if (!self)
         co_return;
     std::vector<SessionInfo> kept = unheld(std::move(listed));
-    const bool known = std::any_of(m_projects.begin(), m_projects.end(),
-                                   [&](const Project& p) { return p.id == projectId; });
-    if (!known || kept.empty() || m_importable.count(projectId))
+    // The person may have dismissed the offer of another agent kind meanwhile: that is for good.
+    const bool open = std::any_of(m_projects.begin(), m_projects.end(), [&](const Project& p) {
+        return p.id == projectId && !p.importDismissed;
+    });
+    if (!open || kept.empty() || m_importable.count(projectId))
         co_return;
     std::map<std::string, PastSessions> importable = m_importable;
     importable.emplace(projectId, PastSessions{std::move(harness), std::move(kept)});

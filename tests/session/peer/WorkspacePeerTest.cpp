@@ -431,6 +431,46 @@ TEST(WorkspacePeer, PastSessionsOverPagesAreOfferedOnceAndOnlyFromTheProjectsFol
     EXPECT_THAT(held, UnorderedElementsAre("s-new", "past-1", "past-2", "past-3"));
 }
 
+// Two kinds of agent list their sessions for one project; the person dismisses the offer of the
+// first to answer while the other is still listing. The offer stays dismissed.
+TEST(WorkspacePeer, AListingThatEndsAfterTheOfferWasDismissedOffersNothing)
+{
+    test::TemporaryFolder here;
+    const std::string work = here.path().string();
+    const JSONValue sessions =
+        JSONValue::array({SessionInfo{"past-1", work, "One", std::nullopt}.toJSON()});
+    // The answers go on from one agent process to the next: the second listing is slow.
+    Live live(JSONValue::object(
+        {{"acrossProcesses", true},
+         {"initialize", capabilities({{"list", JSONValue::object({})}})},
+         {"answers",
+          JSONValue::object(
+              {{"session/new",
+                JSONValue::array({answer(JSONValue::object({{"sessionId", "s-a"}})),
+                                  answer(JSONValue::object({{"sessionId", "s-b"}}))})},
+               {"session/list",
+                JSONValue::array({answer(JSONValue::object({{"sessions", sessions}})),
+                                  answer(JSONValue::object({{"sessions", sessions}}),
+                                         {JSONValue::object({{"sleep", 3000}})})})}})}}));
+    Live::Options options = live.scripted();
+    options.harnesses.push_back(live.script.harness("Scripted too"));
+    live.make(options);
+    Project p = live.store->createProject("P", {work});
+    Conversation one = live.conversation(p, "One", "Scripted");
+    Conversation other = live.conversation(p, "Other", "Scripted too");
+    live.workspace->reload();
+    live.workspace->session(one.id);
+    live.workspace->session(other.id);
+    ASSERT_TRUE(live.reaches("session/list", 2));
+    ASSERT_TRUE(test::processEventsUntil([&] { return live.workspace->importable().count(p.id); },
+                                         kPatience));
+
+    live.workspace->dismissImport(p.id);
+    EXPECT_FALSE(test::processEventsUntil(
+        [&] { return live.workspace->importable().count(p.id) > 0; }, 4000));
+    EXPECT_TRUE(live.store->projects().at(0).importDismissed);
+}
+
 TEST(WorkspacePeer, IdleSessionsOffScreenSleepAndWakeWhenShown)
 {
     Live live(play(capabilities({{"resume", JSONValue::object({})}}),

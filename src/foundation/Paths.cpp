@@ -62,6 +62,16 @@ fs::path standardizedPath(const fs::path& path)
     return fs::path(text);
 }
 
+bool sameFolder(const fs::path& one, const fs::path& other)
+{
+    if (!one.is_absolute() || !other.is_absolute())
+        return false;
+    if (standardizedPath(one) == standardizedPath(other))
+        return true;
+    std::error_code error;
+    return fs::equivalent(one, other, error) && !error;
+}
+
 std::string lastPathComponent(const std::string& path)
 {
     size_t end = path.find_last_not_of('/');

@@ -26,6 +26,10 @@ std::optional<std::filesystem::path> programBesideThisOne(const std::string& nam
 // trailing separator (the root stays "/"). Links are not followed.
 std::filesystem::path standardizedPath(const std::filesystem::path& path);
 
+// Whether the two absolute paths name one folder: equal once standardized, or the same folder on
+// disk (through a link). A relative path names none.
+bool sameFolder(const std::filesystem::path& one, const std::filesystem::path& other);
+
 // The last component of a path as a file URL names it: a trailing separator is ignored, and the
 // root folder's last component is "/" itself (never empty, unlike filename()).
 std::string lastPathComponent(const std::string& path);

@@ -4,6 +4,7 @@
 #include "DemoTranscript.h"
 #include "Log.h"
 #include "Mentions.h"
+#include "Paths.h"
 #include "ProjectStore.h"
 #include "Property.h"
 #include "ResumeGuard.h"
@@ -1403,7 +1404,13 @@ QCoro::Task<std::vector<SessionInfo>> SessionModel::listPastSessions()
         logger.error("could not list past sessions: {}", describe(listed.error()));
         co_return std::vector<SessionInfo>{};
     }
-    co_return std::move(listed.value());
+    // An agent may answer with its sessions of every folder; one of another folder, imported
+    // here, would be reopened in this folder.
+    std::vector<SessionInfo> here;
+    for (SessionInfo& info : listed.value())
+        if (sameFolder(info.cwd, folder))
+            here.push_back(std::move(info));
+    co_return here;
 }
 
 } // namespace tollin

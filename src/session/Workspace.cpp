@@ -917,18 +917,12 @@ QCoro::Task<> Workspace::offerPastSessions(std::string projectId, SessionModel* 
     std::vector<SessionInfo> listed = co_await asked->listPastSessions();
     if (!self)
         co_return;
-    std::set<std::string> held;
-    for (const auto& [project, list] : m_conversations)
-        for (const Conversation& conversation : list)
-            if (conversation.agentSessionID)
-                held.insert(*conversation.agentSessionID);
-    std::vector<SessionInfo> kept;
-    for (SessionInfo& info : listed)
-        if (!held.count(info.sessionId))
-            kept.push_back(std::move(info));
-    const bool known = std::any_of(m_projects.begin(), m_projects.end(),
-                                   [&](const Project& p) { return p.id == projectId; });
-    if (!known || kept.empty() || m_importable.count(projectId))
+    std::vector<SessionInfo> kept = unheld(std::move(listed));
+    // The person may have dismissed the offer of another agent kind meanwhile: that is for good.
+    const bool open = std::any_of(m_projects.begin(), m_projects.end(), [&](const Project& p) {
+        return p.id == projectId && !p.importDismissed;
+    });
+    if (!open || kept.empty() || m_importable.count(projectId))
         co_return;
     std::map<std::string, PastSessions> importable = m_importable;
     importable.emplace(projectId, PastSessions{std::move(harness), std::move(kept)});
@@ -944,6 +938,9 @@ void Workspace::importPastSessions(const std::string& projectId)
     PastSessions taken = std::move(offer->second);
     importable.erase(offer);
     setImportableMap(std::move(importable));
+    // Held again since it was offered (by another project's import over the same folder), or
+    // listed twice: a second conversation would be bound to the same agent session.
+    taken.sessions = unheld(std::move(taken.sessions));
     if (taken.sessions.empty())
         return;
     const double now = m_clock->now();
@@ -953,6 +950,28 @@ void Workspace::importPastSessions(const std::string& projectId)
                                         info.sessionId, info.updatedDate().value_or(now)});
     m_store->importConversations(past, projectId, taken.harness.name);
     reload();
+
+    // The other projects' offers keep only what is still nobody's.
+    importable = m_importable;
+    for (auto other = importable.begin(); other != importable.end();) {
+        other->second.sessions = unheld(std::move(other->second.sessions));
+        other = other->second.sessions.empty() ? importable.erase(other) : std::next(other);
+    }
+    setImportableMap(std::move(importable));
+}
+
+std::vector<SessionInfo> Workspace::unheld(std::vector<SessionInfo> sessions) const
+{
+    std::set<std::string> held;
+    for (const auto& [project, list] : m_conversations)
+        for (const Conversation& conversation : list)
+            if (conversation.agentSessionID)
+                held.insert(*conversation.agentSessionID);
+    std::vector<SessionInfo> kept;
+    for (SessionInfo& info : sessions)
+        if (held.insert(info.sessionId).second)
+            kept.push_back(std::move(info));
+    return kept;
 }
 
 void Workspace::dismissImport(const std::string& projectId)

@@ -267,6 +267,8 @@ private:
     void setProjects(std::vector<Project> projects);
     void setConversations(std::map<std::string, std::vector<Conversation>> conversations);
     void setImportableMap(std::map<std::string, PastSessions> importable);
+    // The sessions that no conversation holds, in their order, each id once.
+    std::vector<SessionInfo> unheld(std::vector<SessionInfo> sessions) const;
     void setBackStack(std::vector<Screen> stack);
     void setForwardStack(std::vector<Screen> stack);
     // Removes the conversation's session from `sessions`; the caller closes it.

@@ -90,6 +90,35 @@ TEST(Paths, StandardizedPathResolvesDotsAndTrailingSeparators)
     EXPECT_EQ(standardizedPath("rel/x"), fs::current_path() / "rel/x");
 }
 
+TEST(Paths, SameFolderSeesThroughSpellingAndLinks)
+{
+    TemporaryFolder temporary;
+    const fs::path folder = temporary.path() / "work";
+    fs::create_directories(folder / "sub");
+    fs::create_directories(temporary.path() / "other");
+    fs::create_directory_symlink(folder, temporary.path() / "link");
+    struct Case {
+        fs::path one;
+        fs::path other;
+        bool same;
+    } cases[] = {
+        {folder, folder, true},
+        {folder.string() + "/", folder, true},
+        {folder / "sub" / "..", folder, true},
+        {temporary.path() / "link", folder, true},
+        {temporary.path() / "other", folder, false},
+        {folder / "sub", folder, false},
+        {"/no/such/folder", "/no/such/folder/", true},
+        {"/no/such/folder", "/no/such/other", false},
+        {"work", "work", false}, // relative: names no folder
+        {"", folder, false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(sameFolder(c.one, c.other), c.same) << c.one << " " << c.other;
+        EXPECT_EQ(sameFolder(c.other, c.one), c.same) << c.other << " " << c.one;
+    }
+}
+
 TEST(Text, TrimsUnicodeWhitespaceAndLineBreaksOnly)
 {
     struct Case {

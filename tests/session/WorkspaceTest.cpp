@@ -427,6 +427,44 @@ TEST(WorkspaceTest, RenameCollapseAndAddFolderReload)
     EXPECT_EQ(changes, 3);
 }
 
+// The agent may list a session twice (its pages shift while they are read), two projects over one
+// folder are offered the same sessions, and the person may click an offer twice: every agent
+// session still ends up in one conversation only.
+TEST(WorkspaceTest, EachPastSessionIsImportedIntoOneConversationOnly)
+{
+    Navigation nav;
+    nav.store->setAgentSession(nav.a.id, "held");
+    nav.workspace->reload();
+    auto past = [](const std::string& id) {
+        return SessionInfo{id, "/", "Talk " + id, std::nullopt};
+    };
+    nav.workspace->setImportable({past("s1"), past("held"), past("s1"), past("s2")},
+                                 Harness::codex(), nav.p.id);
+    nav.workspace->setImportable({past("s2"), past("s3"), past("s1")}, Harness::codex(), nav.q.id);
+    auto holders = [&] {
+        std::map<std::string, std::vector<std::string>> found;
+        for (const auto& [project, list] : nav.workspace->conversations())
+            for (const Conversation& conversation : list)
+                if (conversation.agentSessionID)
+                    found[*conversation.agentSessionID].push_back(project);
+        return found;
+    };
+
+    nav.workspace->importPastSessions(nav.p.id);
+    nav.workspace->importPastSessions(nav.p.id); // a second click
+    std::map<std::string, std::vector<std::string>> expected{
+        {"held", {nav.p.id}}, {"s1", {nav.p.id}}, {"s2", {nav.p.id}}};
+    EXPECT_EQ(holders(), expected);
+    // What the other project is still offered is only what no conversation holds yet.
+    ASSERT_TRUE(nav.workspace->importable().count(nav.q.id));
+    EXPECT_THAT(nav.workspace->importable().at(nav.q.id).sessions, ElementsAre(past("s3")));
+
+    nav.workspace->importPastSessions(nav.q.id);
+    expected["s3"] = {nav.q.id};
+    EXPECT_EQ(holders(), expected);
+    EXPECT_TRUE(nav.workspace->importable().empty());
+}
+
 TEST(WorkspaceTest, DefaultHarnessAnnouncesOnlyAChange)
 {
     WorkspaceFixture fixture;

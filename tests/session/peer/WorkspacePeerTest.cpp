@@ -17,8 +17,10 @@ using State = SessionModel::State;
 using Screen = Workspace::Screen;
 using test::answer;
 using test::logged;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
+using ::testing::UnorderedElementsAre;
 
 JSONValue capabilities(JSONValue::Object session, bool load = false)
 {
@@ -41,12 +43,22 @@ JSONValue opened(const std::string& id)
 
 const JSONValue kTurn = JSONValue::array({answer(JSONValue::object({{"stopReason", "end_turn"}}))});
 
-JSONValue listed(const std::vector<SessionInfo>& sessions)
+// One page of "session/list"; another follows when there is a next cursor.
+JSONValue page(const std::vector<SessionInfo>& sessions,
+               std::optional<std::string> next = std::nullopt)
 {
     JSONValue::Array list;
     for (const SessionInfo& info : sessions)
         list.push_back(info.toJSON());
-    return JSONValue::array({answer(JSONValue::object({{"sessions", list}}))});
+    JSONValue::Object result{{"sessions", list}};
+    if (next)
+        result["nextCursor"] = *next;
+    return answer(result);
+}
+
+JSONValue listed(const std::vector<SessionInfo>& sessions)
+{
+    return JSONValue::array({page(sessions)});
 }
 
 // Node starts slowly on a busy machine.
@@ -264,10 +276,12 @@ TEST(WorkspacePeer, AProjectFolderBackAfterAFailedStartIsUsedWhenShownAgain)
 
 TEST(WorkspacePeer, PastSessionsNoConversationHoldsAreOffered)
 {
-    const SessionInfo fresh{"s-new", "/", std::nullopt, std::nullopt};
-    const SessionInfo archivedElsewhere{"s-archived", "/", "Old", std::nullopt};
-    const SessionInfo one{"past-1", "/", "Tune the LR", "2024-05-01T12:30:00.250Z"};
-    const SessionInfo two{"past-2", "/", std::nullopt, "yesterday"};
+    test::TemporaryFolder here;
+    const std::string work = here.path().string();
+    const SessionInfo fresh{"s-new", work, std::nullopt, std::nullopt};
+    const SessionInfo archivedElsewhere{"s-archived", work, "Old", std::nullopt};
+    const SessionInfo one{"past-1", work, "Tune the LR", "2024-05-01T12:30:00.250Z"};
+    const SessionInfo two{"past-2", work, std::nullopt, "yesterday"};
     const JSONValue canList = capabilities({{"list", JSONValue::object({})}});
     struct Case {
         const char* name;
@@ -296,7 +310,7 @@ TEST(WorkspacePeer, PastSessionsNoConversationHoldsAreOffered)
         SCOPED_TRACE(c.name);
         test::LogCapture log;
         Live live(play(c.initialize, {{"session/new", opened("s-new")}, {"session/list", c.listing}}));
-        Project p = live.project("P");
+        Project p = live.store->createProject("P", {work});
         Project other = live.project("Other");
         Conversation held = live.conversation(other);
         live.store->setAgentSession(held.id, "s-archived");
@@ -336,12 +350,14 @@ TEST(WorkspacePeer, PastSessionsNoConversationHoldsAreOffered)
 TEST(WorkspacePeer, AnImportedPastSessionIsLoadedWhenOpened)
 {
     const JSONValue canLoad = capabilities({{"list", JSONValue::object({})}}, true);
-    const SessionInfo one{"past-1", "/", "Tune the LR\nand more", "2024-05-01T12:30:00.250Z"};
-    const SessionInfo two{"past-2", "/", std::nullopt, "yesterday"};
+    test::TemporaryFolder here;
+    const std::string work = here.path().string();
+    const SessionInfo one{"past-1", work, "Tune the LR\nand more", "2024-05-01T12:30:00.250Z"};
+    const SessionInfo two{"past-2", work, std::nullopt, "yesterday"};
     Live live(play(canLoad, {{"session/new", opened("s-new")},
                              {"session/list", listed({one, two})},
                              {"session/load", JSONValue::array({answer(JSONValue::object({}))})}}));
-    Project p = live.project("P");
+    Project p = live.store->createProject("P", {work});
     Conversation c = live.conversation(p, "Talk", "Scripted");
     live.workspace->reload();
     SessionModel* model = live.workspace->session(c.id);
@@ -372,6 +388,86 @@ TEST(WorkspacePeer, AnImportedPastSessionIsLoadedWhenOpened)
     EXPECT_EQ(*params.member("sessionId"), JSONValue("past-1"));
     // Its ids are now held: a later listing offers nothing; dismissing sticks in the store.
     live.workspace->dismissImport(p.id);
+    EXPECT_TRUE(live.store->projects().at(0).importDismissed);
+}
+
+// The agent answers in pages whose second repeats a session of the first (its list shifted
+// meanwhile), and lists a session of another folder: the offer holds each session of the
+// project's folder once, however the agent spells that folder.
+TEST(WorkspacePeer, PastSessionsOverPagesAreOfferedOnceAndOnlyFromTheProjectsFolder)
+{
+    test::TemporaryFolder here;
+    const std::filesystem::path work = here / "work";
+    std::filesystem::create_directories(work);
+    std::filesystem::create_directories(here / "elsewhere");
+    std::filesystem::create_directory_symlink(work, here / "link");
+    const SessionInfo one{"past-1", work.string(), "One", "2024-05-01T12:30:00Z"};
+    const SessionInfo two{"past-2", work.string() + "/", "Two", std::nullopt};
+    const SessionInfo linked{"past-3", (here / "link").string(), "Linked", std::nullopt};
+    const SessionInfo elsewhere{"past-x", (here / "elsewhere").string(), "Other", std::nullopt};
+    const SessionInfo twoAgain{"past-2", work.string(), "Two, later", std::nullopt};
+    Live live(play(capabilities({{"list", JSONValue::object({})}}),
+                   {{"session/new", opened("s-new")},
+                    {"session/list", JSONValue::array({page({one, elsewhere, two}, "2"),
+                                                       page({twoAgain, linked})})}}));
+    Project p = live.store->createProject("P", {work.string()});
+    Conversation c = live.conversation(p, "Talk", "Scripted");
+    live.workspace->reload();
+    ASSERT_TRUE(live.settles(live.workspace->session(c.id)));
+    ASSERT_TRUE(test::processEventsUntil([&] { return live.workspace->importable().count(p.id); },
+                                         kPatience));
+    EXPECT_EQ(live.script.received("session/list").size(), 2u);
+    const PastSessions& offer = live.workspace->importable().at(p.id);
+    std::vector<std::string> offered;
+    for (const SessionInfo& info : offer.sessions)
+        offered.push_back(info.sessionId);
+    EXPECT_THAT(offered, ElementsAre("past-1", "past-2", "past-3"));
+    EXPECT_EQ(offer.sessions.at(1), two); // the first listing of a session is kept
+
+    live.workspace->importPastSessions(p.id);
+    std::vector<std::string> held;
+    for (const Conversation& conversation : live.workspace->conversations().at(p.id))
+        held.push_back(conversation.agentSessionID.value_or("-"));
+    EXPECT_THAT(held, UnorderedElementsAre("s-new", "past-1", "past-2", "past-3"));
+}
+
+// Two kinds of agent list their sessions for one project; the person dismisses the offer of the
+// first to answer while the other is still listing. The offer stays dismissed.
+TEST(WorkspacePeer, AListingThatEndsAfterTheOfferWasDismissedOffersNothing)
+{
+    test::TemporaryFolder here;
+    const std::string work = here.path().string();
+    const JSONValue sessions =
+        JSONValue::array({SessionInfo{"past-1", work, "One", std::nullopt}.toJSON()});
+    // The answers go on from one agent process to the next: the second listing is slow.
+    Live live(JSONValue::object(
+        {{"acrossProcesses", true},
+         {"initialize", capabilities({{"list", JSONValue::object({})}})},
+         {"answers",
+          JSONValue::object(
+              {{"session/new",
+                JSONValue::array({answer(JSONValue::object({{"sessionId", "s-a"}})),
+                                  answer(JSONValue::object({{"sessionId", "s-b"}}))})},
+               {"session/list",
+                JSONValue::array({answer(JSONValue::object({{"sessions", sessions}})),
+                                  answer(JSONValue::object({{"sessions", sessions}}),
+                                         {JSONValue::object({{"sleep", 3000}})})})}})}}));
+    Live::Options options = live.scripted();
+    options.harnesses.push_back(live.script.harness("Scripted too"));
+    live.make(options);
+    Project p = live.store->createProject("P", {work});
+    Conversation one = live.conversation(p, "One", "Scripted");
+    Conversation other = live.conversation(p, "Other", "Scripted too");
+    live.workspace->reload();
+    live.workspace->session(one.id);
+    live.workspace->session(other.id);
+    ASSERT_TRUE(live.reaches("session/list", 2));
+    ASSERT_TRUE(test::processEventsUntil([&] { return live.workspace->importable().count(p.id); },
+                                         kPatience));
+
+    live.workspace->dismissImport(p.id);
+    EXPECT_FALSE(test::processEventsUntil(
+        [&] { return live.workspace->importable().count(p.id) > 0; }, 4000));
     EXPECT_TRUE(live.store->projects().at(0).importDismissed);
 }
 

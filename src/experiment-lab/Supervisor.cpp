@@ -366,15 +366,19 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
         Spawn::waitForExit(pid);
         return;
     }
-    // A cancel that came between the start and marking it running found no pid to signal. The
-    // command is watched from here on: a failed read must not end supervising, and the read after
-    // the command ended still sees the flag.
-    try {
-        if (store.run(runID).value_or(run).cancelRequested)
-            group.stop(graces.cancel);
-    } catch (const DatabaseError& error) {
-        kLog.error("could not read the run's cancel flag: {}", error.what());
-    }
+    // Whether a cancel was asked for. The command is watched from here on: a failed read must not
+    // end supervising, and the read after the command ended still sees the flag.
+    const auto cancelAsked = [&] {
+        try {
+            return store.run(runID).value_or(run).cancelRequested;
+        } catch (const DatabaseError& error) {
+            kLog.error("could not read the run's cancel flag: {}", error.what());
+            return false;
+        }
+    };
+    // A cancel that came between the start and marking it running found no pid to signal.
+    if (cancelAsked())
+        group.stop(graces.cancel);
 
     // A run folder deleted or moved while the command runs takes the run's log, result and lock
     // with it: the run is dead to everyone else, and is failed by the first reaper, which can no
@@ -389,7 +393,9 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
     // The shell is left unreaped while what it left running in its group is ended, so that the
     // group's id cannot pass to another process meanwhile.
     const int killedBy = waitUntilEnded(pid);
-    group.stop(graces.leftovers);
+    // A cancel's SIGTERM ends at once a shell that waits for its program (one of `train && eval`,
+    // or of a loop), while the program may still be saving its work: it keeps the cancel's grace.
+    group.stop(inPlace && cancelAsked() ? graces.cancel : graces.leftovers);
     const int exitCode = Spawn::waitForExit(pid);
     // What lies at the path of a folder that was replaced is not this run's.
     const std::optional<std::string> result = inPlace ? readResult(run) : std::nullopt;

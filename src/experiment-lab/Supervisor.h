@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaximumResultBytes = 65536;
 
 // How long the processes of a run's group may take to end after SIGTERM before SIGKILL follows.
 struct Graces {
-    // A cancel that came before the command was marked running.
+    // A cancel that came before the command was marked running, and what is left of the group
+    // when the command's shell ended after a cancel was asked for.
     std::chrono::milliseconds cancel{10'000};
     // What the command leaves behind when its shell ends, or a command that must not run.
     std::chrono::milliseconds leftovers{2'000};

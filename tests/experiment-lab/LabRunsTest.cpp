@@ -132,6 +132,24 @@ protected:
         return !Resources::reading(group);
     }
 
+    // Waits until the run's command has made "<result path>.ready": the login shell reads its
+    // profile first, and until the command has set its trap, SIGTERM would end it.
+    static void waitForReady(const tollin::Run& run)
+    {
+        for (int i = 0; i < 1000 && !fs::exists(run.resultURL().string() + ".ready"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // Starts a run of the node, cancels it once the command is ready, and waits for its end.
+    tollin::Run cancelOnceReady(const Experiment& node)
+    {
+        tollin::Run run = waitForRunning(lab.startRun(node.id, 0).id);
+        EXPECT_EQ(run.status, tollin::Run::Status::running);
+        waitForReady(run);
+        lab.cancelRun(run.id);
+        return waitForEnd(run.id, std::chrono::seconds(20));
+    }
+
     // A queued run of the node whose supervisor is left to the test.
     tollin::Run queueByHand(const Experiment& node)
     {
@@ -637,9 +655,7 @@ TEST_F(LabRuns, AReaperEndedHalfwayThroughAStopLeavesTheStopToTheNext)
     tollin::Run run = orphanedRun(R"(trap 'touch "$VANDREL_RESULT_PATH.termed"' TERM
 touch "$VANDREL_RESULT_PATH.ready"; while :; do sleep 0.1; done)");
     ASSERT_TRUE(run.pid);
-    // The login shell reads its profile first; until the trap is set, SIGTERM would end it.
-    for (int i = 0; i < 1000 && !fs::exists(run.resultURL().string() + ".ready"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitForReady(run);
 
     // The tools server's reaper, with its grace of seconds, is killed once its SIGTERM landed.
     ToolsServer server({"mcp", "--db", store->url().string(), "--project", project.id, "--runs",
@@ -720,15 +736,27 @@ TEST_F(LabRuns, CommandThatIgnoresTermIsKilledAfterTheGrace)
 {
     lab.stopGrace = std::chrono::milliseconds(200);
     Experiment node = baseline(R"(trap '' TERM; touch "$VANDREL_RESULT_PATH.ready"; sleep 1234)");
-    tollin::Run run = waitForRunning(lab.startRun(node.id, 0).id);
-    ASSERT_EQ(run.status, tollin::Run::Status::running);
-    // The login shell reads its profile first; until the trap is set, SIGTERM would end it.
-    for (int i = 0; i < 1000 && !fs::exists(run.resultURL().string() + ".ready"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    lab.cancelRun(run.id);
-    run = waitForEnd(run.id, std::chrono::seconds(20));
+    tollin::Run run = cancelOnceReady(node);
     EXPECT_EQ(run.status, tollin::Run::Status::cancelled);
     EXPECT_EQ(run.exitCode, 128 + SIGKILL);
+    EXPECT_TRUE(groupEnds(*run.pid));
+}
+
+// Training scripts catch SIGTERM to save a checkpoint before they end. When the command is more
+// than one program (`python train.py && python eval.py`), its shell waits for the program rather
+// than becoming it, and a cancel's SIGTERM ends the shell at once: the program saving its
+// checkpoint is still given the cancel's grace, not the shorter one of what a command leaves
+// behind.
+TEST_F(LabRuns, ACancelGivesTheProgramOfACompoundCommandTheCancelsGrace)
+{
+    lab.stopGrace = std::chrono::milliseconds(8000);
+    Experiment node = baseline(
+        R"(sh -c 'trap "sleep 3; echo saved > \"\$VANDREL_RESULT_PATH.saved\"; exit 0" TERM
+touch "$VANDREL_RESULT_PATH.ready"; while :; do sleep 0.1; done' && echo evaluated)");
+    tollin::Run run = cancelOnceReady(node);
+    EXPECT_EQ(run.status, tollin::Run::Status::cancelled);
+    EXPECT_EQ(readFile(run.resultURL().string() + ".saved"), "saved\n");
+    EXPECT_THAT(readFile(run.logURL()).value_or(""), Not(HasSubstr("evaluated")));
     EXPECT_TRUE(groupEnds(*run.pid));
 }
 

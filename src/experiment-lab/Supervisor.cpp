@@ -345,13 +345,20 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
     } catch (const std::exception& error) {
         kLog.error("could not record the run's process group: {}", error.what());
     }
+    // Stops the command's group, then what the command started in process groups of their own
+    // in this session: `timeout` leads one, so that it can stop all of its program, and the
+    // program under it must not outlive the run.
+    const auto stopCommand = [&](std::chrono::milliseconds grace) {
+        group.stop(grace);
+        stopOwnSession(grace);
+    };
 
     bool marked = false;
     try {
         marked = store.markRunning(runID, pid);
     } catch (...) {
         // Never leave a command running that nobody watches.
-        group.stop(graces.leftovers);
+        stopCommand(graces.leftovers);
         Spawn::waitForExit(pid);
         retryingStore([&] {
             store.finishRun(runID, Run::Status::failed, std::nullopt, std::nullopt);
@@ -362,7 +369,7 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
     if (!marked) {
         // The run ended meanwhile (failed by a reaper that found the lock free just before we
         // took it): the command must not run unrecorded.
-        group.stop(graces.leftovers);
+        stopCommand(graces.leftovers);
         Spawn::waitForExit(pid);
         return;
     }
@@ -378,7 +385,7 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
     };
     // A cancel that came between the start and marking it running found no pid to signal.
     if (cancelAsked())
-        group.stop(graces.cancel);
+        stopCommand(graces.cancel);
 
     // A run folder deleted or moved while the command runs takes the run's log, result and lock
     // with it: the run is dead to everyone else, and is failed by the first reaper, which can no
@@ -388,14 +395,14 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
     if (!inPlace) {
         kLog.error("the run folder {} was deleted, moved or replaced; stopping the run",
                    run.directory.string());
-        group.stop(graces.cancel);
+        stopCommand(graces.cancel);
     }
     // The shell is left unreaped while what it left running in its group is ended, so that the
     // group's id cannot pass to another process meanwhile.
     const int killedBy = waitUntilEnded(pid);
     // A cancel's SIGTERM ends at once a shell that waits for its program (one of `train && eval`,
     // or of a loop), while the program may still be saving its work: it keeps the cancel's grace.
-    group.stop(inPlace && cancelAsked() ? graces.cancel : graces.leftovers);
+    stopCommand(inPlace && cancelAsked() ? graces.cancel : graces.leftovers);
     const int exitCode = Spawn::waitForExit(pid);
     // What lies at the path of a folder that was replaced is not this run's.
     const std::optional<std::string> result = inPlace ? readResult(run) : std::nullopt;

@@ -21,6 +21,7 @@
 #include "RunLog.h"
 #include "Supervisor.h"
 #include "TemporaryFolder.h"
+#include "Text.h"
 #include "Time.h"
 
 namespace tollin {
@@ -758,6 +759,47 @@ touch "$VANDREL_RESULT_PATH.ready"; while :; do sleep 0.1; done' && echo evaluat
     EXPECT_EQ(readFile(run.resultURL().string() + ".saved"), "saved\n");
     EXPECT_THAT(readFile(run.logURL()).value_or(""), Not(HasSubstr("evaluated")));
     EXPECT_TRUE(groupEnds(*run.pid));
+}
+
+// `timeout 2h python train.py && python eval.py`: timeout leads a process group of its own, so
+// that it can stop all of its program. What runs under it must end with the run all the same,
+// when it is cancelled and when the command's shell ends on its own.
+TEST_F(LabRuns, ProgramsUnderTimeoutEndWithTheRun)
+{
+    // The program under timeout writes its pid, then says it is ready.
+    const std::string program = R"(timeout 100 sh -c 'echo $$ > "$VANDREL_RESULT_PATH.pid"
+touch "$VANDREL_RESULT_PATH.ready"; exec sleep 1234')";
+    struct Case {
+        const char* name;
+        std::string command;
+        bool cancel;
+        tollin::Run::Status status;
+    } cases[] = {
+        {"cancelled", program + " && echo evaluated", true, tollin::Run::Status::cancelled},
+        {"left running", program + R"( &
+while [ ! -e "$VANDREL_RESULT_PATH.ready" ]; do sleep 0.05; done)",
+         false, tollin::Run::Status::succeeded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Experiment node = baseline(c.command, c.name);
+        tollin::Run run =
+            c.cancel ? cancelOnceReady(node) : waitForEnd(lab.startRun(node.id, 0).id);
+        EXPECT_EQ(run.status, c.status);
+        const std::optional<std::string> pid = readFile(run.resultURL().string() + ".pid");
+        ASSERT_TRUE(pid);
+        const fs::path stat = fs::path("/proc") / trimmedWhitespace(*pid) / "stat";
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            const std::optional<ProcessStat> found = readProcessStat(stat);
+            gone = !found || found->state == 'Z';
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(gone);
+        if (!gone)
+            ::kill(std::stoi(*pid), SIGKILL);
+    }
 }
 
 TEST_F(LabRuns, WhatTheCommandLeavesRunningEndsWithIt)

@@ -326,14 +326,24 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
     }
 
     pid_t pid = 0;
+    std::string argument;
     try {
         const std::string shell = loginShell();
         const std::map<std::string, std::string> environment = runEnvironment(run);
-        pid =
-            Spawn::launchProcess(shell, {"-l", "-c", shellCommand(shell, environment, run.command)},
-                                 environment, run.sourceURL(), run.logURL(), true);
+        argument = shellCommand(shell, environment, run.command);
+        pid = Spawn::launchProcess(shell, {"-l", "-c", argument}, environment, run.sourceURL(),
+                                   run.logURL(), true);
     } catch (const Spawn::Failure& failure) {
-        appendLine(std::string("Tollin could not start the run: ") + failure.what(), run.logURL());
+        std::string text = std::string("Tollin could not start the run: ") + failure.what();
+        // Linux holds each argument of a program to 32 pages; the error's number alone does not
+        // tell that the command is what is too long.
+        const std::size_t longest = 32 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        if (failure.code == E2BIG && argument.size() >= longest)
+            text += "\nTollin: the run's command is " + std::to_string(run.command.size()) +
+                    " bytes long, more than the " + std::to_string(longest / 1024) +
+                    " KiB that a program's argument may hold. Put the long part in a file of the "
+                    "repository, such as a script that the command runs.";
+        appendLine(text, run.logURL());
         store.finishRun(runID, Run::Status::failed, std::nullopt, std::nullopt);
         return;
     }

@@ -1350,6 +1350,28 @@ TEST_F(LabRuns, LaunchFailureFailsTheRunAtOnce)
     EXPECT_TRUE(run.endedAt);
 }
 
+// A run command is handed to the shell as one argument, which Linux holds to 128 KiB. A long
+// one (a script written out inline) runs; one past the limit cannot start, and the log says why
+// rather than giving only the error's number.
+TEST_F(LabRuns, ALongCommandRunsAndOneTooLongForTheShellIsToldAsSuch)
+{
+    const std::string echo = "echo " + std::string(100'000, 'a') + " | wc -c";
+    Experiment node = baseline(echo, "Long");
+    tollin::Run run = waitForEnd(lab.startRun(node.id, 0).id);
+    EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    EXPECT_EQ(readFile(run.logURL()), "100001\n");
+
+    const std::string tooLong = "echo " + std::string(140'000, 'a');
+    node = baseline(tooLong, "Too long");
+    run = waitForEnd(lab.startRun(node.id, 0).id);
+    EXPECT_EQ(run.status, tollin::Run::Status::failed);
+    EXPECT_EQ(run.exitCode, std::nullopt);
+    EXPECT_THAT(readFile(run.logURL()).value_or(""),
+                EndsWith(", code: 7)\nTollin: the run's command is 140005 bytes long, more "
+                         "than the 128 KiB that a program's argument may hold. Put the long part "
+                         "in a file of the repository, such as a script that the command runs.\n"));
+}
+
 // The run starts in a login shell, whose profile may set PATH afresh (Debian's /etc/profile
 // does): the command still finds the programs on the PATH the run was given, the agent's own, as
 // from a virtual environment, and ahead of any program of the same name the profile's PATH holds.

@@ -3,10 +3,12 @@
 #include "Files.h"
 #include "Resources.h"
 
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
 #include <unistd.h>
 #include <vector>
@@ -154,20 +156,36 @@ void stopOwnSession(std::chrono::milliseconds grace)
     const pid_t self = ::getpid();
     if (::getsid(0) != self)
         return;
-    // The processes of the session other than this one that are not zombies.
-    const auto members = [self] {
+    // Whether the process is one of the session other than this one, and not a zombie.
+    const auto isMember = [self](pid_t pid) {
+        auto stat = readProcessStat(fs::path("/proc") / std::to_string(pid) / "stat");
+        return pid != self && stat && stat->session == self && stat->state != 'Z';
+    };
+    const auto members = [&] {
         std::vector<pid_t> found;
-        for (pid_t pid : Resources::processIDs()) {
-            auto stat = readProcessStat(fs::path("/proc") / std::to_string(pid) / "stat");
-            if (pid != self && stat && stat->session == self && stat->state != 'Z')
+        for (pid_t pid : Resources::processIDs())
+            if (isMember(pid))
                 found.push_back(pid);
-        }
         return found;
+    };
+    // A member may end between the listing and its signal, and its pid pass to a stranger. The
+    // pid is pinned by a pidfd and looked at again before the signal goes through it; without
+    // pidfds (kernels before 5.3) it is signalled as listed.
+    const auto send = [&](pid_t pid, int signal) {
+        const int pinned = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (pinned < 0) {
+            if (errno == ENOSYS)
+                ::kill(pid, signal);
+            return;
+        }
+        if (isMember(pid))
+            ::syscall(SYS_pidfd_send_signal, pinned, signal, nullptr, 0);
+        ::close(pinned);
     };
     stopWithGrace(
         [&](int signal) {
             for (pid_t pid : members())
-                ::kill(pid, signal);
+                send(pid, signal);
         },
         [&] { return !members().empty(); }, grace);
 }

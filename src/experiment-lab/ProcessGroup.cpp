@@ -1,14 +1,17 @@
 #include "ProcessGroup.h"
 
+#include "Files.h"
+#include "Resources.h"
+
+#include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <sstream>
 #include <string>
+#include <sys/syscall.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
-
-#include "Files.h"
-#include "Resources.h"
 
 namespace tollin {
 
@@ -112,28 +115,79 @@ bool ProcessGroup::isCurrent(const fs::path& root) const
 
 bool ProcessGroup::hasLiveMembers(const fs::path& root) const { return liveMember(*this, root); }
 
-void ProcessGroup::stop(std::chrono::milliseconds grace) const
+namespace {
+
+// Sends SIGTERM through `signal`, and SIGKILL when something outlives the grace. Returns once
+// `alive` finds nothing left, or `kKillSettle` after the SIGKILL.
+template <typename Signal, typename Alive>
+void stopWithGrace(const Signal& signal, const Alive& alive, std::chrono::milliseconds grace)
 {
-    if (!isCurrent())
-        return;
-    ::kill(-id, SIGTERM);
-    // The group was current when signalled and its id stays its own while any member is left,
-    // zombies included, so the members that are still seen below are still ours.
+    signal(SIGTERM);
     const auto deadline = std::chrono::steady_clock::now() + grace;
-    while (hasLiveMembers()) {
+    while (alive()) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            ::kill(-id, SIGKILL);
+            signal(SIGKILL);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    // SIGKILL is only sent, not done: each member still has to be scheduled to end, and one
+    // SIGKILL is only sent, not done: each process still has to be scheduled to end, and one
     // holding much memory takes a while to give it back. The caller reports the run as stopped,
-    // so wait until the members have gone, a little while at most: one stuck in the kernel may
-    // never go.
-    const auto settled = std::chrono::steady_clock::now() + kKillSettle;
-    while (hasLiveMembers() && std::chrono::steady_clock::now() < settled)
+    // so wait until they have gone, a little while at most: one stuck in the kernel may never go.
+    const auto settled = std::chrono::steady_clock::now() + ProcessGroup::kKillSettle;
+    while (alive() && std::chrono::steady_clock::now() < settled)
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
+} // namespace
+
+void ProcessGroup::stop(std::chrono::milliseconds grace) const
+{
+    if (!isCurrent())
+        return;
+    // The group was current when signalled and its id stays its own while any member is left,
+    // zombies included, so the members that are still seen are still ours.
+    stopWithGrace([&](int signal) { ::kill(-id, signal); }, [&] { return hasLiveMembers(); },
+                  grace);
+}
+
+void stopOwnSession(std::chrono::milliseconds grace)
+{
+    const pid_t self = ::getpid();
+    if (::getsid(0) != self)
+        return;
+    // Whether the process is one of the session other than this one, and not a zombie.
+    const auto isMember = [self](pid_t pid) {
+        auto stat = readProcessStat(fs::path("/proc") / std::to_string(pid) / "stat");
+        return pid != self && stat && stat->session == self && stat->state != 'Z';
+    };
+    const auto members = [&] {
+        std::vector<pid_t> found;
+        for (pid_t pid : Resources::processIDs())
+            if (isMember(pid))
+                found.push_back(pid);
+        return found;
+    };
+    // A member may end between the listing and its signal, and its pid pass to a stranger. The
+    // pid is pinned by a pidfd and looked at again before the signal goes through it; without
+    // pidfds (kernels before 5.3) it is signalled as listed.
+    const auto send = [&](pid_t pid, int signal) {
+        const int pinned = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+        if (pinned < 0) {
+            if (errno == ENOSYS)
+                ::kill(pid, signal);
+            return;
+        }
+        if (isMember(pid))
+            ::syscall(SYS_pidfd_send_signal, pinned, signal, nullptr, 0);
+        ::close(pinned);
+    };
+    stopWithGrace(
+        [&](int signal) {
+            for (pid_t pid : members())
+                send(pid, signal);
+        },
+        [&] { return !members().empty(); }, grace);
 }
 
 } // namespace tollin

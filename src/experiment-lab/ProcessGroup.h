@@ -56,4 +56,9 @@ struct ProcessGroup {
     bool operator==(const ProcessGroup&) const = default;
 };
 
+// Ends the processes of the caller's session other than the caller, as ProcessGroup::stop ends a
+// group, when the caller leads the session; does nothing otherwise. A run's supervisor leads a
+// session of its own, so that it holds what the command started in process groups of their own.
+void stopOwnSession(std::chrono::milliseconds grace);
+
 } // namespace tollin

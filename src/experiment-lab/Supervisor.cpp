@@ -326,14 +326,24 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
     }
 
     pid_t pid = 0;
+    std::string argument;
     try {
         const std::string shell = loginShell();
         const std::map<std::string, std::string> environment = runEnvironment(run);
-        pid =
-            Spawn::launchProcess(shell, {"-l", "-c", shellCommand(shell, environment, run.command)},
-                                 environment, run.sourceURL(), run.logURL(), true);
+        argument = shellCommand(shell, environment, run.command);
+        pid = Spawn::launchProcess(shell, {"-l", "-c", argument}, environment, run.sourceURL(),
+                                   run.logURL(), true);
     } catch (const Spawn::Failure& failure) {
-        appendLine(std::string("Tollin could not start the run: ") + failure.what(), run.logURL());
+        std::string text = std::string("Tollin could not start the run: ") + failure.what();
+        // Linux holds each argument of a program to 32 pages; the error's number alone does not
+        // tell that the command is what is too long.
+        const std::size_t longest = 32 * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+        if (failure.code == E2BIG && argument.size() >= longest)
+            text += "\nTollin: the run's command is " + std::to_string(run.command.size()) +
+                    " bytes long, more than the " + std::to_string(longest / 1024) +
+                    " KiB that a program's argument may hold. Put the long part in a file of the "
+                    "repository, such as a script that the command runs.";
+        appendLine(text, run.logURL());
         store.finishRun(runID, Run::Status::failed, std::nullopt, std::nullopt);
         return;
     }
@@ -345,13 +355,20 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
     } catch (const std::exception& error) {
         kLog.error("could not record the run's process group: {}", error.what());
     }
+    // Stops the command's group, then what the command started in process groups of their own
+    // in this session: `timeout` leads one, so that it can stop all of its program, and the
+    // program under it must not outlive the run.
+    const auto stopCommand = [&](std::chrono::milliseconds grace) {
+        group.stop(grace);
+        stopOwnSession(grace);
+    };
 
     bool marked = false;
     try {
         marked = store.markRunning(runID, pid);
     } catch (...) {
         // Never leave a command running that nobody watches.
-        group.stop(graces.leftovers);
+        stopCommand(graces.leftovers);
         Spawn::waitForExit(pid);
         retryingStore([&] {
             store.finishRun(runID, Run::Status::failed, std::nullopt, std::nullopt);
@@ -362,19 +379,23 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
     if (!marked) {
         // The run ended meanwhile (failed by a reaper that found the lock free just before we
         // took it): the command must not run unrecorded.
-        group.stop(graces.leftovers);
+        stopCommand(graces.leftovers);
         Spawn::waitForExit(pid);
         return;
     }
-    // A cancel that came between the start and marking it running found no pid to signal. The
-    // command is watched from here on: a failed read must not end supervising, and the read after
-    // the command ended still sees the flag.
-    try {
-        if (store.run(runID).value_or(run).cancelRequested)
-            group.stop(graces.cancel);
-    } catch (const DatabaseError& error) {
-        kLog.error("could not read the run's cancel flag: {}", error.what());
-    }
+    // Whether a cancel was asked for. The command is watched from here on: a failed read must not
+    // end supervising, and the read after the command ended still sees the flag.
+    const auto cancelAsked = [&] {
+        try {
+            return store.run(runID).value_or(run).cancelRequested;
+        } catch (const DatabaseError& error) {
+            kLog.error("could not read the run's cancel flag: {}", error.what());
+            return false;
+        }
+    };
+    // A cancel that came between the start and marking it running found no pid to signal.
+    if (cancelAsked())
+        stopCommand(graces.cancel);
 
     // A run folder deleted or moved while the command runs takes the run's log, result and lock
     // with it: the run is dead to everyone else, and is failed by the first reaper, which can no
@@ -384,12 +405,14 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
     if (!inPlace) {
         kLog.error("the run folder {} was deleted, moved or replaced; stopping the run",
                    run.directory.string());
-        group.stop(graces.cancel);
+        stopCommand(graces.cancel);
     }
     // The shell is left unreaped while what it left running in its group is ended, so that the
     // group's id cannot pass to another process meanwhile.
     const int killedBy = waitUntilEnded(pid);
-    group.stop(graces.leftovers);
+    // A cancel's SIGTERM ends at once a shell that waits for its program (one of `train && eval`,
+    // or of a loop), while the program may still be saving its work: it keeps the cancel's grace.
+    stopCommand(inPlace && cancelAsked() ? graces.cancel : graces.leftovers);
     const int exitCode = Spawn::waitForExit(pid);
     // What lies at the path of a folder that was replaced is not this run's.
     const std::optional<std::string> result = inPlace ? readResult(run) : std::nullopt;

@@ -19,7 +19,8 @@ inline constexpr std::size_t kMaximumResultBytes = 65536;
 
 // How long the processes of a run's group may take to end after SIGTERM before SIGKILL follows.
 struct Graces {
-    // A cancel that came before the command was marked running.
+    // A cancel that came before the command was marked running, and what is left of the group
+    // when the command's shell ended after a cancel was asked for.
     std::chrono::milliseconds cancel{10'000};
     // What the command leaves behind when its shell ends, or a command that must not run.
     std::chrono::milliseconds leftovers{2'000};
@@ -27,7 +28,8 @@ struct Graces {
 
 // Returns when the run is over or when there is nothing to do (no such run, not queued, another
 // supervisor holds the lock). Records the command's process group in the run folder, and ends
-// whatever is left of the group once the command's shell has ended. A run folder deleted, moved
+// whatever is left of the group once the command's shell has ended, and, when the caller leads a
+// session of its own, the rest of the session (stopOwnSession). A run folder deleted, moved
 // or replaced while the command runs stops the command and fails the run. A signal that ends the
 // command's shell itself, other than a cancel's, is told in the log. Throws the store's errors.
 void supervise(const std::string& runID, ProjectStore& store, const Graces& graces = {});

@@ -21,6 +21,7 @@
 #include "RunLog.h"
 #include "Supervisor.h"
 #include "TemporaryFolder.h"
+#include "Text.h"
 #include "Time.h"
 
 namespace tollin {
@@ -130,6 +131,24 @@ protected:
         for (int i = 0; i < 100 && Resources::reading(group); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         return !Resources::reading(group);
+    }
+
+    // Waits until the run's command has made "<result path>.ready": the login shell reads its
+    // profile first, and until the command has set its trap, SIGTERM would end it.
+    static void waitForReady(const tollin::Run& run)
+    {
+        for (int i = 0; i < 1000 && !fs::exists(run.resultURL().string() + ".ready"); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+
+    // Starts a run of the node, cancels it once the command is ready, and waits for its end.
+    tollin::Run cancelOnceReady(const Experiment& node)
+    {
+        tollin::Run run = waitForRunning(lab.startRun(node.id, 0).id);
+        EXPECT_EQ(run.status, tollin::Run::Status::running);
+        waitForReady(run);
+        lab.cancelRun(run.id);
+        return waitForEnd(run.id, std::chrono::seconds(20));
     }
 
     // A queued run of the node whose supervisor is left to the test.
@@ -637,9 +656,7 @@ TEST_F(LabRuns, AReaperEndedHalfwayThroughAStopLeavesTheStopToTheNext)
     tollin::Run run = orphanedRun(R"(trap 'touch "$VANDREL_RESULT_PATH.termed"' TERM
 touch "$VANDREL_RESULT_PATH.ready"; while :; do sleep 0.1; done)");
     ASSERT_TRUE(run.pid);
-    // The login shell reads its profile first; until the trap is set, SIGTERM would end it.
-    for (int i = 0; i < 1000 && !fs::exists(run.resultURL().string() + ".ready"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    waitForReady(run);
 
     // The tools server's reaper, with its grace of seconds, is killed once its SIGTERM landed.
     ToolsServer server({"mcp", "--db", store->url().string(), "--project", project.id, "--runs",
@@ -720,16 +737,69 @@ TEST_F(LabRuns, CommandThatIgnoresTermIsKilledAfterTheGrace)
 {
     lab.stopGrace = std::chrono::milliseconds(200);
     Experiment node = baseline(R"(trap '' TERM; touch "$VANDREL_RESULT_PATH.ready"; sleep 1234)");
-    tollin::Run run = waitForRunning(lab.startRun(node.id, 0).id);
-    ASSERT_EQ(run.status, tollin::Run::Status::running);
-    // The login shell reads its profile first; until the trap is set, SIGTERM would end it.
-    for (int i = 0; i < 1000 && !fs::exists(run.resultURL().string() + ".ready"); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    lab.cancelRun(run.id);
-    run = waitForEnd(run.id, std::chrono::seconds(20));
+    tollin::Run run = cancelOnceReady(node);
     EXPECT_EQ(run.status, tollin::Run::Status::cancelled);
     EXPECT_EQ(run.exitCode, 128 + SIGKILL);
     EXPECT_TRUE(groupEnds(*run.pid));
+}
+
+// Training scripts catch SIGTERM to save a checkpoint before they end. When the command is more
+// than one program (`python train.py && python eval.py`), its shell waits for the program rather
+// than becoming it, and a cancel's SIGTERM ends the shell at once: the program saving its
+// checkpoint is still given the cancel's grace, not the shorter one of what a command leaves
+// behind.
+TEST_F(LabRuns, ACancelGivesTheProgramOfACompoundCommandTheCancelsGrace)
+{
+    lab.stopGrace = std::chrono::milliseconds(8000);
+    Experiment node = baseline(
+        R"(sh -c 'trap "sleep 3; echo saved > \"\$VANDREL_RESULT_PATH.saved\"; exit 0" TERM
+touch "$VANDREL_RESULT_PATH.ready"; while :; do sleep 0.1; done' && echo evaluated)");
+    tollin::Run run = cancelOnceReady(node);
+    EXPECT_EQ(run.status, tollin::Run::Status::cancelled);
+    EXPECT_EQ(readFile(run.resultURL().string() + ".saved"), "saved\n");
+    EXPECT_THAT(readFile(run.logURL()).value_or(""), Not(HasSubstr("evaluated")));
+    EXPECT_TRUE(groupEnds(*run.pid));
+}
+
+// `timeout 2h python train.py && python eval.py`: timeout leads a process group of its own, so
+// that it can stop all of its program. What runs under it must end with the run all the same,
+// when it is cancelled and when the command's shell ends on its own.
+TEST_F(LabRuns, ProgramsUnderTimeoutEndWithTheRun)
+{
+    // The program under timeout writes its pid, then says it is ready.
+    const std::string program = R"(timeout 100 sh -c 'echo $$ > "$VANDREL_RESULT_PATH.pid"
+touch "$VANDREL_RESULT_PATH.ready"; exec sleep 1234')";
+    struct Case {
+        const char* name;
+        std::string command;
+        bool cancel;
+        tollin::Run::Status status;
+    } cases[] = {
+        {"cancelled", program + " && echo evaluated", true, tollin::Run::Status::cancelled},
+        {"left running", program + R"( &
+while [ ! -e "$VANDREL_RESULT_PATH.ready" ]; do sleep 0.05; done)",
+         false, tollin::Run::Status::succeeded},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Experiment node = baseline(c.command, c.name);
+        tollin::Run run =
+            c.cancel ? cancelOnceReady(node) : waitForEnd(lab.startRun(node.id, 0).id);
+        EXPECT_EQ(run.status, c.status);
+        const std::optional<std::string> pid = readFile(run.resultURL().string() + ".pid");
+        ASSERT_TRUE(pid);
+        const fs::path stat = fs::path("/proc") / trimmedWhitespace(*pid) / "stat";
+        bool gone = false;
+        for (int i = 0; i < 100 && !gone; ++i) {
+            const std::optional<ProcessStat> found = readProcessStat(stat);
+            gone = !found || found->state == 'Z';
+            if (!gone)
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_TRUE(gone);
+        if (!gone)
+            ::kill(std::stoi(*pid), SIGKILL);
+    }
 }
 
 TEST_F(LabRuns, WhatTheCommandLeavesRunningEndsWithIt)
@@ -1278,6 +1348,28 @@ TEST_F(LabRuns, LaunchFailureFailsTheRunAtOnce)
     tollin::Run run = *store->run(lab.findRun("1").id);
     EXPECT_EQ(run.status, tollin::Run::Status::failed);
     EXPECT_TRUE(run.endedAt);
+}
+
+// A run command is handed to the shell as one argument, which Linux holds to 128 KiB. A long
+// one (a script written out inline) runs; one past the limit cannot start, and the log says why
+// rather than giving only the error's number.
+TEST_F(LabRuns, ALongCommandRunsAndOneTooLongForTheShellIsToldAsSuch)
+{
+    const std::string echo = "echo " + std::string(100'000, 'a') + " | wc -c";
+    Experiment node = baseline(echo, "Long");
+    tollin::Run run = waitForEnd(lab.startRun(node.id, 0).id);
+    EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    EXPECT_EQ(readFile(run.logURL()), "100001\n");
+
+    const std::string tooLong = "echo " + std::string(140'000, 'a');
+    node = baseline(tooLong, "Too long");
+    run = waitForEnd(lab.startRun(node.id, 0).id);
+    EXPECT_EQ(run.status, tollin::Run::Status::failed);
+    EXPECT_EQ(run.exitCode, std::nullopt);
+    EXPECT_THAT(readFile(run.logURL()).value_or(""),
+                EndsWith(", code: 7)\nTollin: the run's command is 140005 bytes long, more "
+                         "than the 128 KiB that a program's argument may hold. Put the long part "
+                         "in a file of the repository, such as a script that the command runs.\n"));
 }
 
 // The run starts in a login shell, whose profile may set PATH afresh (Debian's /etc/profile

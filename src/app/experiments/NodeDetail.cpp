@@ -265,6 +265,13 @@ void NodeDetail::changeEvent(QEvent* event)
     }
 }
 
+void NodeDetail::setClock(std::function<double()> now)
+{
+    m_clock = std::move(now);
+    if (m_runTail && m_clock)
+        m_runTail->setClock(m_clock);
+}
+
 void NodeDetail::build()
 {
     ++m_builds;
@@ -406,6 +413,8 @@ void NodeDetail::update(const Values* old)
                                         if (expand)
                                             expand(RunTab::log);
                                     });
+            if (m_clock)
+                m_runTail->setClock(m_clock);
             place(log, fact(QStringLiteral("Log"), m_runTail), QStringLiteral("Log"));
         }
         if (!m_values.telemetry) {

@@ -120,6 +120,9 @@ public:
     QLabel* notRunYet() const { return m_notRun; }
     // How many times the whole detail was built: once per node (and per appearance).
     int builds() const { return m_builds; }
+    // The clock the run's elapsed time is read from, kept for every run card built from now on;
+    // tests fix it.
+    void setClock(std::function<double()> now);
 
 protected:
     void changeEvent(QEvent* event) override;
@@ -163,6 +166,7 @@ private:
     ChangesCardSkeleton* m_skeleton = nullptr;
     QLabel* m_failure = nullptr;
     QLabel* m_notRun = nullptr;
+    std::function<double()> m_clock;
     int m_builds = 0;
 };
 

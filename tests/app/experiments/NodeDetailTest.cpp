@@ -318,6 +318,8 @@ TEST(NodeDetail, FollowsTheAppearanceWhileShown)
     expectFollowsTheAppearance([&] {
         auto detail = std::make_unique<NodeDetail>(values, NodeDetail::Actions{});
         detail->resize(360, 800);
+        // The running run's clock would tick between the two pictures on a slow machine.
+        detail->setClock([] { return 3725.0; });
         return detail;
     });
 }

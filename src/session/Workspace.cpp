@@ -827,6 +827,14 @@ void Workspace::setHarness(const Harness& harness, const std::string& conversati
     if (SessionModel* old = takeSession(conversationId)) {
         old->close();
         dispose(old);
+        // Nothing was said here, so all the transcript holds is the old agent's: its notices
+        // ("... starts afresh here") and what it said unasked or replayed. Under the new agent
+        // they would read as its own; only the person's words would stay, and there are none.
+        std::vector<TranscriptItem> items = old->transcript().items().copy();
+        if (m_startsAgents && !std::all_of(items.begin(), items.end(), isUserItem)) {
+            std::erase_if(items, [](const TranscriptItem& item) { return !isUserItem(item); });
+            saveTranscript(std::move(items), conversationId);
+        }
     }
     reload();
     if (m_screen.conversationId() && *m_screen.conversationId() == conversationId)

@@ -789,6 +789,82 @@ TEST(WorkspacePeer, AConversationLeftBeforeItsFirstMessageIsTitledByItAfterARest
     }
 }
 
+// A change of agent in a conversation where nothing was said ends the agent left, also one
+// changed again before its agent has answered, and the new agent's transcript holds nothing of
+// the old one's: here the old agent's notice that it could not take up its kept session.
+TEST(WorkspacePeer, AChangeOfAgentEndsTheOldAgentAndKeepsNothingOfItsTranscript)
+{
+    Live live(play(capabilities({}), {{"session/new", opened("s1")}, {"session/prompt", kTurn}}));
+    Live::Options options = live.scripted();
+    const Harness one = live.script.harness("One");
+    const Harness two = live.script.harness("Two");
+    const Harness three = live.script.harness("Three");
+    options.harnesses = {one, two, three};
+    options.harness = one;
+    live.make(options);
+    Project p = live.project("P");
+    Conversation c = live.conversation(p, "C", "One");
+    live.store->setAgentSession(c.id, "kept-1"); // the agent cannot load it: it starts afresh
+    SessionModel* first = live.show(c);
+    ASSERT_TRUE(first);
+    ASSERT_FALSE(first->hasSent());
+    ASSERT_EQ(first->transcript().items().size(), 1u);
+    std::shared_ptr<AgentProcess> left = first->process();
+    ASSERT_TRUE(left);
+
+    live.workspace->setHarness(two, c.id);
+    SessionModel* second = live.workspace->existingSession(c.id);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE(left->waitForExit() != 0);
+    ASSERT_TRUE(test::processEventsUntil([&] { return second->process() != nullptr; }));
+    left = second->process();
+    live.workspace->setHarness(three, c.id); // before the second agent has answered
+    EXPECT_TRUE(left->waitForExit() != 0);
+    SessionModel* third = live.workspace->existingSession(c.id);
+    ASSERT_TRUE(third && live.settles(third));
+    EXPECT_EQ(third->harness().name, "Three");
+    EXPECT_EQ(live.workspace->sessions().size(), 1u);
+    const Conversation now = *live.workspace->conversation(c.id);
+    EXPECT_EQ(now.harness, "Three");
+    EXPECT_EQ(now.agentSessionID, "s1");
+    EXPECT_TRUE(third->transcript().items().empty());
+    live.workspace->flushSaves();
+    EXPECT_TRUE(decodeTranscript(live.store->transcript(c.id).value_or("[]")).empty());
+
+    third->send("Tune the learning rate");
+    ASSERT_TRUE(test::processEventsUntil([&] { return third->state().is() == State::Case::ended; },
+                                         kPatience));
+    EXPECT_EQ(live.workspace->conversation(c.id)->title, "Tune the learning rate");
+}
+
+// Archiving a conversation whose agent is still starting (not yet working) ends that agent, and
+// the conversation on screen gives way to the home screen.
+TEST(WorkspacePeer, ArchivingAConversationWhoseAgentStartsEndsTheAgent)
+{
+    const JSONValue slow =
+        JSONValue::array({answer(capabilities({}), {JSONValue::object({{"sleep", 1000}})})});
+    Live live(JSONValue::object(
+        {{"answers", JSONValue::object({{"initialize", slow}, {"session/new", opened("s1")}})}}));
+    Project p = live.project("P");
+    Conversation c = live.conversation(p, "C", "Scripted");
+    live.workspace->reload();
+    live.workspace->navigate(Screen::conversation(c.id));
+    SessionModel* starting = live.workspace->existingSession(c.id);
+    ASSERT_TRUE(starting && live.reaches("initialize"));
+    ASSERT_EQ(starting->state(), State::starting());
+    ASSERT_FALSE(starting->isWorking());
+    std::shared_ptr<AgentProcess> process = starting->process();
+    ASSERT_TRUE(process);
+
+    live.workspace->archive(c.id);
+    EXPECT_TRUE(process->waitForExit() != 0);
+    EXPECT_FALSE(live.workspace->existingSession(c.id));
+    EXPECT_EQ(live.workspace->screen(), Screen::home());
+    EXPECT_TRUE(live.workspace->conversation(c.id)->archivedAt);
+    test::processEventsUntil([] { return false; }, 1500); // the answer the agent still owed
+    EXPECT_TRUE(live.script.received("session/new").empty());
+}
+
 TEST(WorkspacePeer, WorkingAgentsAreCountedAndKeepTheirConversationsFromTheArchive)
 {
     JSONValue waits = JSONValue::array(

@@ -84,16 +84,20 @@ fs::path withoutTrailingSeparator(const fs::path& folder)
     return normal;
 }
 
+bool isHomePath(std::string_view path)
+{
+    return path == "~" || path.starts_with("~/");
+}
+
 std::vector<fs::path> candidatesFor(const std::string& mention,
                                     const std::vector<fs::path>& folders)
 {
     if (mention.front() == '/')
         return {fs::path(mention)};
-    if (mention.front() == '~') {
-        if (mention == "~" || mention.starts_with("~/"))
-            return {fs::path(homeFolder().string() + mention.substr(1))};
-        return {}; // another person's home folder is not looked up
-    }
+    // "~" and "~/..." are the home folder's. "~name" is a path in the project ("~draft.md", an
+    // editor's "~$report.docx"), never another person's home folder.
+    if (isHomePath(mention))
+        return {fs::path(homeFolder().string() + mention.substr(1))};
     if (folders.empty())
         return {};
     std::vector<fs::path> candidates{
@@ -129,9 +133,11 @@ std::string lastComponent(const fs::path& path)
 std::string Mentions::reference(std::string_view path)
 {
     // Unquoted, punctuation at the end would be read as written after the mention, not in it.
+    // A project file or folder named "~" is written as "./~": alone, "~" means the home folder.
+    const std::string written = isHomePath(path) ? "./" + std::string(path) : std::string(path);
     const bool spaced = !keepingCodePoints(path, isWhitespaceOrNewline).empty() ||
                         (!path.empty() && isTrailingPunctuation(path.substr(path.size() - 1)));
-    return spaced ? "@\"" + std::string(path) + "\"" : "@" + std::string(path);
+    return spaced ? "@\"" + written + "\"" : "@" + written;
 }
 
 std::vector<ContentBlock> Mentions::blocks(std::string_view text,

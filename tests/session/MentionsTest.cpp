@@ -126,5 +126,44 @@ TEST(MentionsTest, AReferenceLinksBackToTheFileItNames)
     EXPECT_EQ(Mentions::reference("src/v1.2/x"), "@src/v1.2/x");
 }
 
+// "~" alone or before "/" is the home folder; any other name that begins with "~" is a project
+// path. A project file picked from the menu is written so that it reads back as that file, not as
+// the home folder's file of the same name.
+TEST(MentionsTest, NamesBeginningWithTildeStayInTheProject)
+{
+    TemporaryFolder home;
+    TemporaryFolder project;
+    writeTestFile(home / "notes.txt", "home");
+    writeTestFile(project / "~draft.md", "d");
+    writeTestFile(project / "~$report.docx", "r");
+    writeTestFile(project / "~" / "notes.txt", "project");
+    test::ScopedEnvironment homeVariable("HOME", home.path().c_str());
+    const std::vector<fs::path> folders{project.path()};
+    const auto linkTo = [](const fs::path& path, const std::string& name) {
+        return ContentBlock::resourceLink(fileURL(path.string()), name);
+    };
+    struct Case {
+        std::string text;
+        std::vector<ContentBlock> links;
+    };
+    const Case cases[] = {
+        {"@~draft.md", {linkTo(project / "~draft.md", "~draft.md")}},
+        {Mentions::reference("~$report.docx"),
+         {linkTo(project / "~$report.docx", "~$report.docx")}},
+        {Mentions::reference("~/notes.txt"), {linkTo(project / "~" / "notes.txt", "notes.txt")}},
+        {Mentions::reference("~"), {linkTo(project / "~", "~")}},
+        // Typed by hand, "~/" is still the home folder.
+        {"@~/notes.txt", {linkTo(home / "notes.txt", "notes.txt")}},
+        {"@~nobody/notes.txt", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ContentBlock> expected{ContentBlock::text(c.text)};
+        expected.insert(expected.end(), c.links.begin(), c.links.end());
+        EXPECT_EQ(Mentions::blocks(c.text, folders), expected) << c.text;
+    }
+    EXPECT_EQ(Mentions::reference("~/my notes.txt"), "@\"./~/my notes.txt\"");
+    EXPECT_EQ(Mentions::reference("~draft.md"), "@~draft.md");
+}
+
 } // namespace
 } // namespace tollin

@@ -144,15 +144,17 @@ std::vector<ContentBlock> Mentions::blocks(std::string_view text,
                                            const std::vector<fs::path>& folders)
 {
     std::vector<ContentBlock> blocks{ContentBlock::text(std::string(text))};
+    // Compared without a trailing "/": "@data" and "@data/" name the same folder.
     std::vector<std::string> linked;
     for (const std::string& mention : mentionsIn(text)) {
         std::optional<fs::path> resolved = resolve(mention, folders);
         if (!resolved)
             continue;
-        std::string uri = fileURL(resolved->string());
-        if (std::find(linked.begin(), linked.end(), uri) != linked.end())
+        std::string named = withoutTrailingSeparator(*resolved).string();
+        if (std::find(linked.begin(), linked.end(), named) != linked.end())
             continue;
-        linked.push_back(uri);
+        linked.push_back(std::move(named));
+        std::string uri = fileURL(resolved->string());
         blocks.push_back(ContentBlock::resourceLink(std::move(uri), lastComponent(*resolved)));
     }
     return blocks;

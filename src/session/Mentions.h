@@ -21,8 +21,8 @@ std::string reference(std::string_view path);
 // The whole text as one text block, then one resource link for each mention, in order, that
 // names an existing file or folder: an absolute path, "~" or a path below it, or a path in the
 // first folder, or in a later folder when it begins with that folder's name and "/" (the first
-// folder wins). A mention that names nothing, or a file already linked, adds nothing. Asks the
-// file system.
+// folder wins). A mention that names nothing, or a file already linked (with or without a
+// trailing "/"), adds nothing. Asks the file system.
 std::vector<ContentBlock> blocks(std::string_view text,
                                  const std::vector<std::filesystem::path>& folders);
 

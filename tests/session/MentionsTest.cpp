@@ -63,6 +63,8 @@ TEST(MentionsTest, LinksEachExistingMentionOnceAfterTheWholeText)
           project.link(project.first / "data" / "x.csv", "x.csv"),
           project.link(project.first / "my file.txt", "my file.txt")}},
         {"@data/", {project.link(project.first / "data" / "", "data")}},
+        // A folder named with and without its trailing "/" is one folder.
+        {"@data/ then @data and @./data", {project.link(project.first / "data" / "", "data")}},
         {"@data/../notes.md", {project.link(project.first / "notes.md", "notes.md")}},
         // A leading "." belongs to the path: a hidden file, or the first folder itself.
         {"@.gitignore.", {project.link(project.first / ".gitignore", ".gitignore")}},

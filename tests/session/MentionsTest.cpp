@@ -78,6 +78,10 @@ TEST(MentionsTest, LinksEachExistingMentionOnceAfterTheWholeText)
         {"@missing.md @notes.md/ me@notes.md @ @\n@!", {}},
         // An unclosed quote is read as a plain run, quote included.
         {"@\"notes.md", {}},
+        // A quoted mention ends at the first quote that makes it name a file, else at the first.
+        {"@\"my file.txt\" or \"@notes.md\" and @\"x\" @\"data\"",
+         {project.link(project.first / "my file.txt", "my file.txt"),
+          project.link(project.first / "data", "data")}},
         // A line break ends a mention and starts the next.
         {"@notes.md\n@data/x.csv",
          {project.link(project.first / "notes.md", "notes.md"),
@@ -112,8 +116,10 @@ TEST(MentionsTest, AReferenceLinksBackToTheFileItNames)
         std::string name;
         std::string decoy;
     };
-    const Case cases[] = {
-        {"v1.", "v1"}, {"plot(1)", "plot(1"}, {"why?", "why"}, {"a,b;", "a,b"}, {".env", "env"}};
+    const Case cases[] = {{"v1.", "v1"},        {"plot(1)", "plot(1"},
+                          {"why?", "why"},      {"a,b;", "a,b"},
+                          {".env", "env"},      {"the \"final\" cut.pdf", "cut.pdf"},
+                          {"say \"hi\"", "say"}};
     for (const Case& c : cases) {
         writeTestFile(folder / c.name, "meant");
         writeTestFile(folder / c.decoy, "decoy");

@@ -105,26 +105,28 @@ std::vector<fs::path> namedIn(std::string_view text, const std::vector<fs::path>
             std::size_t close = first + 1;
             while (close < count && !isCharacter(characters[close], '"'))
                 ++close;
-            if (close < count && close > first + 1) {
-                // Nothing is escaped, so a name may hold a quote itself ("the "final" cut.pdf"):
-                // each later quote, as far as a path can reach, is tried as the closing one
-                // while the text up to it names nothing. The first quote closes a mention that
-                // names nothing at all.
-                std::size_t closing = close;
-                std::optional<fs::path> resolved =
-                    resolve(joined(characters, first + 1, close), folders);
-                std::size_t reach = 0;
-                for (std::size_t later = close + 1; !resolved && later < count && reach < pathReach;
-                     ++later) {
-                    reach += characters[later].size();
-                    if (!isCharacter(characters[later], '"'))
-                        continue;
-                    resolved = resolve(joined(characters, first + 1, later), folders);
-                    if (resolved)
-                        closing = later;
-                }
+            // Nothing is escaped, so a name may hold quotes itself ("the "final" cut.pdf", even
+            // ""quoted" name"): each later quote, as far as a path can reach, is tried as the
+            // closing one while the text up to it names nothing. The first quote closes a
+            // mention that names nothing at all; right after the opening one, it closes none.
+            const bool closes = close < count && close > first + 1;
+            std::optional<fs::path> resolved;
+            if (closes)
+                resolved = resolve(joined(characters, first + 1, close), folders);
+            std::size_t closing = close;
+            std::size_t reach = 0;
+            for (std::size_t later = close + 1; !resolved && later < count && reach < pathReach;
+                 ++later) {
+                reach += characters[later].size();
+                if (!isCharacter(characters[later], '"'))
+                    continue;
+                resolved = resolve(joined(characters, first + 1, later), folders);
                 if (resolved)
-                    named.push_back(std::move(*resolved));
+                    closing = later;
+            }
+            if (resolved)
+                named.push_back(std::move(*resolved));
+            if (resolved || closes) {
                 i = closing + 1;
                 continue;
             }

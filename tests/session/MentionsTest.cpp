@@ -116,10 +116,10 @@ TEST(MentionsTest, AReferenceLinksBackToTheFileItNames)
         std::string name;
         std::string decoy;
     };
-    const Case cases[] = {{"v1.", "v1"},        {"plot(1)", "plot(1"},
-                          {"why?", "why"},      {"a,b;", "a,b"},
-                          {".env", "env"},      {"the \"final\" cut.pdf", "cut.pdf"},
-                          {"say \"hi\"", "say"}};
+    const Case cases[] = {{"v1.", "v1"},         {"plot(1)", "plot(1"},
+                          {"why?", "why"},       {"a,b;", "a,b"},
+                          {".env", "env"},       {"the \"final\" cut.pdf", "cut.pdf"},
+                          {"say \"hi\"", "say"}, {"\"quoted\" name.txt", "quoted"}};
     for (const Case& c : cases) {
         writeTestFile(folder / c.name, "meant");
         writeTestFile(folder / c.decoy, "decoy");

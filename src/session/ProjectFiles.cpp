@@ -39,13 +39,18 @@ std::optional<std::vector<std::string>> gitPaths(const fs::path& folder, std::si
     start.environment = processEnvironment();
     start.directory = folder;
     std::vector<std::string> paths;
+    // A file with a merge conflict comes once for each side of it, one right after another.
+    const auto add = [&](std::string path) {
+        if (paths.empty() || paths.back() != path)
+            paths.push_back(std::move(path));
+    };
     std::string partial; // the start of a path whose end has not come yet
     const auto take = [&](std::string_view piece) {
         for (std::size_t end; (end = piece.find('\0')) != std::string_view::npos;) {
             partial.append(piece.substr(0, end));
             piece.remove_prefix(end + 1);
             if (!partial.empty())
-                paths.push_back(decodedUTF8(partial));
+                add(decodedUTF8(partial));
             partial.clear();
             if (paths.size() >= wanted)
                 return false;
@@ -65,7 +70,7 @@ std::optional<std::vector<std::string>> gitPaths(const fs::path& folder, std::si
     if (result.exitCode != 0)
         return std::nullopt;
     if (!partial.empty() && paths.size() < wanted)
-        paths.push_back(decodedUTF8(partial));
+        add(decodedUTF8(partial));
     return paths;
 }
 

@@ -63,6 +63,8 @@ TEST(MentionsTest, LinksEachExistingMentionOnceAfterTheWholeText)
           project.link(project.first / "data" / "x.csv", "x.csv"),
           project.link(project.first / "my file.txt", "my file.txt")}},
         {"@data/", {project.link(project.first / "data" / "", "data")}},
+        // A folder named with and without its trailing "/" is one folder.
+        {"@data/ then @data and @./data", {project.link(project.first / "data" / "", "data")}},
         {"@data/../notes.md", {project.link(project.first / "notes.md", "notes.md")}},
         // A leading "." belongs to the path: a hidden file, or the first folder itself.
         {"@.gitignore.", {project.link(project.first / ".gitignore", ".gitignore")}},
@@ -76,6 +78,10 @@ TEST(MentionsTest, LinksEachExistingMentionOnceAfterTheWholeText)
         {"@missing.md @notes.md/ me@notes.md @ @\n@!", {}},
         // An unclosed quote is read as a plain run, quote included.
         {"@\"notes.md", {}},
+        // A quoted mention ends at the first quote that makes it name a file, else at the first.
+        {"@\"my file.txt\" or \"@notes.md\" and @\"x\" @\"data\"",
+         {project.link(project.first / "my file.txt", "my file.txt"),
+          project.link(project.first / "data", "data")}},
         // A line break ends a mention and starts the next.
         {"@notes.md\n@data/x.csv",
          {project.link(project.first / "notes.md", "notes.md"),
@@ -110,8 +116,10 @@ TEST(MentionsTest, AReferenceLinksBackToTheFileItNames)
         std::string name;
         std::string decoy;
     };
-    const Case cases[] = {
-        {"v1.", "v1"}, {"plot(1)", "plot(1"}, {"why?", "why"}, {"a,b;", "a,b"}, {".env", "env"}};
+    const Case cases[] = {{"v1.", "v1"},         {"plot(1)", "plot(1"},
+                          {"why?", "why"},       {"a,b;", "a,b"},
+                          {".env", "env"},       {"the \"final\" cut.pdf", "cut.pdf"},
+                          {"say \"hi\"", "say"}, {"\"quoted\" name.txt", "quoted"}};
     for (const Case& c : cases) {
         writeTestFile(folder / c.name, "meant");
         writeTestFile(folder / c.decoy, "decoy");
@@ -124,6 +132,45 @@ TEST(MentionsTest, AReferenceLinksBackToTheFileItNames)
     }
     EXPECT_EQ(Mentions::reference("v1."), "@\"v1.\"");
     EXPECT_EQ(Mentions::reference("src/v1.2/x"), "@src/v1.2/x");
+}
+
+// "~" alone or before "/" is the home folder; any other name that begins with "~" is a project
+// path. A project file picked from the menu is written so that it reads back as that file, not as
+// the home folder's file of the same name.
+TEST(MentionsTest, NamesBeginningWithTildeStayInTheProject)
+{
+    TemporaryFolder home;
+    TemporaryFolder project;
+    writeTestFile(home / "notes.txt", "home");
+    writeTestFile(project / "~draft.md", "d");
+    writeTestFile(project / "~$report.docx", "r");
+    writeTestFile(project / "~" / "notes.txt", "project");
+    test::ScopedEnvironment homeVariable("HOME", home.path().c_str());
+    const std::vector<fs::path> folders{project.path()};
+    const auto linkTo = [](const fs::path& path, const std::string& name) {
+        return ContentBlock::resourceLink(fileURL(path.string()), name);
+    };
+    struct Case {
+        std::string text;
+        std::vector<ContentBlock> links;
+    };
+    const Case cases[] = {
+        {"@~draft.md", {linkTo(project / "~draft.md", "~draft.md")}},
+        {Mentions::reference("~$report.docx"),
+         {linkTo(project / "~$report.docx", "~$report.docx")}},
+        {Mentions::reference("~/notes.txt"), {linkTo(project / "~" / "notes.txt", "notes.txt")}},
+        {Mentions::reference("~"), {linkTo(project / "~", "~")}},
+        // Typed by hand, "~/" is still the home folder.
+        {"@~/notes.txt", {linkTo(home / "notes.txt", "notes.txt")}},
+        {"@~nobody/notes.txt", {}},
+    };
+    for (const Case& c : cases) {
+        std::vector<ContentBlock> expected{ContentBlock::text(c.text)};
+        expected.insert(expected.end(), c.links.begin(), c.links.end());
+        EXPECT_EQ(Mentions::blocks(c.text, folders), expected) << c.text;
+    }
+    EXPECT_EQ(Mentions::reference("~/my notes.txt"), "@\"./~/my notes.txt\"");
+    EXPECT_EQ(Mentions::reference("~draft.md"), "@~draft.md");
 }
 
 } // namespace

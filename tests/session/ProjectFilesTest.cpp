@@ -10,6 +10,7 @@
 
 #include <gmock/gmock.h>
 
+#include <algorithm>
 #include <atomic>
 #include <fcntl.h>
 #include <set>
@@ -89,6 +90,27 @@ TEST(ProjectFilesTest, AsksGitInARepository)
     EXPECT_THAT(listed, UnorderedElementsAreArray(
                             joined(files({"src/train.py", "build/keep.txt", "notes.md"}),
                                    folders({"src", "build"}))));
+}
+
+// git lists a file with a merge conflict once for each side; the menu offers it once.
+TEST(ProjectFilesTest, AFileWithAMergeConflictIsListedOnce)
+{
+    test::GitSandbox sandbox;
+    sandbox.commitFile("model.py", "base");
+    sandbox.git({"checkout", "-q", "-b", "other"});
+    sandbox.commitFile("model.py", "theirs");
+    sandbox.git({"checkout", "-q", "main"});
+    sandbox.commitFile("model.py", "ours");
+    ProcessStart merge;
+    merge.executable = "/usr/bin/git";
+    merge.arguments = {"merge", "other"};
+    merge.environment = processEnvironment();
+    merge.directory = sandbox.repository();
+    ASSERT_NE(runProcess(merge).exitCode, 0); // the conflict
+    ASSERT_FALSE(sandbox.git({"ls-files", "--unmerged"}).empty());
+
+    const std::vector<MentionCandidate> listed = ProjectFiles::listNow({sandbox.repository()});
+    EXPECT_EQ(std::count(listed.begin(), listed.end(), MentionCandidate{"model.py", false}), 1);
 }
 
 TEST(ProjectFilesTest, WalksWhenGitFailsAndPrefixesLaterFolders)

@@ -37,7 +37,9 @@ bool isReturn(int key)
 // (a pasted line of minified JSON, say) offers no completion, as no command or path is as long.
 constexpr int tokenReach = 4096;
 
-// A character of the document as the draft's plain text has it (QTextDocument::toPlainText).
+// A character of the document as the draft's plain text has it. Unlike
+// QTextDocument::toPlainText, a no-break space stays one: it may be part of a file's name in a
+// mention, which would otherwise name a file that is not there.
 QChar plain(QChar c)
 {
     switch (c.unicode()) {
@@ -46,8 +48,6 @@ QChar plain(QChar c)
     case QChar::ParagraphSeparator:
     case QChar::LineSeparator:
         return u'\n';
-    case QChar::Nbsp:
-        return u' ';
     default:
         return c;
     }
@@ -246,7 +246,10 @@ Composer::Composer(QWidget* parent)
 
 QString Composer::text() const
 {
-    return m_editor->toPlainText();
+    QString text = m_editor->document()->toRawText();
+    for (QChar& c : text)
+        c = plain(c);
+    return text;
 }
 
 void Composer::setText(const QString& text)

@@ -2,10 +2,13 @@
 
 #include "ActiveWindow.h"
 #include "Grabs.h"
+#include "Mentions.h"
 #include "MenuLabel.h"
 #include "Palette.h"
 #include "PendingMessages.h"
+#include "TemporaryFolder.h"
 #include "Text.h"
+#include "URLs.h"
 
 #include <QApplication>
 #include <QBoxLayout>
@@ -250,6 +253,24 @@ TEST(Composer, ChoosingAFolderKeepsTheTokenOpen)
     EXPECT_FALSE(w.composer->activeCompletion());
 }
 
+// A name with a no-break space, chosen in the menu, goes out as written and links that file.
+TEST(Composer, AChosenNameWithANoBreakSpaceReadsBackAsThatFile)
+{
+    test::TemporaryFolder project;
+    const std::string name = "Rapport\u00A0final.pdf";
+    test::writeTestFile(project / name, "r");
+    ComposerWindow w;
+    w.composer->setFiles({{name, false}});
+    w.type("see @Rapp");
+    w.press(Qt::Key_Tab);
+    const std::string sent = w.composer->text().toStdString();
+    EXPECT_EQ(sent, "see @\"" + name + "\" ");
+    EXPECT_EQ(Mentions::blocks(sent, {project.path()}),
+              (std::vector<ContentBlock>{
+                  ContentBlock::text(sent),
+                  ContentBlock::resourceLink(fileURL((project / name).string()), name)}));
+}
+
 TEST(Composer, EmojiAndJoinersBeforeTheMention)
 {
     ComposerWindow w;
@@ -280,7 +301,7 @@ TEST(Composer, CompletionAtCaretsInALargeDraft)
                           "end @" + QString(5000, 'x');
     ComposerWindow w;
     w.composer->setText(draft);
-    // The reference is the draft as the composer hands it on (a no-break space as a space).
+    // The reference is the draft as the composer hands it on.
     const QString shown = w.composer->text();
     ASSERT_EQ(shown.size(), draft.size());
     const std::string whole = shown.toStdString();

@@ -396,7 +396,10 @@ void ExperimentTree::stopFollowing()
 
 void ExperimentTree::stop(const Run& run)
 {
-    cancel(run);
+    // A command that saves a checkpoint on SIGTERM keeps running, and its Stop shown, for a
+    // while: another click neither signals it again nor waits on another pooled thread.
+    if (m_stopping.insert(run.id).second)
+        cancel(run);
 }
 
 void ExperimentTree::preview(const std::optional<Changes>& changes)
@@ -783,7 +786,10 @@ QCoro::Task<> ExperimentTree::cancel(Run run)
     ResumeGuard guard(this);
     Landing<std::string> landing = landed(this, startCancel(m_lab, run.id));
     const std::optional<std::string> failure = co_await landing;
-    if (!failure || !guard.model())
+    if (!guard.model())
+        co_return;
+    m_stopping.erase(run.id);
+    if (!failure)
         co_return;
     if (!failure->empty()) {
         logger.error("could not stop run {}: {}", run.number, *failure);

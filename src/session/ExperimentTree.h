@@ -20,6 +20,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -177,6 +178,7 @@ public:
     std::unique_ptr<Watch> watch();
     // Asks the lab to cancel the run on a pooled thread, then reloads. Returns at once: the
     // lab waits for the run's command to end, up to its grace when the command traps SIGTERM.
+    // A run whose stop is still under way is not stopped again.
     void stop(const Run& run);
 
     const Node* selectedNode() const;
@@ -304,6 +306,8 @@ private:
     bool m_changesReading = false;
     std::uint64_t m_changesGeneration = 0;
     ChangesReader m_changesReader;
+    // The runs whose cancel is under way: each holds a pooled thread for up to the grace.
+    std::set<std::string> m_stopping;
     int m_watchers = 0;
     double m_refreshedAt = kDistantPast;
     // The store as the rows were last read from it, and their layout.

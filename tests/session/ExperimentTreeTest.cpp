@@ -85,6 +85,13 @@ protected:
         store->markRunning(id, command);
         return {id, command};
     }
+    // The same on a tree whose lab waits 3 seconds for such a command to end after SIGTERM.
+    std::pair<std::string, pid_t> stubbornRunUnderShortGrace()
+    {
+        lab.stopGrace = std::chrono::seconds(3);
+        tree = std::make_unique<ExperimentTree>(lab, clock);
+        return runningStubbornCommand(node("stubborn"));
+    }
     static bool isAlive(pid_t process)
     {
         const auto stat = readProcessStat("/proc/" + std::to_string(process) + "/stat");
@@ -526,6 +533,9 @@ TEST_F(ExperimentTreeTest, StoppingARunTheLabCannotFindLogsAndDoesNotRead)
     ASSERT_EQ(test::LogCapture::lines().size(), 1u);
     EXPECT_THAT(test::LogCapture::lines()[0],
                 HasSubstr("experiments: could not stop run 7: run_not_found"));
+    // A stop that has ended, here in failure, may be asked for again.
+    tree->stop(missing);
+    ASSERT_TRUE(test::processEventsUntil([] { return test::LogCapture::lines().size() == 2u; }));
 
     const Experiment e = node("queued");
     const tollin::Run queued = run(e, tollin::Run::Status::queued);
@@ -538,10 +548,7 @@ TEST_F(ExperimentTreeTest, StoppingARunTheLabCannotFindLogsAndDoesNotRead)
 // SIGTERM (a training script saving a checkpoint): the window must not wait with it.
 TEST_F(ExperimentTreeTest, StoppingARunLeavesTheWaitForItsCommandToAnotherThread)
 {
-    lab.stopGrace = std::chrono::seconds(3);
-    tree = std::make_unique<ExperimentTree>(lab, clock);
-    const Experiment e = node("stubborn");
-    const auto [id, command] = runningStubbornCommand(e);
+    const auto [id, command] = stubbornRunUnderShortGrace();
     ASSERT_GT(command, 0);
     const auto alive = [command = command] { return isAlive(command); };
 
@@ -552,6 +559,38 @@ TEST_F(ExperimentTreeTest, StoppingARunLeavesTheWaitForItsCommandToAnotherThread
     // The grace runs out on the other thread, the command is killed and the tree reads again.
     EXPECT_TRUE(test::processEventsUntil([&] { return tree->nodes().size() == 1u; }));
     EXPECT_FALSE(alive());
+    ::kill(command, SIGKILL);
+    waitForProcessExit(command);
+}
+
+// A command that traps SIGTERM stays running through its grace, and so does its Stop: a person
+// who clicks it again meanwhile must not start another wait on the pool (nor signal the command
+// again). Each such wait held a pooled thread for the whole grace, so a few clicks left the
+// tree's reloads, and every other read on the pool, waiting behind them.
+TEST_F(ExperimentTreeTest, StoppingARunAgainWhileItsStopIsUnderWayWaitsOnlyOnce)
+{
+    const auto [id, command] = stubbornRunUnderShortGrace();
+    ASSERT_GT(command, 0);
+    const auto alive = [command = command] { return isAlive(command); };
+    // Two pooled threads: a second wait would take the one the reload needs.
+    struct Pool {
+        QThreadPool* pool = QThreadPool::globalInstance();
+        int threads = pool->maxThreadCount();
+        Pool() { pool->setMaxThreadCount(2); }
+        ~Pool() { pool->setMaxThreadCount(threads); }
+    } pool;
+
+    const tollin::Run running = *store->run(id);
+    for (int click = 0; click < 3; ++click)
+        tree->stop(running);
+    // The tree's rows are read and land while the command is still within its grace.
+    tree->reload();
+    ASSERT_TRUE(test::processEventsUntil([&] { return !tree->reloading(); }));
+    EXPECT_EQ(tree->nodes().size(), 1u);
+    EXPECT_TRUE(alive());
+
+    // The one stop under way still ends the command.
+    EXPECT_TRUE(test::processEventsUntil([&] { return !alive(); }));
     ::kill(command, SIGKILL);
     waitForProcessExit(command);
 }

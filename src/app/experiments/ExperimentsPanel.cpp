@@ -75,13 +75,7 @@ ExperimentsPanel::ExperimentsPanel(ExperimentTree& tree, std::function<void(RunT
                          &ExperimentTree::changesFailureChanged})
         connect(&tree, changed, this, &ExperimentsPanel::refresh);
     connect(&tree, &ExperimentTree::selectionChanged, this, &ExperimentsPanel::selectionChanged);
-    connect(&tree, &ExperimentTree::nodesChanged, this, [this] {
-        // A row selected elsewhere before it was read is centred once it lands, unless another
-        // selection came meanwhile.
-        if (m_centreOnLanding && m_tree->selection() == m_centreOnLanding &&
-            hasRow(*m_centreOnLanding))
-            scrollTo(std::exchange(m_centreOnLanding, std::nullopt));
-    });
+    connect(&tree, &ExperimentTree::nodesChanged, this, &ExperimentsPanel::centreLanded);
     refresh();
 }
 
@@ -129,9 +123,17 @@ void ExperimentsPanel::scrollTo(const std::optional<std::string>& id)
 
 bool ExperimentsPanel::hasRow(const std::string& id) const
 {
-    const auto& rows = m_tree->nodes();
-    return std::any_of(rows.begin(), rows.end(),
-                       [&](const ExperimentTree::Node& node) { return node.id() == id; });
+    // The list's rows: a hidden panel's list keeps the rows it last showed.
+    return m_list->rowOf(id).has_value();
+}
+
+void ExperimentsPanel::centreLanded()
+{
+    // A row selected elsewhere before the list held it is centred once it does, unless another
+    // selection came meanwhile.
+    if (m_centreOnLanding && m_tree && m_tree->selection() == m_centreOnLanding &&
+        hasRow(*m_centreOnLanding))
+        scrollTo(std::exchange(m_centreOnLanding, std::nullopt));
 }
 
 void ExperimentsPanel::setListHeight(double height)
@@ -210,6 +212,7 @@ void ExperimentsPanel::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
     refresh();
+    centreLanded();
     if (m_tree && !m_watch)
         m_watch = m_tree->watch();
     if (!m_appeared) {

@@ -68,6 +68,7 @@ private:
     void selectionChanged();
     void scrollTo(const std::optional<std::string>& id);
     bool hasRow(const std::string& id) const;
+    void centreLanded();
     void placeHandle();
     void setListHeight(double height);
 

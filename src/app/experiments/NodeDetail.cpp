@@ -28,10 +28,26 @@ namespace {
 
 using Colour = QColor (*)(Appearance);
 
+// A wrapped label that never asks for more width than its margins. An agent's text may hold a
+// word wider than the side panel (settings joined into a title, a long path in the run command),
+// and a word-wrapped QLabel asks for the width of its widest word: the whole detail would be
+// widened past the panel, which shows no horizontal bar, and every section would lose its right
+// edge. Such a word is cut at the label's edge instead, and the label keeps its whole text.
+class FittingLabel : public QLabel {
+public:
+    using QLabel::QLabel;
+
+    QSize minimumSizeHint() const override
+    {
+        const QMargins margins = contentsMargins();
+        return {margins.left() + margins.right(), QLabel::minimumSizeHint().height()};
+    }
+};
+
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour,
                   bool selectable = false, bool wrap = false)
 {
-    auto* label = new QLabel(text);
+    QLabel* label = wrap ? new FittingLabel(text) : new QLabel(text);
     label->setTextFormat(Qt::PlainText);
     label->setFont(font);
     QPalette colours = label->palette();
@@ -452,8 +468,9 @@ void NodeDetail::updateHeader()
     m_title = textLabel(QString::fromStdString(experiment.title), systemFont(15, QFont::DemiBold),
                         Palette::ink(), false, true);
     headerStack->addWidget(m_title);
+    // Wrapped: a branch made from a long title is wider than the narrowest panel.
     m_branch = textLabel(QString::fromStdString(experiment.branch), monospacedFont(11),
-                         Palette::muted(), true);
+                         Palette::muted(), true, true);
     m_branch->setToolTip(plainToolTip(worktree));
     headerStack->addWidget(m_branch);
     place(header, inset(heading));

@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace tollin {
 
@@ -81,6 +82,11 @@ bool NodeRowView::setRows(std::shared_ptr<const std::vector<ExperimentTree::Node
         m_nodes = std::move(nodes);
         return false;
     }
+    // The rows on screen stay what a press finds until the new ones are painted.
+    if (rowsChanged && std::exchange(m_rowsPainted, false)) {
+        m_shownNodes = m_nodes;
+        m_shownTops = m_tops;
+    }
     m_nodes = std::move(nodes);
     m_selection = selection;
     m_graph = graph;
@@ -137,16 +143,20 @@ QRect NodeRowView::rowRect(std::size_t row) const
                  std::max(0, viewport()->width() - 2 * inset), static_cast<int>(NodeRow::height));
 }
 
-std::optional<std::size_t> NodeRowView::rowAt(const QPoint& point) const
+std::optional<std::size_t> NodeRowView::rowIn(const std::vector<int>& tops, int y)
 {
-    const int y = point.y() + verticalScrollBar()->value();
-    auto after = std::upper_bound(m_tops.begin(), m_tops.end(), y);
-    if (after == m_tops.begin())
+    auto after = std::upper_bound(tops.begin(), tops.end(), y);
+    if (after == tops.begin())
         return std::nullopt;
-    const auto row = static_cast<std::size_t>(after - m_tops.begin() - 1);
-    if (y >= m_tops[row] + NodeRow::height)
+    const auto row = static_cast<std::size_t>(after - tops.begin() - 1);
+    if (y >= tops[row] + NodeRow::height)
         return std::nullopt; // in a gap between roots
     return row;
+}
+
+std::optional<std::size_t> NodeRowView::rowAt(const QPoint& point) const
+{
+    return rowIn(m_tops, point.y() + verticalScrollBar()->value());
 }
 
 void NodeRowView::centre(const std::string& id)
@@ -195,6 +205,9 @@ void NodeRowView::resizeEvent(QResizeEvent* event)
 void NodeRowView::paintEvent(QPaintEvent* event)
 {
     ++m_paints;
+    m_rowsPainted = true;
+    m_shownNodes.reset();
+    m_shownTops.clear();
     QPainter painter(viewport());
     // The list lies on the paper. Filled here, it is the known colour the rows' text pictures
     // are drawn on: text is blended differently over an opaque colour than over nothing, and
@@ -402,8 +415,13 @@ void NodeRowView::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mousePressEvent(event);
-    if (const auto row = rowAt(event->position().toPoint()))
-        emit clicked(rows()[*row].id());
+    const int y = event->position().toPoint().y() + verticalScrollBar()->value();
+    if (m_shownNodes) {
+        if (const auto row = rowIn(m_shownTops, y))
+            emit clicked(std::string((*m_shownNodes)[*row].id()));
+    } else if (const auto row = rowIn(m_tops, y)) {
+        emit clicked(std::string(rows()[*row].id()));
+    }
 }
 
 bool NodeRowView::viewportEvent(QEvent* event)

@@ -78,6 +78,8 @@ protected:
 
 private:
     const std::vector<ExperimentTree::Node>& rows() const { return *m_nodes; }
+    // The row of `tops` at `y` within the content; none in a gap between roots.
+    static std::optional<std::size_t> rowIn(const std::vector<int>& tops, int y);
     void layOut();
     void indent();
     void setHovered(std::optional<std::size_t> row);
@@ -121,6 +123,11 @@ private:
     bool m_graph = true;
     Indentation m_indentation;
     std::vector<int> m_tops; // each row's top within the content
+    // Until newer rows are painted, the rows on screen and their tops: a press acts on the row
+    // the person saw under the pointer, not on the one that took its place an instant before.
+    bool m_rowsPainted = false;
+    std::shared_ptr<const std::vector<ExperimentTree::Node>> m_shownNodes;
+    std::vector<int> m_shownTops;
     int m_height = 0;
     std::optional<std::size_t> m_hovered;
     std::optional<ExperimentTree::Lineage> m_lineage;

@@ -243,6 +243,32 @@ TEST(ExperimentsPanel, ASelectionOfARowNotYetShownIsCentredWhenItLands)
     EXPECT_EQ(panel->detail()->values().node.id(), nodes[1].id);
 }
 
+// Another conversation of the project selects a node written while this panel was hidden (its
+// list keeps the rows it last showed): the row is centred once the panel shows it again.
+TEST(ExperimentsPanel, ASelectionMadeWhileHiddenIsCentredWhenShownAgain)
+{
+    TreeFixture f;
+    const auto nodes = f.chain(80);
+    auto panel = f.shownPanel();
+    panel->list()->verticalScrollBar()->setValue(0);
+    panel->hide();
+    const Experiment late = f.node("late", nodes.back().id);
+    f.tree.read();
+    f.tree.setSelection(late.id);
+    f.tree.read();
+    settle();
+
+    panel->show();
+    f.waitForRows();
+    settle();
+    ASSERT_EQ(panel->list()->rowOf(late.id), 80u);
+    const QRect row = panel->list()->rowRect(80);
+    EXPECT_GE(row.top(), 0);
+    EXPECT_LE(row.bottom(), panel->list()->viewport()->height());
+    ASSERT_NE(panel->detail(), nullptr);
+    EXPECT_EQ(panel->detail()->values().node.id(), late.id);
+}
+
 // A panel shown before its tree's first rows land does not call the project empty meanwhile.
 TEST(ExperimentsPanel, TheEmptyTextWaitsForTheFirstRows)
 {

@@ -16,10 +16,12 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QVBoxLayout>
 #include <QTest>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tollin {
 namespace {
@@ -305,6 +307,58 @@ TEST(NodeDetail, FitsTheNarrowestSidePanel)
     const RunLine* finished = detail.runLines().back();
     ASSERT_NE(finished->summary(), nullptr);
     EXPECT_EQ(finished->summary()->text(), "validation_cross_entropy 2.125");
+}
+
+// An agent's texts often hold a word wider than the side panel: settings joined into a title, a
+// branch from a long slug, a path in the run command or the notes, a gone branch named in the
+// changes' failure. One such word must not widen the detail past the panel, which would cut off
+// every section's right edge (a run's Stop, the cards) with no bar to scroll to it; each text
+// keeps its whole value. (Paths alone often break at their slashes; these words do not.)
+TEST(NodeDetail, ALongWordInAnAgentsTextDoesNotWidenTheDetail)
+{
+    const std::string path = "/home/researcher/nanochat_base_train_depth20_lr3e5_warmup500.venv";
+    struct Case {
+        const char* name;
+        std::function<void(NodeDetail::Values&)> set;
+        std::function<QLabel*(const NodeDetail&)> label;
+        std::string text;
+    };
+    auto labelIn = [](const QString& text) {
+        return [text](const NodeDetail& detail) {
+            for (QLabel* label : detail.findChildren<QLabel*>())
+                if (label->text() == text)
+                    return label;
+            return static_cast<QLabel*>(nullptr);
+        };
+    };
+    const std::string title = "lr=3e-5,warmup=500,wd=0.1,dropout=0.2,depth=20";
+    const std::string branch = "tollin/lr-3e-5-warmup-500-wd-0-1-dropout-0-2-2";
+    const std::string command = path + " -m scripts.base_train --depth=20";
+    const std::string notes = "Logs in " + path + "/../../runs/base_train_depth20_lr3e5";
+    const std::string failure = "git diff failed: cannot read " + path;
+    const Case cases[] = {
+        {"title", [&](auto& v) { v.node.experiment.title = title; },
+         labelIn(QString::fromStdString(title)), title},
+        {"branch", [&](auto& v) { v.node.experiment.branch = branch; },
+         labelIn(QString::fromStdString(branch)), branch},
+        {"run command", [&](auto& v) { v.node.experiment.runCommand = command; },
+         labelIn(QString::fromStdString(command)), command},
+        {"notes", [&](auto& v) { v.node.experiment.notes = notes; },
+         labelIn(QString::fromStdString(notes)), notes},
+        {"changes failure", [&](auto& v) { v.changesFailure = failure; },
+         [](const NodeDetail& detail) { return detail.changesFailure(); }, failure},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeDetail::Values values = valuesOf({run(1, Run::Status::running)});
+        c.set(values);
+        NodeDetail detail(values, {});
+        // Less the width of a vertical scroll bar, as above.
+        EXPECT_LE(detail.minimumSizeHint().width(), 260 - 16);
+        QLabel* label = c.label(detail);
+        ASSERT_NE(label, nullptr);
+        EXPECT_EQ(label->text().toStdString(), c.text);
+    }
 }
 
 TEST(NodeDetail, FollowsTheAppearanceWhileShown)

@@ -119,6 +119,44 @@ TEST(NodeRowView, ClicksHitRowsButNotTheGapsBetweenRoots)
     EXPECT_EQ(view.rowAt(QPoint(50, 10)), 0u);
 }
 
+// The tree's rows land while the pointer is over a row, and a row is added above it: until the
+// list paints the new rows, a press acts on the row the person saw there, not on the one that
+// took its place.
+TEST(NodeRowView, APressBeforeNewRowsArePaintedActsOnTheRowShown)
+{
+    auto rowsOf = [](std::vector<std::string> children) {
+        std::vector<Experiment> experiments{experiment("R", std::nullopt)};
+        for (const std::string& child : children)
+            experiments.push_back(experiment(child, "R"));
+        return ExperimentTree::layOut(experiments, {}, {}, false);
+    };
+    NodeRowView view;
+    view.resize(300, 200);
+    view.setRows(rowsOf({"A", "B"}), std::nullopt, false);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    view.viewport()->repaint();
+    const QPoint onA = view.rowRect(1).center();
+    QSignalSpy clicked(&view, &NodeRowView::clicked);
+
+    view.setRows(rowsOf({"X", "A", "B"}), std::nullopt, false);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, onA);
+    ASSERT_EQ(clicked.count(), 1);
+    EXPECT_EQ(clicked.takeFirst().front().value<std::string>(), "A");
+
+    // Newer rows again before a paint: still the rows on screen.
+    view.setRows(rowsOf({"Y", "X", "A", "B"}), std::nullopt, false);
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, onA);
+    ASSERT_EQ(clicked.count(), 1);
+    EXPECT_EQ(clicked.takeFirst().front().value<std::string>(), "A");
+
+    // Once painted, the row there is the one shown there now.
+    view.viewport()->repaint();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, onA);
+    ASSERT_EQ(clicked.count(), 1);
+    EXPECT_EQ(clicked.takeFirst().front().value<std::string>(), "Y");
+}
+
 QImage frame(NodeRowView& view)
 {
     QImage image(view.viewport()->size(), QImage::Format_RGB32);

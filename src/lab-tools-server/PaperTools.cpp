@@ -103,6 +103,12 @@ void PaperTools::paper(const std::string& id, OutcomeHandler<Paper> done) const
         if (cleaned.ends_with(OpenAlex::workLinkPrefix))
             cleaned.resize(cleaned.size() - OpenAlex::workLinkPrefix.size());
     }
+    // OpenAlex takes a work's id in either case and gives it back as W and digits: "w42" is
+    // the same paper as "W42", in the library and at OpenAlex alike.
+    if (cleaned.size() >= 2 && cleaned.front() == 'w' &&
+        std::all_of(cleaned.begin() + 1, cleaned.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }))
+        cleaned.front() = 'W';
     try {
         for (Paper& saved : store->library()) {
             if (saved.id == cleaned) {

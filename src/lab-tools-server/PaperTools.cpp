@@ -323,7 +323,7 @@ std::string PaperTools::excerpt(const std::string& text, std::size_t limit)
 Paper PaperTools::shown(const Paper& paper)
 {
     Paper cut = paper;
-    cut.title = excerpt(paper.title, 300);
+    cut.title = excerpt(paper.title, titleLength);
     // Only the first 20 names are ever shown; the rest are only counted.
     for (std::size_t i = 0; i < std::min<std::size_t>(cut.authors.size(), 20); ++i)
         cut.authors[i] = excerpt(cut.authors[i], 200);

@@ -2,6 +2,7 @@
 
 #include "Files.h"
 #include "LabTools.h"
+#include "PaperTools.h"
 #include "RunLog.h"
 #include "UTF8.h"
 
@@ -236,7 +237,9 @@ std::string LabTools::treeText() const
                 lines.push_back(indent + "  " + runLine(*run, node->title));
             for (const Citation* citation : citationsOfNode(node->id))
                 lines.push_back(indent + "  cites " + citation->paper.id + " " +
-                                citation->paper.title + ": " + citation->reason);
+                                PaperTools::excerpt(citation->paper.title,
+                                                    PaperTools::titleLength) +
+                                ": " + citation->reason);
             self(self, node->id, depth + 1);
         }
     };

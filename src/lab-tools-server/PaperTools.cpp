@@ -103,6 +103,12 @@ void PaperTools::paper(const std::string& id, OutcomeHandler<Paper> done) const
         if (cleaned.ends_with(OpenAlex::workLinkPrefix))
             cleaned.resize(cleaned.size() - OpenAlex::workLinkPrefix.size());
     }
+    // OpenAlex takes a work's id in either case and gives it back as W and digits: "w42" is
+    // the same paper as "W42", in the library and at OpenAlex alike.
+    if (cleaned.size() >= 2 && cleaned.front() == 'w' &&
+        std::all_of(cleaned.begin() + 1, cleaned.end(),
+                    [](char c) { return c >= '0' && c <= '9'; }))
+        cleaned.front() = 'W';
     try {
         for (Paper& saved : store->library()) {
             if (saved.id == cleaned) {
@@ -317,7 +323,7 @@ std::string PaperTools::excerpt(const std::string& text, std::size_t limit)
 Paper PaperTools::shown(const Paper& paper)
 {
     Paper cut = paper;
-    cut.title = excerpt(paper.title, 300);
+    cut.title = excerpt(paper.title, titleLength);
     // Only the first 20 names are ever shown; the rest are only counted.
     for (std::size_t i = 0; i < std::min<std::size_t>(cut.authors.size(), 20); ++i)
         cut.authors[i] = excerpt(cut.authors[i], 200);

@@ -50,6 +50,8 @@ struct PaperTools {
     // title of 300 characters, names and a venue of 200, links of 2,000, an abstract of 20,000
     // characters. A real paper's texts are shorter; what the service may send is not.
     static Paper shown(const Paper& paper);
+    // The characters of a title that an answer tells at the most, wherever it tells it.
+    static constexpr std::size_t titleLength = 300;
 
 private:
     std::string searchText(const std::string& query, std::optional<std::int64_t> limit,

@@ -134,6 +134,18 @@ TEST_F(LabToolCalls, TreeTextOfASmallProject)
     EXPECT_EQ(call("Run_Experiment"), (ToolAnswer{"unknown_tool: There is no tool Run_Experiment.", true}));
 }
 
+// A cited paper's title is the search service's text: the tree tells it cut as the paper tools
+// do, however long the service sent it, and not whole in every answer about the tree.
+TEST_F(LabToolCalls, TheTreeCutsACitedPapersTitle)
+{
+    Experiment root = baseline("true", "Baseline");
+    const std::string huge(3'000'000, 'x');
+    store->cite(Paper{"W1", huge, {}, {}, {}, 1, {}, "https://x/W1", {}, {}}, root.id, "why");
+    const std::string tree = tools.treeText();
+    EXPECT_THAT(tree, HasSubstr("\n  cites W1 " + std::string(300, 'x') + "\u2026: why"));
+    EXPECT_LT(tree.size(), 2'000u);
+}
+
 TEST_F(LabToolCalls, RunTextAndLogTail)
 {
     Experiment root = baseline("python train.py");

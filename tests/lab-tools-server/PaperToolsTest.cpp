@@ -192,6 +192,40 @@ TEST_F(PaperToolCalls, WorkLinkPrefixesAllGoInOnePass)
     EXPECT_TRUE(server().requests().empty());
 }
 
+// An id in lower case names the same paper: it is found in the library without asking
+// OpenAlex, and otherwise asked for as OpenAlex gives it, and the citation lands on that paper.
+TEST_F(PaperToolCalls, AnIdInLowerCaseNamesTheSamePaper)
+{
+    server().serve("/works/W43", {200, work("W43", "Lantern Nets", 2021, 1)});
+    Paper saved{"W9",         "Owl Maps",  {},           std::nullopt,
+                std::nullopt, 0,           std::nullopt, "https://openalex.org/W9",
+                std::nullopt, std::nullopt};
+    store->savePaper(saved, std::nullopt);
+    Experiment node = baseline("true", "Owls");
+    struct Case {
+        const char* id;
+        const char* answer;
+    } cases[] = {{"w9", "Owls cites Owl Maps."},
+                 {" https://openalex.org/w9\\t", "Owls cites Owl Maps."},
+                 {"w43", "Owls cites Lantern Nets."}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(call("cite_paper", R"({"experiment_id":")" + node.id + R"(","paper_id":")" +
+                                         c.id + R"(","reason":"r"})"),
+                  (ToolAnswer{c.answer}))
+            << c.id;
+    }
+    EXPECT_EQ(server().requests().size(), 1u);
+    std::vector<std::string> cited;
+    for (const Citation& citation : store->citations(project.id))
+        cited.push_back(citation.experimentID + " " + citation.paper.id);
+    EXPECT_THAT(cited, ::testing::ElementsAre(node.id + " W9", node.id + " W43"));
+    // Only a w followed by digits is a work's id.
+    for (const char* id : {"w", "wx9", "w9a"})
+        EXPECT_THAT(call("get_paper", std::string(R"({"paper_id":")") + id + R"("})").text,
+                    StartsWith(std::string("paper_not_found: No paper ") + id + "."));
+    EXPECT_EQ(server().requests().size(), 1u);
+}
+
 // A paper with every field, shown whole before and after a download that succeeds.
 TEST_F(PaperToolCalls, DownloadThenShowThePaperWhole)
 {

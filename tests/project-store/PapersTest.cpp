@@ -1,8 +1,9 @@
-#include <gmock/gmock.h>
+#include "StoreFixture.h"
 
+#include <gmock/gmock.h>
 #include <nlohmann/json.hpp>
 
-#include "StoreFixture.h"
+#include <set>
 
 namespace tollin {
 namespace {
@@ -141,6 +142,41 @@ TEST_F(Papers, CitingSavesLinksAndKeepsTheFirstCitation)
     store.uncite("W2", node.id);
     EXPECT_EQ(store.citations(project.id).size(), 2u);
     EXPECT_EQ(store.library().size(), 2u); // the library and the link stay
+}
+
+// Two agents cite the same papers from the same node at once, each from its own process, while
+// a third process takes the papers out of the library and puts them back: every citation is
+// one row with one of the reasons given, and no citation is lost with the library's copy.
+TEST_F(Papers, ProcessesCitingAtOnceLeaveOneRowACitation)
+{
+    Experiment node = makeExperiment("baseline");
+    constexpr int kPapers = 20;
+    auto children = test::forkTogether(3, [&](int index, const std::function<void()>& together) {
+        ProjectStore own(store.url());
+        together();
+        for (int i = 0; i < kPapers; ++i) {
+            const std::string id = "W" + std::to_string(i);
+            if (index < 2) {
+                own.cite(samplePaper(id), node.id, "agent " + std::to_string(index));
+            } else {
+                own.removePaper(id, std::nullopt);
+                own.savePaper(samplePaper(id), project.id);
+            }
+        }
+    });
+    test::expectChildrenSucceeded(children);
+
+    const std::vector<Citation> citations = store.citations(project.id);
+    ASSERT_EQ(citations.size(), static_cast<size_t>(kPapers));
+    std::set<std::string> ids;
+    for (const Citation& citation : citations) {
+        EXPECT_EQ(citation.experimentID, node.id);
+        EXPECT_THAT(citation.reason, ::testing::AnyOf("agent 0", "agent 1"));
+        ids.insert(citation.paper.id);
+    }
+    EXPECT_EQ(ids.size(), static_cast<size_t>(kPapers));
+    EXPECT_EQ(store.library().size(), static_cast<size_t>(kPapers));
+    EXPECT_EQ(store.paperProjects()[project.id].size(), static_cast<size_t>(kPapers));
 }
 
 TEST_F(Papers, UnreadableRowsAreLeftOut)

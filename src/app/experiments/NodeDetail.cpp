@@ -79,8 +79,14 @@ void setColour(QLabel* label, const QColor& colour)
 
 // The text broken into lines at a width, the last shown line ending in an ellipsis when the
 // text goes on.
-QStringList wrapped(const QString& text, const QFont& font, double width, int maximum)
+QStringList wrapped(const QString& whole, const QFont& font, double width, int maximum)
 {
+    // A cited paper's title or a reason may run to megabytes, and only a few lines of it are
+    // shown: no glyph is narrower than 2 pixels, so shaping more than that many characters a
+    // line would be waste. What is left off still ends the last line in an ellipsis.
+    const qsizetype cap =
+        maximum * static_cast<qsizetype>(std::ceil(std::max(1.0, width) / 2)) + 16;
+    const QString text = whole.size() > cap ? whole.left(cap) : whole;
     QStringList lines;
     QTextLayout layout(text, font);
     QTextOption option;

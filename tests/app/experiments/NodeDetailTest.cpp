@@ -2,6 +2,7 @@
 
 #include "ExperimentsPanel.h"
 #include "Grabs.h"
+#include "HostileText.h"
 #include "LabFixture.h"
 #include "NodeChangesCard.h"
 #include "NodeRowView.h"
@@ -158,6 +159,28 @@ TEST(NodeDetail, RunsNewestFirstWithStopOnlyOnLiveOnesAndActionsPassThrough)
     EXPECT_EQ(expanded, (std::vector<RunTab>{RunTab::log, RunTab::telemetry, RunTab::changes}));
     detail.citationRows()[0]->click();
     EXPECT_EQ(opened, (std::vector<std::string>{"p1"}));
+}
+
+// A cited paper's title is the paper service's text, which may run to megabytes, and a reason
+// is the agent's. A row shows two lines of the title and three of the reason, so it is laid out
+// as one whose texts are a few lines long: shaping all of either took seconds for every 300 KB
+// at each layout, the window stalled, and this test ran into its time-out.
+TEST(NodeDetail, ACitationOfMegabytesIsLaidOutAsItsFirstLines)
+{
+    using test::repeatedWords;
+    Citation big = citation("p1", repeatedWords(4'000'000));
+    big.reason = repeatedWords(4'000'000);
+    Citation small = citation("p1", repeatedWords(1'000));
+    small.reason = repeatedWords(1'000);
+    const CitationRow bigRow(big, {}), smallRow(small, {});
+    for (const int width : {120, 300, 700}) {
+        const auto [title, reason] = bigRow.lines(width);
+        EXPECT_EQ(title.size(), 2);
+        EXPECT_EQ(reason.size(), 3);
+        EXPECT_TRUE(reason.back().endsWith(QChar(0x2026))) << width;
+        EXPECT_EQ(bigRow.lines(width), smallRow.lines(width)) << width;
+        EXPECT_EQ(bigRow.heightForWidth(width), smallRow.heightForWidth(width)) << width;
+    }
 }
 
 QLabel* labelWithText(QWidget& parent, const QString& text)

@@ -1,9 +1,11 @@
 #include "PaperRow.h"
 
-#include <gtest/gtest.h>
+#include "HostileText.h"
 
 #include <QImage>
 #include <QPainter>
+
+#include <gtest/gtest.h>
 
 namespace tollin {
 namespace {
@@ -73,15 +75,9 @@ TEST(PaperRow, LastNamesSplitAtSpacesOnly)
 // time-out.
 TEST(PaperRow, AMetaLineOfMegabytesIsDrawnAsItsFirstLine)
 {
-    auto words = [](std::size_t count) {
-        std::string text;
-        text.reserve(count * 7);
-        for (std::size_t i = 0; i < count; ++i)
-            text += "owlish ";
-        return text;
-    };
-    const std::string huge = words(4'000'000);
-    const std::string line = words(1'000);
+    using test::repeatedWords;
+    const std::string huge = repeatedWords(4'000'000);
+    const std::string line = repeatedWords(1'000);
     auto drawn = [](const PaperRow& row) {
         QImage image(600, row.height(600), QImage::Format_ARGB32);
         image.fill(Qt::white);

@@ -5,6 +5,8 @@
 #include <QTextDocument>
 #include <QToolTip>
 
+#include <cstddef>
+#include <string>
 #include <vector>
 
 namespace tollin::test {
@@ -22,6 +24,17 @@ inline const std::vector<QString>& hostileNames()
         QStringLiteral("R&D <b>bold</b> 1 < 2"),
     };
     return names;
+}
+
+// `count` words in a row, a text as long as the paper service may send as one title or name (its
+// answers are read up to 32 MB) when the count runs to millions.
+inline std::string repeatedWords(std::size_t count)
+{
+    std::string text;
+    text.reserve(count * 7);
+    for (std::size_t i = 0; i < count; ++i)
+        text += "owlish ";
+    return text;
 }
 
 // What a person reads in a label or a tooltip set to `text` in `format`: automatic text is read

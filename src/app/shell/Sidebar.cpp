@@ -30,7 +30,9 @@
 #include <QVariantAnimation>
 
 #include <set>
+#include <string>
 #include <unordered_map>
+#include <utility>
 
 namespace tollin {
 
@@ -825,9 +827,36 @@ void ProjectList::mouseMoveEvent(QMouseEvent* event)
     setHoveredItem(itemAt(event->position().toPoint()));
 }
 
+std::string ProjectList::targetAt(const QPoint& point) const
+{
+    const int at = itemAt(point);
+    if (at < 0)
+        return {};
+    const Item& item = m_items[static_cast<std::size_t>(at)];
+    const QRect rect = itemRect(static_cast<std::size_t>(at));
+    bool button = false;
+    switch (item.kind) {
+    case Item::Kind::project:
+        button = ProjectRow::plusRect(rect).contains(point);
+        break;
+    case Item::Kind::prompt:
+        button = ImportPastPrompt::closeRect(rect).contains(point);
+        break;
+    case Item::Kind::conversation:
+        button = m_conversationRows[item.index].canArchive &&
+                 ConversationRow::archiveRect(rect).contains(point);
+        break;
+    case Item::Kind::heading:
+        break;
+    }
+    return itemKey(item) + (button ? "/button" : "/row");
+}
+
 void ProjectList::mousePressEvent(QMouseEvent* event)
 {
     event->accept();
+    if (event->button() == Qt::LeftButton)
+        m_pressed = targetAt(event->position().toPoint());
 }
 
 void ProjectList::mouseReleaseEvent(QMouseEvent* event)
@@ -835,29 +864,33 @@ void ProjectList::mouseReleaseEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return;
     const QPoint point = event->position().toPoint();
-    const int at = itemAt(point);
-    if (at < 0)
+    // A click is a press and a release on one row and one of its parts: when the rows were
+    // built again between the two, or the row's buttons changed, and something else now lies
+    // under the pointer, the person never pressed that.
+    const std::string target = targetAt(point);
+    if (target.empty() || std::exchange(m_pressed, {}) != target)
         return;
+    const int at = itemAt(point);
+    const bool button = target.ends_with("/button");
     // The row's buttons exist under the pointer; a click without a move before it still lands.
     setHoveredItem(at);
     const Item item = m_items[static_cast<std::size_t>(at)];
-    const QRect rect = itemRect(static_cast<std::size_t>(at));
     switch (item.kind) {
     case Item::Kind::project:
-        if (ProjectRow::plusRect(rect).contains(point))
+        if (button)
             newConversation(item.index);
         else
             toggleCollapsed(item.index);
         break;
     case Item::Kind::prompt:
-        if (ImportPastPrompt::closeRect(rect).contains(point))
+        if (button)
             dismissImport(item.index);
         else
             importPast(item.index);
         break;
     case Item::Kind::conversation: {
         const ConversationRow& row = m_conversationRows[item.index];
-        if (row.canArchive && ConversationRow::archiveRect(rect).contains(point))
+        if (button)
             archive(row.id);
         else
             open(row.id);

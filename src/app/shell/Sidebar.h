@@ -143,6 +143,9 @@ private:
     void pulsed();
     void startListAnimation(const std::vector<Item>& before, std::vector<Ghost> leaving);
     std::string itemKey(const Item& item) const;
+    // What a press or release at a point of the viewport acts on: the item's key and whether
+    // the point is on its button; empty off the rows.
+    std::string targetAt(const QPoint& point) const;
     void paintItem(QPainter& painter, const Item& item, const QRect& rect, bool hovered);
     std::pair<std::size_t, std::size_t> itemsIn(int top, int bottom) const;
     int conversationIndex(const std::string& conversationID) const;
@@ -159,6 +162,8 @@ private:
     std::map<std::string, std::size_t> m_liveRows;
     std::vector<QMetaObject::Connection> m_sessionWatches;
     int m_hovered = -1;
+    // What a left press went down on (see targetAt), until the release.
+    std::string m_pressed;
     int m_selected = -1;
     bool m_buildScheduled = false;
     bool m_animateNextBuild = false;

@@ -184,6 +184,58 @@ TEST(ProjectList, RowButtonsTakeTheirClicks)
     EXPECT_EQ(list.itemAt(QPoint(100, 20)), -1); // the heading is no row
 }
 
+// The rows are built again between a press and its release (a conversation came back from the
+// archive above the pressed one): the release lands on the row that took the pressed one's place,
+// which the person never pressed, so it neither opens nor archives it. A row that stayed under
+// the pointer still takes the click.
+TEST(ProjectList, ARowThatMovedUnderAPressIsNotClicked)
+{
+    struct Case {
+        const char* name;
+        bool onArchiveButton;
+        bool rowsChange;
+    };
+    for (const Case& c :
+         {Case{"open, rows change", false, true}, Case{"archive, rows change", true, true},
+          Case{"open, rows built again unchanged", false, false}}) {
+        SCOPED_TRACE(c.name);
+        SidebarFixture f;
+        ShownList shown(*f.workspace);
+        ProjectList& list = shown.list;
+        const QRect row = list.conversationRect(f.newer.id);
+        const QPoint at =
+            c.onArchiveButton ? ConversationRow::archiveRect(row).center() : row.center();
+        QTest::mouseMove(list.viewport(), at);
+        QTest::mousePress(list.viewport(), Qt::LeftButton, {}, at);
+        if (c.rowsChange)
+            f.store->setConversationArchived(f.archived.id, false);
+        f.workspace->reload();
+        f.settle();
+        const std::string under = list.conversationRows()[0].id;
+        ASSERT_EQ(under, c.rowsChange ? f.archived.id : f.newer.id);
+        QTest::mouseRelease(list.viewport(), Qt::LeftButton, {}, at);
+        f.settle();
+
+        if (!c.rowsChange) {
+            ASSERT_TRUE(f.workspace->screen().conversationId());
+            EXPECT_EQ(*f.workspace->screen().conversationId(), f.newer.id);
+            continue;
+        }
+        EXPECT_EQ(f.workspace->screen().is(), Workspace::Screen::Case::home);
+        EXPECT_TRUE(list.conversationRow(f.archived.id));
+        EXPECT_TRUE(list.conversationRow(f.newer.id));
+        // The next click acts on the row now shown there.
+        shown.click(at);
+        f.settle();
+        if (c.onArchiveButton) {
+            EXPECT_FALSE(list.conversationRow(f.archived.id));
+        } else {
+            ASSERT_TRUE(f.workspace->screen().conversationId());
+            EXPECT_EQ(*f.workspace->screen().conversationId(), f.archived.id);
+        }
+    }
+}
+
 TEST(ProjectList, ContextMenus)
 {
     SidebarFixture f;

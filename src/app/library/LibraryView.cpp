@@ -35,6 +35,7 @@
 #include <set>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 namespace tollin {
 
@@ -745,30 +746,55 @@ void PaperList::scrollContentsBy(int, int)
     }
 }
 
+int PaperList::partAt(std::size_t row, const QPoint& point) const
+{
+    const QRect rect = rowRect(row);
+    if (PaperRow::bookmarkRect(rect).contains(point))
+        return -2;
+    return m_rows[row].citationAt(rect, point);
+}
+
+std::string PaperList::targetAt(const QPoint& point) const
+{
+    const int at = rowAt(point);
+    if (at < 0)
+        return {};
+    const auto row = static_cast<std::size_t>(at);
+    const PaperRow& shown = m_rows[row];
+    const int part = partAt(row, point);
+    if (part == -2)
+        return shown.paper.id + "/bookmark";
+    if (part >= 0)
+        return shown.paper.id + "/cited by/" +
+               shown.citing[static_cast<std::size_t>(part)].citing.experimentID;
+    return shown.paper.id + "/row";
+}
+
 void PaperList::mouseMoveEvent(QMouseEvent* event)
 {
     const QPoint point = event->position().toPoint();
     const int row = rowAt(point);
-    int part = -1;
-    if (row >= 0) {
-        const QRect rect = rowRect(static_cast<std::size_t>(row));
-        if (PaperRow::bookmarkRect(rect).contains(point))
-            part = -2;
-        else
-            part = m_rows[static_cast<std::size_t>(row)].citationAt(rect, point);
-    }
-    setHovered(row, part);
+    setHovered(row, row < 0 ? -1 : partAt(static_cast<std::size_t>(row), point));
 }
 
 void PaperList::mousePressEvent(QMouseEvent* event)
 {
     event->accept();
+    if (event->button() == Qt::LeftButton)
+        m_pressed = targetAt(event->position().toPoint());
 }
 
 void PaperList::mouseReleaseEvent(QMouseEvent* event)
 {
-    if (event->button() == Qt::LeftButton)
-        click(event->position().toPoint());
+    if (event->button() != Qt::LeftButton)
+        return;
+    // A click is a press and a release on one part of one paper's row: when the rows were
+    // built again between the two (a reload brought a paper or a citation) and something else
+    // now lies under the pointer, the person never pressed that.
+    const QPoint point = event->position().toPoint();
+    const std::string target = targetAt(point);
+    if (!target.empty() && std::exchange(m_pressed, {}) == target)
+        click(point);
 }
 
 void PaperList::click(const QPoint& point)
@@ -777,13 +803,13 @@ void PaperList::click(const QPoint& point)
     if (at < 0 || isAnimating())
         return;
     const auto row = static_cast<std::size_t>(at);
-    const QRect rect = rowRect(row);
-    if (PaperRow::bookmarkRect(rect).contains(point)) {
+    const int part = partAt(row, point);
+    if (part == -2) {
         toggleSaved(row);
         return;
     }
-    if (const int citation = m_rows[row].citationAt(rect, point); citation >= 0) {
-        openCitation(row, static_cast<std::size_t>(citation));
+    if (part >= 0) {
+        openCitation(row, static_cast<std::size_t>(part));
         return;
     }
     open(row);

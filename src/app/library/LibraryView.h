@@ -13,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <string>
 #include <vector>
 
 class QMenu;
@@ -176,6 +177,12 @@ private:
     int contentHeight() const;
     std::pair<std::size_t, std::size_t> rowsIn(int top, int bottom) const;
     void setHovered(int row, int part);
+    // The part of a row at a point of the viewport: -2 the bookmark, -1 the rest of the row,
+    // else the citing node's line.
+    int partAt(std::size_t row, const QPoint& point) const;
+    // What a press or release at a point acts on: the paper and the part of its row (the
+    // citing node by its id); empty off the rows.
+    std::string targetAt(const QPoint& point) const;
     void runMenuEntry(std::size_t row, PaperMenuEntry::Action action);
     void open(std::size_t row);
 
@@ -197,6 +204,8 @@ private:
     int m_hovered = -1;
     // Within the hovered row: -2 the bookmark, -1 nothing, else the citing node's line.
     int m_hoveredPart = -1;
+    // What a left press went down on (see targetAt), until the release.
+    std::string m_pressed;
     bool m_buildScheduled = false;
     int m_builds = 0;
     std::int64_t m_paintedRows = 0;

@@ -583,6 +583,50 @@ TEST(LibraryView, ABookmarkTheStoreCouldNotWriteSaysWhyAndKeepsWhatIsStored)
     EXPECT_EQ(p.list().failure(), "");
 }
 
+// A reload lands between the press on a bookmark and its release: a paper an agent saved meanwhile
+// now lies where the pressed one was. The release is no click on the paper that moved under
+// it, and a reload that moved nothing still lets the pressed bookmark take its click.
+TEST(LibraryView, AReleaseOnAPaperThatMovedUnderThePressIsNoClick)
+{
+    struct Case {
+        const char* name;
+        bool paperArrives;
+        std::vector<std::string> stored; // after the release, newest first
+    };
+    const Case cases[] = {
+        {"a paper saved above the pressed one", true, {"W3", "W2", "W1"}},
+        {"nothing new", false, {"W1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page p;
+        p.store->savePaper(paper("W1"), std::nullopt);
+        p.store->savePaper(paper("W2"), std::nullopt);
+        p.library().reload();
+        p.settle();
+        ASSERT_TRUE(until([&] { return !p.list().isAnimating(); }));
+        ASSERT_EQ(p.rowIDs(), (std::vector<std::string>{"W2", "W1"}));
+        const QPoint bookmark = PaperRow::bookmarkRect(p.list().rowRect(0)).center();
+
+        QTest::mousePress(p.list().viewport(), Qt::LeftButton, {}, bookmark);
+        if (c.paperArrives)
+            p.store->savePaper(paper("W3"), std::nullopt);
+        p.library().reload();
+        p.settle();
+        // Held past the rows' move: the release lands on the rows where they now lie.
+        ASSERT_TRUE(until([&] { return !p.list().isAnimating(); }));
+        ASSERT_EQ(p.rowIDs().front(), c.paperArrives ? "W3" : "W2");
+        ASSERT_EQ(PaperRow::bookmarkRect(p.list().rowRect(0)).center(), bookmark);
+        QTest::mouseRelease(p.list().viewport(), Qt::LeftButton, {}, bookmark);
+        p.settle();
+
+        std::vector<std::string> stored;
+        for (const Paper& saved : p.store->library())
+            stored.push_back(saved.id);
+        EXPECT_EQ(stored, c.stored);
+    }
+}
+
 // To assistive technology a row is one element whose one action is the bookmark's.
 TEST(LibraryView, ARowsAccessibleActionIsTheBookmark)
 {

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 namespace tollin {
 
@@ -413,8 +414,11 @@ void FilesPanel::mousePressEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mousePressEvent(event);
-    if (const auto row = rowAt(event->position().toPoint()))
-        m_browser->click(*m_rows[*row].entry);
+    const auto row = rowAt(event->position().toPoint());
+    m_earlierPress =
+        std::exchange(m_press, row ? std::optional(*m_rows[*row].entry) : std::nullopt);
+    if (m_press)
+        m_browser->click(*m_press);
 }
 
 void FilesPanel::mouseDoubleClickEvent(QMouseEvent* event)
@@ -425,6 +429,11 @@ void FilesPanel::mouseDoubleClickEvent(QMouseEvent* event)
     // The first click of the pair already selected the row; the second counts as a click too.
     const FolderEntry entry = *m_rows[*row].entry;
     m_browser->click(entry);
+    // The second press of the pair came just before. The pair opens only the file both went
+    // down on: when the rows were listed again between the two and another file took the first
+    // one's place, that file was clicked once.
+    if (m_earlierPress != entry || m_press != entry)
+        return;
     if (!entry.isDirectory)
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(entry.url.string())));
 }

@@ -167,6 +167,10 @@ private:
     std::unique_ptr<FileBrowser> m_browser;
     std::vector<FileBrowser::Row> m_rows;
     std::optional<std::size_t> m_hovered;
+    // The entries the last two left presses went down on: a double-click opens a file only
+    // when both of its presses were on it.
+    std::optional<FolderEntry> m_press;
+    std::optional<FolderEntry> m_earlierPress;
     QTimer m_timer;
     int m_paints = 0;
 };

@@ -1,5 +1,6 @@
 #include "FilesPanel.h"
 
+#include "OpenedAddresses.h"
 #include "Symbols.h"
 #include "TemporaryFolder.h"
 
@@ -7,6 +8,8 @@
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
+#include <QUrl>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -223,6 +226,49 @@ TEST(FilesPanel, Icons)
         EXPECT_FALSE(Symbols::pixmap(c.symbol, Qt::black, QSizeF(13, 13), 1).isNull()) << c.symbol;
     }
     EXPECT_FALSE(Symbols::pixmap("swift", Qt::black, QSizeF(13, 13), 1).isNull());
+}
+
+// A relisting lands between the two clicks of a double-click (a run writing files in the
+// folder): a file now lies where the first click went down. The double-click opens no file the
+// person did not click twice; the second click selects the file now there, as a click does.
+// Without a change in between, the double-clicked file opens.
+TEST(FilesPanel, ADoubleClickOpensOnlyTheFileBothClicksWentDownOn)
+{
+    for (const bool fileArrives : {true, false}) {
+        SCOPED_TRACE(fileArrives ? "a file arrives above" : "nothing changes");
+        TemporaryFolder root;
+        touch(root / "a.py");
+        touch(root / "c.py");
+        FilesPanel panel({root.path()});
+        panel.resize(300, 400);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        ASSERT_TRUE(settled(*panel.browser()));
+        QCoreApplication::processEvents();
+        ASSERT_EQ(panel.rows().size(), 2u);
+        const QPoint onC = panel.rowRect(1).center();
+        test::OpenedAddresses opened({"file"});
+
+        QWindow* window = panel.window()->windowHandle();
+        const QPoint at = panel.viewport()->mapTo(panel.window(), onC);
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        EXPECT_EQ(panel.browser()->selection(), root / "c.py");
+        if (fileArrives)
+            touch(root / "b.py");
+        panel.browser()->relist();
+        ASSERT_TRUE(settled(*panel.browser()));
+        QCoreApplication::processEvents();
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+
+        const fs::path under = fileArrives ? root / "b.py" : root / "c.py";
+        ASSERT_EQ(*panel.rows()[1].entry, (FolderEntry{under, false}));
+        EXPECT_EQ(panel.browser()->selection(), under);
+        std::vector<fs::path> files;
+        for (const QUrl& url : opened.urls())
+            files.push_back(url.toLocalFile().toStdString());
+        EXPECT_EQ(files,
+                  fileArrives ? std::vector<fs::path>{} : std::vector<fs::path>{root / "c.py"});
+    }
 }
 
 TEST(FilesPanel, PanelRowsEmptyTextsAndHelp)

@@ -11,6 +11,7 @@
 #include <QWheelEvent>
 
 #include <algorithm>
+#include <utility>
 
 namespace tollin {
 
@@ -115,12 +116,25 @@ void CompletionMenu::leaveEvent(QEvent*)
     m_hovered = -1;
 }
 
+void CompletionMenu::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton) {
+        const int row = rowAt(event->position().toPoint());
+        m_pressed = row < 0 ? std::nullopt : std::optional(m_choices[std::size_t(row)]);
+    }
+    QWidget::mousePressEvent(event);
+}
+
 void CompletionMenu::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() != Qt::LeftButton)
         return;
+    // A click is a press and a release on one choice: when the choices changed between the two
+    // (the agent's commands or the project's files arrived) and another now lies under the
+    // pointer, the person never pressed that one.
     const int row = rowAt(event->position().toPoint());
-    if (row >= 0)
+    const std::optional<CompletionChoice> pressed = std::exchange(m_pressed, std::nullopt);
+    if (row >= 0 && pressed == m_choices[std::size_t(row)])
         emit choose(m_choices[std::size_t(row)]);
 }
 

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QWidget>
 
+#include <optional>
 #include <variant>
 #include <vector>
 
@@ -61,6 +62,7 @@ signals:
 protected:
     void paintEvent(QPaintEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void leaveEvent(QEvent* event) override;
@@ -75,6 +77,8 @@ private:
     int m_highlighted = 0;
     int m_offset = 0;
     int m_hovered = -1;
+    // The choice a left press went down on, until the release.
+    std::optional<CompletionChoice> m_pressed;
 };
 
 } // namespace tollin

@@ -78,6 +78,37 @@ TEST(CompletionMenu, ReportsEnteringARowOnceAndClicksAnywhereOnIt)
     EXPECT_EQ(menu.focusPolicy(), Qt::NoFocus);
 }
 
+// The choices change between a press and its release (the project's files or the agent's
+// commands arrive): the release is no click on the choice that took the pressed one's place.
+// Choices that stayed as they were still take the click.
+TEST(CompletionMenu, AReleaseOnAChoiceThatMovedUnderThePressChoosesNothing)
+{
+    for (const bool newChoiceAbove : {true, false}) {
+        SCOPED_TRACE(newChoiceAbove ? "a file arrives above" : "the same choices again");
+        CompletionMenu menu;
+        menu.resize(400, 10);
+        menu.setChoices(files(5), 0);
+        menu.show();
+        QSignalSpy choose(&menu, &CompletionMenu::choose);
+        const QPoint inRow1 = menu.rowRect(1).center();
+
+        QTest::mousePress(&menu, Qt::LeftButton, {}, inRow1);
+        std::vector<CompletionChoice> choices = files(5);
+        if (newChoiceAbove)
+            choices.insert(choices.begin(), {MentionCandidate{"data/new.csv", false}});
+        menu.setChoices(choices, 0);
+        QTest::mouseRelease(&menu, Qt::LeftButton, {}, inRow1);
+        if (newChoiceAbove) {
+            EXPECT_EQ(choose.size(), 0);
+            // The next click chooses what is shown there now.
+            QTest::mouseClick(&menu, Qt::LeftButton, {}, inRow1);
+        }
+        ASSERT_EQ(choose.size(), 1);
+        EXPECT_EQ(choose[0][0].value<CompletionChoice>().id(),
+                  newChoiceAbove ? "@src/file0.py" : "@src/file1.py");
+    }
+}
+
 TEST(CompletionMenu, RowTexts)
 {
     const AvailableCommand plain{"review", "Review the changes", std::nullopt};

@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QScreen>
 
 namespace tollin {
 
@@ -74,8 +75,11 @@ QSize TintedLabel::sizeHint() const
 {
     if (m_elide == Qt::ElideNone)
         return QLabel::sizeHint();
+    // Asked for at each layout: a line wider than all the screens together could never show
+    // whole, so only that much of a paper's title of megabytes is measured.
     const QString firstLine = text().section(QLatin1Char('\n'), 0, 0);
-    return {fontMetrics().horizontalAdvance(firstLine), fontMetrics().height()};
+    const QString part = elisionPart(firstLine, screen()->virtualGeometry().width(), m_elide);
+    return {fontMetrics().horizontalAdvance(part), fontMetrics().height()};
 }
 
 void TintedLabel::changeEvent(QEvent* event)

@@ -66,9 +66,17 @@ QString TintedLabel::shownText() const
 
 QSize TintedLabel::minimumSizeHint() const
 {
-    if (m_elide == Qt::ElideNone)
-        return QLabel::minimumSizeHint();
-    return {0, fontMetrics().height()};
+    if (m_elide != Qt::ElideNone)
+        return {0, fontMetrics().height()};
+    // A wrapped QLabel asks for its widest word. A failure's text may hold a word wider than
+    // the pane (a sign-in URL, a long identifier), and the card around it would be laid out
+    // past the pane's edge, every line's end out of sight: such a word is cut at the label's
+    // edge instead, the rest of the text wrapping within it.
+    if (wordWrap()) {
+        const QMargins margins = contentsMargins();
+        return {margins.left() + margins.right(), QLabel::minimumSizeHint().height()};
+    }
+    return QLabel::minimumSizeHint();
 }
 
 QSize TintedLabel::sizeHint() const

@@ -16,6 +16,7 @@
 #include <QPainterPath>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QShowEvent>
 
 #include <algorithm>
@@ -100,11 +101,13 @@ PermissionSheet::PermissionSheet(QString harness, RequestPermissionParams reques
     m_title->setWordWrap(true);
     m_title->setFont(systemFont(13, QFont::DemiBold));
     stack->addWidget(m_title);
-    // A long command scrolls inside its box: the answers stay on the screen below it.
+    // A long command scrolls inside its box: the answers stay on the screen below it. A word
+    // wider than the box (a path, a URL) is kept whole so the command copies as it is; the box
+    // scrolls sideways to it, since no part of what is allowed may be out of reach.
     m_toolScroll = new QScrollArea(this);
     m_toolScroll->setFrameShape(QFrame::NoFrame);
     m_toolScroll->setWidgetResizable(true);
-    m_toolScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    m_toolScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_toolScroll->viewport()->setAutoFillBackground(false);
     m_tool = new ToolBox(m_toolScroll);
     m_toolScroll->setWidget(m_tool);
@@ -178,8 +181,13 @@ void PermissionSheet::build()
 {
     m_title->setText(m_harness + " asks to");
     m_tool->setText(toolText(m_request.toolCall));
-    m_toolScroll->setFixedHeight(
-        std::min(m_tool->heightForWidth(innerWidth(*layout())), toolMaxHeight));
+    // Laid out as wide as its widest word, with room for the bar that scrolls to it.
+    const int inner = innerWidth(*layout());
+    const int widest = m_tool->minimumSizeHint().width();
+    int toolHeight = m_tool->heightForWidth(std::max(inner, widest));
+    if (widest > inner)
+        toolHeight += m_toolScroll->horizontalScrollBar()->sizeHint().height();
+    m_toolScroll->setFixedHeight(std::min(toolHeight, toolMaxHeight));
 
     for (QPushButton* button : m_buttons)
         delete button;

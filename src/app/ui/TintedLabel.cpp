@@ -6,6 +6,7 @@
 
 #include <QEvent>
 #include <QPainter>
+#include <QScreen>
 
 namespace tollin {
 
@@ -65,17 +66,28 @@ QString TintedLabel::shownText() const
 
 QSize TintedLabel::minimumSizeHint() const
 {
-    if (m_elide == Qt::ElideNone)
-        return QLabel::minimumSizeHint();
-    return {0, fontMetrics().height()};
+    if (m_elide != Qt::ElideNone)
+        return {0, fontMetrics().height()};
+    // A wrapped QLabel asks for its widest word. A failure's text may hold a word wider than
+    // the pane (a sign-in URL, a long identifier), and the card around it would be laid out
+    // past the pane's edge, every line's end out of sight: such a word is cut at the label's
+    // edge instead, the rest of the text wrapping within it.
+    if (wordWrap()) {
+        const QMargins margins = contentsMargins();
+        return {margins.left() + margins.right(), QLabel::minimumSizeHint().height()};
+    }
+    return QLabel::minimumSizeHint();
 }
 
 QSize TintedLabel::sizeHint() const
 {
     if (m_elide == Qt::ElideNone)
         return QLabel::sizeHint();
+    // Asked for at each layout: a line wider than all the screens together could never show
+    // whole, so only that much of a paper's title of megabytes is measured.
     const QString firstLine = text().section(QLatin1Char('\n'), 0, 0);
-    return {fontMetrics().horizontalAdvance(firstLine), fontMetrics().height()};
+    const QString part = elisionPart(firstLine, screen()->virtualGeometry().width(), m_elide);
+    return {fontMetrics().horizontalAdvance(part), fontMetrics().height()};
 }
 
 void TintedLabel::changeEvent(QEvent* event)

@@ -14,7 +14,8 @@ QColor tintColor(Tint tint);
 
 // A plain-text label in one palette role and the system font at a size. The colour follows a
 // change of appearance. With an elide mode the label draws one line cut where it does not fit
-// (only the first line of a text of several), so it can shrink below its text's width.
+// (only the first line of a text of several), so it can shrink below its text's width. Wrapped,
+// it asks for no width of its own: a word wider than it is cut at its edge.
 class TintedLabel : public QLabel {
     Q_OBJECT
 

@@ -1,9 +1,12 @@
+#include "PermissionSheet.h"
+
 #include "Asks.h"
 #include "Grabs.h"
-#include "PermissionSheet.h"
 
 #include <QLabel>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSignalSpy>
 
 #include <gtest/gtest.h>
@@ -240,6 +243,46 @@ TEST(PermissionSheet, ALongCommandScrollsAndTheAnswersStayInView)
             EXPECT_GE(box.height(), tool->heightForWidth(box.width()));
         QTest::mouseClick(shown.sheet->buttons().front(), Qt::LeftButton);
         EXPECT_EQ(shown.answers, std::vector<std::string>{"C"});
+    }
+}
+
+// An agent's command often holds a word wider than the sheet: a path into a virtual
+// environment, a script's long snake_case name, a URL. The command stays whole and selectable,
+// so such a word is not broken: the box scrolls sideways to it instead. No part of the command
+// may lie past the box's edges where the person could neither read nor scroll to what they
+// allow, and the box is as tall as the command's lines and the bar.
+TEST(PermissionSheet, ALongWordInTheCommandCanBeScrolledTo)
+{
+    const std::string word =
+        "/home/researcher/" + std::string(300, 'a') + "/nanochat_base_train_depth20.py";
+    for (const std::string& title :
+         {"python " + word + " --depth=20", word, "rm -rf " + word + "\n" + "ls " + word}) {
+        SCOPED_TRACE(title.size());
+        Sheet shown(
+            request({option("A", "allow_once"), option("C", "reject_once")}, "call-1", title));
+        EXPECT_EQ(shown.sheet->width(), 440);
+        EXPECT_TRUE(
+            saveGrab(*shown.sheet, QString("permission-sheet-long-word-%1").arg(title.size())));
+        QLabel* tool = nullptr;
+        for (QLabel* label : shown.sheet->findChildren<QLabel*>())
+            if (label->text() == QString::fromStdString(title))
+                tool = label;
+        ASSERT_TRUE(tool);
+        auto* scroll = shown.sheet->findChild<QScrollArea*>();
+        ASSERT_TRUE(scroll);
+        const QWidget* viewport = scroll->viewport();
+        EXPECT_GT(tool->width(), viewport->width());
+        EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
+        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), tool->width() - viewport->width());
+        EXPECT_GE(viewport->height(), tool->heightForWidth(tool->width()));
+        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
+        const QRect box(scroll->mapTo(shown.sheet.get(), QPoint()), scroll->size());
+        EXPECT_LE(box.right() + 1, shown.sheet->width() - 20);
+        for (QPushButton* button : shown.sheet->buttons()) {
+            EXPECT_GE(button->y(), box.bottom());
+            EXPECT_LE(button->geometry().right() + 1, shown.sheet->width() - 20);
+            EXPECT_LE(button->geometry().bottom() + 1, shown.sheet->height() - 20);
+        }
     }
 }
 

@@ -1,12 +1,13 @@
 #include "SignInCard.h"
 
-#include "CardSurface.h"
 #include "ActiveWindow.h"
+#include "AgentFailure.h"
+#include "CardSurface.h"
 #include "Grabs.h"
 #include "TintedLabel.h"
 
-#include <QBoxLayout>
 #include <QApplication>
+#include <QBoxLayout>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -92,6 +93,44 @@ TEST(SignInCard, StaysAtMostItsWidthAtTheLeadingEdgeOfAWideSpace)
     card.layout()->activate();
     EXPECT_EQ(card.surface()->width(), SignInCard::maximumWidth);
     EXPECT_EQ(card.surface()->x(), 24);
+}
+
+// A failure's text may hold a word wider than the conversation's pane: a sign-in URL with its
+// query, an identifier from the agent's error. The card must stay within the pane it is given,
+// the text wrapping inside it, rather than be laid out past the pane's edge with the end of every
+// line out of sight; the text is kept whole.
+TEST(SignInCard, AFailureWithALongWordStaysWithinTheWidthGiven)
+{
+    const std::string failure =
+        "Sign-in failed: open https://example.org/oauth/authorize?state=" + std::string(300, 'a') +
+        " in a browser, then try again.";
+    SignInCard signIn("Claude Code", {{"oauth", "Sign in with the browser", std::nullopt}},
+                      failure);
+    AgentFailure stopped(failure, "");
+    struct Case {
+        const char* name;
+        QWidget* card;
+        CardSurface* surface;
+        QLabel* text;
+    };
+    const Case cases[] = {
+        {"sign-in card", &signIn, signIn.surface(), signIn.failureLine()},
+        {"failure card", &stopped, stopped.surface(), stopped.message()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(c.text);
+        EXPECT_LE(c.card->minimumSizeHint().width(), 480);
+        c.card->resize(480, 300);
+        c.card->show();
+        c.card->layout()->activate();
+        EXPECT_LE(c.surface->geometry().right() + 1, 480 - 24);
+        const QRect inside =
+            c.surface->contentsRect().marginsRemoved(c.surface->layout()->contentsMargins());
+        EXPECT_LE(c.text->geometry().right(), inside.right());
+        EXPECT_EQ(c.text->text().toStdString(), failure);
+        EXPECT_TRUE(saveGrab(*c.card, QString("long-word-%1").arg(c.name).replace(' ', '-')));
+    }
 }
 
 TEST(SignInCard, Pictures)

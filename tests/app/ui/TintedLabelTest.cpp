@@ -1,9 +1,11 @@
-#include "Elision.h"
 #include "TintedLabel.h"
+
+#include "Elision.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
 #include <QImage>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
@@ -60,6 +62,34 @@ TEST(TintedLabel, AnElidedTextOfMegabytesShowsAsItsFirstLine)
         for (int paint = 0; paint < 2; ++paint) {
             EXPECT_EQ(big.shownText(), shown);
             EXPECT_EQ(big.grab().toImage(), small.grab().toImage());
+        }
+    }
+}
+
+// The paper reader's title bar lays its eliding title out again whenever its row changes (a
+// search shown, a bookmark failing): the label's wish for the title's whole width was measured
+// over all of a title of megabytes each time, seconds for every 2 MB, and the window stalled.
+// It asks for the room all the screens give at most, as a label with the title cut there does.
+TEST(TintedLabel, AnElidedTextOfMegabytesAsksForTheScreensWidthAtMost)
+{
+    const QString huge = words(3'000'000) + QStringLiteral("\nsecond line");
+    for (const Qt::TextElideMode mode : {Qt::ElideRight, Qt::ElideLeft, Qt::ElideMiddle}) {
+        SCOPED_TRACE(int(mode));
+        TintedLabel big(huge, Tint::ink, 13);
+        const int screens = big.screen()->virtualGeometry().width();
+        const QString firstLine = huge.section(u'\n', 0, 0);
+        const QString cut = mode == Qt::ElideLeft ? firstLine.right(screens)
+                            : mode == Qt::ElideMiddle
+                                ? firstLine.left(screens) + firstLine.right(screens)
+                                : firstLine.left(screens);
+        TintedLabel part(cut, Tint::ink, 13);
+        big.setElideMode(mode);
+        part.setElideMode(mode);
+        // Asked again, as a layout does after each change of its row.
+        for (int layout = 0; layout < 3; ++layout) {
+            big.updateGeometry();
+            EXPECT_GE(big.sizeHint().width(), screens);
+            EXPECT_EQ(big.sizeHint(), part.sizeHint());
         }
     }
 }

@@ -37,11 +37,7 @@ class FittingLabel : public QLabel {
 public:
     using QLabel::QLabel;
 
-    QSize minimumSizeHint() const override
-    {
-        const QMargins margins = contentsMargins();
-        return {margins.left() + margins.right(), QLabel::minimumSizeHint().height()};
-    }
+    QSize minimumSizeHint() const override { return fittingMinimumSize(*this); }
 };
 
 QLabel* textLabel(const QString& text, const QFont& font, const QColor& colour,

@@ -64,19 +64,19 @@ QString TintedLabel::shownText() const
     return fontMetrics().elidedText(elisionPart(firstLine, width, m_elide), m_elide, width);
 }
 
+QSize fittingMinimumSize(const QLabel& label)
+{
+    const QMargins margins = label.contentsMargins();
+    return {margins.left() + margins.right(), label.QLabel::minimumSizeHint().height()};
+}
+
 QSize TintedLabel::minimumSizeHint() const
 {
     if (m_elide != Qt::ElideNone)
         return {0, fontMetrics().height()};
-    // A wrapped QLabel asks for its widest word. A failure's text may hold a word wider than
-    // the pane (a sign-in URL, a long identifier), and the card around it would be laid out
-    // past the pane's edge, every line's end out of sight: such a word is cut at the label's
-    // edge instead, the rest of the text wrapping within it.
-    if (wordWrap()) {
-        const QMargins margins = contentsMargins();
-        return {margins.left() + margins.right(), QLabel::minimumSizeHint().height()};
-    }
-    return QLabel::minimumSizeHint();
+    // A failure's text may hold a word wider than the pane (a sign-in URL, a long identifier):
+    // the card around it would be laid out past the pane's edge, every line's end out of sight.
+    return wordWrap() ? fittingMinimumSize(*this) : QLabel::minimumSizeHint();
 }
 
 QSize TintedLabel::sizeHint() const

@@ -16,6 +16,12 @@ QColor tintColor(Tint tint);
 // change of appearance. With an elide mode the label draws one line cut where it does not fit
 // (only the first line of a text of several), so it can shrink below its text's width. Wrapped,
 // it asks for no width of its own: a word wider than it is cut at its edge.
+// The least size of a word-wrapped label that asks for no width of its own: its margins, and its
+// height as QLabel gives it. A wrapped QLabel asks for its widest word, and outside text (an
+// agent's path, a sign-in address) may hold one wider than the pane: such a word is cut at the
+// label's edge instead of widening everything around it.
+QSize fittingMinimumSize(const QLabel& label);
+
 class TintedLabel : public QLabel {
     Q_OBJECT
 

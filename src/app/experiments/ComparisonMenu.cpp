@@ -1,6 +1,7 @@
 #include "ComparisonMenu.h"
 
 #include "ActionText.h"
+#include "Elision.h"
 #include "IconButton.h"
 #include "Palette.h"
 #include "Typography.h"
@@ -54,7 +55,8 @@ QString ComparisonMenu::nodeTitle(const Nodes& nodes, const Run& run)
 {
     for (const ExperimentTree::Node& node : nodes)
         if (node.experiment.id == run.experimentID)
-            return QString::fromStdString(node.experiment.title);
+            // One line: a menu takes what follows a tab for the item's shortcut.
+            return oneLine(QString::fromStdString(node.experiment.title));
     return QStringLiteral("archived node");
 }
 

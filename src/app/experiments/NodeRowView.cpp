@@ -1,5 +1,6 @@
 #include "NodeRowView.h"
 
+#include "Elision.h"
 #include "Motion.h"
 #include "NodeRows.h"
 #include "Palette.h"
@@ -368,7 +369,8 @@ const NodeRowView::RowTexts& NodeRowView::textsOf(std::size_t index, double left
         staticText.prepare(QTransform(), font);
         return staticText;
     };
-    const QString name = QString::fromStdString(rows()[index].experiment.title);
+    // An agent's title may hold line breaks; the row has room for one line.
+    const QString name = oneLine(QString::fromStdString(rows()[index].experiment.title));
     double room = right - left;
     if (QString summary = NodeRow::summary(rows()[index]); !summary.isEmpty()) {
         // The title keeps a readable width (or all it needs, when less); the summary takes

@@ -35,17 +35,6 @@ QString tr(const char* text)
     return QCoreApplication::translate("PaperRow", text);
 }
 
-// Titles and abstracts from the paper service may hold line breaks and tabs; the row draws them
-// as the spaces between words they stand for.
-QString oneLine(QString text)
-{
-    for (QChar& c : text)
-        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator ||
-            c == QChar::ParagraphSeparator)
-            c = u' ';
-    return text;
-}
-
 // The two fonts of the text column with their measures, made once: the application's fonts are
 // fixed for its run.
 struct RowFonts {

@@ -21,4 +21,13 @@ QString elisionPart(const QString& text, double width, Qt::TextElideMode mode)
     }
 }
 
+QString oneLine(QString text)
+{
+    for (QChar& c : text)
+        if (c == u'\n' || c == u'\r' || c == u'\t' || c == QChar::LineSeparator ||
+            c == QChar::ParagraphSeparator)
+            c = u' ';
+    return text;
+}
+
 } // namespace tollin

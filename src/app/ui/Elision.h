@@ -10,4 +10,9 @@ namespace tollin {
 // gives what eliding the whole text gives, ellipsis included, and shapes only a line's worth.
 QString elisionPart(const QString& text, double width, Qt::TextElideMode mode);
 
+// A text shown on one line: its line breaks and tabs made the spaces between words they stand
+// for. Drawn as they are, a line break runs two words together and a line separator starts a
+// second line past the row's edge.
+QString oneLine(QString text);
+
 } // namespace tollin

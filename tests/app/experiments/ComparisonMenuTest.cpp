@@ -56,6 +56,28 @@ TEST(ComparisonMenu, ItemsAndLabelFollowWhatIsCompared)
     }
 }
 
+// A node title written over several lines, or with a tab, makes an item of one line: a menu
+// would show what follows the tab apart, as the item's shortcut, and a line break as a second line.
+TEST(ComparisonMenu, ItemsOfTitlesWithBreaksAreOneLine)
+{
+    const QString dot = QString::fromUtf8(" \u00b7 ");
+    const std::pair<const char*, QString> cases[] = {
+        {"LR\t3e-5", "LR 3e-5"},
+        {"Learning rate\nwarmup", "Learning rate warmup"},
+        {"Learning rate\r\nwarmup\u2028long", "Learning rate  warmup long"},
+    };
+    for (const auto& [title, shown] : cases) {
+        SCOPED_TRACE(title);
+        ExperimentTree::Node node;
+        node.experiment.id = "n";
+        node.experiment.title = title;
+        const auto items = ComparisonMenu::items(
+            {runOf("r1", "n", 1, tollin::Run::Status::succeeded)}, std::nullopt, {node});
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].title, "#1  " + shown + dot + "succeeded");
+    }
+}
+
 TEST(ComparisonMenu, WithNothingToCompareItIsOffAndSaysWhy)
 {
     test::TemporaryFolder folder;

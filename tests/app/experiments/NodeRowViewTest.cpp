@@ -290,5 +290,35 @@ TEST(NodeRowView, DeepIndentedRowsKeepRoomForTheirTitles)
     EXPECT_EQ(Indentation::of({node}, true, 200).leading(node), NodeRow::leading(node, true));
 }
 
+// A title an agent wrote over several lines is shown on the row's one line, its breaks as the
+// spaces between words they stand for: not run together, nor spilling past the row.
+TEST(NodeRowView, TitlesWithLineBreaksShowOnOneLine)
+{
+    auto shown = [](const std::string& title) {
+        Experiment e = experiment("R", std::nullopt);
+        e.title = title;
+        NodeRowView view;
+        view.resize(300, 100);
+        view.setRows(ExperimentTree::layOut({e}, {}, {}, true), std::nullopt, true);
+        view.show();
+        return frame(view);
+    };
+    struct Case {
+        const char* title;
+        const char* spaced;
+    };
+    const Case cases[] = {
+        {"Learning rate\nwarmup", "Learning rate warmup"},
+        {"Learning rate\r\nwarmup", "Learning rate  warmup"},
+        {"Learning rate\twarmup", "Learning rate warmup"},
+        {"Learning rate\u2028warmup", "Learning rate warmup"},
+        {"Learning\u2029rate\n\nwarmup", "Learning rate  warmup"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        EXPECT_EQ(shown(c.title), shown(c.spaced));
+    }
+}
+
 } // namespace
 } // namespace tollin

@@ -10,8 +10,10 @@
 #include "QtBenchmarkMain.h"
 #include "ReferenceSearch.h"
 #include "SearchPalette.h"
+#include "SearchResultRow.h"
 #include "SearchStore.h"
 #include "ShellState.h"
+#include "Typography.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -269,8 +271,23 @@ void typingAsFirstBuilt(benchmark::State& state, const char* text)
 
 // Each iteration waits for the pooled work even where it is not timed: a fixed count keeps the
 // run short.
+// Fitting one result's title to its row, as every row laid out after a keystroke does: a title
+// of a sentence, and one of megabytes as an agent may write it.
+void fitTitle(benchmark::State& state)
+{
+    QString title;
+    while (title.size() < state.range(0))
+        title += QStringLiteral("warmup_sweep ");
+    title.truncate(state.range(0));
+    const QFont font = systemFont(13);
+    const auto highlight = SearchResultRow::highlights({{0, 6}}, 13, Qt::black);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(SearchResultRow::fittedLine(480, title, highlight, font));
+}
+
 BENCHMARK(open)->Unit(benchmark::kMillisecond)->Iterations(10);
 BENCHMARK(openUntilListed)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(fitTitle)->Unit(benchmark::kMillisecond)->Arg(300)->Arg(2'000'000);
 BENCHMARK_CAPTURE(keystroke, one_word, "drop", false)
     ->Unit(benchmark::kMillisecond)
     ->Iterations(10);

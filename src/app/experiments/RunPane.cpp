@@ -3,6 +3,7 @@
 #include "ButtonStyles.h"
 #include "ChangesView.h"
 #include "ComparisonMenu.h"
+#include "Elision.h"
 #include "IconButton.h"
 #include "NodeRows.h"
 #include "Palette.h"
@@ -23,6 +24,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QStackedLayout>
 #include <QTimer>
@@ -83,11 +85,16 @@ public:
     }
     QSize sizeHint() const override
     {
+        // A title from an agent may run to megabytes: a piece is measured only as far as all the
+        // screens are wide, which is as wide as the line can ever show.
         const QFontMetricsF metrics(m_font);
+        const int screens = screen()->virtualGeometry().width();
         double width = 0;
         for (std::size_t i = 0; i < m_pieces.size(); ++i)
             width += (i ? m_pieces[i].gap : 0) +
-                     (m_pieces[i].dot ? 8 : metrics.horizontalAdvance(m_pieces[i].text));
+                     (m_pieces[i].dot ? 8
+                                      : metrics.horizontalAdvance(elisionPart(
+                                            m_pieces[i].text, screens, Qt::ElideRight)));
         return {int(std::ceil(width)), int(std::ceil(metrics.height()))};
     }
     QSize minimumSizeHint() const override { return {0, sizeHint().height()}; }
@@ -112,10 +119,12 @@ protected:
                 continue;
             }
             painter.setPen(piece.colour(currentAppearance()));
-            const QString shown =
-                metrics.elidedText(piece.text, Qt::ElideRight, std::max(0.0, width() - x));
-            painter.drawText(QPointF(x, baseline), shown);
-            x += metrics.horizontalAdvance(piece.text);
+            // Only what can show is shaped; a cut part still reaches past the edge, as the whole
+            // piece would, so the pieces after it stay out of sight.
+            const double room = std::max(0.0, width() - x);
+            const QString part = elisionPart(piece.text, room, Qt::ElideRight);
+            painter.drawText(QPointF(x, baseline), metrics.elidedText(part, Qt::ElideRight, room));
+            x += metrics.horizontalAdvance(part);
         }
     }
 

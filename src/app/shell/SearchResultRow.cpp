@@ -1,5 +1,6 @@
 #include "SearchResultRow.h"
 
+#include "Elision.h"
 #include "Palette.h"
 #include "Symbols.h"
 #include "Typography.h"
@@ -54,9 +55,16 @@ std::unique_ptr<QTextLayout> SearchResultRow::fittedLine(double width, QString t
         layout->endLayout();
         return std::pair{std::move(layout), line.naturalTextWidth()};
     };
-    auto whole = layOut(text, text.size());
-    if (whole.second <= width)
-        return std::move(whole.first);
+    // Only a line's worth is shaped: a title from an agent may run to megabytes. A cut text is
+    // wider than the line, so it ends in the ellipsis as the whole text would.
+    const QString line = elisionPart(text, width, Qt::ElideRight);
+    const bool cut = line.size() < text.size();
+    text = line;
+    if (!cut) {
+        auto whole = layOut(text, text.size());
+        if (whole.second <= width)
+            return std::move(whole.first);
+    }
     // The cut is found in the text's own order, not by where a point falls on the line: in text
     // that runs right to left, or mixes both ways, the two differ. A longer head is never
     // narrower, so the longest that fits is found by halving.

@@ -3,6 +3,7 @@
 #include "../ui/Grabs.h"
 #include "ChangesView.h"
 #include "ComparisonMenu.h"
+#include "HostileText.h"
 #include "IconButton.h"
 #include "Ids.h"
 #include "LabFixture.h"
@@ -17,6 +18,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTest>
 
@@ -80,8 +82,9 @@ struct Staged {
     ExperimentTree tree{Lab{store, project, folder / "Runs", "/nonexistent"}};
     std::vector<Run> runs;
 
-    explicit Staged(std::vector<Status> statuses)
+    explicit Staged(std::vector<Status> statuses, std::string title = "Warmup")
     {
+        node.title = std::move(title);
         store->insertExperiment(node);
         for (Status status : statuses) {
             runs.push_back(store->createRun(newId(), node, "abc", folder / newId()));
@@ -162,6 +165,30 @@ TEST(RunPane, HeaderFollowsTheRunAndPillsAskForTheirTab)
     emit pane.closeButton()->clicked();
     pane.closeAction()->trigger();
     EXPECT_EQ(closed, 2);
+}
+
+// A node's title comes from the agent as it wrote it, without a limit. The pane's heading
+// measured and shaped all of a title of megabytes for every layout and every paint (each tick of
+// a running run's clock), seconds each, and the window stalled. It asks for the room all the
+// screens give at most, draws the title cut at the pane's edge and keeps it whole.
+TEST(RunPane, ATitleOfMegabytesAsksForTheScreensWidthAtMost)
+{
+    const std::string huge = test::repeatedWords(300'000);
+    Staged staged({Status::running}, huge);
+    RunPane pane(staged.tree, TollinSettings{}, [] {});
+    pane.resize(900, 600);
+    EXPECT_EQ(pane.titleText(), QString::fromStdString(huge));
+    EXPECT_EQ(pane.statusTexts().value(1), "running");
+    const int screens = pane.screen()->virtualGeometry().width();
+    Staged cutStaged({Status::running}, huge.substr(0, std::size_t(screens)));
+    RunPane cut(cutStaged.tree, TollinSettings{}, [] {});
+    // Asked and drawn again, as the running clock and each change of the row do.
+    for (int layout = 0; layout < 3; ++layout) {
+        pane.updateGeometry();
+        EXPECT_GE(pane.sizeHint().width(), screens);
+        EXPECT_EQ(pane.sizeHint(), cut.sizeHint());
+        EXPECT_EQ(pane.grab().width(), 900);
+    }
 }
 
 TEST(RunPane, ChangesTabShowsSkeletonFailureOrViewAndAPickLastsWithTheView)

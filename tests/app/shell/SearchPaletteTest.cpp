@@ -2,6 +2,7 @@
 
 #include "ExperimentTree.h"
 #include "Grabs.h"
+#include "HostileText.h"
 #include "Ids.h"
 #include "PreferenceStore.h"
 #include "ProjectStore.h"
@@ -903,6 +904,36 @@ TEST(SearchResultRow, LongTextsAreCutAtAWholeCharacterWithinTheWidth)
         // Wide enough, the text is whole.
         EXPECT_EQ(SearchResultRow::fittedLine(widthOf(c.text), c.text, highlight, font)->text(),
                   c.text);
+    }
+}
+
+// A node's or a conversation's title is what the agent wrote, with no limit, and the palette
+// lists it under a matching query. Fitting a title of megabytes shaped all of it, then halves of
+// it, for each row laid out (a keystroke, a resize), and the palette stalled. Only a line's worth
+// is shaped now: the row shows what it showed, its highlight in place.
+TEST(SearchResultRow, ATitleOfMegabytesIsCutAsALineOfItWouldBe)
+{
+    const QString huge = QString::fromStdString(test::repeatedWords(300'000));
+    const QFont font = systemFont(13);
+    const auto highlight = SearchResultRow::highlights({{0, 6}}, 13, Qt::black);
+    for (double width : {40.0, 120.0, 480.0, 1900.0}) {
+        SCOPED_TRACE(width);
+        const auto layout = SearchResultRow::fittedLine(width, huge, highlight, font);
+        const auto line = SearchResultRow::fittedLine(width, huge.left(4000), highlight, font);
+        EXPECT_EQ(layout->text(), line->text());
+        EXPECT_LE(layout->lineAt(0).naturalTextWidth(), width);
+        EXPECT_EQ(layout->formats().size(), line->formats().size());
+    }
+    SearchResult result{SearchResult::Kind::experiment,
+                        SearchResult::ProjectDestination{"P"},
+                        huge.toStdString(),
+                        "",
+                        {{0, 6}},
+                        {}};
+    SearchResultRow row(result, false);
+    for (int width : {300, 700, 500}) {
+        row.resize(width, row.sizeHint().height());
+        EXPECT_FALSE(row.grab().isNull());
     }
 }
 

@@ -1,6 +1,7 @@
 #include "SettingText.h"
 
 #include "Palette.h"
+#include "TintedLabel.h"
 #include "Typography.h"
 
 #include <QAbstractTextDocumentLayout>
@@ -72,8 +73,10 @@ public:
     QSize minimumSizeHint() const override
     {
         forgetOnChange();
+        // Wrapped, a path or a warning may hold one word wider than the settings column: it is
+        // cut at the label's edge instead of widening the window.
         if (!m_minimumSizeHint.isValid())
-            m_minimumSizeHint = QLabel::minimumSizeHint();
+            m_minimumSizeHint = wordWrap() ? fittingMinimumSize(*this) : QLabel::minimumSizeHint();
         return m_minimumSizeHint;
     }
 

@@ -10,6 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <tuple>
+
 namespace tollin {
 namespace {
 
@@ -87,6 +90,28 @@ TEST(SettingText, ALongDetailWrapsWhole)
             std::nullopt)));
         sheet.setFixedWidth(360);
     });
+}
+
+// A folder's name may be one word wider than the settings column (a generated name, a hash);
+// the row keeps to the column and cuts that word at its edge instead of widening the window.
+TEST(SettingText, AWordWiderThanTheColumnAsksForNoWidth)
+{
+    const QString word(300, QLatin1Char('x'));
+    const QString folder = QStringLiteral("/src/") + word;
+    for (const auto& [title, detail, hint] :
+         {std::tuple{QStringLiteral("Source folders"), folder, std::optional<QString>()},
+          std::tuple{word, QStringLiteral("Agents start in the first."), std::optional<QString>()},
+          std::tuple{QStringLiteral("Source folders"), QStringLiteral("Agents start here."),
+                     std::optional<QString>(word)}}) {
+        SettingText text(settingWith(title, detail, hint));
+        EXPECT_LT(text.minimumSizeHint().width(), 100);
+        text.setFixedWidth(200);
+        text.adjustSize();
+        // The word is whole in the label, for copying, and takes a line of its own.
+        EXPECT_EQ(text.detail()->text(), detail);
+        EXPECT_EQ(text.title()->text(), title);
+        EXPECT_GE(text.height(), 2 * text.detail()->fontMetrics().lineSpacing());
+    }
 }
 
 // The detail draws itself from a text laid out once per width until the person selects in it;

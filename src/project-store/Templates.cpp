@@ -137,11 +137,12 @@ void unpack(const fs::path& archivePath, const fs::path& givenFolder, const std:
     if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
         throw unpackFailure(errorText(reader.get()));
 
+    // The files are made like any new file of the person's: their file mask applies, and no
+    // set-user-ID, set-group-ID or sticky bit of the archive is kept.
     ArchivePointer writer(archive_write_disk_new());
-    archive_write_disk_set_options(writer.get(),
-                                   ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM |
-                                       ARCHIVE_EXTRACT_SECURE_NODOTDOT |
-                                       ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    archive_write_disk_set_options(writer.get(), ARCHIVE_EXTRACT_TIME |
+                                                     ARCHIVE_EXTRACT_SECURE_NODOTDOT |
+                                                     ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     archive_write_disk_set_standard_lookup(writer.get());
 
     archive_entry* entry = nullptr;

@@ -1,12 +1,3 @@
-#include <csignal>
-#include <fstream>
-
-#include <archive.h>
-#include <archive_entry.h>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
-
 #include "FileSizeLimit.h"
 #include "Files.h"
 #include "FolderListing.h"
@@ -14,8 +5,17 @@
 #include "NewProjectFolder.h"
 #include "SmallFileSystem.h"
 #include "TemplateArchive.h"
-#include "TemporaryFolder.h"
 #include "Templates.h"
+#include "TemporaryFolder.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <fstream>
+#include <sys/stat.h>
 
 namespace tollin {
 namespace {
@@ -250,6 +250,76 @@ TEST_F(TemplatesTest, UnpacksIntoAFolderReachedThroughALink)
         failureOf([&] { Templates::install("evil", folder / "linked" / "project", archiveURL()); });
     EXPECT_EQ(failure.rfind("The template could not be unpacked: ", 0), 0u) << failure;
     EXPECT_FALSE(fs::exists(folder / "escaped.txt"));
+}
+
+// The process's file-creation mask as the system reports it, read without changing it.
+mode_t processUmask()
+{
+    const std::string status = readFile("/proc/self/status").value_or("");
+    const size_t at = status.find("\nUmask:");
+    return at == std::string::npos
+               ? 0777
+               : static_cast<mode_t>(std::strtoul(status.c_str() + at + 7, nullptr, 8));
+}
+
+std::string octal(unsigned mode)
+{
+    char text[16];
+    std::snprintf(text, sizeof text, "%o", mode);
+    return text;
+}
+
+class ScopedUmask {
+public:
+    explicit ScopedUmask(mode_t mask) : m_old(::umask(mask)) {}
+    ~ScopedUmask() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+// The template's files become the person's own, made like any new file of theirs: their file
+// mask applies, and nothing is set-user-ID, set-group-ID or sticky, as tar makes them for anyone
+// but root. Archives of a code host carry group-writable modes.
+TEST_F(TemplatesTest, TheFilesTakeThePersonsFileMask)
+{
+    test::writeArchiveWithModes(archive, {{"t/m/", 0775},
+                                          {"t/m/notes.md", 0664},
+                                          {"t/m/run.sh", 0775},
+                                          {"t/m/tool", 04755},
+                                          {"t/m/shared/", 03777},
+                                          {"t/m/shared/data.csv", 02666}});
+    struct Case {
+        mode_t mask;
+        std::vector<std::pair<const char*, unsigned>> modes;
+    } cases[] = {
+        {022,
+         {{"notes.md", 0644},
+          {"run.sh", 0755},
+          {"tool", 0755},
+          {"shared", 0755},
+          {"shared/data.csv", 0644}}},
+        {077,
+         {{"notes.md", 0600},
+          {"run.sh", 0700},
+          {"tool", 0700},
+          {"shared", 0700},
+          {"shared/data.csv", 0600}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mask);
+        fs::remove_all(destination);
+        fs::create_directories(destination);
+        {
+            ScopedUmask mask(c.mask);
+            Templates::install("m", destination, archiveURL());
+        }
+        for (const auto& [name, mode] : c.modes) {
+            struct stat status {};
+            ASSERT_EQ(::stat((destination / name).c_str(), &status), 0) << name;
+            EXPECT_EQ(octal(status.st_mode & 07777), octal(mode)) << name;
+        }
+    }
 }
 
 // A header whose checksum does not add up: libarchive asks for a retry and gives an entry

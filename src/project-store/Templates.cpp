@@ -1,19 +1,20 @@
 #include "Templates.h"
 
-#include <memory>
-#include <regex>
-#include <system_error>
-#include <vector>
-
-#include <archive.h>
-#include <archive_entry.h>
-#include <unistd.h>
-
 #include "Files.h"
 #include "HTTPClient.h"
 #include "Paths.h"
 #include "Text.h"
 #include "URLs.h"
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+#include <mutex>
+#include <regex>
+#include <system_error>
+#include <unistd.h>
+#include <vector>
 
 namespace tollin {
 
@@ -137,6 +138,12 @@ void unpack(const fs::path& archivePath, const fs::path& givenFolder, const std:
     if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
         throw unpackFailure(errorText(reader.get()));
 
+    // Writing to disk reads the process's file mask by setting it to none for a moment, each
+    // time it opens the writer and before each entry. Two unpackings at once can overlap those
+    // moments so that the later one puts back the none the earlier one set, and every file the
+    // application makes afterwards is writable by anyone: one unpacking at a time.
+    static std::mutex diskWriting;
+    std::lock_guard writing(diskWriting);
     // The files are made like any new file of the person's: their file mask applies, and no
     // set-user-ID, set-group-ID or sticky bit of the archive is kept.
     ArchivePointer writer(archive_write_disk_new());

@@ -16,6 +16,7 @@
 #include <csignal>
 #include <fstream>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tollin {
 namespace {
@@ -320,6 +321,36 @@ TEST_F(TemplatesTest, TheFilesTakeThePersonsFileMask)
             EXPECT_EQ(octal(status.st_mode & 07777), octal(mode)) << name;
         }
     }
+}
+
+// Two starts at once unpack at once. Unpacking reads the process's file mask by setting it for a
+// moment, and two such moments that overlap can leave the process with none: every later file
+// and folder of the application would then be writable by anyone.
+TEST_F(TemplatesTest, TwoUnpackingsAtOnceKeepTheProcessFileMask)
+{
+    std::vector<std::string> entries;
+    for (int i = 0; i < 400; ++i)
+        entries.push_back("t/many/file" + std::to_string(i));
+    writeArchive(archive, entries);
+    ScopedUmask mask(022);
+    for (int round = 0; round < 20 && processUmask() == 022; ++round) {
+        const fs::path first = folder / ("first" + std::to_string(round));
+        const fs::path second = folder / ("second" + std::to_string(round));
+        std::string otherFailure;
+        std::thread other([&] {
+            try {
+                Templates::install("many", second, archiveURL());
+            } catch (const std::exception& error) {
+                otherFailure = error.what();
+            }
+        });
+        Templates::install("many", first, archiveURL());
+        other.join();
+        ASSERT_EQ(otherFailure, "");
+        EXPECT_EQ(treeOf(first).size(), entries.size());
+        EXPECT_EQ(treeOf(second).size(), entries.size());
+    }
+    EXPECT_EQ(processUmask(), 022u);
 }
 
 // A header whose checksum does not add up: libarchive asks for a retry and gives an entry

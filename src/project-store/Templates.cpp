@@ -105,8 +105,9 @@ std::string errorText(archive* a)
     return "the archive could not be read";
 }
 
-// A failed write's text names only the step ("Write failed"): the reason is added.
-std::string writeErrorText(archive* a)
+// The text of a failure of the system's (opening or reading the archive, writing a file) names
+// only the step ("Failed to open '...'", "Write failed"): the system's reason is added.
+std::string errorTextWithReason(archive* a)
 {
     std::string text = errorText(a);
     if (int code = archive_errno(a); code > 0) {
@@ -136,7 +137,7 @@ void unpack(const fs::path& archivePath, const fs::path& givenFolder, const std:
     archive_read_support_filter_gzip(reader.get());
     archive_read_support_format_tar(reader.get());
     if (archive_read_open_filename(reader.get(), archivePath.c_str(), 64 * 1024) != ARCHIVE_OK)
-        throw unpackFailure(errorText(reader.get()));
+        throw unpackFailure(errorTextWithReason(reader.get()));
 
     // Writing to disk reads the process's file mask by setting it to none for a moment, each
     // time it opens the writer and before each entry. Two unpackings at once can overlap those
@@ -184,7 +185,7 @@ void unpack(const fs::path& archivePath, const fs::path& givenFolder, const std:
                 // A write that failed comes back as a mere warning, and the file would then be
                 // padded out to its size at the end of the entry: a cut-short file is a failure.
                 if (archive_write_data_block(writer.get(), block, size, offset) != ARCHIVE_OK)
-                    throw unpackFailure(writeErrorText(writer.get()));
+                    throw unpackFailure(errorTextWithReason(writer.get()));
             }
             if (status != ARCHIVE_EOF)
                 throw unpackFailure(errorText(reader.get()));

@@ -458,6 +458,36 @@ TEST_F(TemplatesTest, LocalArchiveIsUsedAsGiven)
     }
 }
 
+// An archive that cannot be read says why: a path that names nothing, a folder (the empty value
+// of TOLLIN_TEMPLATES_ARCHIVE names the working folder), a file that may not be read.
+TEST_F(TemplatesTest, AnArchiveThatCannotBeReadSaysWhy)
+{
+    const fs::path missing = folder / "missing.tar.gz";
+    const fs::path unreadable = folder / "unreadable.tar.gz";
+    fs::copy_file(archive, unreadable);
+    fs::permissions(unreadable, fs::perms::none);
+    auto reason = [](int code) { return std::error_code(code, std::generic_category()).message(); };
+    struct Case {
+        std::string url;
+        std::string failure;
+    } cases[] = {
+        {"file://" + missing.string(),
+         "Failed to open '" + missing.string() + "': " + reason(ENOENT)},
+        {"file://" + folder.path().string(),
+         "Error reading '" + folder.path().string() + "': " + reason(EISDIR)},
+        {"file://" + unreadable.string(),
+         "Failed to open '" + unreadable.string() + "': " + reason(EACCES)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        if (c.url.ends_with("unreadable.tar.gz") && ::geteuid() == 0)
+            continue; // nothing is unreadable to root
+        EXPECT_EQ(failureOf([&] { Templates::install("cifar", destination, c.url); }),
+                  "The template could not be unpacked: " + c.failure);
+    }
+    EXPECT_THAT(treeOf(destination), IsEmpty());
+}
+
 // The temporary downloads of this process that are still on disk.
 size_t leftoverDownloads()
 {

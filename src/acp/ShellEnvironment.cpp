@@ -93,7 +93,7 @@ public:
     {
         ProcessStart start;
         start.executable = shell;
-        start.arguments = {"-ilc", ShellEnvironment::command};
+        start.arguments = loginShellArguments(shell, ShellEnvironment::command, true);
         start.environment = environment;
         start.output = ChildStream::fromDescriptor(outputWriter);
         // No controlling terminal: an interactive shell would take over ours for job control.

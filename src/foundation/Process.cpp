@@ -297,6 +297,17 @@ std::string loginShell()
     return "/bin/sh";
 }
 
+std::vector<std::string> loginShellArguments(const std::string& shell, const std::string& command,
+                                             bool interactive)
+{
+    const std::string_view name = std::string_view(shell).substr(shell.rfind('/') + 1);
+    if (name == "csh" || name == "tcsh")
+        return {interactive ? "-ic" : "-c", command};
+    if (interactive)
+        return {"-ilc", command};
+    return {"-l", "-c", command};
+}
+
 std::string shellWord(const std::string& text)
 {
     const bool plain = !text.empty() && std::all_of(text.begin(), text.end(), [](char c) {

@@ -15,6 +15,13 @@ namespace tollin {
 // The person's login shell: the passwd entry, else $SHELL, else /bin/sh.
 std::string loginShell();
 
+// The arguments that start `shell` as a login shell running `command` ("-l" and "-c", or "-ilc"
+// when `interactive`). csh and tcsh refuse "-l" beside any other argument, so they are started as
+// plain shells running the command: they still read the person's .cshrc or .tcshrc, if not their
+// .login.
+std::vector<std::string> loginShellArguments(const std::string& shell, const std::string& command,
+                                             bool interactive);
+
 // The text as one word of a command that a POSIX shell reads: as it stands when no shell reads
 // anything in it, else between single quotes. Project folders made from a project's name hold
 // spaces, and a path read as two words would name other folders.

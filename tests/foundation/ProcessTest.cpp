@@ -203,6 +203,34 @@ TEST(Process, AReaderThatThrowsLeavesNoChild)
     EXPECT_EQ(openDescriptors(), descriptors);
 }
 
+// Every shell runs the command as a login shell, csh and tcsh too, which refuse "-l" beside any
+// other argument: there a run ended before its command began.
+TEST(Process, LoginShellArgumentsRunTheCommandInEveryShell)
+{
+    test::TemporaryFolder home;
+    // Refuses what csh refuses.
+    const std::string fake = (home.path() / "csh").string();
+    test::writeTestFile(fake,
+                        "#!/bin/sh\ncase \"$1\" in -*l*) echo \"Unknown option: $1\"; exit 1;; "
+                        "-c) eval \"$2\";; *) exit 9;; esac\n");
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    std::vector<std::string> shells = {fake};
+    for (const char* real : {"/bin/sh", "/bin/bash", "/bin/zsh", "/usr/bin/zsh", "/bin/tcsh",
+                             "/usr/bin/tcsh", "/usr/bin/fish"})
+        if (::access(real, X_OK) == 0)
+            shells.push_back(real);
+    for (const std::string& shell : shells) {
+        SCOPED_TRACE(shell);
+        ProcessStart start;
+        start.executable = shell;
+        start.arguments = loginShellArguments(shell, "echo ran", false);
+        start.environment = {{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}};
+        ProcessOutput result = runProcess(start, std::chrono::seconds(20));
+        EXPECT_EQ(result.exitCode, 0) << result.output << result.error;
+        EXPECT_THAT(result.output, ::testing::EndsWith("ran\n"));
+    }
+}
+
 TEST(Process, EnvironmentIsReadAndAMissingProgramIsASystemError)
 {
     ScopedEnvironment variable("TOLLIN_PROCESS_TEST", "a=b");

@@ -98,7 +98,7 @@ void closeIfOpen(int& fd)
 struct ExecArguments {
     explicit ExecArguments(const ProcessStart& start)
     {
-        arguments.push_back(start.executable);
+        arguments.push_back(start.name.empty() ? start.executable : start.name);
         arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
         for (const auto& [name, value] : start.environment)
             entries.push_back(name + "=" + value);
@@ -297,15 +297,15 @@ std::string loginShell()
     return "/bin/sh";
 }
 
-std::vector<std::string> loginShellArguments(const std::string& shell, const std::string& command,
-                                             bool interactive)
+LoginShellStart loginShellStart(const std::string& shell, const std::string& command,
+                                bool interactive)
 {
-    const std::string_view name = std::string_view(shell).substr(shell.rfind('/') + 1);
+    const std::string name = shell.substr(shell.rfind('/') + 1); // the whole path when no "/"
     if (name == "csh" || name == "tcsh")
-        return {interactive ? "-ic" : "-c", command};
+        return {"-" + name, {interactive ? "-ic" : "-c", command}};
     if (interactive)
-        return {"-ilc", command};
-    return {"-l", "-c", command};
+        return {{}, {"-ilc", command}};
+    return {{}, {"-l", "-c", command}};
 }
 
 std::string shellWord(const std::string& text)

@@ -214,7 +214,7 @@ TEST_F(FakeShells, AShellThatStaysAliveAnswersAsSoonAsTheMarkerArrives)
 }
 
 // csh and tcsh take "-l" only as their one argument: asked with "-ilc" they end at once, and the
-// person's environment was never read, whatever their start-up files set.
+// person's environment was never read, whatever their start-up files and .login set.
 TEST_F(FakeShells, ACshShellIsAskedInTheFormItTakes)
 {
     // Refuses what tcsh refuses.
@@ -232,9 +232,11 @@ TEST_F(FakeShells, ACshShellIsAskedInTheFormItTakes)
     fs::create_directories(home);
     writeFileAtomically(home / ".tcshrc", "setenv FROM_TCSHRC yes\nset path = (" +
                                               (home / "bin").string() + " $path)\n");
+    writeFileAtomically(home / ".login", "setenv FROM_LOGIN yes\n");
     Environment found =
         ShellEnvironment::resolve(*real, {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}}, 5s);
     EXPECT_EQ(found["FROM_TCSHRC"], "yes");
+    EXPECT_EQ(found["FROM_LOGIN"], "yes");
     EXPECT_EQ(found["PATH"], (home / "bin").string() + ":/usr/bin:/bin");
 }
 

@@ -93,7 +93,9 @@ public:
     {
         ProcessStart start;
         start.executable = shell;
-        start.arguments = {"-ilc", ShellEnvironment::command};
+        LoginShellStart login = loginShellStart(shell, ShellEnvironment::command, true);
+        start.name = std::move(login.name);
+        start.arguments = std::move(login.arguments);
         start.environment = environment;
         start.output = ChildStream::fromDescriptor(outputWriter);
         // No controlling terminal: an interactive shell would take over ours for job control.

@@ -18,10 +18,11 @@ Failure::Failure(std::string executable, int32_t code)
 pid_t launchProcess(const std::string& executable, const std::vector<std::string>& arguments,
                     const std::map<std::string, std::string>& environment,
                     const std::filesystem::path& directory, const std::filesystem::path& output,
-                    bool processGroup)
+                    bool processGroup, const std::string& name)
 {
     ProcessStart start;
     start.executable = executable;
+    start.name = name;
     start.arguments = arguments;
     start.environment = environment;
     start.directory = directory;

@@ -331,8 +331,9 @@ void Supervisor::supervise(const std::string& runID, ProjectStore& store, const 
         const std::string shell = loginShell();
         const std::map<std::string, std::string> environment = runEnvironment(run);
         argument = shellCommand(shell, environment, run.command);
-        pid = Spawn::launchProcess(shell, {"-l", "-c", argument}, environment, run.sourceURL(),
-                                   run.logURL(), true);
+        const LoginShellStart login = loginShellStart(shell, argument, false);
+        pid = Spawn::launchProcess(shell, login.arguments, environment, run.sourceURL(),
+                                   run.logURL(), true, login.name);
     } catch (const Spawn::Failure& failure) {
         std::string text = std::string("Tollin could not start the run: ") + failure.what();
         // Linux holds each argument of a program to 32 pages; the error's number alone does not

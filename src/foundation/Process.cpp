@@ -98,7 +98,7 @@ void closeIfOpen(int& fd)
 struct ExecArguments {
     explicit ExecArguments(const ProcessStart& start)
     {
-        arguments.push_back(start.executable);
+        arguments.push_back(start.name.empty() ? start.executable : start.name);
         arguments.insert(arguments.end(), start.arguments.begin(), start.arguments.end());
         for (const auto& [name, value] : start.environment)
             entries.push_back(name + "=" + value);
@@ -295,6 +295,17 @@ std::string loginShell()
     if (const char* shell = std::getenv("SHELL"); shell && *shell)
         return shell;
     return "/bin/sh";
+}
+
+LoginShellStart loginShellStart(const std::string& shell, const std::string& command,
+                                bool interactive)
+{
+    const std::string name = shell.substr(shell.rfind('/') + 1); // the whole path when no "/"
+    if (name == "csh" || name == "tcsh")
+        return {"-" + name, {interactive ? "-ic" : "-c", command}};
+    if (interactive)
+        return {{}, {"-ilc", command}};
+    return {{}, {"-l", "-c", command}};
 }
 
 std::string shellWord(const std::string& text)

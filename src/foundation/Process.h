@@ -15,6 +15,16 @@ namespace tollin {
 // The person's login shell: the passwd entry, else $SHELL, else /bin/sh.
 std::string loginShell();
 
+// How `shell` starts as a login shell that runs `command`: the name it is given (empty: its path)
+// and its arguments, "-l" and "-c", or "-ilc" when `interactive`. csh and tcsh refuse "-l" beside
+// any other argument; they are made login shells as login(1) does, by a name beginning with "-".
+struct LoginShellStart {
+    std::string name;
+    std::vector<std::string> arguments;
+};
+LoginShellStart loginShellStart(const std::string& shell, const std::string& command,
+                                bool interactive);
+
 // The text as one word of a command that a POSIX shell reads: as it stands when no shell reads
 // anything in it, else between single quotes. Project folders made from a project's name hold
 // spaces, and a path read as two words would name other folders.
@@ -57,7 +67,8 @@ enum class ProcessGrouping {
 
 struct ProcessStart {
     std::string executable;             // an absolute path; PATH is never searched
-    std::vector<std::string> arguments; // after the program's own name, which is `executable`
+    std::string name;                   // the program's own name (argv[0]); empty: `executable`
+    std::vector<std::string> arguments; // after the program's own name
     std::map<std::string, std::string> environment; // the child's whole environment
     std::optional<std::filesystem::path> directory; // none: the caller's working folder
     ProcessGrouping grouping = ProcessGrouping::inherit;

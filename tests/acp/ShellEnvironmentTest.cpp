@@ -12,6 +12,7 @@
 #include <fstream>
 #include <mutex>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 namespace tollin {
@@ -210,6 +211,33 @@ TEST_F(FakeShells, AShellThatStaysAliveAnswersAsSoonAsTheMarkerArrives)
     auto environment = ShellEnvironment::resolve(lingers, {{"A", "1"}}, 5s);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 3s);
     EXPECT_EQ(environment.at("A"), "1");
+}
+
+// csh and tcsh take "-l" only as their one argument: asked with "-ilc" they end at once, and the
+// person's environment was never read, whatever their start-up files and .login set.
+TEST_F(FakeShells, ACshShellIsAskedInTheFormItTakes)
+{
+    // Refuses what tcsh refuses.
+    const std::string fake =
+        shell("tcsh", "case \"$1\" in -*l*) echo \"Unknown option: $1\" >&2; exit 1;; -ic) ;; "
+                      "*) exit 9;; esac\neval \"$2\"\n");
+    EXPECT_EQ(ShellEnvironment::resolve(fake, {{"A", "1"}}, 5s).at("A"), "1");
+
+    const char* const places[] = {"/bin/tcsh", "/usr/bin/tcsh"};
+    const auto real = std::find_if(std::begin(places), std::end(places),
+                                   [](const char* path) { return ::access(path, X_OK) == 0; });
+    if (real == std::end(places))
+        GTEST_SKIP() << "no tcsh here to read a start-up file";
+    const fs::path home = m_folder / "home";
+    fs::create_directories(home);
+    writeFileAtomically(home / ".tcshrc", "setenv FROM_TCSHRC yes\nset path = (" +
+                                              (home / "bin").string() + " $path)\n");
+    writeFileAtomically(home / ".login", "setenv FROM_LOGIN yes\n");
+    Environment found =
+        ShellEnvironment::resolve(*real, {{"HOME", home.string()}, {"PATH", "/usr/bin:/bin"}}, 5s);
+    EXPECT_EQ(found["FROM_TCSHRC"], "yes");
+    EXPECT_EQ(found["FROM_LOGIN"], "yes");
+    EXPECT_EQ(found["PATH"], (home / "bin").string() + ":/usr/bin:/bin");
 }
 
 TEST(ShellEnvironment, FallbackPutsTheUsualFoldersFirst)

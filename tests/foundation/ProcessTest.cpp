@@ -203,6 +203,41 @@ TEST(Process, AReaderThatThrowsLeavesNoChild)
     EXPECT_EQ(openDescriptors(), descriptors);
 }
 
+// Every shell runs the command as a login shell, csh and tcsh too, which refuse "-l" beside any
+// other argument: there a run ended before its command began.
+TEST(Process, LoginShellStartRunsTheCommandInALoginShell)
+{
+    test::TemporaryFolder home;
+    // What each shell reads only as a login shell.
+    for (const char* profile : {".profile", ".zprofile", ".login"})
+        test::writeTestFile(home.path() / profile, "echo login\n");
+    test::writeTestFile(home.path() / ".config/fish/config.fish",
+                        "status is-login; and echo login\n");
+    // Refuses what csh refuses; reads nothing.
+    const std::string fake = (home.path() / "csh").string();
+    test::writeTestFile(fake,
+                        "#!/bin/sh\ncase \"$1\" in -*l*) echo \"Unknown option: $1\"; exit 1;; "
+                        "-c) eval \"$2\";; *) exit 9;; esac\n");
+    std::filesystem::permissions(fake, std::filesystem::perms::owner_all);
+    std::vector<std::pair<std::string, std::string>> shells = {{fake, "ran\n"}};
+    for (const char* real : {"/bin/sh", "/bin/bash", "/bin/zsh", "/usr/bin/zsh", "/bin/tcsh",
+                             "/usr/bin/tcsh", "/usr/bin/fish"})
+        if (::access(real, X_OK) == 0)
+            shells.emplace_back(real, "login\nran\n");
+    for (const auto& [shell, expected] : shells) {
+        SCOPED_TRACE(shell);
+        const LoginShellStart login = loginShellStart(shell, "echo ran", false);
+        ProcessStart start;
+        start.executable = shell;
+        start.name = login.name;
+        start.arguments = login.arguments;
+        start.environment = {{"HOME", home.path().string()}, {"PATH", "/usr/bin:/bin"}};
+        ProcessOutput result = runProcess(start, std::chrono::seconds(20));
+        EXPECT_EQ(result.exitCode, 0) << result.output << result.error;
+        EXPECT_THAT(result.output, ::testing::EndsWith(expected));
+    }
+}
+
 TEST(Process, EnvironmentIsReadAndAMissingProgramIsASystemError)
 {
     ScopedEnvironment variable("TOLLIN_PROCESS_TEST", "a=b");

@@ -706,8 +706,15 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
     auto client = m_client;
     const std::filesystem::path cwd = m_folders.front();
     const std::vector<std::filesystem::path> more(m_folders.begin() + 1, m_folders.end());
-    const std::vector<McpServerStdio> servers =
-        m_mcpServers ? m_mcpServers() : std::vector<McpServerStdio>{};
+    std::vector<McpServerStdio> servers;
+    if (m_mcpServers) {
+        auto serversReady =
+            completionOf<std::vector<McpServerStdio>>(this, m_channel, m_mcpServers);
+        Outcome<std::vector<McpServerStdio>> made = co_await serversReady;
+        if (!guard)
+            co_return;
+        servers = std::move(made.value());
+    }
     const std::optional<std::string> systemPrompt =
         m_agent->supportsSystemPrompt() ? m_systemPrompt : std::nullopt;
     const std::chrono::milliseconds timeout = m_handshakeTimeout;

@@ -176,8 +176,9 @@ public:
 
     // Settings, set by the owner before start; a later change holds from the agent's next start.
     // The tool servers are asked for at every opening of an agent session, so that the secrets
-    // they carry are those of the moment, not of when the session was made.
-    using McpServers = std::function<std::vector<McpServerStdio>()>;
+    // they carry are those of the moment, not of when the session was made. The completion may
+    // come on any thread: the secrets are the keyring's, which may take its time.
+    using McpServers = std::function<void(OutcomeHandler<std::vector<McpServerStdio>> completion)>;
     void setMcpServers(McpServers servers) { m_mcpServers = std::move(servers); }
     void setSystemPrompt(std::optional<std::string> prompt) { m_systemPrompt = std::move(prompt); }
     void setStartsInAuto(bool startsInAuto) { m_startsInAuto = startsInAuto; }

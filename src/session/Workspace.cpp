@@ -631,9 +631,13 @@ SessionModel* Workspace::session(const std::string& conversationId)
         if (self)
             self->saveTranscript(std::move(items), conversationId);
     };
-    made->setMcpServers([self, project = *owner, conversationId] {
-        return self ? self->mcpServers(project, conversationId) : std::vector<McpServerStdio>{};
-    });
+    made->setMcpServers(
+        [self, project = *owner, conversationId](OutcomeHandler<std::vector<McpServerStdio>> done) {
+            if (self)
+                self->mcpServers(project, conversationId, std::move(done));
+            else
+                done(Outcome<std::vector<McpServerStdio>>::success({}));
+        });
     made->setQuestionSource(SessionModel::QuestionSource{m_store, conversationId});
     made->setSystemPrompt(systemPrompt());
 
@@ -684,8 +688,46 @@ void Workspace::dispose(SessionModel* session)
     session->deleteLater();
 }
 
+namespace {
+
+// A std::map is ordered by name already, byte-wise, which for these ASCII names is the order of
+// their code points.
+void addSecrets(std::vector<McpServerStdio>& servers, const Workspace::Secrets& secrets)
+{
+    for (McpServerStdio& server : servers)
+        for (const auto& [name, value] : secrets)
+            server.env.push_back(EnvVariable{name, value});
+}
+
+} // namespace
+
 std::vector<McpServerStdio> Workspace::mcpServers(const Project& project,
                                                   const std::string& conversationId) const
+{
+    std::vector<McpServerStdio> servers = serverEntries(project, conversationId);
+    if (!servers.empty() && toolSecrets)
+        addSecrets(servers, toolSecrets());
+    return servers;
+}
+
+void Workspace::mcpServers(const Project& project, const std::string& conversationId,
+                           OutcomeHandler<std::vector<McpServerStdio>> done) const
+{
+    std::vector<McpServerStdio> servers = serverEntries(project, conversationId);
+    if (servers.empty() || !toolSecrets) {
+        done(Outcome<std::vector<McpServerStdio>>::success(std::move(servers)));
+        return;
+    }
+    runOnAThread<std::vector<McpServerStdio>>(
+        [servers = std::move(servers), secrets = toolSecrets]() mutable {
+            addSecrets(servers, secrets());
+            return std::move(servers);
+        },
+        std::move(done));
+}
+
+std::vector<McpServerStdio> Workspace::serverEntries(const Project& project,
+                                                     const std::string& conversationId) const
 {
     if (!m_tools)
         return {};
@@ -699,10 +741,6 @@ std::vector<McpServerStdio> Workspace::mcpServers(const Project& project,
         server.args.push_back("--settings");
         server.args.push_back(pathText(*settingsFile));
     }
-    // A std::map is ordered by name already, byte-wise, which for these ASCII names is the
-    // order of their code points.
-    for (const auto& [name, value] : toolSecrets ? toolSecrets() : Secrets{})
-        server.env.push_back(EnvVariable{name, value});
     return {std::move(server)};
 }
 

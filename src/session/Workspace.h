@@ -215,6 +215,11 @@ public:
     // The lab tools server entry handed to the conversation's agent: empty without tools.
     std::vector<McpServerStdio> mcpServers(const Project& project,
                                            const std::string& conversationId) const;
+    // The same for a session, which must not wait on the main thread: the entry is made at once
+    // and its secrets are read on a thread of their own (the keyring may keep them a while: its
+    // unlock prompt, a keyring that does not answer), where the completion gets it.
+    void mcpServers(const Project& project, const std::string& conversationId,
+                    OutcomeHandler<std::vector<McpServerStdio>> done) const;
     // The playbook and this computer's description; none without tools.
     std::optional<std::string> systemPrompt() const;
 
@@ -248,6 +253,10 @@ signals:
     void forwardStackChanged();
 
 private:
+    // The entry of mcpServers without its secrets.
+    std::vector<McpServerStdio> serverEntries(const Project& project,
+                                              const std::string& conversationId) const;
+
     struct PastAsk {
         std::string project;
         std::string harness;

@@ -195,6 +195,28 @@ std::string_view Keychain::openAlexAccount()
 
 namespace {
 
+struct ObjectFree {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+using ServicePointer = std::unique_ptr<SecretService, ObjectFree>;
+
+// A connection to the Secret Service of this call alone. libsecret's shared one would follow the
+// service's name on the main context of the thread that first made it, which here is a call's own
+// context, gone when that call ends: once the keyring daemon is started again (after a crash, or
+// by the session), the shared one would keep asking the old daemon, and every later call would
+// fail until the application restarts.
+ServicePointer openService(LimitedCall& call)
+{
+    joinBus(call);
+    secret_service_open(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_NONE, call.cancellable(),
+                        LimitedCall::done, &call);
+    GError* error = nullptr;
+    ServicePointer service(secret_service_open_finish(call.wait(), &error));
+    if (!service)
+        call.fail(error);
+    return service;
+}
+
 struct ItemsFree {
     void operator()(GList* items) const { g_list_free_full(items, g_object_unref); }
 };
@@ -204,19 +226,19 @@ using ItemList = std::unique_ptr<GList, ItemsFree>;
 // the person is asked for the keyring's password). libsecret's own lookup and clear pass over
 // an item that stays locked as if there were none, which would read as "no secret" and report a
 // removal that did not happen.
-ItemList accountItems(LimitedCall& call, std::string_view account, bool loadSecrets)
+ItemList accountItems(LimitedCall& call, SecretService* service, std::string_view account,
+                      bool loadSecrets)
 {
-    joinBus(call);
     const std::string serviceText(Keychain::service), accountText(account);
     GHashTable* attributes = secret_attributes_build(itemSchema(), "service", serviceText.c_str(),
                                                      "account", accountText.c_str(), nullptr);
     auto flags = SecretSearchFlags(SECRET_SEARCH_ALL | SECRET_SEARCH_UNLOCK |
                                    (loadSecrets ? SECRET_SEARCH_LOAD_SECRETS : 0));
-    secret_service_search(nullptr, itemSchema(), attributes, flags, call.cancellable(),
+    secret_service_search(service, itemSchema(), attributes, flags, call.cancellable(),
                           LimitedCall::done, &call);
     g_hash_table_unref(attributes);
     GError* error = nullptr;
-    ItemList items(secret_service_search_finish(nullptr, call.wait(), &error));
+    ItemList items(secret_service_search_finish(service, call.wait(), &error));
     if (error)
         call.fail(error);
     return items;
@@ -233,7 +255,8 @@ std::optional<std::string> Keychain::read(std::string_view account, GCancellable
                                           std::chrono::milliseconds limit)
 {
     LimitedCall call(cancellable, limit);
-    ItemList items = accountItems(call, account, true);
+    ServicePointer connection = openService(call);
+    ItemList items = accountItems(call, connection.get(), account, true);
     if (!items)
         return std::nullopt;
     auto* item = SECRET_ITEM(items.get()->data);
@@ -254,18 +277,20 @@ std::optional<std::string> Keychain::read(std::string_view account, GCancellable
 void Keychain::save(std::string_view value, std::string_view account, std::string_view label,
                     GCancellable* cancellable, std::chrono::milliseconds limit)
 {
-    const std::string serviceText(service), accountText(account), valueText(value),
-        labelText(label);
+    const std::string serviceText(service), accountText(account), labelText(label);
     LimitedCall call(cancellable, limit);
-    joinBus(call);
+    ServicePointer connection = openService(call);
+    GHashTable* attributes = secret_attributes_build(itemSchema(), "service", serviceText.c_str(),
+                                                     "account", accountText.c_str(), nullptr);
+    SecretValue* secret = secret_value_new(value.data(), gssize(value.size()), "text/plain");
     // The Secret Service replaces an item with the same attributes in place; deleting first
     // would lose the secret whenever the store then failed.
-    secret_password_store(itemSchema(), SECRET_COLLECTION_DEFAULT, labelText.c_str(),
-                          valueText.c_str(), call.cancellable(), LimitedCall::done, &call,
-                          "service", serviceText.c_str(), "account", accountText.c_str(),
-                          nullptr);
+    secret_service_store(connection.get(), itemSchema(), attributes, SECRET_COLLECTION_DEFAULT,
+                         labelText.c_str(), secret, call.cancellable(), LimitedCall::done, &call);
+    secret_value_unref(secret);
+    g_hash_table_unref(attributes);
     GError* error = nullptr;
-    if (!secret_password_store_finish(call.wait(), &error))
+    if (!secret_service_store_finish(connection.get(), call.wait(), &error))
         call.fail(error);
 }
 
@@ -273,7 +298,8 @@ bool Keychain::remove(std::string_view account, GCancellable* cancellable,
                       std::chrono::milliseconds limit)
 {
     LimitedCall call(cancellable, limit);
-    ItemList items = accountItems(call, account, false);
+    ServicePointer connection = openService(call);
+    ItemList items = accountItems(call, connection.get(), account, false);
     bool removed = false, locked = false;
     for (GList* each = items.get(); each; each = each->next) {
         auto* item = SECRET_ITEM(each->data);

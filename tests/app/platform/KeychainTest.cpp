@@ -15,11 +15,12 @@
 namespace tollin {
 namespace {
 
+using test::keyringItems;
+using test::restartKeyring;
+using test::storeForeignItem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::Pair;
-using test::keyringItems;
-using test::storeForeignItem;
 
 const std::string kService(Keychain::service);
 const std::string kAccount(Keychain::huggingFaceAccount);
@@ -94,6 +95,21 @@ TEST(Keychain, ACancelledCallFailsWithoutTouchingTheItem)
     g_object_unref(cancelled);
     EXPECT_THAT(keyringItems(kService, kAccount),
                 ElementsAre(Pair(std::string(Keychain::huggingFaceLabel), "kept")));
+}
+
+// The daemon crashed and the session started another: the items are still there, and so must be
+// every call after it.
+TEST(Keychain, GoesOnWithAKeyringStartedAgain)
+{
+    Keychain::save("before", Keychain::huggingFaceAccount, Keychain::huggingFaceLabel);
+    ASSERT_EQ(Keychain::read(Keychain::huggingFaceAccount), "before");
+    restartKeyring();
+
+    EXPECT_EQ(Keychain::read(Keychain::huggingFaceAccount), "before");
+    Keychain::save("after", Keychain::huggingFaceAccount, Keychain::huggingFaceLabel);
+    EXPECT_EQ(Keychain::read(Keychain::huggingFaceAccount), "after");
+    EXPECT_TRUE(Keychain::remove(Keychain::huggingFaceAccount));
+    EXPECT_EQ(Keychain::read(Keychain::huggingFaceAccount), std::nullopt);
 }
 
 TEST(Keychain, TellsControlCharacters)

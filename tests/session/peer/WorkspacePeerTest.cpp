@@ -9,6 +9,8 @@
 #include <gmock/gmock.h>
 
 #include <algorithm>
+#include <atomic>
+#include <future>
 
 namespace tollin {
 namespace {
@@ -153,6 +155,18 @@ struct Live : test::WorkspaceFixture {
     {
         return test::processEventsUntil(
             [&] { return script.received(method).size() >= count; }, kPatience);
+    }
+
+    // The environment of the one tool server the agent was given in its first call of the method;
+    // none when there was no such call or not one server.
+    std::optional<std::vector<EnvVariable>> toolServerEnvironment(std::string_view method) const
+    {
+        const std::vector<JSONValue> calls = script.received(method);
+        const JSONValue* params = calls.empty() ? nullptr : calls.front().member("params");
+        const JSONValue* servers = params ? params->member("mcpServers") : nullptr;
+        if (!servers || !servers->asArray() || servers->asArray()->size() != 1)
+            return std::nullopt;
+        return McpServerStdio::fromJSON(servers->asArray()->front()).env;
     }
 
     test::AgentScript script;
@@ -558,11 +572,67 @@ TEST(WorkspacePeer, TheToolServerOfAWokenSessionCarriesTheSecretsOfTheMoment)
     secrets = {{"OPENALEX_API_KEY", "oa-new"}};
     live.workspace->navigate(Screen::conversation(c.id));
     ASSERT_TRUE(live.reaches("session/resume"));
-    const JSONValue params = *live.script.received("session/resume").at(0).member("params");
-    const JSONValue::Array* servers = params.member("mcpServers")->asArray();
-    ASSERT_TRUE(servers && servers->size() == 1u);
-    EXPECT_EQ(McpServerStdio::fromJSON(servers->at(0)).env,
+    EXPECT_EQ(live.toolServerEnvironment("session/resume"),
               (std::vector<EnvVariable>{{"OPENALEX_API_KEY", "oa-new"}}));
+}
+
+// The keyring may take its time over the tool server's secrets (its unlock prompt on the screen, a
+// keyring that does not answer): the window goes on meanwhile, and the agent's session is opened
+// with the secrets once they come.
+TEST(WorkspacePeer, TheWindowGoesOnWhileTheToolSecretsAreRead)
+{
+    using namespace std::chrono_literals;
+    Live live(play(capabilities({}), {{"session/new", opened("s1")}}),
+              std::filesystem::path("/opt/tollin/tollin-tools"));
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> asked{false}, letGo{false};
+    live.workspace->toolSecrets = [&asked, &letGo, released] {
+        asked = true;
+        // Only the main thread lets the reading go: one made there would wait here in vain.
+        letGo = released.wait_for(10s) == std::future_status::ready;
+        return Workspace::Secrets{{"HF_TOKEN", "hf_at_last"}};
+    };
+    Project p = live.project("P");
+    Conversation c = live.conversation(p, "A", "Scripted");
+    live.workspace->reload();
+    live.workspace->navigate(Screen::conversation(c.id));
+    SessionModel* model = live.workspace->existingSession(c.id);
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(test::processEventsUntil([&] { return asked.load(); }, kPatience));
+    release.set_value();
+    ASSERT_TRUE(live.settles(model));
+    EXPECT_TRUE(letGo) << "the secrets were read on the main thread";
+    EXPECT_EQ(live.toolServerEnvironment("session/new"),
+              (std::vector<EnvVariable>{{"HF_TOKEN", "hf_at_last"}}));
+}
+
+// The window closed while the keyring is still asked: the workspace and its sessions go at once,
+// and the answer that comes later reaches nothing of theirs.
+TEST(WorkspacePeer, AWorkspaceGoneWhileTheToolSecretsAreReadTakesNoHarm)
+{
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<bool> asked{false}, answered{false};
+    {
+        Live live(play(capabilities({}), {{"session/new", opened("s1")}}),
+                  std::filesystem::path("/opt/tollin/tollin-tools"));
+        live.workspace->toolSecrets = [&asked, &answered, released] {
+            asked = true;
+            released.wait();
+            answered = true;
+            return Workspace::Secrets{{"HF_TOKEN", "hf_too_late"}};
+        };
+        Project p = live.project("P");
+        Conversation c = live.conversation(p, "A", "Scripted");
+        live.workspace->reload();
+        live.workspace->navigate(Screen::conversation(c.id));
+        ASSERT_TRUE(test::processEventsUntil([&] { return asked.load(); }, kPatience));
+        EXPECT_TRUE(live.script.received("session/new").empty());
+    }
+    release.set_value();
+    ASSERT_TRUE(test::processEventsUntil([&] { return answered.load(); }, kPatience));
+    test::processEventsUntil([] { return false; }, 200);
 }
 
 // The clock set back an hour (a time server's correction, a virtual machine restored) leaves the

@@ -1,8 +1,10 @@
 #include "KeyringItems.h"
 
-#include <libsecret/secret.h>
-
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <libsecret/secret.h>
+#include <unistd.h>
 
 namespace tollin::test {
 
@@ -24,6 +26,42 @@ const SecretSchema* anySchema()
                                         nullptr,
                                         nullptr};
     return &schema;
+}
+
+constexpr const char* kSecrets = "org.freedesktop.secrets";
+
+GVariant* askBus(GDBusConnection* bus, const char* method, GVariant* parameters)
+{
+    return g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                       "org.freedesktop.DBus", method, parameters, nullptr,
+                                       G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+}
+
+// Whether the keyring holds its name (asked of the bus, which starts nothing).
+bool keyringServes(GDBusConnection* bus)
+{
+    GVariant* reply = askBus(bus, "NameHasOwner", g_variant_new("(s)", kSecrets));
+    gboolean has = FALSE;
+    if (reply) {
+        g_variant_get(reply, "(b)", &has);
+        g_variant_unref(reply);
+    }
+    return has;
+}
+
+// Whether the keyring's default collection is there, so that items can be stored and read.
+bool keyringReady(GDBusConnection* bus)
+{
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, kSecrets, "/org/freedesktop/secrets", "org.freedesktop.Secret.Service", "ReadAlias",
+        g_variant_new("(s)", "default"), nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+    if (!reply)
+        return false;
+    const gchar* path = nullptr;
+    g_variant_get(reply, "(&o)", &path);
+    const bool ready = path && std::string(path) != "/";
+    g_variant_unref(reply);
+    return ready;
 }
 
 } // namespace
@@ -59,6 +97,45 @@ void storeForeignItem(const std::string& service, const std::string& account, co
                                nullptr, &error, "service", service.c_str(), "account",
                                account.c_str(), nullptr);
     ASSERT_EQ(error, nullptr) << error->message;
+}
+
+void restartKeyring()
+{
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    ASSERT_NE(bus, nullptr);
+    GVariant* reply = askBus(bus, "GetConnectionUnixProcessID", g_variant_new("(s)", kSecrets));
+    ASSERT_NE(reply, nullptr) << "no keyring serves the bus";
+    guint32 pid = 0;
+    g_variant_get(reply, "(u)", &pid);
+    g_variant_unref(reply);
+    ASSERT_EQ(::kill(pid_t(pid), SIGTERM), 0);
+    for (int wait = 0; wait < 200 && keyringServes(bus); ++wait)
+        g_usleep(25'000);
+    ASSERT_FALSE(keyringServes(bus)) << "the keyring did not stop";
+
+    // The password unlocks the login keyring the first daemon made, as with-keyring does.
+    const gchar* argv[] = {"gnome-keyring-daemon", "--foreground", "--unlock",
+                           "--components=secrets", nullptr};
+    GPid started = 0;
+    gint input = -1;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async_with_pipes(
+        nullptr, const_cast<gchar**>(argv), nullptr,
+        GSpawnFlags(G_SPAWN_SEARCH_PATH | G_SPAWN_STDOUT_TO_DEV_NULL | G_SPAWN_STDERR_TO_DEV_NULL),
+        nullptr, nullptr, &started, &input, nullptr, nullptr, &error))
+        << (error ? error->message : "");
+    constexpr std::string_view password = "tollin-test\n";
+    EXPECT_EQ(::write(input, password.data(), password.size()), ssize_t(password.size()));
+    ::close(input);
+    g_spawn_close_pid(started);
+    bool ready = false;
+    for (int wait = 0; wait < 200 && !ready; ++wait) {
+        ready = keyringServes(bus) && keyringReady(bus);
+        if (!ready)
+            g_usleep(25'000);
+    }
+    g_object_unref(bus);
+    ASSERT_TRUE(ready) << "the new keyring did not start";
 }
 
 } // namespace tollin::test

@@ -385,21 +385,23 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
         startFailure = error.what();
     }
 
-    std::optional<FileLock> limitLock;
-    if (maximumRuns > 0) {
-        limitLock.emplace(limitFile);
-        try {
+    Run run;
+    try {
+        std::optional<FileLock> limitLock;
+        if (maximumRuns > 0) {
+            limitLock.emplace(limitFile);
+            // Another start may have taken the last place while this one exported.
             checkLimit();
-        } catch (const LabError&) {
-            // Another start took the last place while this one exported.
-            std::error_code ignored;
-            fs::remove_all(runFolder, ignored);
-            throw;
         }
+        // The row is counted from here on, by every start that waits for the lock, which is let
+        // go at the end of this block.
+        run = store->createRun(runID, node, commit, runFolder);
+    } catch (...) {
+        // Without its row nothing names the run folder: the snapshot goes with the start.
+        std::error_code ignored;
+        fs::remove_all(runFolder, ignored);
+        throw;
     }
-    Run run = store->createRun(runID, node, commit, runFolder);
-    // The row is counted from here on, by every start that waits for the lock.
-    limitLock.reset();
     if (startFailure.empty()) {
         try {
             pid_t supervisor = Spawn::launchProcess(

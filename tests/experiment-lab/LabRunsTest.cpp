@@ -1350,6 +1350,36 @@ TEST_F(LabRuns, LaunchFailureFailsTheRunAtOnce)
     EXPECT_TRUE(run.endedAt);
 }
 
+// The snapshot is exported before the run's row is made. A store that refuses the row (a full
+// disk, a database locked past its timeout) leaves no run that could name the folder: the
+// snapshot, as large as the commit's files, must not stay behind where nothing finds it again.
+TEST_F(LabRuns, AStartWhoseRowCannotBeStoredLeavesNoSnapshotBehind)
+{
+    Experiment node = baseline("cat pending.txt");
+    sandbox.writeFile(lab.worktree(node) / "pending.txt", "uncommitted work\n");
+    const auto refuseRuns = [&](bool refuse) {
+        Database raw(store->url(), {});
+        raw.write([&](Connection& c) {
+            c.execute(refuse ? "CREATE TRIGGER refuse_runs BEFORE INSERT ON run BEGIN "
+                               "SELECT RAISE(ABORT, 'database or disk is full'); END"
+                             : "DROP TRIGGER refuse_runs");
+        });
+    };
+    for (const std::int64_t maximum : {0, 2}) {
+        SCOPED_TRACE(maximum);
+        refuseRuns(true);
+        EXPECT_THROW(lab.startRun(node.id, maximum), DatabaseError);
+        refuseRuns(false);
+        EXPECT_TRUE(lab.runs().empty());
+        EXPECT_TRUE(!fs::exists(lab.runsFolder) || fs::is_empty(lab.runsFolder));
+    }
+    // The pending work was committed once, and the next start runs it.
+    EXPECT_EQ(sandbox.git({"log", "-1", "--format=%s", node.branch}), "Baseline: run 1");
+    tollin::Run run = waitForEnd(lab.startRun(node.id, 0).id);
+    EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    EXPECT_EQ(readFile(run.logURL()), "uncommitted work\n");
+}
+
 // A run command is handed to the shell as one argument, which Linux holds to 128 KiB. A long
 // one (a script written out inline) runs; one past the limit cannot start, and the log says why
 // rather than giving only the error's number.

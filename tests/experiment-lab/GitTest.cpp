@@ -4,6 +4,7 @@
 #include "Files.h"
 #include "GitSandbox.h"
 #include "TemporaryFolder.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
@@ -501,6 +502,37 @@ TEST_F(GitTest, AGitEndedBySignalFailsSayingSo)
             EXPECT_EQ(failure.output,
                       "git was ended by a signal (File size limit exceeded) without a message");
         }
+    }
+}
+
+// A checkout that cannot write any file (a full disk; here, names longer than the file system
+// allows) tells one line for each, which the agent is sent when its run cannot start: a commit of
+// thousands of files must not make that thousands of lines.
+TEST_F(GitTest, ASnapshotThatFailsForEveryFileSaysSoInAFewLines)
+{
+    test::writeTestFile(m_temporary / "blob", "x\n");
+    const std::string blob = m_git.runGit({"hash-object", "-w", (m_temporary / "blob").string()});
+    const std::string longName(300, 'n');
+    std::vector<std::string> arguments = {"update-index", "--add"};
+    for (int i = 0; i < 500; ++i)
+        arguments.insert(arguments.end(),
+                         {"--cacheinfo", "100644," + blob + "," + longName + std::to_string(i)});
+    const std::map<std::string, std::string> index = {
+        {"GIT_INDEX_FILE", (m_temporary / "index").string()}};
+    m_git.runGit(arguments, std::nullopt, index);
+    const std::string tree = m_git.runGit({"write-tree"}, std::nullopt, index);
+    const std::string commit = m_git.runGit(
+        {"-c", "user.name=T", "-c", "user.email=t@example.com", "commit-tree", "-m", "long", tree});
+
+    try {
+        m_git.exportSnapshot(commit, m_temporary / "run" / "src");
+        FAIL() << "no failure";
+    } catch (const Git::Failure& failure) {
+        const std::vector<std::string_view> lines = split(failure.output, '\n');
+        ASSERT_EQ(lines.size(), 12u) << failure.output; // and the empty piece after the last
+        EXPECT_TRUE(lines[0].starts_with("error: unable to create file " + longName)) << lines[0];
+        EXPECT_EQ(lines[10], "(490 more lines)");
+        EXPECT_EQ(failure.output.back(), '\n');
     }
 }
 

@@ -276,7 +276,7 @@ std::string firstLinesOf(std::string text)
         std::count(text.begin() + static_cast<std::ptrdiff_t>(end), text.end(), '\n') +
         (text.back() == '\n' ? 0 : 1);
     text.resize(end);
-    text += fmt::format("({} more lines)\n", more);
+    text += fmt::format("({} more {})\n", more, more == 1 ? "line" : "lines");
     return text;
 }
 

@@ -257,11 +257,34 @@ std::optional<fs::path> submoduleHolding(const std::vector<fs::path>& worktrees,
     return std::nullopt;
 }
 
+// A checkout that fails tells one line for each file it could not write: on a full disk, one
+// for every file of the commit, thousands of lines for the agent to be sent. The first lines
+// stand for the rest, which are counted.
+std::string firstLinesOf(std::string text)
+{
+    constexpr std::size_t kKept = 10;
+    std::size_t end = 0;
+    for (std::size_t line = 0; line < kKept; ++line) {
+        end = text.find('\n', end);
+        if (end == std::string::npos)
+            return text;
+        ++end;
+    }
+    if (end == text.size())
+        return text;
+    const auto more =
+        std::count(text.begin() + static_cast<std::ptrdiff_t>(end), text.end(), '\n') +
+        (text.back() == '\n' ? 0 : 1);
+    text.resize(end);
+    text += fmt::format("({} more {})\n", more, more == 1 ? "line" : "lines");
+    return text;
+}
+
 void exportTree(const Git& git, const fs::path& repository, const std::string& commit,
                 const fs::path& target, std::map<std::string, std::string> environment)
 {
     const auto failure = [&](const ProcessOutput& result) {
-        std::string error = decodedUTF8(result.error);
+        std::string error = firstLinesOf(decodedUTF8(result.error));
         return Git::Failure(fmt::format("git archive {} | tar -x", commit),
                             error.empty() ? silentEnd(result.exitCode) : std::move(error));
     };

@@ -82,7 +82,8 @@ public:
     // working-tree conversions (line ends, filters) apply as they would in a checkout. A
     // submodule holds the files of the commit the tree records, taken from a checkout of it in
     // any worktree of the repository that has that commit; with none it stays an empty folder.
-    // Throws Failure with the command "git archive <commit> | tar -x" and git's error text.
+    // Throws Failure with the command "git archive <commit> | tar -x" and git's error text: its
+    // first ten lines and how many more there were, when it has more.
     void exportSnapshot(std::string_view commit, const std::filesystem::path& destination) const;
 
     static constexpr std::string_view kFallbackName = "Vandrel Tollin";

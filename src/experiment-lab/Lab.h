@@ -93,7 +93,8 @@ struct Lab {
 
     // Commits the node's pending work, stores a queued run, copies the commit into the run
     // folder and starts the supervisor; returns without waiting for the run. `maximumRuns` of 0
-    // or less means no limit on live runs.
+    // or less means no limit on live runs. Tracked files changed inside a repository of its own in
+    // the worktree, which no commit of the node can hold, refuse the start ("nested_changes").
     Run startRun(const std::string& experimentID, std::int64_t maximumRuns) const;
     // Asks a run to stop: sets its flag and stops its command's process group while it is the
     // one the supervisor recorded (SIGTERM, then SIGKILL after `stopGrace`), also when the

@@ -51,6 +51,63 @@ void checkTelemetryLayout(const fs::path& worktree)
     }
 }
 
+// The first five paths, and how many more there are.
+std::string namedPaths(const std::vector<std::string>& paths)
+{
+    std::string named;
+    for (std::size_t i = 0; i < paths.size() && i < 5; ++i)
+        named += (i == 0 ? "" : ", ") + paths[i];
+    if (paths.size() > 5)
+        named += " and " + std::to_string(paths.size() - 5) + " more";
+    return named;
+}
+
+// A repository of its own inside the worktree (a submodule, or a project the agent cloned there)
+// is recorded by the commit it has checked out, and the snapshot holds that commit's files: a
+// tracked file changed there and not committed would be left out of the run without a word. What
+// a build leaves there untracked is no such change. A submodule the person's configuration tells
+// git to ignore is left to that.
+void checkNestedWork(const Git& git, const fs::path& folder, const Experiment& node, bool committed)
+{
+    // This status looks into each of them; one that git cannot read there (a repository it
+    // refuses) leaves the start as it would have gone without the look.
+    std::string status;
+    try {
+        status = git.runGit({"status", "--porcelain=v2", "-z", "--untracked-files=no"}, folder, {},
+                            Git::Output::data);
+    } catch (const Git::Failure&) {
+        return;
+    }
+    std::vector<std::string> paths;
+    const std::vector<std::string_view> entries = split(status, '\0');
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        // "1 <XY> <sub> <mH> <mI> <mW> <hH> <hI> <path>"; a rename, "2", has its score before the
+        // path, and its old path as the next entry. <sub> is "S<c><m><u>" for a repository of its
+        // own, <m> "M" when tracked files in it are changed.
+        const bool renamed = entries[i].starts_with("2 ");
+        if (!renamed && !entries[i].starts_with("1 "))
+            continue;
+        const std::size_t fields = renamed ? 9 : 8;
+        const std::vector<std::string_view> parts = split(entries[i], ' ', fields);
+        i += renamed ? 1 : 0;
+        if (parts.size() > fields && parts[2].size() == 4 && parts[2][0] == 'S' &&
+            parts[2][2] == 'M')
+            paths.push_back(decodedUTF8(parts[fields]));
+    }
+    if (!paths.empty())
+        throw LabError("nested_changes",
+                       "The worktree of " + node.title + " has changes inside " +
+                           namedPaths(paths) +
+                           (paths.size() == 1 ? ", a repository of its own, that its commit does "
+                                                "not hold"
+                                              : ", repositories of their own, that their commits "
+                                                "do not hold") +
+                           ": the run would take the commit checked out there and leave them "
+                           "out, so it was not started. Commit them there (or undo them) and "
+                           "call run_experiment again." +
+                           (committed ? " The rest of the pending work was committed." : ""));
+}
+
 // Where git has the node's branch checked out, in a folder that is still there.
 struct CheckedOut {
     fs::path folder;
@@ -178,14 +235,9 @@ void checkWorktree(const Git& git, const fs::path& folder, const Experiment& nod
             if (std::find(paths.begin(), paths.end(), path) == paths.end())
                 paths.push_back(path);
         }
-        std::string named;
-        for (std::size_t i = 0; i < paths.size() && i < 5; ++i)
-            named += (i == 0 ? "" : ", ") + paths[i];
-        if (paths.size() > 5)
-            named += " and " + std::to_string(paths.size() - 5) + " more";
         throw LabError("worktree_busy",
                        "The worktree of " + node.title + " has conflicts left unresolved in " +
-                           named +
+                           namedPaths(paths) +
                            ", so nothing was committed. Resolve them, mark them with "
                            "`git add` there, and call run_experiment again.");
     }
@@ -361,13 +413,15 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
             throw LabError("branch_missing", message + " and call run_experiment again.");
         }
         checkWorktree(git, nodeWorktree, node);
-        if (git.hasPendingChanges(nodeWorktree))
+        const bool pending = git.hasPendingChanges(nodeWorktree);
+        if (pending)
             git.commitPending(nodeWorktree,
                               node.title + ": run " + std::to_string(nodeRuns.size() + 1));
         auto resolved = git.resolveCommit("refs/heads/" + node.branch);
         if (!resolved)
             throw LabError("branch_missing", "The branch " + node.branch + " is gone.");
         commit = *resolved;
+        checkNestedWork(git, nodeWorktree, node, pending);
     } catch (const Git::Failure& failure) {
         throw gitFailedError(failure);
     }
@@ -385,21 +439,23 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
         startFailure = error.what();
     }
 
-    std::optional<FileLock> limitLock;
-    if (maximumRuns > 0) {
-        limitLock.emplace(limitFile);
-        try {
+    Run run;
+    try {
+        std::optional<FileLock> limitLock;
+        if (maximumRuns > 0) {
+            limitLock.emplace(limitFile);
+            // Another start may have taken the last place while this one exported.
             checkLimit();
-        } catch (const LabError&) {
-            // Another start took the last place while this one exported.
-            std::error_code ignored;
-            fs::remove_all(runFolder, ignored);
-            throw;
         }
+        // The row is counted from here on, by every start that waits for the lock, which is let
+        // go at the end of this block.
+        run = store->createRun(runID, node, commit, runFolder);
+    } catch (...) {
+        // Without its row nothing names the run folder: the snapshot goes with the start.
+        std::error_code ignored;
+        fs::remove_all(runFolder, ignored);
+        throw;
     }
-    Run run = store->createRun(runID, node, commit, runFolder);
-    // The row is counted from here on, by every start that waits for the lock.
-    limitLock.reset();
     if (startFailure.empty()) {
         try {
             pid_t supervisor = Spawn::launchProcess(

@@ -4,6 +4,7 @@
 #include "Files.h"
 #include "GitSandbox.h"
 #include "TemporaryFolder.h"
+#include "Text.h"
 
 #include <gtest/gtest.h>
 
@@ -500,6 +501,48 @@ TEST_F(GitTest, AGitEndedBySignalFailsSayingSo)
         } catch (const Git::Failure& failure) {
             EXPECT_EQ(failure.output,
                       "git was ended by a signal (File size limit exceeded) without a message");
+        }
+    }
+}
+
+// A checkout that cannot write any file (a full disk; here, names longer than the file system
+// allows) tells one line for each, which the agent is sent when its run cannot start: a commit of
+// thousands of files must not make that thousands of lines.
+TEST_F(GitTest, ASnapshotThatFailsForEveryFileSaysSoInAFewLines)
+{
+    test::writeTestFile(m_temporary / "blob", "x\n");
+    const std::string blob = m_git.runGit({"hash-object", "-w", (m_temporary / "blob").string()});
+    const std::string longName(300, 'n');
+    const struct {
+        int files;
+        const char* last; // the line after the first ten, if any
+    } cases[] = {{10, nullptr}, {11, "(1 more line)"}, {500, "(490 more lines)"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.files);
+        std::vector<std::string> arguments = {"update-index", "--add"};
+        for (int i = 0; i < c.files; ++i)
+            arguments.insert(arguments.end(), {"--cacheinfo", "100644," + blob + "," + longName +
+                                                                  std::to_string(i)});
+        const std::map<std::string, std::string> index = {
+            {"GIT_INDEX_FILE", (m_temporary / ("index " + std::to_string(c.files))).string()}};
+        m_git.runGit(arguments, std::nullopt, index);
+        const std::string tree = m_git.runGit({"write-tree"}, std::nullopt, index);
+        const std::string commit =
+            m_git.runGit({"-c", "user.name=T", "-c", "user.email=t@example.com", "commit-tree",
+                          "-m", "long names", tree});
+        try {
+            m_git.exportSnapshot(commit, m_temporary / std::to_string(c.files) / "src");
+            ADD_FAILURE() << "no failure";
+        } catch (const Git::Failure& failure) {
+            // With the empty piece after the last line feed.
+            const std::vector<std::string_view> lines = split(failure.output, '\n');
+            ASSERT_EQ(lines.size(), c.last ? 12u : 11u) << failure.output;
+            for (std::size_t i = 0; i < 10; ++i)
+                EXPECT_TRUE(lines[i].starts_with("error: unable to create file " + longName))
+                    << lines[i];
+            if (c.last)
+                EXPECT_EQ(lines[10], c.last);
+            EXPECT_EQ(lines.back(), "");
         }
     }
 }

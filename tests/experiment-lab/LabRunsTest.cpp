@@ -1292,6 +1292,50 @@ TEST_F(LabRuns, ConflictsAStashLeftAreRefusedAndLeftAsTheyWere)
     EXPECT_EQ(sandbox.git({"show", node.branch + ":notes.txt"}), "resolved");
 }
 
+// A project cloned into the worktree is a repository of its own: the node's commit records only
+// the commit it has checked out, and the snapshot holds that commit's files. A file changed
+// there and not committed would be left out of the run without a word, which would then answer
+// for code nobody wrote. What a build leaves there untracked does not stop a run.
+TEST_F(LabRuns, ChangesInsideARepositoryOfItsOwnInTheWorktreeAreRefusedUntilCommittedThere)
+{
+    const fs::path upstream = sandbox.root() / "upstream";
+    sandbox.git({"init", "--quiet", upstream.string()}, sandbox.root());
+    sandbox.writeFile(upstream / "model.py", "print(1)\n");
+    sandbox.git({"add", "--all"}, upstream);
+    sandbox.git({"commit", "--quiet", "-m", "upstream"}, upstream);
+
+    Experiment node = baseline("cat 'nano gpt/model.py'");
+    const fs::path clone = lab.worktree(node) / "nano gpt";
+    sandbox.git({"clone", "--quiet", upstream.string(), clone.string()}, sandbox.root());
+    sandbox.writeFile(clone / "model.py", "print(2)\n");
+    sandbox.writeFile(lab.worktree(node) / "train.py", "pending work\n");
+
+    const std::string says =
+        "The worktree of Baseline has changes inside nano gpt, a repository of its own, that its "
+        "commit does not hold: the run would take the commit checked out there and leave them "
+        "out, so it was not started. Commit them there (or undo them) and call run_experiment "
+        "again.";
+    // Asked again with nothing else pending, it does not speak of a commit.
+    for (const std::string& committed : {" The rest of the pending work was committed.", ""}) {
+        const LabError refused = labErrorOf([&] { lab.startRun(node.id, 0); });
+        EXPECT_EQ(refused.code(), "nested_changes");
+        EXPECT_EQ(refused.message(), says + committed);
+    }
+    EXPECT_EQ(sandbox.git({"show", node.branch + ":train.py"}), "pending work");
+    EXPECT_TRUE(lab.runs().empty());
+    EXPECT_TRUE(!fs::exists(lab.runsFolder) || fs::is_empty(lab.runsFolder));
+
+    sandbox.git({"commit", "--quiet", "--all", "-m", "agent's change"}, clone);
+    sandbox.writeFile(clone / "model.pyc", "built\n");
+    tollin::Run run = waitForEnd(lab.startRun(node.id, 0).id);
+    EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    EXPECT_EQ(readFile(run.logURL()), "print(2)\n");
+
+    // One that git cannot read stops no run, as before it was looked into.
+    sandbox.writeFile(clone / ".git" / "index", "not an index");
+    EXPECT_EQ(waitForEnd(lab.startRun(node.id, 0).id).status, tollin::Run::Status::succeeded);
+}
+
 TEST_F(LabRuns, ProjectFolderWhoseNameIsNotUTF8Runs)
 {
     // Git names the folders by their bytes; a name read as text no longer finds them.
@@ -1348,6 +1392,36 @@ TEST_F(LabRuns, LaunchFailureFailsTheRunAtOnce)
     tollin::Run run = *store->run(lab.findRun("1").id);
     EXPECT_EQ(run.status, tollin::Run::Status::failed);
     EXPECT_TRUE(run.endedAt);
+}
+
+// The snapshot is exported before the run's row is made. A store that refuses the row (a full
+// disk, a database locked past its timeout) leaves no run that could name the folder: the
+// snapshot, as large as the commit's files, must not stay behind where nothing finds it again.
+TEST_F(LabRuns, AStartWhoseRowCannotBeStoredLeavesNoSnapshotBehind)
+{
+    Experiment node = baseline("cat pending.txt");
+    sandbox.writeFile(lab.worktree(node) / "pending.txt", "uncommitted work\n");
+    const auto refuseRuns = [&](bool refuse) {
+        Database raw(store->url(), {});
+        raw.write([&](Connection& c) {
+            c.execute(refuse ? "CREATE TRIGGER refuse_runs BEFORE INSERT ON run BEGIN "
+                               "SELECT RAISE(ABORT, 'database or disk is full'); END"
+                             : "DROP TRIGGER refuse_runs");
+        });
+    };
+    for (const std::int64_t maximum : {0, 2}) {
+        SCOPED_TRACE(maximum);
+        refuseRuns(true);
+        EXPECT_THROW(lab.startRun(node.id, maximum), DatabaseError);
+        refuseRuns(false);
+        EXPECT_TRUE(lab.runs().empty());
+        EXPECT_TRUE(!fs::exists(lab.runsFolder) || fs::is_empty(lab.runsFolder));
+    }
+    // The pending work was committed once, and the next start runs it.
+    EXPECT_EQ(sandbox.git({"log", "-1", "--format=%s", node.branch}), "Baseline: run 1");
+    tollin::Run run = waitForEnd(lab.startRun(node.id, 0).id);
+    EXPECT_EQ(run.status, tollin::Run::Status::succeeded);
+    EXPECT_EQ(readFile(run.logURL()), "uncommitted work\n");
 }
 
 // A run command is handed to the shell as one argument, which Linux holds to 128 KiB. A long

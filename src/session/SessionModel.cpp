@@ -811,6 +811,7 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
         if (resuming && replaying)
             historySaid = false;
         opened = created.value();
+        m_transcript.forgetToolCallIds();
     }
 
     setSessionId(opened);

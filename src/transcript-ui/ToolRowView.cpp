@@ -131,6 +131,24 @@ QString endsOfTitle(const QString& title)
     return title.left(head) + title.mid(tail);
 }
 
+// No tooltip shows more than this of a text: a command of megabytes (a here-document that
+// writes a data file) was laid out whole at every hover, which held the window for seconds, and
+// no screen shows a thousandth of it. A longer text ends after its last whole line within the
+// limit, where it has one in the limit's second half, with a line that says more follows; the
+// row's title counts the lines. Surrogate pairs are kept whole.
+QString shortenedForHover(const QString& text)
+{
+    constexpr qsizetype kLongest = 64 * 1024;
+    if (text.size() <= kLongest)
+        return text;
+    qsizetype end = kLongest;
+    if (text.at(end - 1).isHighSurrogate())
+        --end;
+    if (const qsizetype feed = text.lastIndexOf(QLatin1Char('\n'), end - 1); feed >= end / 2)
+        return text.left(feed) + QStringLiteral("\n\u2026");
+    return text.left(end) + QStringLiteral("\u2026");
+}
+
 } // namespace
 
 QString ToolRowView::shownTitle() const
@@ -142,8 +160,8 @@ QString ToolRowView::shownTitle() const
 QString ToolRowView::hoverText() const
 {
     if (m_detail != m_title)
-        return m_detail;
-    return shownTitle() != m_title ? m_title : QString();
+        return shortenedForHover(m_detail);
+    return shownTitle() != m_title ? shortenedForHover(m_title) : QString();
 }
 
 bool ToolRowView::event(QEvent* event)

@@ -34,7 +34,8 @@ public:
     void configure(const TranscriptItem::Tool& tool);
 
     // The title as drawn at the current width, and the tooltip a hover shows: the detail when
-    // it differs from the title, else the whole title when it is cut, else none.
+    // it differs from the title, else the whole title when it is cut, else none; of a text of
+    // more than 64 Ki characters only its start.
     QString shownTitle() const;
     QString hoverText() const;
     const ToolStatusDot& dot() const { return *m_dot; }

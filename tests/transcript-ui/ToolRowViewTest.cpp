@@ -107,6 +107,44 @@ TEST(ToolRowView, AHugeTitleIsCutAsTheWholeTitleWouldBe)
     }
 }
 
+// A hover lays out no more than the start of a title of megabytes (a here-document that writes a
+// data file took seconds at every hover): up to its last whole line within 64 Ki characters
+// where it has one, else up to the limit, then an ellipsis.
+TEST(ToolRowView, AToolTipOfAHugeTitleShowsItsStart)
+{
+    constexpr qsizetype limit = 64 * 1024;
+    std::string heredoc = "cat > data.csv <<'EOF'\n";
+    for (int i = 0; i < 20000; ++i)
+        heredoc += "0.123456,0.654321,0.111111,0.222222,label_" + std::to_string(i) + "\n";
+    heredoc += "EOF";
+    const QString lines = QString::fromStdString(heredoc);
+    const QString letters(3 * limit, QLatin1Char('a'));
+    const QString fire = QString::fromUtf8("\xF0\x9F\x94\xA5"); // one surrogate pair
+    const QString straddling = letters.left(limit - 1) + fire + letters.left(10);
+    const QString crlf = QStringLiteral("dir\r\n").repeated(limit / 4);
+    struct Case {
+        const char* name;
+        QString title;
+        QString hover;
+    } cases[] = {
+        {"lines", lines, lines.left(lines.lastIndexOf(QLatin1Char('\n'), limit - 1)) + "\n\u2026"},
+        {"one line", letters, letters.left(limit) + QStringLiteral("\u2026")},
+        {"a pair across the limit", straddling, letters.left(limit - 1) + QStringLiteral("\u2026")},
+        // The line feeds stand at 5k + 4; the last one before the limit at 65534.
+        {"carriage returns", crlf, crlf.left(65534) + QStringLiteral("\n\u2026")},
+        {"just within the limit", letters.left(limit), letters.left(limit)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ToolRowView view(typography());
+        view.resize(640, 26);
+        view.configure(TranscriptItem::Tool{c.title.toStdString(), ToolKind::execute});
+        const QString hover = view.hoverText();
+        EXPECT_LE(hover.size(), limit + 2);
+        EXPECT_EQ(hover, c.hover);
+    }
+}
+
 TEST(ToolRowView, LaysOutInTheTranscriptColumn)
 {
     ToolRowView view(typography());

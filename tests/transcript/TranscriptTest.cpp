@@ -264,6 +264,35 @@ TEST(Transcript, ContinuesStoredItems)
                      Item("x#99999999999999999999", Item::User{"a"})}));
 }
 
+// A new session of the agent names its tool calls afresh: an id used again makes a new item,
+// which later updates of that id then reach; the calls before stay as they were.
+TEST(Transcript, ANewSessionsToolCallIdsReachOnlyItsOwnCalls)
+{
+    const auto done = ToolCallStatus::completed, running = ToolCallStatus::inProgress;
+    const Step forget = [](Transcript& t) {
+        t.forgetToolCallIds();
+        return Change::none();
+    };
+    const std::vector<Item> earlier = {Item("t1#1", Item::Tool{"Read a.py", ToolKind::read, done}),
+                                       Item("item-2", Item::TurnEnd{3, 10, ""})};
+    std::vector<Item> items = earlier;
+    items.emplace_back("t1#3", Item::Tool{"Run", ToolKind::execute, done}, 1);
+    items.emplace_back("t2#4", Item::Tool{"t2", std::nullopt, running});
+    const std::vector<Step> steps = {forget, call("t1", "Run", ToolKind::execute, running),
+                                     update("t1", std::nullopt, std::nullopt, done),
+                                     update("t2", std::nullopt, std::nullopt, running)};
+    const std::vector<Change> changes = {none, ins(2), upd(2), ins(3)};
+    play({"stored calls", steps, changes, items}, Transcript(earlier));
+    Transcript live;
+    for (const Step& step : {call("t1", "Read a.py", ToolKind::read, running),
+                             update("t1", std::nullopt, std::nullopt, done)})
+        step(live);
+    live.endTurn(3, 10);
+    std::vector<Item> liveItems = items;
+    liveItems[0].revision = 1;
+    play({"calls of this run of the program", steps, changes, liveItems}, live);
+}
+
 // A turn that is over leaves none of its tool calls going; what they ended with stays.
 TEST(Transcript, SettlingLeavesNoToolCallGoing)
 {

@@ -1396,6 +1396,67 @@ TEST(SessionModelPeer, ToolCallsStoredMidTurnAreNotGoingWhenReadBack)
     }
 }
 
+// An agent's tool call ids are its session's own: a session started afresh may use again an id
+// that an earlier session's call in the transcript has. Its call is a new row at the end, and
+// the earlier row stays as it was; a resumed session still reaches its own calls.
+TEST(SessionModelPeer, ASessionStartedAfreshDoesNotRewriteAnEarlierSessionsToolCall)
+{
+    const TranscriptItem::Tool earlier{"Read old.py", ToolKind::read, ToolCallStatus::completed};
+    struct Case {
+        const char* name;
+        bool resume;
+        JSONValue::Object answers;
+        bool afresh; // the call is another session's
+    };
+    const JSONValue opened = JSONValue::array({answer(sessionResult())});
+    const JSONValue broken = JSONValue::array({failure(-32603, "gone")});
+    const JSONValue turn =
+        JSONValue::array({stopping("end_turn", {toolStep("tool_call", "t1", "in_progress"),
+                                                toolStep("tool_call_update", "t1", "completed")})});
+    const Case cases[] = {
+        {"no session to resume",
+         false,
+         {{"session/new", kNewSession}, {"session/prompt", turn}},
+         true},
+        {"a resume that failed",
+         true,
+         {{"session/resume", broken}, {"session/new", kNewSession}, {"session/prompt", turn}},
+         true},
+        {"resumed", true, {{"session/resume", opened}, {"session/prompt", turn}}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        test::LogCapture log;
+        Conversation conversation(play(capabilities(false, c.resume), c.answers));
+        std::vector<TranscriptItem> stored = said("go");
+        stored.emplace_back("t1#2", earlier);
+        conversation.model.setStartsInAuto(false);
+        conversation.model.start({conversation.project.path()}, stored,
+                                 c.resume ? std::optional<std::string>("stored") : std::nullopt);
+        ASSERT_TRUE(conversation.settles());
+        conversation.model.send("again");
+        ASSERT_TRUE(endsTurns(conversation, 1));
+        const std::vector<TranscriptItem> items = conversation.model.transcript().items().copy();
+        ASSERT_GE(items.size(), 2u);
+        if (c.afresh) {
+            EXPECT_EQ(encodeTranscript({items[1]}),
+                      encodeTranscript({TranscriptItem("t1#2", earlier)}));
+            EXPECT_EQ(toolStatuses(items), (std::vector<std::string>{"completed", "completed"}));
+            const auto last = std::find_if(items.rbegin(), items.rend(), [](const auto& item) {
+                return std::holds_alternative<TranscriptItem::Tool>(item.kind);
+            });
+            EXPECT_EQ(std::get<TranscriptItem::Tool>(last->kind).title, "t1");
+            EXPECT_GT(last.base() - items.begin(), 2);
+        } else {
+            EXPECT_EQ(toolStatuses(items), std::vector<std::string>{"completed"});
+            EXPECT_EQ(items[1].id(), "t1#2");
+            EXPECT_EQ(std::get<TranscriptItem::Tool>(items[1].kind).title, "t1");
+        }
+        ASSERT_FALSE(conversation.saves.empty());
+        EXPECT_EQ(conversation.saves.back(), items);
+    }
+}
+
 // A template's brief travels with the prompts of the first turn and no further.
 TEST(SessionModelPeer, TemplateBriefGoesWithTheFirstTurnOnly)
 {

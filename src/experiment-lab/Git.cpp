@@ -43,6 +43,11 @@ ProcessOutput runGitProcess(const fs::path& folder, const std::vector<std::strin
     start.arguments = {"-C", folder.string()};
     start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
     start.environment = std::move(environment);
+    // Without a controlling terminal: what git starts (ssh-keygen or gpg signing a commit, ssh
+    // fetching a large-file store's content) would otherwise ask for a passphrase at the terminal
+    // the app was started from, where nobody looks, and git would wait for the answer forever.
+    // Without one they fail with their reason, or ask through a window of their own.
+    start.grouping = ProcessGrouping::newSession;
     return runProcess(std::move(start));
 }
 

@@ -3,20 +3,29 @@
 #include "FileSizeLimit.h"
 #include "Files.h"
 #include "GitSandbox.h"
+#include "Process.h"
 #include "TemporaryFolder.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 
 namespace tollin {
 namespace {
@@ -217,6 +226,87 @@ TEST_F(GitTest, CommitWaitsForNoJobItsHookLeftRunning)
     // The job ends once it sees the word: the folder that holds the word must last until then.
     for (int i = 0; i < 200 && job > 0 && ::kill(job, 0) == 0; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+}
+
+// Runs `body` in a child process with a terminal of its own as its controlling terminal, as the
+// app has when it was started from one; nobody types anything there. Gives the child's exit
+// status, or none when it had not ended within the time, after which it was killed.
+std::optional<int> exitStatusAtATerminal(const std::function<int()>& body)
+{
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+        ADD_FAILURE() << "no terminal: " << std::strerror(errno);
+        return std::nullopt;
+    }
+    const std::string side = ::ptsname(terminal);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        const int own = ::open(side.c_str(), O_RDWR);
+        if (own < 0 || ::ioctl(own, TIOCSCTTY, 0) != 0)
+            ::_exit(100);
+        ::_exit(body());
+    }
+    std::optional<int> status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!status && std::chrono::steady_clock::now() < deadline) {
+        // What is written at the terminal is read away, so that nothing waits for room there.
+        char text[256];
+        ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+        while (::read(terminal, text, sizeof text) > 0) {
+        }
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) == pid)
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!status) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(terminal);
+    return status;
+}
+
+// Signing a commit with a key that needs a passphrase: with no agent holding the key, ssh-keygen
+// asks for it at the controlling terminal, where nobody answers when the app was started from
+// one. The commit fails with the reason instead of waiting for ever.
+TEST_F(GitTest, SigningThatWantsAPassphraseFailsRatherThanAskAtTheTerminal)
+{
+    if (!fs::exists("/usr/bin/ssh-keygen"))
+        GTEST_SKIP() << "ssh-keygen is not installed";
+    const fs::path key = m_temporary / "signing key";
+    ProcessStart start;
+    start.executable = "/usr/bin/ssh-keygen";
+    start.arguments = {"-q", "-t", "ed25519", "-N", "a passphrase", "-f", key.string()};
+    start.environment = processEnvironment();
+    ASSERT_EQ(runProcess(start).exitCode, 0);
+    test::writeTestFile(globalConfig(),
+                        "[user]\n\tname = Person\n\temail = person@example.com\n"
+                        "\tsigningkey = " +
+                            key.string() + "\n[gpg]\n\tformat = ssh\n[commit]\n\tgpgsign = true\n");
+    // No agent and no window to ask in.
+    ScopedEnvironment agent("SSH_AUTH_SOCK", nullptr);
+    ScopedEnvironment display("DISPLAY", nullptr);
+    ScopedEnvironment askpass("SSH_ASKPASS", nullptr);
+    test::writeTestFile(m_repo / "new.txt", "new");
+    const fs::path said = m_temporary / "said";
+    const std::optional<int> status = exitStatusAtATerminal([&] {
+        try {
+            m_git.commitPending(m_repo, "signed: run 1");
+        } catch (const Git::Failure& failure) {
+            test::writeTestFile(said, failure.output);
+            return 0;
+        }
+        return 1;
+    });
+    ASSERT_TRUE(status) << "the commit still waits for a passphrase at the terminal";
+    EXPECT_EQ(*status, 0) << "the commit did not fail";
+    EXPECT_NE(readFile(said).value_or("").find("passphrase"), std::string::npos)
+        << readFile(said).value_or("");
+    EXPECT_EQ(m_git.runGit({"log", "-1", "--format=%s"}), "first commit");
 }
 
 TEST_F(GitTest, WorkInsideASubmoduleIsNotPendingButItsNewCommitIs)

@@ -202,30 +202,43 @@ TEST_F(GitTest, CommitKeepsTheConfigurationOfTheEnvironment)
               "Person <env@example.com>|#1 idea: run 1");
 }
 
-// --no-verify leaves the post-commit hook to run, and a person's hook may start a job in the
-// background that keeps git's outputs: committing must not wait for that job.
-TEST_F(GitTest, CommitWaitsForNoJobItsHookLeftRunning)
+// The commit runs none of the person's hooks, from the repository's own folder or from the one
+// core.hooksPath names (a project's tools set it): --no-verify alone would leave
+// prepare-commit-msg, which may refuse the commit or rewrite its message, and post-commit.
+TEST_F(GitTest, CommitRunsNoHookWhereverHooksAre)
 {
-    const fs::path hook = m_repo / ".git" / "hooks" / "post-commit";
-    const fs::path stop = m_temporary / "stop";
-    test::writeTestFile(hook, "#!/bin/sh\n(while [ ! -e '" + stop.string() +
-                                  "' ]; do sleep 0.05; done) &\necho $! > '" + stop.string() +
-                                  ".pid'\n");
-    fs::permissions(hook, fs::perms::owner_all);
-    test::writeTestFile(m_repo / "new.txt", "new");
-    auto committing =
-        std::async(std::launch::async, [&] { m_git.commitPending(m_repo, "with a hook"); });
-    const bool returned =
-        committing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    const pid_t job = std::stoi(readFile(m_temporary / "stop.pid").value_or("0"));
-    EXPECT_TRUE(returned) << "still waiting for the hook's job";
-    EXPECT_EQ(::kill(job, 0), 0) << "the hook's job had ended";
-    test::writeTestFile(stop, "");
-    committing.get();
-    EXPECT_EQ(m_git.runGit({"log", "-1", "--format=%s"}), "with a hook");
-    // The job ends once it sees the word: the folder that holds the word must last until then.
-    for (int i = 0; i < 200 && job > 0 && ::kill(job, 0) == 0; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    const fs::path ran = m_temporary / "ran";
+    const fs::path shared = m_temporary / "shared hooks";
+    struct Case {
+        bool sharedFolder;
+        std::string hook;
+        std::string script;
+    };
+    const Case cases[] = {
+        // A hook that asks the person for the message where nobody can answer.
+        {false, "prepare-commit-msg", "exec < /dev/tty\nexit 1\n"},
+        {true, "prepare-commit-msg", "exec < /dev/tty\nexit 1\n"},
+        {false, "prepare-commit-msg", "echo \"[TICKET-1] $(cat \"$1\")\" > \"$1\"\n"},
+        {false, "commit-msg", "exit 1\n"},
+        {true, "post-commit", ""},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        const fs::path folder = c.sharedFolder ? shared : m_repo / ".git" / "hooks";
+        test::writeTestFile(globalConfig(), c.sharedFolder
+                                                ? "[core]\n\thooksPath = " + shared.string() + "\n"
+                                                : "");
+        const fs::path hook = folder / c.hook;
+        test::writeTestFile(hook, "#!/bin/sh\nprintf ran > '" + ran.string() + "'\n" + c.script);
+        fs::permissions(hook, fs::perms::owner_all);
+        test::writeTestFile(m_repo / ("new " + std::to_string(++run) + ".txt"), "new");
+        const std::string message = "idea: run " + std::to_string(run);
+        EXPECT_NO_THROW(m_git.commitPending(m_repo, message)) << c.hook;
+        EXPECT_EQ(m_git.runGit({"log", "-1", "--format=%s"}), message) << c.hook;
+        EXPECT_FALSE(fs::exists(ran)) << c.hook << " ran";
+        fs::remove(hook);
+        fs::remove(ran);
+    }
 }
 
 // Runs `body` in a child process with a terminal of its own as its controlling terminal, as the

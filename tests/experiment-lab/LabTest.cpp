@@ -1,17 +1,17 @@
-#include <fstream>
-#include <functional>
-#include <latch>
-#include <set>
-#include <thread>
-
-#include <gmock/gmock.h>
-
-#include <unistd.h>
-
 #include "Files.h"
 #include "Ids.h"
 #include "LabFixture.h"
 #include "StoreSQL.h"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <functional>
+#include <latch>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unistd.h>
 
 namespace tollin {
 namespace {
@@ -230,21 +230,11 @@ TEST_F(LabTree, AProjectFolderGoneOrNoLongerARepositoryIsToldAsSuchAndNothingIsW
 TEST_F(LabTree, ARepositoryGitMayNotUseIsRefusedWithGitsReason)
 {
     const fs::path repository = sandbox.repository();
-    std::string reason;
-    if (::geteuid() == 0) {
-        // Permission bits do not stop root; a repository of another user does.
-        ASSERT_EQ(::lchown(repository.c_str(), 65534, 65534), 0);
-        reason = "dubious ownership";
-    } else {
-        fs::permissions(repository, fs::perms::owner_read | fs::perms::owner_write);
-        reason = "Permission denied";
-    }
+    std::optional<test::RefusedRepository> refused(std::in_place, repository);
+    const std::string reason = refused->reason();
     const LabError error = labErrorOf(
         [&] { lab.createExperiment("T", "", std::nullopt, "true", std::nullopt); });
-    if (::geteuid() == 0)
-        ASSERT_EQ(::lchown(repository.c_str(), 0, 0), 0);
-    else
-        fs::permissions(repository, fs::perms::owner_all);
+    refused.reset();
 
     EXPECT_EQ(error.code(), "git_failed");
     EXPECT_THAT(error.message(), ::testing::HasSubstr(reason));

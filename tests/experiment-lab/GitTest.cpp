@@ -322,6 +322,40 @@ TEST_F(GitTest, SigningThatWantsAPassphraseFailsRatherThanAskAtTheTerminal)
     EXPECT_EQ(m_git.runGit({"log", "-1", "--format=%s"}), "first commit");
 }
 
+// An agent stopped with its whole process group while the lab commits for it: git, in a session
+// of its own, ends what it was doing rather than die holding the index's lock, which would
+// stop every later git command in the repository until someone removed it by hand.
+TEST_F(GitTest, CallerKilledMidCommitLeavesNoLockBehind)
+{
+    const fs::path started = m_temporary / "started";
+    m_git.runGit({"config", "filter.slow.clean", "touch '" + started.string() + "'; sleep 1; cat"});
+    test::writeTestFile(m_repo / ".gitattributes", "*.bin filter=slow\n");
+    commitAll("attributes");
+    test::writeTestFile(m_repo / "weights.bin", "weights\n");
+
+    const pid_t caller = ::fork();
+    if (caller == 0) {
+        ::setpgid(0, 0);
+        try {
+            m_git.commitPending(m_repo, "run 1");
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    for (int i = 0; i < 400 && !fs::exists(started); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(started)) << "the staging never began";
+    ::kill(-caller, SIGKILL);
+    ::kill(caller, SIGKILL);
+    ::waitpid(caller, nullptr, 0);
+
+    const fs::path lock = m_repo / ".git" / "index.lock";
+    for (int i = 0; i < 400 && fs::exists(lock); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_EQ(m_git.runGit({"diff", "--cached", "--name-only"}), "weights.bin");
+}
+
 TEST_F(GitTest, WorkInsideASubmoduleIsNotPendingButItsNewCommitIs)
 {
     // A repository of its own inside the folder, recorded by its commit.

@@ -6,8 +6,8 @@
 
 #include <gmock/gmock.h>
 
-#include <optional>
 #include <ostream>
+
 #include <unistd.h>
 
 namespace tollin {
@@ -831,21 +831,6 @@ TEST_F(NodeChanges, BaselineOnADetachedHead)
     Changes changes = lab.changes(root);
     EXPECT_EQ(changes.against, head().substr(0, 7));
     EXPECT_THAT(changes.against, ::testing::MatchesRegex("[0-9a-f]{7}"));
-}
-
-// A repository git refuses to use (another user's, a folder we may not enter) is told with git's
-// reason, not as branches that are gone: the person would look for a deleted branch.
-TEST_F(NodeChanges, ARepositoryGitMayNotUseIsToldWithGitsReason)
-{
-    Experiment root = baseline();
-    std::optional<test::RefusedRepository> refused(std::in_place, sandbox.repository());
-    const std::string reason = refused->reason();
-    const LabError error = labErrorOf([&] { lab.changes(root); });
-    refused.reset();
-
-    EXPECT_EQ(error.code(), "git_failed") << error.message();
-    EXPECT_THAT(error.message(), ::testing::HasSubstr(reason));
-    EXPECT_THAT(paths(lab.changes(root)), ElementsAre());
 }
 
 TEST_F(NodeChanges, GitFailuresAndAProjectWithoutFolders)

@@ -226,21 +226,31 @@ TEST_F(LabTree, AProjectFolderGoneOrNoLongerARepositoryIsToldAsSuchAndNothingIsW
 }
 
 // A repository git refuses to use is told with git's reason, never as a folder that needs
-// `git init`: that advice would have the person start a new history over the one they have.
+// `git init` (that advice would have the person start a new history over the one they have) nor
+// as a branch that is gone (the person would look for one deleted).
 TEST_F(LabTree, ARepositoryGitMayNotUseIsRefusedWithGitsReason)
 {
     const fs::path repository = sandbox.repository();
-    std::optional<test::RefusedRepository> refused(std::in_place, repository);
-    const std::string reason = refused->reason();
-    const LabError error = labErrorOf(
-        [&] { lab.createExperiment("T", "", std::nullopt, "true", std::nullopt); });
-    refused.reset();
+    const Experiment node = baseline();
+    const std::string branches = sandbox.git({"branch", "--list", "tollin/*"});
+    const std::pair<const char*, std::function<void()>> operations[] = {
+        {"create", [&] { lab.createExperiment("T", "", std::nullopt, "true", std::nullopt); }},
+        {"changes", [&] { lab.changes(node); }},
+        {"start", [&] { lab.startRun(node.id, 0); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        std::optional<test::RefusedRepository> refused(std::in_place, repository);
+        const std::string reason = refused->reason();
+        const LabError error = labErrorOf(operation);
+        refused.reset();
 
-    EXPECT_EQ(error.code(), "git_failed");
-    EXPECT_THAT(error.message(), ::testing::HasSubstr(reason));
-    EXPECT_THAT(error.message(), ::testing::HasSubstr(repository.string()));
-    EXPECT_THAT(lab.experiments(), ::testing::IsEmpty());
-    EXPECT_EQ(sandbox.git({"branch", "--list", "tollin/*"}), "");
+        EXPECT_EQ(error.code(), "git_failed") << name << ": " << error.message();
+        EXPECT_THAT(error.message(), ::testing::HasSubstr(reason)) << name;
+        EXPECT_THAT(error.message(), ::testing::HasSubstr(repository.string())) << name;
+    }
+    EXPECT_EQ(lab.experiments().size(), 1u);
+    EXPECT_EQ(sandbox.git({"branch", "--list", "tollin/*"}), branches);
+    EXPECT_THAT(lab.runs(), ::testing::IsEmpty());
 }
 
 TEST_F(LabTree, Slugs)

@@ -43,6 +43,11 @@ ProcessOutput runGitProcess(const fs::path& folder, const std::vector<std::strin
     start.arguments = {"-C", folder.string()};
     start.arguments.insert(start.arguments.end(), arguments.begin(), arguments.end());
     start.environment = std::move(environment);
+    // Without a controlling terminal: what git starts (ssh-keygen or gpg signing a commit, ssh
+    // fetching a large-file store's content) would otherwise ask for a passphrase at the terminal
+    // the app was started from, where nobody looks, and git would wait for the answer forever.
+    // Without one they fail with their reason, or ask through a window of their own.
+    start.grouping = ProcessGrouping::newSession;
     return runProcess(std::move(start));
 }
 
@@ -205,17 +210,23 @@ void Git::commitPending(const fs::path& folder, std::string_view message) const
     std::replace(text.begin(), text.end(), '\0', ' ');
     arguments.insert(arguments.end(), {"commit", "--quiet", "--no-verify", "-m", text});
     // The message is taken as given, whatever commit.cleanup says: with "strip" a title that
-    // begins with "#" would be dropped as a comment, and the commit refused as empty. It is said
-    // through the environment, after the entries it may hold already, so that the command a
-    // failure names stays as it was.
+    // begins with "#" would be dropped as a comment, and the commit refused as empty. No hook
+    // runs, wherever core.hooksPath points: --no-verify leaves prepare-commit-msg and
+    // post-commit to run, and a hook that asks the person for the message (at a terminal there
+    // is none of) would refuse every commit. Both are said through the environment, after the
+    // entries it may hold already, so that the command a failure names stays as it was.
     std::size_t index = 0;
     if (std::optional<std::string> count = environmentValue("GIT_CONFIG_COUNT"))
         std::from_chars(count->data(), count->data() + count->size(), index);
-    const std::string number = std::to_string(index);
-    runGit(arguments, folder,
-           {{"GIT_CONFIG_COUNT", std::to_string(index + 1)},
-            {"GIT_CONFIG_KEY_" + number, "commit.cleanup"},
-            {"GIT_CONFIG_VALUE_" + number, "whitespace"}});
+    std::map<std::string, std::string> environment;
+    for (const auto& [key, value] :
+         {std::pair{"commit.cleanup", "whitespace"}, std::pair{"core.hooksPath", "/dev/null"}}) {
+        const std::string number = std::to_string(index++);
+        environment["GIT_CONFIG_KEY_" + number] = key;
+        environment["GIT_CONFIG_VALUE_" + number] = value;
+    }
+    environment["GIT_CONFIG_COUNT"] = std::to_string(index);
+    runGit(arguments, folder, environment);
 }
 
 namespace {

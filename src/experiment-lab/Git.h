@@ -11,7 +11,8 @@
 namespace tollin {
 
 // A repository folder and the git commands the lab runs in it, through /usr/bin/git. Git never
-// waits for input: its standard input is the null device and its terminal prompts are off.
+// waits for input: its standard input is the null device, its terminal prompts are off and it
+// runs without a controlling terminal, so that nothing it starts can ask at one.
 // Every operation blocks until git has ended; a plain value, safe to use from any thread.
 class Git {
 public:

@@ -128,8 +128,12 @@ void throwIfRepositoryLost(const Git& git)
     bool inside = true;
     try {
         inside = git.isInsideWorkTree();
+    } catch (const Git::Failure& failure) {
+        // A repository git refuses to use: git's reason is what the person must mend, and what
+        // failed after it (a branch that could not be read) only follows from it.
+        throw gitFailedError(failure);
     } catch (const std::exception&) {
-        // A repository git refuses, or git that cannot be started: the caller's error stands.
+        // Git that cannot be started: the caller's error stands.
         return;
     }
     if (!inside)

@@ -18,8 +18,9 @@ inline LabError gitFailedError(const Git::Failure& failure)
 // never with advice to start a new history there.
 LabError lostRepositoryError(const std::filesystem::path& folder);
 
-// Throws lostRepositoryError when git finds no repository at the folder any more; returns when it
-// does, or when it cannot tell, and the caller tells its own error.
+// Throws lostRepositoryError when git finds no repository at the folder any more, and
+// gitFailedError with git's reason when it refuses to use the one there; returns when it finds
+// one, or when git cannot be started, and the caller tells its own error.
 void throwIfRepositoryLost(const Git& git);
 
 } // namespace tollin

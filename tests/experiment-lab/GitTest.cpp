@@ -3,21 +3,30 @@
 #include "FileSizeLimit.h"
 #include "Files.h"
 #include "GitSandbox.h"
+#include "Process.h"
 #include "TemporaryFolder.h"
 #include "Text.h"
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <future>
+#include <optional>
 #include <set>
 #include <sstream>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <thread>
 #include <tuple>
+#include <unistd.h>
 
 namespace tollin {
 namespace {
@@ -194,30 +203,158 @@ TEST_F(GitTest, CommitKeepsTheConfigurationOfTheEnvironment)
               "Person <env@example.com>|#1 idea: run 1");
 }
 
-// --no-verify leaves the post-commit hook to run, and a person's hook may start a job in the
-// background that keeps git's outputs: committing must not wait for that job.
-TEST_F(GitTest, CommitWaitsForNoJobItsHookLeftRunning)
+// The commit runs none of the person's hooks, from the repository's own folder or from the one
+// core.hooksPath names (a project's tools set it): --no-verify alone would leave
+// prepare-commit-msg, which may refuse the commit or rewrite its message, and post-commit.
+TEST_F(GitTest, CommitRunsNoHookWhereverHooksAre)
 {
-    const fs::path hook = m_repo / ".git" / "hooks" / "post-commit";
-    const fs::path stop = m_temporary / "stop";
-    test::writeTestFile(hook, "#!/bin/sh\n(while [ ! -e '" + stop.string() +
-                                  "' ]; do sleep 0.05; done) &\necho $! > '" + stop.string() +
-                                  ".pid'\n");
-    fs::permissions(hook, fs::perms::owner_all);
+    const fs::path ran = m_temporary / "ran";
+    const fs::path shared = m_temporary / "shared hooks";
+    struct Case {
+        bool sharedFolder;
+        std::string hook;
+        std::string script;
+    };
+    const Case cases[] = {
+        // A hook that asks the person for the message where nobody can answer.
+        {false, "prepare-commit-msg", "exec < /dev/tty\nexit 1\n"},
+        {true, "prepare-commit-msg", "exec < /dev/tty\nexit 1\n"},
+        {false, "prepare-commit-msg", "echo \"[TICKET-1] $(cat \"$1\")\" > \"$1\"\n"},
+        {false, "commit-msg", "exit 1\n"},
+        {true, "post-commit", ""},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        const fs::path folder = c.sharedFolder ? shared : m_repo / ".git" / "hooks";
+        test::writeTestFile(globalConfig(), c.sharedFolder
+                                                ? "[core]\n\thooksPath = " + shared.string() + "\n"
+                                                : "");
+        const fs::path hook = folder / c.hook;
+        test::writeTestFile(hook, "#!/bin/sh\nprintf ran > '" + ran.string() + "'\n" + c.script);
+        fs::permissions(hook, fs::perms::owner_all);
+        test::writeTestFile(m_repo / ("new " + std::to_string(++run) + ".txt"), "new");
+        const std::string message = "idea: run " + std::to_string(run);
+        EXPECT_NO_THROW(m_git.commitPending(m_repo, message)) << c.hook;
+        EXPECT_EQ(m_git.runGit({"log", "-1", "--format=%s"}), message) << c.hook;
+        EXPECT_FALSE(fs::exists(ran)) << c.hook << " ran";
+        fs::remove(hook);
+        fs::remove(ran);
+    }
+}
+
+// Runs `body` in a child process with a terminal of its own as its controlling terminal, as the
+// app has when it was started from one; nobody types anything there. Gives the child's exit
+// status, or none when it had not ended within the time, after which it was killed.
+std::optional<int> exitStatusAtATerminal(const std::function<int()>& body)
+{
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0 || ::grantpt(terminal) != 0 || ::unlockpt(terminal) != 0) {
+        ADD_FAILURE() << "no terminal: " << std::strerror(errno);
+        return std::nullopt;
+    }
+    const std::string side = ::ptsname(terminal);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::setsid();
+        const int own = ::open(side.c_str(), O_RDWR);
+        if (own < 0 || ::ioctl(own, TIOCSCTTY, 0) != 0)
+            ::_exit(100);
+        ::_exit(body());
+    }
+    std::optional<int> status;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!status && std::chrono::steady_clock::now() < deadline) {
+        // What is written at the terminal is read away, so that nothing waits for room there.
+        char text[256];
+        ::fcntl(terminal, F_SETFL, O_NONBLOCK);
+        while (::read(terminal, text, sizeof text) > 0) {
+        }
+        int raw = 0;
+        if (::waitpid(pid, &raw, WNOHANG) == pid)
+            status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        else
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!status) {
+        ::kill(-pid, SIGKILL);
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    }
+    ::close(terminal);
+    return status;
+}
+
+// Signing a commit with a key that needs a passphrase: with no agent holding the key, ssh-keygen
+// asks for it at the controlling terminal, where nobody answers when the app was started from
+// one. The commit fails with the reason instead of waiting for ever.
+TEST_F(GitTest, SigningThatWantsAPassphraseFailsRatherThanAskAtTheTerminal)
+{
+    if (!fs::exists("/usr/bin/ssh-keygen"))
+        GTEST_SKIP() << "ssh-keygen is not installed";
+    const fs::path key = m_temporary / "signing key";
+    ProcessStart start;
+    start.executable = "/usr/bin/ssh-keygen";
+    start.arguments = {"-q", "-t", "ed25519", "-N", "a passphrase", "-f", key.string()};
+    start.environment = processEnvironment();
+    ASSERT_EQ(runProcess(start).exitCode, 0);
+    test::writeTestFile(globalConfig(),
+                        "[user]\n\tname = Person\n\temail = person@example.com\n"
+                        "\tsigningkey = " +
+                            key.string() + "\n[gpg]\n\tformat = ssh\n[commit]\n\tgpgsign = true\n");
+    // No agent and no window to ask in.
+    ScopedEnvironment agent("SSH_AUTH_SOCK", nullptr);
+    ScopedEnvironment display("DISPLAY", nullptr);
+    ScopedEnvironment askpass("SSH_ASKPASS", nullptr);
     test::writeTestFile(m_repo / "new.txt", "new");
-    auto committing =
-        std::async(std::launch::async, [&] { m_git.commitPending(m_repo, "with a hook"); });
-    const bool returned =
-        committing.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
-    const pid_t job = std::stoi(readFile(m_temporary / "stop.pid").value_or("0"));
-    EXPECT_TRUE(returned) << "still waiting for the hook's job";
-    EXPECT_EQ(::kill(job, 0), 0) << "the hook's job had ended";
-    test::writeTestFile(stop, "");
-    committing.get();
-    EXPECT_EQ(m_git.runGit({"log", "-1", "--format=%s"}), "with a hook");
-    // The job ends once it sees the word: the folder that holds the word must last until then.
-    for (int i = 0; i < 200 && job > 0 && ::kill(job, 0) == 0; ++i)
+    const fs::path said = m_temporary / "said";
+    const std::optional<int> status = exitStatusAtATerminal([&] {
+        try {
+            m_git.commitPending(m_repo, "signed: run 1");
+        } catch (const Git::Failure& failure) {
+            test::writeTestFile(said, failure.output);
+            return 0;
+        }
+        return 1;
+    });
+    ASSERT_TRUE(status) << "the commit still waits for a passphrase at the terminal";
+    EXPECT_EQ(*status, 0) << "the commit did not fail";
+    EXPECT_NE(readFile(said).value_or("").find("passphrase"), std::string::npos)
+        << readFile(said).value_or("");
+    EXPECT_EQ(m_git.runGit({"log", "-1", "--format=%s"}), "first commit");
+}
+
+// An agent stopped with its whole process group while the lab commits for it: git, in a session
+// of its own, ends what it was doing rather than die holding the index's lock, which would
+// stop every later git command in the repository until someone removed it by hand.
+TEST_F(GitTest, CallerKilledMidCommitLeavesNoLockBehind)
+{
+    const fs::path started = m_temporary / "started";
+    m_git.runGit({"config", "filter.slow.clean", "touch '" + started.string() + "'; sleep 1; cat"});
+    test::writeTestFile(m_repo / ".gitattributes", "*.bin filter=slow\n");
+    commitAll("attributes");
+    test::writeTestFile(m_repo / "weights.bin", "weights\n");
+
+    const pid_t caller = ::fork();
+    if (caller == 0) {
+        ::setpgid(0, 0);
+        try {
+            m_git.commitPending(m_repo, "run 1");
+        } catch (...) {
+        }
+        ::_exit(0);
+    }
+    for (int i = 0; i < 400 && !fs::exists(started); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(fs::exists(started)) << "the staging never began";
+    ::kill(-caller, SIGKILL);
+    ::kill(caller, SIGKILL);
+    ::waitpid(caller, nullptr, 0);
+
+    const fs::path lock = m_repo / ".git" / "index.lock";
+    for (int i = 0; i < 400 && fs::exists(lock); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_FALSE(fs::exists(lock));
+    EXPECT_EQ(m_git.runGit({"diff", "--cached", "--name-only"}), "weights.bin");
 }
 
 TEST_F(GitTest, WorkInsideASubmoduleIsNotPendingButItsNewCommitIs)

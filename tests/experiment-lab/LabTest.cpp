@@ -1,17 +1,17 @@
-#include <fstream>
-#include <functional>
-#include <latch>
-#include <set>
-#include <thread>
-
-#include <gmock/gmock.h>
-
-#include <unistd.h>
-
 #include "Files.h"
 #include "Ids.h"
 #include "LabFixture.h"
 #include "StoreSQL.h"
+
+#include <gmock/gmock.h>
+
+#include <fstream>
+#include <functional>
+#include <latch>
+#include <optional>
+#include <set>
+#include <thread>
+#include <unistd.h>
 
 namespace tollin {
 namespace {
@@ -226,31 +226,31 @@ TEST_F(LabTree, AProjectFolderGoneOrNoLongerARepositoryIsToldAsSuchAndNothingIsW
 }
 
 // A repository git refuses to use is told with git's reason, never as a folder that needs
-// `git init`: that advice would have the person start a new history over the one they have.
+// `git init` (that advice would have the person start a new history over the one they have) nor
+// as a branch that is gone (the person would look for one deleted).
 TEST_F(LabTree, ARepositoryGitMayNotUseIsRefusedWithGitsReason)
 {
     const fs::path repository = sandbox.repository();
-    std::string reason;
-    if (::geteuid() == 0) {
-        // Permission bits do not stop root; a repository of another user does.
-        ASSERT_EQ(::lchown(repository.c_str(), 65534, 65534), 0);
-        reason = "dubious ownership";
-    } else {
-        fs::permissions(repository, fs::perms::owner_read | fs::perms::owner_write);
-        reason = "Permission denied";
-    }
-    const LabError error = labErrorOf(
-        [&] { lab.createExperiment("T", "", std::nullopt, "true", std::nullopt); });
-    if (::geteuid() == 0)
-        ASSERT_EQ(::lchown(repository.c_str(), 0, 0), 0);
-    else
-        fs::permissions(repository, fs::perms::owner_all);
+    const Experiment node = baseline();
+    const std::string branches = sandbox.git({"branch", "--list", "tollin/*"});
+    const std::pair<const char*, std::function<void()>> operations[] = {
+        {"create", [&] { lab.createExperiment("T", "", std::nullopt, "true", std::nullopt); }},
+        {"changes", [&] { lab.changes(node); }},
+        {"start", [&] { lab.startRun(node.id, 0); }},
+    };
+    for (const auto& [name, operation] : operations) {
+        std::optional<test::RefusedRepository> refused(std::in_place, repository);
+        const std::string reason = refused->reason();
+        const LabError error = labErrorOf(operation);
+        refused.reset();
 
-    EXPECT_EQ(error.code(), "git_failed");
-    EXPECT_THAT(error.message(), ::testing::HasSubstr(reason));
-    EXPECT_THAT(error.message(), ::testing::HasSubstr(repository.string()));
-    EXPECT_THAT(lab.experiments(), ::testing::IsEmpty());
-    EXPECT_EQ(sandbox.git({"branch", "--list", "tollin/*"}), "");
+        EXPECT_EQ(error.code(), "git_failed") << name << ": " << error.message();
+        EXPECT_THAT(error.message(), ::testing::HasSubstr(reason)) << name;
+        EXPECT_THAT(error.message(), ::testing::HasSubstr(repository.string())) << name;
+    }
+    EXPECT_EQ(lab.experiments().size(), 1u);
+    EXPECT_EQ(sandbox.git({"branch", "--list", "tollin/*"}), branches);
+    EXPECT_THAT(lab.runs(), ::testing::IsEmpty());
 }
 
 TEST_F(LabTree, Slugs)

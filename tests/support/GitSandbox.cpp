@@ -1,9 +1,10 @@
 #include "GitSandbox.h"
 
-#include <stdexcept>
-
 #include "Files.h"
 #include "Process.h"
+
+#include <stdexcept>
+#include <unistd.h>
 
 namespace tollin::test {
 
@@ -46,6 +47,27 @@ void GitSandbox::commitFile(const std::string& path, const std::string& text,
     writeFile(m_repository / path, text);
     git({"add", "--all"});
     git({"commit", "--quiet", "-m", message});
+}
+
+RefusedRepository::RefusedRepository(fs::path folder) : m_folder(std::move(folder))
+{
+    if (::geteuid() != 0)
+        fs::permissions(m_folder, fs::perms::owner_read | fs::perms::owner_write);
+    else if (::lchown(m_folder.c_str(), 65534, 65534) != 0)
+        throw std::runtime_error("could not give the repository to another user");
+}
+
+RefusedRepository::~RefusedRepository()
+{
+    if (::geteuid() != 0)
+        fs::permissions(m_folder, fs::perms::owner_all);
+    else
+        (void)::lchown(m_folder.c_str(), 0, 0);
+}
+
+std::string RefusedRepository::reason() const
+{
+    return ::geteuid() == 0 ? "dubious ownership" : "Permission denied";
 }
 
 } // namespace tollin::test

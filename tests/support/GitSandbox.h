@@ -62,4 +62,20 @@ private:
     std::filesystem::path m_repository = m_folder / "project";
 };
 
+// While it lives, git refuses to use the repository at the folder: as root, whom permission bits
+// do not stop, the folder belongs to another user; else it cannot be entered.
+class RefusedRepository {
+public:
+    explicit RefusedRepository(std::filesystem::path folder);
+    ~RefusedRepository();
+    RefusedRepository(const RefusedRepository&) = delete;
+    RefusedRepository& operator=(const RefusedRepository&) = delete;
+
+    // Words of git's refusal.
+    std::string reason() const;
+
+private:
+    std::filesystem::path m_folder;
+};
+
 } // namespace tollin::test

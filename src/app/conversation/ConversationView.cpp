@@ -312,8 +312,10 @@ void ConversationView::buildHeader(QWidget* header)
     m_sidebarSpace->setVisible(sidebarHidden);
     m_sidebarButton->setVisible(sidebarHidden);
     if (m_context.project) {
-        line->addWidget(new MonogramTile(*m_context.project));
-        line->addWidget(new TintedLabel(*m_context.project, Tint::muted, 13));
+        m_projectTile = new MonogramTile(*m_context.project);
+        line->addWidget(m_projectTile);
+        m_projectName = new TintedLabel(*m_context.project, Tint::muted, 13);
+        line->addWidget(m_projectName);
         m_chevron = new QLabel;
         tintChevron();
         line->addWidget(m_chevron);
@@ -533,6 +535,15 @@ void ConversationView::setTitle(const QString& title)
     m_context.title = title;
     if (m_title)
         m_title->setText(title);
+}
+
+void ConversationView::setProjectName(const QString& name)
+{
+    if (!m_context.project)
+        return;
+    m_context.project = name;
+    m_projectTile->setName(name);
+    m_projectName->setText(name);
 }
 
 void ConversationView::send()

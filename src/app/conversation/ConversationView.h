@@ -95,6 +95,8 @@ public:
     const Context& context() const { return m_context; }
     // The conversation was renamed; the draft and everything else stay.
     void setTitle(const QString& title);
+    // The conversation's project was renamed; the same for the header's project.
+    void setProjectName(const QString& name);
 
     Composer* composer() const { return m_composer; }
     TranscriptView* transcript() const { return m_transcript; }
@@ -112,6 +114,8 @@ public:
     QAbstractButton* jumpButton() const;
     StatusDot* statusDot() const { return m_dot; }
     TintedLabel* titleLabel() const { return m_title; }
+    // The project's name in the header; none without a project.
+    TintedLabel* projectLabel() const { return m_projectName; }
     // The side panel's column (its rule and the panel), none without a tree.
     QWidget* sidePanel() const { return m_side; }
     SidePanel* experimentsPanel() const { return m_panel; }
@@ -165,6 +169,8 @@ private:
     bool m_hadQuestions = false;
 
     QWidget* m_column;
+    MonogramTile* m_projectTile = nullptr;
+    TintedLabel* m_projectName = nullptr;
     QLabel* m_chevron = nullptr;
     TintedLabel* m_title = nullptr;
     StatusDot* m_dot = nullptr;

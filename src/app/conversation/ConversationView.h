@@ -139,6 +139,8 @@ private:
     void buildHeader(QWidget* header);
     // The chevron between the project and the title, in the faint colour of the appearance.
     void tintChevron();
+    // The least width of the project's name in the header, for the name it shows now.
+    void fitProjectName();
     void refreshState();
     void refreshComposer();
     // A failed agent, or a stopped turn, sends nothing more: the messages held for the turn's

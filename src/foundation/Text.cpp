@@ -72,6 +72,33 @@ bool isSpaceSeparatorOrTab(char32_t codePoint)
     return codePoint == U'\t' || u_charType(static_cast<UChar32>(codePoint)) == U_SPACE_SEPARATOR;
 }
 
+bool isLineBreak(char32_t codePoint)
+{
+    return (codePoint >= U'\n' && codePoint <= U'\r') || codePoint == U'\u0085' ||
+           codePoint == U'\u2028' || codePoint == U'\u2029';
+}
+
+std::string onOneLine(std::string_view text)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    std::string result;
+    bool inBreak = false;
+    for (int32_t offset = 0; offset < length;) {
+        const int32_t start = offset;
+        UChar32 c;
+        U8_NEXT(bytes, offset, length, c);
+        const bool breaks = c >= 0 && (c == U'\t' || isLineBreak(static_cast<char32_t>(c)));
+        if (breaks && !inBreak)
+            result += ' ';
+        else if (!breaks)
+            result.append(
+                text.substr(static_cast<size_t>(start), static_cast<size_t>(offset - start)));
+        inBreak = breaks;
+    }
+    return result;
+}
+
 namespace {
 
 bool hasCategory(char32_t codePoint, uint32_t mask)

@@ -30,6 +30,13 @@ std::vector<std::string_view> split(std::string_view text, char separator,
 // Whether the code point is a Unicode space separator (category Zs) or a tab; line breaks are not.
 bool isSpaceSeparatorOrTab(char32_t codePoint);
 
+// Whether the code point breaks a line: U+000A to U+000D, U+0085, U+2028 and U+2029.
+bool isLineBreak(char32_t codePoint);
+
+// The UTF-8 text on one line: each run of line breaks and tabs becomes one space. Invalid UTF-8
+// is kept as it is.
+std::string onOneLine(std::string_view text);
+
 // The characters (extended grapheme clusters) of the UTF-8 text, in order.
 std::vector<std::string_view> graphemeClusters(std::string_view text);
 

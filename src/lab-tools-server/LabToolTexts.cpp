@@ -4,6 +4,7 @@
 #include "LabTools.h"
 #include "PaperTools.h"
 #include "RunLog.h"
+#include "Text.h"
 #include "UTF8.h"
 
 #include <algorithm>
@@ -42,11 +43,6 @@ std::vector<std::string> splitLines(const std::string& text)
     }
     lines.push_back(text.substr(start));
     return lines;
-}
-
-bool isLineBreak(char32_t c)
-{
-    return (c >= 0x0A && c <= 0x0D) || c == 0x85 || c == 0x2028 || c == 0x2029;
 }
 
 std::string trimmedLineBreaks(const std::string& text)

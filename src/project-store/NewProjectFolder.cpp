@@ -17,7 +17,9 @@ fs::path NewProjectFolder::defaultRoot() { return homeFolder() / "VandrelTollin"
 
 std::string NewProjectFolder::cleanedName(const std::string& name)
 {
-    std::string cleaned = trimmedWhitespace(name);
+    // On one line, as the project's own name: a line break in a folder's name trips the
+    // scripts and shells that run in it.
+    std::string cleaned = trimmedWhitespace(onOneLine(name));
     for (char& c : cleaned) {
         // A NUL would end the name where the file system reads it.
         if (c == '/' || c == ':' || c == '\0')

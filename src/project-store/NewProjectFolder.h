@@ -14,8 +14,9 @@ namespace NewProjectFolder {
 // "VandrelTollin" in the home folder; nothing is created by asking.
 std::filesystem::path defaultRoot();
 
-// The name made safe for a folder: trimmed, "/" and ":" as "-", no leading or trailing spaces or
-// full stops (so the folder is never hidden), "Untitled" when nothing is left.
+// The name made safe for a folder: on one line (line breaks and tabs as spaces), trimmed, "/"
+// and ":" as "-", no leading or trailing spaces or full stops (so the folder is never hidden),
+// "Untitled" when nothing is left.
 std::string cleanedName(const std::string& name);
 
 // Creates root/<name>, or root/<name> 2, 3, ... when taken, creating the root when missing. A

@@ -125,6 +125,13 @@ std::optional<Conversation> conversationFromRow(const Row& row)
                         row.real("archived_at")};
 }
 
+// A project's name as kept: one line, trimmed. The name fields take a pasted text's line breaks
+// as they are, and a name shown on a row would then spill onto a second line.
+std::string projectName(std::string_view name)
+{
+    return trimmedWhitespace(onOneLine(name));
+}
+
 const char* const kInsertFolder =
     "INSERT INTO project_folder (project_id, position, path) VALUES (?, ?, ?)";
 
@@ -348,7 +355,7 @@ Project ProjectStore::createProject(const std::string& name,
     if (cleaned.empty())
         throw ProjectStoreError(ProjectStoreError::Code::noFolders);
 
-    std::string trimmed = trimmedWhitespace(name);
+    std::string trimmed = projectName(name);
     if (trimmed.empty())
         trimmed = lastPathComponent(cleaned.front());
 
@@ -366,7 +373,7 @@ Project ProjectStore::createProject(const std::string& name,
 
 void ProjectStore::renameProject(const std::string& projectID, const std::string& name)
 {
-    std::string trimmed = trimmedWhitespace(name);
+    std::string trimmed = projectName(name);
     if (trimmed.empty())
         return;
     m_database->write([&](Connection& db) {

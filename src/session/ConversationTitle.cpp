@@ -24,18 +24,7 @@ char32_t firstCodePoint(std::string_view character)
 
 bool breaksLine(std::string_view character)
 {
-    switch (firstCodePoint(character)) {
-    case U'\n':
-    case U'\v':
-    case U'\f':
-    case U'\r':
-    case U'\u0085':
-    case U'\u2028':
-    case U'\u2029':
-        return true;
-    default:
-        return false;
-    }
+    return isLineBreak(firstCodePoint(character));
 }
 
 std::string_view trimmed(std::string_view text)

@@ -91,9 +91,15 @@ TEST(NewProjectFolder, CleansNames)
         std::string name;
         const char* cleaned;
     } cases[] = {
-        {"  ", "Untitled"},         {"...", "Untitled"},        {"\n . \n", "Untitled"},
-        {" a/b: c. ", "a-b- c"},    {"..hidden", "hidden"},     {"end...", "end"},
+        {"  ", "Untitled"},
+        {"...", "Untitled"},
+        {"\n . \n", "Untitled"},
+        {" a/b: c. ", "a-b- c"},
+        {"..hidden", "hidden"},
+        {"end...", "end"},
         {"Vision model", "Vision model"},
+        // A pasted text's line breaks: the folder's name is the project's, on one line.
+        {"Sweep\nlearning\r\n\trates\n", "Sweep learning rates"},
         // A pasted NUL: the file system would take the name only as far as it.
         {std::string("a\0b", 3), "a-b"},
     };

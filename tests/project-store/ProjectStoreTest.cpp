@@ -811,6 +811,41 @@ TEST_F(ProjectStoreRecords, RenameDismissCollapse)
     EXPECT_EQ(store.projects().size(), 1u);
 }
 
+// A name pasted into the one-line name field keeps its line breaks; on the project's row they
+// would start a second line past the row's edge. Created or renamed, the name is kept on one line.
+TEST_F(ProjectStoreRecords, ANameIsKeptOnOneLine)
+{
+    struct Case {
+        const char* given;
+        const char* kept;
+    } cases[] = {
+        {"Sweep\nlearning rates", "Sweep learning rates"},
+        {"Sweep\r\n\r\nrates", "Sweep rates"},
+        {"a\u2028b\u2029c\u0085d\ve\ff", "a b c d e f"},
+        {"tab\there", "tab here"},
+        {"\n  Fit \n", "Fit"},
+        {"caf\u00e9 \xFF", "caf\u00e9 \xFF"}, // bytes that are not UTF-8 stay as they were
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.given);
+        Project created = store.createProject(c.given, {"/p"});
+        EXPECT_EQ(created.name, c.kept);
+        Project renamed = store.createProject("before", {"/q"});
+        store.renameProject(renamed.id, c.given);
+        for (const Project& read : store.projects()) {
+            if (read.id == created.id || read.id == renamed.id)
+                EXPECT_EQ(read.name, c.kept);
+        }
+        store.deleteProject(created.id);
+        store.deleteProject(renamed.id);
+    }
+    // Nothing but line breaks is no name: a new project takes its folder's, a rename keeps the old.
+    Project unnamed = store.createProject("\n\r\n", {"/src/model"});
+    EXPECT_EQ(unnamed.name, "model");
+    store.renameProject(unnamed.id, "\u2028\n");
+    EXPECT_EQ(store.projects()[0].name, "model");
+}
+
 TEST_F(ProjectStoreRecords, AddFolderAppendsOnceAtTheNextPosition)
 {
     Project project = store.createProject("p", {"/a", "/b"});

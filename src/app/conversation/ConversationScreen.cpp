@@ -82,8 +82,11 @@ QWidget* conversationScreen(QWidget* shown, Workspace& workspace, ShellState& sh
     if (pane && pane->session() == session) {
         const ConversationView::Context& shown = pane->context();
         if (shown.settings == settings && shown.tree == context.tree &&
-            shown.folders == context.folders) {
+            shown.folders == context.folders &&
+            shown.project.has_value() == context.project.has_value()) {
             pane->setTitle(context.title);
+            if (context.project)
+                pane->setProjectName(*context.project);
             return pane;
         }
         context.draft = pane->composer()->text();

@@ -1,6 +1,7 @@
 #include "ConversationView.h"
 
 #include "AgentFailure.h"
+#include "Elision.h"
 #include "Landing.h"
 #include "MonogramTile.h"
 #include "Palette.h"
@@ -26,12 +27,16 @@
 #include <QBoxLayout>
 #include <QEvent>
 #include <QFontDatabase>
+#include <QFontMetricsF>
 #include <QLabel>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
 #include <QSettings>
+
+#include <algorithm>
+#include <cmath>
 
 namespace tollin {
 
@@ -312,8 +317,12 @@ void ConversationView::buildHeader(QWidget* header)
     m_sidebarSpace->setVisible(sidebarHidden);
     m_sidebarButton->setVisible(sidebarHidden);
     if (m_context.project) {
-        line->addWidget(new MonogramTile(*m_context.project));
-        line->addWidget(new TintedLabel(*m_context.project, Tint::muted, 13));
+        m_projectTile = new MonogramTile(*m_context.project);
+        line->addWidget(m_projectTile);
+        m_projectName = new TintedLabel(*m_context.project, Tint::muted, 13);
+        m_projectName->setElideMode(Qt::ElideRight);
+        fitProjectName();
+        line->addWidget(m_projectName);
         m_chevron = new QLabel;
         tintChevron();
         line->addWidget(m_chevron);
@@ -533,6 +542,29 @@ void ConversationView::setTitle(const QString& title)
     m_context.title = title;
     if (m_title)
         m_title->setText(title);
+}
+
+void ConversationView::setProjectName(const QString& name)
+{
+    if (!m_context.project)
+        return;
+    m_context.project = name;
+    m_projectTile->setName(name);
+    m_projectName->setText(name);
+    fitProjectName();
+}
+
+void ConversationView::fitProjectName()
+{
+    // The person's own name, as long as they typed it: cut at its end like the title rather than
+    // asking the pane, and so the window, to be as wide as the whole name. Up to about what the
+    // sidebar's row shows of it, it is never cut, and a longer one keeps that much beside the
+    // title.
+    constexpr int kLeast = 160;
+    const QString line = m_projectName->text().section(QLatin1Char('\n'), 0, 0);
+    const double whole = QFontMetricsF(m_projectName->font())
+                             .horizontalAdvance(elisionPart(line, kLeast, Qt::ElideRight));
+    m_projectName->setMinimumWidth(std::min(static_cast<int>(std::ceil(whole)), kLeast));
 }
 
 void ConversationView::send()

@@ -95,6 +95,8 @@ public:
     const Context& context() const { return m_context; }
     // The conversation was renamed; the draft and everything else stay.
     void setTitle(const QString& title);
+    // The conversation's project was renamed; the same for the header's project.
+    void setProjectName(const QString& name);
 
     Composer* composer() const { return m_composer; }
     TranscriptView* transcript() const { return m_transcript; }
@@ -112,6 +114,8 @@ public:
     QAbstractButton* jumpButton() const;
     StatusDot* statusDot() const { return m_dot; }
     TintedLabel* titleLabel() const { return m_title; }
+    // The project's name in the header; none without a project.
+    TintedLabel* projectLabel() const { return m_projectName; }
     // The side panel's column (its rule and the panel), none without a tree.
     QWidget* sidePanel() const { return m_side; }
     SidePanel* experimentsPanel() const { return m_panel; }
@@ -135,6 +139,8 @@ private:
     void buildHeader(QWidget* header);
     // The chevron between the project and the title, in the faint colour of the appearance.
     void tintChevron();
+    // The least width of the project's name in the header, for the name it shows now.
+    void fitProjectName();
     void refreshState();
     void refreshComposer();
     // A failed agent, or a stopped turn, sends nothing more: the messages held for the turn's
@@ -165,6 +171,8 @@ private:
     bool m_hadQuestions = false;
 
     QWidget* m_column;
+    MonogramTile* m_projectTile = nullptr;
+    TintedLabel* m_projectName = nullptr;
     QLabel* m_chevron = nullptr;
     TintedLabel* m_title = nullptr;
     StatusDot* m_dot = nullptr;

@@ -107,10 +107,10 @@ TollinApp::TollinApp(ConversationScreen conversationScreen, const QString& lockF
         for (auto changed : {&Workspace::screenChanged, &Workspace::backStackChanged,
                              &Workspace::forwardStackChanged, &Workspace::sessionsChanged})
             connect(&workspace, changed, m_commands, &TollinCommands::refresh);
-        // A conversation's page follows its session (made, or replaced by a change of agent)
-        // and its title.
+        // A conversation's page follows its session (made, or replaced by a change of agent),
+        // its title and its project's name.
         for (auto changed : {&Workspace::screenChanged, &Workspace::sessionsChanged,
-                             &Workspace::conversationsChanged})
+                             &Workspace::conversationsChanged, &Workspace::projectsChanged})
             connect(&workspace, changed, this, &TollinApp::showScreen);
         connect(&m_launch->settings(), &SettingsStore::settingsChanged, this,
                 &TollinApp::showScreen);

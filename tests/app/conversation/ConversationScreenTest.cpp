@@ -3,11 +3,12 @@
 #include "Composer.h"
 #include "ConversationView.h"
 #include "LaunchArguments.h"
+#include "MonogramTile.h"
 #include "OpenedAddresses.h"
 #include "QuestionCard.h"
 #include "ShellState.h"
-#include "TintedLabel.h"
 #include "TemporaryFolder.h"
+#include "TintedLabel.h"
 #include "Workspace.h"
 
 #include <QCoreApplication>
@@ -75,6 +76,17 @@ TEST(ConversationScreen, OnePanePerSessionKeptAcrossReloadsAndRenames)
     s.workspace->reload();
     EXPECT_EQ(s.page(pane), pane);
     EXPECT_EQ(pane->titleLabel()->text(), "Warm restarts");
+    EXPECT_EQ(pane->composer()->text(), "half a thought");
+    // So does a rename of its project, which the header names beside the title.
+    ASSERT_TRUE(pane->projectLabel());
+    EXPECT_EQ(pane->projectLabel()->text(), "vision");
+    s.workspace->renameProject(s.project.id, "Vision models");
+    EXPECT_EQ(s.page(pane), pane);
+    EXPECT_EQ(pane->projectLabel()->text(), "Vision models");
+    EXPECT_EQ(pane->context().project, QString("Vision models"));
+    auto* tile = pane->findChild<MonogramTile*>();
+    ASSERT_TRUE(tile);
+    EXPECT_EQ(tile->name(), "Vision models");
     EXPECT_EQ(pane->composer()->text(), "half a thought");
 
     // New settings make the pane again around the same draft.

@@ -325,6 +325,30 @@ TEST(ConversationView, WithoutAProjectNoPanelAndTheTitleIsCut)
     EXPECT_TRUE(pane.view->titleLabel()->shownText().endsWith(QChar(0x2026)));
 }
 
+// The project's name is the person's own and as long as they typed it: in the header it is cut
+// where it does not fit, as the title is, rather than asking the pane, and so the window, to be
+// as wide as the whole name.
+TEST(ConversationView, ALongProjectNameIsCutAndWidensNothing)
+{
+    QString name;
+    for (int i = 0; i < 40; ++i)
+        name += QString("Sweep %1 ").arg(i);
+    Pane short_(QString("Vision"));
+    Pane long_(name.trimmed());
+    EXPECT_LT(long_.view->minimumSizeHint().width(), short_.view->minimumSizeHint().width() + 160);
+    for (Pane* pane : {&short_, &long_}) {
+        pane->view->resize(900, 500);
+        QApplication::processEvents();
+    }
+    // A short name shows whole, a long one is cut, and the title keeps its place beside it.
+    EXPECT_EQ(short_.view->projectLabel()->shownText(), "Vision");
+    TintedLabel* cut = long_.view->projectLabel();
+    EXPECT_TRUE(cut->shownText().endsWith(QChar(0x2026))) << cut->shownText().toStdString();
+    EXPECT_GE(cut->width(), 160);
+    EXPECT_LE(cut->geometry().right(), long_.view->width());
+    EXPECT_FALSE(long_.view->titleLabel()->shownText().isEmpty());
+}
+
 // While an overlay has the keyboard the composer's keys are off, and a pane that comes on screen
 // under the search palette leaves the keyboard to the palette's field.
 TEST(ConversationView, ShortcutsGoOffWhileAnOverlayHasTheKeyboard)

@@ -14,6 +14,7 @@
 #include "Shell.h"
 #include "ShellState.h"
 #include "TemporaryFolder.h"
+#include "TintedLabel.h"
 #include "TollinApp.h"
 #include "Workspace.h"
 
@@ -359,6 +360,24 @@ TEST(KeyboardFocus, NoKeyHasTwoOwnersOnAnyScreen)
         }
     }
     qInstallMessageHandler(previous);
+}
+
+// The conversation on screen follows a rename of its project from the sidebar: the header names
+// the project beside the title, and kept the old name until the person left and came back.
+TEST(ConversationPage, FollowsARenameOfItsProject)
+{
+    KeyboardApp k;
+    k.workspace().navigate(Workspace::Screen::conversation(k.conversation));
+    auto* pane = qobject_cast<ConversationView*>(k.screen());
+    ASSERT_NE(pane, nullptr);
+    ASSERT_NE(pane->projectLabel(), nullptr);
+    EXPECT_EQ(pane->projectLabel()->text(), "vision");
+    pane->composer()->setText("half a thought");
+
+    k.workspace().renameProject(k.workspace().projects().at(0).id, "Vision models");
+    EXPECT_EQ(k.screen(), pane);
+    EXPECT_EQ(pane->projectLabel()->text(), "Vision models");
+    EXPECT_EQ(pane->composer()->text(), "half a thought");
 }
 
 } // namespace

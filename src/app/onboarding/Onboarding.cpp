@@ -3,6 +3,7 @@
 #include "HTTPClient.h"
 #include "Landing.h"
 #include "Log.h"
+#include "Preferences.h"
 #include "URLs.h"
 
 #include <QCoro/QCoroTask>
@@ -68,6 +69,8 @@ void Onboarding::finish(const OnboardingAnswers& answers)
     if (!answers.isEmptyDefault())
         m_preferences.setValue(kAnswers, QByteArray::fromStdString(encodedAnswers(answers)));
     m_preferences.remove(kLeadSent);
+    // The answers may hold an e-mail address: never into a file others may read.
+    Preferences::syncPrivately(m_preferences);
     startLead();
 }
 

@@ -56,6 +56,13 @@ std::unique_ptr<QSettings> Preferences::open()
                                        QSettings::IniFormat);
 }
 
+void Preferences::syncPrivately(QSettings& preferences)
+{
+    // Qt names files in UTF-8.
+    keepPrivate(preferences.fileName().toStdString());
+    preferences.sync();
+}
+
 QString SidebarWidth::key()
 {
     return QStringLiteral("sidebarWidth");

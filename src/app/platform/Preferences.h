@@ -17,6 +17,10 @@ public:
     static std::filesystem::path file();
     // Makes the file (mode 0600) when it is missing and narrows it to 0600 when it is not.
     static std::unique_ptr<QSettings> open();
+    // Writes what was changed to the file now, first making it again or narrowing it again as
+    // open() does: the file may have been removed or opened up to others while the application
+    // ran, and QSettings would then write a new one readable by all. For writes of the e-mail.
+    static void syncPrivately(QSettings& preferences);
 };
 
 // The sidebar's width, which the settings page's rail takes too: its standard and its limits,

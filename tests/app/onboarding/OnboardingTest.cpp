@@ -2,6 +2,7 @@
 
 #include "LogCapture.h"
 #include "LoopbackHTTPServer.h"
+#include "Preferences.h"
 #include "TemporaryFolder.h"
 
 #include <QCoro/QCoroTask>
@@ -12,6 +13,8 @@
 #include <QThreadPool>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace tollin {
 namespace {
@@ -65,6 +68,37 @@ TEST(Onboarding, FinishRecordsTheIntroductionAndKeepsAnswersOtherThanTheDefault)
     onboarding.reset();
     EXPECT_EQ(f.keys(), QStringList());
     EXPECT_EQ(onboarding.storedAnswers(), std::nullopt);
+}
+
+// The preferences stay open for the whole run while their file may be removed (the person
+// clears the configuration folder) or opened up to others. An introduction finished afterwards
+// still writes its e-mail address into a file only its owner reads.
+TEST(Onboarding, FinishKeepsTheAddressPrivateWhenTheFileWentOrWasOpenedUp)
+{
+    for (bool removed : {true, false}) {
+        SCOPED_TRACE(removed ? "removed" : "opened up");
+        TemporaryFolder folder;
+        ScopedEnvironment config("XDG_CONFIG_HOME", (folder / "config").c_str());
+        std::unique_ptr<QSettings> preferences = Preferences::open();
+        preferences->setValue("sidebarWidth", 300);
+        preferences->sync();
+        const std::filesystem::path file = Preferences::file();
+        if (removed)
+            std::filesystem::remove_all(file.parent_path());
+        else
+            ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+
+        Onboarding onboarding(*preferences, false);
+        onboarding.finish(withAddress("ada@example.org"));
+        // What the event loop would write at its next turn.
+        preferences->sync();
+        EXPECT_EQ(preferences->status(), QSettings::NoError);
+        struct stat status {};
+        ASSERT_EQ(::stat(file.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0600u);
+        QSettings reread(preferences->fileName(), QSettings::IniFormat);
+        EXPECT_EQ(Onboarding(reread, false).storedAnswers(), withAddress("ada@example.org"));
+    }
 }
 
 TEST(Onboarding, TheScreenshotModeRecordsNothingButStillResets)

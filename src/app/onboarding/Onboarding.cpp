@@ -118,6 +118,15 @@ QCoro::Task<> Onboarding::sendLead()
         emit leadEnded();
         co_return;
     }
+    // The transfer would take an address without a scheme for plain http and carry the person's
+    // address unencrypted to wherever that leads.
+    if (const std::optional<URLReference> parsed = parseURLReference(*base);
+        !parsed || parsed->scheme.empty()) {
+        kLog.error("the lead was not left: the lead service's address (VANDREL_API_URL) names no "
+                   "scheme");
+        emit leadEnded();
+        co_return;
+    }
 
     HTTPRequest request{leadsAddress(*base),
                         {{"Content-Type", "application/json"}, {"Accept", "application/json"}},

@@ -42,7 +42,8 @@ public:
     void startLead();
 
     // The lead service's base address: VANDREL_API_URL when it is set and parses as a URL. There
-    // is no built-in address, so without it personal answers go nowhere.
+    // is no built-in address, so without it personal answers go nowhere. One without a scheme
+    // ("leads.example.org") is taken here but sends nothing: sendLead logs it as a failed send.
     static std::optional<std::string> apiBase();
     // How long the transfer may go without a byte before it fails; 60 seconds.
     void setLeadTimeout(std::chrono::seconds timeout) { m_leadTimeout = timeout; }

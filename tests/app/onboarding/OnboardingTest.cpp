@@ -285,6 +285,29 @@ TEST(OnboardingLead, NothingIsSentWhenNoLeadIsOwedOrNoServiceIsSet)
     EXPECT_TRUE(f.server.requests().empty());
 }
 
+// A service address without a scheme ("leads.example.org/base") would be taken for plain http
+// by the transfer, which then carries the person's address unencrypted. It is a failed transfer
+// instead: nothing leaves the computer, the lead stays owed and one line says why. The proxy the
+// environment names stands in for the network: it sees every plain http request.
+TEST(OnboardingLead, AServiceAddressWithoutASchemeSendsNothing)
+{
+    for (const char* base : {"leads.example.org/base", "//leads.example.org/base"}) {
+        SCOPED_TRACE(base);
+        LeadFixture f;
+        f.server.serve("/base/api/leads", {200, "{}", {}, {}});
+        ScopedEnvironment proxy("http_proxy", f.server.url().c_str());
+        ScopedEnvironment noProxy("no_proxy", nullptr);
+        ScopedEnvironment noProxyUpper("NO_PROXY", nullptr);
+        ScopedEnvironment address("VANDREL_API_URL", base);
+        f.send();
+        EXPECT_TRUE(f.server.requests().empty());
+        EXPECT_FALSE(f.sent());
+        EXPECT_EQ(LogCapture::lines(),
+                  std::vector<std::string>{"onboarding: the lead was not left: the lead service's "
+                                           "address (VANDREL_API_URL) names no scheme"});
+    }
+}
+
 // A send that began before a reset or a later finish does not settle the lead those owe.
 TEST(OnboardingLead, AnOldSendDoesNotSettleALaterIntroduction)
 {

@@ -298,6 +298,19 @@ bool hasGitEntry(const fs::path& worktree)
     return fs::exists(fs::symlink_status(worktree / ".git", error));
 }
 
+// Whether the worktree still has the node's branch checked out. One the agent left on another
+// branch or commit holds what is not the node's code, and a run would take none of it. A
+// worktree git cannot read is left to the staging, which tells why.
+bool holdsBranch(const Git& git, const fs::path& worktree, const std::string& branch)
+{
+    try {
+        return git.runGit({"symbolic-ref", "--quiet", "HEAD"}, worktree) == "refs/heads/" + branch;
+    } catch (const Git::Failure& failure) {
+        // A detached HEAD fails without a word.
+        return !failure.output.empty();
+    }
+}
+
 } // namespace
 
 std::int64_t Changes::added() const
@@ -493,7 +506,7 @@ Changes Lab::changes(const Experiment& node) const
                                          "HEAD: check out the branch it was made from there."));
         }
         std::vector<Changes::File> files;
-        if (answering || !hasGitEntry(tree)) {
+        if (answering || !hasGitEntry(tree) || !holdsBranch(git, tree, node.branch)) {
             // The project folder may lie below the repository's top. Git names the files from
             // the top, and the line form is asked for them by those names, so it runs there.
             const fs::path top =

@@ -710,6 +710,48 @@ TEST_F(NodeChanges, WorktreeThatIsGoneReadsTheBranch)
     EXPECT_EQ(changes.files[0].hunks[0].lines, std::vector{added("kept", 1)});
 }
 
+// The agent ran git itself in the worktree and left it on another commit or branch: what it
+// holds is no longer the node's code, and no run would take it; the node's branch is read.
+TEST_F(NodeChanges, WorktreeOffTheNodesBranchReadsTheBranch)
+{
+    Experiment root = baseline();
+    const fs::path tree = lab.worktree(root);
+    commitIn(root, "kept.txt", "kept\n");
+
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::string>> commands;
+    } cases[] = {
+        {"detached at the start", {{"checkout", "--quiet", "--detach", "HEAD~1"}}},
+        {"detached at the node's tip", {{"checkout", "--quiet", "--detach"}}},
+        {"a branch of the agent's own",
+         {{"switch", "--quiet", "-c", "mine"},
+          {"commit", "--quiet", "--allow-empty", "-m", "mine"}}},
+        {"the project's branch", {{"checkout", "--quiet", "-B", "other", "main"}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const std::vector<std::string>& command : c.commands)
+            sandbox.git(command, tree);
+        // Work there that is not on the node's branch.
+        sandbox.writeFile(tree / "elsewhere.txt", "not the node's\n");
+        sandbox.writeFile(tree / "kept.txt", "edited off the branch\n");
+
+        Changes changes = lab.changes(root);
+        EXPECT_FALSE(changes.frozen);
+        EXPECT_THAT(paths(changes), ElementsAre("kept.txt"));
+        for (const Changes::File& file : changes.files)
+            EXPECT_EQ(file.hunks[0].lines, std::vector{added("kept", 1)});
+
+        fs::remove(tree / "elsewhere.txt");
+        sandbox.git({"checkout", "--quiet", "--force", root.branch}, tree);
+    }
+
+    // Back on its branch, the worktree's own state is read again.
+    sandbox.writeFile(tree / "pending.txt", "pending\n");
+    EXPECT_THAT(paths(lab.changes(root)), ElementsAre("kept.txt", "pending.txt"));
+}
+
 TEST_F(NodeChanges, ProjectFolderBelowTheRepositoryTopReadsTheBranchWithItsLines)
 {
     // The project's folder lies below the top of its repository, and git runs there when the

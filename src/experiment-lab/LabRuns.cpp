@@ -167,6 +167,29 @@ LabError missingWorktree(const Git& git, const fs::path& folder, const Experimen
                         makeAgain);
 }
 
+// The name the node's branch was given by `git branch -m`, in the worktree or elsewhere: git
+// moves every worktree that has the branch checked out along to the new name, and records the
+// rename in the reflog it moves with the branch. None when the worktree holds no such branch.
+std::optional<std::string> renamedBranch(const Git& git, const fs::path& folder,
+                                         const Experiment& node)
+{
+    const std::string_view branches = "refs/heads/";
+    try {
+        const std::string head = git.runGit({"symbolic-ref", "--quiet", "HEAD"}, folder);
+        if (!head.starts_with(branches) || head == std::string(branches) + node.branch)
+            return std::nullopt;
+        const std::string rename = "Branch: renamed refs/heads/" + node.branch + " to " + head;
+        const std::string log = git.runGit({"reflog", "show", "--format=%gs", head, "--"});
+        for (const std::string_view entry : split(log, '\n')) {
+            if (entry == rename)
+                return head.substr(branches.size());
+        }
+    } catch (const Git::Failure&) {
+        // A worktree that is gone or detached, or a branch without a reflog.
+    }
+    return std::nullopt;
+}
+
 // The folder must be the node's own worktree with the node's branch checked out before pending
 // work is committed there. A folder that was removed and made again by hand lies inside the
 // project's repository, and a worktree switched to another branch holds that branch: a commit
@@ -403,6 +426,14 @@ Run Lab::startRun(const std::string& experimentID, std::int64_t maximumRuns) con
         // A worktree whose branch was deleted has it checked out still, unborn: a commit there
         // would make the branch again as a new history holding no commit of the node's line.
         if (!git.resolveCommit("refs/heads/" + node.branch)) {
+            if (std::optional<std::string> renamed = renamedBranch(git, nodeWorktree, node))
+                throw LabError("branch_missing",
+                               "The branch " + node.branch + " of " + node.title +
+                                   " was renamed to " + *renamed +
+                                   ", so nothing was committed. Give it its name back with `git "
+                                   "branch -m " +
+                                   shellWord(*renamed) + " " + node.branch +
+                                   "` and call run_experiment again.");
             std::string message = "The branch " + node.branch + " of " + node.title +
                                   " is gone from the repository, so nothing was committed. Make "
                                   "it again at the node's last commit with `git branch " +

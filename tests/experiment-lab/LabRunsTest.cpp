@@ -1071,6 +1071,47 @@ TEST_F(LabRuns, ANodeWhoseBranchWasDeletedUnderItsWorktreeIsRefusedAndNothingCom
     EXPECT_EQ(sandbox.git({"rev-parse", second.commit + "^"}), first.commit);
 }
 
+// The node's branch renamed, in its worktree or from the project folder: the work lies on the
+// new name, and making the branch again at the last run's commit would run without it. The
+// refusal gives the name back instead, and that lets the next run take everything.
+TEST_F(LabRuns, ANodeWhoseBranchWasRenamedIsToldHowToNameItBack)
+{
+    struct Case {
+        const char* title;
+        bool fromProjectFolder;
+    } cases[] = {{"In its worktree", false}, {"From the project", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        Experiment node = baseline("true", c.title);
+        const fs::path tree = lab.worktree(node);
+        tollin::Run first = waitForEnd(lab.startRun(node.id, 0).id);
+        ASSERT_EQ(first.status, tollin::Run::Status::succeeded);
+        sandbox.writeFile(tree / "committed.txt", "committed before the rename\n");
+        sandbox.git({"add", "--all"}, tree);
+        sandbox.git({"commit", "--quiet", "-m", "more"}, tree);
+        const std::string renamedTip = sandbox.git({"rev-parse", "HEAD"}, tree);
+        if (c.fromProjectFolder)
+            sandbox.git({"branch", "-m", node.branch, "my(name)"});
+        else
+            sandbox.git({"branch", "-m", "my(name)"}, tree);
+        sandbox.writeFile(tree / "pending.txt", "uncommitted work\n");
+
+        EXPECT_EQ(labErrorOf([&] { lab.startRun(node.id, 0); }),
+                  LabError("branch_missing",
+                           "The branch " + node.branch + " of " + c.title +
+                               " was renamed to my(name), so nothing was committed. Give it its "
+                               "name back with `git branch -m 'my(name)' " +
+                               node.branch + "` and call run_experiment again."));
+        EXPECT_EQ(sandbox.git({"rev-parse", "refs/heads/my(name)"}), renamedTip);
+        EXPECT_EQ(readFile(tree / "pending.txt"), "uncommitted work\n");
+
+        sandbox.git({"branch", "-m", "my(name)", node.branch}, tree);
+        tollin::Run second = waitForEnd(lab.startRun(node.id, 0).id);
+        EXPECT_EQ(second.status, tollin::Run::Status::succeeded);
+        EXPECT_EQ(sandbox.git({"rev-parse", second.commit + "^"}), renamedTip);
+    }
+}
+
 // A worktree folder that is gone is told as such, with the git commands that bring it back, and
 // those commands do.
 TEST_F(LabRuns, AWorktreeThatIsGoneIsRefusedWithHowToBringItBack)

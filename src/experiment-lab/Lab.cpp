@@ -106,6 +106,29 @@ void undoCreate(const Git& git, const Experiment& node, const std::string& start
     }
 }
 
+// HEAD names no commit: the repository has none yet, or the project folder has a branch checked
+// out that has none (a new orphan branch) while others have. Committing "the project's code" is
+// the advice only for the first: in the second it would land on the person's new branch.
+LabError noCommitsError(const Git& git)
+{
+    std::string head, branchWithCommits;
+    try {
+        head = git.runGit({"symbolic-ref", "--quiet", "--short", "HEAD"});
+        branchWithCommits =
+            git.runGit({"for-each-ref", "--count=1", "--format=%(refname)", "refs/heads/"});
+    } catch (const Git::Failure&) {
+        // A detached HEAD names a commit; what else fails here is told as no commits.
+    }
+    if (!head.empty() && !branchWithCommits.empty())
+        return LabError("no_commits",
+                        "The project folder has " + head +
+                            " checked out, a branch without commits yet, so nothing was made. "
+                            "Check out the branch to start from there and create the baseline "
+                            "again.");
+    return LabError("no_commits",
+                    "The repository has no commits. Commit the project's code first.");
+}
+
 } // namespace
 
 LabError::LabError(std::string code, std::string message)
@@ -302,8 +325,7 @@ Experiment Lab::createExperiment(const std::string& title, const std::string& no
                                                   "no shell can be given. Pass it without.");
         auto commit = git.resolveCommit("HEAD");
         if (!commit)
-            throw LabError("no_commits",
-                           "The repository has no commits. Commit the project's code first.");
+            throw noCommitsError(git);
         startCommit = *commit;
     }
 

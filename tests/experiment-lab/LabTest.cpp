@@ -172,6 +172,25 @@ TEST_F(LabTree, RepositoryRefusals)
 // that is gone. So is one whose .git was removed (or that was replaced by a copy without one):
 // it has lost the nodes' branches. Nothing is written for the refused work, and the folder put
 // back works again.
+// The person made a new branch without commits in the project folder (git checkout --orphan,
+// files still staged): the repository has commits, and committing "the project's code" there
+// would put the person's files on the person's new branch.
+TEST_F(LabTree, ABaselineFromAProjectFolderOnABranchWithoutCommitsNamesThatBranch)
+{
+    sandbox.git({"checkout", "--quiet", "--orphan", "drafts"});
+    EXPECT_EQ(labErrorOf([&] { baseline(); }),
+              LabError("no_commits",
+                       "The project folder has drafts checked out, a branch without commits yet, "
+                       "so nothing was made. Check out the branch to start from there and create "
+                       "the baseline again."));
+    EXPECT_EQ(sandbox.git({"for-each-ref", "--format=%(refname)", "refs/heads/"}),
+              "refs/heads/main");
+    EXPECT_TRUE(lab.experiments().empty());
+
+    sandbox.git({"checkout", "--quiet", "--force", "main"});
+    EXPECT_EQ(baseline().branch, "tollin/baseline");
+}
+
 TEST_F(LabTree, AProjectFolderGoneOrNoLongerARepositoryIsToldAsSuchAndNothingIsWritten)
 {
     Experiment root = baseline();

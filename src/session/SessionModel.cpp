@@ -526,9 +526,10 @@ void SessionModel::fail(std::exception_ptr error)
     // An agent that ended or fell silent before its session was open (not signed in, a wrong
     // Node.js, no network for npx) starts afresh when the conversation is opened again, once the
     // person has mended the cause; the message typed while it started waits for that start. One
-    // that answered with an error keeps its card.
+    // that answered with an error keeps its card. One that ended while the person signed in for a
+    // message it had refused never took that message: it waits for the next start the same way.
     const std::optional<JSONRPCError> answered = agentError(error);
-    m_failedStarting = !m_sessionId && !answered;
+    m_failedStarting = (!m_sessionId || m_queued) && !answered;
     if (!m_failedStarting)
         setQueued(std::nullopt);
     settleToolCalls();

@@ -1176,6 +1176,44 @@ TEST(SessionModelPeer, ASignInThatDoesNotTakeSaysSoAndKeepsTheMessage)
     }
 }
 
+// The agent ends while the person signs in for a message it refused: that message was never
+// taken, so it waits, and opening the conversation again starts the agent and sends it.
+TEST(SessionModelPeer, AnAgentEndingDuringASignInKeepsTheRefusedMessageForTheNextStart)
+{
+    const JSONValue ends = JSONValue::object({{"exit", 1}, {"stderr", "login helper crashed"}});
+    JSONValue scenario =
+        play(capabilities(false, true),
+             {{"session/new", kNewSession},
+              {"session/resume", JSONValue::array({answer(sessionResult())})},
+              {"authenticate", JSONValue::array({answer(nullptr, {ends})})},
+              {"session/prompt",
+               JSONValue::array({stopping("end_turn"), failure(-32000, "Authentication required"),
+                                 stopping("end_turn")})}});
+    (*scenario.asObject())["acrossProcesses"] = true;
+    Conversation conversation(scenario);
+    open(conversation);
+    conversation.model.send("first");
+    ASSERT_TRUE(endsTurns(conversation, 1));
+    conversation.model.send("second");
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return conversation.model.state().is() == State::Case::needsSignIn; }));
+
+    conversation.model.authenticate("browser");
+    ASSERT_TRUE(conversation.settles());
+    const State& state = conversation.model.state();
+    ASSERT_EQ(state.is(), State::Case::failed);
+    EXPECT_EQ(state.failure()->output, "login helper crashed");
+    EXPECT_EQ(conversation.model.queued(), "second");
+    EXPECT_TRUE(conversation.model.restartsWhenShown());
+
+    conversation.model.restart("s1"); // what showing it again does
+    ASSERT_TRUE(endsTurns(conversation, 3));
+    EXPECT_EQ(promptTexts(conversation), (std::vector<std::string>{"first", "second", "second"}));
+    EXPECT_EQ(userTexts(conversation.model), (std::vector<std::string>{"hi", "first", "second"}));
+    EXPECT_FALSE(conversation.model.queued());
+    EXPECT_EQ(conversation.script.received("session/resume").size(), 1u);
+}
+
 // A sign-in asked for by a prompt while follow-ups wait for its turn: whether the person signs in
 // or, with no way offered, opens the conversation again to start the agent afresh, the message
 // goes out and the follow-ups after it; none of them is dropped on the way.

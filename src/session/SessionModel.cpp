@@ -526,9 +526,10 @@ void SessionModel::fail(std::exception_ptr error)
     // An agent that ended or fell silent before its session was open (not signed in, a wrong
     // Node.js, no network for npx) starts afresh when the conversation is opened again, once the
     // person has mended the cause; the message typed while it started waits for that start. One
-    // that answered with an error keeps its card.
+    // that answered with an error keeps its card. One that ended while the person signed in for a
+    // message it had refused never took that message: it waits for the next start the same way.
     const std::optional<JSONRPCError> answered = agentError(error);
-    m_failedStarting = !m_sessionId && !answered;
+    m_failedStarting = (!m_sessionId || m_queued) && !answered;
     if (!m_failedStarting)
         setQueued(std::nullopt);
     settleToolCalls();
@@ -591,6 +592,7 @@ void SessionModel::teardown()
 {
     ++m_generation;
     m_failedStarting = false;
+    m_signedIn = false;
     m_stopping = false;
     cancelAsks();
     stopQuestionWatch();
@@ -800,7 +802,7 @@ QCoro::Task<> SessionModel::openSession(std::optional<std::string> resuming, boo
             if (!answered || !answered->isAuthRequired())
                 std::rethrow_exception(created.error());
             m_pendingResume = PendingResume{resuming, replaying};
-            setState(State::needsSignIn(m_agent->authMethods.value_or(std::vector<AuthMethod>{})));
+            askForSignIn(*answered);
             co_return;
         }
         if (resuming)
@@ -936,6 +938,7 @@ QCoro::Task<> SessionModel::authenticate(std::string methodId)
     if (!guard)
         co_return;
     std::exception_ptr failure = signedIn.error();
+    m_signedIn = m_signedIn || !failure;
     if (!failure && m_sessionId) {
         // Only the prompt asked for the sign-in: the session is open and the message waits.
         setState(State::idle());
@@ -964,6 +967,17 @@ QCoro::Task<> SessionModel::authenticate(std::string methodId)
         setState(State::needsSignIn(methods, answered->message()));
     else
         fail(failure);
+}
+
+void SessionModel::askForSignIn(const JSONRPCError& refused)
+{
+    // Once the agent has taken a sign-in, a further refusal means it did not take or did not
+    // last: the card says so in the agent's words, or it would come back just as it was.
+    std::optional<std::string> failure;
+    if (m_signedIn)
+        failure = refused.message();
+    setState(State::needsSignIn(m_agent->authMethods.value_or(std::vector<AuthMethod>{}),
+                                std::move(failure)));
 }
 
 // Sending ---------------------------------------------------------------------------------------
@@ -1025,7 +1039,7 @@ QCoro::Task<> SessionModel::prompt(std::string text)
             cancelAsks();
             stopQuestionWatch();
             setQueued(std::move(text));
-            setState(State::needsSignIn(m_agent->authMethods.value_or(std::vector<AuthMethod>{})));
+            askForSignIn(*refused);
             co_return;
         }
         fail(answered.error());

@@ -316,6 +316,8 @@ private:
     void settleHasSent();
     // Sends the message that waited for the session to open or for a sign-in.
     QCoro::Task<> promptQueued();
+    // Waits for the person to sign in, after the agent refused a session or a prompt so.
+    void askForSignIn(const JSONRPCError& refused);
     QCoro::Task<std::vector<ConfigOption>> restoreOptions(std::vector<ConfigOption> kept,
                                                           std::vector<ConfigOption> current,
                                                           std::shared_ptr<ACPClient> client,
@@ -408,6 +410,7 @@ private:
     std::optional<PendingResume> m_pendingResume;
     std::chrono::milliseconds m_handshakeTimeout = kHandshakeTimeout;
     bool m_failedStarting = false; // failed before its session was open
+    bool m_signedIn = false;       // the agent took a sign-in on this connection
     bool m_stopping = false;       // the running turn was stopped; its agent has yet to end it
     // The start had no stored transcript, no session has opened since and no load failed but
     // for a sign-in: a restart still loads the stored session's history.

@@ -1116,6 +1116,104 @@ TEST(SessionModelPeer, AuthenticationRequiredByAPromptKeepsTheMessageForAfterSig
     EXPECT_FALSE(conversation.model.queued());
 }
 
+// A sign-in the agent accepts that does not take: the session it opens, or the prompt that waited
+// for it, is refused again. The card comes back with the agent's words under its title, so the
+// person sees that the attempt failed; the message still waits, and a sign-in that takes sends it.
+TEST(SessionModelPeer, ASignInThatDoesNotTakeSaysSoAndKeepsTheMessage)
+{
+    const std::vector<AuthMethod> methods{{"browser", "Sign in", std::nullopt}};
+    const JSONValue again = failure(-32000, "The token was not saved");
+    struct Case {
+        const char* name;
+        bool refusesOpening;
+        JSONValue answers;
+        std::optional<std::string> kept;
+    };
+    const Case cases[] = {
+        {"opening refused again", true,
+         JSONValue::object({{"session/new", JSONValue::array({again, answer(sessionResult("s1"))})},
+                            {"session/prompt", kTurn}}),
+         std::nullopt},
+        {"prompt refused again", false,
+         JSONValue::object(
+             {{"session/new", kNewSession},
+              {"session/prompt", JSONValue::array({failure(-32000, "Authentication required"),
+                                                   again, stopping("end_turn")})}}),
+         "hello"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSONValue::Object answers = *c.answers.asObject();
+        answers["authenticate"] = JSONValue::array({answer(nullptr)});
+        Conversation conversation(
+            play(capabilities(false, false), std::move(answers), c.refusesOpening));
+        conversation.model.setStartsInAuto(false);
+        conversation.model.start({conversation.project.path()}, said("hi"), std::nullopt);
+        ASSERT_TRUE(conversation.settles());
+        if (c.kept) {
+            conversation.model.send(*c.kept);
+            ASSERT_TRUE(test::processEventsUntil(
+                [&] { return conversation.model.state().is() == State::Case::needsSignIn; }));
+        }
+        EXPECT_EQ(conversation.model.state(), State::needsSignIn(methods)); // nothing tried yet
+
+        conversation.model.authenticate("browser");
+        ASSERT_TRUE(test::processEventsUntil(
+            [&] { return conversation.model.state().is() == State::Case::needsSignIn; }));
+        EXPECT_EQ(conversation.model.state(),
+                  State::needsSignIn(methods, "The token was not saved"));
+        EXPECT_EQ(conversation.model.queued(), c.kept);
+
+        conversation.model.authenticate("browser");
+        ASSERT_TRUE(conversation.settles());
+        EXPECT_EQ(conversation.model.state().is(), c.kept ? State::Case::ended : State::Case::idle);
+        if (c.kept) {
+            ASSERT_TRUE(endsTurns(conversation, 3));
+            EXPECT_EQ(promptTexts(conversation), std::vector<std::string>(3, *c.kept));
+            EXPECT_EQ(userTexts(conversation.model), (std::vector<std::string>{"hi", *c.kept}));
+        }
+        EXPECT_EQ(conversation.script.received("authenticate").size(), 2u);
+    }
+}
+
+// The agent ends while the person signs in for a message it refused: that message was never
+// taken, so it waits, and opening the conversation again starts the agent and sends it.
+TEST(SessionModelPeer, AnAgentEndingDuringASignInKeepsTheRefusedMessageForTheNextStart)
+{
+    const JSONValue ends = JSONValue::object({{"exit", 1}, {"stderr", "login helper crashed"}});
+    JSONValue scenario =
+        play(capabilities(false, true),
+             {{"session/new", kNewSession},
+              {"session/resume", JSONValue::array({answer(sessionResult())})},
+              {"authenticate", JSONValue::array({answer(nullptr, {ends})})},
+              {"session/prompt",
+               JSONValue::array({stopping("end_turn"), failure(-32000, "Authentication required"),
+                                 stopping("end_turn")})}});
+    (*scenario.asObject())["acrossProcesses"] = true;
+    Conversation conversation(scenario);
+    open(conversation);
+    conversation.model.send("first");
+    ASSERT_TRUE(endsTurns(conversation, 1));
+    conversation.model.send("second");
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return conversation.model.state().is() == State::Case::needsSignIn; }));
+
+    conversation.model.authenticate("browser");
+    ASSERT_TRUE(conversation.settles());
+    const State& state = conversation.model.state();
+    ASSERT_EQ(state.is(), State::Case::failed);
+    EXPECT_EQ(state.failure()->output, "login helper crashed");
+    EXPECT_EQ(conversation.model.queued(), "second");
+    EXPECT_TRUE(conversation.model.restartsWhenShown());
+
+    conversation.model.restart("s1"); // what showing it again does
+    ASSERT_TRUE(endsTurns(conversation, 3));
+    EXPECT_EQ(promptTexts(conversation), (std::vector<std::string>{"first", "second", "second"}));
+    EXPECT_EQ(userTexts(conversation.model), (std::vector<std::string>{"hi", "first", "second"}));
+    EXPECT_FALSE(conversation.model.queued());
+    EXPECT_EQ(conversation.script.received("session/resume").size(), 1u);
+}
+
 // A sign-in asked for by a prompt while follow-ups wait for its turn: whether the person signs in
 // or, with no way offered, opens the conversation again to start the agent afresh, the message
 // goes out and the follow-ups after it; none of them is dropped on the way.

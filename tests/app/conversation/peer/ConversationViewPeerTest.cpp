@@ -5,12 +5,16 @@
 #include "PendingMessages.h"
 #include "ScriptedAgent.h"
 #include "ShellState.h"
+#include "SignInCard.h"
 #include "TemporaryFolder.h"
+#include "TintedLabel.h"
 #include "ToolRowView.h"
 #include "TranscriptView.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
+#include <QPointer>
+#include <QPushButton>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -368,6 +372,60 @@ TEST(ConversationViewPeer, AToolCallLeftRunningByAStopStopsPulsing)
     ASSERT_NE(row, nullptr);
     EXPECT_EQ(row->dot().state(), ToolStatusDot::State::none);
     EXPECT_EQ(row->accessibleName().toStdString(), "Run train.py");
+}
+
+// The sign-in card on an agent that wants a sign-in before its session opens. Its buttons are
+// pressed one after the other before the agent answers: one sign-in goes out, for the first.
+// The agent takes it but still refuses the session: the card comes back with the agent's words.
+// The next sign-in opens the session and the card goes away.
+TEST(ConversationViewPeer, SignInPressedTwiceSendsOneAndARefusalAfterItShowsOnTheCard)
+{
+    JSONValue scenario = test::scenario(
+        {{"session/new",
+          JSONValue::array(
+              {JSONValue::object(
+                   {{"error", JSONValue::object(
+                                  {{"code", -32000}, {"message", "The token was not saved"}})}}),
+               answer(JSONValue::object({{"sessionId", "s1"}}))})},
+         {"authenticate",
+          JSONValue::array({answer(nullptr, {JSONValue::object({{"sleep", 300}})})})}},
+        true);
+    (*scenario.asObject())["initialize"] = JSONValue::object(
+        {{"protocolVersion", 1},
+         {"authMethods",
+          JSONValue::array(
+              {JSONValue::object({{"id", "browser"}, {"name", "Sign in with the browser"}}),
+               JSONValue::object({{"id", "key"}, {"name", "Use an API key"}})})}});
+    Pane pane(scenario);
+    SessionModel& session = pane.session;
+    session.start({pane.project.path()}, {}, std::nullopt);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return session.state().is() == State::Case::needsSignIn; }));
+    QPointer<SignInCard> card = pane.view->signInCard();
+    ASSERT_TRUE(card);
+    EXPECT_EQ(card->failureLine(), nullptr);
+    ASSERT_EQ(card->buttons().size(), 2u);
+    QPointer<QPushButton> second = card->buttons()[1];
+    QTest::mouseClick(card->buttons()[0], Qt::LeftButton);
+    if (second)
+        QTest::mouseClick(second, Qt::LeftButton);
+    EXPECT_EQ(session.state(), State::starting());
+    EXPECT_FALSE(card); // gone with the state it showed
+
+    ASSERT_TRUE(
+        processEventsUntil([&] { return session.state().is() == State::Case::needsSignIn; }));
+    const std::vector<JSONValue> signIns = pane.script.received("authenticate");
+    ASSERT_EQ(signIns.size(), 1u);
+    EXPECT_EQ(*signIns[0].member("params")->member("methodId")->asString(), "browser");
+    card = pane.view->signInCard();
+    ASSERT_TRUE(card);
+    ASSERT_NE(card->failureLine(), nullptr);
+    EXPECT_EQ(card->failureLine()->text(), "The token was not saved");
+
+    QTest::mouseClick(card->buttons()[1], Qt::LeftButton);
+    ASSERT_TRUE(processEventsUntil([&] { return session.state().is() == State::Case::idle; }));
+    EXPECT_EQ(pane.view->signInCard(), nullptr);
+    EXPECT_EQ(pane.script.received("authenticate").size(), 2u);
 }
 
 } // namespace

@@ -39,6 +39,7 @@
 #include <iterator>
 #include <optional>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace tollin {
 namespace {
@@ -341,6 +342,39 @@ TEST(TollinApp, SecondLaunchOnOneDatabaseLeaves)
     EXPECT_EQ(first.process.state(), QProcess::Running);
     first.process.terminate();
     EXPECT_TRUE(first.process.waitForFinished(30000));
+}
+
+// Started with its standard streams closed (by a launcher, or `>&- 2>&-`), the application runs as
+// any other: what it logs must not land in the files and pipes it opens first (its pipe for the
+// termination signals would read a line of the log as a signal to quit).
+TEST(TollinApp, StartedWithoutStandardStreamsItRunsOn)
+{
+    TemporaryFolder folder;
+    Program first(folder / "tollin.sqlite");
+    auto environment = first.process.processEnvironment();
+    // Every step of the start is logged.
+    environment.insert("TOLLIN_LOG_LEVEL", "debug");
+    first.process.setProcessEnvironment(environment);
+    first.process.setChildProcessModifier([] {
+        for (int fd = 0; fd <= 2; ++fd)
+            ::close(fd);
+    });
+    first.process.start(TOLLIN_APP_EXECUTABLE, QStringList());
+    ASSERT_TRUE(first.process.waitForStarted());
+    first.waitForLock();
+    // A later start is answered once the first serves its event loop, past its whole start.
+    Program second(folder / "tollin.sqlite");
+    auto secondEnvironment = second.process.processEnvironment();
+    secondEnvironment.insert("XDG_RUNTIME_DIR",
+                             QString::fromStdString(first.folder.path().string()));
+    second.process.setProcessEnvironment(secondEnvironment);
+    EXPECT_EQ(second.run({}, 20000), 0);
+    EXPECT_FALSE(first.process.waitForFinished(2000)) << "the application quit on its own";
+    ASSERT_EQ(first.process.state(), QProcess::Running);
+    first.process.terminate();
+    ASSERT_TRUE(first.process.waitForFinished(30000));
+    EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.process.exitCode(), 0);
 }
 
 // The first minute of a newcomer, in the application itself: a new home and database, the

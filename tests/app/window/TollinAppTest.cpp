@@ -69,6 +69,21 @@ struct Program {
         process.setProcessEnvironment(environment);
     }
 
+    // Sets a variable of the program's environment.
+    void setEnvironment(const QString& name, const QString& value)
+    {
+        QProcessEnvironment environment = process.processEnvironment();
+        environment.insert(name, value);
+        process.setProcessEnvironment(environment);
+    }
+
+    // A later start on the same database: it shares the runtime folder of the first, where the
+    // lock lies.
+    void startsAfter(const Program& first)
+    {
+        setEnvironment("XDG_RUNTIME_DIR", QString::fromStdString(first.folder.path().string()));
+    }
+
     // The lock on the database is taken once the application catches the termination signals.
     void waitForLock()
     {
@@ -310,10 +325,7 @@ TEST(TollinApp, TerminalSignalsQuitThroughTheApplication)
         ::kill(static_cast<pid_t>(program.process.processId()), c.signal);
         if (c.hangUpIgnored) {
             Program second(folder / "tollin.sqlite");
-            auto environment = second.process.processEnvironment();
-            environment.insert("XDG_RUNTIME_DIR",
-                               QString::fromStdString(program.folder.path().string()));
-            second.process.setProcessEnvironment(environment);
+            second.startsAfter(program);
             EXPECT_EQ(second.run({}, 20000), 0);
             ASSERT_EQ(program.process.state(), QProcess::Running);
             program.process.terminate();
@@ -334,10 +346,7 @@ TEST(TollinApp, SecondLaunchOnOneDatabaseLeaves)
     ASSERT_TRUE(first.process.waitForStarted());
     first.waitForLock();
     Program second(folder / "tollin.sqlite");
-    // Both share the runtime folder of the first, where the lock lies.
-    auto environment = second.process.processEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(first.folder.path().string()));
-    second.process.setProcessEnvironment(environment);
+    second.startsAfter(first);
     EXPECT_EQ(second.run({}, 20000), 0);
     EXPECT_EQ(first.process.state(), QProcess::Running);
     first.process.terminate();
@@ -351,10 +360,8 @@ TEST(TollinApp, StartedWithoutStandardStreamsItRunsOn)
 {
     TemporaryFolder folder;
     Program first(folder / "tollin.sqlite");
-    auto environment = first.process.processEnvironment();
     // Every step of the start is logged.
-    environment.insert("TOLLIN_LOG_LEVEL", "debug");
-    first.process.setProcessEnvironment(environment);
+    first.setEnvironment("TOLLIN_LOG_LEVEL", "debug");
     first.process.setChildProcessModifier([] {
         for (int fd = 0; fd <= 2; ++fd)
             ::close(fd);
@@ -364,10 +371,7 @@ TEST(TollinApp, StartedWithoutStandardStreamsItRunsOn)
     first.waitForLock();
     // A later start is answered once the first serves its event loop, past its whole start.
     Program second(folder / "tollin.sqlite");
-    auto secondEnvironment = second.process.processEnvironment();
-    secondEnvironment.insert("XDG_RUNTIME_DIR",
-                             QString::fromStdString(first.folder.path().string()));
-    second.process.setProcessEnvironment(secondEnvironment);
+    second.startsAfter(first);
     EXPECT_EQ(second.run({}, 20000), 0);
     EXPECT_FALSE(first.process.waitForFinished(2000)) << "the application quit on its own";
     ASSERT_EQ(first.process.state(), QProcess::Running);

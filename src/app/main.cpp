@@ -2,14 +2,15 @@
 #include "Launch.h"
 #include "LaunchArguments.h"
 #include "MainWindow.h"
-#include "Onboarding.h"
 #include "Motion.h"
+#include "Onboarding.h"
+#include "Process.h"
+#include "RootView.h"
 #include "SettingsStore.h"
 #include "SettingsView.h"
-#include "RootView.h"
+#include "Shell.h"
 #include "SingleInstance.h"
 #include "TollinApp.h"
-#include "Shell.h"
 
 #include <QApplication>
 
@@ -17,6 +18,9 @@
 
 int main(int argc, char** argv)
 {
+    // Before anything opens a file or a pipe: started with standard error closed, the pipe for
+    // the termination signals would take its number, and the first line logged would quit us.
+    tollin::openClosedStandardDescriptors();
     tollin::markProcessStart();
     // The screenshot mode's options are read from the arguments as given, before Qt takes its own.
     QStringList arguments;

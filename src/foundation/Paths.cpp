@@ -34,8 +34,14 @@ std::optional<std::string> environmentValue(const char* name)
 
 fs::path homeFolder()
 {
-    if (auto home = environmentValue("HOME"); home && !home->empty())
-        return fs::path(*home);
+    // A relative value is taken against the working folder now: the folders below it are handed
+    // to programs that run in another folder (the lab tools, in the project's), where they must
+    // name the same place.
+    if (auto home = environmentValue("HOME"); home && !home->empty()) {
+        std::error_code error;
+        fs::path absolute = fs::absolute(fs::path(*home), error);
+        return error ? fs::path(*home) : absolute;
+    }
     if (const passwd* entry = getpwuid(getuid()); entry && entry->pw_dir)
         return fs::path(entry->pw_dir);
     return fs::path("/");

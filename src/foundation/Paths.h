@@ -9,7 +9,8 @@ namespace tollin {
 // The value of an environment variable, or none when it is not set.
 std::optional<std::string> environmentValue(const char* name);
 
-// The person's home folder: $HOME, else the passwd entry.
+// The person's home folder: $HOME (a relative one taken against the working folder), else the
+// passwd entry.
 std::filesystem::path homeFolder();
 
 // "${XDG_DATA_HOME:-$HOME/.local/share}/Vandrel Tollin": the database, Runs/ and Papers/.

@@ -327,6 +327,20 @@ void reapInBackground(pid_t pid)
     std::thread([pid] { waitForProcessExit(pid); }).detach();
 }
 
+void openClosedStandardDescriptors()
+{
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF)
+            continue;
+        // The lowest free number, which is this one while the lower ones are open.
+        const int opened = ::open("/dev/null", fd == STDIN_FILENO ? O_RDONLY : O_WRONLY);
+        if (opened > fd) {
+            ::dup2(opened, fd);
+            ::close(opened);
+        }
+    }
+}
+
 std::map<std::string, std::string> processEnvironment()
 {
     std::map<std::string, std::string> environment;

@@ -34,6 +34,11 @@ std::string shellWord(const std::string& text);
 // and never waits for them collects no zombies.
 void reapInBackground(pid_t pid);
 
+// Opens /dev/null on each standard descriptor (input, output, error) that is closed, as a program
+// started with them closed finds them. Otherwise the first files and pipes it opens take their
+// numbers, and what it logs on standard error is written into those. First thing in main.
+void openClosedStandardDescriptors();
+
 // The environment of this process, name to value.
 std::map<std::string, std::string> processEnvironment();
 

@@ -241,6 +241,15 @@ ProjectStore::ProjectStore(const fs::path& url)
         };
         m_reader = std::make_unique<Database>(url, std::move(readerConfiguration));
     } catch (const DatabaseError& error) {
+        // SQLite says only that it cannot open the file it was to make, when it is the folder
+        // that refuses it: a read-only data folder at a first start.
+        std::error_code missing;
+        if (error.primaryCode() == SQLITE_CANTOPEN &&
+            !fs::exists(fs::symlink_status(url, missing)) && !folderIsWritable(url))
+            throw DatabaseError(error.extendedCode(),
+                                "SQLite error 14: the folder of " + url.string() +
+                                    " cannot be written (no write permission, or a read-only "
+                                    "file system), so the database could not be made there");
         // A schema that does not parse is a newer build's when the file says so; it is then
         // refused like any newer file, never taken for a damaged one.
         if ((error.primaryCode() == SQLITE_CORRUPT || error.primaryCode() == SQLITE_NOTADB) &&

@@ -77,6 +77,23 @@ TEST(Paths, XdgFoldersAndTheirFallbacks)
     }
 }
 
+// A relative HOME names a folder below the working folder the application started in. Its folders
+// are handed to programs that start elsewhere (the lab tools get the database, the runs folder and
+// the settings file, and run in the project's folder): they must name the same place there.
+TEST(Paths, ARelativeHomeIsTakenFromTheWorkingFolder)
+{
+    ScopedEnvironment data("XDG_DATA_HOME", nullptr);
+    ScopedEnvironment config("XDG_CONFIG_HOME", nullptr);
+    const fs::path working = fs::current_path();
+    for (const char* given : {"person", "./person", "../person"}) {
+        ScopedEnvironment home("HOME", given);
+        const fs::path expected = working / given;
+        EXPECT_EQ(homeFolder(), expected) << given;
+        EXPECT_EQ(applicationDataFolder(), expected / ".local/share/Vandrel Tollin") << given;
+        EXPECT_EQ(applicationConfigFolder(), expected / ".config/Vandrel Tollin") << given;
+    }
+}
+
 TEST(Paths, StandardizedPathResolvesDotsAndTrailingSeparators)
 {
     struct Case {

@@ -9,13 +9,18 @@
 
 #include <chrono>
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <future>
 #include <limits>
+#include <string>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tollin {
 namespace {
@@ -391,6 +396,70 @@ TEST(Process, WatchReportsTheExitAndSignalsOnlyUntilTheReaping)
     EXPECT_EQ(exited.get_future().get(), 128 + SIGTERM);
     EXPECT_EQ(watch->exitStatus(), 128 + SIGTERM);
     EXPECT_FALSE(watch->signal(SIGTERM));
+}
+
+// A program started with standard descriptors closed (by a launcher, or `2>&-`) would hand their
+// numbers to the first files and pipes it opens, and what it logs would land in them. Each closed
+// one is opened on /dev/null; what was open stays as it was.
+TEST(Process, ClosedStandardDescriptorsAreOpenedOnNull)
+{
+    struct Case {
+        const char* name;
+        std::vector<int> closed;
+    };
+    const Case cases[] = {
+        {"none", {}},
+        {"standard error", {2}},
+        {"output and error", {1, 2}},
+        {"all three", {0, 1, 2}},
+        {"input only", {0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int report[2];
+        ASSERT_EQ(::pipe(report), 0);
+        // Far above the standard numbers, so that closing them leaves it open.
+        ASSERT_EQ(::dup2(report[1], 100), 100);
+        ::close(report[1]);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            ::close(report[0]);
+            // The open ones are a pipe's ends, never /dev/null already.
+            int own[2];
+            if (::pipe(own) != 0)
+                ::_exit(1);
+            for (int fd = 0; fd <= 2; ++fd)
+                ::dup2(own[fd == 0 ? 0 : 1], fd);
+            for (int fd : c.closed)
+                ::close(fd);
+            openClosedStandardDescriptors();
+            // What each standard number is now, then what the next pipe gets.
+            std::string seen;
+            for (int fd = 0; fd <= 2; ++fd) {
+                struct stat status {};
+                const bool isNull = ::fstat(fd, &status) == 0 && S_ISCHR(status.st_mode) &&
+                                    status.st_rdev == makedev(1, 3);
+                const bool isPipe = ::fstat(fd, &status) == 0 && S_ISFIFO(status.st_mode);
+                seen += isNull ? 'n' : isPipe ? 'o' : 'x';
+            }
+            int next[2];
+            seen += ::pipe(next) == 0 && next[0] > 2 ? " above" : " below";
+            [[maybe_unused]] auto written = ::write(100, seen.data(), seen.size());
+            ::_exit(0);
+        }
+        ::close(100);
+        std::string seen(16, '\0');
+        const ssize_t got = ::read(report[0], seen.data(), seen.size());
+        ::close(report[0]);
+        ::waitpid(child, nullptr, 0);
+        ASSERT_GT(got, 0);
+        seen.resize(static_cast<size_t>(got));
+        std::string expected = "ooo above";
+        for (int fd : c.closed)
+            expected[static_cast<size_t>(fd)] = 'n';
+        EXPECT_EQ(seen, expected);
+    }
 }
 
 } // namespace

@@ -643,19 +643,33 @@ TEST(ProjectStoreRecovery, AFileWeMayNotWriteIsRefusedAndKept)
 }
 
 // The file may be written but not its folder, where SQLite keeps the log and the shared-memory
-// index. The open names the folder rather than calling the file read-only, changes nothing there,
-// and a log a crash left behind is still read once the folder may be written again.
+// index; or there is no file yet, and the folder refuses it (a read-only data folder at a first
+// start). The open names the folder rather than calling the file read-only or unopenable, changes
+// nothing there, and a log a crash left behind is still read once the folder may be written again.
 TEST(ProjectStoreRecovery, AFolderWeMayNotWriteIsNamedAndKept)
 {
     const struct {
         const char* what;
+        bool database;
         bool crashLog;
-    } cases[] = {{"nothing beside the file", false}, {"a log left by a crash", true}};
+        const char* refusal;
+        size_t projects;
+    } cases[] = {
+        {"nothing beside the file", true, false,
+         " cannot be written, and the database keeps its log there, so it was not opened", 1},
+        {"a log left by a crash", true, true,
+         " cannot be written, and the database keeps its log there, so it was not opened", 2},
+        {"no database yet", false, false,
+         " cannot be written (no write permission, or a read-only file system), so the database "
+         "could not be made there",
+         0},
+    };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         TemporaryFolder folder;
         fs::path url = folder / "tollin.sqlite";
-        ProjectStore(url).createProject("kept", {"/k"});
+        if (c.database)
+            ProjectStore(url).createProject("kept", {"/k"});
         if (c.crashLog) {
             leaveLogAsAfterACrash(url);
             ASSERT_TRUE(fs::exists(url.string() + "-wal"));
@@ -672,14 +686,12 @@ TEST(ProjectStoreRecovery, AFolderWeMayNotWriteIsNamedAndKept)
             GTEST_SKIP() << "this process may write any folder, and cannot give that up";
         ASSERT_TRUE(refused) << "the database opened in a folder it may not write";
         EXPECT_THAT(refused->what(),
-                    ::testing::EndsWith(": the folder of " + url.string() +
-                                        " cannot be written, and the database keeps its log "
-                                        "there, so it was not opened"));
+                    ::testing::EndsWith(": the folder of " + url.string() + c.refusal));
         EXPECT_EQ(filesIn(folder.path()), files);
         EXPECT_EQ(readFile(url), bytes);
 
         ProjectStore store(url);
-        EXPECT_EQ(store.projects().size(), c.crashLog ? 2u : 1u);
+        EXPECT_EQ(store.projects().size(), c.projects);
     }
 }
 

@@ -13,9 +13,10 @@
 
 #include <cerrno>
 #include <cstring>
-
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace tollin {
@@ -23,6 +24,24 @@ namespace tollin {
 namespace {
 
 constexpr Logger kLog("launch");
+
+// The runtime folder Qt takes when XDG_RUNTIME_DIR is not set: "runtime-<user>" in the temporary
+// folder, made when missing, and used only while it is a folder of ours that only we may enter
+// (mode 0700, no link), as Qt asks of it.
+QString runtimeFolderWhenNoneIsSet()
+{
+    const passwd* entry = ::getpwuid(::geteuid());
+    const QString folder = QDir::tempPath() + QStringLiteral("/runtime-") +
+                           (entry ? QFile::decodeName(entry->pw_name) : QString());
+    const QByteArray path = QFile::encodeName(folder);
+    if (::mkdir(path.constData(), 0700) != 0 && errno != EEXIST)
+        return {};
+    struct stat status {};
+    if (::lstat(path.constData(), &status) != 0 || !S_ISDIR(status.st_mode) ||
+        status.st_uid != ::geteuid() || (status.st_mode & 0777) != 0700)
+        return {};
+    return folder;
+}
 
 } // namespace
 
@@ -39,7 +58,12 @@ QString SingleInstance::key(const std::filesystem::path& database)
 
 QString SingleInstance::standardFolder()
 {
-    QString folder = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
+    // The XDG rules ignore a relative XDG_RUNTIME_DIR, which Qt takes as it stands (and makes below
+    // the working folder): starts from two folders would lock two files and both run the database.
+    const QString given = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    QString folder = given.isEmpty() || QDir::isAbsolutePath(given)
+                         ? QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation)
+                         : runtimeFolderWhenNoneIsSet();
     if (folder.isEmpty())
         folder = QDir::tempPath();
     return folder;

@@ -34,7 +34,8 @@ public:
     // Asks the primary to raise its window; waits at most the time given. Whether it answered.
     bool askPrimaryToRaise(int milliseconds = 2000);
 
-    // The runtime folder of the person's session, else the temporary folder.
+    // The runtime folder of the person's session (a relative XDG_RUNTIME_DIR counts as none set),
+    // else the temporary folder.
     static QString standardFolder();
     // The name both the lock and the socket are derived from.
     static QString key(const std::filesystem::path& database);

@@ -11,18 +11,21 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
-#include <thread>
-
 #include <fcntl.h>
+#include <functional>
+#include <memory>
 #include <signal.h>
+#include <string_view>
 #include <sys/file.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tollin {
 namespace {
 
+using test::ScopedEnvironment;
 using test::TemporaryFolder;
 
 QString folderOf(const TemporaryFolder& folder)
@@ -127,6 +130,43 @@ TEST(SingleInstance, ALockFileThatCannotBeOpenedIsAFailureNotAnotherLaunch)
                   QDir(lockFolder).filePath(SingleInstance::key(database) + ".lock") + ": " +
                       QString::fromLocal8Bit(std::strerror(c.reason)));
     }
+}
+
+// The XDG rules ignore a relative XDG_RUNTIME_DIR. Taken as given, it would name a folder below the
+// working folder (made there on the spot): two starts on one database from two folders would each
+// lock a file of their own and both run it. The value counts as one not set, in every spelling.
+TEST(SingleInstance, ARelativeRuntimeFolderCountsAsNoneSet)
+{
+    TemporaryFolder temporary;
+    ScopedEnvironment temporaryFolder("TMPDIR", temporary.path().c_str());
+    QString unset;
+    {
+        ScopedEnvironment runtime("XDG_RUNTIME_DIR", nullptr);
+        unset = SingleInstance::standardFolder();
+    }
+    ASSERT_TRUE(QDir::isAbsolutePath(unset)) << unset.toStdString();
+
+    const auto database = temporary / "tollin.sqlite";
+    std::vector<std::unique_ptr<SingleInstance>> launches;
+    for (const char* working : {"first", "second"}) {
+        SCOPED_TRACE(working);
+        const auto folder = temporary / working;
+        std::filesystem::create_directories(folder);
+        const auto before = std::filesystem::current_path();
+        std::filesystem::current_path(folder);
+        for (const char* given : {"runtime/nested", "./runtime", "runtime"}) {
+            ScopedEnvironment runtime("XDG_RUNTIME_DIR", given);
+            const QString standard = SingleInstance::standardFolder();
+            EXPECT_EQ(standard.toStdString(), unset.toStdString()) << given;
+            if (std::string_view(given) == "runtime")
+                launches.push_back(std::make_unique<SingleInstance>(database, standard));
+        }
+        std::filesystem::current_path(before);
+        EXPECT_TRUE(std::filesystem::is_empty(folder)) << "a folder was made below " << working;
+    }
+    EXPECT_TRUE(launches[0]->isPrimary());
+    EXPECT_FALSE(launches[1]->isPrimary());
+    EXPECT_TRUE(launches[1]->failure().isEmpty()) << launches[1]->failure().toStdString();
 }
 
 } // namespace

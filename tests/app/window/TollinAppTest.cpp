@@ -39,6 +39,7 @@
 #include <iterator>
 #include <optional>
 #include <sys/resource.h>
+#include <unistd.h>
 
 namespace tollin {
 namespace {
@@ -66,6 +67,21 @@ struct Program {
         environment.insert("ASAN_OPTIONS", "detect_leaks=0");
         environment.remove("DBUS_SESSION_BUS_ADDRESS");
         process.setProcessEnvironment(environment);
+    }
+
+    // Sets a variable of the program's environment.
+    void setEnvironment(const QString& name, const QString& value)
+    {
+        QProcessEnvironment environment = process.processEnvironment();
+        environment.insert(name, value);
+        process.setProcessEnvironment(environment);
+    }
+
+    // A later start on the same database: it shares the runtime folder of the first, where the
+    // lock lies.
+    void startsAfter(const Program& first)
+    {
+        setEnvironment("XDG_RUNTIME_DIR", QString::fromStdString(first.folder.path().string()));
     }
 
     // The lock on the database is taken once the application catches the termination signals.
@@ -309,10 +325,7 @@ TEST(TollinApp, TerminalSignalsQuitThroughTheApplication)
         ::kill(static_cast<pid_t>(program.process.processId()), c.signal);
         if (c.hangUpIgnored) {
             Program second(folder / "tollin.sqlite");
-            auto environment = second.process.processEnvironment();
-            environment.insert("XDG_RUNTIME_DIR",
-                               QString::fromStdString(program.folder.path().string()));
-            second.process.setProcessEnvironment(environment);
+            second.startsAfter(program);
             EXPECT_EQ(second.run({}, 20000), 0);
             ASSERT_EQ(program.process.state(), QProcess::Running);
             program.process.terminate();
@@ -333,14 +346,39 @@ TEST(TollinApp, SecondLaunchOnOneDatabaseLeaves)
     ASSERT_TRUE(first.process.waitForStarted());
     first.waitForLock();
     Program second(folder / "tollin.sqlite");
-    // Both share the runtime folder of the first, where the lock lies.
-    auto environment = second.process.processEnvironment();
-    environment.insert("XDG_RUNTIME_DIR", QString::fromStdString(first.folder.path().string()));
-    second.process.setProcessEnvironment(environment);
+    second.startsAfter(first);
     EXPECT_EQ(second.run({}, 20000), 0);
     EXPECT_EQ(first.process.state(), QProcess::Running);
     first.process.terminate();
     EXPECT_TRUE(first.process.waitForFinished(30000));
+}
+
+// Started with its standard streams closed (by a launcher, or `>&- 2>&-`), the application runs as
+// any other: what it logs must not land in the files and pipes it opens first (its pipe for the
+// termination signals would read a line of the log as a signal to quit).
+TEST(TollinApp, StartedWithoutStandardStreamsItRunsOn)
+{
+    TemporaryFolder folder;
+    Program first(folder / "tollin.sqlite");
+    // Every step of the start is logged.
+    first.setEnvironment("TOLLIN_LOG_LEVEL", "debug");
+    first.process.setChildProcessModifier([] {
+        for (int fd = 0; fd <= 2; ++fd)
+            ::close(fd);
+    });
+    first.process.start(TOLLIN_APP_EXECUTABLE, QStringList());
+    ASSERT_TRUE(first.process.waitForStarted());
+    first.waitForLock();
+    // A later start is answered once the first serves its event loop, past its whole start.
+    Program second(folder / "tollin.sqlite");
+    second.startsAfter(first);
+    EXPECT_EQ(second.run({}, 20000), 0);
+    EXPECT_FALSE(first.process.waitForFinished(2000)) << "the application quit on its own";
+    ASSERT_EQ(first.process.state(), QProcess::Running);
+    first.process.terminate();
+    ASSERT_TRUE(first.process.waitForFinished(30000));
+    EXPECT_EQ(first.process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(first.process.exitCode(), 0);
 }
 
 // The first minute of a newcomer, in the application itself: a new home and database, the

@@ -1,10 +1,13 @@
 // The permission sheet asked about a tool call of megabytes: a shell here-document that writes a
 // data file, a long line with spaces (an edit's text run together), and one line with no break
 // at all. Measured from making the sheet to its first paint, then one paint of the box scrolled
-// to its end, as the person reads the last of what they allow.
+// to its end, as the person reads the last of what they allow. Beside it, the same call's row in
+// the transcript: made, painted and hovered.
 
+#include "AssetCatalogue.h"
 #include "PermissionSheet.h"
 #include "QtBenchmarkMain.h"
+#include "ToolRowView.h"
 
 #include <QAbstractScrollArea>
 #include <QScrollBar>
@@ -79,10 +82,44 @@ void paintAtTheEnd(benchmark::State& state)
         sheet.repaint();
 }
 
+void toolRow(benchmark::State& state)
+{
+    const std::string title = toolText(Shape(state.range(0)), int(state.range(1))).toStdString();
+    const Typography typography(14, std::nullopt, AssetCatalogue(), Appearance::light);
+    for (auto _ : state) {
+        ToolRowView row(typography);
+        row.resize(640, 26);
+        row.configure(TranscriptItem::Tool{title, ToolKind::execute});
+        row.show();
+        row.repaint();
+        benchmark::DoNotOptimize(row.hoverText());
+    }
+}
+
+void toolRowPaintAndHover(benchmark::State& state)
+{
+    const std::string title = toolText(Shape(state.range(0)), int(state.range(1))).toStdString();
+    const Typography typography(14, std::nullopt, AssetCatalogue(), Appearance::light);
+    ToolRowView row(typography);
+    row.resize(640, 26);
+    row.configure(TranscriptItem::Tool{title, ToolKind::execute});
+    row.show();
+    for (auto _ : state) {
+        row.repaint();
+        benchmark::DoNotOptimize(row.hoverText());
+    }
+}
+
 BENCHMARK(showSheet)
     ->ArgsProduct({{hereDocument, spacedLine, unbrokenLine}, {230 << 10, 1 << 20}})
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(paintAtTheEnd)
+    ->ArgsProduct({{hereDocument, spacedLine, unbrokenLine}, {1 << 20}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(toolRow)
+    ->ArgsProduct({{hereDocument, spacedLine, unbrokenLine}, {1 << 20}})
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(toolRowPaintAndHover)
     ->ArgsProduct({{hereDocument, spacedLine, unbrokenLine}, {1 << 20}})
     ->Unit(benchmark::kMillisecond);
 

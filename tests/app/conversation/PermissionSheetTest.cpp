@@ -394,6 +394,31 @@ TEST(PermissionSheet, KeysReturnAnswersOnlyOnceArmed)
     EXPECT_EQ(shown.answers, (std::vector<std::string>{"A", "A", "A2"}));
 }
 
+// The person clicks into the command to select and copy part of it: the keys still answer,
+// Return only once armed, and the command box takes none of them.
+TEST(PermissionSheet, KeysAnswerWhileTheCommandHasFocus)
+{
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        const std::string command = "python train.py --epochs 40";
+        Sheet shown(
+            request({option("A", "allow_once"), option("C", "reject_once")}, "call-1", command),
+            300ms);
+        QPlainTextEdit* tool = toolBox(*shown.sheet, command);
+        ASSERT_TRUE(tool);
+        QTest::mouseClick(tool->viewport(), Qt::LeftButton, {}, QPoint(30, 15));
+        ASSERT_EQ(shown.sheet->focusWidget(), tool);
+        if (key == Qt::Key_Return) {
+            shown.press(key);
+            EXPECT_TRUE(shown.answers.empty());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shown.sheet->armed(); }, 5000));
+        }
+        shown.press(key);
+        EXPECT_EQ(shown.answers, std::vector<std::string>{key == Qt::Key_Return ? "A" : "C"});
+        EXPECT_EQ(tool->toPlainText(), QString::fromStdString(command));
+    }
+}
+
 TEST(PermissionSheet, KeysPointerAndEscapeAnswerAtOnce)
 {
     {

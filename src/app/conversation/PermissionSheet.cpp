@@ -250,7 +250,9 @@ void PermissionSheet::build()
         static_cast<ToolBox*>(m_tool)->extentWithin(innerWidth(*layout()), toolMaxHeight);
     if (wider)
         toolHeight += m_tool->horizontalScrollBar()->sizeHint().height();
-    m_tool->setVerticalScrollBarPolicy(toolHeight > toolMaxHeight ? Qt::ScrollBarAsNeeded
+    // The bar is known before the text is laid out in the box: a bar that came later would
+    // narrow the lines and lay out again all that had been laid out.
+    m_tool->setVerticalScrollBarPolicy(toolHeight > toolMaxHeight ? Qt::ScrollBarAlwaysOn
                                                                   : Qt::ScrollBarAlwaysOff);
     m_tool->setFixedHeight(std::min(toolHeight, toolMaxHeight));
 

@@ -14,10 +14,13 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QTextBlock>
+#include <QTextLayout>
+#include <QtMath>
 
 #include <algorithm>
 
@@ -50,30 +53,97 @@ std::optional<std::string> firstOf(const std::vector<PermissionOption>& options,
     return std::nullopt;
 }
 
-// The tool call's text on a rounded surface; selectable so it can be copied.
-class ToolBox : public QLabel {
+// The tool call's text on a rounded surface; selectable so it can be copied. A tool call may
+// hold megabytes (a here-document that writes a data file): the text is laid out a block at a
+// time as it comes into view, never whole, and the box's height is measured from its first
+// lines only. Words are kept whole; one wider than the box scrolls sideways to its end.
+class ToolBox : public QPlainTextEdit {
 public:
-    explicit ToolBox(QWidget* parent) : QLabel(parent)
+    explicit ToolBox(QWidget* parent) : QPlainTextEdit(parent)
     {
-        setTextFormat(Qt::PlainText);
-        setWordWrap(true);
+        setReadOnly(true);
+        setUndoRedoEnabled(false);
         setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
-        setAlignment(Qt::AlignLeft | Qt::AlignTop);
-        setMargin(10);
+        // Its caret shows once the person clicks into the text, as in a label.
+        setFocusPolicy(Qt::ClickFocus);
+        setTabChangesFocus(true);
+        setFrameShape(QFrame::NoFrame);
+        setLineWrapMode(QPlainTextEdit::WidgetWidth);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
         setFont(monospacedFont(13));
-        setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        document()->setDocumentMargin(padding);
+        viewport()->setAutoFillBackground(false);
     }
+
+    // How tall the box stands with the text laid out `width` wide, and whether a word is wider
+    // than that: its lines laid out as the box lays them out, counted from the top no further
+    // than `limit`. The box shows its last line as in full view with a pixel to spare below it.
+    std::pair<int, bool> extentWithin(int width, int limit) const
+    {
+        const qreal margin = document()->documentMargin();
+        qreal height = 2 * margin + 1;
+        bool wider = false;
+        for (QTextBlock block = document()->firstBlock(); block.isValid() && height <= limit;
+             block = block.next()) {
+            QTextLayout lines(block.text(), document()->defaultFont());
+            lines.setTextOption(document()->defaultTextOption());
+            lines.beginLayout();
+            for (QTextLine line = lines.createLine(); line.isValid() && height <= limit;
+                 line = lines.createLine()) {
+                line.setLeadingIncluded(true);
+                line.setLineWidth(width - 2 * margin);
+                height += line.height() + std::min(0, qCeil(line.leading()));
+                wider = wider || line.naturalTextWidth() + 2 * margin > width;
+            }
+            lines.endLayout();
+        }
+        return {qCeil(height), wider};
+    }
+
+    // Shows the text from its top. A word of thousands of characters (a line of data with no
+    // space in it) is broken where the box ends: kept whole, it would stretch over tens of
+    // thousands of pixels, and every paint would draw it whole. Copied, it stays one word.
+    void setCommand(const QString& text)
+    {
+        constexpr qsizetype longestWhole = 4096;
+        qsizetype word = 0;
+        bool breaksWords = false;
+        for (const QChar c : text) {
+            word = c.isSpace() ? 0 : word + 1;
+            if (word > longestWhole) {
+                breaksWords = true;
+                break;
+            }
+        }
+        setWordWrapMode(breaksWords ? QTextOption::WrapAnywhere : QTextOption::WordWrap);
+        setPlainText(text);
+    }
+
+    static constexpr int padding = 10;
 
 protected:
     void paintEvent(QPaintEvent* event) override
     {
-        QPainter painter(this);
+        // The surface scrolls with the text: its corners are drawn where the text begins and
+        // ends, out of sight while the text goes on past an edge.
+        const QScrollBar* across = horizontalScrollBar();
+        const QScrollBar* down = verticalScrollBar();
+        const int beyond = 8;
+        QRectF surface(viewport()->rect());
+        surface.setLeft(-across->value());
+        surface.setWidth(std::max<qreal>(viewport()->width(),
+                                         document()->documentLayout()->documentSize().width()));
+        if (down->value() > down->minimum())
+            surface.setTop(-beyond);
+        if (down->value() < down->maximum())
+            surface.setBottom(surface.bottom() + beyond);
+        QPainter painter(viewport());
         painter.setRenderHint(QPainter::Antialiasing);
         QPainterPath shape;
-        shape.addRoundedRect(QRectF(rect()), 4, 4);
+        shape.addRoundedRect(surface, 4, 4);
         painter.fillPath(shape, Palette::surface());
         painter.end();
-        QLabel::paintEvent(event);
+        QPlainTextEdit::paintEvent(event);
     }
 };
 
@@ -104,14 +174,8 @@ PermissionSheet::PermissionSheet(QString harness, RequestPermissionParams reques
     // A long command scrolls inside its box: the answers stay on the screen below it. A word
     // wider than the box (a path, a URL) is kept whole so the command copies as it is; the box
     // scrolls sideways to it, since no part of what is allowed may be out of reach.
-    m_toolScroll = new QScrollArea(this);
-    m_toolScroll->setFrameShape(QFrame::NoFrame);
-    m_toolScroll->setWidgetResizable(true);
-    m_toolScroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
-    m_toolScroll->viewport()->setAutoFillBackground(false);
-    m_tool = new ToolBox(m_toolScroll);
-    m_toolScroll->setWidget(m_tool);
-    stack->addWidget(m_toolScroll);
+    m_tool = new ToolBox(this);
+    stack->addWidget(m_tool);
     m_row = new QHBoxLayout;
     m_row->setSpacing(8);
     stack->addLayout(m_row);
@@ -180,14 +244,17 @@ void PermissionSheet::setRequest(RequestPermissionParams request)
 void PermissionSheet::build()
 {
     m_title->setText(m_harness + " asks to");
-    m_tool->setText(toolText(m_request.toolCall));
-    // Laid out as wide as its widest word, with room for the bar that scrolls to it.
-    const int inner = innerWidth(*layout());
-    const int widest = m_tool->minimumSizeHint().width();
-    int toolHeight = m_tool->heightForWidth(std::max(inner, widest));
-    if (widest > inner)
-        toolHeight += m_toolScroll->horizontalScrollBar()->sizeHint().height();
-    m_toolScroll->setFixedHeight(std::min(toolHeight, toolMaxHeight));
+    static_cast<ToolBox*>(m_tool)->setCommand(toolText(m_request.toolCall));
+    // As tall as its lines, with room for the bar that scrolls to a word wider than the box.
+    auto [toolHeight, wider] =
+        static_cast<ToolBox*>(m_tool)->extentWithin(innerWidth(*layout()), toolMaxHeight);
+    if (wider)
+        toolHeight += m_tool->horizontalScrollBar()->sizeHint().height();
+    // The bar is known before the text is laid out in the box: a bar that came later would
+    // narrow the lines and lay out again all that had been laid out.
+    m_tool->setVerticalScrollBarPolicy(toolHeight > toolMaxHeight ? Qt::ScrollBarAlwaysOn
+                                                                  : Qt::ScrollBarAlwaysOff);
+    m_tool->setFixedHeight(std::min(toolHeight, toolMaxHeight));
 
     for (QPushButton* button : m_buttons)
         delete button;
@@ -266,11 +333,12 @@ void PermissionSheet::recolour()
     QPalette sheet = palette();
     sheet.setColor(QPalette::Window, Palette::paper());
     setPalette(sheet);
-    for (QLabel* label : {m_title, m_tool}) {
-        QPalette text = label->palette();
-        text.setColor(QPalette::WindowText, Palette::ink());
-        label->setPalette(text);
-    }
+    QPalette title = m_title->palette();
+    title.setColor(QPalette::WindowText, Palette::ink());
+    m_title->setPalette(title);
+    QPalette tool = m_tool->palette();
+    tool.setColor(QPalette::Text, Palette::ink());
+    m_tool->setPalette(tool);
 }
 
 void PermissionSheet::answerOnce(PermissionOutcome outcome)

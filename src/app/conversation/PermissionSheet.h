@@ -16,7 +16,7 @@ class QAction;
 class QHBoxLayout;
 class QLabel;
 class QPushButton;
-class QScrollArea;
+class QPlainTextEdit;
 
 namespace tollin {
 
@@ -85,8 +85,7 @@ private:
     bool m_withdrawing = false;
 
     QLabel* m_title;
-    QScrollArea* m_toolScroll;
-    QLabel* m_tool;
+    QPlainTextEdit* m_tool;
     QHBoxLayout* m_row;
     std::vector<QPushButton*> m_buttons;
     QPushButton* m_defaultButton = nullptr;

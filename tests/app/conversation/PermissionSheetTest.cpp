@@ -3,11 +3,11 @@
 #include "Asks.h"
 #include "Grabs.h"
 
-#include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
-#include <QScrollArea>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTextBlock>
 
 #include <gtest/gtest.h>
 
@@ -210,6 +210,34 @@ TEST(PermissionSheet, LongNamesAndManyAnswersStayInsideTheSheet)
     }
 }
 
+// The box that shows the tool call, found by the text it holds.
+QPlainTextEdit* toolBox(PermissionSheet& sheet, const std::string& text)
+{
+    for (QPlainTextEdit* box : sheet.findChildren<QPlainTextEdit*>())
+        if (box->toPlainText() == QString::fromStdString(text))
+            return box;
+    return nullptr;
+}
+
+// Whether the end of a line of a block of the box's text is in the box's view; by default the
+// block's widest line.
+bool lineEndInView(QPlainTextEdit& box, const QTextBlock& block, int number = -1)
+{
+    QTextLayout* lines = block.layout();
+    if (number < 0) {
+        number = 0;
+        for (int i = 1; i < lines->lineCount(); ++i)
+            if (lines->lineAt(i).naturalTextWidth() > lines->lineAt(number).naturalTextWidth())
+                number = i;
+    }
+    const qreal top = box.cursorRect(QTextCursor(block)).top() - lines->lineAt(0).y();
+    const QRectF line = lines->lineAt(number).naturalTextRect().translated(
+        -box.horizontalScrollBar()->value(), top);
+    const QRectF view(box.viewport()->rect());
+    return line.right() > 0 && line.right() <= view.right() && line.top() >= 0 &&
+           line.bottom() <= view.bottom();
+}
+
 // A long command (a script the agent wants to run) scrolls inside its box: the sheet stays
 // within the screen and its answers stay in view below the command, which is kept whole.
 TEST(PermissionSheet, ALongCommandScrollsAndTheAnswersStayInView)
@@ -225,22 +253,19 @@ TEST(PermissionSheet, ALongCommandScrollsAndTheAnswersStayInView)
         EXPECT_TRUE(
             saveGrab(*shown.sheet, QString("permission-sheet-command-%1").arg(title.size())));
         EXPECT_LE(shown.sheet->height(), std::min(screen, 500));
-        QLabel* tool = nullptr;
-        for (QLabel* label : shown.sheet->findChildren<QLabel*>())
-            if (label->text() == QString::fromStdString(title))
-                tool = label;
+        QPlainTextEdit* tool = toolBox(*shown.sheet, title);
         ASSERT_TRUE(tool);
-        // The part of the command's box in view, in the sheet.
-        const QRect inView = tool->visibleRegion().boundingRect();
-        const QRect box(tool->mapTo(shown.sheet.get(), inView.topLeft()), inView.size());
+        const QRect box(tool->mapTo(shown.sheet.get(), QPoint()), tool->size());
         for (QPushButton* button : shown.sheet->buttons()) {
             EXPECT_TRUE(button->isVisible());
             EXPECT_GE(button->y(), box.bottom());
             EXPECT_LE(button->geometry().bottom() + 1, shown.sheet->height() - 20);
         }
         // A short command is shown whole, without scrolling.
-        if (title.size() < 100)
-            EXPECT_GE(box.height(), tool->heightForWidth(box.width()));
+        if (title.size() < 100) {
+            EXPECT_EQ(tool->verticalScrollBar()->maximum(), 0);
+            EXPECT_TRUE(lineEndInView(*tool, tool->document()->lastBlock()));
+        }
         QTest::mouseClick(shown.sheet->buttons().front(), Qt::LeftButton);
         EXPECT_EQ(shown.answers, std::vector<std::string>{"C"});
     }
@@ -263,26 +288,62 @@ TEST(PermissionSheet, ALongWordInTheCommandCanBeScrolledTo)
         EXPECT_EQ(shown.sheet->width(), 440);
         EXPECT_TRUE(
             saveGrab(*shown.sheet, QString("permission-sheet-long-word-%1").arg(title.size())));
-        QLabel* tool = nullptr;
-        for (QLabel* label : shown.sheet->findChildren<QLabel*>())
-            if (label->text() == QString::fromStdString(title))
-                tool = label;
+        QPlainTextEdit* tool = toolBox(*shown.sheet, title);
         ASSERT_TRUE(tool);
-        auto* scroll = shown.sheet->findChild<QScrollArea*>();
-        ASSERT_TRUE(scroll);
-        const QWidget* viewport = scroll->viewport();
-        EXPECT_GT(tool->width(), viewport->width());
-        EXPECT_TRUE(scroll->horizontalScrollBar()->isVisible());
-        EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), tool->width() - viewport->width());
-        EXPECT_GE(viewport->height(), tool->heightForWidth(tool->width()));
-        EXPECT_FALSE(scroll->verticalScrollBar()->isVisible());
-        const QRect box(scroll->mapTo(shown.sheet.get(), QPoint()), scroll->size());
+        const QWidget* viewport = tool->viewport();
+        EXPECT_TRUE(tool->horizontalScrollBar()->isVisible());
+        EXPECT_FALSE(tool->verticalScrollBar()->isVisible());
+        EXPECT_EQ(tool->verticalScrollBar()->maximum(), 0);
+        // Scrolled sideways to its end, the end of each line's widest part is in view.
+        tool->horizontalScrollBar()->setValue(tool->horizontalScrollBar()->maximum());
+        for (QTextBlock block = tool->document()->firstBlock(); block.isValid();
+             block = block.next())
+            EXPECT_TRUE(lineEndInView(*tool, block)) << block.blockNumber();
+        const QRect box(tool->mapTo(shown.sheet.get(), QPoint()), tool->size());
         EXPECT_LE(box.right() + 1, shown.sheet->width() - 20);
         for (QPushButton* button : shown.sheet->buttons()) {
             EXPECT_GE(button->y(), box.bottom());
             EXPECT_LE(button->geometry().right() + 1, shown.sheet->width() - 20);
             EXPECT_LE(button->geometry().bottom() + 1, shown.sheet->height() - 20);
         }
+    }
+}
+
+// A tool call of a megabyte: a here-document that writes a data file, or one line with no
+// break at all. The sheet shows it whole, not cut, and the person can scroll to its last line
+// and the end of that line; the sheet stays the size of a long command's.
+TEST(PermissionSheet, AMegabyteCommandIsWholeAndItsEndCanBeScrolledTo)
+{
+    std::string hereDocument = "cat > data/points.csv <<'EOF'\n";
+    for (int row = 0; hereDocument.size() < (1u << 20); ++row)
+        hereDocument += std::to_string(row) + "," + std::to_string(row * 7 % 1000) + "\n";
+    hereDocument += "EOF";
+    std::string oneLine = "echo ";
+    while (oneLine.size() < (1u << 20))
+        oneLine += "0123456789abcdef";
+    oneLine += "-the-end";
+    for (const std::string& title : {hereDocument, oneLine}) {
+        SCOPED_TRACE(title.substr(0, 20));
+        Sheet shown(
+            request({option("A", "allow_once"), option("C", "reject_once")}, "call-1", title));
+        EXPECT_LE(shown.sheet->height(), 500);
+        QPlainTextEdit* tool = toolBox(*shown.sheet, title);
+        ASSERT_TRUE(tool);
+        for (QScrollBar* bar : {tool->verticalScrollBar(), tool->horizontalScrollBar()})
+            bar->setValue(bar->maximum());
+        const QTextBlock last = tool->document()->lastBlock();
+        const int lastLine = last.layout()->lineCount() - 1;
+        EXPECT_TRUE(lineEndInView(*tool, last, lastLine));
+        // The last line is the one drawn at the bottom of the box.
+        const QPoint bottom(tool->viewport()->width() / 2, tool->viewport()->height() - 11);
+        EXPECT_GE(tool->cursorForPosition(bottom).position(),
+                  last.position() + last.layout()->lineAt(lastLine).textStart());
+        // A word of a megabyte is broken at the box's edge rather than drawn whole across
+        // millions of pixels; copied, it is still one word.
+        if (title == oneLine)
+            EXPECT_EQ(tool->horizontalScrollBar()->maximum(), 0);
+        for (QPushButton* button : shown.sheet->buttons())
+            EXPECT_LE(button->geometry().bottom() + 1, shown.sheet->height() - 20);
     }
 }
 
@@ -331,6 +392,31 @@ TEST(PermissionSheet, KeysReturnAnswersOnlyOnceArmed)
     EXPECT_EQ(shown.answers.size(), 2u);
     shown.press(Qt::Key_Return);
     EXPECT_EQ(shown.answers, (std::vector<std::string>{"A", "A", "A2"}));
+}
+
+// The person clicks into the command to select and copy part of it: the keys still answer,
+// Return only once armed, and the command box takes none of them.
+TEST(PermissionSheet, KeysAnswerWhileTheCommandHasFocus)
+{
+    for (Qt::Key key : {Qt::Key_Return, Qt::Key_Escape}) {
+        SCOPED_TRACE(key);
+        const std::string command = "python train.py --epochs 40";
+        Sheet shown(
+            request({option("A", "allow_once"), option("C", "reject_once")}, "call-1", command),
+            300ms);
+        QPlainTextEdit* tool = toolBox(*shown.sheet, command);
+        ASSERT_TRUE(tool);
+        QTest::mouseClick(tool->viewport(), Qt::LeftButton, {}, QPoint(30, 15));
+        ASSERT_EQ(shown.sheet->focusWidget(), tool);
+        if (key == Qt::Key_Return) {
+            shown.press(key);
+            EXPECT_TRUE(shown.answers.empty());
+            ASSERT_TRUE(QTest::qWaitFor([&] { return shown.sheet->armed(); }, 5000));
+        }
+        shown.press(key);
+        EXPECT_EQ(shown.answers, std::vector<std::string>{key == Qt::Key_Return ? "A" : "C"});
+        EXPECT_EQ(tool->toPlainText(), QString::fromStdString(command));
+    }
 }
 
 TEST(PermissionSheet, KeysPointerAndEscapeAnswerAtOnce)

@@ -704,7 +704,11 @@ TEST(WorkspacePeer, ARunGoesOnWhileTheConversationThatStartedItSleeps)
     using RunStatus = tollin::Run::Status; // the fixture's Run is the test's own
     test::GitSandbox sandbox;
     const std::filesystem::path go = sandbox.root() / "go";
-    sandbox.commitFile("train.sh", "while [ ! -e '" + go.string() + "' ]; do sleep 0.1; done\n");
+    // The run waits for the test's word, a minute at the most: a test that fails before it leaves
+    // no run behind.
+    sandbox.commitFile("train.sh", "i=0; while [ ! -e '" + go.string() +
+                                       "' ]; do [ $i -lt 600 ] || exit 1; i=$((i+1)); sleep 0.1; "
+                                       "done\n");
     auto turnWith = [](const std::string& tool, JSONValue arguments) {
         return JSONValue::array({answer(
             JSONValue::object({{"stopReason", "end_turn"}}),

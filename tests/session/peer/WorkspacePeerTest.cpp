@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <fstream>
 #include <future>
+#include <iterator>
 
 namespace tollin {
 namespace {
@@ -65,6 +67,30 @@ JSONValue listed(const std::vector<SessionInfo>& sessions)
 
 // Node starts slowly on a busy machine.
 constexpr int kPatience = 30000;
+
+// The lab tools servers alive (not yet ended) that serve the database at `db`.
+int toolServersServing(const std::filesystem::path& db)
+{
+    auto read = [](const std::filesystem::path& file) {
+        std::ifstream in(file);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    int count = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+        // The arguments, each ended by a NUL: "mcp" and the database's path among them.
+        const std::string arguments = read(entry.path() / "cmdline");
+        if (arguments.find(std::string(1, '\0') + "mcp" + '\0') == std::string::npos ||
+            arguments.find(db.string() + '\0') == std::string::npos)
+            continue;
+        // A process that ended but that nobody has reaped yet is no server.
+        const std::string stat = read(entry.path() / "stat");
+        const std::size_t name = stat.rfind(')');
+        if (name != std::string::npos && stat.size() > name + 2 && stat[name + 2] != 'Z')
+            ++count;
+    }
+    return count;
+}
 
 // A workspace whose every agent is one scripted agent.
 struct Live : test::WorkspaceFixture {
@@ -668,6 +694,87 @@ TEST(WorkspacePeer, IdleSessionsStillSleepAfterTheClockIsSetBack)
     EXPECT_TRUE(active->isAsleep());
     EXPECT_TRUE(seen->isAsleep());
     EXPECT_FALSE(onScreen->isAsleep());
+}
+
+// A conversation whose agent started a run sleeps while the run goes on: the sleep ends the agent
+// and its lab tools server, never the run, which finishes and is recorded as it would have been
+// with the agent awake.
+TEST(WorkspacePeer, ARunGoesOnWhileTheConversationThatStartedItSleeps)
+{
+    using RunStatus = tollin::Run::Status; // the fixture's Run is the test's own
+    test::GitSandbox sandbox;
+    const std::filesystem::path go = sandbox.root() / "go";
+    // The run waits for the test's word, a minute at the most: a test that fails before it leaves
+    // no run behind.
+    sandbox.commitFile("train.sh", "i=0; while [ ! -e '" + go.string() +
+                                       "' ]; do [ $i -lt 600 ] || exit 1; i=$((i+1)); sleep 0.1; "
+                                       "done\n");
+    auto turnWith = [](const std::string& tool, JSONValue arguments) {
+        return JSONValue::array({answer(
+            JSONValue::object({{"stopReason", "end_turn"}}),
+            {JSONValue::object(
+                {{"mcp", JSONValue::object({{"tool", tool}, {"arguments", arguments}})}})})});
+    };
+    auto scenario = [&](JSONValue turn) {
+        return play(capabilities({{"resume", JSONValue::object({})}}),
+                    {{"session/new", opened("s1")},
+                     {"session/prompt", std::move(turn)},
+                     {"session/resume", JSONValue::array({answer(JSONValue::object({}))})}});
+    };
+    Live live(scenario(turnWith(
+                  "create_experiment",
+                  JSONValue::object({{"title", "Baseline"}, {"run_command", "sh train.sh"}}))),
+              std::filesystem::path(TOLLIN_TOOLS_PATH));
+    Conversation first = live.workspace->createProject("Lab", {sandbox.repository()});
+    Conversation other = live.conversation(*live.workspace->project(first.id), "Other", "Scripted");
+    live.workspace->reload();
+    SessionModel* model = live.workspace->existingSession(first.id);
+    ASSERT_TRUE(model);
+    ASSERT_TRUE(live.settles(model));
+    auto turnEnds = [&] {
+        model->send("Go on");
+        return test::processEventsUntil([&] { return model->state().is() == State::Case::ended; },
+                                        kPatience);
+    };
+    // Off screen and idle long enough, the conversation sleeps at the next sweep.
+    auto sleeps = [&] {
+        live.workspace->navigate(Screen::conversation(other.id));
+        live.clock->advance(Workspace::kIdleSeconds);
+        live.workspace->sweepIdleSessions();
+        return model->isAsleep();
+    };
+    ASSERT_TRUE(turnEnds()) << logged();
+    const std::vector<Experiment> made = live.store->experiments(first.projectID);
+    ASSERT_EQ(made.size(), 1u);
+
+    // The agent woken next reads its next turn: the run of that experiment.
+    std::ofstream(live.script.folder() / "scenario.json")
+        << scenario(turnWith("run_experiment", JSONValue::object({{"experiment_id", made[0].id}})))
+               .serialized();
+    ASSERT_TRUE(sleeps());
+    live.workspace->navigate(Screen::conversation(first.id));
+    ASSERT_TRUE(live.settles(model));
+    ASSERT_TRUE(turnEnds()) << logged();
+    auto runStatus = [&] {
+        const std::vector<tollin::Run> runs = live.store->runs(first.projectID);
+        return runs.size() == 1 ? std::optional<RunStatus>(runs[0].status) : std::nullopt;
+    };
+    ASSERT_TRUE(
+        test::processEventsUntil([&] { return runStatus() == RunStatus::running; }, kPatience));
+
+    std::shared_ptr<AgentProcess> agent = model->process();
+    ASSERT_TRUE(agent);
+    ASSERT_TRUE(sleeps());
+    agent->waitForExit();
+    const std::filesystem::path db = live.store->url();
+    EXPECT_TRUE(test::processEventsUntil([&] { return toolServersServing(db) == 0; }, kPatience))
+        << toolServersServing(db) << " tool servers still serve";
+    test::processEventsUntil([] { return false; }, 500);
+    EXPECT_EQ(runStatus(), RunStatus::running);
+
+    std::ofstream(go) << "";
+    EXPECT_TRUE(
+        test::processEventsUntil([&] { return runStatus() == RunStatus::succeeded; }, kPatience));
 }
 
 // Showing a conversation again starts afresh an agent that never answered its handshake (the

@@ -1105,9 +1105,11 @@ QCoro::Task<> SessionModel::steer(std::string text)
                                   : m_stopping;
     if (!answered.succeeded()) {
         logger.error("could not steer: {}", describe(answered.error()));
+        // An agent that failed (its end fails the steering after the turn) sends nothing more.
+        const bool sentLater = !stopped && m_state.is() != State::Case::failed;
         changeTranscript([&](Transcript& transcript) {
             return transcript.notice(m_harness.name + " did not take that message." +
-                                     (stopped ? "" : " It is sent when the turn ends."));
+                                     (sentLater ? " It is sent when the turn ends." : ""));
         });
         hold(std::move(text));
         if (turnOver && !stopped)

@@ -1079,6 +1079,31 @@ TEST(SessionModelPeer, NothingTypedAroundAStopGoesOutAfterIt)
     }
 }
 
+// An agent that dies in its turn while a steering message is on its way fails that request after
+// the turn's own: the message is held for the person, and the notice promises no turn's end
+// that will never come.
+TEST(SessionModelPeer, ASteeringMessageTheAgentDiesWithIsHeldWithoutAPromise)
+{
+    Conversation conversation(play(
+        steering(capabilities(false, false)),
+        {{"session/new", kNewSession},
+         {"session/prompt",
+          JSONValue::array({stopping("end_turn", {pause(800), JSONValue::object({{"exit", 3}})})})},
+         {"_session/steering", silent()}}));
+    open(conversation);
+    conversation.model.send("go");
+    ASSERT_TRUE(conversation.reaches("session/prompt"));
+    conversation.model.send("typed");
+    ASSERT_TRUE(conversation.reaches("_session/steering"));
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return conversation.model.state().is() == State::Case::failed &&
+               !conversation.model.pending().empty();
+    }));
+    EXPECT_EQ(conversation.model.pending(), std::vector<std::string>{"typed"});
+    EXPECT_EQ(conversation.notices(),
+              std::vector<std::string>{"Scripted did not take that message."});
+}
+
 // An ask that reaches the app after the person pressed Stop (the agent sent it before it heard
 // "session/cancel", or asked once more on its way out) is answered cancelled at once: no sheet
 // comes up for a stopped turn, and the turn ends without anybody answering. The next turn asks

@@ -987,7 +987,9 @@ QCoro::Task<> SessionModel::send(std::string text)
     if (!canSend())
         co_return;
     if (m_state.is() == State::Case::running || m_state.is() == State::Case::waitingForPermission) {
-        if (m_steers)
+        // A turn being stopped takes nothing more: steered into it, the message would go with
+        // the turn, and an agent that took it would drop it.
+        if (m_steers && !m_stopping)
             co_await steer(std::move(text));
         else
             hold(std::move(text));
@@ -1110,20 +1112,27 @@ QCoro::Task<> SessionModel::steer(std::string text)
         co_return;
     const bool turnOver =
         (m_state.is() == State::Case::ended || m_state.is() == State::Case::idle) && m_sessionId;
+    // Nothing goes out after a stopped turn, as nothing held for it does: what the agent did not
+    // take waits with the held messages for the person.
+    const bool stopped = turnOver ? m_state.stopReason() &&
+                                        m_state.stopReason()->kind() == StopReason::Case::cancelled
+                                  : m_stopping;
     if (!answered.succeeded()) {
         logger.error("could not steer: {}", describe(answered.error()));
+        // An agent that failed (its end fails the steering after the turn) sends nothing more.
+        const bool sentLater = !stopped && m_state.is() != State::Case::failed;
         changeTranscript([&](Transcript& transcript) {
-            return transcript.notice(m_harness.name +
-                                     " did not take that message. It is sent when the turn ends.");
+            return transcript.notice(m_harness.name + " did not take that message." +
+                                     (sentLater ? " It is sent when the turn ends." : ""));
         });
         hold(std::move(text));
-        if (turnOver)
+        if (turnOver && !stopped)
             co_await flushPending();
         co_return;
     }
     if (answered.value() == SteerOutcome::injected)
         co_return;
-    if (turnOver)
+    if (turnOver && !stopped)
         co_await prompt(std::move(text));
     else
         hold(std::move(text));

@@ -238,7 +238,8 @@ public:
 
     // The composer's send: echoed, saved and prompted at once with an open session, queued
     // while the agent starts or sleeps. During a turn the text is steered into it when the agent
-    // steers, and held in `pending` otherwise. Completes when what it started has finished.
+    // steers and the turn is not being stopped, and held in `pending` otherwise. Completes when
+    // what it started has finished.
     QCoro::Task<> send(std::string text);
     // The stop button: drops a queued message, or cancels the running turn and its asks.
     void cancel();

@@ -1001,6 +1001,109 @@ TEST(SessionModelPeer, CancelStopsTheTurnAndKeepsWhatIsHeld)
     EXPECT_TRUE(conversation.model.pending().empty());
 }
 
+// A stopped turn sends nothing typed around the stop, also with an agent that steers: a message
+// sent while the stop winds the turn down is held, not steered into a turn that is going away
+// (an agent that says it took it would drop it with the turn), and a steering message the agent
+// turns down only after the turn has ended stopped is held too, not sent as a prompt of its own.
+// Held, they wait for the person to send, edit or withdraw.
+TEST(SessionModelPeer, NothingTypedAroundAStopGoesOutAfterIt)
+{
+    const JSONValue takenLate = answer(JSONValue::object({{"outcome", "promptRequired"}}),
+                                       {JSONValue::object({{"waitForCancel", true}}), pause(800)});
+    JSONValue refusedLate = failure(-32603, "busy");
+    (*refusedLate.asObject())["steps"] =
+        JSONValue::array({JSONValue::object({{"waitForCancel", true}}), pause(800)});
+    struct Case {
+        const char* name;
+        bool sentAfterStop; // else steered before it
+        JSONValue steered;  // the agent's answer to a steering request
+        JSONValue::Array windsDown;
+        std::vector<std::string> rows;
+        std::vector<std::string> notices;
+        std::size_t steeringRequests;
+    };
+    const Case cases[] = {
+        {"sent while the stop winds down",
+         true,
+         answer(JSONValue::object({{"outcome", "injected"}})),
+         {JSONValue::object({{"waitForCancel", true}}), pause(1500)},
+         {"hi", "go"},
+         {"Stopped."},
+         0},
+        {"steered before the stop, turned down after it",
+         false,
+         takenLate,
+         {JSONValue::object({{"waitForCancel", true}})},
+         {"hi", "go", "typed"},
+         {"Stopped."},
+         1},
+        {"steered before the stop, failed after it",
+         false,
+         refusedLate,
+         {JSONValue::object({{"waitForCancel", true}})},
+         {"hi", "go", "typed"},
+         {"Stopped.", "Scripted did not take that message."},
+         1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Conversation conversation(
+            play(steering(capabilities(false, false)),
+                 {{"session/new", kNewSession},
+                  {"session/prompt", JSONValue::array({stopping("cancelled", c.windsDown)})},
+                  {"_session/steering", JSONValue::array({c.steered})}}));
+        open(conversation);
+        conversation.model.send("go");
+        ASSERT_TRUE(conversation.reaches("session/prompt"));
+        if (!c.sentAfterStop) {
+            conversation.model.send("typed");
+            ASSERT_TRUE(conversation.reaches("_session/steering"));
+        }
+        conversation.model.cancel();
+        ASSERT_TRUE(conversation.reaches("session/cancel"));
+        if (c.sentAfterStop)
+            conversation.model.send("typed");
+        ASSERT_TRUE(endsTurns(conversation, 1));
+        EXPECT_EQ(conversation.model.state(), State::ended(StopReason("cancelled")));
+        // The late answer to the steering request comes after the turn's end.
+        test::processEventsUntil(
+            [&] { return conversation.model.pending() == std::vector<std::string>{"typed"}; },
+            5000);
+        test::processEventsUntil([] { return false; }, 500);
+        EXPECT_EQ(conversation.script.received("session/prompt").size(), 1u);
+        EXPECT_EQ(conversation.script.received("_session/steering").size(), c.steeringRequests);
+        EXPECT_EQ(conversation.model.state(), State::ended(StopReason("cancelled")));
+        EXPECT_EQ(userTexts(conversation.model), c.rows);
+        EXPECT_EQ(conversation.notices(), c.notices);
+        EXPECT_EQ(conversation.model.pending(), std::vector<std::string>{"typed"});
+    }
+}
+
+// An agent that dies in its turn while a steering message is on its way fails that request after
+// the turn's own: the message is held for the person, and the notice promises no turn's end
+// that will never come.
+TEST(SessionModelPeer, ASteeringMessageTheAgentDiesWithIsHeldWithoutAPromise)
+{
+    Conversation conversation(play(
+        steering(capabilities(false, false)),
+        {{"session/new", kNewSession},
+         {"session/prompt",
+          JSONValue::array({stopping("end_turn", {pause(800), JSONValue::object({{"exit", 3}})})})},
+         {"_session/steering", silent()}}));
+    open(conversation);
+    conversation.model.send("go");
+    ASSERT_TRUE(conversation.reaches("session/prompt"));
+    conversation.model.send("typed");
+    ASSERT_TRUE(conversation.reaches("_session/steering"));
+    ASSERT_TRUE(test::processEventsUntil([&] {
+        return conversation.model.state().is() == State::Case::failed &&
+               !conversation.model.pending().empty();
+    }));
+    EXPECT_EQ(conversation.model.pending(), std::vector<std::string>{"typed"});
+    EXPECT_EQ(conversation.notices(),
+              std::vector<std::string>{"Scripted did not take that message."});
+}
+
 // An ask that reaches the app after the person pressed Stop (the agent sent it before it heard
 // "session/cancel", or asked once more on its way out) is answered cancelled at once: no sheet
 // comes up for a stopped turn, and the turn ends without anybody answering. The next turn asks

@@ -299,37 +299,53 @@ TEST(ConversationViewPeer, FollowUpsHeldForATurnTheAgentDiesInGoBackToTheDraft)
 // Stop, then at once the message meant instead: the agent's turn is still winding down, so the
 // message waits for it, and a stopped turn sends nothing it held. With no turn left to end and no
 // Stop button to take it back, it went out only after whatever the person sent next, or never;
-// it comes back into the draft instead, ready to send.
+// it comes back into the draft instead, ready to send. An agent that steers is not handed it
+// either: one that said it took it into the turn it was ending lost it.
 TEST(ConversationViewPeer, AMessageSentWhileAStopWindsDownGoesBackToTheDraft)
 {
     const JSONValue::Array windsDown{JSONValue::object({{"waitForCancel", true}}),
                                      JSONValue::object({{"sleep", 3000}})};
-    Pane pane(test::scenario(
-        {{"session/new", JSONValue::array({answer(JSONValue::object({{"sessionId", "s1"}}))})},
-         {"session/prompt", JSONValue::array({answer(
-                                JSONValue::object({{"stopReason", "cancelled"}}), windsDown)})}}));
-    SessionModel& session = pane.session;
-    session.start({pane.project.path()}, {}, std::nullopt);
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return session.state().is() == State::Case::idle && session.canSend(); }));
-    Composer* composer = pane.view->composer();
-    composer->setText("Tune the schedule.");
-    pane.view->send();
-    ASSERT_TRUE(processEventsUntil(
-        [&] { return !pane.script.received("session/prompt").empty() && session.isWorking(); }));
-    pane.view->stop();
-    ASSERT_TRUE(
-        processEventsUntil([&] { return !pane.script.received("session/cancel").empty(); }));
-    ASSERT_TRUE(session.isWorking());
-    composer->setText("Only the warmup, please.");
-    pane.view->send();
-    ASSERT_EQ(session.pending(), std::vector<std::string>{"Only the warmup, please."});
+    for (const bool steers : {false, true}) {
+        SCOPED_TRACE(steers ? "an agent that steers" : "an agent that does not steer");
+        JSONValue scenario = test::scenario(
+            {{"session/new", JSONValue::array({answer(JSONValue::object({{"sessionId", "s1"}}))})},
+             {"session/prompt", JSONValue::array({answer(
+                                    JSONValue::object({{"stopReason", "cancelled"}}), windsDown)})},
+             {"_session/steering",
+              JSONValue::array({answer(JSONValue::object({{"outcome", "injected"}}))})}});
+        if (steers)
+            (*scenario.asObject())["initialize"] = JSONValue::object(
+                {{"protocolVersion", 1},
+                 {"agentCapabilities", JSONValue::object({})},
+                 {"_meta",
+                  JSONValue::object({{"steering", JSONValue::object({{"supported", true}})}})}});
+        Pane pane(scenario);
+        SessionModel& session = pane.session;
+        session.start({pane.project.path()}, {}, std::nullopt);
+        ASSERT_TRUE(processEventsUntil(
+            [&] { return session.state().is() == State::Case::idle && session.canSend(); }));
+        ASSERT_EQ(session.steers(), steers);
+        Composer* composer = pane.view->composer();
+        composer->setText("Tune the schedule.");
+        pane.view->send();
+        ASSERT_TRUE(processEventsUntil([&] {
+            return !pane.script.received("session/prompt").empty() && session.isWorking();
+        }));
+        pane.view->stop();
+        ASSERT_TRUE(
+            processEventsUntil([&] { return !pane.script.received("session/cancel").empty(); }));
+        ASSERT_TRUE(session.isWorking());
+        composer->setText("Only the warmup, please.");
+        pane.view->send();
+        EXPECT_EQ(session.pending(), std::vector<std::string>{"Only the warmup, please."});
 
-    ASSERT_TRUE(processEventsUntil([&] { return session.state().is() == State::Case::ended; }));
-    EXPECT_EQ(*session.state().stopReason(), StopReason("cancelled"));
-    EXPECT_EQ(composer->text().toStdString(), "Only the warmup, please.");
-    EXPECT_TRUE(session.pending().empty());
-    EXPECT_EQ(pane.script.received("session/prompt").size(), 1u);
+        ASSERT_TRUE(processEventsUntil([&] { return session.state().is() == State::Case::ended; }));
+        EXPECT_EQ(*session.state().stopReason(), StopReason("cancelled"));
+        EXPECT_EQ(composer->text().toStdString(), "Only the warmup, please.");
+        EXPECT_TRUE(session.pending().empty());
+        EXPECT_EQ(pane.script.received("session/prompt").size(), 1u);
+        EXPECT_TRUE(pane.script.received("_session/steering").empty());
+    }
 }
 
 // Stopped while a tool call runs, and never told how it ended: the person sees its row stop

@@ -435,7 +435,7 @@ void FilesPanel::mouseDoubleClickEvent(QMouseEvent* event)
     if (m_earlierPress != entry || m_press != entry)
         return;
     if (!entry.isDirectory)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(entry.url.string())));
+        QDesktopServices::openUrl(FileManager::fileUrl(entry.url));
 }
 
 void FilesPanel::contextMenuEvent(QContextMenuEvent* event)
@@ -448,7 +448,7 @@ void FilesPanel::contextMenuEvent(QContextMenuEvent* event)
     QMenu menu(this);
     menu.addAction(entry.isDirectory ? QStringLiteral("Open in file manager")
                                      : QStringLiteral("Open"),
-                   [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+                   [url = entry.url] { QDesktopServices::openUrl(FileManager::fileUrl(url)); });
     menu.addAction(QStringLiteral("Reveal in file manager"),
                    [url = entry.url] { FileManager::reveal(url); });
     menu.addSeparator();

@@ -271,6 +271,36 @@ TEST(FilesPanel, ADoubleClickOpensOnlyTheFileBothClicksWentDownOn)
     }
 }
 
+// The bytes a file URL names once its escapes are undone.
+std::string urlBytes(const QUrl& url)
+{
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
+
+// Datasets unpacked from archives made elsewhere hold names in older encodings. A double-click
+// opens the file of that very name, not one whose bytes were replaced on the way through text.
+TEST(FilesPanel, ADoubleClickOpensAFileWhoseNameIsNotUTF8)
+{
+    for (const char* name : {"r\xe9sum\xe9 50%.csv", "caf\xc3\xa9.csv"}) {
+        SCOPED_TRACE(name);
+        TemporaryFolder root;
+        touch(root / name);
+        FilesPanel panel({root.path()});
+        panel.resize(300, 400);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.rows().size() == 1; }, 5000));
+        test::OpenedAddresses opened({"file"});
+        QWindow* window = panel.window()->windowHandle();
+        const QPoint at = panel.viewport()->mapTo(panel.window(), panel.rowRect(0).center());
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+        ASSERT_EQ(opened.urls().size(), 1u);
+        EXPECT_EQ(urlBytes(opened.urls()[0]), (root / name).native());
+        EXPECT_TRUE(fs::exists(urlBytes(opened.urls()[0])));
+    }
+}
+
 TEST(FilesPanel, PanelRowsEmptyTextsAndHelp)
 {
     TemporaryFolder root;

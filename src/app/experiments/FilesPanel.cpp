@@ -247,6 +247,7 @@ FilesPanel::FilesPanel(std::vector<fs::path> folders, FileBrowser::Lister lister
     viewport()->setAutoFillBackground(false);
     viewport()->setMouseTracking(true);
     verticalScrollBar()->setSingleStep(rowHeight);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &FilesPanel::rememberTop);
     m_timer.setInterval(relistMilliseconds);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         if (m_browser)
@@ -282,12 +283,37 @@ void FilesPanel::rowsChanged()
 {
     std::vector<FileBrowser::Row> rows = m_browser->rows();
     if (rows != m_rows) {
+        const std::optional<fs::path> top = m_top;
+        const int offset = m_topOffset;
         m_rows = std::move(rows);
         forgetAccessibleRows();
         m_hovered.reset();
         layOut();
+        // Entries that come or go above the view (a run writing files into the folder) move
+        // nothing the person is looking at: the entry at the top stays there.
+        if (top) {
+            const auto found = std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& row) {
+                return row.entry->url.native() == top->native();
+            });
+            if (found != m_rows.end())
+                verticalScrollBar()->setValue(
+                    static_cast<int>(found - m_rows.begin()) * (rowHeight + 1) + offset);
+        }
+        rememberTop();
     }
     viewport()->update();
+}
+
+void FilesPanel::rememberTop()
+{
+    const int scroll = verticalScrollBar()->value();
+    const auto row = static_cast<std::size_t>(scroll / (rowHeight + 1));
+    if (scroll > 0 && row < m_rows.size()) {
+        m_top = m_rows[row].entry->url;
+        m_topOffset = scroll % (rowHeight + 1);
+    } else {
+        m_top.reset();
+    }
 }
 
 void FilesPanel::layOut()

@@ -161,6 +161,7 @@ protected:
 private:
     void rowsChanged();
     void layOut();
+    void rememberTop();
 
     std::vector<std::filesystem::path> m_folders;
     FileBrowser::Lister m_lister;
@@ -171,6 +172,10 @@ private:
     // when both of its presses were on it.
     std::optional<FolderEntry> m_press;
     std::optional<FolderEntry> m_earlierPress;
+    // The entry at the top of the view and how far into its row the view starts, while the view
+    // is scrolled down: the rows' entries may be gone by the time the rows change.
+    std::optional<std::filesystem::path> m_top;
+    int m_topOffset = 0;
     QTimer m_timer;
     int m_paints = 0;
 };

@@ -5,6 +5,7 @@
 #include "TemporaryFolder.h"
 
 #include <QDir>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -269,6 +270,55 @@ TEST(FilesPanel, ADoubleClickOpensOnlyTheFileBothClicksWentDownOn)
         EXPECT_EQ(files,
                   fileArrives ? std::vector<fs::path>{} : std::vector<fs::path>{root / "c.py"});
     }
+}
+
+// A run writes into the project folder while the person reads further down the list. Entries
+// that come or go above the first row shown move nothing: the rows in view stay where they are.
+// At the very top, a new first entry shows as it comes.
+TEST(FilesPanel, EntriesComingAndGoingAboveTheViewLeaveTheRowsInViewInPlace)
+{
+    TemporaryFolder root;
+    for (int i = 0; i < 100; ++i)
+        touch(root / ("f" + std::to_string(1000 + i) + ".txt"));
+    FilesPanel panel({root.path()});
+    panel.resize(300, 400);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.rows().size() == 100; }, 5000));
+    const auto topName = [&] {
+        const auto row = panel.rowAt(QPoint(20, 1));
+        return row ? panel.rows()[*row].entry->name() : std::string();
+    };
+    const auto relisted = [&](std::size_t rows) {
+        panel.browser()->relist();
+        return QTest::qWaitFor([&] { return panel.rows().size() == rows; }, 5000);
+    };
+    const int stride = FilesPanel::rowHeight + 1;
+    panel.verticalScrollBar()->setValue(50 * stride + 3);
+    ASSERT_EQ(topName(), "f1050.txt");
+
+    fs::create_directory(root / "checkpoint-1"); // folders come first
+    touch(root / "a.txt");
+    ASSERT_TRUE(relisted(102));
+    EXPECT_EQ(topName(), "f1050.txt");
+    EXPECT_EQ(panel.verticalScrollBar()->value(), 52 * stride + 3);
+
+    fs::remove(root / "f1000.txt");
+    fs::remove(root / "f1060.txt"); // below the top: nothing moves either way
+    ASSERT_TRUE(relisted(100));
+    EXPECT_EQ(topName(), "f1050.txt");
+
+    // The first row shown goes: the view stays where it was.
+    const int before = panel.verticalScrollBar()->value();
+    fs::remove(root / "f1050.txt");
+    ASSERT_TRUE(relisted(99));
+    EXPECT_EQ(panel.verticalScrollBar()->value(), before);
+    EXPECT_EQ(topName(), "f1051.txt");
+
+    panel.verticalScrollBar()->setValue(0);
+    fs::create_directory(root / "checkpoint-0");
+    ASSERT_TRUE(relisted(100));
+    EXPECT_EQ(panel.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(topName(), "checkpoint-0");
 }
 
 // The bytes a file URL names once its escapes are undone.

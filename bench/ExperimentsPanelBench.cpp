@@ -1,8 +1,9 @@
 // The experiments and files panels at a 400 × 900 side panel: a frame of a 10,000-node list
 // scrolled to its middle (and one of rows never shown before), a click on a row to the painted
 // detail with 1,000 runs in the store,
-// what an identical re-read repaints, the list's refresh over 50,000 rows, and how long the main
-// thread stalls while a folder of 100,000 entries is listed.
+// what an identical re-read repaints, the list's refresh over 50,000 rows, how long the main
+// thread stalls while a folder of 100,000 entries is listed, and a re-read of such a folder,
+// scrolled to its middle, where a folder comes or goes above the view.
 
 #include "ExperimentsPanel.h"
 #include "FilesPanel.h"
@@ -21,6 +22,7 @@
 #include <QSettings>
 #include <QTimer>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -295,6 +297,46 @@ BENCHMARK(MainThreadGapWhileListingAHundredThousandEntries)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(3);
+
+void RelistScrolledAHundredThousandEntriesWithAChangeAbove(benchmark::State& state)
+{
+    // In memory, so the time is the panel's own: the listing's trip and the rows kept in place.
+    std::vector<FolderEntry> files;
+    for (int i = 0; i < 100000; ++i)
+        files.push_back({fs::path("/project") / ("file-" + std::to_string(i) + ".txt"), false});
+    auto withCheckpoint = std::make_shared<std::atomic<bool>>(false);
+    FilesPanel panel({"/project"}, [&files, withCheckpoint](const fs::path&) {
+        std::vector<FolderEntry> entries;
+        if (*withCheckpoint)
+            entries.push_back({"/project/checkpoint", true});
+        entries.insert(entries.end(), files.begin(), files.end());
+        return entries;
+    });
+    panel.resize(400, 900);
+    panel.show();
+    while (panel.rows().empty())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    panel.verticalScrollBar()->setValue(panel.verticalScrollBar()->maximum() / 2);
+    const std::string top = panel.rows()[*panel.rowAt(QPoint(20, 1))].entry->name();
+    int kept = 0;
+    for (auto _ : state) {
+        *withCheckpoint = !*withCheckpoint;
+        QElapsedTimer clock;
+        clock.start();
+        QEventLoop loop;
+        QObject::connect(panel.browser(), &FileBrowser::listingDone, &loop, &QEventLoop::quit);
+        panel.browser()->relist();
+        loop.exec();
+        QCoreApplication::processEvents();
+        state.SetIterationTime(clock.nsecsElapsed() / 1e9);
+        kept += panel.rows()[*panel.rowAt(QPoint(20, 1))].entry->name() == top;
+    }
+    state.counters["top_row_kept"] = kept;
+}
+BENCHMARK(RelistScrolledAHundredThousandEntriesWithAChangeAbove)
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(20);
 
 } // namespace
 } // namespace tollin

@@ -128,7 +128,6 @@ void FileBrowser::list(const fs::path& folder)
 
 void FileBrowser::relist()
 {
-    // One pass over every folder, so a re-read that changes several signals once.
     if (m_roots.size() == 1)
         ask(m_roots.front());
     for (const fs::path& folder : m_expanded)
@@ -138,21 +137,21 @@ void FileBrowser::relist()
 
 void FileBrowser::start()
 {
-    // One listing at a time: the folders asked for meanwhile wait for the next.
-    if (m_inFlight || m_pending.empty())
-        return;
-    m_inFlight = true;
-    ++m_listings;
-    std::vector<fs::path> folders;
-    folders.swap(m_pending);
-    QPointer<FileBrowser> self(this);
-    // A thread of its own rather than the shared pool: a listing that never returns (a stalled
-    // mount) must neither take a pool thread for good nor hold up the application's exit.
-    std::thread([folders = std::move(folders), lister = m_lister, alive = m_alive, self] {
-        std::vector<Result> results;
-        for (const fs::path& folder : folders) {
-            if (!*alive)
-                return;
+    // Each folder is read on a thread of its own, one listing of it at a time: a folder whose
+    // listing hangs (a network mount gone quiet) holds up only itself, and is asked again only
+    // once it answers. A folder asked for while it is being read waits for that listing.
+    std::vector<fs::path> waiting;
+    for (fs::path& folder : m_pending) {
+        if (m_inFlight.contains(folder)) {
+            waiting.push_back(std::move(folder));
+            continue;
+        }
+        m_inFlight.insert(folder);
+        ++m_listings;
+        QPointer<FileBrowser> self(this);
+        // A thread of its own rather than the shared pool: a listing that never returns must
+        // neither take a pool thread for good nor hold up the application's exit.
+        std::thread([folder = std::move(folder), lister = m_lister, alive = m_alive, self] {
             Result result{folder, std::nullopt};
             try {
                 result.entries = lister(folder);
@@ -161,24 +160,23 @@ void FileBrowser::start()
                 result.missing = error.code() == std::errc::no_such_file_or_directory;
             } catch (...) {
             }
-            results.push_back(std::move(result));
-        }
-        if (!*alive)
-            return;
-        postToApplication([self, results = std::move(results)]() mutable {
-            if (self)
-                self->apply(std::move(results));
-        });
-    }).detach();
+            if (!*alive)
+                return;
+            postToApplication([self, result = std::move(result)]() mutable {
+                if (self)
+                    self->apply(std::move(result));
+            });
+        }).detach();
+    }
+    m_pending = std::move(waiting);
 }
 
-void FileBrowser::apply(std::vector<Result> results)
+void FileBrowser::apply(Result result)
 {
-    m_inFlight = false;
+    m_inFlight.erase(result.folder);
     bool changed = false;
-    for (Result& result : results) {
-        if (!wanted(result.folder))
-            continue; // closed while it was being read
+    // The listing of a folder closed while it was being read is dropped.
+    if (wanted(result.folder)) {
         if (m_roots.size() == 1 && result.folder == m_roots.front()) {
             m_listed = true;
             m_rootMissing = result.missing;
@@ -186,13 +184,13 @@ void FileBrowser::apply(std::vector<Result> results)
         if (!result.entries) {
             changed |= m_children.erase(result.folder) > 0;
             changed |= m_expanded.erase(result.folder) > 0;
-            continue;
-        }
-        // An equal listing is not stored again, so an unchanged folder redraws nothing.
-        const auto stored = m_children.find(result.folder);
-        if (stored == m_children.end() || !sameListing(stored->second, *result.entries)) {
-            m_children[result.folder] = std::move(*result.entries);
-            changed = true;
+        } else {
+            // An equal listing is not stored again, so an unchanged folder redraws nothing.
+            const auto stored = m_children.find(result.folder);
+            if (stored == m_children.end() || !sameListing(stored->second, *result.entries)) {
+                m_children[result.folder] = std::move(*result.entries);
+                changed = true;
+            }
         }
     }
     if (changed)
@@ -247,6 +245,7 @@ FilesPanel::FilesPanel(std::vector<fs::path> folders, FileBrowser::Lister lister
     viewport()->setAutoFillBackground(false);
     viewport()->setMouseTracking(true);
     verticalScrollBar()->setSingleStep(rowHeight);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &FilesPanel::rememberTop);
     m_timer.setInterval(relistMilliseconds);
     connect(&m_timer, &QTimer::timeout, this, [this] {
         if (m_browser)
@@ -282,12 +281,37 @@ void FilesPanel::rowsChanged()
 {
     std::vector<FileBrowser::Row> rows = m_browser->rows();
     if (rows != m_rows) {
+        const std::optional<fs::path> top = m_top;
+        const int offset = m_topOffset;
         m_rows = std::move(rows);
         forgetAccessibleRows();
         m_hovered.reset();
         layOut();
+        // Entries that come or go above the view (a run writing files into the folder) move
+        // nothing the person is looking at: the entry at the top stays there.
+        if (top) {
+            const auto found = std::find_if(m_rows.begin(), m_rows.end(), [&](const auto& row) {
+                return row.entry->url.native() == top->native();
+            });
+            if (found != m_rows.end())
+                verticalScrollBar()->setValue(
+                    static_cast<int>(found - m_rows.begin()) * (rowHeight + 1) + offset);
+        }
+        rememberTop();
     }
     viewport()->update();
+}
+
+void FilesPanel::rememberTop()
+{
+    const int scroll = verticalScrollBar()->value();
+    const auto row = static_cast<std::size_t>(scroll / (rowHeight + 1));
+    if (scroll > 0 && row < m_rows.size()) {
+        m_top = m_rows[row].entry->url;
+        m_topOffset = scroll % (rowHeight + 1);
+    } else {
+        m_top.reset();
+    }
 }
 
 void FilesPanel::layOut()
@@ -435,7 +459,7 @@ void FilesPanel::mouseDoubleClickEvent(QMouseEvent* event)
     if (m_earlierPress != entry || m_press != entry)
         return;
     if (!entry.isDirectory)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(entry.url.string())));
+        QDesktopServices::openUrl(FileManager::fileUrl(entry.url));
 }
 
 void FilesPanel::contextMenuEvent(QContextMenuEvent* event)
@@ -448,7 +472,7 @@ void FilesPanel::contextMenuEvent(QContextMenuEvent* event)
     QMenu menu(this);
     menu.addAction(entry.isDirectory ? QStringLiteral("Open in file manager")
                                      : QStringLiteral("Open"),
-                   [path] { QDesktopServices::openUrl(QUrl::fromLocalFile(path)); });
+                   [url = entry.url] { QDesktopServices::openUrl(FileManager::fileUrl(url)); });
     menu.addAction(QStringLiteral("Reveal in file manager"),
                    [url = entry.url] { FileManager::reveal(url); });
     menu.addSeparator();

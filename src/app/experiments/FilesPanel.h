@@ -22,9 +22,10 @@ class QLabel;
 namespace tollin {
 
 // The open folders, the selection and the last listing of each folder of the files panel, and the
-// rows they make. Folders are listed away from the main thread, one listing at a time: a large or
-// stalled folder (a network mount) never holds up the window. A listing that comes back for a
-// browser that has since been replaced, or for a folder closed meanwhile, is dropped.
+// rows they make. Folders are listed away from the main thread, each on a thread of its own and
+// one listing of a folder at a time: a large or stalled folder (a network mount) holds up neither
+// the window nor the other folders. A listing that comes back for a browser that has since been
+// replaced, or for a folder closed meanwhile, is dropped.
 class FileBrowser : public QObject {
     Q_OBJECT
 
@@ -62,12 +63,12 @@ public:
 
     // Selects the entry; opens or closes a folder.
     void click(const FolderEntry& entry);
-    // Reads a folder again, after any listing in flight.
+    // Reads a folder again, after its own listing in flight if there is one.
     void list(const std::filesystem::path& folder);
     // Reads the single root and every open folder again.
     void relist();
     // Whether a listing is running now.
-    bool listing() const { return m_inFlight; }
+    bool listing() const { return !m_inFlight.empty(); }
     // How many listings were started; for tests.
     int listings() const { return m_listings; }
 
@@ -87,7 +88,7 @@ private:
     // Adds a folder to the next listing.
     void ask(const std::filesystem::path& folder);
     void start();
-    void apply(std::vector<Result> results);
+    void apply(Result result);
     bool wanted(const std::filesystem::path& folder) const;
 
     std::vector<std::filesystem::path> m_roots;
@@ -96,8 +97,8 @@ private:
     std::optional<std::filesystem::path> m_selection;
     std::map<std::filesystem::path, std::vector<FolderEntry>> m_children;
     Lister m_lister;
-    std::vector<std::filesystem::path> m_pending; // folders to read after the one in flight
-    bool m_inFlight = false;
+    std::vector<std::filesystem::path> m_pending; // folders to read once their own listing is back
+    std::set<std::filesystem::path> m_inFlight;   // folders being read now
     bool m_listed = false;
     bool m_rootMissing = false;
     int m_listings = 0;
@@ -161,6 +162,7 @@ protected:
 private:
     void rowsChanged();
     void layOut();
+    void rememberTop();
 
     std::vector<std::filesystem::path> m_folders;
     FileBrowser::Lister m_lister;
@@ -171,6 +173,10 @@ private:
     // when both of its presses were on it.
     std::optional<FolderEntry> m_press;
     std::optional<FolderEntry> m_earlierPress;
+    // The entry at the top of the view and how far into its row the view starts, while the view
+    // is scrolled down: the rows' entries may be gone by the time the rows change.
+    std::optional<std::filesystem::path> m_top;
+    int m_topOffset = 0;
     QTimer m_timer;
     int m_paints = 0;
 };

@@ -21,7 +21,13 @@ QUrl FileManager::fallbackFolder(const fs::path& item)
 {
     std::error_code error;
     const fs::path folder = fs::is_directory(item, error) ? item : item.parent_path();
-    return QUrl::fromLocalFile(QString::fromStdString(folder.string()));
+    return fileUrl(folder);
+}
+
+QUrl FileManager::fileUrl(const fs::path& path)
+{
+    const QByteArray bytes = QByteArray::fromStdString(path.native());
+    return QUrl::fromEncoded("file://" + bytes.toPercentEncoding("/"), QUrl::StrictMode);
 }
 
 void FileManager::reveal(const fs::path& item, QDBusConnection bus, FolderOpener open)
@@ -36,7 +42,7 @@ void FileManager::reveal(const fs::path& item, QDBusConnection bus, FolderOpener
     QDBusMessage call = QDBusMessage::createMethodCall(
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("/org/freedesktop/FileManager1"),
         QStringLiteral("org.freedesktop.FileManager1"), QStringLiteral("ShowItems"));
-    const QString uri = QUrl::fromLocalFile(QString::fromStdString(item.string())).toString(QUrl::FullyEncoded);
+    const QString uri = fileUrl(item).toString(QUrl::FullyEncoded);
     call << QStringList{uri} << QString();
     // The file manager may first have to start: its answer is awaited, never blocked on.
     auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000));

@@ -24,6 +24,11 @@ public:
 
     // The folder the fallback opens for an item.
     static QUrl fallbackFolder(const std::filesystem::path& item);
+
+    // The file URL of an absolute path, byte for byte: a name that is not UTF-8 (files unpacked
+    // from an archive made elsewhere) keeps its bytes as escapes, where a detour through text would
+    // name another file that does not exist.
+    static QUrl fileUrl(const std::filesystem::path& path);
 };
 
 } // namespace tollin

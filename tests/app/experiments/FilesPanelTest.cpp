@@ -5,6 +5,7 @@
 #include "TemporaryFolder.h"
 
 #include <QDir>
+#include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -87,11 +88,12 @@ TEST(FilesPanel, RelistingShowsCreationsAndDeletionsAndAnUnchangedListingSignals
     ASSERT_TRUE(settled(browser));
     EXPECT_EQ(changed.count(), 0);
 
+    // Each folder is read on its own: one signal for each whose listing changed.
     touch(root / "b.py");
     touch(root / "data" / "inner" / "y.csv");
     browser.relist();
     ASSERT_TRUE(settled(browser));
-    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.count(), 2);
     EXPECT_EQ(shown(browser), (std::vector<std::string>{"data/", "  inner/", "    x.csv",
                                                         "    y.csv", "a.py", "b.py"}));
 
@@ -128,21 +130,44 @@ TEST(FilesPanel, ClicksSelectAndToggleFolders)
     EXPECT_TRUE(browser.expanded().empty());
 }
 
+// Holds a lister's calls until opened, as a network mount gone quiet holds a listing. Shared
+// with the listing threads, which may outlive the test's browser.
+class Gate {
+public:
+    void pass()
+    {
+        std::unique_lock lock(m_mutex);
+        ++m_calls;
+        m_opened.wait(lock, [&] { return m_open; });
+    }
+    void set(bool open)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_open = open;
+        }
+        m_opened.notify_all();
+    }
+    int calls()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_calls;
+    }
+
+private:
+    std::mutex m_mutex;
+    std::condition_variable m_opened;
+    bool m_open = false;
+    int m_calls = 0;
+};
+
 // A listing that never returns (a stalled network mount) holds up nothing: the main thread keeps
 // turning, only one listing is in flight, and a browser dropped meanwhile ignores the late answer.
 TEST(FilesPanel, AStalledListingLeavesTheWindowResponsive)
 {
-    struct Gate {
-        std::mutex mutex;
-        std::condition_variable opened;
-        bool open = false;
-        int calls = 0;
-    };
     auto gate = std::make_shared<Gate>();
     FileBrowser::Lister stalled = [gate](const fs::path&) {
-        std::unique_lock lock(gate->mutex);
-        ++gate->calls;
-        gate->opened.wait(lock, [&] { return gate->open; });
+        gate->pass();
         return std::vector<FolderEntry>{FolderEntry{"/stalled/a", false}};
     };
 
@@ -163,35 +188,63 @@ TEST(FilesPanel, AStalledListingLeavesTheWindowResponsive)
     EXPECT_TRUE(QTest::qWaitFor([&] { return ticks > 50; }, 10000));
     timer.stop();
     EXPECT_EQ(browser->listings(), 1);
-    {
-        std::lock_guard lock(gate->mutex);
-        EXPECT_EQ(gate->calls, 1);
-    }
+    EXPECT_EQ(gate->calls(), 1);
 
     // Let the listing finish: the queued relist runs next, once.
-    {
-        std::lock_guard lock(gate->mutex);
-        gate->open = true;
-    }
-    gate->opened.notify_all();
+    gate->set(true);
     ASSERT_TRUE(settled(*browser));
     EXPECT_EQ(browser->listings(), 2);
     EXPECT_EQ(browser->rows().size(), 1u);
 
     // A browser that goes while its listing is stuck: the answer lands nowhere.
-    {
-        std::lock_guard lock(gate->mutex);
-        gate->open = false;
-    }
+    gate->set(false);
     browser->relist();
     EXPECT_TRUE(browser->listing());
     browser.reset();
-    {
-        std::lock_guard lock(gate->mutex);
-        gate->open = true;
-    }
-    gate->opened.notify_all();
+    gate->set(true);
     QTest::qWait(50);
+}
+
+// A dataset folder linked in from a network mount that has gone quiet: its listing never comes
+// back. It holds up only itself: another folder still opens with its files, and files written
+// into the project meanwhile still show.
+TEST(FilesPanel, AFolderThatNeverListsHoldsUpOnlyItself)
+{
+    auto gate = std::make_shared<Gate>();
+    TemporaryFolder root;
+    touch(root / "data" / "shard-0.parquet");
+    touch(root / "src" / "train.py");
+    const fs::path data = root / "data";
+    FileBrowser::Lister lister = [gate, data](const fs::path& folder) {
+        if (folder == data)
+            gate->pass();
+        return FolderListing::entries(folder);
+    };
+
+    FileBrowser browser({root.path()}, lister);
+    ASSERT_TRUE(settled(browser));
+    browser.click(folderEntry(data));
+    browser.click(folderEntry(root / "src"));
+    const bool srcListed =
+        QTest::qWaitFor([&] { return browser.children().count(root / "src") > 0; }, 5000);
+    touch(root / "checkpoint.pt");
+    browser.relist();
+    browser.relist();
+    // The quiet folder shows open and empty while its listing hangs.
+    const std::vector<std::string> meanwhile{"data/", "src/", "  train.py", "checkpoint.pt"};
+    const bool newFileShown = QTest::qWaitFor([&] { return shown(browser) == meanwhile; }, 5000);
+    // Closed and opened again while it hangs: read again only once the hanging listing is back.
+    const int listings = browser.listings();
+    browser.click(folderEntry(data));
+    browser.click(folderEntry(data));
+    EXPECT_EQ(browser.listings(), listings);
+    EXPECT_EQ(gate->calls(), 1); // not asked again while it hangs
+    gate->set(true);
+    EXPECT_TRUE(srcListed);
+    EXPECT_TRUE(newFileShown);
+    ASSERT_TRUE(settled(browser));
+    EXPECT_EQ(shown(browser), (std::vector<std::string>{"data/", "  shard-0.parquet", "src/",
+                                                        "  train.py", "checkpoint.pt"}));
 }
 
 TEST(FilesPanel, Icons)
@@ -268,6 +321,85 @@ TEST(FilesPanel, ADoubleClickOpensOnlyTheFileBothClicksWentDownOn)
             files.push_back(url.toLocalFile().toStdString());
         EXPECT_EQ(files,
                   fileArrives ? std::vector<fs::path>{} : std::vector<fs::path>{root / "c.py"});
+    }
+}
+
+// A run writes into the project folder while the person reads further down the list. Entries
+// that come or go above the first row shown move nothing: the rows in view stay where they are.
+// At the very top, a new first entry shows as it comes.
+TEST(FilesPanel, EntriesComingAndGoingAboveTheViewLeaveTheRowsInViewInPlace)
+{
+    TemporaryFolder root;
+    for (int i = 0; i < 100; ++i)
+        touch(root / ("f" + std::to_string(1000 + i) + ".txt"));
+    FilesPanel panel({root.path()});
+    panel.resize(300, 400);
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.rows().size() == 100; }, 5000));
+    const auto topName = [&] {
+        const auto row = panel.rowAt(QPoint(20, 1));
+        return row ? panel.rows()[*row].entry->name() : std::string();
+    };
+    const auto relisted = [&](std::size_t rows) {
+        panel.browser()->relist();
+        return QTest::qWaitFor([&] { return panel.rows().size() == rows; }, 5000);
+    };
+    const int stride = FilesPanel::rowHeight + 1;
+    panel.verticalScrollBar()->setValue(50 * stride + 3);
+    ASSERT_EQ(topName(), "f1050.txt");
+
+    fs::create_directory(root / "checkpoint-1"); // folders come first
+    touch(root / "a.txt");
+    ASSERT_TRUE(relisted(102));
+    EXPECT_EQ(topName(), "f1050.txt");
+    EXPECT_EQ(panel.verticalScrollBar()->value(), 52 * stride + 3);
+
+    fs::remove(root / "f1000.txt");
+    fs::remove(root / "f1060.txt"); // below the top: nothing moves either way
+    ASSERT_TRUE(relisted(100));
+    EXPECT_EQ(topName(), "f1050.txt");
+
+    // The first row shown goes: the view stays where it was.
+    const int before = panel.verticalScrollBar()->value();
+    fs::remove(root / "f1050.txt");
+    ASSERT_TRUE(relisted(99));
+    EXPECT_EQ(panel.verticalScrollBar()->value(), before);
+    EXPECT_EQ(topName(), "f1051.txt");
+
+    panel.verticalScrollBar()->setValue(0);
+    fs::create_directory(root / "checkpoint-0");
+    ASSERT_TRUE(relisted(100));
+    EXPECT_EQ(panel.verticalScrollBar()->value(), 0);
+    EXPECT_EQ(topName(), "checkpoint-0");
+}
+
+// The bytes a file URL names once its escapes are undone.
+std::string urlBytes(const QUrl& url)
+{
+    return QByteArray::fromPercentEncoding(url.path(QUrl::FullyEncoded).toLatin1()).toStdString();
+}
+
+// Datasets unpacked from archives made elsewhere hold names in older encodings. A double-click
+// opens the file of that very name, not one whose bytes were replaced on the way through text.
+TEST(FilesPanel, ADoubleClickOpensAFileWhoseNameIsNotUTF8)
+{
+    for (const char* name : {"r\xe9sum\xe9 50%.csv", "caf\xc3\xa9.csv"}) {
+        SCOPED_TRACE(name);
+        TemporaryFolder root;
+        touch(root / name);
+        FilesPanel panel({root.path()});
+        panel.resize(300, 400);
+        panel.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return panel.rows().size() == 1; }, 5000));
+        test::OpenedAddresses opened({"file"});
+        QWindow* window = panel.window()->windowHandle();
+        const QPoint at = panel.viewport()->mapTo(panel.window(), panel.rowRect(0).center());
+        QTest::mouseClick(window, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+        ASSERT_EQ(opened.urls().size(), 1u);
+        EXPECT_EQ(urlBytes(opened.urls()[0]), (root / name).native());
+        EXPECT_TRUE(fs::exists(urlBytes(opened.urls()[0])));
     }
 }
 

@@ -186,6 +186,17 @@ double textWidth(const QString& text, const QFont& font)
 
 namespace {
 
+// The row of the first line that has a number, and that number. The window of a log may begin
+// with the latest state of a progress bar it begins inside, which has none.
+std::optional<std::pair<std::size_t, std::int64_t>>
+firstNumbered(const std::vector<RunLog::Line>& lines)
+{
+    for (std::size_t row = 0; row < lines.size(); ++row)
+        if (lines[row].number)
+            return std::pair{row, *lines[row].number};
+    return std::nullopt;
+}
+
 std::uint32_t utf16Units(std::string_view text)
 {
     // Every byte that does not continue a sequence is one unit, a four-byte sequence (outside
@@ -363,11 +374,13 @@ void RunLogView::adopt(const std::vector<RunLog::Line>* lines, const Held& befor
                                         std::size_t(std::max(0.0, y) / rowHeight));
         into = bar->value() - (padding + double(*watched) * rowHeight);
     }
-    // How far the held window moved: the numbers of the lines say so; without numbers the
-    // window is taken to have stayed.
+    // How far the held window moved: the numbers of the lines say so, which run on one by one
+    // from the first line that has one; without numbers the window is taken to have stayed.
     std::ptrdiff_t shift = 0;
-    if (before.first && !lines->empty() && lines->front().number)
-        shift = std::ptrdiff_t(*before.first - *lines->front().number);
+    const auto first = firstNumbered(*lines);
+    if (before.first && first)
+        shift = std::ptrdiff_t(*before.first - first->second) +
+                (std::ptrdiff_t(first->first) - std::ptrdiff_t(before.firstRow));
     auto moved = [&](std::optional<std::size_t> row) -> std::optional<std::size_t> {
         if (!row)
             return row;
@@ -398,7 +411,8 @@ void RunLogView::adopt(const std::vector<RunLog::Line>* lines, const Held& befor
     m_pick.remap([&](std::size_t row) { return moved(row); });
 
     m_lines = lines;
-    m_held = {m_lines->empty() ? std::nullopt : m_lines->front().number, m_lines->size()};
+    m_held = {first ? std::optional(first->second) : std::nullopt, first ? first->first : 0,
+              m_lines->size()};
     m_drawn = std::move(drawn);
     m_units = std::move(units);
     remeasure();

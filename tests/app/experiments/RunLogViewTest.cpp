@@ -508,5 +508,51 @@ TEST(RunLogView, PickFollowsItsLinesAsTheWindowMoves)
     EXPECT_EQ(shown.view.selectedText(), "");
 }
 
+// The window of a log full of progress bars often begins inside one, whose latest state comes
+// first, without a number (the tail cannot know it). The numbered lines after it still tell how
+// far the window moved: a scrolled-up view keeps the line it shows, and a pick its text.
+TEST(RunLogView, AWindowThatBeginsWithAnUnnumberedLineStillFollowsItsLines)
+{
+    struct Case {
+        const char* name;
+        bool cutBefore;
+        bool cutAfter;
+    } cases[] = {
+        {"cut before", true, false},
+        {"cut after", false, true},
+        {"cut both times", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lines = [](std::int64_t first, std::int64_t last, bool cut) {
+            std::vector<RunLog::Line> held = window(first, last);
+            if (cut)
+                held.insert(held.begin(), lineOf(std::nullopt, "100%|#####| 9/9"));
+            return held;
+        };
+        Shown shown(400, 200);
+        shown.view.setLines(lines(1, 200, c.cutBefore));
+        QScrollBar* bar = shown.view.verticalScrollBar();
+        bar->setValue(1000 + 5);
+        const std::size_t top = *shown.view.rowAt({100, 1});
+        const std::int64_t number = *shown.view.lines()[top].number;
+        const double offset = shown.view.rowTop(top);
+        QWidget* port = shown.view.viewport();
+        const QPoint first(int(shown.view.gutterWidth(shown.view.lines()[top])) + 2,
+                           int(shown.view.rowTop(top)) + RunLogView::rowHeight / 2);
+        QTest::mouseClick(port, Qt::LeftButton, {}, first);
+        QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier,
+                          {first.x() + 400, first.y() + RunLogView::rowHeight});
+        const QString picked = shown.view.selectedText();
+        ASSERT_EQ(picked, QString("line %1\nline %2").arg(number).arg(number + 1));
+
+        shown.view.setLines(lines(21, 220, c.cutAfter));
+        const std::size_t after = *shown.view.rowAt({100, 1});
+        EXPECT_EQ(shown.view.lines()[after].number, number);
+        EXPECT_EQ(shown.view.rowTop(after), offset);
+        EXPECT_EQ(shown.view.selectedText(), picked);
+    }
+}
+
 } // namespace
 } // namespace tollin

@@ -416,6 +416,13 @@ void RunLogView::adopt(const std::vector<RunLog::Line>* lines, const Held& befor
     m_drawn = std::move(drawn);
     m_units = std::move(units);
     remeasure();
+    // Only the rows held now may widen the content: one that left must not leave its width
+    // behind for the rows of a shorter window or of another run.
+    m_widestDrawn = 0;
+    for (std::size_t row = 0; row < m_drawn.size(); ++row)
+        if (m_drawn[row] >= 0)
+            m_widestDrawn = std::max(m_widestDrawn,
+                                     gutterWidth((*m_lines)[row]) + m_drawn[row] + trailingPadding);
     updateScrollBars();
     if (bottom) {
         bar->setValue(bar->maximum());

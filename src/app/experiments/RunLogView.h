@@ -177,8 +177,8 @@ public:
     const QFont& codeFont() const { return m_font; }
     const LogWidths& widths() const { return m_widths; }
 
-    // The content's width: the larger of the measured row, the widest row painted so far and
-    // the visible width.
+    // The content's width: the larger of the measured row, the widest held row painted so far
+    // and the visible width.
     double contentWidth() const;
     double contentHeight() const;
     bool isAtBottom() const;

@@ -327,6 +327,24 @@ TEST(RunLogView, WidestDrawnRowWidensTheSidewaysExtent)
     ASSERT_GT(tabbed, measured);
     EXPECT_GE(shown.view.horizontalScrollBar()->maximum() + shown.view.viewport()->width(),
               int(tabbed));
+
+    // Once that row is no longer held (the window moved on, another run's log came), the list
+    // is no wider than the rows it holds: no scrolling sideways into blank space.
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "no lines" : "short lines");
+        shown.view.setLines({lineOf(1, std::string(12, 'x')), lineOf(2, "\t\t\t\t\t\ty")});
+        shown.view.viewport()->repaint();
+        QApplication::processEvents();
+        ASSERT_GT(shown.view.horizontalScrollBar()->maximum(), 0);
+        shown.view.setLines(empty ? std::vector<RunLog::Line>{} : window(3, 4));
+        shown.view.viewport()->repaint();
+        QApplication::processEvents();
+        EXPECT_EQ(shown.view.contentWidth(),
+                  std::max(double(shown.view.viewport()->width()), shown.view.widths().row));
+        EXPECT_EQ(
+            shown.view.horizontalScrollBar()->maximum(),
+            std::max(0, int(std::ceil(shown.view.widths().row)) - shown.view.viewport()->width()));
+    }
 }
 
 // Where a drag goes and what Ctrl+C then copies: by character, across lines, in either

@@ -455,13 +455,17 @@ TEST(RunLogStamper, StampsALogTheProgramCutShortFromWhereItNowBegins)
     struct Case {
         const char* name;
         uint64_t cut;
+        bool seenFirst; // the stamper sees the cut before the new lines come
         std::string after;
         std::vector<uint64_t> offsets;
         std::vector<std::string> texts;
     } cases[] = {
-        {"emptied", 0, "x\nyyyyy\nz\n", {0, 2, 8}, {"x", "yyyyy", "z"}},
-        {"cut inside a line", 4, "X\nq\n", {0, 2, 6}, {"a", "bbX", "q"}},
-        {"cut where a line begins", 5, "q\n", {0, 2, 5}, {"a", "bb", "q"}},
+        {"emptied", 0, true, "x\nyyyyy\nz\n", {0, 2, 8}, {"x", "yyyyy", "z"}},
+        {"cut inside a line", 4, true, "X\nq\n", {0, 2, 6}, {"a", "bbX", "q"}},
+        {"cut where a line begins", 5, true, "q\n", {0, 2, 5}, {"a", "bb", "q"}},
+        // Written anew at once and the run ending straight after: whether the stamper looks
+        // between the two, after both or only as it stops, it stamps the same lines.
+        {"emptied and written at once", 0, false, "x\nyyyyy\nz\n", {0, 2, 8}, {"x", "yyyyy", "z"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -474,11 +478,13 @@ TEST(RunLogStamper, StampsALogTheProgramCutShortFromWhereItNowBegins)
         const double before = now();
 
         fs::resize_file(log, c.cut);
-        // The cut is seen before the new lines come, as when a program pauses after it.
-        settledOffsets(log, c.cut == 0 ? 0 : c.offsets.size() - 1);
+        if (c.seenFirst)
+            settledOffsets(log, c.cut == 0 ? 0 : c.offsets.size() - 1);
         appendBytes(log, c.after);
-        EXPECT_EQ(settledOffsets(log, c.offsets.size()), c.offsets);
+        if (c.seenFirst)
+            EXPECT_EQ(settledOffsets(log, c.offsets.size()), c.offsets);
         stamper.stop();
+        EXPECT_EQ(settledOffsets(log, c.offsets.size()), c.offsets);
 
         std::vector<Line> lines = RunLog::tail(log, 10);
         EXPECT_EQ(texts(lines), c.texts);

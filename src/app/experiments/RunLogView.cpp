@@ -66,8 +66,11 @@ constexpr std::size_t shapedWhole = 4096;
 
 // The glyphs of one unwrapped line, tabs at the stops the advances use; positions are from the
 // line's top-left, so `ascent` tells where its baseline lies.
-QList<QGlyphRun> shapeLine(const QString& text, const QFont& font, double tab, double* ascent)
+QList<QGlyphRun> shapeLine(QString text, const QFont& font, double tab, double* ascent)
 {
+    // A line separator in the program's text would end the layout's one line there, and what
+    // follows it would not be drawn: it draws as the advances count it, a character of no width.
+    text.replace(QChar::LineSeparator, QChar(0x200B));
     QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);

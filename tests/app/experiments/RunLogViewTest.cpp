@@ -347,6 +347,29 @@ TEST(RunLogView, WidestDrawnRowWidensTheSidewaysExtent)
     }
 }
 
+// A program's text may hold a Unicode line separator (text samples of a data set, JSON written
+// without escapes). It takes no room, like any character of no width, and the rest of its line
+// is drawn after it; a copy gives it back as written.
+TEST(RunLogView, ALineSeparatorDrawsAsACharacterOfNoWidth)
+{
+    auto drawn = [](const std::string& text) {
+        Shown shown(400, 100);
+        shown.view.setLines({lineOf(1, text)});
+        shown.view.viewport()->repaint();
+        return shown.view.viewport()->grab().toImage();
+    };
+    for (const std::string& tail : {std::string(), std::string(5000, 'a')}) {
+        SCOPED_TRACE(tail.size());
+        EXPECT_EQ(drawn("abc\u2028XYZ" + tail), drawn("abc\u200bXYZ" + tail));
+    }
+
+    Shown shown(400, 100);
+    shown.view.setLines({lineOf(1, "abc\u2028XYZ")});
+    shown.view.setFocus();
+    QTest::keyClick(&shown.view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(shown.view.selectedText(), QString::fromUtf8("abc\u2028XYZ"));
+}
+
 // Where a drag goes and what Ctrl+C then copies: by character, across lines, in either
 // direction, past a line's end and the list's ends, and while scrolled sideways.
 TEST(RunLogView, DragPicksTextByCharacterAndCopiesExactlyThat)

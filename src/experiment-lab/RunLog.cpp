@@ -505,6 +505,16 @@ void Stamper::drain()
 {
     if (m_reader < 0 || m_writer < 0)
         return;
+    // A log shorter than what was stamped was cut short or emptied by the program (`> log`), and
+    // what it holds now may have been written anew: its stamps would give the lines there the
+    // places, numbers and times of lines that went. The side file starts over with the log.
+    struct stat status {};
+    if (::fstat(m_reader, &status) == 0 && static_cast<uint64_t>(status.st_size) < m_offset &&
+        ::ftruncate(m_writer, 0) == 0) {
+        m_unwritten.clear();
+        m_offset = 0;
+        m_atLineStart = true;
+    }
     writeUnwritten();
     std::optional<double> batchTime;
     for (;;) {

@@ -80,8 +80,8 @@ std::vector<Line> tail(const std::filesystem::path& log, int lines);
 void stampEvenly(const std::filesystem::path& log, double firstTime, double spacing);
 
 // Watches a growing log and appends a stamp for every line as soon as its first byte is seen;
-// all lines seen in one pass share one time. Its work runs on a thread of its own, between
-// start() and stop().
+// all lines seen in one pass share one time. A log the program cuts short or empties starts the
+// side file over. Its work runs on a thread of its own, between start() and stop().
 class Stamper {
 public:
     explicit Stamper(std::filesystem::path log) : m_log(std::move(log)) {}

@@ -431,6 +431,73 @@ TEST(RunLogStamper, StampsEachBurstOfAnotherProcessWithOneTime)
     EXPECT_EQ(lines, (std::vector<Line>{{5, stamps[4].at, "d"}, {6, stamps[5].at, "ef"}}));
 }
 
+// Offsets of the side file's stamps, once the stamper has settled on the wanted count (or after
+// ten seconds, when it never does).
+std::vector<uint64_t> settledOffsets(const fs::path& log, size_t wanted)
+{
+    std::vector<uint64_t> offsets;
+    for (int i = 0; i < 1000; ++i) {
+        offsets.clear();
+        for (const RunLog::NumberedStamp& stamp : allStamps(log))
+            offsets.push_back(stamp.offset);
+        if (offsets.size() == wanted)
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return offsets;
+}
+
+// A program may empty its log and write it anew (`> ../log`, a file opened for writing) or cut it
+// short while the run goes on. The lines after that are stamped where they now begin, numbered
+// from the new start, and never take the places and times of the lines that went.
+TEST(RunLogStamper, StampsALogTheProgramCutShortFromWhereItNowBegins)
+{
+    struct Case {
+        const char* name;
+        uint64_t cut;
+        bool seenFirst; // the stamper sees the cut before the new lines come
+        std::string after;
+        std::vector<uint64_t> offsets;
+        std::vector<std::string> texts;
+    } cases[] = {
+        {"emptied", 0, true, "x\nyyyyy\nz\n", {0, 2, 8}, {"x", "yyyyy", "z"}},
+        {"cut inside a line", 4, true, "X\nq\n", {0, 2, 6}, {"a", "bbX", "q"}},
+        {"cut where a line begins", 5, true, "q\n", {0, 2, 5}, {"a", "bb", "q"}},
+        // Written anew at once and the run ending straight after: whether the stamper looks
+        // between the two, after both or only as it stops, it stamps the same lines.
+        {"emptied and written at once", 0, false, "x\nyyyyy\nz\n", {0, 2, 8}, {"x", "yyyyy", "z"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder temporary;
+        fs::path log = temporary / "log";
+        RunLog::Stamper stamper(log);
+        stamper.start();
+        appendBytes(log, "a\nbb\nccc\ndddddddddddddddddddd\n");
+        ASSERT_EQ(settledOffsets(log, 4), (std::vector<uint64_t>{0, 2, 5, 9}));
+        const double before = now();
+
+        fs::resize_file(log, c.cut);
+        if (c.seenFirst)
+            settledOffsets(log, c.cut == 0 ? 0 : c.offsets.size() - 1);
+        appendBytes(log, c.after);
+        if (c.seenFirst)
+            EXPECT_EQ(settledOffsets(log, c.offsets.size()), c.offsets);
+        stamper.stop();
+        EXPECT_EQ(settledOffsets(log, c.offsets.size()), c.offsets);
+
+        std::vector<Line> lines = RunLog::tail(log, 10);
+        EXPECT_EQ(texts(lines), c.texts);
+        ASSERT_EQ(lines.size(), c.texts.size());
+        for (size_t i = 0; i < lines.size(); ++i) {
+            EXPECT_EQ(lines[i].number, static_cast<int64_t>(i) + 1) << i;
+            ASSERT_TRUE(lines[i].at) << i;
+        }
+        // The last line came after the cut: its time is not that of a line that went.
+        EXPECT_GE(*lines.back().at, before - 0.001); // stamps keep whole milliseconds
+    }
+}
+
 // A side file that cannot grow for a while (a full disk, a size limit) takes a stamp only in
 // part. Once it can grow again every stamp is there, whole and in its own place: none of the
 // lines after the failure lose their time or take another line's number.

@@ -66,8 +66,11 @@ constexpr std::size_t shapedWhole = 4096;
 
 // The glyphs of one unwrapped line, tabs at the stops the advances use; positions are from the
 // line's top-left, so `ascent` tells where its baseline lies.
-QList<QGlyphRun> shapeLine(const QString& text, const QFont& font, double tab, double* ascent)
+QList<QGlyphRun> shapeLine(QString text, const QFont& font, double tab, double* ascent)
 {
+    // A line separator in the program's text would end the layout's one line there, and what
+    // follows it would not be drawn: it draws as the advances count it, a character of no width.
+    text.replace(QChar::LineSeparator, QChar(0x200B));
     QTextLayout layout(text, font);
     QTextOption option;
     option.setWrapMode(QTextOption::NoWrap);
@@ -185,6 +188,17 @@ double textWidth(const QString& text, const QFont& font)
 }
 
 namespace {
+
+// The row of the first line that has a number, and that number. The window of a log may begin
+// with the latest state of a progress bar it begins inside, which has none.
+std::optional<std::pair<std::size_t, std::int64_t>>
+firstNumbered(const std::vector<RunLog::Line>& lines)
+{
+    for (std::size_t row = 0; row < lines.size(); ++row)
+        if (lines[row].number)
+            return std::pair{row, *lines[row].number};
+    return std::nullopt;
+}
 
 std::uint32_t utf16Units(std::string_view text)
 {
@@ -363,11 +377,13 @@ void RunLogView::adopt(const std::vector<RunLog::Line>* lines, const Held& befor
                                         std::size_t(std::max(0.0, y) / rowHeight));
         into = bar->value() - (padding + double(*watched) * rowHeight);
     }
-    // How far the held window moved: the numbers of the lines say so; without numbers the
-    // window is taken to have stayed.
+    // How far the held window moved: the numbers of the lines say so, which run on one by one
+    // from the first line that has one; without numbers the window is taken to have stayed.
     std::ptrdiff_t shift = 0;
-    if (before.first && !lines->empty() && lines->front().number)
-        shift = std::ptrdiff_t(*before.first - *lines->front().number);
+    const auto first = firstNumbered(*lines);
+    if (before.first && first)
+        shift = std::ptrdiff_t(*before.first - first->second) +
+                (std::ptrdiff_t(first->first) - std::ptrdiff_t(before.firstRow));
     auto moved = [&](std::optional<std::size_t> row) -> std::optional<std::size_t> {
         if (!row)
             return row;
@@ -398,10 +414,18 @@ void RunLogView::adopt(const std::vector<RunLog::Line>* lines, const Held& befor
     m_pick.remap([&](std::size_t row) { return moved(row); });
 
     m_lines = lines;
-    m_held = {m_lines->empty() ? std::nullopt : m_lines->front().number, m_lines->size()};
+    m_held = {first ? std::optional(first->second) : std::nullopt, first ? first->first : 0,
+              m_lines->size()};
     m_drawn = std::move(drawn);
     m_units = std::move(units);
     remeasure();
+    // Only the rows held now may widen the content: one that left must not leave its width
+    // behind for the rows of a shorter window or of another run.
+    m_widestDrawn = 0;
+    for (std::size_t row = 0; row < m_drawn.size(); ++row)
+        if (m_drawn[row] >= 0)
+            m_widestDrawn = std::max(m_widestDrawn,
+                                     gutterWidth((*m_lines)[row]) + m_drawn[row] + trailingPadding);
     updateScrollBars();
     if (bottom) {
         bar->setValue(bar->maximum());

@@ -177,8 +177,8 @@ public:
     const QFont& codeFont() const { return m_font; }
     const LogWidths& widths() const { return m_widths; }
 
-    // The content's width: the larger of the measured row, the widest row painted so far and
-    // the visible width.
+    // The content's width: the larger of the measured row, the widest held row painted so far
+    // and the visible width.
     double contentWidth() const;
     double contentHeight() const;
     bool isAtBottom() const;
@@ -207,9 +207,11 @@ protected:
     void changeEvent(QEvent* event) override;
 
 private:
-    // What the view held before new lines came: the first line's number and the count.
+    // What the view held before new lines came: the first line that has a number, its row and
+    // that number, and the count.
     struct Held {
         std::optional<std::int64_t> first;
+        std::size_t firstRow = 0;
         std::size_t count = 0;
     };
     // A row's glyphs as last drawn, kept while the row stays near the view: a frame shapes

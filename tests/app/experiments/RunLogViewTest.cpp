@@ -327,6 +327,47 @@ TEST(RunLogView, WidestDrawnRowWidensTheSidewaysExtent)
     ASSERT_GT(tabbed, measured);
     EXPECT_GE(shown.view.horizontalScrollBar()->maximum() + shown.view.viewport()->width(),
               int(tabbed));
+
+    // Once that row is no longer held (the window moved on, another run's log came), the list
+    // is no wider than the rows it holds: no scrolling sideways into blank space.
+    for (const bool empty : {false, true}) {
+        SCOPED_TRACE(empty ? "no lines" : "short lines");
+        shown.view.setLines({lineOf(1, std::string(12, 'x')), lineOf(2, "\t\t\t\t\t\ty")});
+        shown.view.viewport()->repaint();
+        QApplication::processEvents();
+        ASSERT_GT(shown.view.horizontalScrollBar()->maximum(), 0);
+        shown.view.setLines(empty ? std::vector<RunLog::Line>{} : window(3, 4));
+        shown.view.viewport()->repaint();
+        QApplication::processEvents();
+        EXPECT_EQ(shown.view.contentWidth(),
+                  std::max(double(shown.view.viewport()->width()), shown.view.widths().row));
+        EXPECT_EQ(
+            shown.view.horizontalScrollBar()->maximum(),
+            std::max(0, int(std::ceil(shown.view.widths().row)) - shown.view.viewport()->width()));
+    }
+}
+
+// A program's text may hold a Unicode line separator (text samples of a data set, JSON written
+// without escapes). It takes no room, like any character of no width, and the rest of its line
+// is drawn after it; a copy gives it back as written.
+TEST(RunLogView, ALineSeparatorDrawsAsACharacterOfNoWidth)
+{
+    auto drawn = [](const std::string& text) {
+        Shown shown(400, 100);
+        shown.view.setLines({lineOf(1, text)});
+        shown.view.viewport()->repaint();
+        return shown.view.viewport()->grab().toImage();
+    };
+    for (const std::string& tail : {std::string(), std::string(5000, 'a')}) {
+        SCOPED_TRACE(tail.size());
+        EXPECT_EQ(drawn("abc\u2028XYZ" + tail), drawn("abc\u200bXYZ" + tail));
+    }
+
+    Shown shown(400, 100);
+    shown.view.setLines({lineOf(1, "abc\u2028XYZ")});
+    shown.view.setFocus();
+    QTest::keyClick(&shown.view, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(shown.view.selectedText(), QString::fromUtf8("abc\u2028XYZ"));
 }
 
 // Where a drag goes and what Ctrl+C then copies: by character, across lines, in either
@@ -506,6 +547,52 @@ TEST(RunLogView, PickFollowsItsLinesAsTheWindowMoves)
     EXPECT_EQ(shown.view.selectedText(), "line 3\nline 4");
     shown.view.setLines(window(4, 9));
     EXPECT_EQ(shown.view.selectedText(), "");
+}
+
+// The window of a log full of progress bars often begins inside one, whose latest state comes
+// first, without a number (the tail cannot know it). The numbered lines after it still tell how
+// far the window moved: a scrolled-up view keeps the line it shows, and a pick its text.
+TEST(RunLogView, AWindowThatBeginsWithAnUnnumberedLineStillFollowsItsLines)
+{
+    struct Case {
+        const char* name;
+        bool cutBefore;
+        bool cutAfter;
+    } cases[] = {
+        {"cut before", true, false},
+        {"cut after", false, true},
+        {"cut both times", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto lines = [](std::int64_t first, std::int64_t last, bool cut) {
+            std::vector<RunLog::Line> held = window(first, last);
+            if (cut)
+                held.insert(held.begin(), lineOf(std::nullopt, "100%|#####| 9/9"));
+            return held;
+        };
+        Shown shown(400, 200);
+        shown.view.setLines(lines(1, 200, c.cutBefore));
+        QScrollBar* bar = shown.view.verticalScrollBar();
+        bar->setValue(1000 + 5);
+        const std::size_t top = *shown.view.rowAt({100, 1});
+        const std::int64_t number = *shown.view.lines()[top].number;
+        const double offset = shown.view.rowTop(top);
+        QWidget* port = shown.view.viewport();
+        const QPoint first(int(shown.view.gutterWidth(shown.view.lines()[top])) + 2,
+                           int(shown.view.rowTop(top)) + RunLogView::rowHeight / 2);
+        QTest::mouseClick(port, Qt::LeftButton, {}, first);
+        QTest::mouseClick(port, Qt::LeftButton, Qt::ShiftModifier,
+                          {first.x() + 400, first.y() + RunLogView::rowHeight});
+        const QString picked = shown.view.selectedText();
+        ASSERT_EQ(picked, QString("line %1\nline %2").arg(number).arg(number + 1));
+
+        shown.view.setLines(lines(21, 220, c.cutAfter));
+        const std::size_t after = *shown.view.rowAt({100, 1});
+        EXPECT_EQ(shown.view.lines()[after].number, number);
+        EXPECT_EQ(shown.view.rowTop(after), offset);
+        EXPECT_EQ(shown.view.selectedText(), picked);
+    }
 }
 
 } // namespace

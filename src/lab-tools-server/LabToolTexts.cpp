@@ -201,45 +201,58 @@ std::string LabTools::treeText() const
         return found == citationsOf.end() ? noCitations : found->second;
     };
 
-    std::vector<std::string> lines;
-    auto walk = [&](auto&& self, std::string_view key, size_t depth) -> void {
-        auto kids = children.find(key);
-        if (kids == children.end())
-            return;
-        const std::string indent(depth * 2, ' ');
-        for (const Experiment* node : kids->second) {
-            const std::vector<const Run*>& nodeRuns = runsOfNode(node->id);
-            const bool frozen = std::any_of(nodeRuns.begin(), nodeRuns.end(),
-                                            [](const Run* run) { return run->hasResult(); });
-            lines.push_back(indent + "- " + node->title + " [" +
-                            (frozen ? "frozen" : "provisional") + "]" +
-                            (node->parentID ? "" : " baseline"));
-            lines.push_back(indent + "  id: " + node->id);
-            lines.push_back(indent + "  branch: " + node->branch);
-            lines.push_back(indent + "  worktree: " + lab.worktree(*node).string());
-            if (!node->parentID)
-                lines.push_back(indent + "  run command: " + node->runCommand);
-            if (!node->notes.empty()) {
-                std::string first;
-                for (const std::string& piece : splitLines(node->notes)) {
-                    if (!piece.empty()) {
-                        first = piece;
-                        break;
-                    }
-                }
-                lines.push_back(indent + "  notes: " + first);
-            }
-            for (const Run* run : nodeRuns)
-                lines.push_back(indent + "  " + runLine(*run, node->title));
-            for (const Citation* citation : citationsOfNode(node->id))
-                lines.push_back(indent + "  cites " + citation->paper.id + " " +
-                                PaperTools::excerpt(citation->paper.title,
-                                                    PaperTools::titleLength) +
-                                ": " + citation->reason);
-            self(self, node->id, depth + 1);
-        }
+    // Depth first, each node before its children. An agent may keep branching for as long as it
+    // likes, so the walk keeps its place in a list of its own rather than on the call stack.
+    struct Level {
+        const std::vector<const Experiment*>* nodes;
+        std::size_t next;
+        std::string indent;
     };
-    walk(walk, std::string_view(), 0);
+    std::vector<Level> open;
+    auto enter = [&](std::string_view key) {
+        auto kids = children.find(key);
+        if (kids != children.end())
+            open.push_back({&kids->second, 0, std::string(open.size() * 2, ' ')});
+    };
+    std::vector<std::string> lines;
+    enter(std::string_view());
+    while (!open.empty()) {
+        Level& level = open.back();
+        if (level.next == level.nodes->size()) {
+            open.pop_back();
+            continue;
+        }
+        const Experiment* node = (*level.nodes)[level.next++];
+        const std::string& indent = level.indent;
+        const std::vector<const Run*>& nodeRuns = runsOfNode(node->id);
+        const bool frozen = std::any_of(nodeRuns.begin(), nodeRuns.end(),
+                                        [](const Run* run) { return run->hasResult(); });
+        lines.push_back(indent + "- " + node->title + " [" + (frozen ? "frozen" : "provisional") +
+                        "]" + (node->parentID ? "" : " baseline"));
+        lines.push_back(indent + "  id: " + node->id);
+        lines.push_back(indent + "  branch: " + node->branch);
+        lines.push_back(indent + "  worktree: " + lab.worktree(*node).string());
+        if (!node->parentID)
+            lines.push_back(indent + "  run command: " + node->runCommand);
+        if (!node->notes.empty()) {
+            std::string first;
+            for (const std::string& piece : splitLines(node->notes)) {
+                if (!piece.empty()) {
+                    first = piece;
+                    break;
+                }
+            }
+            lines.push_back(indent + "  notes: " + first);
+        }
+        for (const Run* run : nodeRuns)
+            lines.push_back(indent + "  " + runLine(*run, node->title));
+        for (const Citation* citation : citationsOfNode(node->id))
+            lines.push_back(indent + "  cites " + citation->paper.id + " " +
+                            PaperTools::excerpt(citation->paper.title, PaperTools::titleLength) +
+                            ": " + citation->reason);
+        // Last: a level added may move the one `indent` stands in.
+        enter(node->id);
+    }
     return join(lines);
 }
 

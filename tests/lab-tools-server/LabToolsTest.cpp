@@ -1,16 +1,19 @@
 #include <fstream>
+#include <functional>
 #include <limits>
 #include <future>
 #include <thread>
 
 #include <gmock/gmock.h>
 
+#include <pthread.h>
 #include <sys/stat.h>
 
 #include "Files.h"
 #include "Ids.h"
 #include "LabFixture.h"
 #include "LabTools.h"
+#include "Text.h"
 
 namespace tollin {
 namespace {
@@ -75,6 +78,24 @@ protected:
     LabTools tools{lab, std::nullopt, std::nullopt};
 };
 
+// Runs `work` on a thread whose stack holds `bytes`, as small as some systems give threads.
+void onStackOf(std::size_t bytes, const std::function<void()>& work)
+{
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, bytes);
+    pthread_t thread;
+    auto run = [](void* argument) -> void* {
+        (*static_cast<const std::function<void()>*>(argument))();
+        return nullptr;
+    };
+    const int started =
+        pthread_create(&thread, &attributes, run, const_cast<std::function<void()>*>(&work));
+    pthread_attr_destroy(&attributes);
+    ASSERT_EQ(started, 0);
+    pthread_join(thread, nullptr);
+}
+
 TEST_F(LabToolCalls, TreeTextOfASmallProject)
 {
     EXPECT_EQ(call("experiment_tree").text,
@@ -132,6 +153,41 @@ TEST_F(LabToolCalls, TreeTextOfASmallProject)
               (ToolAnswer{"run_command_required: A baseline names the run command every node "
                           "under it runs. Pass run_command.", true}));
     EXPECT_EQ(call("Run_Experiment"), (ToolAnswer{"unknown_tool: There is no tool Run_Experiment.", true}));
+}
+
+// An agent may branch on from its last node for as long as it likes. The listing takes no more
+// of the stack for a deeper tree: a chain of thousands of nodes is listed on a small stack, each
+// node before its children and a subtree before the next sibling.
+TEST_F(LabToolCalls, TreeTextOfAVeryDeepChain)
+{
+    constexpr int depth = 3000;
+    double created = 0;
+    auto insert = [&](const std::string& name, std::optional<std::string> parent) {
+        const Experiment node{
+            newId(), project.id, std::move(parent), name,     "tollin/" + name, name, "",
+            "true",  false,      std::nullopt,      created++};
+        store->insertExperiment(node);
+        return node.id;
+    };
+    const std::string root = insert("n0", std::nullopt);
+    std::string parent = root;
+    for (int i = 1; i < depth; ++i)
+        parent = insert("n" + std::to_string(i), parent);
+    insert("side", root);
+
+    std::string text;
+    onStackOf(512 * 1024, [&] { text = tools.treeText(); });
+
+    std::vector<std::string_view> titles;
+    for (std::string_view line : split(text, '\n'))
+        if (line.find("- ") == line.find_first_not_of(' '))
+            titles.push_back(line);
+    ASSERT_EQ(titles.size(), std::size_t(depth + 1));
+    EXPECT_EQ(titles[0], "- n0 [provisional] baseline");
+    for (int i = 1; i < depth; ++i)
+        ASSERT_EQ(titles[i],
+                  std::string(2 * i, ' ') + "- n" + std::to_string(i) + " [provisional]");
+    EXPECT_EQ(titles[depth], "  - side [provisional]");
 }
 
 // A cited paper's title is the search service's text: the tree tells it cut as the paper tools

@@ -6,8 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace tollin {
 namespace {
@@ -59,6 +62,36 @@ TEST(Log, StandardErrorGetsOneLineOfPrintableTextPerMessage)
     };
     for (const Case& c : cases)
         EXPECT_EQ(standardErrorOf([&] { log.error("{}", c.message); }), c.written) << c.message;
+}
+
+// Threads that log at once never cut into each other's lines, escaped text included.
+TEST(Log, MessagesFromSeveralThreadsStayWholeLines)
+{
+    constexpr Logger log("session");
+    constexpr int kEach = 200;
+    const std::string written = standardErrorOf([&] {
+        std::vector<std::thread> threads;
+        for (const char* text : {"first\nfake: line", "second\r\x1b[2K"})
+            threads.emplace_back([&log, text] {
+                for (int i = 0; i < kEach; ++i)
+                    log.error("{}", text);
+            });
+        for (std::thread& thread : threads)
+            thread.join();
+    });
+    std::istringstream lines(written);
+    int first = 0;
+    int second = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line == "session: first\\nfake: line")
+            ++first;
+        else if (line == "session: second\\r\\x1b[2K")
+            ++second;
+        else
+            ADD_FAILURE() << "a line that no thread logged: " << line;
+    }
+    EXPECT_EQ(first, kEach);
+    EXPECT_EQ(second, kEach);
 }
 
 } // namespace

@@ -1,0 +1,94 @@
+#!/bin/sh
+# Installs the build into a prefix whose path holds a space, then starts the installed programs as
+# a desktop launcher would: from another working folder, with only HOME and a PATH without the
+# prefix, the application by its desktop entry's Exec line.
+# Usage: installed-programs.sh <build folder> <cmake> <source folder>
+set -eu
+build=$1
+cmake=$2
+source=$3
+
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+prefix="$work/pre fix"
+home="$work/home"
+mkdir -p "$home"
+
+fail() {
+    echo "FAIL: $*" >&2
+    exit 1
+}
+
+"$cmake" --install "$build" --prefix "$prefix" >"$work/install.log" 2>&1 ||
+    { cat "$work/install.log" >&2; fail "cmake --install"; }
+
+app="$prefix/bin/vandrel-tollin"
+for file in bin/vandrel-tollin bin/tollin-tools bin/tollin-pdf-check \
+    share/applications/vandrel-tollin.desktop \
+    share/icons/hicolor/scalable/apps/vandrel-tollin.svg; do
+    [ -e "$prefix/$file" ] || fail "$file is not installed"
+done
+
+# No installed program reaches back into the build tree, which the person may delete.
+for program in vandrel-tollin tollin-tools tollin-pdf-check; do
+    if readelf -d "$prefix/bin/$program" | grep -E 'R(UN)?PATH' | grep -F "$build"; then
+        fail "$program keeps a library path into the build tree"
+    fi
+done
+
+entry="$prefix/share/applications/vandrel-tollin.desktop"
+tryExec=$(sed -n 's/^TryExec=//p' "$entry")
+[ "$tryExec" = "$app" ] || fail "TryExec is '$tryExec', not the installed application"
+[ "$(grep -c '^Exec=' "$entry")" = 1 ] || fail "the entry has no single Exec line"
+grep -q '^Icon=vandrel-tollin$' "$entry" || fail "the entry's Icon is not the installed icon's name"
+
+# The program of an entry's Exec line: the string value's `\\` is one backslash, `%%` one percent
+# sign, and the rest (one argument in double quotes, `"`, `$`, `` ` `` and `\` escaped inside)
+# reads as the shell's double quotes.
+execProgram() {
+    line=$(sed -n 's/^Exec=//p' "$1" | sed 's/\\\\/\\/g; s/%%/%/g')
+    eval "set -- $line"
+    [ $# = 1 ] || fail "Exec splits into $# arguments: $line"
+    printf '%s' "$1"
+}
+program=$(execProgram "$entry")
+[ "$program" = "$app" ] || fail "Exec starts '$program', not the installed application"
+
+# Characters the Exec line must quote, and two installs at once: each entry names its own prefix.
+odd="$work/odd \$HOME \`id\` \"q\" 100%"
+for round in 1 2 3; do
+    for prefix2 in "$odd $round a" "$odd $round b"; do
+        "$cmake" -DCMAKE_INSTALL_PREFIX="$prefix2" -DTOLLIN_DESKTOP_BINDIR=bin \
+            -DTOLLIN_DESKTOP_DATADIR=share -DTOLLIN_DESKTOP_PROGRAM=vandrel-tollin \
+            -DTOLLIN_DESKTOP_ENTRY="$source/src/app/desktop/vandrel-tollin.desktop.in" \
+            -DTOLLIN_DESKTOP_WORK="$work/entries" -P "$source/cmake/InstallDesktopEntry.cmake" \
+            >"$prefix2.log" 2>&1 &
+    done
+    wait
+    for prefix2 in "$odd $round a" "$odd $round b"; do
+        entry2="$prefix2/share/applications/vandrel-tollin.desktop"
+        [ "$(execProgram "$entry2")" = "$prefix2/bin/vandrel-tollin" ] ||
+            fail "Exec of the entry in '$prefix2' is '$(grep '^Exec=' "$entry2")'"
+        [ "$(sed -n 's/^TryExec=//p' "$entry2")" = "$prefix2/bin/vandrel-tollin" ] ||
+            fail "TryExec of the entry in '$prefix2' is '$(grep '^TryExec=' "$entry2")'"
+    done
+done
+
+run() {
+    (cd / && env -i HOME="$home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen TZ=UTC LANG=C.UTF-8 \
+        ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
+        LSAN_OPTIONS="${LSAN_OPTIONS:-}" "$@")
+}
+
+run "$program" --tollin-screen home --tollin-window-size 800x600 \
+    --tollin-capture "$work/home.png" >"$work/app.log" 2>&1 ||
+    { cat "$work/app.log" >&2; fail "the installed application did not take its picture"; }
+[ -s "$work/home.png" ] || fail "the installed application wrote no picture"
+
+# The lab tools the agents are given start from the installed folder too.
+usage=$(run "$prefix/bin/tollin-tools" 2>&1) || true
+case $usage in
+*"usage: tollin-tools"*) ;;
+*) fail "the installed tollin-tools did not start: $usage" ;;
+esac
+echo "installed programs start from $prefix"

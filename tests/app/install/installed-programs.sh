@@ -74,8 +74,10 @@ for round in 1 2 3; do
     done
 done
 
+# Runs a command from / with only HOME, PATH (launcherPath) and what the sanitizers read.
+launcherPath=/usr/bin:/bin
 run() {
-    (cd / && env -i HOME="$home" PATH=/usr/bin:/bin QT_QPA_PLATFORM=offscreen TZ=UTC LANG=C.UTF-8 \
+    (cd / && env -i HOME="$home" PATH="$launcherPath" QT_QPA_PLATFORM=offscreen TZ=UTC LANG=C.UTF-8 \
         ASAN_OPTIONS="${ASAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
         LSAN_OPTIONS="${LSAN_OPTIONS:-}" "$@")
 }
@@ -84,6 +86,17 @@ run "$program" --tollin-screen home --tollin-window-size 800x600 \
     --tollin-capture "$work/home.png" >"$work/app.log" 2>&1 ||
     { cat "$work/app.log" >&2; fail "the installed application did not take its picture"; }
 [ -s "$work/home.png" ] || fail "the installed application wrote no picture"
+! grep -F "no tollin-tools beside" "$work/app.log" ||
+    fail "the installed application did not find tollin-tools beside itself"
+
+# Started by name through a link in a folder of its own on PATH, as from ~/bin.
+mkdir -p "$home/bin"
+ln -s "$app" "$home/bin/vandrel-tollin"
+launcherPath="$home/bin:/usr/bin:/bin"
+run vandrel-tollin --tollin-screen home --tollin-capture "$work/linked.png" >"$work/linked.log" 2>&1 ||
+    { cat "$work/linked.log" >&2; fail "the application started through a link did not run"; }
+! grep -F "no tollin-tools beside" "$work/linked.log" ||
+    fail "the application started through a link did not find tollin-tools"
 
 # The lab tools the agents are given start from the installed folder too.
 usage=$(run "$prefix/bin/tollin-tools" 2>&1) || true

@@ -33,10 +33,11 @@ string(REPLACE "%" "%%" argument "${argument}")
 string(REPLACE "\\" "\\\\" argument "${argument}")
 set(TOLLIN_EXEC "\"${argument}\"")
 
-# Each destination has its own copy in the build tree: installs into two prefixes at once never
-# hand each other their entry.
+# Each destination has its own copy in the build tree, gone once installed: installs into two
+# prefixes at once never hand each other their entry.
 string(MD5 destination "$ENV{DESTDIR}${datadir}")
 get_filename_component(name "${TOLLIN_DESKTOP_ENTRY}" NAME_WLE)
 set(made "${TOLLIN_DESKTOP_WORK}/${destination}/${name}")
 configure_file("${TOLLIN_DESKTOP_ENTRY}" "${made}" @ONLY)
 file(INSTALL DESTINATION "${datadir}/applications" TYPE FILE FILES "${made}")
+file(REMOVE_RECURSE "${TOLLIN_DESKTOP_WORK}/${destination}")

@@ -98,10 +98,13 @@ run vandrel-tollin --tollin-screen home --tollin-capture "$work/linked.png" >"$w
 ! grep -F "no tollin-tools beside" "$work/linked.log" ||
     fail "the application started through a link did not find tollin-tools"
 
-# The lab tools the agents are given start from the installed folder too.
-usage=$(run "$prefix/bin/tollin-tools" 2>&1) || true
-case $usage in
-*"usage: tollin-tools"*) ;;
-*) fail "the installed tollin-tools did not start: $usage" ;;
-esac
+# The lab tools the agents are given and the reader's PDF checker start from the installed folder
+# too: without arguments each says how it is used.
+for program in tollin-tools tollin-pdf-check; do
+    usage=$(run "$prefix/bin/$program" 2>&1) || true
+    case $usage in
+    *"usage: $program"*) ;;
+    *) fail "the installed $program did not start: $usage" ;;
+    esac
+done
 echo "installed programs start from $prefix"

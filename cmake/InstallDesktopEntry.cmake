@@ -17,8 +17,9 @@ endfunction()
 
 tollin_install_folder(bindir "${TOLLIN_DESKTOP_BINDIR}")
 tollin_install_folder(datadir "${TOLLIN_DESKTOP_DATADIR}")
+# A relative prefix is taken from the working folder, as file(INSTALL) takes it.
 set(program "${bindir}/${TOLLIN_DESKTOP_PROGRAM}")
-cmake_path(NORMAL_PATH program)
+cmake_path(ABSOLUTE_PATH program NORMALIZE)
 
 # A string value of the entry escapes a backslash as `\\`. Exec then takes the program as one
 # argument in double quotes, inside which `"`, `` ` ``, `$` and `\` carry a backslash, and a

@@ -54,25 +54,38 @@ execProgram() {
 program=$(execProgram "$entry")
 [ "$program" = "$app" ] || fail "Exec starts '$program', not the installed application"
 
+# Installs only the desktop entry into the prefix, from the working folder.
+installEntry() {
+    "$cmake" -DCMAKE_INSTALL_PREFIX="$1" -DTOLLIN_DESKTOP_BINDIR=bin \
+        -DTOLLIN_DESKTOP_DATADIR=share -DTOLLIN_DESKTOP_PROGRAM=vandrel-tollin \
+        -DTOLLIN_DESKTOP_ENTRY="$source/src/app/desktop/vandrel-tollin.desktop.in" \
+        -DTOLLIN_DESKTOP_WORK="$work/entries" -P "$source/cmake/InstallDesktopEntry.cmake" \
+        >"$work/$(basename "$1").log" 2>&1
+}
+# Fails unless the entry in the prefix (the second argument, if the first is relative) names the
+# application installed there.
+checkEntry() {
+    entry2="$1/share/applications/vandrel-tollin.desktop"
+    expected="${2:-$1}/bin/vandrel-tollin"
+    [ "$(execProgram "$entry2")" = "$expected" ] ||
+        fail "Exec of the entry in '$1' is '$(grep '^Exec=' "$entry2")'"
+    [ "$(sed -n 's/^TryExec=//p' "$entry2")" = "$expected" ] ||
+        fail "TryExec of the entry in '$1' is '$(grep '^TryExec=' "$entry2")'"
+}
+
 # Characters the Exec line must quote, and two installs at once: each entry names its own prefix.
 odd="$work/odd \$HOME \`id\` \"q\" 100%"
 for round in 1 2 3; do
-    for prefix2 in "$odd $round a" "$odd $round b"; do
-        "$cmake" -DCMAKE_INSTALL_PREFIX="$prefix2" -DTOLLIN_DESKTOP_BINDIR=bin \
-            -DTOLLIN_DESKTOP_DATADIR=share -DTOLLIN_DESKTOP_PROGRAM=vandrel-tollin \
-            -DTOLLIN_DESKTOP_ENTRY="$source/src/app/desktop/vandrel-tollin.desktop.in" \
-            -DTOLLIN_DESKTOP_WORK="$work/entries" -P "$source/cmake/InstallDesktopEntry.cmake" \
-            >"$prefix2.log" 2>&1 &
-    done
+    installEntry "$odd $round a" &
+    installEntry "$odd $round b" &
     wait
-    for prefix2 in "$odd $round a" "$odd $round b"; do
-        entry2="$prefix2/share/applications/vandrel-tollin.desktop"
-        [ "$(execProgram "$entry2")" = "$prefix2/bin/vandrel-tollin" ] ||
-            fail "Exec of the entry in '$prefix2' is '$(grep '^Exec=' "$entry2")'"
-        [ "$(sed -n 's/^TryExec=//p' "$entry2")" = "$prefix2/bin/vandrel-tollin" ] ||
-            fail "TryExec of the entry in '$prefix2' is '$(grep '^TryExec=' "$entry2")'"
-    done
+    checkEntry "$odd $round a"
+    checkEntry "$odd $round b"
 done
+
+# A relative prefix, taken from the working folder as the install takes it.
+(cd "$work" && installEntry "relative prefix")
+checkEntry "$work/relative prefix" "$(cd "$work" && pwd -P)/relative prefix"
 
 # Runs a command from / with only HOME, PATH (launcherPath) and what the sanitizers read.
 launcherPath=/usr/bin:/bin

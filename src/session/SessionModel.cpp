@@ -37,6 +37,19 @@ std::optional<JSONRPCError> agentError(std::exception_ptr error)
     }
 }
 
+// Whether the failure is the agent's end (its process or its output stream), rather than an
+// answer of its own.
+bool agentGone(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ConnectionError&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 // The option's current choice when it has one whose value is `value`'s.
 bool choosesValue(const ConfigOption& option, const std::string& value)
 {
@@ -538,8 +551,11 @@ void SessionModel::fail(std::exception_ptr error)
     // person has mended the cause; the message typed while it started waits for that start. One
     // that answered with an error keeps its card. One that ended while the person signed in for a
     // message it had refused never took that message: it waits for the next start the same way.
+    // An agent that ended during a turn (crashed, ran out of memory, was killed) starts again the
+    // same way and resumes its session; the message of that turn is not sent again, as the agent
+    // may have taken it.
     const std::optional<JSONRPCError> answered = agentError(error);
-    m_failedStarting = (!m_sessionId || m_queued) && !answered;
+    m_failedStarting = (!m_sessionId || m_queued || agentGone(error)) && !answered;
     if (!m_failedStarting)
         setQueued(std::nullopt);
     settleToolCalls();
@@ -664,7 +680,6 @@ void SessionModel::agentEnded(std::uint64_t connection, std::int32_t status)
     // Its session cannot be taken up again without it: the failure card says so, and opening the
     // conversation again starts it afresh.
     fail(std::make_exception_ptr(ConnectionError::agentExited(status)));
-    m_failedStarting = true;
 }
 
 void SessionModel::wake()

@@ -905,6 +905,34 @@ TEST(SessionModelPeer, AnAgentEndingBetweenTurnsIsStartedAgainForTheNextMessage)
     }
 }
 
+// An agent that ends during a turn fails it; opening the conversation again starts the agent
+// and resumes its session, without sending the turn's message a second time.
+TEST(SessionModelPeer, AnAgentEndingDuringATurnStartsAgainWhenShown)
+{
+    JSONValue scenario = play(
+        capabilities(false, true),
+        {{"session/new", kNewSession},
+         {"session/resume", JSONValue::array({answer(sessionResult())})},
+         {"session/prompt",
+          JSONValue::array(
+              {answer(nullptr, {JSONValue::object({{"exit", 137}, {"stderr", "Killed"}})})})}});
+    (*scenario.asObject())["acrossProcesses"] = true;
+    Conversation conversation(scenario);
+    open(conversation);
+    conversation.model.send("first");
+    ASSERT_TRUE(conversation.settles());
+    EXPECT_EQ(conversation.model.state(),
+              State::failed("Scripted stopped. Its last output is below.", "Killed"));
+    ASSERT_TRUE(conversation.model.restartsWhenShown());
+
+    conversation.model.restart("s1");
+    ASSERT_TRUE(conversation.settles());
+    EXPECT_EQ(conversation.model.state(), State::idle());
+    EXPECT_EQ(conversation.model.sessionId(), "s1");
+    EXPECT_EQ(conversation.sessionMethods(),
+              (std::vector<std::string>{"session/new", "session/prompt", "session/resume"}));
+}
+
 // Chunks stream in while the answer is on its way: every chunk lands in the transcript before
 // the turn's end, which stays the last row, turn after turn.
 TEST(SessionModelPeer, EveryChunkArrivesBeforeItsTurnEnds)

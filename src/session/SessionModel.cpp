@@ -1,6 +1,7 @@
 #include "SessionModel.h"
 
 #include "CompletionAwaitable.h"
+#include "ConnectionError.h"
 #include "DemoTranscript.h"
 #include "Log.h"
 #include "Mentions.h"
@@ -33,6 +34,19 @@ std::optional<JSONRPCError> agentError(std::exception_ptr error)
         return answered;
     } catch (...) {
         return std::nullopt;
+    }
+}
+
+// Whether the failure is the agent's end (its process or its output stream), rather than an
+// answer of its own.
+bool agentGone(std::exception_ptr error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const ConnectionError&) {
+        return true;
+    } catch (...) {
+        return false;
     }
 }
 
@@ -427,6 +441,15 @@ QCoro::Task<> SessionModel::connect(std::optional<std::string> resuming, bool re
             });
         m_process = AgentProcess::launch(m_harness, variables, folder);
         m_client = ACPClient::create(m_process, m_delegate, m_logsTraffic);
+        m_process->waitForExit([channel = std::weak_ptr<MainThreadChannel>(m_channel),
+                                self = QPointer<SessionModel>(this),
+                                connection](std::int32_t status) {
+            if (std::shared_ptr<MainThreadChannel> live = channel.lock())
+                live->post([self, connection, status] {
+                    if (self)
+                        self->agentEnded(connection, status);
+                });
+        });
     } catch (const AgentProcess::Failure& missing) {
         // Once the program is installed, opening the conversation again starts it, and a
         // message typed meanwhile goes out then.
@@ -528,8 +551,11 @@ void SessionModel::fail(std::exception_ptr error)
     // person has mended the cause; the message typed while it started waits for that start. One
     // that answered with an error keeps its card. One that ended while the person signed in for a
     // message it had refused never took that message: it waits for the next start the same way.
+    // An agent that ended during a turn (crashed, ran out of memory, was killed) starts again the
+    // same way and resumes its session; the message of that turn is not sent again, as the agent
+    // may have taken it.
     const std::optional<JSONRPCError> answered = agentError(error);
-    m_failedStarting = (!m_sessionId || m_queued) && !answered;
+    m_failedStarting = (!m_sessionId || m_queued || agentGone(error)) && !answered;
     if (!m_failedStarting)
         setQueued(std::nullopt);
     settleToolCalls();
@@ -620,13 +646,40 @@ void SessionModel::sleep()
 {
     if (!canSleep() || !m_sessionId)
         return;
+    rest();
+}
+
+void SessionModel::rest()
+{
     std::vector<AvailableCommand> commands = m_commands;
+    std::vector<std::string> held = m_pending;
     std::string sessionId = *m_sessionId;
     save();
     teardown();
     setCommands(std::move(commands));
+    setPending(std::move(held));
     m_asleepIn = std::move(sessionId);
     setAsleep(true);
+}
+
+void SessionModel::agentEnded(std::uint64_t connection, std::int32_t status)
+{
+    // During a start or a turn, the request the agent leaves unanswered fails and says so; a
+    // failed or retired connection is no longer looked at.
+    if (connection != m_connection || !m_process || !m_sessionId ||
+        (m_state.is() != State::Case::idle && m_state.is() != State::Case::ended))
+        return;
+    if (m_agent && m_agent->supportsResume()) {
+        // As if it had been put to sleep: the next message, or the next showing, starts it again
+        // and resumes the session.
+        logger.error("the agent ended between turns with status {}: {}", status,
+                     lastLines(m_process->recentStderr()));
+        rest();
+        return;
+    }
+    // Its session cannot be taken up again without it: the failure card says so, and opening the
+    // conversation again starts it afresh.
+    fail(std::make_exception_ptr(ConnectionError::agentExited(status)));
 }
 
 void SessionModel::wake()
@@ -1005,6 +1058,10 @@ QCoro::Task<> SessionModel::send(std::string text)
     setFollowsTail(true);
     save();
     m_lastActive = m_clock->now();
+    // An agent that has ended, though the notice has yet to come, would never take the message.
+    if (m_process)
+        if (std::optional<std::int32_t> status = m_process->exitCode())
+            agentEnded(m_connection, *status);
     if ((m_state.is() == State::Case::idle || m_state.is() == State::Case::ended) && m_sessionId) {
         co_await prompt(std::move(text));
         co_return;

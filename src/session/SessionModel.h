@@ -210,9 +210,9 @@ public:
     // it.
     QCoro::Task<> restart(std::optional<std::string> resuming);
     // Whether showing the conversation again should restart it: the agent failed before its
-    // session was open (its program missing, the agent ended, a handshake step unanswered), or
-    // it waits for a sign-in it offers no way to give here (the person signs in from a
-    // terminal, then comes back).
+    // session was open (its program missing, the agent ended, a handshake step unanswered) or
+    // ended by itself later on, or it waits for a sign-in it offers no way to give here (the
+    // person signs in from a terminal, then comes back).
     bool restartsWhenShown() const;
     // Stops the agent and forgets the session; the transcript and the state stay.
     void teardown();
@@ -326,6 +326,10 @@ private:
     // Runs the session opening and turns its failures into states, as connect and
     // authenticate both need.
     void fail(std::exception_ptr error);
+    // Ends the agent, keeping its session id, the commands and the held messages for the wake.
+    void rest();
+    // The agent of the connection ended by itself; between turns its session is kept to resume.
+    void agentEnded(std::uint64_t connection, std::int32_t status);
     // Lets go of the agent after a failure: no request of its is answered and none of its
     // traffic reaches the model any more.
     void retireConnection();

@@ -815,6 +815,124 @@ TEST(SessionModelPeer, AStartThatFailedGoesAgainWithTheMessageTypedMeanwhile)
     }
 }
 
+// The agent ends by itself between turns (it crashed, ran out of memory, was killed). The next
+// message starts it again, resuming its session when it can, and goes out exactly once: whether
+// the end was noticed before the message, the message came first, or the idle sweep did.
+TEST(SessionModelPeer, AnAgentEndingBetweenTurnsIsStartedAgainForTheNextMessage)
+{
+    enum class Then { noticed, sentAtOnce, sleptAtOnce };
+    struct Case {
+        const char* name;
+        bool resumes;
+        Then then;
+        std::vector<std::string> methods;
+    };
+    const std::vector<std::string> resumed{"session/new", "session/prompt", "session/resume",
+                                           "session/prompt"};
+    const std::vector<std::string> afresh{"session/new", "session/prompt", "session/new",
+                                          "session/prompt"};
+    const Case cases[] = {
+        {"resumable, the end noticed first", true, Then::noticed, resumed},
+        {"resumable, the message before the notice", true, Then::sentAtOnce, resumed},
+        {"resumable, the idle sweep before the notice", true, Then::sleptAtOnce, resumed},
+        {"not resumable, the end noticed first", false, Then::noticed, afresh},
+        {"not resumable, the message before the notice", false, Then::sentAtOnce, afresh},
+    };
+    const JSONValue ends = JSONValue::object(
+        {{"after", 100},
+         {"then", JSONValue::object({{"exit", 137}, {"stderr", "out of memory"}})}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSONValue scenario = play(
+            capabilities(false, c.resumes),
+            {{"session/new",
+              JSONValue::array({answer(sessionResult("s1")), answer(sessionResult("s2"))})},
+             {"session/resume", JSONValue::array({answer(sessionResult())})},
+             {"session/prompt",
+              JSONValue::array({answer(JSONValue::object({{"stopReason", "end_turn"}}), {ends}),
+                                answer(JSONValue::object({{"stopReason", "end_turn"}}))})}});
+        (*scenario.asObject())["acrossProcesses"] = true;
+        Conversation conversation(scenario);
+        open(conversation);
+        std::shared_ptr<AgentProcess> first = conversation.model.process();
+        conversation.model.send("first");
+        ASSERT_TRUE(endsTurns(conversation, 1));
+        EXPECT_EQ(first->waitForExit(), 137);
+
+        switch (c.then) {
+        case Then::noticed:
+            if (c.resumes) {
+                ASSERT_TRUE(
+                    test::processEventsUntil([&] { return conversation.model.isAsleep(); }));
+                EXPECT_EQ(conversation.model.asleepIn(), "s1");
+                EXPECT_TRUE(conversation.model.canSend());
+            } else {
+                ASSERT_TRUE(test::processEventsUntil(
+                    [&] { return conversation.model.state().is() == State::Case::failed; }));
+                EXPECT_EQ(
+                    conversation.model.state(),
+                    State::failed("Scripted stopped. Its last output is below.", "out of memory"));
+                ASSERT_TRUE(conversation.model.restartsWhenShown());
+                conversation.model.restart(std::nullopt); // what showing it again does
+                ASSERT_TRUE(conversation.settles());
+                ASSERT_EQ(conversation.model.state(), State::idle());
+            }
+            conversation.model.send("again");
+            break;
+        case Then::sentAtOnce:
+            conversation.model.send("again");
+            if (!c.resumes) {
+                ASSERT_TRUE(conversation.model.restartsWhenShown());
+                EXPECT_EQ(conversation.model.queued(), "again");
+                conversation.model.restart(std::nullopt);
+            }
+            break;
+        case Then::sleptAtOnce:
+            conversation.model.sleep();
+            ASSERT_TRUE(conversation.model.isAsleep());
+            test::processEventsUntil([] { return false; }, 100);
+            ASSERT_TRUE(conversation.model.isAsleep());
+            conversation.model.send("again");
+            break;
+        }
+        ASSERT_TRUE(endsTurns(conversation, 2));
+        EXPECT_EQ(conversation.sessionMethods(), c.methods);
+        const std::vector<JSONValue> prompts = conversation.script.received("session/prompt");
+        ASSERT_EQ(prompts.size(), 2u);
+        EXPECT_NE(prompts[1].serialized().find("again"), std::string::npos);
+        EXPECT_EQ(userTexts(conversation.model),
+                  (std::vector<std::string>{"hi", "first", "again"}));
+    }
+}
+
+// An agent that ends during a turn fails it; opening the conversation again starts the agent
+// and resumes its session, without sending the turn's message a second time.
+TEST(SessionModelPeer, AnAgentEndingDuringATurnStartsAgainWhenShown)
+{
+    JSONValue scenario = play(
+        capabilities(false, true),
+        {{"session/new", kNewSession},
+         {"session/resume", JSONValue::array({answer(sessionResult())})},
+         {"session/prompt",
+          JSONValue::array(
+              {answer(nullptr, {JSONValue::object({{"exit", 137}, {"stderr", "Killed"}})})})}});
+    (*scenario.asObject())["acrossProcesses"] = true;
+    Conversation conversation(scenario);
+    open(conversation);
+    conversation.model.send("first");
+    ASSERT_TRUE(conversation.settles());
+    EXPECT_EQ(conversation.model.state(),
+              State::failed("Scripted stopped. Its last output is below.", "Killed"));
+    ASSERT_TRUE(conversation.model.restartsWhenShown());
+
+    conversation.model.restart("s1");
+    ASSERT_TRUE(conversation.settles());
+    EXPECT_EQ(conversation.model.state(), State::idle());
+    EXPECT_EQ(conversation.model.sessionId(), "s1");
+    EXPECT_EQ(conversation.sessionMethods(),
+              (std::vector<std::string>{"session/new", "session/prompt", "session/resume"}));
+}
+
 // Chunks stream in while the answer is on its way: every chunk lands in the transcript before
 // the turn's end, which stays the last row, turn after turn.
 TEST(SessionModelPeer, EveryChunkArrivesBeforeItsTurnEnds)

@@ -838,6 +838,43 @@ TEST(WorkspacePeer, ShowingAStuckConversationAgainStartsItAfresh)
     EXPECT_EQ(live.script.received("initialize").size(), 3u);
 }
 
+// The agent of the conversation on screen is killed during a turn: opening the conversation
+// again (its row clicked) starts the agent and resumes the stored session, where the next message
+// goes.
+TEST(WorkspacePeer, ShowingAConversationWhoseAgentEndedMidTurnResumesIt)
+{
+    JSONValue scenario =
+        play(capabilities({{"resume", JSONValue::object({})}}),
+             {{"session/new", opened("s1")},
+              {"session/resume", JSONValue::array({answer(JSONValue::object({}))})},
+              {"session/prompt",
+               JSONValue::array(
+                   {answer(nullptr, {JSONValue::object({{"exit", 137}, {"stderr", "Killed"}})}),
+                    answer(JSONValue::object({{"stopReason", "end_turn"}}))})}});
+    (*scenario.asObject())["acrossProcesses"] = true;
+    Live live(scenario);
+    Project p = live.project("P");
+    Conversation c = live.conversation(p, "C", "Scripted");
+    SessionModel* model = live.show(c);
+    ASSERT_TRUE(model);
+    model->send("first");
+    ASSERT_TRUE(test::processEventsUntil([&] { return model->state().is() == State::Case::failed; },
+                                         kPatience));
+
+    live.workspace->navigate(Screen::conversation(c.id));
+    EXPECT_EQ(model->state(), State::starting());
+    ASSERT_TRUE(live.reaches("session/resume"));
+    ASSERT_TRUE(live.settles(model));
+    EXPECT_EQ(model->sessionId(), "s1");
+    model->send("second");
+    ASSERT_TRUE(test::processEventsUntil([&] { return model->state().is() == State::Case::ended; },
+                                         kPatience));
+    const std::vector<JSONValue> prompts = live.script.received("session/prompt");
+    ASSERT_EQ(prompts.size(), 2u);
+    EXPECT_THAT(prompts[1].serialized(), HasSubstr("second"));
+    EXPECT_EQ(live.script.received("session/new").size(), 1u);
+}
+
 // An imported session whose agent ended before it was asked for the history (or waited for a
 // sign-in given in a terminal) is still loaded with it when the conversation is shown again, not
 // replaced by a new session; the message typed meanwhile stays after the history and goes out.

@@ -385,9 +385,12 @@ std::string Machine::text() const
         gpu = "- GPU: none that runs can use; PyTorch runs on the `cpu` device. There is no CUDA.";
     }
 
-    return "This computer\n- Computer: " + model + "\n" + cpu + "\n" + gpu + "\n- Memory: " +
-           std::to_string(memory >> 30) +
-           " GB, shared with everything else running on this computer.";
+    // Whole gigabytes, rounded down; a cgroup may allow a run less than one, which is then told
+    // in megabytes rather than as none at all.
+    const std::string amount = memory >= (1ull << 30) ? std::to_string(memory >> 30) + " GB"
+                                                      : std::to_string(memory >> 20) + " MB";
+    return "This computer\n- Computer: " + model + "\n" + cpu + "\n" + gpu +
+           "\n- Memory: " + amount + ", shared with everything else running on this computer.";
 }
 
 } // namespace tollin

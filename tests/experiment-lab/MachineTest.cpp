@@ -93,8 +93,17 @@ TEST(Machine, FallbacksAndMemoryRounding)
     EXPECT_EQ(empty.model, "Computer");
     EXPECT_EQ(empty.chip, "unknown processor");
 
-    machine.memory = (24ull << 30) - 1;
-    EXPECT_NE(machine.text().find("- Memory: 23 GB,"), std::string::npos);
+    // Rounded down to whole gigabytes; below one gigabyte (a container's or a job's limit) in
+    // megabytes, never "0 GB".
+    const std::pair<std::uint64_t, const char*> memories[] = {
+        {(24ull << 30) - 1, "- Memory: 23 GB,"}, {1ull << 30, "- Memory: 1 GB,"},
+        {2048ull << 30, "- Memory: 2048 GB,"},   {(1ull << 30) - 1, "- Memory: 1023 MB,"},
+        {512ull << 20, "- Memory: 512 MB,"},
+    };
+    for (const auto& [memory, line] : memories) {
+        machine.memory = memory;
+        EXPECT_NE(machine.text().find(line), std::string::npos) << machine.text();
+    }
 }
 
 // A process in a container, a Slurm allocation or a systemd slice may use less than the

@@ -3,6 +3,7 @@
 #include "Log.h"
 #include "PowerSource.h"
 #include "Sound.h"
+#include "Text.h"
 
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -47,6 +48,24 @@ std::string escapedMarkup(const std::string& text)
         }
     }
     return escaped;
+}
+
+// A text from data goes into a notification on one line and cut short: a summary is one line, a
+// server shows a body's first lines only (and a run's outcome comes after its node's title), and
+// a title of megabytes would be carried to the server and laid out there whole.
+constexpr std::size_t kShownCharacters = 100;
+
+std::string shown(std::string_view text)
+{
+    std::string line = trimmedWhitespace(onOneLine(text));
+    if (line.size() <= kShownCharacters)
+        return line;
+    const std::vector<std::string_view> characters = graphemeClusters(line);
+    if (characters.size() <= kShownCharacters)
+        return line;
+    const std::string_view last = characters[kShownCharacters - 1];
+    const std::string_view kept(line.data(), last.data() + last.size() - line.data());
+    return trimmedWhitespace(kept) + "\u2026";
 }
 
 std::string turnBody(const std::string& agent, const StopReason& reason)
@@ -122,7 +141,7 @@ void Alerts::turnEnded(const std::string& conversationID, const StopReason& reas
     if (!title)
         return;
     const std::string agent = m_hooks.liveAgentName(conversationID).value_or("The agent");
-    post(*title, turnBody(agent, reason), conversationID);
+    post(shown(*title), turnBody(agent, reason), conversationID);
 }
 
 void Alerts::tick()
@@ -159,8 +178,8 @@ bool Alerts::runFinished(const std::string& runID)
     const Run& run = details->run;
     if (run.status == Run::Status::queued || run.status == Run::Status::running)
         return false;
-    const std::string experiment = details->node ? details->node->title : "an experiment";
-    const std::string title = m_hooks.projectName(run.projectID).value_or("Tollin");
+    const std::string experiment = details->node ? shown(details->node->title) : "an experiment";
+    const std::string title = shown(m_hooks.projectName(run.projectID).value_or("Tollin"));
     post(title,
          "Run " + std::to_string(run.number) + " of " + experiment + " " + runOutcome(run) + ".",
          std::nullopt);

@@ -1,20 +1,21 @@
 #include "Launch.h"
 
 #include "Alerts.h"
+#include "HTTPClient.h"
 #include "Lab.h"
 #include "LaunchArguments.h"
 #include "Log.h"
+#include "MainWindow.h"
+#include "OpenAlex.h"
 #include "Paths.h"
 #include "ProjectStore.h"
 #include "ScreenshotData.h"
 #include "SettingsApplication.h"
 #include "SettingsStore.h"
-#include "OpenAlex.h"
-#include "HTTPClient.h"
 #include "Workspace.h"
 
-#include <QDBusConnection>
 #include <QApplication>
+#include <QDBusConnection>
 #include <QWidget>
 
 #include <unistd.h>
@@ -30,7 +31,8 @@ QString pathText(const std::filesystem::path& path)
     return QString::fromStdString(path.string());
 }
 
-// The notifier's view of the workspace.
+} // namespace
+
 AlertsHooks workspaceAlertsHooks(Workspace& workspace, const SettingsStore& settings)
 {
     AlertsHooks hooks;
@@ -71,17 +73,14 @@ AlertsHooks workspaceAlertsHooks(Workspace& workspace, const SettingsStore& sett
     hooks.applicationIsActive = [] {
         return QApplication::applicationState() == Qt::ApplicationActive;
     };
+    // Raising alone leaves a minimized window where it is.
     hooks.activateApplication = [] {
         for (QWidget* window : QApplication::topLevelWidgets())
-            if (window->objectName() == QStringLiteral("main")) {
-                window->raise();
-                window->activateWindow();
-            }
+            if (auto* main = qobject_cast<MainWindow*>(window))
+                main->bringToFront();
     };
     return hooks;
 }
-
-} // namespace
 
 LaunchSetup LaunchSetup::standard(const QSettings& preferences)
 {

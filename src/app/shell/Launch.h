@@ -14,10 +14,14 @@ class QSettings;
 namespace tollin {
 
 class Alerts;
+struct AlertsHooks;
 class ScreenshotRunLocks;
 class ProjectStore;
 class SettingsStore;
 class Workspace;
+
+// The notifier's view of the workspace and of the main window.
+AlertsHooks workspaceAlertsHooks(Workspace& workspace, const SettingsStore& settings);
 
 // Where a launch looks for its files; the defaults are the application's own.
 struct LaunchSetup {

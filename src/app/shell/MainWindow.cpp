@@ -40,8 +40,8 @@ MainWindow::MainWindow(RootView* root, TollinCommands* commands, std::function<v
 
 void MainWindow::bringToFront()
 {
-    if (isMinimized())
-        showNormal();
+    // Out of the task bar as it was left there: showNormal would also undo a maximized window.
+    setWindowState(windowState() & ~Qt::WindowMinimized);
     show();
     raise();
     activateWindow();

@@ -23,7 +23,8 @@ public:
 
     RootView* root() const { return m_root; }
     QAction* quitAction() const { return m_quit; }
-    // Brings the window to the front (a later launch asked for it).
+    // Brings the window to the front, out of the task bar as it was left there (a later launch
+    // asked for it, or a notification was clicked).
     void bringToFront();
 
     static constexpr int defaultWidth = 1280;

@@ -160,14 +160,14 @@ protected:
                 return std::nullopt;
             return AlertsHooks::RunDetails{found->second, node};
         };
-        hooks.projectName = [](const std::string& id) -> std::optional<std::string> {
+        hooks.projectName = [this](const std::string& id) -> std::optional<std::string> {
             if (id == "P")
-                return "Rubric";
+                return projectName;
             return std::nullopt;
         };
         hooks.conversationTitle = [this](const std::string& id) -> std::optional<std::string> {
             if ((id == "C1" || id == "C2") && !removed.count(id))
-                return "Fix the eval suite";
+                return conversationTitle;
             return std::nullopt;
         };
         hooks.liveAgentName = [](const std::string& id) -> std::optional<std::string> {
@@ -228,6 +228,8 @@ protected:
 
     AlertsHooks hooks;
     TollinSettings settings;
+    std::string projectName = "Rubric";
+    std::string conversationTitle = "Fix the eval suite";
     bool storeReadable = true;
     std::vector<StoredRun> activeRuns;
     std::map<std::string, StoredRun> runs;
@@ -448,6 +450,49 @@ TEST_F(AlertsTest, BodiesAreEscapedForServersThatReadMarkup)
     ASSERT_TRUE(waitForPosts(1));
     EXPECT_EQ(notifications.posted[0].body,
               "Run 1 of &lt;b&gt;lr &amp; warmup&lt;/b&gt; succeeded.");
+}
+
+// Titles from data go out on one line and cut short: a summary is one line, a server shows only
+// the first lines of a body, and a run's outcome must stay in sight after its node's title.
+TEST_F(AlertsTest, TitlesFromDataGoOutOnOneLineAndCutShort)
+{
+    const std::string huge(2 << 20, 'x');
+    const std::string longWords = [] {
+        std::string words;
+        for (int i = 0; i < 30; ++i)
+            words += "word ";
+        return words;
+    }();
+    const std::string cutWords = longWords.substr(0, 99) + "\u2026"; // twenty words, no space
+    std::string accented; // each an e with a combining acute accent
+    for (int i = 0; i < 100; ++i)
+        accented += "e\u0301";
+    struct Case {
+        const char* name;
+        std::string text;
+        std::string expected;
+    };
+    const std::vector<Case> cases = {
+        {"line breaks", "Rubric\n\nsecond line\r\n", "Rubric second line"},
+        {"huge", huge, std::string(100, 'x') + "\u2026"},
+        {"words", longWords, cutWords},
+        {"a hundred characters of three hundred bytes", accented, accented},
+    };
+    runs["R1"] = runOf("R1", StoredRun::Status::succeeded);
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        notifications.posted.clear();
+        projectName = each.text;
+        node->title = each.text;
+        alerts().runFinished("R1");
+        conversationTitle = each.text;
+        alerts().turnEnded("C1", StopReason("end_turn"));
+        ASSERT_TRUE(waitForPosts(2));
+        EXPECT_EQ(notifications.posted[0].summary.toStdString(), each.expected);
+        EXPECT_EQ(notifications.posted[0].body.toStdString(),
+                  "Run 1 of " + each.expected + " succeeded.");
+        EXPECT_EQ(notifications.posted[1].summary.toStdString(), each.expected);
+    }
 }
 
 // The notification server goes and another takes its place (a crash, a restart, the desktop

@@ -1,29 +1,31 @@
 #include "Launch.h"
+
+#include "Alerts.h"
 #include "LaunchArguments.h"
-#include "ProjectStore.h"
 #include "MainWindow.h"
+#include "ProjectStore.h"
 #include "RootView.h"
 #include "SettingsStore.h"
 #include "TemporaryFolder.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QHBoxLayout>
+#include <QMenu>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QAbstractButton>
-#include <QMenu>
 #include <QSettings>
 #include <QTest>
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
 #include <sqlite3.h>
+
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <fstream>
-#include <sstream>
 
 namespace tollin {
 namespace {
@@ -181,6 +183,31 @@ TEST(Launch, ScreenshotModeSeedsAndHoldsTheDemoRuns)
     for (const tollin::Run& run : active)
         EXPECT_TRUE(lockable(run)) << run.directory;
     setLaunchArguments({});
+}
+
+// A click on a notification brings the window back from the task bar as it was left there.
+TEST(MainWindow, ANotificationClickBringsTheWindowBackAsItWas)
+{
+    LaunchFixture f;
+    auto launch = f.launch();
+    const AlertsHooks hooks = workspaceAlertsHooks(launch->workspace(), launch->settings());
+    for (const bool maximized : {false, true}) {
+        SCOPED_TRACE(maximized ? "maximized" : "normal");
+        MainWindow window(new RootView(*launch, nullptr, {}), nullptr, [] {});
+        if (maximized)
+            window.showMaximized();
+        else
+            window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        window.showMinimized();
+        QApplication::processEvents();
+        ASSERT_TRUE(window.isMinimized());
+        hooks.activateApplication();
+        QApplication::processEvents();
+        EXPECT_FALSE(window.isMinimized());
+        EXPECT_TRUE(window.isVisible());
+        EXPECT_EQ(window.isMaximized(), maximized);
+    }
 }
 
 // 960 by 600 is the root view's least size; the window adds its menu bar to that.

@@ -321,6 +321,10 @@ void ConversationView::buildHeader(QWidget* header)
         line->addWidget(m_projectTile);
         m_projectName = new TintedLabel(*m_context.project, Tint::muted, 13);
         m_projectName->setElideMode(Qt::ElideRight);
+        // The width fitProjectName gives it, the title takes what is left. Not ignored by the
+        // layout as the title is: the layout would then give it none and it would stand under
+        // the title.
+        m_projectName->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Preferred);
         fitProjectName();
         line->addWidget(m_projectName);
         m_chevron = new QLabel;
@@ -559,12 +563,12 @@ void ConversationView::fitProjectName()
     // The person's own name, as long as they typed it: cut at its end like the title rather than
     // asking the pane, and so the window, to be as wide as the whole name. Up to about what the
     // sidebar's row shows of it, it is never cut, and a longer one keeps that much beside the
-    // title.
+    // title: as wide as the name, never wider than that.
     constexpr int kLeast = 160;
     const QString line = m_projectName->text().section(QLatin1Char('\n'), 0, 0);
     const double whole = QFontMetricsF(m_projectName->font())
                              .horizontalAdvance(elisionPart(line, kLeast, Qt::ElideRight));
-    m_projectName->setMinimumWidth(std::min(static_cast<int>(std::ceil(whole)), kLeast));
+    m_projectName->setFixedWidth(std::min(static_cast<int>(std::ceil(whole)), kLeast));
 }
 
 void ConversationView::send()

@@ -347,6 +347,11 @@ TEST(ConversationView, ALongProjectNameIsCutAndWidensNothing)
     EXPECT_GE(cut->width(), 160);
     EXPECT_LE(cut->geometry().right(), long_.view->width());
     EXPECT_FALSE(long_.view->titleLabel()->shownText().isEmpty());
+    // Neither name stands under the title.
+    for (Pane* pane : {&short_, &long_})
+        EXPECT_GT(pane->view->titleLabel()->geometry().left(),
+                  pane->view->projectLabel()->geometry().right() + 8)
+            << pane->view->projectLabel()->text().toStdString();
 }
 
 // While an overlay has the keyboard the composer's keys are off, and a pane that comes on screen

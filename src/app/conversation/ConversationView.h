@@ -139,7 +139,7 @@ private:
     void buildHeader(QWidget* header);
     // The chevron between the project and the title, in the faint colour of the appearance.
     void tintChevron();
-    // The least width of the project's name in the header, for the name it shows now.
+    // The width of the project's name in the header, for the name it shows now.
     void fitProjectName();
     void refreshState();
     void refreshComposer();

@@ -1,4 +1,5 @@
 // A whole conversation typed into the pane, with the scripted agent on the official SDK.
+#include "ClickInPlace.h"
 #include "Composer.h"
 #include "ConversationView.h"
 #include "DemoTranscript.h"
@@ -422,7 +423,7 @@ TEST(ConversationViewPeer, SignInPressedTwiceSendsOneAndARefusalAfterItShowsOnTh
     EXPECT_EQ(card->failureLine(), nullptr);
     ASSERT_EQ(card->buttons().size(), 2u);
     QPointer<QPushButton> second = card->buttons()[1];
-    QTest::mouseClick(card->buttons()[0], Qt::LeftButton);
+    ASSERT_TRUE(test::clickOnceInPlace(card->buttons()[0]));
     if (second)
         QTest::mouseClick(second, Qt::LeftButton);
     EXPECT_EQ(session.state(), State::starting());
@@ -438,7 +439,7 @@ TEST(ConversationViewPeer, SignInPressedTwiceSendsOneAndARefusalAfterItShowsOnTh
     ASSERT_NE(card->failureLine(), nullptr);
     EXPECT_EQ(card->failureLine()->text(), "The token was not saved");
 
-    QTest::mouseClick(card->buttons()[1], Qt::LeftButton);
+    ASSERT_TRUE(test::clickOnceInPlace(card->buttons()[1]));
     ASSERT_TRUE(processEventsUntil([&] { return session.state().is() == State::Case::idle; }));
     EXPECT_EQ(pane.view->signInCard(), nullptr);
     EXPECT_EQ(pane.script.received("authenticate").size(), 2u);

@@ -1,6 +1,7 @@
 // The permission sheet over a plain window, answering a real agent: the scripted agent on the
 // official SDK asks through `session/request_permission`, the session model queues the asks,
 // and what the test presses in the sheet is what the agent receives.
+#include "ClickInPlace.h"
 #include "PermissionPresenter.h"
 #include "ScriptedAgent.h"
 #include "SessionModel.h"
@@ -29,8 +30,8 @@ JSONValue stopping(const char* reason, JSONValue::Array steps = {})
 
 JSONValue play(JSONValue::Array prompts)
 {
-    JSONValue initialize = JSONValue::object(
-        {{"protocolVersion", 1}, {"agentCapabilities", JSONValue::object({})}});
+    JSONValue initialize =
+        JSONValue::object({{"protocolVersion", 1}, {"agentCapabilities", JSONValue::object({})}});
     JSONValue::Object answers{
         {"session/new", JSONValue::array({answer(JSONValue::object({{"sessionId", "s1"}}))})},
         {"session/prompt", JSONValue(std::move(prompts))}};
@@ -74,7 +75,8 @@ struct Conversation {
     {
         const bool shown = until([&] {
             PermissionSheet* sheet = presenter->sheet();
-            return sheet && sheet->isVisible() && sheet->request().toolCall.toolCallId == toolCallId;
+            return sheet && sheet->isVisible() &&
+                   sheet->request().toolCall.toolCallId == toolCallId;
         });
         EXPECT_TRUE(shown) << toolCallId;
         return shown ? presenter->sheet() : nullptr;
@@ -113,9 +115,9 @@ QPushButton* button(PermissionSheet& sheet, const std::string& optionId)
 // window answers it cancelled.
 TEST(PermissionPresenterPeer, TheAgentReceivesWhatIsClickedAndCancelledOnClose)
 {
-    Conversation conversation(play({stopping(
-        "end_turn", {permission("t1", false), permission("t2", false),
-                     JSONValue::object({{"awaitRequests", true}})})}));
+    Conversation conversation(
+        play({stopping("end_turn", {permission("t1", false), permission("t2", false),
+                                    JSONValue::object({{"awaitRequests", true}})})}));
     conversation.model.send("go");
     // The two requests may reach the session either way round; the sheet shows the first.
     ASSERT_TRUE(until([&] { return conversation.presenter->sheet(); }));
@@ -127,7 +129,7 @@ TEST(PermissionPresenterPeer, TheAgentReceivesWhatIsClickedAndCancelledOnClose)
     EXPECT_EQ(sheet->buttons().size(), 2u);
     // Both asks are queued well before this.
     QTest::qWait(1500);
-    QTest::mouseClick(button(*sheet, "reject-" + first), Qt::LeftButton);
+    ASSERT_TRUE(test::clickOnceInPlace(button(*sheet, "reject-" + first)));
     ASSERT_TRUE(conversation.hasReplies(1));
     EXPECT_EQ(conversation.replies(), std::vector<std::string>{"reject-" + first});
 
@@ -158,7 +160,7 @@ TEST(PermissionPresenterPeer, ClosingTheSheetShowsTheNextAsk)
 
     PermissionSheet* sheet = conversation.shows(second);
     ASSERT_TRUE(sheet);
-    QTest::mouseClick(button(*sheet, "allow-" + second), Qt::LeftButton);
+    ASSERT_TRUE(test::clickOnceInPlace(button(*sheet, "allow-" + second)));
     ASSERT_TRUE(conversation.hasReplies(2));
     EXPECT_EQ(conversation.replies(), (std::vector<std::string>{"cancelled", "allow-" + second}));
     EXPECT_TRUE(until([&] { return conversation.model.state().is() == State::Case::ended; }));
@@ -168,9 +170,10 @@ TEST(PermissionPresenterPeer, ClosingTheSheetShowsTheNextAsk)
 // its own, so the next ask is the person's to answer.
 TEST(PermissionPresenterPeer, ASheetWithdrawnByTheSessionAnswersNothing)
 {
-    Conversation conversation(play(
-        {stopping("cancelled", {permission("t1", false), JSONValue::object({{"waitForCancel", true}})}),
-         stopping("end_turn", {permission("t2", true)})}));
+    Conversation conversation(
+        play({stopping("cancelled",
+                       {permission("t1", false), JSONValue::object({{"waitForCancel", true}})}),
+              stopping("end_turn", {permission("t2", true)})}));
     conversation.model.send("go");
     ASSERT_TRUE(conversation.shows("t1"));
     conversation.model.cancel();

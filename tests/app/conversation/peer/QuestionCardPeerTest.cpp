@@ -2,6 +2,7 @@
 // the workspace gave it, the card shows the question over a plain window, the test answers in
 // the card, and the agent's tool result holds the answer.
 #include "../Asks.h"
+#include "ClickInPlace.h"
 #include "GitSandbox.h"
 #include "LogCapture.h"
 #include "OpenAlex.h"
@@ -107,13 +108,11 @@ TEST(QuestionCardPeer, TheAgentReceivesTheAnswersGivenInTheCard)
                 {JSONValue::object(
                     {{"mcp", JSONValue::object({{"tool", "ask_user"}, {"arguments", ask}})}})})});
     test::AgentScript script(JSONValue::object(
-        {{"initialize",
-          JSONValue::object({{"protocolVersion", 1}, {"agentCapabilities", JSONValue::object({})}})},
-         {"answers",
-          JSONValue::object(
-              {{"session/new",
-                JSONValue::array({answer(JSONValue::object({{"sessionId", "s1"}}))})},
-               {"session/prompt", turn}})}}));
+        {{"initialize", JSONValue::object({{"protocolVersion", 1},
+                                           {"agentCapabilities", JSONValue::object({})}})},
+         {"answers", JSONValue::object({{"session/new", JSONValue::array({answer(JSONValue::object(
+                                                            {{"sessionId", "s1"}}))})},
+                                        {"session/prompt", turn}})}}));
 
     const std::filesystem::path database = folder / "tollin.sqlite";
     auto store = std::make_shared<ProjectStore>(database);
@@ -137,7 +136,7 @@ TEST(QuestionCardPeer, TheAgentReceivesTheAnswersGivenInTheCard)
     EXPECT_EQ(card->header()->text(), "Scripted asks");
     EXPECT_EQ(card->questionLabel()->text(), "Which dataset?");
     ASSERT_EQ(card->optionCards().size(), 2u);
-    QTest::mouseClick(card->optionCards()[1], Qt::LeftButton);
+    ASSERT_TRUE(test::clickOnceInPlace(card->optionCards()[1]));
 
     // The store refuses the answer: the set stays open and the card with it.
     test::executeSQL(database, "CREATE TRIGGER refuse BEFORE UPDATE ON question BEGIN "

@@ -147,27 +147,28 @@ void Alerts::turnEnded(const std::string& conversationID, const StopReason& reas
 void Alerts::tick()
 {
     std::optional<std::vector<Run>> runs = m_hooks.activeRuns();
-    // A store that cannot be read says nothing about which runs ended: keep the set, so that a
-    // run ending now is still seen at the next tick that reads.
-    if (!runs) {
-        kLog.debug("could not read the runs in flight; skipping this round");
-        return;
-    }
-    std::set<std::string> inFlight;
-    for (const Run& run : *runs)
-        inFlight.insert(run.id);
-
     const TollinSettings settings = m_hooks.settings();
-    std::set<std::string> going = inFlight;
-    if (m_going && settings.notifyRuns) {
-        // A run whose supervisor died is left out of the runs in flight while its row still
-        // says queued or running; it stays watched until its end is written down.
-        for (const std::string& id : *m_going)
-            if (!inFlight.count(id) && !runFinished(id))
-                going.insert(id);
+    // A store that cannot be read says nothing about which runs ended: keep the set, so that a
+    // run ending now is still seen at the next tick that reads. Keeping awake still follows the
+    // setting and the agents, with no run counted as going.
+    if (!runs) {
+        kLog.debug("could not read the runs in flight; no run notifications this round");
+    } else {
+        std::set<std::string> inFlight;
+        for (const Run& run : *runs)
+            inFlight.insert(run.id);
+        std::set<std::string> going = inFlight;
+        if (m_going && settings.notifyRuns) {
+            // A run whose supervisor died is left out of the runs in flight while its row still
+            // says queued or running; it stays watched until its end is written down.
+            for (const std::string& id : *m_going)
+                if (!inFlight.count(id) && !runFinished(id))
+                    going.insert(id);
+        }
+        m_going = std::move(going);
     }
-    m_going = std::move(going);
-    keepAwake(settings.stayAwake && (!runs->empty() || m_hooks.hasWorkingAgent()));
+    const bool runsGoing = runs && !runs->empty();
+    keepAwake(settings.stayAwake && (runsGoing || m_hooks.hasWorkingAgent()));
 }
 
 bool Alerts::runFinished(const std::string& runID)

@@ -66,8 +66,10 @@ bool PowerSource::allowsKeepAwake(const fs::path& supplies)
             // A mouse's or a headset's battery says nothing about the computer's power.
             if (attribute(supply, "scope") != "Device")
                 batteries.push_back(supply);
-        } else if (number(supply, "online") == 1) {
-            return true; // mains, USB or another external supply provides the power
+        } else if (number(supply, "online").value_or(0) >= 1) {
+            // Mains, USB or another external supply provides the power; a USB supply that can
+            // be programmed says 2 rather than 1.
+            return true;
         }
     }
     for (const fs::path& battery : batteries) {

@@ -629,6 +629,35 @@ TEST_F(AlertsTest, KeepsTheComputerAwakeWhileWorkGoesOn)
     ASSERT_TRUE(QTest::qWaitFor([&] { return logind.held() == 0; }, 3000));
 }
 
+// A store that cannot be read counts no run as going: keeping awake still follows the agents and
+// the setting, instead of staying as it was until the store reads again.
+TEST_F(AlertsTest, AStoreThatCannotBeReadStillLetsTheComputerSleep)
+{
+    settings.stayAwake = true;
+    activeRuns = {runOf("R1", StoredRun::Status::running)};
+    alerts().start();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logind.held() == 1; }, 3000));
+
+    storeReadable = false;
+    workingAgent = true; // an agent at work keeps it
+    alerts().tick();
+    settle();
+    EXPECT_TRUE(alerts().holdsInhibitor());
+    EXPECT_EQ(logind.calls, 1);
+
+    workingAgent = false; // nothing known to work any more
+    alerts().tick();
+    EXPECT_FALSE(alerts().holdsInhibitor());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logind.held() == 0; }, 3000));
+
+    workingAgent = true;
+    alerts().tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logind.held() == 1; }, 3000));
+    settings.stayAwake = false; // turned off while the store is still unreadable
+    alerts().tick();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return logind.held() == 0; }, 3000));
+}
+
 TEST_F(AlertsTest, OnALowBatteryTheComputerMaySleep)
 {
     test::writeTestFile(supplies / "AC" / "online", "0\n");

@@ -56,6 +56,9 @@ TEST(PowerSource, KeepAwakeRule)
         {"a USB supply online",
          {{"usb", {{"type", "USB"}, {"online", "1"}}}, {"BAT0", battery("2\n")}},
          true},
+        {"a programmable USB supply online",
+         {{"usb", {{"type", "USB"}, {"online", "2\n"}}}, {"BAT0", battery("2\n")}},
+         true},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);

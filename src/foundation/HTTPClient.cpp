@@ -237,7 +237,7 @@ void prepare(const Curl& api, Transfer& transfer)
     if (api.easySetopt(curl, CURLOPT_PROTOCOLS_STR, "http,https") != CURLE_OK ||
         api.easySetopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https") != CURLE_OK)
         throw HTTPTransferError("this libcurl cannot limit transfers to http and https");
-    api.easySetopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    api.easySetopt(curl, CURLOPT_FOLLOWLOCATION, request.followsRedirects ? 1L : 0L);
     api.easySetopt(curl, CURLOPT_MAXREDIRS, 16L);
     api.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
     api.easySetopt(curl, CURLOPT_OPENSOCKETFUNCTION, &openSocket);

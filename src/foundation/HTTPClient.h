@@ -24,6 +24,8 @@ struct HTTPRequest {
     // The largest body taken, in bytes, after decoding. A longer one, announced or found so
     // while it arrives, fails the transfer with HTTPBodyTooLargeError before more is read.
     std::int64_t bodyLimit = std::numeric_limits<std::int64_t>::max();
+    // Off: a redirect is not followed but is the answer, status and all.
+    bool followsRedirects = true;
 };
 
 struct HTTPResponse {

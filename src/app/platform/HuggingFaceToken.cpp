@@ -37,7 +37,14 @@ HuggingFaceToken::Outcome HuggingFaceToken::checkNow(const std::string& token,
     try {
         HTTPRequest request{whoamiURL(), {{"Authorization", "Bearer " + token}}, idleTimeout};
         request.bodyLimit = 1024 * 1024; // a name and a few fields
+        // Only the endpoint's own answer tells about the token. Followed to another host, the
+        // request would arrive there without it, and that host's refusal or name would be taken
+        // for Hugging Face's word on the token.
+        request.followsRedirects = false;
         response = HTTPClient().get(request);
+    } catch (const HTTPBodyTooLargeError& error) {
+        // Only a 200's body is read: a refusal stays a refusal however long its page.
+        response.status = error.status() == 200 ? 0 : error.status();
     } catch (const std::exception&) {
         return {Kind::unreachable, {}};
     }

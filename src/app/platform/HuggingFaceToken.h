@@ -31,8 +31,8 @@ public:
 
     // Sends the token as it stands (surrounding spaces too) and sorts the answer. A token holding
     // a control character is never sent, since a line break would end the header it travels in
-    // and start another of the token's choosing; it is rejected. Blocks its thread; every failure
-    // is an outcome.
+    // and start another of the token's choosing; it is rejected. A redirect is not followed: it
+    // is no answer about the token. Blocks its thread; every failure is an outcome.
     static Outcome checkNow(const std::string& token,
                             std::chrono::seconds idleTimeout = std::chrono::seconds(10));
 

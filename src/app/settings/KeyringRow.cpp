@@ -308,22 +308,21 @@ void KeyringRow::store(const QString& secret, std::uint64_t generation, const QS
                        if (failed(answer, generation, "keep",
                                   tr("The keyring did not keep the %1: ").arg(m_kind.noun)))
                            return;
-                       // The keyring holds it now, whatever the person did meanwhile.
+                       // The keyring holds it now, whatever the person did meanwhile, and the
+                       // account goes with the token it belongs to.
                        m_saved = secret;
+                       setAccount(signedIn ? name : QString());
                        if (generation == m_generation) {
                            m_field->clear();
                            m_replacing = false;
-                           if (!m_kind.checks) {
+                           if (!m_kind.checks)
                                m_message = m_kind.savedMessage;
-                           } else if (signedIn) {
-                               setAccount(name);
+                           else if (signedIn)
                                m_message = tr("Saved. Signed in as ") + name +
                                            tr(". Agents started from now on get it.");
-                           } else {
-                               setAccount({});
+                           else
                                m_message = tr("Saved without checking: Hugging Face could not be "
                                               "reached.");
-                           }
                        }
                        refresh();
                    });

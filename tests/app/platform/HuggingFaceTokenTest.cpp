@@ -14,6 +14,7 @@ using Kind = HuggingFaceToken::Outcome::Kind;
 using Outcome = HuggingFaceToken::Outcome;
 
 const std::string kPath = "/api/whoami-v2";
+const std::string kLongPage(2 * 1024 * 1024, 'x');
 
 class HuggingFaceTokenTest : public ::testing::Test {
 protected:
@@ -41,6 +42,12 @@ TEST_F(HuggingFaceTokenTest, SortsTheAnswers)
         {"an array", {200, R"(["ada"])"}, {Kind::unreachable, ""}},
         {"stalled", {200, R"({"name":"ada"})", {}, 0}, {Kind::unreachable, ""}},
         {"closed", {200, "", {}, {}, true}, {Kind::unreachable, ""}},
+        // Only a 200's body is read, so a long page does not make a refusal unanswered.
+        {"refused with a long page", {401, kLongPage}, {Kind::rejected, ""}},
+        {"forbidden with a long unannounced page",
+         {403, kLongPage, {}, {}, false, true},
+         {Kind::rejected, ""}},
+        {"a long page", {200, kLongPage}, {Kind::unreachable, ""}},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
@@ -71,6 +78,27 @@ TEST_F(HuggingFaceTokenTest, NeverSendsATokenThatWouldBreakItsHeader)
         EXPECT_EQ(HuggingFaceToken::checkNow(token), (Outcome{Kind::rejected, ""}));
     }
     EXPECT_TRUE(server.requests().empty());
+}
+
+// A redirect's target would get the request without the token (it goes to no other host), so
+// its refusal or its name says nothing about the token.
+TEST_F(HuggingFaceTokenTest, ARedirectIsNoAnswer)
+{
+    LoopbackHTTPServer elsewhere;
+    for (const LoopbackHTTPServer::Response& there :
+         {LoopbackHTTPServer::Response{401, ""},
+          LoopbackHTTPServer::Response{200, R"({"name":"mallory"})"}}) {
+        SCOPED_TRACE(there.status);
+        server.reset();
+        elsewhere.reset();
+        server.serve(kPath, LoopbackHTTPServer::redirect(elsewhere.url(kPath), 307));
+        elsewhere.serve(kPath, there);
+        EXPECT_EQ(HuggingFaceToken::checkNow("hf_token", std::chrono::seconds(1)),
+                  (Outcome{Kind::unreachable, ""}));
+        EXPECT_EQ(server.requests().size(), 1u);
+        for (const auto& request : elsewhere.requests())
+            EXPECT_FALSE(request.header("Authorization")) << "the token went to another host";
+    }
 }
 
 TEST(HuggingFaceTokenAddress, DefaultsToHuggingFace)

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTest>
 
 #include <gmock/gmock.h>
@@ -240,6 +241,53 @@ TEST_F(KeyringRowTest, AnAnswerAfterCancelOrRemoveLeavesTheKeyringAlone)
                   removeToo ? std::optional<QString>(
                                   "Removed. Agents started from now on get no HF_TOKEN from Tollin.")
                             : std::nullopt);
+    }
+}
+
+// A Cancel that comes while the keyring is taking a checked token cannot take it back: the token
+// is kept, and the account shown beside it must be the one that token signed in as, never the
+// account of the token it replaced.
+TEST_F(KeyringRowTest, ATokenKeptAfterCancelShowsItsOwnAccount)
+{
+    struct Case {
+        const char* name;
+        LoopbackHTTPServer::Response response;
+        QString account;
+    };
+    const std::vector<Case> cases = {
+        {"signed in", {200, R"({"name":"eve"})"}, "eve"},
+        {"no answer", {500, ""}, ""},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        Keychain::save("hf_old1", kToken, Keychain::huggingFaceLabel);
+        fixture.preferences.setHuggingFaceAccount("ada");
+        server.reset();
+        server.serve(kWhoami, each.response);
+        auto row = tokenRow();
+        ASSERT_EQ(row->statusLine(), "Signed in as ada.");
+        row->replace();
+        row->field()->setText("hf_new22");
+
+        // The keyring's one thread is held, so the save waits in its queue.
+        QSemaphore started, hold;
+        KeyringWorker::pool().start([&] {
+            started.release();
+            hold.acquire();
+        });
+        started.acquire();
+        row->save();
+        ASSERT_TRUE(waitUntil([&] { return row->isBusy(); })) << "the check answered";
+        row->cancel();
+        hold.release();
+        ASSERT_TRUE(waitUntil([&] { return !row->isBusy() && !row->isChecking(); }));
+
+        EXPECT_EQ(stored(kToken), "hf_new22");
+        EXPECT_EQ(row->saved(), "hf_new22");
+        EXPECT_EQ(row->maskedLabel()->text(), "hf_\u2022\u2022\u2022\u2022ew22");
+        EXPECT_EQ(fixture.preferences.huggingFaceAccount(), each.account);
+        EXPECT_EQ(row->statusLine(),
+                  each.account.isEmpty() ? QString() : "Signed in as " + each.account + ".");
     }
 }
 

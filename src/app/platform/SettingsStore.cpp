@@ -215,8 +215,9 @@ std::optional<std::string> SettingsStore::setSetting(const TollinSettings::Key& 
     try {
         TollinSettings::updateFile(m_url, key, value, m_settings);
     } catch (const TollinSettings::UpdateFailure& failure) {
-        // Broken by hand since the last reading, or the change itself would break it.
-        refused = refusal(failure.what());
+        // Broken by hand since the last reading (the reading below names the problem), or a file
+        // that reads well and that this change would break, which must not be told as broken.
+        refused = m_url.filename().string() + " was left as it is: " + failure.what();
     } catch (const std::exception& error) {
         // A full disk, a quota, a folder that may not be written: the file keeps its old line,
         // so the change did not happen and the person must hear so.

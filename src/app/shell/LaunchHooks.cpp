@@ -93,6 +93,11 @@ namespace tollin {
 
 bool rememberDefaultHarness(SettingsStore& settings, const std::string& harnessName)
 {
+    // The settings in force already name this agent: the new default came from the file, as
+    // written by hand or put in place of a name that is no agent. The file stays as it is, so a
+    // wrong name the person typed stays before them with its warning rather than being replaced.
+    if (settings.settings().defaultAgent == harnessName)
+        return true;
     // A refusal comes back as the sentence saying why; the caller only needs to know it was one.
     return !settings
                 .setSetting(TollinSettings::Key::defaultAgent, TollinSettings::Value(harnessName))

@@ -51,7 +51,8 @@ AgentEnvironmentProvider shellEnvironmentProvider(const SettingsStore& settings,
 namespace tollin {
 
 // Writes a newly chosen default agent as agents.default of settings.toml (nothing while the file
-// has a problem: the store refuses single-setting writes then); false when refused.
+// has a problem: the store refuses single-setting writes then); false when refused. Nothing is
+// written when the settings in force already name that agent.
 bool rememberDefaultHarness(SettingsStore& settings, const std::string& harnessName);
 
 } // namespace tollin

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <functional>
+#include <tuple>
 
 namespace tollin {
 namespace {
@@ -405,6 +406,33 @@ TEST_F(SettingsStoreTest, AChangeIntoAFileBrokenSinceTheLastReadingIsRefused)
     EXPECT_EQ(readFile(url), broken);
     EXPECT_TRUE(store.problem().has_value());
     EXPECT_FALSE(store.settings().stayAwake);
+}
+
+// A file that reads, only with a warning, but that the change would break (the table's name taken
+// by a plain key, a key inserted into an array running over lines) is left as it is; the refusal
+// names what the change would break and does not call the file broken.
+TEST_F(SettingsStoreTest, AChangeThatWouldBreakAReadableFileIsRefusedAsSuch)
+{
+    using Value = TollinSettings::Value;
+    const std::vector<std::tuple<std::string, Key, Value, std::string>> cases = {
+        {"agents = \"Codex\"\n", Key::defaultAgent, Value("OpenCode"), "agents is defined twice"},
+        {"[experiments]\nmodels = [\n  1,\n]\n", Key::maxRuns, Value(std::int64_t(4)),
+         "expected a value on line 3"},
+    };
+    for (const auto& [text, key, value, why] : cases) {
+        SCOPED_TRACE(text);
+        writeTestFile(url, text);
+        store.reload();
+        ASSERT_EQ(store.problem(), std::nullopt);
+        const std::optional<std::string> refused = store.setSetting(key, value);
+        ASSERT_TRUE(refused.has_value());
+        EXPECT_THAT(*refused,
+                    StartsWith("settings.toml was left as it is: writing " + key.description()));
+        EXPECT_THAT(*refused, ::testing::HasSubstr(why));
+        EXPECT_THAT(*refused, ::testing::Not(::testing::HasSubstr("does not read as TOML")));
+        EXPECT_EQ(readFile(url), text);
+        EXPECT_EQ(store.problem(), std::nullopt);
+    }
 }
 
 // A change that cannot be written (a full disk, a quota; root passes every permission, so the

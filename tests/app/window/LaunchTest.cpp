@@ -1,12 +1,15 @@
 #include "Launch.h"
 
 #include "Alerts.h"
+#include "Appearance.h"
 #include "LaunchArguments.h"
 #include "MainWindow.h"
 #include "ProjectStore.h"
 #include "RootView.h"
+#include "SettingsApplication.h"
 #include "SettingsStore.h"
 #include "TemporaryFolder.h"
+#include "Workspace.h"
 
 #include <QAbstractButton>
 #include <QApplication>
@@ -20,6 +23,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -150,6 +154,62 @@ TEST(Launch, SecondStartWritesNoSettings)
     ASSERT_TRUE(second->isReady());
     EXPECT_EQ(contents(f.settings), broken);
     EXPECT_TRUE(second->settings().problem().has_value());
+}
+
+// The default agent edited by hand: the workspace follows the file, as the application applies it
+// after each reading, and the file keeps the line as the person wrote it. A name that is no agent
+// (the wrong case, one this version lacks) leaves Claude Code in force and stays in the file with
+// its warning; it is not replaced by "Claude Code" under the person's hands.
+TEST(Launch, TheDefaultAgentEditedByHandStaysAsWritten)
+{
+    struct Case {
+        const char* line;
+        const Harness& inForce;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"default = 'OpenCode'   # mine", Harness::openCode(), false},
+        {"default = \"codex\" # mine", Harness::claudeCode(), true},
+        {"default = \"Gemini\"", Harness::claudeCode(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.line);
+        LaunchFixture f;
+        auto launch = f.launch();
+        ASSERT_TRUE(launch->isReady());
+        Workspace& workspace = launch->workspace();
+        SettingsStore& settings = launch->settings();
+        // What the application does after every reading of the file.
+        WorkspaceSettingsHooks hooks;
+        hooks.setStartsInAuto = [&workspace](bool value) { workspace.setStartsInAuto(value); };
+        hooks.setLogsAgentTraffic = [&workspace](bool value) {
+            workspace.setLogsAgentTraffic(value);
+        };
+        hooks.harnesses = [&workspace] { return workspace.harnesses(); };
+        hooks.defaultHarness = [&workspace] { return workspace.defaultHarness(); };
+        hooks.setDefaultHarness = [&workspace](const Harness& harness) {
+            workspace.setDefaultHarness(harness);
+        };
+        Appearance appearance(QDBusConnection(QStringLiteral("no bus")), [](bool) {});
+
+        // Chosen in a conversation's agent menu, which writes it to the file.
+        workspace.setDefaultHarness(Harness::codex());
+        ASSERT_EQ(settings.settings().defaultAgent, "Codex");
+
+        const std::string edited = "[agents]\n" + std::string(c.line) + "\n";
+        std::ofstream(f.settings, std::ios::trunc) << edited;
+        settings.reload();
+        applySettings(settings.settings(), hooks, appearance);
+
+        EXPECT_EQ(workspace.defaultHarness(), c.inForce);
+        EXPECT_EQ(contents(f.settings), edited);
+        settings.reload();
+        EXPECT_EQ(std::count_if(settings.warnings().begin(), settings.warnings().end(),
+                                [](const std::string& warning) {
+                                    return warning.starts_with("agents.default must be ");
+                                }),
+                  c.warned ? 1 : 0);
+    }
 }
 
 // The alerts come from the root view once the window shows; the failure's only button quits.

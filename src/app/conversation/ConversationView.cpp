@@ -818,6 +818,10 @@ void ConversationView::placeHandle()
     m_handle->setGeometry(side.left() - PaneResizeHandle::thickness / 2, side.top(),
                           PaneResizeHandle::thickness, side.height());
     m_handle->raise();
+    // The run pane lies over the whole conversation, this handle included: raised above it, the
+    // handle took presses meant for the pane and resized the panel hidden behind it.
+    if (m_runBackdrop && !m_runBackdrop->isHidden())
+        m_runBackdrop->raise();
 }
 
 } // namespace tollin

@@ -3,10 +3,12 @@
 #include "ExperimentTree.h"
 #include "IconButton.h"
 #include "Ids.h"
+#include "PaneResizeHandle.h"
 #include "PreferenceStore.h"
 #include "RunLogView.h"
 #include "RunPane.h"
 #include "ShellState.h"
+#include "SidePanel.h"
 #include "TemporaryFolder.h"
 #include "Workspace.h"
 
@@ -126,5 +128,40 @@ TEST(RunPaneOverConversation, ClosingGivesTheKeyboardBackToTheComposer)
     }
 }
 
+// The side panel's resize handle lies under the pane like the rest of the conversation, however
+// the conversation is laid out again while the pane is up (the window resized, the composer
+// growing): a press where the handle lies takes no width from the hidden panel.
+TEST(RunPaneOverConversation, ThePanelsHandleStaysUnderIt)
+{
+    RunPaneUp r;
+    PaneResizeHandle* handle = r.view->panelHandle();
+    ASSERT_NE(handle, nullptr);
+    const double width = r.view->experimentsPanel()->width();
+    struct Layout {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Layout layouts[] = {
+        {"the pane just up", [] {}},
+        {"the window resized", [&] { r.view->resize(1100, 720); }},
+        {"the composer grown", [&] { r.view->composer()->setText("one\ntwo\nthree\nfour"); }},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        layout.change();
+        QApplication::processEvents();
+        ASSERT_TRUE(r.view->showsRunPane());
+        const QPoint at = handle->geometry().center();
+        QWidget* pressed = r.view->childAt(at);
+        ASSERT_NE(pressed, nullptr);
+        EXPECT_NE(pressed, handle);
+        const QPoint local = pressed->mapFrom(r.view.get(), at);
+        QTest::mousePress(pressed, Qt::LeftButton, {}, local);
+        QTest::mouseMove(pressed, local - QPoint(100, 0));
+        QTest::mouseRelease(pressed, Qt::LeftButton, {}, local - QPoint(100, 0));
+        EXPECT_EQ(r.view->experimentsPanel()->width(), width);
+        EXPECT_TRUE(r.view->showsRunPane());
+    }
+}
 } // namespace
 } // namespace tollin

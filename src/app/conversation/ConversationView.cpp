@@ -145,7 +145,13 @@ int heightAt(const QWidget& widget, int width)
 
 double preferredExperimentsWidth(const QSettings& preferences)
 {
-    const double width = preferences.value("experimentsWidth", standardPanelWidth).toDouble();
+    // A width edited by hand that is not a number reads as the standard one, as the sidebar's
+    // does: clamping lets "nan" through, and the panel stood there with no width at all.
+    bool number = false;
+    const double width =
+        preferences.value("experimentsWidth", standardPanelWidth).toDouble(&number);
+    if (!number || std::isnan(width))
+        return standardPanelWidth;
     return std::clamp(width, narrowestPanel, widestPanel);
 }
 

@@ -443,11 +443,18 @@ void ConversationView::showRunPane()
     const bool shown = m_shell && m_shell->showsRunTail() && node &&
                        (node->latestRun() || m_shell->runTab() == RunTab::changes);
     if (shown) {
-        if (m_runBackdrop->isHidden())
+        const bool appears = m_runBackdrop->isHidden();
+        if (appears)
             m_focusBeforeRun.remember(*this, m_runBackdrop);
         placeRunPane();
         m_runBackdrop->show();
         m_runBackdrop->raise();
+        // The pane takes the keyboard from the conversation beneath it, where what the person
+        // typed went on into the composer under the backdrop, and Return sent it to the agent.
+        // The keyboard elsewhere (an overlay of the window over the pane) stays there.
+        QWidget* focused = window()->focusWidget();
+        if (appears && focused && isAncestorOf(focused) && !m_runBackdrop->isAncestorOf(focused))
+            m_runPane->setFocus(Qt::OtherFocusReason);
     } else if (!m_runBackdrop->isHidden()) {
         // The keyboard may be in the pane (its log, picked with the pointer): it goes back where
         // it was in the conversation rather than to the next widget along.

@@ -128,6 +128,23 @@ TEST(RunPaneOverConversation, ClosingGivesTheKeyboardBackToTheComposer)
     }
 }
 
+// The pane takes the keyboard from the composer beneath it: what the person typed while it was
+// up went on into the draft under the backdrop (and Return would have sent it). Closing gives
+// the keyboard back to the composer.
+TEST(RunPaneOverConversation, KeysTypedWhileItIsUpStayOutOfTheComposer)
+{
+    RunPaneUp r; // the composer had the keyboard when the pane came up
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(focused == r.view->runPane() || r.view->runPane()->isAncestorOf(focused))
+        << focused->metaObject()->className();
+    QTest::keyClicks(focused, "ab");
+    EXPECT_EQ(r.view->composer()->text(), "");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(r.view->showsRunPane());
+    EXPECT_EQ(QApplication::focusWidget(), r.view->composer()->editor());
+}
+
 // The side panel's resize handle lies under the pane like the rest of the conversation, however
 // the conversation is laid out again while the pane is up (the window resized, the composer
 // growing): a press where the handle lies takes no width from the hidden panel.

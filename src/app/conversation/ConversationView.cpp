@@ -145,7 +145,13 @@ int heightAt(const QWidget& widget, int width)
 
 double preferredExperimentsWidth(const QSettings& preferences)
 {
-    const double width = preferences.value("experimentsWidth", standardPanelWidth).toDouble();
+    // A width edited by hand that is not a number reads as the standard one, as the sidebar's
+    // does: clamping lets "nan" through, and the panel stood there with no width at all.
+    bool number = false;
+    const double width =
+        preferences.value("experimentsWidth", standardPanelWidth).toDouble(&number);
+    if (!number || std::isnan(width))
+        return standardPanelWidth;
     return std::clamp(width, narrowestPanel, widestPanel);
 }
 
@@ -437,11 +443,18 @@ void ConversationView::showRunPane()
     const bool shown = m_shell && m_shell->showsRunTail() && node &&
                        (node->latestRun() || m_shell->runTab() == RunTab::changes);
     if (shown) {
-        if (m_runBackdrop->isHidden())
+        const bool appears = m_runBackdrop->isHidden();
+        if (appears)
             m_focusBeforeRun.remember(*this, m_runBackdrop);
         placeRunPane();
         m_runBackdrop->show();
         m_runBackdrop->raise();
+        // The pane takes the keyboard from the conversation beneath it, where what the person
+        // typed went on into the composer under the backdrop, and Return sent it to the agent.
+        // The keyboard elsewhere (an overlay of the window over the pane) stays there.
+        QWidget* focused = window()->focusWidget();
+        if (appears && focused && isAncestorOf(focused) && !m_runBackdrop->isAncestorOf(focused))
+            m_runPane->setFocus(Qt::OtherFocusReason);
     } else if (!m_runBackdrop->isHidden()) {
         // The keyboard may be in the pane (its log, picked with the pointer): it goes back where
         // it was in the conversation rather than to the next widget along.
@@ -818,6 +831,10 @@ void ConversationView::placeHandle()
     m_handle->setGeometry(side.left() - PaneResizeHandle::thickness / 2, side.top(),
                           PaneResizeHandle::thickness, side.height());
     m_handle->raise();
+    // The run pane lies over the whole conversation, this handle included: raised above it, the
+    // handle took presses meant for the pane and resized the panel hidden behind it.
+    if (m_runBackdrop && !m_runBackdrop->isHidden())
+        m_runBackdrop->raise();
 }
 
 } // namespace tollin

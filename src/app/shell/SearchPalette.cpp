@@ -434,6 +434,7 @@ void SearchPalette::open(std::optional<SearchResult::Destination> destination)
         return;
     // Closing may take the palette down at once: what follows works on copies.
     const QPointer<ShellState> shell = m_shell;
+    const QPointer<SearchPalette> self = this;
     const auto treeOf = m_hooks.tree;
     PreferenceStore& preferences = m_preferences;
     if (shell)
@@ -475,9 +476,16 @@ void SearchPalette::open(std::optional<SearchResult::Destination> destination)
         showTail(*tree);
         return;
     }
-    QObject::connect(
+    const QMetaObject::Connection waiting = QObject::connect(
         tree, &ExperimentTree::reloaded, tree, [tree, showTail] { showTail(*tree); },
         Qt::SingleShotConnection);
+    if (self)
+        self->m_waitingRun = waiting;
+}
+
+void SearchPalette::forgetWaitingRun()
+{
+    QObject::disconnect(m_waitingRun);
 }
 
 void SearchPalette::showEvent(QShowEvent* event)

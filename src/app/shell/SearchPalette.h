@@ -81,6 +81,9 @@ public:
     // Opens the destination through the workspace and, when that succeeds, closes the palette
     // (taken by value: closing may take the palette and what it holds down).
     void open(std::optional<SearchResult::Destination> destination);
+    // The workspace left the screen a run result led to: that run's log, still waiting for the
+    // tree's rows, no longer opens over whatever is shown now.
+    void forgetWaitingRun();
 
     QLineEdit* queryField() const { return m_field; }
     const std::vector<SearchResultRow*>& rows() const { return m_rows; }
@@ -128,6 +131,8 @@ private:
     // Return was pressed while the results of the query in the field were still to come: the
     // first of them is opened once they are listed, not the selection of an earlier list.
     bool m_openWhenListed = false;
+    // A run result's log that opens once the tree's reload has landed its rows.
+    QMetaObject::Connection m_waitingRun;
     std::size_t m_searchesCompleted = 0;
     std::size_t m_staleSearchesCompleted = 0;
     // Shared with the searches' threads, which may outlive the palette.

@@ -100,10 +100,11 @@ TollinApp::TollinApp(ConversationScreen conversationScreen, const QString& lockF
         logStartStep("sidebar begun");
         m_shellView->setSidebar(new Sidebar(workspace, *m_shell));
         logStartStep("sidebar made");
-        m_shellView->setSearchView(
-            new SearchPalette(*m_shell, paletteHooks(workspace), PreferenceStore::shared()));
+        auto* palette =
+            new SearchPalette(*m_shell, paletteHooks(workspace), PreferenceStore::shared());
+        m_shellView->setSearchView(palette);
         m_commands = new TollinCommands(*m_shell, commandHooks(workspace));
-        closeRunPaneOnLeavingScreen(workspace, *m_shell, m_commands);
+        closeRunPaneOnLeavingScreen(workspace, *m_shell, palette, m_commands);
         for (auto changed : {&Workspace::screenChanged, &Workspace::backStackChanged,
                              &Workspace::forwardStackChanged, &Workspace::sessionsChanged})
             connect(&workspace, changed, m_commands, &TollinCommands::refresh);

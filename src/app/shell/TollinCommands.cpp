@@ -1,5 +1,6 @@
 #include "TollinCommands.h"
 
+#include "SearchPalette.h"
 #include "ShellState.h"
 #include "Workspace.h"
 
@@ -129,10 +130,14 @@ void TollinCommands::refresh()
     m_toggleSidebar->setText(m_shell.sidebarVisible() ? tr("Hide Sidebar") : tr("Show Sidebar"));
 }
 
-void closeRunPaneOnLeavingScreen(Workspace& workspace, ShellState& shell, QObject* context)
+void closeRunPaneOnLeavingScreen(Workspace& workspace, ShellState& shell, SearchPalette* palette,
+                                 QObject* context)
 {
     QObject::connect(&workspace, &Workspace::screenChanged, context,
                      [&shell] { shell.setShowsRunTail(false); });
+    if (palette)
+        QObject::connect(&workspace, &Workspace::screenChanged, palette,
+                         &SearchPalette::forgetWaitingRun);
 }
 
 void installFailedLaunchMenus(QMenuBar& menuBar, QAction* quit)

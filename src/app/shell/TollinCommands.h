@@ -10,6 +10,7 @@ class QMenuBar;
 
 namespace tollin {
 
+class SearchPalette;
 class ShellState;
 class Workspace;
 
@@ -96,8 +97,11 @@ private:
 };
 
 // The run pane counts as an overlay, and while it is not drawn nothing on screen would close it:
-// its flag is let go when the workspace leaves the screen, so the commands come back.
-void closeRunPaneOnLeavingScreen(Workspace& workspace, ShellState& shell, QObject* context);
+// its flag is let go when the workspace leaves the screen, so the commands come back. So is the
+// palette's wait to open a run's log where a result led (none when null): landing later, it would
+// raise the pane over whatever the person went on to.
+void closeRunPaneOnLeavingScreen(Workspace& workspace, ShellState& shell, SearchPalette* palette,
+                                 QObject* context);
 
 // The File menu of a failed launch: Quit only.
 void installFailedLaunchMenus(QMenuBar& menuBar, QAction* quit);

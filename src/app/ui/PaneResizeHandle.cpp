@@ -42,8 +42,11 @@ void PaneResizeHandle::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return QWidget::mousePressEvent(event);
     // The drag begins with the press: even without movement it brings a stored size that lies
-    // outside the range back into it.
+    // outside the range back into it. It starts from the size as it is now, also when the last
+    // drag's release never came here (the handle was hidden under the pointer, a dialog took the
+    // pointer): that drag's start would pull the pane back to where it began.
     m_pressPosition = event->globalPosition();
+    m_dragStart.reset();
     dragTo(m_pressPosition);
 }
 

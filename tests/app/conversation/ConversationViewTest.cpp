@@ -314,6 +314,27 @@ TEST(ConversationView, SidePanelFollowsItsPreferencesAndHandle)
     EXPECT_EQ(second.experimentsPanel()->width(), 560);
 }
 
+// A width edited by hand into the preferences is read as the sidebar's is: out of range, it is
+// brought into the range; not a number, it is the standard width.
+TEST(ConversationView, SidePanelWidthEditedByHand)
+{
+    Pane pane;
+    const struct {
+        const char* stored;
+        int width;
+    } cases[] = {{"900", 560}, {"12", 260}, {"nan", 340}, {"wide", 340}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored);
+        Preferences::open()->setValue("experimentsWidth", QString(c.stored));
+        ConversationView view(&pane.session, pane.shell.get(), pane.view->context());
+        view.resize(1000, 700);
+        view.show();
+        QApplication::processEvents();
+        EXPECT_EQ(view.experimentsPanel()->width(), c.width);
+        EXPECT_DOUBLE_EQ(view.panelHandle()->size(), c.width);
+    }
+}
+
 TEST(ConversationView, WithoutAProjectNoPanelAndTheTitleIsCut)
 {
     Pane pane(std::nullopt);

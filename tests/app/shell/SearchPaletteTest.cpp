@@ -694,25 +694,33 @@ TEST(SearchPalette, RunOpensTheLogOnlyForTheNodesLatestRun)
 }
 
 // Whatever goes while the run's log waits for the rows: the palette (closing takes it down)
-// leaves the log to open when they land; the tree takes the wait with it.
+// leaves the log to open when they land; the tree takes the wait with it, and so does the
+// screen the result led to (the person went on elsewhere, where the log would have come up
+// over another conversation or, on a screen without one, held every command of the window off).
 TEST(SearchPalette, ARunsLogWaitingForTheRowsOutlivesThePaletteNotTheTree)
 {
-    for (const bool treeGoes : {false, true}) {
-        SCOPED_TRACE(treeGoes ? "tree goes" : "palette goes");
+    enum class Goes { palette, tree, screen };
+    for (const Goes goes : {Goes::palette, Goes::tree, Goes::screen}) {
+        SCOPED_TRACE(goes == Goes::palette ? "palette goes"
+                     : goes == Goes::tree  ? "tree goes"
+                                           : "screen left");
         PaletteFixture f;
         f.shell.setRunTab(RunTab::changes);
         auto shown = std::make_unique<Shown>(f);
         shown->palette->open(Destination(
             SearchResult::RunDestination{f.projects[0].id, f.node.id, f.latest.id, std::nullopt}));
         ASSERT_TRUE(f.tree(f.projects[0].id)->reloading());
-        if (treeGoes)
+        if (goes == Goes::tree)
             f.trees.clear();
-        else
+        else if (goes == Goes::palette)
             shown.reset();
+        else
+            shown->palette->forgetWaitingRun();
         ASSERT_TRUE(QThreadPool::globalInstance()->waitForDone(30000));
         QTest::qWait(50);
-        EXPECT_EQ(f.shell.showsRunTail(), !treeGoes);
-        EXPECT_EQ(f.shell.runTab(), treeGoes ? RunTab::changes : RunTab::log);
+        const bool opens = goes == Goes::palette;
+        EXPECT_EQ(f.shell.showsRunTail(), opens);
+        EXPECT_EQ(f.shell.runTab(), opens ? RunTab::log : RunTab::changes);
     }
 }
 

@@ -4,6 +4,7 @@
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +81,33 @@ TEST(PaneResizeHandle, NextDragStartsFromTheSizeTheLastOneLeft)
     send(handle, QEvent::MouseButtonPress, {20, 0});
     send(handle, QEvent::MouseMove, {30, 0});
     EXPECT_DOUBLE_EQ(handle.size(), 300);
+}
+
+// A drag whose release never reached the handle (the handle was hidden under the pointer, as the
+// sidebar is when toggled from the keyboard mid-drag) is over: the next press starts from the
+// size the pane has, not from where that drag began, which pulled the pane back there.
+TEST(PaneResizeHandle, ADragWhoseReleaseWentElsewhereLeavesNoStartBehind)
+{
+    QWidget window;
+    window.resize(400, 300);
+    auto* handle = new PaneResizeHandle(240, Side::leading, 200, 400, 240, &window);
+    handle->setGeometry(100, 0, PaneResizeHandle::thickness, 300);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    const QPoint middle = handle->rect().center();
+    QTest::mousePress(handle, Qt::LeftButton, {}, middle);
+    QTest::mouseMove(handle, middle + QPoint(50, 0));
+    ASSERT_DOUBLE_EQ(handle->size(), 290);
+    handle->hide();
+    QTest::mouseRelease(&window, Qt::LeftButton, {}, QPoint(300, 150));
+    handle->show();
+
+    QTest::mousePress(handle, Qt::LeftButton, {}, middle);
+    EXPECT_DOUBLE_EQ(handle->size(), 290);
+    QTest::mouseMove(handle, middle + QPoint(10, 0));
+    EXPECT_DOUBLE_EQ(handle->size(), 300);
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, middle + QPoint(10, 0));
+    EXPECT_FALSE(handle->isDragging());
 }
 
 TEST(PaneResizeHandle, DoubleClickRestoresTheStandardSizeUnclamped)

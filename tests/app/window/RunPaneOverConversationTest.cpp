@@ -3,10 +3,12 @@
 #include "ExperimentTree.h"
 #include "IconButton.h"
 #include "Ids.h"
+#include "PaneResizeHandle.h"
 #include "PreferenceStore.h"
 #include "RunLogView.h"
 #include "RunPane.h"
 #include "ShellState.h"
+#include "SidePanel.h"
 #include "TemporaryFolder.h"
 #include "Workspace.h"
 
@@ -126,5 +128,57 @@ TEST(RunPaneOverConversation, ClosingGivesTheKeyboardBackToTheComposer)
     }
 }
 
+// The pane takes the keyboard from the composer beneath it: what the person typed while it was
+// up went on into the draft under the backdrop (and Return would have sent it). Closing gives
+// the keyboard back to the composer.
+TEST(RunPaneOverConversation, KeysTypedWhileItIsUpStayOutOfTheComposer)
+{
+    RunPaneUp r; // the composer had the keyboard when the pane came up
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(focused == r.view->runPane() || r.view->runPane()->isAncestorOf(focused))
+        << focused->metaObject()->className();
+    QTest::keyClicks(focused, "ab");
+    EXPECT_EQ(r.view->composer()->text(), "");
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    EXPECT_FALSE(r.view->showsRunPane());
+    EXPECT_EQ(QApplication::focusWidget(), r.view->composer()->editor());
+}
+
+// The side panel's resize handle lies under the pane like the rest of the conversation, however
+// the conversation is laid out again while the pane is up (the window resized, the composer
+// growing): a press where the handle lies takes no width from the hidden panel.
+TEST(RunPaneOverConversation, ThePanelsHandleStaysUnderIt)
+{
+    RunPaneUp r;
+    PaneResizeHandle* handle = r.view->panelHandle();
+    ASSERT_NE(handle, nullptr);
+    const double width = r.view->experimentsPanel()->width();
+    struct Layout {
+        const char* what;
+        std::function<void()> change;
+    };
+    const Layout layouts[] = {
+        {"the pane just up", [] {}},
+        {"the window resized", [&] { r.view->resize(1100, 720); }},
+        {"the composer grown", [&] { r.view->composer()->setText("one\ntwo\nthree\nfour"); }},
+    };
+    for (const Layout& layout : layouts) {
+        SCOPED_TRACE(layout.what);
+        layout.change();
+        QApplication::processEvents();
+        ASSERT_TRUE(r.view->showsRunPane());
+        const QPoint at = handle->geometry().center();
+        QWidget* pressed = r.view->childAt(at);
+        ASSERT_NE(pressed, nullptr);
+        EXPECT_NE(pressed, handle);
+        const QPoint local = pressed->mapFrom(r.view.get(), at);
+        QTest::mousePress(pressed, Qt::LeftButton, {}, local);
+        QTest::mouseMove(pressed, local - QPoint(100, 0));
+        QTest::mouseRelease(pressed, Qt::LeftButton, {}, local - QPoint(100, 0));
+        EXPECT_EQ(r.view->experimentsPanel()->width(), width);
+        EXPECT_TRUE(r.view->showsRunPane());
+    }
+}
 } // namespace
 } // namespace tollin

@@ -93,7 +93,7 @@ TEST(TollinCommands, LeavingTheScreenLetsTheRunPaneGo)
     hooks.canGoBack = [&] { return workspace.canGoBack(); };
     TollinCommands commands(shell, hooks);
     QObject::connect(&workspace, &Workspace::screenChanged, &commands, &TollinCommands::refresh);
-    closeRunPaneOnLeavingScreen(workspace, shell, &commands);
+    closeRunPaneOnLeavingScreen(workspace, shell, nullptr, &commands);
 
     workspace.navigate(Screen::conversation(conversation.id));
     shell.setShowsRunTail(true); // as the palette does after showing the run's conversation
@@ -102,6 +102,63 @@ TEST(TollinCommands, LeavingTheScreenLetsTheRunPaneGo)
         EXPECT_FALSE(command->isEnabled()) << command->text().toStdString();
 
     workspace.navigate(Screen::home());
+    EXPECT_FALSE(shell.showsRunTail());
+    for (QAction* command : {commands.home(), commands.library(), commands.search(),
+                             commands.newProject(), commands.back()})
+        EXPECT_TRUE(command->isEnabled()) << command->text().toStdString();
+    workspace.closeAll();
+}
+
+// A run result's log waits for its tree's rows when the rows shown do not hold the run yet. The
+// person who goes on elsewhere before they land (Home from the sidebar) leaves that wait behind:
+// landing later, it raised the run pane over the screen they went to, where nothing drew it and
+// every command of the window stayed off.
+TEST(TollinCommands, ARunsLogLandingAfterThePersonLeftStaysShut)
+{
+    using Screen = Workspace::Screen;
+    test::TemporaryFolder folder;
+    auto store = std::make_shared<ProjectStore>(folder / "db.sqlite");
+    Project project = store->createProject("vision", {(folder / "vision").string()});
+    Conversation conversation = store->createConversation(project.id, "Tune", "Claude Code");
+    Experiment node{newId(), project.id, std::nullopt, "warmup", "tollin/warmup", "Warmup", "",
+                    "train", false,      std::nullopt, 1};
+    store->insertExperiment(node);
+    tollin::Run run = store->createRun(newId(), node, "abc", folder / "r1");
+    store->finishRun(run.id, tollin::Run::Status::succeeded, 0, std::nullopt);
+    Workspace workspace(
+        store, Harness::all(), Harness::claudeCode(),
+        [](OutcomeHandler<std::map<std::string, std::string>> done) {
+            done(Outcome<std::map<std::string, std::string>>::success({}));
+        },
+        false, std::filesystem::path("/nonexistent"), folder / "Runs", folder / "New", nullptr);
+    PreferenceStore preferences{std::make_unique<QSettings>(
+        QString::fromStdString((folder / "preferences.ini").string()), QSettings::IniFormat)};
+    ShellState shell(true, std::nullopt);
+    WorkspaceCommandHooks hooks;
+    hooks.canGoBack = [&] { return workspace.canGoBack(); };
+    TollinCommands commands(shell, hooks);
+    QObject::connect(&workspace, &Workspace::screenChanged, &commands, &TollinCommands::refresh);
+    // The workspace's part, as the application hands it to the palette.
+    SearchPalette palette(
+        shell,
+        SearchPalette::Hooks{[&] { return workspace.searchIndex(); },
+                             [&](const SearchResult::Destination& destination) {
+                                 return workspace.open(destination);
+                             },
+                             [&](const std::string& id) { return workspace.tree(id); }},
+        preferences);
+    closeRunPaneOnLeavingScreen(workspace, shell, &palette, &commands);
+
+    shell.setShowsSearch(true);
+    palette.open(SearchResult::Destination(
+        SearchResult::RunDestination{project.id, node.id, run.id, conversation.id}));
+    ASSERT_TRUE(workspace.screen() == Screen::conversation(conversation.id));
+    ExperimentTree* tree = workspace.tree(project.id);
+    ASSERT_NE(tree, nullptr);
+    ASSERT_TRUE(tree->reloading());
+    workspace.navigate(Screen::home());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !tree->reloading(); }, 10000));
+    QCoreApplication::processEvents();
     EXPECT_FALSE(shell.showsRunTail());
     for (QAction* command : {commands.home(), commands.library(), commands.search(),
                              commands.newProject(), commands.back()})

@@ -64,9 +64,18 @@ struct Pipes {
 std::filesystem::path AgentProcess::resolveExecutable(const std::string& name,
                                                       const std::string& path)
 {
+    // A relative result is made absolute here, against our own folder where it was found: the
+    // child is started in its own folder, where the same relative path would name another file.
+    auto found = [&name](const std::string& candidate) {
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(candidate, error);
+        if (error)
+            throw Failure::notFound(name);
+        return absolute;
+    };
     if (name.find('/') != std::string::npos) {
         if (isExecutableFile(name))
-            return name;
+            return found(name);
         throw Failure::notFound(name);
     }
     std::size_t start = 0;
@@ -77,7 +86,7 @@ std::filesystem::path AgentProcess::resolveExecutable(const std::string& name,
         if (end > start) {
             std::string candidate = path.substr(start, end - start) + "/" + name;
             if (isExecutableFile(candidate))
-                return candidate;
+                return found(candidate);
         }
         start = end + 1;
     }

@@ -80,8 +80,8 @@ public:
 
     // The executable: a name holding "/" is a path, checked as it is (relative to our own
     // folder); any other name is looked for in the ":"-separated folders of `path` in order,
-    // empty ones skipped. Throws Failure::notFound with the name when no executable file is
-    // there.
+    // empty ones skipped. The result is absolute. Throws Failure::notFound with the name when no
+    // executable file is there.
     static std::filesystem::path resolveExecutable(const std::string& name,
                                                    const std::string& path);
 

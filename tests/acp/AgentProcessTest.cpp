@@ -57,6 +57,36 @@ TEST(AgentProcess, ExecutablesAreFoundOnTheGivenPathOnly)
     }
 }
 
+// A relative executable, named so or found through a relative folder of "PATH", is the one
+// that was found beside us, not whatever lies at that path in the agent's folder.
+TEST(AgentProcess, RelativeExecutablesStartWhatWasFoundNotWhatLiesInTheAgentsFolder)
+{
+    test::TemporaryFolder folder;
+    for (const char* side : {"ours", "project"}) {
+        fs::create_directories(folder / side / "bin");
+        writeFileAtomically(folder / side / "bin" / "tool",
+                            std::string("#!/bin/sh\necho ") + side + "\n");
+        fs::permissions(folder / side / "bin" / "tool", fs::perms::owner_all);
+    }
+    struct InFolder {
+        fs::path before = fs::current_path();
+        explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~InFolder() { fs::current_path(before); }
+    } inOurs(folder / "ours");
+    struct Case {
+        std::string executable;
+        std::string path;
+    };
+    for (const Case& c :
+         {Case{"./bin/tool", ""}, Case{"bin/tool", "/nowhere"}, Case{"tool", "/nowhere:bin"}}) {
+        SCOPED_TRACE(c.executable + " on " + c.path);
+        Harness harness{"Tool", c.executable, {}, std::nullopt, std::nullopt, std::nullopt};
+        auto process = AgentProcess::launch(harness, {{"PATH", c.path}}, folder / "project");
+        EXPECT_EQ(process->transport()->lines()->next(), "ours");
+        EXPECT_EQ(process->waitForExit(), 0);
+    }
+}
+
 TEST(AgentProcess, ChildGetsExactlyItsEnvironmentFolderAndPipes)
 {
     test::TemporaryFolder folder;

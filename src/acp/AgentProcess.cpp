@@ -113,7 +113,11 @@ AgentProcess::launch(const Harness& harness, const std::map<std::string, std::st
     start.arguments = harness.arguments;
     start.environment = environment;
     start.directory = cwd;
-    start.grouping = ProcessGrouping::newProcessGroup;
+    // A session of its own, without a controlling terminal: a command the agent runs that reads
+    // the terminal the application was started from (sudo asking for a password, ssh asking
+    // about a host) would stop the whole agent there as a background job, for good. Without one
+    // it fails with its reason. The session leader also leads the group that terminate() ends.
+    start.grouping = ProcessGrouping::newSession;
     start.diesWithParent = true;
     start.input = ChildStream::fromDescriptor(pipes.fds[0]);
     start.output = ChildStream::fromDescriptor(pipes.fds[3]);

@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <future>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -204,6 +207,35 @@ TEST(AgentProcess, TerminateEndsTheInputOfAnAgentThatIgnoresTheSignal)
     EXPECT_EQ(exitWithin(*process, 10s), 0) << "the agent's input never ended";
     EXPECT_NO_THROW(sent.get());
     EXPECT_EQ(readFile(folder / "got"), line + "\n");
+}
+
+// An agent of an application started from a terminal: what it runs must not reach that
+// terminal. A command that reads it (sudo asking for a password, ssh asking about a new host)
+// would otherwise stop the whole agent for good, as a job in the background.
+TEST(AgentProcess, AnAgentCannotReachTheTerminalTheApplicationWasStartedFrom)
+{
+    test::TemporaryFolder folder;
+    // The application, in a process of its own that leads a session with a terminal.
+    const pid_t application = ::fork();
+    ASSERT_GE(application, 0);
+    if (application == 0) {
+        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+        if (::setsid() < 0 || terminal < 0 || ::grantpt(terminal) != 0 ||
+            ::unlockpt(terminal) != 0 || ::open(::ptsname(terminal), O_RDWR) < 0)
+            ::_exit(2);
+        auto process = AgentProcess::launch(
+            shell("if read line < /dev/tty; then echo read; else echo refused; fi"), kEnvironment,
+            folder.path());
+        auto said = std::async(std::launch::async,
+                               [&process] { return process->transport()->lines()->next(); });
+        const bool answered = said.wait_for(10s) == std::future_status::ready;
+        ::kill(-process->pid(), SIGKILL);
+        ::_exit(answered && said.get() == "refused" ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(application, &status, 0), application);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the agent read the terminal or stopped at it";
 }
 
 } // namespace

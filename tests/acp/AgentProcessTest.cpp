@@ -214,26 +214,51 @@ TEST(AgentProcess, TerminateEndsTheInputOfAnAgentThatIgnoresTheSignal)
 // would otherwise stop the whole agent for good, as a job in the background.
 TEST(AgentProcess, AnAgentCannotReachTheTerminalTheApplicationWasStartedFrom)
 {
-    test::TemporaryFolder folder;
-    // The application, in a process of its own that leads a session with a terminal.
-    const pid_t application = ::fork();
-    ASSERT_GE(application, 0);
-    if (application == 0) {
-        const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
-        if (::setsid() < 0 || terminal < 0 || ::grantpt(terminal) != 0 ||
-            ::unlockpt(terminal) != 0 || ::open(::ptsname(terminal), O_RDWR) < 0)
-            ::_exit(2);
+    constexpr const char* kInner = "TOLLIN_TEST_AGENT_FOLDER";
+    if (const char* inner = std::getenv(kInner)) {
+        // The application's half, started afresh in a session with a terminal.
         auto process = AgentProcess::launch(
             shell("if read line < /dev/tty; then echo read; else echo refused; fi"), kEnvironment,
-            folder.path());
+            inner);
         auto said = std::async(std::launch::async,
                                [&process] { return process->transport()->lines()->next(); });
         const bool answered = said.wait_for(10s) == std::future_status::ready;
         ::kill(-process->pid(), SIGKILL);
         ::_exit(answered && said.get() == "refused" ? 0 : 1);
     }
+
+    test::TemporaryFolder folder;
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string terminalPath = ::ptsname(terminal);
+    // This test alone, in a process of its own that leads a session with that terminal.
+    std::string filter =
+        "--gtest_filter=" +
+        std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) + "." +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string self = "self";
+    std::vector<char*> arguments{self.data(), filter.data(), nullptr};
+    std::vector<std::string> variables{std::string(kInner) + "=" + folder.path().string()};
+    for (char** variable = environ; *variable; ++variable)
+        variables.emplace_back(*variable);
+    std::vector<char*> environment;
+    for (std::string& variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
+
+    const pid_t application = ::fork();
+    ASSERT_GE(application, 0);
+    if (application == 0) {
+        if (::setsid() < 0 || ::open(terminalPath.c_str(), O_RDWR) < 0)
+            ::_exit(2);
+        ::execve("/proc/self/exe", arguments.data(), environment.data());
+        ::_exit(3);
+    }
     int status = 0;
     ASSERT_EQ(::waitpid(application, &status, 0), application);
+    ::close(terminal);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the agent read the terminal or stopped at it";
 }

@@ -64,9 +64,18 @@ struct Pipes {
 std::filesystem::path AgentProcess::resolveExecutable(const std::string& name,
                                                       const std::string& path)
 {
+    // A relative result is made absolute here, against our own folder where it was found: the
+    // child is started in its own folder, where the same relative path would name another file.
+    auto found = [&name](const std::string& candidate) {
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(candidate, error);
+        if (error)
+            throw Failure::notFound(name);
+        return absolute;
+    };
     if (name.find('/') != std::string::npos) {
         if (isExecutableFile(name))
-            return name;
+            return found(name);
         throw Failure::notFound(name);
     }
     std::size_t start = 0;
@@ -77,7 +86,7 @@ std::filesystem::path AgentProcess::resolveExecutable(const std::string& name,
         if (end > start) {
             std::string candidate = path.substr(start, end - start) + "/" + name;
             if (isExecutableFile(candidate))
-                return candidate;
+                return found(candidate);
         }
         start = end + 1;
     }
@@ -104,7 +113,11 @@ AgentProcess::launch(const Harness& harness, const std::map<std::string, std::st
     start.arguments = harness.arguments;
     start.environment = environment;
     start.directory = cwd;
-    start.grouping = ProcessGrouping::newProcessGroup;
+    // A session of its own, without a controlling terminal: a command the agent runs that reads
+    // the terminal the application was started from (sudo asking for a password, ssh asking
+    // about a host) would stop the whole agent there as a background job, for good. Without one
+    // it fails with its reason. The session leader also leads the group that terminate() ends.
+    start.grouping = ProcessGrouping::newSession;
     start.diesWithParent = true;
     start.input = ChildStream::fromDescriptor(pipes.fds[0]);
     start.output = ChildStream::fromDescriptor(pipes.fds[3]);

@@ -23,11 +23,11 @@ class ChildWatch;
 // One running agent adapter: a child started from a harness, whose standard input and output
 // form a PipeTransport and whose standard error is kept as a tail of the last 64 KiB.
 //
-// The child leads a process group of its own, so terminate() reaches the whole adapter tree
-// (npx, node, the agent), and receives SIGTERM when the application ends, however it ends. Its
-// exit is awaited on a thread of its own rather than learned from its pipes, which grandchildren
-// may keep open. Every operation may be called from any thread and none blocks but the blocking
-// waitForExit().
+// The child leads a session of its own, without a controlling terminal, and so a process group
+// through which terminate() reaches the whole adapter tree (npx, node, the agent); it receives
+// SIGTERM when the application ends, however it ends. Its exit is awaited on a thread of its own
+// rather than learned from its pipes, which grandchildren may keep open. Every operation may be
+// called from any thread and none blocks but the blocking waitForExit().
 class AgentProcess : public std::enable_shared_from_this<AgentProcess> {
 public:
     // Why an agent could not be started. Carries no sentence of its own: callers compose one
@@ -80,8 +80,8 @@ public:
 
     // The executable: a name holding "/" is a path, checked as it is (relative to our own
     // folder); any other name is looked for in the ":"-separated folders of `path` in order,
-    // empty ones skipped. Throws Failure::notFound with the name when no executable file is
-    // there.
+    // empty ones skipped. The result is absolute. Throws Failure::notFound with the name when no
+    // executable file is there.
     static std::filesystem::path resolveExecutable(const std::string& name,
                                                    const std::string& path);
 

@@ -7,7 +7,10 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <future>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -54,6 +57,36 @@ TEST(AgentProcess, ExecutablesAreFoundOnTheGivenPathOnly)
         FAIL() << "launched";
     } catch (const AgentProcess::Failure& failure) {
         EXPECT_EQ(failure.name(), "npx");
+    }
+}
+
+// A relative executable, named so or found through a relative folder of "PATH", is the one
+// that was found beside us, not whatever lies at that path in the agent's folder.
+TEST(AgentProcess, RelativeExecutablesStartWhatWasFoundNotWhatLiesInTheAgentsFolder)
+{
+    test::TemporaryFolder folder;
+    for (const char* side : {"ours", "project"}) {
+        fs::create_directories(folder / side / "bin");
+        writeFileAtomically(folder / side / "bin" / "tool",
+                            std::string("#!/bin/sh\necho ") + side + "\n");
+        fs::permissions(folder / side / "bin" / "tool", fs::perms::owner_all);
+    }
+    struct InFolder {
+        fs::path before = fs::current_path();
+        explicit InFolder(const fs::path& folder) { fs::current_path(folder); }
+        ~InFolder() { fs::current_path(before); }
+    } inOurs(folder / "ours");
+    struct Case {
+        std::string executable;
+        std::string path;
+    };
+    for (const Case& c :
+         {Case{"./bin/tool", ""}, Case{"bin/tool", "/nowhere"}, Case{"tool", "/nowhere:bin"}}) {
+        SCOPED_TRACE(c.executable + " on " + c.path);
+        Harness harness{"Tool", c.executable, {}, std::nullopt, std::nullopt, std::nullopt};
+        auto process = AgentProcess::launch(harness, {{"PATH", c.path}}, folder / "project");
+        EXPECT_EQ(process->transport()->lines()->next(), "ours");
+        EXPECT_EQ(process->waitForExit(), 0);
     }
 }
 
@@ -174,6 +207,60 @@ TEST(AgentProcess, TerminateEndsTheInputOfAnAgentThatIgnoresTheSignal)
     EXPECT_EQ(exitWithin(*process, 10s), 0) << "the agent's input never ended";
     EXPECT_NO_THROW(sent.get());
     EXPECT_EQ(readFile(folder / "got"), line + "\n");
+}
+
+// An agent of an application started from a terminal: what it runs must not reach that
+// terminal. A command that reads it (sudo asking for a password, ssh asking about a new host)
+// would otherwise stop the whole agent for good, as a job in the background.
+TEST(AgentProcess, AnAgentCannotReachTheTerminalTheApplicationWasStartedFrom)
+{
+    constexpr const char* kInner = "TOLLIN_TEST_AGENT_FOLDER";
+    if (const char* inner = std::getenv(kInner)) {
+        // The application's half, started afresh in a session with a terminal.
+        auto process = AgentProcess::launch(
+            shell("if read line < /dev/tty; then echo read; else echo refused; fi"), kEnvironment,
+            inner);
+        auto said = std::async(std::launch::async,
+                               [&process] { return process->transport()->lines()->next(); });
+        const bool answered = said.wait_for(10s) == std::future_status::ready;
+        ::kill(-process->pid(), SIGKILL);
+        ::_exit(answered && said.get() == "refused" ? 0 : 1);
+    }
+
+    test::TemporaryFolder folder;
+    const int terminal = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(terminal, 0);
+    ASSERT_EQ(::grantpt(terminal), 0);
+    ASSERT_EQ(::unlockpt(terminal), 0);
+    const std::string terminalPath = ::ptsname(terminal);
+    // This test alone, in a process of its own that leads a session with that terminal.
+    std::string filter =
+        "--gtest_filter=" +
+        std::string(::testing::UnitTest::GetInstance()->current_test_suite()->name()) + "." +
+        ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::string self = "self";
+    std::vector<char*> arguments{self.data(), filter.data(), nullptr};
+    std::vector<std::string> variables{std::string(kInner) + "=" + folder.path().string()};
+    for (char** variable = environ; *variable; ++variable)
+        variables.emplace_back(*variable);
+    std::vector<char*> environment;
+    for (std::string& variable : variables)
+        environment.push_back(variable.data());
+    environment.push_back(nullptr);
+
+    const pid_t application = ::fork();
+    ASSERT_GE(application, 0);
+    if (application == 0) {
+        if (::setsid() < 0 || ::open(terminalPath.c_str(), O_RDWR) < 0)
+            ::_exit(2);
+        ::execve("/proc/self/exe", arguments.data(), environment.data());
+        ::_exit(3);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(application, &status, 0), application);
+    ::close(terminal);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the agent read the terminal or stopped at it";
 }
 
 } // namespace

@@ -29,6 +29,13 @@ constexpr int kMaximumDepth = 63;
 // huge file never sits in memory whole.
 constexpr std::size_t kChunkBytes = 256 * 1024;
 
+// What an editor or a Windows tool may put before the first line of a file.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
+// The first bytes of an unterminated line that are kept until it ends: all of a line within the
+// limit, with room for a mark before it.
+constexpr std::size_t kHeadBytes = Telemetry::maximumLineBytes + kByteOrderMark.size();
+
 bool isJSONWhitespace(char c)
 {
     return c == ' ' || c == '\t' || c == '\n' || c == '\r';
@@ -784,29 +791,40 @@ bool Telemetry::read(const fs::path& file, bool finished)
     // order mark that an editor or a Windows tool put before it is no part of the line.
     bool atFileStart = m_offset == 0;
     auto take = [&](std::string_view line) {
-        constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-        if (atFileStart && line.starts_with(byteOrderMark))
-            line.remove_prefix(byteOrderMark.size());
+        if (atFileStart && line.starts_with(kByteOrderMark))
+            line.remove_prefix(kByteOrderMark.size());
         atFileStart = false;
         reading.take(line);
     };
     auto finishPending = [&] {
-        if (pending.length <= maximumLineBytes)
-            take(pending.head);
-        else
-            reading.takeLong(pending.blank);
+        if (pending.length <= kHeadBytes) {
+            take(pending.head); // all of it is at hand
+        } else {
+            // Too long, with or without a mark, unless blank after one.
+            const std::string_view start =
+                std::string_view(pending.head).substr(0, kByteOrderMark.size());
+            const bool marked = atFileStart && start == kByteOrderMark;
+            reading.takeLong(pending.blank &&
+                             (marked || std::all_of(start.begin(), start.end(), isBlank)));
+        }
         atFileStart = false;
         pending.length = 0;
         pending.head.clear();
         pending.blank = true;
     };
+    // Past the head the bytes no longer matter: the line is refused unless it is blank.
+    auto headRoom = [&] { return kHeadBytes - std::min(pending.head.size(), kHeadBytes); };
     auto addToPending = [&](const char* first, const char* last) {
-        pending.length += static_cast<std::uint64_t>(last - first);
-        // Past the limit the bytes no longer matter: the line is refused unless it is blank.
-        const std::size_t room = maximumLineBytes - std::min(pending.head.size(), maximumLineBytes);
-        pending.head.append(first, std::min(room, static_cast<std::size_t>(last - first)));
+        const auto count = static_cast<std::size_t>(last - first);
+        // The bytes where a mark may stand are judged from the head once the line ends.
+        const std::size_t markBytes =
+            pending.length < kByteOrderMark.size()
+                ? std::min(kByteOrderMark.size() - static_cast<std::size_t>(pending.length), count)
+                : 0;
+        pending.length += count;
+        pending.head.append(first, std::min(headRoom(), count));
         if (pending.blank)
-            pending.blank = std::all_of(first, last, isBlank);
+            pending.blank = std::all_of(first + markBytes, last, isBlank);
     };
 
     const std::size_t bufferSize =
@@ -823,8 +841,8 @@ bool Telemetry::read(const fs::path& file, bool finished)
             return false;
         const std::uint64_t zeros = end - position;
         pending.length += zeros;
-        const std::size_t room = maximumLineBytes - std::min(pending.head.size(), maximumLineBytes);
-        pending.head.append(static_cast<std::size_t>(std::min<std::uint64_t>(room, zeros)), '\0');
+        pending.head.append(static_cast<std::size_t>(std::min<std::uint64_t>(headRoom(), zeros)),
+                            '\0');
         pending.blank = false;
         position = end;
         m_offset = position - pending.length;

@@ -104,8 +104,8 @@ private:
     // as long as it has not become shorter.
     struct Pending {
         std::uint64_t length = 0; // bytes scanned after `offset`
-        std::string head;         // its first bytes, up to the line limit
-        bool blank = true;        // only spaces, tabs and carriage returns so far
+        std::string head;         // its first bytes, up to the line limit and a mark before it
+        bool blank = true; // only spaces, tabs and carriage returns so far, past its first 3 bytes
         std::uint64_t device = 0;
         std::uint64_t inode = 0;
     };

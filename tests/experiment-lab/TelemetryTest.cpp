@@ -387,6 +387,40 @@ TEST_F(TelemetryFileTest, PassesOverOneByteOrderMarkBeforeTheFirstLine)
     EXPECT_TRUE(growing.dropped().empty());
 }
 
+// The mark is no part of the first line for the line limit either: the line is judged by its own
+// bytes, the same whether it was read whole or arrived in pieces that a read waited on.
+TEST_F(TelemetryFileTest, MeasuresAMarkedFirstLineWithoutItsMark)
+{
+    const std::string mark = "\xEF\xBB\xBF";
+    struct Case {
+        std::string first;
+        std::vector<double> stored;
+        std::map<Drop, std::int64_t> dropped;
+    };
+    const std::vector<Case> cases = {
+        {mark + lineOfLength(4096), {1, 2}, {}},
+        {mark + lineOfLength(4097), {2}, {{Drop::tooLong, 1}}},
+        {mark + std::string(5000, ' '), {2}, {}},
+        {mark + std::string(5000, ' ') + "x", {2}, {{Drop::tooLong, 1}}},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.first.size());
+        const std::string text = each.first + "\n{\"a\": 2}\n";
+        for (std::size_t split : {std::size_t(0), std::size_t(2), std::size_t(100)}) {
+            SCOPED_TRACE(split);
+            Telemetry telemetry;
+            test::writeTestFile(m_file, text.substr(0, split));
+            telemetry.read(m_file, false);
+            appendFile(m_file, text.substr(split));
+            telemetry.read(m_file, false);
+            ASSERT_EQ(telemetry.keys().size(), 1u);
+            EXPECT_EQ(telemetry.columns()[0].values, each.stored);
+            EXPECT_EQ(telemetry.dropped(), each.dropped);
+            EXPECT_EQ(telemetry.offset(), text.size());
+        }
+    }
+}
+
 TEST_F(TelemetryFileTest, ReportsAChangeForRefusalsAndNothingForBlankLines)
 {
     Telemetry telemetry;

@@ -232,14 +232,17 @@ void ToolsCommand::mcp(const Options& options)
     std::optional<fs::path> runs = pathOption(options, "--runs");
     Lab lab{store, *found, runs ? *runs : fs::absolute(Lab::defaultRunsFolder()), executablePath()};
     // ask_user asks in this conversation and new experiments name it: it must be the project's.
-    const std::string* conversation = option(options, "--conversation");
-    if (conversation) {
+    // The id is read in either case and kept as the store writes it, which is what the question
+    // rows must name for the application to find them.
+    const std::string* given = option(options, "--conversation");
+    std::optional<std::string> conversation = given ? parseId(*given) : std::nullopt;
+    if (given) {
         bool known = false;
         for (const Conversation& candidate : store->conversations(found->id))
-            known = known || candidate.id == *conversation;
+            known = known || candidate.id == conversation;
         if (!known)
             throw LabError("conversation_not_found",
-                           "No conversation " + *conversation + " in project " + found->name + ".");
+                           "No conversation " + *given + " in project " + found->name + ".");
     }
     const std::optional<fs::path> settings = pathOption(options, "--settings");
     std::optional<std::string> key = environmentValue(std::string(OpenAlex::keyName).c_str());
@@ -256,8 +259,7 @@ void ToolsCommand::mcp(const Options& options)
         ::close(null);
     }
 
-    MCPServer server(lab, conversation ? std::optional<std::string>(*conversation) : std::nullopt,
-                     settings, key);
+    MCPServer server(lab, conversation, settings, key);
     // A SIGTERM (a client that stops its server, or the end of the agent's process group), like
     // the other two above, ends the process as the end of the input does: never halfway through a
     // change, which would leave a branch without its node or a run without its supervisor.

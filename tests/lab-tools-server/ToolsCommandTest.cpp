@@ -235,6 +235,45 @@ TEST(ToolsCommand, AnInputThatCouldNotBeReadEndsWithAFailure)
     }
 }
 
+// A conversation's id is read in either case, and the server serves that conversation under the
+// id the store gave it: the questions of ask_user are stored where the application looks for them.
+TEST(ToolsCommand, AConversationIdInLowerCaseServesThatConversation)
+{
+    TemporaryFolder folder;
+    const std::string db = (folder / "tollin.sqlite").string();
+    ProjectStore store(db);
+    const std::string projectID = store.createProject("p", {"/p"}).id;
+    const std::string conversation = store.createConversation(projectID, "c", "Codex").id;
+    std::string lower = conversation;
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    const fs::path errors = folder / "errors.txt";
+
+    int input[2];
+    ASSERT_EQ(::pipe2(input, O_CLOEXEC), 0);
+    ProcessStart start = toolsStart(
+        {"mcp", "--db", db, "--project", projectID, "--conversation", lower}, folder.path());
+    start.input = ChildStream::fromDescriptor(input[0]);
+    start.error = ChildStream::appendingTo(errors);
+    const pid_t server = startProcess(start);
+    ::close(input[0]);
+    writeAll(input[1], R"({"jsonrpc":"2.0","id":1,"method":"tools/call","params":{"name":)"
+                       R"("ask_user","arguments":{"questions":[{"question":"Which?"}]}}})"
+                       "\n");
+    // The input stays open until the question is stored: its end ends the process at once.
+    for (int i = 0; i < 600 && store.openQuestions(conversation).empty(); ++i) {
+        if (!readFile(errors).value_or("").empty())
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ::close(input[1]);
+    EXPECT_EQ(waitForProcessExit(server), 0);
+    EXPECT_EQ(readFile(errors).value_or(""), "");
+    const std::vector<AgentQuestions> asked = store.openQuestions(conversation);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].conversationID, conversation);
+    EXPECT_EQ(asked[0].questions.at(0).question, "Which?");
+}
+
 class ToolsCommandRuns : public test::LabFixture {};
 
 // Without --runs the runs go below the data folder, which a relative HOME makes relative too. The

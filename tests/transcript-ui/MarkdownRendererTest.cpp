@@ -386,6 +386,45 @@ TEST(MarkdownRenderer, ThousandsOfUnclosedImagesAmongLinksAreShownAsPlainText)
     EXPECT_TRUE(output.attributesAt(output.text().indexOf("the log"))->link);
 }
 
+// The parser matches each line against every list and quote still open: thousands of them held
+// open over thousands of lines (blank, lazy or indented) would hold the window for minutes. Such
+// a text is shown as plain paragraphs; real nesting over a long text is rendered as ever.
+TEST(MarkdownRenderer, DeepNestingHeldOpenOverManyLinesIsShownAsPlainText)
+{
+    const struct {
+        QString opener;
+        QString line;
+        QString plain;
+    } cases[] = {
+        {QString("- ").repeated(5000) + "x", "\n", QString("- ").repeated(5000) + "x"},
+        {QString("1. ").repeated(4000) + "x", "\n", QString("1. ").repeated(4000) + "x"},
+        {QString("> ").repeated(5000) + "x", "\na", QString("> ").repeated(5000) + "x"},
+        {QString("- > ").repeated(3000) + "x", "\n  a", QString("- > ").repeated(3000) + "x"},
+    };
+    for (const auto& c : cases) {
+        const QString markdown = c.opener + c.line.repeated(20000) + "\n\n*after*";
+        QString expected = c.plain;
+        if (c.line != "\n") // the lines after the first, each on a line of its own
+            expected += QString(QChar(0x2028) + c.line.mid(1)).repeated(20000);
+        expected += "\n*after*";
+        for (const bool streamed : {false, true}) {
+            MarkdownRenderer::RenderedBlocks blocks;
+            const StyledText output =
+                streamed ? MarkdownRenderer::render(markdown, typography(), 600, blocks)
+                         : MarkdownRenderer::render(markdown, typography(), 600);
+            EXPECT_TRUE(output.text() == expected) << c.opener.left(8).toStdString() << streamed;
+            for (const StyledText::Run& run : output.runs())
+                EXPECT_EQ(run.attributes.font, typography().body);
+        }
+    }
+
+    // A long text of real nested lists, quotes and indented code keeps its Markdown.
+    const QString section = "> - point\n>   - detail with `code`\n>\n>     ```\n" +
+                            QString(">         indented(code)\n").repeated(4) + ">     ```\n\n";
+    const StyledText real = MarkdownRenderer::render(section.repeated(1200), typography(), 600);
+    EXPECT_TRUE(real.text().startsWith(u"\u2022\tpoint\n\u2022\tdetail with \u2009code"));
+}
+
 // Text and attributes character by character: two renders that differ only in how equal
 // neighbouring runs were split read, lay out and draw the same.
 std::vector<std::pair<QChar, TextAttributes>> characters(const StyledText& text)

@@ -280,7 +280,11 @@ void Renderer::renderBlock(cmark_node* node)
         return;
     }
     if (!cmark_node_first_child(node)) {
-        renderOther(node);
+        // A quote or list item without content ("> " on its own, as a streamed quote begins)
+        // shows nothing, as its content would; only other leaves are shown as their source.
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (type != CMARK_NODE_BLOCK_QUOTE && type != CMARK_NODE_LIST && type != CMARK_NODE_ITEM)
+            renderOther(node);
         return;
     }
     // A container: past the depth cap its content is rendered flat, with no further indent.

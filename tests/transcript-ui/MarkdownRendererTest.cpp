@@ -150,6 +150,10 @@ TEST(MarkdownRenderer, Blocks)
         {"> - a", u"\u2022\ta", {{.at = 0, .firstLineHeadIndent = 18, .headIndent = 32}}},
         {"- ```\n  code\n  ```", u"code", {{.at = 0, .codeBlock = true}}},
         {"> quote", u"quote", {{.at = 0, .color = Color::muted, .firstLineHeadIndent = 14}}},
+        // A quote or an item without content shows nothing, not its marker.
+        {"a\n\n>\n\nb", u"a\nb", {}},
+        {"- a\n  >\n- b", u"\u2022\ta\n\u2022\tb", {}},
+        {"> quote\n>\n> > ", u"quote", {}},
         {"> ```\n> x\n> ```", u"x", {{.at = 0, .color = Color::muted, .firstLineHeadIndent = 14}}},
         {"---", u"\u2014\u2014\u2014", {{.at = 0, .font = Font::body, .color = Color::muted}}},
         {"<div>\nhi\n</div>", u"<div>\nhi\n</div>", {{.at = 0, .font = Font::body}}},
@@ -286,6 +290,12 @@ TEST(MarkdownRenderer, NestingPastTheCapRendersFlatWithoutFurtherIndent)
     for (int i = 0; i < listed.length(); ++i)
         deepest = std::max(deepest, listed.attributesAt(i)->paragraph->headIndent);
     EXPECT_LE(deepest, cap * 18);
+
+    // Empty quotes and items past the cap show nothing either.
+    EXPECT_EQ(MarkdownRenderer::render(QString(cap + 5, '>'), typography(), 600).text(), "");
+    EXPECT_EQ(
+        MarkdownRenderer::render(QString("> ").repeated(cap + 5) + "-", typography(), 600).text(),
+        "");
 
     const QString emphasis =
         QString(cap + 10, '_').replace("_", "*a ") + "x" + QString(cap + 10, '_').replace("_", "*");

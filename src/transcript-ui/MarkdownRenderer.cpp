@@ -734,7 +734,10 @@ bool containerWalkAffordable(const QString& markdown)
         walk += deepest;
         if (walk > containerWalkBudget)
             return false;
-        start = end + 1;
+        // A carriage return and a line feed end one line.
+        const bool crlf = end + 1 < markdown.size() && markdown[end] == QLatin1Char('\r') &&
+                          markdown[end + 1] == QLatin1Char('\n');
+        start = end + (crlf ? 2 : 1);
     }
     return true;
 }

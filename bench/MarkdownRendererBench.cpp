@@ -86,6 +86,8 @@ const Input inputs[] = {
     {"openEmphasis", [] { return QString("*a **b _c __d ").repeated(8000); }},
     {"nestedBrackets", [] { return QString(50000, '[') + "x" + QString(50000, ']'); }},
     {"nestedLists", [] { return QString("- ").repeated(20000) + "x"; }},
+    {"nestedListsHeldOpen",
+     [] { return QString("- ").repeated(5000) + "x" + QString("\n").repeated(20000); }},
     {"unclosedImages", [] { return QString("![[]()").repeated(40000); }},
     {"manyTables", [] { return QString("a|b|c\n-|-|-\n1|2|3\n\n").repeated(12000); }},
     {"paddedTable",

@@ -280,7 +280,11 @@ void Renderer::renderBlock(cmark_node* node)
         return;
     }
     if (!cmark_node_first_child(node)) {
-        renderOther(node);
+        // A quote or list item without content ("> " on its own, as a streamed quote begins)
+        // shows nothing, as its content would; only other leaves are shown as their source.
+        const cmark_node_type type = cmark_node_get_type(node);
+        if (type != CMARK_NODE_BLOCK_QUOTE && type != CMARK_NODE_LIST && type != CMARK_NODE_ITEM)
+            renderOther(node);
         return;
     }
     // A container: past the depth cap its content is rendered flat, with no further indent.
@@ -667,12 +671,85 @@ void Renderer::renderPlain(const QString& text)
 // as plain paragraphs, as one too long to parse.
 constexpr qsizetype linkWalkBudget = qsizetype(1) << 26;
 
+// The parser matches every line against each quote and list item still open, from the outermost
+// in: a line of 50,000 list markers followed by 100,000 blank lines, 250 KB, took minutes. The
+// containers a line can open are bounded by its leading quote marks, list markers and indent
+// (each open container needs one of them on the line that opens it), so the deepest such line
+// so far, summed over the lines, bounds the parser's walk. Past this figure, far above what a
+// text of real lists and quotes reaches, the text is shown as plain paragraphs.
+constexpr qsizetype containerWalkBudget = qsizetype(1) << 25;
+
+// How many containers the leading quote marks, list markers and indent of one line could open.
+qsizetype containerPrefix(QStringView line)
+{
+    qsizetype markers = 0;
+    qsizetype columns = 0;
+    const auto isDigit = [](QChar c) { return c >= QLatin1Char('0') && c <= QLatin1Char('9'); };
+    for (qsizetype i = 0; i < line.size();) {
+        const QChar c = line[i];
+        if (c == QLatin1Char(' ') || c == QLatin1Char('\t')) {
+            columns += c == QLatin1Char(' ') ? 1 : 4;
+            ++i;
+            continue;
+        }
+        if (c == QLatin1Char('>')) {
+            ++markers;
+            ++i;
+            continue;
+        }
+        // A bullet, or up to nine digits and a full stop or parenthesis, then a space or the end.
+        qsizetype next = i;
+        if (c == QLatin1Char('-') || c == QLatin1Char('+') || c == QLatin1Char('*')) {
+            next = i + 1;
+        } else {
+            while (next < line.size() && next - i < 9 && isDigit(line[next]))
+                ++next;
+            if (next > i && next < line.size() &&
+                (line[next] == QLatin1Char('.') || line[next] == QLatin1Char(')')))
+                ++next;
+            else
+                next = i;
+        }
+        if (next == i || (next < line.size() && line[next] != QLatin1Char(' ') &&
+                          line[next] != QLatin1Char('\t')))
+            break;
+        ++markers;
+        i = next;
+    }
+    // A list item is continued by an indent of two columns or more.
+    return markers + columns / 2;
+}
+
+bool containerWalkAffordable(const QString& markdown)
+{
+    qsizetype deepest = 0;
+    qsizetype walk = 0;
+    qsizetype start = 0;
+    while (start <= markdown.size()) {
+        qsizetype end = start;
+        while (end < markdown.size() && markdown[end] != QLatin1Char('\n') &&
+               markdown[end] != QLatin1Char('\r'))
+            ++end;
+        deepest = std::max(deepest, containerPrefix(QStringView(markdown).mid(start, end - start)));
+        walk += deepest;
+        if (walk > containerWalkBudget)
+            return false;
+        // A carriage return and a line feed end one line.
+        const bool crlf = end + 1 < markdown.size() && markdown[end] == QLatin1Char('\r') &&
+                          markdown[end + 1] == QLatin1Char('\n');
+        start = end + (crlf ? 2 : 1);
+    }
+    return true;
+}
+
 bool parsable(const QString& markdown)
 {
     if (markdown.size() > MarkdownRenderer::plainTextThreshold)
         return false;
     const qsizetype images = markdown.count(QStringLiteral("!["));
-    return images == 0 || images * markdown.count(QLatin1Char(']')) <= linkWalkBudget;
+    if (images > 0 && images * markdown.count(QLatin1Char(']')) > linkWalkBudget)
+        return false;
+    return containerWalkAffordable(markdown);
 }
 
 } // namespace

@@ -21,7 +21,8 @@ constexpr int maximumDepth = 32;
 
 // Texts longer than this (UTF-16 units) are shown as plain paragraphs: the parser's cost on some
 // inputs grows faster than their length, and the window must not freeze on one message. So are
-// shorter texts of thousands of unclosed images among thousands of links, one such input.
+// shorter texts of such inputs: thousands of unclosed images among thousands of links, or
+// thousands of nested lists or quotes held open over thousands of lines.
 constexpr qsizetype plainTextThreshold = 256 * 1024;
 
 StyledText render(const QString& markdown, const Typography& typography, double width);

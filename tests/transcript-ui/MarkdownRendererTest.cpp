@@ -150,6 +150,10 @@ TEST(MarkdownRenderer, Blocks)
         {"> - a", u"\u2022\ta", {{.at = 0, .firstLineHeadIndent = 18, .headIndent = 32}}},
         {"- ```\n  code\n  ```", u"code", {{.at = 0, .codeBlock = true}}},
         {"> quote", u"quote", {{.at = 0, .color = Color::muted, .firstLineHeadIndent = 14}}},
+        // A quote or an item without content shows nothing, not its marker.
+        {"a\n\n>\n\nb", u"a\nb", {}},
+        {"- a\n  >\n- b", u"\u2022\ta\n\u2022\tb", {}},
+        {"> quote\n>\n> > ", u"quote", {}},
         {"> ```\n> x\n> ```", u"x", {{.at = 0, .color = Color::muted, .firstLineHeadIndent = 14}}},
         {"---", u"\u2014\u2014\u2014", {{.at = 0, .font = Font::body, .color = Color::muted}}},
         {"<div>\nhi\n</div>", u"<div>\nhi\n</div>", {{.at = 0, .font = Font::body}}},
@@ -287,6 +291,12 @@ TEST(MarkdownRenderer, NestingPastTheCapRendersFlatWithoutFurtherIndent)
         deepest = std::max(deepest, listed.attributesAt(i)->paragraph->headIndent);
     EXPECT_LE(deepest, cap * 18);
 
+    // Empty quotes and items past the cap show nothing either.
+    EXPECT_EQ(MarkdownRenderer::render(QString(cap + 5, '>'), typography(), 600).text(), "");
+    EXPECT_EQ(
+        MarkdownRenderer::render(QString("> ").repeated(cap + 5) + "-", typography(), 600).text(),
+        "");
+
     const QString emphasis =
         QString(cap + 10, '_').replace("_", "*a ") + "x" + QString(cap + 10, '_').replace("_", "*");
     const StyledText emphasised = MarkdownRenderer::render(emphasis, typography(), 600);
@@ -384,6 +394,45 @@ TEST(MarkdownRenderer, ThousandsOfUnclosedImagesAmongLinksAreShownAsPlainText)
     const StyledText output = MarkdownRenderer::render(real, typography(), 600);
     EXPECT_TRUE(output.text().startsWith("plot and the log\n"));
     EXPECT_TRUE(output.attributesAt(output.text().indexOf("the log"))->link);
+}
+
+// The parser matches each line against every list and quote still open: thousands of them held
+// open over thousands of lines (blank, lazy or indented) would hold the window for minutes. Such
+// a text is shown as plain paragraphs; real nesting over a long text is rendered as ever.
+TEST(MarkdownRenderer, DeepNestingHeldOpenOverManyLinesIsShownAsPlainText)
+{
+    const struct {
+        QString opener;
+        QString line;
+        QString plain;
+    } cases[] = {
+        {QString("- ").repeated(5000) + "x", "\n", QString("- ").repeated(5000) + "x"},
+        {QString("1. ").repeated(4000) + "x", "\n", QString("1. ").repeated(4000) + "x"},
+        {QString("> ").repeated(5000) + "x", "\na", QString("> ").repeated(5000) + "x"},
+        {QString("- > ").repeated(3000) + "x", "\n  a", QString("- > ").repeated(3000) + "x"},
+    };
+    for (const auto& c : cases) {
+        const QString markdown = c.opener + c.line.repeated(20000) + "\n\n*after*";
+        QString expected = c.plain;
+        if (c.line != "\n") // the lines after the first, each on a line of its own
+            expected += QString(QChar(0x2028) + c.line.mid(1)).repeated(20000);
+        expected += "\n*after*";
+        for (const bool streamed : {false, true}) {
+            MarkdownRenderer::RenderedBlocks blocks;
+            const StyledText output =
+                streamed ? MarkdownRenderer::render(markdown, typography(), 600, blocks)
+                         : MarkdownRenderer::render(markdown, typography(), 600);
+            EXPECT_TRUE(output.text() == expected) << c.opener.left(8).toStdString() << streamed;
+            for (const StyledText::Run& run : output.runs())
+                EXPECT_EQ(run.attributes.font, typography().body);
+        }
+    }
+
+    // A long text of real nested lists, quotes and indented code keeps its Markdown.
+    const QString section = "> - point\n>   - detail with `code`\n>\n>     ```\n" +
+                            QString(">         indented(code)\n").repeated(4) + ">     ```\n\n";
+    const StyledText real = MarkdownRenderer::render(section.repeated(1200), typography(), 600);
+    EXPECT_TRUE(real.text().startsWith(u"\u2022\tpoint\n\u2022\tdetail with \u2009code"));
 }
 
 // Text and attributes character by character: two renders that differ only in how equal

@@ -239,6 +239,10 @@ void prepare(const Curl& api, Transfer& transfer)
         throw HTTPTransferError("this libcurl cannot limit transfers to http and https");
     api.easySetopt(curl, CURLOPT_FOLLOWLOCATION, request.followsRedirects ? 1L : 0L);
     api.easySetopt(curl, CURLOPT_MAXREDIRS, 16L);
+    // An empty file name starts the handle's own cookie store, read from no file; it goes with
+    // the handle when the transfer ends.
+    if (request.keepsCookies)
+        api.easySetopt(curl, CURLOPT_COOKIEFILE, "");
     api.easySetopt(curl, CURLOPT_NOSIGNAL, 1L);
     api.easySetopt(curl, CURLOPT_OPENSOCKETFUNCTION, &openSocket);
     api.easySetopt(curl, CURLOPT_ACCEPT_ENCODING, ""); // every encoding libcurl can decode

@@ -26,6 +26,10 @@ struct HTTPRequest {
     std::int64_t bodyLimit = std::numeric_limits<std::int64_t>::max();
     // Off: a redirect is not followed but is the answer, status and all.
     bool followsRedirects = true;
+    // On: a cookie an answer sets is sent again on the redirects that follow it, as a browser
+    // does, for sites that set one and send the client round to ask again. Cookies live only as
+    // long as the transfer: none is stored, and none is sent on a later call.
+    bool keepsCookies = false;
 };
 
 struct HTTPResponse {

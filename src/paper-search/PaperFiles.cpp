@@ -208,6 +208,8 @@ void PaperFiles::download(const Paper& paper, const CancelToken& cancel,
     };
     HTTPRequest request{*paper.pdfURL, {{"User-Agent", std::string(userAgent)}}, timeout};
     request.bodyLimit = m_sizeLimit;
+    // Publishers' sites often set a cookie and send the client round again before the PDF.
+    request.keepsCookies = true;
     try {
         madeFolders = createFolders(m_folder);
         ::close(createTemporaryFileBeside(target, temporary));

@@ -196,6 +196,39 @@ TEST_F(PaperFilesTest, FollowsRedirectsOverHTTPOnly)
     }
 }
 
+// Many sites set a cookie and send the client round again, to the same address or on to the PDF,
+// and give the PDF only to one that sends the cookie back, as a browser does; without it the
+// rounds go on until the redirects run out. A cookie lives only as long as its download.
+TEST_F(PaperFilesTest, ACookieSetOnTheWayIsSentOnTheRedirectsThatFollow)
+{
+    const std::string setCookie = "Set-Cookie";
+    m_server.serve("/again.pdf",
+                   {302, "", {{"Location", "/again.pdf"}, {setCookie, "seen=1; Path=/"}}, {}});
+    m_server.serveWithCookie("/again.pdf", "seen=1", {200, kPDF, {}, {}});
+    m_server.serve("/landing",
+                   {302, "", {{"Location", "/owls.pdf"}, {setCookie, "session=7; Path=/"}}, {}});
+    m_server.serve("/owls.pdf", LoopbackHTTPServer::redirect("/landing"));
+    m_server.serveWithCookie("/owls.pdf", "session=7", {200, kPDF, {}, {}});
+    struct Case {
+        const char* path;
+        const char* id;
+        size_t requests;
+    } cases[] = {{"/again.pdf", "W1", 2}, {"/landing", "W2", 2}, {"/owls.pdf", "W3", 3}};
+    for (const Case& c : cases) {
+        const size_t before = m_server.requests().size();
+        try {
+            EXPECT_EQ(readFile(files().download(paper(c.path, c.id))), kPDF) << c.path;
+        } catch (const PaperFileError& error) {
+            ADD_FAILURE() << c.path << ": " << error.what();
+        }
+        const auto requests = m_server.requests();
+        ASSERT_GT(requests.size(), before) << c.path;
+        EXPECT_EQ(requests.size() - before, c.requests) << c.path;
+        // The first request of each download sends no cookie of an earlier one.
+        EXPECT_EQ(requests[before].header("Cookie"), std::nullopt) << c.path;
+    }
+}
+
 // Each answer that brings no PDF is told for what it is, with what the person can do about it;
 // nothing is left behind and nothing is asked twice.
 TEST_F(PaperFilesTest, FailedDownloadsSayWhyAndLeaveNothingBehind)

@@ -181,6 +181,13 @@ void LoopbackHTTPServer::serve(const std::string& path, Response response)
     m_responses[path] = std::make_shared<const Response>(std::move(response));
 }
 
+void LoopbackHTTPServer::serveWithCookie(const std::string& path, const std::string& cookie,
+                                         Response response)
+{
+    std::lock_guard lock(m_mutex);
+    m_withCookie[path] = {cookie, std::make_shared<const Response>(std::move(response))};
+}
+
 LoopbackHTTPServer::Response LoopbackHTTPServer::redirect(const std::string& location, int status)
 {
     return Response{status, "", {{"Location", location}}, std::nullopt};
@@ -216,6 +223,7 @@ void LoopbackHTTPServer::reset()
     {
         std::lock_guard lock(m_mutex);
         m_responses.clear();
+        m_withCookie.clear();
         m_requests.clear();
         ++m_releases;
         openGate();
@@ -268,6 +276,11 @@ void LoopbackHTTPServer::handle(int connection)
         auto entry = m_responses.find(request.path);
         found = entry != m_responses.end() ? entry->second
                                            : std::make_shared<const Response>(Response{404});
+        const auto gated = m_withCookie.find(request.path);
+        const auto cookie = request.header("Cookie");
+        if (gated != m_withCookie.end() && cookie &&
+            cookie->find(gated->second.first) != std::string::npos)
+            found = gated->second.second;
     }
     const Response& response = *found;
     m_changed.notify_all();

@@ -55,6 +55,9 @@ public:
     // Paths without a response get a 404 with an empty body.
     void serve(const std::string& path, Response response);
     static Response redirect(const std::string& location, int status = 302);
+    // Answers the path with `response` when the request's Cookie header holds `cookie`
+    // ("name=value"), and as `serve` says otherwise: a site that sets a cookie and asks again.
+    void serveWithCookie(const std::string& path, const std::string& cookie, Response response);
 
     std::vector<Request> requests() const;
     // Waits until at least `count` requests have arrived; false after 30 seconds.
@@ -92,6 +95,8 @@ private:
     std::shared_ptr<Gate> m_gate;
     // Shared, not copied, by the connections that answer with it: a body may be large.
     std::map<std::string, std::shared_ptr<const Response>> m_responses;
+    // By path: the cookie asked for, and the answer to a request that sends it.
+    std::map<std::string, std::pair<std::string, std::shared_ptr<const Response>>> m_withCookie;
     std::vector<Request> m_requests;
     std::vector<std::thread> m_connections;
     std::thread m_acceptor;

@@ -171,15 +171,21 @@ private:
 // colour while the pointer is over it.
 class EffortButton : public QToolButton {
 public:
-    EffortButton(QString name, QString current)
-        : m_name(std::move(name)), m_current(std::move(current))
+    EffortButton()
     {
         setFixedHeight(28);
         setPopupMode(QToolButton::InstantPopup);
         setFocusPolicy(Qt::NoFocus);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    void setTexts(QString name, QString current)
+    {
+        m_name = std::move(name);
+        m_current = std::move(current);
         setAccessibleName(m_name);
         setAccessibleDescription(m_current);
+        update();
     }
 
 protected:
@@ -464,46 +470,50 @@ void SwitcherPanel::rebuild()
         m_list->addWidget(m_empty);
     }
 
-    // The effort row and the footer.
+    // The effort row stays while there is one, so that its menu, open while the agent changes
+    // its options, stays open and follows them; the footer is made anew.
     QLayout* lower = m_lower->layout();
-    while (QLayoutItem* item = lower->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    const bool effortRow = m_effort && !m_effort->choices.empty();
+    if (!effortRow && m_effortSection) {
+        delete m_effortSection;
+        m_effortSection = nullptr;
+        m_effortRow = nullptr;
+        m_effortGroup = nullptr;
+        m_effortChoices.clear();
     }
-    m_effortRow = nullptr;
-    m_hints.clear();
-    if (m_effort && !m_effort->choices.empty()) {
-        lower->addWidget(new Divider);
-        const std::optional<ConfigChoice> currentEffort = m_effort->currentChoice();
-        auto* button =
-            new EffortButton(QString::fromStdString(m_effort->name),
-                             currentEffort ? QString::fromStdString(currentEffort->name) : "");
-        auto* menu = new QMenu(button);
-        menu->setFont(systemFont(13));
-        auto* group = new QActionGroup(menu);
-        for (const ConfigChoice& choice : m_effort->choices) {
-            // The agent's name for the choice: an "&" in it is shown, never taken as a key.
-            QAction* item = menu->addAction(actionText(QString::fromStdString(choice.name)));
-            item->setCheckable(true);
-            item->setChecked(currentEffort && currentEffort->value == choice.value);
-            group->addAction(item);
-            connect(item, &QAction::triggered, this,
-                    [this, id = m_effort->id, value = choice.value] { m_choose(id, value); });
-        }
-        button->setMenu(menu);
+    if (effortRow && !m_effortSection) {
+        m_effortSection = new QWidget;
+        auto* section = new QVBoxLayout(m_effortSection);
+        section->setContentsMargins(0, 0, 0, 0);
+        section->setSpacing(0);
+        section->addWidget(new Divider);
         auto* holder = new QWidget;
         auto* padding = new QVBoxLayout(holder);
         padding->setContentsMargins(4, 4, 4, 4);
+        auto* button = new EffortButton;
+        auto* menu = new QMenu(button);
+        menu->setFont(systemFont(13));
+        button->setMenu(menu);
         padding->addWidget(button);
-        lower->addWidget(holder);
+        section->addWidget(holder);
+        lower->addWidget(m_effortSection);
         m_effortRow = button;
     }
+    if (effortRow)
+        fillEffortRow();
+    delete m_footer;
+    m_footer = nullptr;
+    m_hints.clear();
     if (m_effort || m_model.choices.size() >= 2) {
-        lower->addWidget(new Divider);
         if (m_model.choices.size() >= 2)
             m_hints.push_back("Ctrl+Alt+1 Pick a model");
         if (m_effort)
             m_hints.push_back("Ctrl+Shift+E Next effort");
+        m_footer = new QWidget;
+        auto* section = new QVBoxLayout(m_footer);
+        section->setContentsMargins(0, 0, 0, 0);
+        section->setSpacing(0);
+        section->addWidget(new Divider);
         auto* footer = new QWidget;
         footer->setFixedHeight(32);
         auto* line = new QHBoxLayout(footer);
@@ -517,9 +527,44 @@ void SwitcherPanel::rebuild()
         if (m_effort)
             hint("Ctrl+Shift+E", "Next effort");
         line->addStretch(1);
-        lower->addWidget(footer);
+        section->addWidget(footer);
+        lower->addWidget(m_footer);
     }
     adjustSize();
+}
+
+void SwitcherPanel::fillEffortRow()
+{
+    const std::optional<ConfigChoice> current = m_effort->currentChoice();
+    auto* button = static_cast<EffortButton*>(m_effortRow);
+    button->setTexts(QString::fromStdString(m_effort->name),
+                     current ? QString::fromStdString(current->name) : QString());
+    QMenu* menu = m_effortRow->menu();
+    auto on = [&](const ConfigChoice& choice) { return current && current->value == choice.value; };
+    // The same choices (a new current one, as after a pick): only the check moves, and no item
+    // goes while its own pick is still being delivered.
+    if (m_effortChoices == m_effort->choices) {
+        const QList<QAction*> items = menu->actions();
+        for (qsizetype index = 0; index < items.size(); ++index)
+            items[index]->setChecked(on(m_effortChoices[std::size_t(index)]));
+        return;
+    }
+    m_effortChoices = m_effort->choices;
+    menu->clear();
+    delete m_effortGroup;
+    m_effortGroup = new QActionGroup(menu);
+    for (const ConfigChoice& choice : m_effortChoices) {
+        // The agent's name for the choice: an "&" in it is shown, never taken as a key.
+        QAction* item = menu->addAction(actionText(QString::fromStdString(choice.name)));
+        item->setCheckable(true);
+        item->setChecked(on(choice));
+        m_effortGroup->addAction(item);
+        // The option's id as it is when picked: the agent may rename it while the menu is open.
+        connect(item, &QAction::triggered, this, [this, value = choice.value] {
+            if (m_effort)
+                m_choose(m_effort->id, value);
+        });
+    }
 }
 
 ModelSwitcher::ModelSwitcher(QWidget* parent) : QWidget(parent), m_label(new MenuLabel)
@@ -642,12 +687,19 @@ void ModelSwitcher::setPresented(bool presented)
             m_label->setOpen(false);
         });
         m_panel->adjustSize();
-        // Below the label, its leading edge under the label's.
+        // Below the label, its leading edge under the label's; above it when there is no room
+        // below. A panel taller than the room on either side (an agent with a great many
+        // models) starts at the top of the screen, so that its search field is in sight, and
+        // none leaves the screen at the side.
         QPoint place = m_label->mapToGlobal(QPoint(0, m_label->height() + 4));
         if (const QScreen* screen = m_label->screen()) {
             const QRect room = screen->availableGeometry();
-            if (place.y() + m_panel->height() > room.bottom())
-                place.setY(m_label->mapToGlobal(QPoint(0, 0)).y() - m_panel->height() - 4);
+            if (place.y() + m_panel->height() > room.bottom()) {
+                const int above = m_label->mapToGlobal(QPoint(0, 0)).y() - m_panel->height() - 4;
+                place.setY(std::max(above, room.top()));
+            }
+            place.setX(
+                std::max(room.left(), std::min(place.x(), room.right() + 1 - m_panel->width())));
         }
         m_panel->QWidget::move(place);
         m_panel->show();

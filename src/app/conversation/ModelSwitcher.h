@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+class QActionGroup;
 class QLineEdit;
 class QShortcut;
 class QToolButton;
@@ -65,6 +66,7 @@ protected:
 
 private:
     void rebuild();
+    void fillEffortRow();
     void queryChanged();
     void pick();
 
@@ -78,7 +80,11 @@ private:
     QVBoxLayout* m_list;
     QWidget* m_listHost;
     QWidget* m_lower;
+    QWidget* m_effortSection = nullptr;
     QToolButton* m_effortRow = nullptr;
+    std::vector<ConfigChoice> m_effortChoices; // those of the effort row's menu
+    QActionGroup* m_effortGroup = nullptr;
+    QWidget* m_footer = nullptr;
     std::vector<QWidget*> m_rows;
     TintedLabel* m_empty = nullptr;
     std::vector<QString> m_hints;

@@ -9,6 +9,8 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
@@ -208,6 +210,98 @@ TEST(ModelSwitcher, AnAmpersandInAnEffortsNameIsText)
     QTest::keyClick(menu, Qt::Key_M);
     EXPECT_TRUE(chosen.empty());
     menu->hide();
+}
+
+// The agent changes its options while the effort menu is open (its answer to a pick, or an
+// update of its own during a turn): the menu stays open, its check follows the agent, and a
+// click in it still picks. When the agent drops the effort, the row and its menu go.
+TEST(ModelSwitcher, AnOpenEffortMenuFollowsTheAgentsChange)
+{
+    ModelSwitcher switcher;
+    std::vector<std::pair<std::string, std::string>> chosen;
+    switcher.onChoose = [&](std::string id, std::string value) { chosen.emplace_back(id, value); };
+    switcher.setOptions({models(3, "m1"), effort("low")});
+    switcher.setPresented(true);
+    ASSERT_NE(switcher.panel(), nullptr);
+    ASSERT_NE(switcher.panel()->effortRow(), nullptr);
+    QPointer<QMenu> menu = switcher.panel()->effortRow()->menu();
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    auto checked = [&] {
+        std::vector<std::string> texts;
+        for (QAction* action : menu->actions())
+            if (action->isChecked())
+                texts.push_back(action->text().toStdString());
+        return texts;
+    };
+
+    // The same choices with another current one, then other choices.
+    for (const ConfigOption& changed :
+         {effort("high"), effort("max", {"low", "medium", "high", "max"})}) {
+        SCOPED_TRACE(*changed.currentValue->asString());
+        switcher.setOptions({models(3, "m2"), changed});
+        ASSERT_FALSE(menu.isNull());
+        EXPECT_TRUE(menu->isVisible());
+        EXPECT_EQ(switcher.panel()->effortRow()->menu(), menu.data());
+        EXPECT_EQ(checked(), std::vector<std::string>{*changed.currentValue->asString()});
+        EXPECT_EQ(switcher.panel()->effortRow()->accessibleDescription().toStdString(),
+                  *changed.currentValue->asString());
+    }
+    EXPECT_EQ(menu->actions().size(), 4);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions()[1]).center());
+    EXPECT_EQ(chosen, (std::vector<std::pair<std::string, std::string>>{{"effort", "medium"}}));
+    EXPECT_TRUE(switcher.isPresented());
+
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    switcher.setOptions({models(3, "m2")});
+    EXPECT_TRUE(menu.isNull());
+    EXPECT_EQ(switcher.panel()->effortRow(), nullptr);
+}
+
+// However many models the agent offers, the panel opens on the screen with its search field in
+// sight: below the label, else above it, else from the top of the screen; never past a side.
+TEST(ModelSwitcher, TheOpenPanelKeepsItsSearchFieldOnTheScreen)
+{
+    struct Case {
+        int models;
+        bool nearBottom;
+        bool nearRight;
+    };
+    for (const Case& c : {Case{3, false, false}, Case{3, true, true}, Case{300, true, false},
+                          Case{300, false, true}}) {
+        SCOPED_TRACE(std::to_string(c.models) + (c.nearBottom ? " bottom" : " top") +
+                     (c.nearRight ? " right" : " left"));
+        QWidget window;
+        window.setWindowFlag(Qt::FramelessWindowHint);
+        window.resize(120, 40);
+        auto* switcher = new ModelSwitcher(&window);
+        switcher->setOptions({models(c.models, "m1"), effort("low")});
+        const QRect room = QApplication::primaryScreen()->availableGeometry();
+        // The offscreen platform shows a window 2 px off where it was put (its frame margins).
+        const QRect onScreen = room.adjusted(-2, -2, 2, 2);
+        window.move(c.nearRight ? room.right() - 120 : room.left() + 20,
+                    c.nearBottom ? room.bottom() - 60 : room.top() + 20);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        switcher->setPresented(true);
+        SwitcherPanel* panel = switcher->panel();
+        ASSERT_NE(panel, nullptr);
+        const QRect placed = panel->geometry();
+        const QRect field(panel->searchField()->mapToGlobal(QPoint(0, 0)),
+                          panel->searchField()->size());
+        EXPECT_TRUE(onScreen.contains(field)) << field.y() << " in " << room.y();
+        EXPECT_GE(placed.left(), onScreen.left());
+        EXPECT_LE(placed.right(), onScreen.right());
+        if (c.models == 3) {
+            // Room enough: beside the label, never over it.
+            const QRect label(switcher->label()->mapToGlobal(QPoint(0, 0)),
+                              switcher->label()->size());
+            EXPECT_FALSE(placed.intersects(label));
+            EXPECT_TRUE(onScreen.contains(placed));
+        }
+        switcher->setPresented(false);
+    }
 }
 
 TEST(ModelSwitcher, HiddenShortcutsFireInTheWindow)

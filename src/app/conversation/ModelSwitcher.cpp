@@ -1,6 +1,7 @@
 #include "ModelSwitcher.h"
 
 #include "ActionText.h"
+#include "Elision.h"
 #include "LaunchArguments.h"
 #include "MenuLabel.h"
 #include "Palette.h"
@@ -104,7 +105,8 @@ protected:
         const int room = content.width() - trailingWidth - (trailingWidth ? 8 : 0);
         // The name keeps its width; the description gives way first.
         painter.setFont(systemFont(13));
-        const QString name = QString::fromStdString(m_choice.name);
+        // The agent's names drawn on the row's one line, whatever breaks they hold.
+        const QString name = oneLine(QString::fromStdString(m_choice.name));
         const int nameWidth = std::min(room, painter.fontMetrics().horizontalAdvance(name) + 1);
         painter.setPen(Palette::ink());
         painter.drawText(QRect(content.left(), 0, nameWidth, height()),
@@ -117,8 +119,8 @@ protected:
             painter.setPen(Palette::faint());
             painter.drawText(
                 QRect(left, 0, width, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                painter.fontMetrics().elidedText(QString::fromStdString(*m_choice.description),
-                                                 Qt::ElideRight, width));
+                painter.fontMetrics().elidedText(
+                    oneLine(QString::fromStdString(*m_choice.description)), Qt::ElideRight, width));
         }
     }
 
@@ -537,8 +539,8 @@ void SwitcherPanel::fillEffortRow()
 {
     const std::optional<ConfigChoice> current = m_effort->currentChoice();
     auto* button = static_cast<EffortButton*>(m_effortRow);
-    button->setTexts(QString::fromStdString(m_effort->name),
-                     current ? QString::fromStdString(current->name) : QString());
+    button->setTexts(oneLine(QString::fromStdString(m_effort->name)),
+                     current ? oneLine(QString::fromStdString(current->name)) : QString());
     QMenu* menu = m_effortRow->menu();
     auto on = [&](const ConfigChoice& choice) { return current && current->value == choice.value; };
     // The same choices (a new current one, as after a pick): only the check moves, and no item
@@ -554,8 +556,9 @@ void SwitcherPanel::fillEffortRow()
     delete m_effortGroup;
     m_effortGroup = new QActionGroup(menu);
     for (const ConfigChoice& choice : m_effortChoices) {
-        // The agent's name for the choice: an "&" in it is shown, never taken as a key.
-        QAction* item = menu->addAction(actionText(QString::fromStdString(choice.name)));
+        // The agent's name for the choice: an "&" in it is shown, never taken as a key, and a tab
+        // does not push the rest of it over to where a key combination would stand.
+        QAction* item = menu->addAction(actionText(oneLine(QString::fromStdString(choice.name))));
         item->setCheckable(true);
         item->setChecked(on(choice));
         m_effortGroup->addAction(item);
@@ -728,8 +731,10 @@ void ModelSwitcher::refresh()
     const std::optional<ConfigChoice> currentModel = model->currentChoice();
     const std::optional<ConfigChoice> currentEffort =
         effort ? effort->currentChoice() : std::nullopt;
-    m_label->setTexts(QString::fromStdString(currentModel ? currentModel->name : model->name),
-                      currentEffort ? QString::fromStdString(currentEffort->name) : QString());
+    // On the label's one line: a break in a name would draw its halves over each other's edges.
+    m_label->setTexts(
+        oneLine(QString::fromStdString(currentModel ? currentModel->name : model->name)),
+        currentEffort ? oneLine(QString::fromStdString(currentEffort->name)) : QString());
     m_label->setAccessibleDescription(accessibleValue(m_options));
     if (m_panel)
         m_panel->setOptions(*model, effort);

@@ -304,6 +304,44 @@ TEST(ModelSwitcher, TheOpenPanelKeepsItsSearchFieldOnTheScreen)
     }
 }
 
+// Names from the agent with line breaks or tabs in them show on one line, the breaks as spaces:
+// in the label, in the model rows and in the effort menu.
+TEST(ModelSwitcher, NamesWithBreaksShowOnOneLine)
+{
+    auto options = [](const std::string& space) {
+        ConfigOption model = models(0, "opus");
+        model.choices = {{"opus", "Opus" + space + "latest", "Most" + space + "capable"},
+                         {"haiku", "Haiku", std::nullopt}};
+        ConfigOption efforts = effort("high", {"low", "high"});
+        efforts.choices[1].name = "high" + space + "effort";
+        return std::vector<ConfigOption>{model, efforts};
+    };
+    for (const char* brk : {"\n", "\r\n", "\t", "\u2028"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(brk)));
+        const std::string space = std::string(brk) == "\r\n" ? "  " : " ";
+        ModelSwitcher broken;
+        ModelSwitcher plain;
+        broken.setOptions(options(brk));
+        plain.setOptions(options(space));
+        std::vector<QImage> panels;
+        for (ModelSwitcher* switcher : {&plain, &broken}) {
+            switcher->resize(switcher->sizeHint());
+            switcher->show();
+            switcher->setPresented(true);
+            ASSERT_NE(switcher->panel(), nullptr);
+            panels.push_back(switcher->panel()->grab().toImage());
+        }
+        EXPECT_EQ(broken.label()->shownText(), plain.label()->shownText());
+        EXPECT_EQ(broken.label()->grab().toImage(), plain.label()->grab().toImage());
+        EXPECT_TRUE(panels[0] == panels[1]);
+        const QList<QAction*> items = broken.panel()->effortRow()->menu()->actions();
+        ASSERT_EQ(items.size(), 2);
+        EXPECT_EQ(items[1]->text(), QString::fromStdString("high" + space + "effort"));
+        broken.setPresented(false);
+        plain.setPresented(false);
+    }
+}
+
 TEST(ModelSwitcher, HiddenShortcutsFireInTheWindow)
 {
     QWidget window;

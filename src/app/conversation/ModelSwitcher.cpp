@@ -15,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
@@ -707,6 +708,8 @@ void ModelSwitcher::setPresented(bool presented)
         m_panel->QWidget::move(place);
         m_panel->show();
         m_label->setOpen(true);
+        // The keys its footer names work in the open panel too.
+        rebindShortcuts();
     } else if (!presented && m_panel) {
         // The panel goes later (it deletes itself on close), so a pick made from inside it
         // finishes first.
@@ -743,17 +746,25 @@ void ModelSwitcher::refresh()
 
 void ModelSwitcher::rebindShortcuts()
 {
-    for (QShortcut* shortcut : m_shortcuts)
-        delete shortcut;
+    // Those of a panel that has gone went with it.
+    for (const QPointer<QShortcut>& shortcut : m_shortcuts)
+        delete shortcut.data();
     m_shortcuts.clear();
     const std::optional<ConfigOption> model = modelOption(m_options);
     if (!m_shortcutsEnabled || !model)
         return;
+    // The open panel is a window of its own, which has the keyboard: the keys are bound in it as
+    // well as in the switcher's window.
     auto bind = [this](const QKeySequence& keys, std::string id, std::string value) {
-        auto* shortcut = new QShortcut(keys, this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this, id, value] { choose(id, value); });
-        m_shortcuts.push_back(shortcut);
+        for (QWidget* owner : {static_cast<QWidget*>(this), static_cast<QWidget*>(m_panel)}) {
+            if (!owner)
+                continue;
+            auto* shortcut = new QShortcut(keys, owner);
+            shortcut->setContext(Qt::WindowShortcut);
+            connect(shortcut, &QShortcut::activated, this,
+                    [this, id, value] { choose(id, value); });
+            m_shortcuts.emplace_back(shortcut);
+        }
     };
     for (std::size_t index = 0; index < model->choices.size() && index < 9; ++index)
         bind(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key(Qt::Key_1 + int(index))), model->id,
@@ -768,8 +779,9 @@ void ModelSwitcher::rebindShortcuts()
 std::vector<QKeySequence> ModelSwitcher::boundKeys() const
 {
     std::vector<QKeySequence> keys;
-    for (QShortcut* shortcut : m_shortcuts)
-        keys.push_back(shortcut->key());
+    for (const QPointer<QShortcut>& shortcut : m_shortcuts)
+        if (shortcut && shortcut->parent() == this)
+            keys.push_back(shortcut->key());
     return keys;
 }
 

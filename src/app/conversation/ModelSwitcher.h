@@ -3,6 +3,7 @@
 #include "ConfigOption.h"
 
 #include <QFrame>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -134,7 +135,7 @@ private:
     bool m_shortcutsEnabled = true;
     MenuLabel* m_label;
     SwitcherPanel* m_panel = nullptr;
-    std::vector<QShortcut*> m_shortcuts;
+    std::vector<QPointer<QShortcut>> m_shortcuts;
     // Launched into the picture of the open switcher: it opens once it is first on screen.
     bool m_opensWhenShown = false;
 };

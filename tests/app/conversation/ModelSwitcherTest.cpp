@@ -357,6 +357,32 @@ TEST(ModelSwitcher, HiddenShortcutsFireInTheWindow)
     switcher->setShortcutsEnabled(false);
     QTest::keyClick(&window, Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(chosen.size(), 2u);
+
+    // The open panel names the keys in its footer and has the keyboard: the keys work there
+    // too, and leave it open. Turned off, they work in neither.
+    switcher->setShortcutsEnabled(true);
+    switcher->setPresented(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(switcher->panel()));
+    QLineEdit* field = switcher->panel()->searchField();
+    QTest::keyClick(field, Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(field, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(chosen,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"model", "m3"}, {"effort", "high"}, {"model", "m1"}, {"effort", "high"}}));
+    EXPECT_TRUE(switcher->isPresented());
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(switcher->boundKeys().size(), 4u);
+    switcher->setShortcutsEnabled(false);
+    QTest::keyClick(field, Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(chosen.size(), 4u);
+    switcher->setShortcutsEnabled(true);
+    // Closed and opened again: bound once in the switcher's window, once in the new panel.
+    switcher->setPresented(false);
+    switcher->setPresented(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(switcher->panel()));
+    QTest::keyClick(switcher->panel()->searchField(), Qt::Key_2,
+                    Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(chosen.size(), 5u);
 }
 
 TEST(ModelSwitcher, LabelShowsModelAndEffortOrTheOptionName)

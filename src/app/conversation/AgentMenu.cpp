@@ -1,6 +1,7 @@
 #include "AgentMenu.h"
 
 #include "ActionText.h"
+#include "Elision.h"
 #include "PlainToolTip.h"
 #include "Typography.h"
 
@@ -78,7 +79,8 @@ std::optional<ConfigOption> ModeMenu::modeOption(const std::vector<ConfigOption>
 QString ModeMenu::labelOf(const ConfigOption& option)
 {
     const std::optional<ConfigChoice> current = option.currentChoice();
-    return QString::fromStdString(current ? current->name : option.name);
+    // On the label's one line: a break in a name would draw its halves over each other's edges.
+    return oneLine(QString::fromStdString(current ? current->name : option.name));
 }
 
 void ModeMenu::setOptions(std::vector<ConfigOption> options)
@@ -106,11 +108,12 @@ QMenu* ModeMenu::items()
 void ModeMenu::addOptionSection(QMenu* menu, const ConfigOption& option,
                                 const std::function<void(std::string, std::string)>& choose)
 {
-    menu->addSection(QString::fromStdString(option.name));
+    menu->addSection(oneLine(QString::fromStdString(option.name)));
     const std::optional<ConfigChoice> current = option.currentChoice();
     for (const ConfigChoice& choice : option.choices) {
-        // The agent's name for the choice: an "&" in it is shown, never taken as a key.
-        QString title = actionText(QString::fromStdString(choice.name));
+        // The agent's name for the choice: an "&" in it is shown, never taken as a key, and a tab
+        // does not push the rest of it over to where a key combination would stand.
+        QString title = actionText(oneLine(QString::fromStdString(choice.name)));
         QAction* item = menu->addAction(title);
         if (choice.description) {
             // A Qt menu item holds one line of text, so the description is its help text.

@@ -1,6 +1,7 @@
 #include "ModelSwitcher.h"
 
 #include "ActionText.h"
+#include "Elision.h"
 #include "LaunchArguments.h"
 #include "MenuLabel.h"
 #include "Palette.h"
@@ -14,6 +15,7 @@
 #include <QLineEdit>
 #include <QMenu>
 #include <QPainter>
+#include <QPointer>
 #include <QScreen>
 #include <QShortcut>
 #include <QShowEvent>
@@ -104,7 +106,8 @@ protected:
         const int room = content.width() - trailingWidth - (trailingWidth ? 8 : 0);
         // The name keeps its width; the description gives way first.
         painter.setFont(systemFont(13));
-        const QString name = QString::fromStdString(m_choice.name);
+        // The agent's names drawn on the row's one line, whatever breaks they hold.
+        const QString name = oneLine(QString::fromStdString(m_choice.name));
         const int nameWidth = std::min(room, painter.fontMetrics().horizontalAdvance(name) + 1);
         painter.setPen(Palette::ink());
         painter.drawText(QRect(content.left(), 0, nameWidth, height()),
@@ -117,8 +120,8 @@ protected:
             painter.setPen(Palette::faint());
             painter.drawText(
                 QRect(left, 0, width, height()), Qt::AlignLeft | Qt::AlignVCenter,
-                painter.fontMetrics().elidedText(QString::fromStdString(*m_choice.description),
-                                                 Qt::ElideRight, width));
+                painter.fontMetrics().elidedText(
+                    oneLine(QString::fromStdString(*m_choice.description)), Qt::ElideRight, width));
         }
     }
 
@@ -171,15 +174,21 @@ private:
 // colour while the pointer is over it.
 class EffortButton : public QToolButton {
 public:
-    EffortButton(QString name, QString current)
-        : m_name(std::move(name)), m_current(std::move(current))
+    EffortButton()
     {
         setFixedHeight(28);
         setPopupMode(QToolButton::InstantPopup);
         setFocusPolicy(Qt::NoFocus);
         setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    }
+
+    void setTexts(QString name, QString current)
+    {
+        m_name = std::move(name);
+        m_current = std::move(current);
         setAccessibleName(m_name);
         setAccessibleDescription(m_current);
+        update();
     }
 
 protected:
@@ -464,46 +473,50 @@ void SwitcherPanel::rebuild()
         m_list->addWidget(m_empty);
     }
 
-    // The effort row and the footer.
+    // The effort row stays while there is one, so that its menu, open while the agent changes
+    // its options, stays open and follows them; the footer is made anew.
     QLayout* lower = m_lower->layout();
-    while (QLayoutItem* item = lower->takeAt(0)) {
-        delete item->widget();
-        delete item;
+    const bool effortRow = m_effort && !m_effort->choices.empty();
+    if (!effortRow && m_effortSection) {
+        delete m_effortSection;
+        m_effortSection = nullptr;
+        m_effortRow = nullptr;
+        m_effortGroup = nullptr;
+        m_effortChoices.clear();
     }
-    m_effortRow = nullptr;
-    m_hints.clear();
-    if (m_effort && !m_effort->choices.empty()) {
-        lower->addWidget(new Divider);
-        const std::optional<ConfigChoice> currentEffort = m_effort->currentChoice();
-        auto* button =
-            new EffortButton(QString::fromStdString(m_effort->name),
-                             currentEffort ? QString::fromStdString(currentEffort->name) : "");
-        auto* menu = new QMenu(button);
-        menu->setFont(systemFont(13));
-        auto* group = new QActionGroup(menu);
-        for (const ConfigChoice& choice : m_effort->choices) {
-            // The agent's name for the choice: an "&" in it is shown, never taken as a key.
-            QAction* item = menu->addAction(actionText(QString::fromStdString(choice.name)));
-            item->setCheckable(true);
-            item->setChecked(currentEffort && currentEffort->value == choice.value);
-            group->addAction(item);
-            connect(item, &QAction::triggered, this,
-                    [this, id = m_effort->id, value = choice.value] { m_choose(id, value); });
-        }
-        button->setMenu(menu);
+    if (effortRow && !m_effortSection) {
+        m_effortSection = new QWidget;
+        auto* section = new QVBoxLayout(m_effortSection);
+        section->setContentsMargins(0, 0, 0, 0);
+        section->setSpacing(0);
+        section->addWidget(new Divider);
         auto* holder = new QWidget;
         auto* padding = new QVBoxLayout(holder);
         padding->setContentsMargins(4, 4, 4, 4);
+        auto* button = new EffortButton;
+        auto* menu = new QMenu(button);
+        menu->setFont(systemFont(13));
+        button->setMenu(menu);
         padding->addWidget(button);
-        lower->addWidget(holder);
+        section->addWidget(holder);
+        lower->addWidget(m_effortSection);
         m_effortRow = button;
     }
+    if (effortRow)
+        fillEffortRow();
+    delete m_footer;
+    m_footer = nullptr;
+    m_hints.clear();
     if (m_effort || m_model.choices.size() >= 2) {
-        lower->addWidget(new Divider);
         if (m_model.choices.size() >= 2)
             m_hints.push_back("Ctrl+Alt+1 Pick a model");
         if (m_effort)
             m_hints.push_back("Ctrl+Shift+E Next effort");
+        m_footer = new QWidget;
+        auto* section = new QVBoxLayout(m_footer);
+        section->setContentsMargins(0, 0, 0, 0);
+        section->setSpacing(0);
+        section->addWidget(new Divider);
         auto* footer = new QWidget;
         footer->setFixedHeight(32);
         auto* line = new QHBoxLayout(footer);
@@ -517,9 +530,45 @@ void SwitcherPanel::rebuild()
         if (m_effort)
             hint("Ctrl+Shift+E", "Next effort");
         line->addStretch(1);
-        lower->addWidget(footer);
+        section->addWidget(footer);
+        lower->addWidget(m_footer);
     }
     adjustSize();
+}
+
+void SwitcherPanel::fillEffortRow()
+{
+    const std::optional<ConfigChoice> current = m_effort->currentChoice();
+    auto* button = static_cast<EffortButton*>(m_effortRow);
+    button->setTexts(oneLine(QString::fromStdString(m_effort->name)),
+                     current ? oneLine(QString::fromStdString(current->name)) : QString());
+    QMenu* menu = m_effortRow->menu();
+    auto on = [&](const ConfigChoice& choice) { return current && current->value == choice.value; };
+    // The same choices (a new current one, as after a pick): only the check moves, and no item
+    // goes while its own pick is still being delivered.
+    if (m_effortChoices == m_effort->choices) {
+        const QList<QAction*> items = menu->actions();
+        for (qsizetype index = 0; index < items.size(); ++index)
+            items[index]->setChecked(on(m_effortChoices[std::size_t(index)]));
+        return;
+    }
+    m_effortChoices = m_effort->choices;
+    menu->clear();
+    delete m_effortGroup;
+    m_effortGroup = new QActionGroup(menu);
+    for (const ConfigChoice& choice : m_effortChoices) {
+        // The agent's name for the choice: an "&" in it is shown, never taken as a key, and a tab
+        // does not push the rest of it over to where a key combination would stand.
+        QAction* item = menu->addAction(actionText(oneLine(QString::fromStdString(choice.name))));
+        item->setCheckable(true);
+        item->setChecked(on(choice));
+        m_effortGroup->addAction(item);
+        // The option's id as it is when picked: the agent may rename it while the menu is open.
+        connect(item, &QAction::triggered, this, [this, value = choice.value] {
+            if (m_effort)
+                m_choose(m_effort->id, value);
+        });
+    }
 }
 
 ModelSwitcher::ModelSwitcher(QWidget* parent) : QWidget(parent), m_label(new MenuLabel)
@@ -642,16 +691,25 @@ void ModelSwitcher::setPresented(bool presented)
             m_label->setOpen(false);
         });
         m_panel->adjustSize();
-        // Below the label, its leading edge under the label's.
+        // Below the label, its leading edge under the label's; above it when there is no room
+        // below. A panel taller than the room on either side (an agent with a great many
+        // models) starts at the top of the screen, so that its search field is in sight, and
+        // none leaves the screen at the side.
         QPoint place = m_label->mapToGlobal(QPoint(0, m_label->height() + 4));
         if (const QScreen* screen = m_label->screen()) {
             const QRect room = screen->availableGeometry();
-            if (place.y() + m_panel->height() > room.bottom())
-                place.setY(m_label->mapToGlobal(QPoint(0, 0)).y() - m_panel->height() - 4);
+            if (place.y() + m_panel->height() > room.bottom()) {
+                const int above = m_label->mapToGlobal(QPoint(0, 0)).y() - m_panel->height() - 4;
+                place.setY(std::max(above, room.top()));
+            }
+            place.setX(
+                std::max(room.left(), std::min(place.x(), room.right() + 1 - m_panel->width())));
         }
         m_panel->QWidget::move(place);
         m_panel->show();
         m_label->setOpen(true);
+        // The keys its footer names work in the open panel too.
+        rebindShortcuts();
     } else if (!presented && m_panel) {
         // The panel goes later (it deletes itself on close), so a pick made from inside it
         // finishes first.
@@ -676,8 +734,10 @@ void ModelSwitcher::refresh()
     const std::optional<ConfigChoice> currentModel = model->currentChoice();
     const std::optional<ConfigChoice> currentEffort =
         effort ? effort->currentChoice() : std::nullopt;
-    m_label->setTexts(QString::fromStdString(currentModel ? currentModel->name : model->name),
-                      currentEffort ? QString::fromStdString(currentEffort->name) : QString());
+    // On the label's one line: a break in a name would draw its halves over each other's edges.
+    m_label->setTexts(
+        oneLine(QString::fromStdString(currentModel ? currentModel->name : model->name)),
+        currentEffort ? oneLine(QString::fromStdString(currentEffort->name)) : QString());
     m_label->setAccessibleDescription(accessibleValue(m_options));
     if (m_panel)
         m_panel->setOptions(*model, effort);
@@ -686,17 +746,25 @@ void ModelSwitcher::refresh()
 
 void ModelSwitcher::rebindShortcuts()
 {
-    for (QShortcut* shortcut : m_shortcuts)
-        delete shortcut;
+    // Those of a panel that has gone went with it.
+    for (const QPointer<QShortcut>& shortcut : m_shortcuts)
+        delete shortcut.data();
     m_shortcuts.clear();
     const std::optional<ConfigOption> model = modelOption(m_options);
     if (!m_shortcutsEnabled || !model)
         return;
+    // The open panel is a window of its own, which has the keyboard: the keys are bound in it as
+    // well as in the switcher's window.
     auto bind = [this](const QKeySequence& keys, std::string id, std::string value) {
-        auto* shortcut = new QShortcut(keys, this);
-        shortcut->setContext(Qt::WindowShortcut);
-        connect(shortcut, &QShortcut::activated, this, [this, id, value] { choose(id, value); });
-        m_shortcuts.push_back(shortcut);
+        for (QWidget* owner : {static_cast<QWidget*>(this), static_cast<QWidget*>(m_panel)}) {
+            if (!owner)
+                continue;
+            auto* shortcut = new QShortcut(keys, owner);
+            shortcut->setContext(Qt::WindowShortcut);
+            connect(shortcut, &QShortcut::activated, this,
+                    [this, id, value] { choose(id, value); });
+            m_shortcuts.emplace_back(shortcut);
+        }
     };
     for (std::size_t index = 0; index < model->choices.size() && index < 9; ++index)
         bind(QKeySequence(Qt::CTRL | Qt::ALT | Qt::Key(Qt::Key_1 + int(index))), model->id,
@@ -711,8 +779,9 @@ void ModelSwitcher::rebindShortcuts()
 std::vector<QKeySequence> ModelSwitcher::boundKeys() const
 {
     std::vector<QKeySequence> keys;
-    for (QShortcut* shortcut : m_shortcuts)
-        keys.push_back(shortcut->key());
+    for (const QPointer<QShortcut>& shortcut : m_shortcuts)
+        if (shortcut && shortcut->parent() == this)
+            keys.push_back(shortcut->key());
     return keys;
 }
 

@@ -3,6 +3,7 @@
 #include "ConfigOption.h"
 
 #include <QFrame>
+#include <QPointer>
 #include <QWidget>
 
 #include <functional>
@@ -10,6 +11,7 @@
 #include <string>
 #include <vector>
 
+class QActionGroup;
 class QLineEdit;
 class QShortcut;
 class QToolButton;
@@ -65,6 +67,7 @@ protected:
 
 private:
     void rebuild();
+    void fillEffortRow();
     void queryChanged();
     void pick();
 
@@ -78,7 +81,11 @@ private:
     QVBoxLayout* m_list;
     QWidget* m_listHost;
     QWidget* m_lower;
+    QWidget* m_effortSection = nullptr;
     QToolButton* m_effortRow = nullptr;
+    std::vector<ConfigChoice> m_effortChoices; // those of the effort row's menu
+    QActionGroup* m_effortGroup = nullptr;
+    QWidget* m_footer = nullptr;
     std::vector<QWidget*> m_rows;
     TintedLabel* m_empty = nullptr;
     std::vector<QString> m_hints;
@@ -128,7 +135,7 @@ private:
     bool m_shortcutsEnabled = true;
     MenuLabel* m_label;
     SwitcherPanel* m_panel = nullptr;
-    std::vector<QShortcut*> m_shortcuts;
+    std::vector<QPointer<QShortcut>> m_shortcuts;
     // Launched into the picture of the open switcher: it opens once it is first on screen.
     bool m_opensWhenShown = false;
 };

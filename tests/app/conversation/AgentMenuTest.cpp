@@ -145,6 +145,27 @@ TEST(ModeMenu, AnOpenMenuFollowsTheAgentsChange)
     EXPECT_TRUE(shown().empty());
 }
 
+// A mode's name from the agent with a line break or a tab in it shows on one line, the break as a
+// space: in the label, the section title and the menu's items (where a tab would otherwise push
+// the rest of the name over to the key column).
+TEST(ModeMenu, NamesWithBreaksShowOnOneLine)
+{
+    for (const char* brk : {"\n", "\t", "\u2029"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(brk)));
+        ConfigOption mode = option("mode", "mode", JSONValue("ask"));
+        mode.name = std::string("Permission") + brk + "mode";
+        mode.choices[0].name = std::string("Always") + brk + "ask";
+        mode.choices[1].name = std::string("Auto") + brk + "edit";
+        ModeMenu menu;
+        menu.setOptions({mode});
+        EXPECT_EQ(menu.labelText(), "Always ask");
+        std::vector<QString> texts;
+        for (QAction* action : menu.items()->actions())
+            texts.push_back(action->text());
+        EXPECT_EQ(texts, (std::vector<QString>{"Permission mode", "Always ask", "Auto edit"}));
+    }
+}
+
 TEST(AgentMenu, ChecksTheEqualAgentAndIgnoresPickingIt)
 {
     AgentMenu menu;

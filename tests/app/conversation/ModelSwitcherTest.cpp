@@ -9,6 +9,8 @@
 
 #include <QLineEdit>
 #include <QMenu>
+#include <QPointer>
+#include <QScreen>
 #include <QTest>
 #include <QToolButton>
 
@@ -210,6 +212,136 @@ TEST(ModelSwitcher, AnAmpersandInAnEffortsNameIsText)
     menu->hide();
 }
 
+// The agent changes its options while the effort menu is open (its answer to a pick, or an
+// update of its own during a turn): the menu stays open, its check follows the agent, and a
+// click in it still picks. When the agent drops the effort, the row and its menu go.
+TEST(ModelSwitcher, AnOpenEffortMenuFollowsTheAgentsChange)
+{
+    ModelSwitcher switcher;
+    std::vector<std::pair<std::string, std::string>> chosen;
+    switcher.onChoose = [&](std::string id, std::string value) { chosen.emplace_back(id, value); };
+    switcher.setOptions({models(3, "m1"), effort("low")});
+    switcher.setPresented(true);
+    ASSERT_NE(switcher.panel(), nullptr);
+    ASSERT_NE(switcher.panel()->effortRow(), nullptr);
+    QPointer<QMenu> menu = switcher.panel()->effortRow()->menu();
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    auto checked = [&] {
+        std::vector<std::string> texts;
+        for (QAction* action : menu->actions())
+            if (action->isChecked())
+                texts.push_back(action->text().toStdString());
+        return texts;
+    };
+
+    // The same choices with another current one, then other choices.
+    for (const ConfigOption& changed :
+         {effort("high"), effort("max", {"low", "medium", "high", "max"})}) {
+        SCOPED_TRACE(*changed.currentValue->asString());
+        switcher.setOptions({models(3, "m2"), changed});
+        ASSERT_FALSE(menu.isNull());
+        EXPECT_TRUE(menu->isVisible());
+        EXPECT_EQ(switcher.panel()->effortRow()->menu(), menu.data());
+        EXPECT_EQ(checked(), std::vector<std::string>{*changed.currentValue->asString()});
+        EXPECT_EQ(switcher.panel()->effortRow()->accessibleDescription().toStdString(),
+                  *changed.currentValue->asString());
+    }
+    EXPECT_EQ(menu->actions().size(), 4);
+    QTest::mouseClick(menu, Qt::LeftButton, {}, menu->actionGeometry(menu->actions()[1]).center());
+    EXPECT_EQ(chosen, (std::vector<std::pair<std::string, std::string>>{{"effort", "medium"}}));
+    EXPECT_TRUE(switcher.isPresented());
+
+    menu->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(menu));
+    switcher.setOptions({models(3, "m2")});
+    EXPECT_TRUE(menu.isNull());
+    EXPECT_EQ(switcher.panel()->effortRow(), nullptr);
+}
+
+// However many models the agent offers, the panel opens on the screen with its search field in
+// sight: below the label, else above it, else from the top of the screen; never past a side.
+TEST(ModelSwitcher, TheOpenPanelKeepsItsSearchFieldOnTheScreen)
+{
+    struct Case {
+        int models;
+        bool nearBottom;
+        bool nearRight;
+    };
+    for (const Case& c : {Case{3, false, false}, Case{3, true, true}, Case{300, true, false},
+                          Case{300, false, true}}) {
+        SCOPED_TRACE(std::to_string(c.models) + (c.nearBottom ? " bottom" : " top") +
+                     (c.nearRight ? " right" : " left"));
+        QWidget window;
+        window.setWindowFlag(Qt::FramelessWindowHint);
+        window.resize(120, 40);
+        auto* switcher = new ModelSwitcher(&window);
+        switcher->setOptions({models(c.models, "m1"), effort("low")});
+        const QRect room = QApplication::primaryScreen()->availableGeometry();
+        // The offscreen platform shows a window 2 px off where it was put (its frame margins).
+        const QRect onScreen = room.adjusted(-2, -2, 2, 2);
+        window.move(c.nearRight ? room.right() - 120 : room.left() + 20,
+                    c.nearBottom ? room.bottom() - 60 : room.top() + 20);
+        window.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+        switcher->setPresented(true);
+        SwitcherPanel* panel = switcher->panel();
+        ASSERT_NE(panel, nullptr);
+        const QRect placed = panel->geometry();
+        const QRect field(panel->searchField()->mapToGlobal(QPoint(0, 0)),
+                          panel->searchField()->size());
+        EXPECT_TRUE(onScreen.contains(field)) << field.y() << " in " << room.y();
+        EXPECT_GE(placed.left(), onScreen.left());
+        EXPECT_LE(placed.right(), onScreen.right());
+        if (c.models == 3) {
+            // Room enough: beside the label, never over it.
+            const QRect label(switcher->label()->mapToGlobal(QPoint(0, 0)),
+                              switcher->label()->size());
+            EXPECT_FALSE(placed.intersects(label));
+            EXPECT_TRUE(onScreen.contains(placed));
+        }
+        switcher->setPresented(false);
+    }
+}
+
+// Names from the agent with line breaks or tabs in them show on one line, the breaks as spaces:
+// in the label, in the model rows and in the effort menu.
+TEST(ModelSwitcher, NamesWithBreaksShowOnOneLine)
+{
+    auto options = [](const std::string& space) {
+        ConfigOption model = models(0, "opus");
+        model.choices = {{"opus", "Opus" + space + "latest", "Most" + space + "capable"},
+                         {"haiku", "Haiku", std::nullopt}};
+        ConfigOption efforts = effort("high", {"low", "high"});
+        efforts.choices[1].name = "high" + space + "effort";
+        return std::vector<ConfigOption>{model, efforts};
+    };
+    for (const char* brk : {"\n", "\r\n", "\t", "\u2028"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(brk)));
+        const std::string space = std::string(brk) == "\r\n" ? "  " : " ";
+        ModelSwitcher broken;
+        ModelSwitcher plain;
+        broken.setOptions(options(brk));
+        plain.setOptions(options(space));
+        std::vector<QImage> panels;
+        for (ModelSwitcher* switcher : {&plain, &broken}) {
+            switcher->resize(switcher->sizeHint());
+            switcher->show();
+            switcher->setPresented(true);
+            ASSERT_NE(switcher->panel(), nullptr);
+            panels.push_back(switcher->panel()->grab().toImage());
+        }
+        EXPECT_EQ(broken.label()->shownText(), plain.label()->shownText());
+        EXPECT_EQ(broken.label()->grab().toImage(), plain.label()->grab().toImage());
+        EXPECT_TRUE(panels[0] == panels[1]);
+        const QList<QAction*> items = broken.panel()->effortRow()->menu()->actions();
+        ASSERT_EQ(items.size(), 2);
+        EXPECT_EQ(items[1]->text(), QString::fromStdString("high" + space + "effort"));
+        broken.setPresented(false);
+        plain.setPresented(false);
+    }
+}
+
 TEST(ModelSwitcher, HiddenShortcutsFireInTheWindow)
 {
     QWidget window;
@@ -225,6 +357,32 @@ TEST(ModelSwitcher, HiddenShortcutsFireInTheWindow)
     switcher->setShortcutsEnabled(false);
     QTest::keyClick(&window, Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
     EXPECT_EQ(chosen.size(), 2u);
+
+    // The open panel names the keys in its footer and has the keyboard: the keys work there
+    // too, and leave it open. Turned off, they work in neither.
+    switcher->setShortcutsEnabled(true);
+    switcher->setPresented(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(switcher->panel()));
+    QLineEdit* field = switcher->panel()->searchField();
+    QTest::keyClick(field, Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
+    QTest::keyClick(field, Qt::Key_E, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(chosen,
+              (std::vector<std::pair<std::string, std::string>>{
+                  {"model", "m3"}, {"effort", "high"}, {"model", "m1"}, {"effort", "high"}}));
+    EXPECT_TRUE(switcher->isPresented());
+    EXPECT_TRUE(field->text().isEmpty());
+    EXPECT_EQ(switcher->boundKeys().size(), 4u);
+    switcher->setShortcutsEnabled(false);
+    QTest::keyClick(field, Qt::Key_1, Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(chosen.size(), 4u);
+    switcher->setShortcutsEnabled(true);
+    // Closed and opened again: bound once in the switcher's window, once in the new panel.
+    switcher->setPresented(false);
+    switcher->setPresented(true);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(switcher->panel()));
+    QTest::keyClick(switcher->panel()->searchField(), Qt::Key_2,
+                    Qt::ControlModifier | Qt::AltModifier);
+    EXPECT_EQ(chosen.size(), 5u);
 }
 
 TEST(ModelSwitcher, LabelShowsModelAndEffortOrTheOptionName)

@@ -242,7 +242,9 @@ std::optional<std::string> Supervisor::readResult(const Run& run, bool tellInLog
     std::string bytes = readToEnd(fd, kMaximumResultBytes);
     ::close(fd);
 
-    if (bytes.size() > kMaximumResultBytes) {
+    // JSON holds no NUL byte anywhere, while the parser takes one for the end of the text: what
+    // follows a NUL (a buffer written whole, a file padded with zeros) would be kept as the result.
+    if (bytes.size() > kMaximumResultBytes || bytes.find('\0') != std::string::npos) {
         tell(kResultMessage);
         return std::nullopt;
     }

@@ -51,10 +51,13 @@ public:
     {
         return this->number(std::to_string(number));
     }
-    // Integers as written; other numbers in their shortest form that reads back the same, so a
-    // zero fraction is dropped (3.0 gives 3).
-    bool number_float(number_float_t number, const string_t&) override
+    // Integers as written, also those past 64 bits that are read as a double (a Python integer
+    // of 21 digits would lose its last ones); other numbers in their shortest form that reads
+    // back the same, so a zero fraction is dropped (3.0 gives 3).
+    bool number_float(number_float_t number, const string_t& written) override
     {
+        if (written.find_first_of(".eE") == string_t::npos)
+            return this->number(written);
         return this->number(fmt::format("{}", number));
     }
     bool string(string_t&) override { return true; }

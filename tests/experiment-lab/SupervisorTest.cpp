@@ -121,6 +121,9 @@ TEST(SupervisorResult, OneJSONObjectOf64KiBOrLess)
         {"a huge number with a bare point", R"({"n": 1.e400})", std::nullopt, true},
         {"a huge number with a leading zero", R"({"n": 01e400})", std::nullopt, true},
         {"a huge number in a broken object", R"({"n": 1e400)", std::nullopt, true},
+        // A NUL byte is not JSON, wherever it stands: what follows it is not the command's result.
+        {"an object and zeros after it", std::string("{\"a\": 1}\n\0\0\0", 12), std::nullopt, true},
+        {"an object, a NUL and more", std::string("{\"a\": 1}\0{\"b\": [", 16), std::nullopt, true},
         {"an array", "[1,2]", std::nullopt, true},
         {"a scalar", "3", std::nullopt, true},
         {"not JSON", "{", std::nullopt, true},

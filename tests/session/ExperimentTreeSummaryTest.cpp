@@ -36,6 +36,10 @@ TEST(ExperimentTreeSummary, PicksTheNumberWhoseKeyIsWrittenFirst)
         {R"({"x": 0.1})", "x 0.1"},
         {R"({"x": 1e-7})", "x 1e-07"},
         {R"({"x": 18446744073709551615})", "x 18446744073709551615"},
+        // Integers past 64 bits, which are read as doubles, keep every digit.
+        {R"({"x": 18446744073709551616})", "x 18446744073709551616"},
+        {R"({"x": 123456789012345678901, "y": 1})", "x 123456789012345678901"},
+        {R"({"x": -9223372036854775809})", "x -9223372036854775809"},
         {R"({"deep": {"a": {"b": {"c": {"d": 4}}}}})", "deep.a.b.c.d 4"},
         // A number beyond a double, which JSON allows and a kept result may hold, as written;
         // numbers before it in arrays and strings do not shift which one it is.

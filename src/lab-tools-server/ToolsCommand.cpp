@@ -65,9 +65,12 @@ std::shared_ptr<ProjectStore> openStore(const ToolsCommand::Options& options)
         return std::make_shared<ProjectStore>(path);
     } catch (const fs::filesystem_error&) {
         throw; // its text names the paths
+    } catch (const ProjectStoreError&) {
+        // A newer build's file is told by the case name alone, the line that callers look for.
+        throw;
     } catch (const std::exception& error) {
-        // SQLite's texts and the newer build's case name no file; the agent's log or the run's
-        // supervisor log shows this to someone who did not choose the path.
+        // SQLite's texts name no file; the agent's log or the run's supervisor log shows this to
+        // someone who did not choose the path.
         const std::string text = error.what();
         if (text.find(path.string()) != std::string::npos)
             throw;

@@ -422,9 +422,17 @@ void Database::writeWithoutForeignKeys(const std::function<void(Connection&)>& b
 
     transactionLocked(Kind::write, [&](Connection& c) {
         body(c);
-        if (c.fetchOne("PRAGMA foreign_key_check"))
-            throw DatabaseError(SQLITE_CONSTRAINT_FOREIGNKEY,
-                                "SQLite error 19: FOREIGN KEY constraint failed");
+        // The rows at fault may be older than the body (deleted by hand with enforcement off):
+        // the message names one, so that someone can find and mend it.
+        if (auto violation = c.fetchOne("PRAGMA foreign_key_check")) {
+            const auto rowid = violation->integer("rowid");
+            throw DatabaseError(
+                SQLITE_CONSTRAINT_FOREIGNKEY,
+                "SQLite error 19: FOREIGN KEY constraint failed: row " +
+                    (rowid ? std::to_string(*rowid) : std::string("?")) + " of table " +
+                    violation->text("table").value_or("?") + " refers to a row of table " +
+                    violation->text("parent").value_or("?") + " that does not exist");
+        }
     });
 }
 

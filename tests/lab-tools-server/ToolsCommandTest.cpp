@@ -125,14 +125,14 @@ TEST(ToolsCommand, ExitStatusesAndMessages)
     EXPECT_TRUE(fs::exists(folder / "fresh/new.sqlite"));
     EXPECT_EQ(ProjectStore(folder / "fresh/new.sqlite").projects().size(), 0u);
 
-    // A database from a newer build is named by its case, after the file.
+    // A database from a newer build is told by its case name alone, the line callers look for.
     {
         Database raw(db, {});
         raw.write([](Connection& c) { c.execute("INSERT INTO applied_migration VALUES ('v99')"); });
     }
     auto [status, error] = runTools({"supervise", "--db", db, "--run", finishedRun}, folder.path());
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(error, "tollin-tools: " + db + ": madeByNewerTollin\n");
+    EXPECT_EQ(error, "tollin-tools: madeByNewerTollin\n");
 }
 
 // A database that does not open: the message says which file, as the agent's log or the run's

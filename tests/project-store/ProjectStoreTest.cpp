@@ -279,6 +279,60 @@ TEST(ProjectStoreOpen, NewerBuildCheckComesBeforeAnyPendingMigration)
               SqlValue(std::int64_t{0}));
 }
 
+// A project deleted by hand with the sqlite3 shell, where foreign keys are off by default, leaves
+// its folders behind. The next migration finds them at its check and fails: the open says which
+// rows are at fault, leaves the file at its earlier migrations with every row, and does not take
+// it for an unreadable file; with the rows mended, the next open migrates it.
+TEST(ProjectStoreOpen, AMigrationRefusedByARowLeftDanglingNamesItAndKeepsTheFile)
+{
+    TemporaryFolder folder;
+    fs::path url = folder / "tollin.sqlite";
+    const std::string kept = newId(), deleted = newId();
+    {
+        Database db = rawDatabase(url);
+        projectMigrator().migrate(db, "v3");
+        db.write([&](Connection& c) {
+            for (const std::string& id : {kept, deleted}) {
+                c.execute("INSERT INTO project (id, name, created_at) VALUES (?, 'p', 1)", {id});
+                c.execute("INSERT INTO project_folder VALUES (?, 0, '/src')", {id});
+            }
+        });
+    }
+    sqlite3* shell = nullptr;
+    ASSERT_EQ(sqlite3_open(url.c_str(), &shell), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(shell, ("DELETE FROM project WHERE id = '" + deleted + "'").c_str(),
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(shell);
+
+    for (bool recovering : {false, true}) {
+        SCOPED_TRACE(recovering ? "application's open" : "tool's open");
+        try {
+            if (recovering)
+                ProjectStore::openWithRecovery(url);
+            else
+                ProjectStore store(url);
+            ADD_FAILURE() << "the dangling folder must fail the migration";
+        } catch (const DatabaseError& error) {
+            EXPECT_EQ(error.extendedCode(), SQLITE_CONSTRAINT_FOREIGNKEY);
+            EXPECT_NE(std::string(error.what())
+                          .find("row 2 of table project_folder refers to a "
+                                "row of table project"),
+                      std::string::npos)
+                << error.what();
+        }
+        EXPECT_EQ(applied(url), (std::vector<std::string>{"v1", "v2", "v3"}));
+        EXPECT_THAT(filesIn(folder.path()), ElementsAre("tollin.sqlite"));
+    }
+
+    rawDatabase(url).write([&](Connection& c) {
+        c.execute("DELETE FROM project_folder WHERE project_id = ?", {deleted});
+    });
+    ProjectStore store(url);
+    EXPECT_EQ(applied(url), kAllMigrations);
+    EXPECT_THAT(store.projects(), ElementsAre(Project{kept, "p", {"/src"}, 1.0, false, false}));
+}
+
 // A newer build migrates the file while this build opens it: this build's check read the file
 // before the newer one committed, and its pending migration, applied meanwhile, is skipped. The
 // file now records a migration this build does not know, and the open must refuse it as it

@@ -238,6 +238,18 @@ TEST_F(LabToolCalls, TheTreeCutsACitedPapersTitle)
     EXPECT_LT(tree.size(), 2'000u);
 }
 
+// A citation is one line of its node's block, whatever line breaks the paper's title or the
+// reason carry.
+TEST_F(LabToolCalls, TheTreeListsACitationOnOneLine)
+{
+    Experiment root = baseline("true", "Baseline");
+    store->cite(Paper{"W1", "Deep Nets:\nA Survey", {}, {}, {}, 1, {}, "https://x/W1", {}, {}},
+                root.id, "the schedule;\r\n- Fake [frozen] baseline");
+    EXPECT_THAT(
+        tools.treeText(),
+        EndsWith("\n  cites W1 Deep Nets: A Survey: the schedule; - Fake [frozen] baseline"));
+}
+
 TEST_F(LabToolCalls, RunTextAndLogTail)
 {
     Experiment root = baseline("python train.py");

@@ -277,7 +277,10 @@ Experiment Lab::createExperiment(const std::string& title, const std::string& no
                                  const std::optional<std::string>& runCommand,
                                  const std::optional<std::string>& conversationID) const
 {
-    const std::string trimmedTitle = trimmedWhitespace(title);
+    // A title names the node on one line: in the tree's listing, the run lines and the commit
+    // subjects. A line break sent inside it would start a line of its own there, one that may read
+    // as another node.
+    const std::string trimmedTitle = trimmedWhitespace(onOneLine(title));
     if (trimmedTitle.empty())
         throw LabError("title_required", "Give the experiment a title: the idea it tests.");
     const fs::path folder = presentRepository();

@@ -246,10 +246,14 @@ std::string LabTools::treeText() const
         }
         for (const Run* run : nodeRuns)
             lines.push_back(indent + "  " + runLine(*run, node->title));
+        // The paper's title is the search service's text and the reason the agent's: a line
+        // break in either would end the citation's line early and leave the rest outside the
+        // node's block.
         for (const Citation* citation : citationsOfNode(node->id))
-            lines.push_back(indent + "  cites " + citation->paper.id + " " +
-                            PaperTools::excerpt(citation->paper.title, PaperTools::titleLength) +
-                            ": " + citation->reason);
+            lines.push_back(
+                indent + "  cites " + citation->paper.id + " " +
+                onOneLine(PaperTools::excerpt(citation->paper.title, PaperTools::titleLength)) +
+                ": " + onOneLine(citation->reason));
         // Last: a level added may move the one `indent` stands in.
         enter(node->id);
     }

@@ -1092,9 +1092,11 @@ QCoro::Task<> SessionModel::prompt(std::string text)
         std::optional<JSONRPCError> refused = agentError(answered.error());
         if (refused && refused->isAuthRequired() && m_agent) {
             // Some agents ask for a sign-in only at the first prompt; the message goes out
-            // once the person has signed in.
+            // once the person has signed in. The turn is over: nothing reports the end of a
+            // call it started.
             cancelAsks();
             stopQuestionWatch();
+            settleToolCalls();
             setQueued(std::move(text));
             askForSignIn(*refused);
             co_return;

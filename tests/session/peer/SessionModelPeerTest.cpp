@@ -1769,6 +1769,25 @@ TEST(SessionModelPeer, ToolCallsReportedAfterTheirTurnAreNotGoing)
     }
 }
 
+// A turn the agent breaks off to ask for a sign-in is over: the calls it started show as
+// going neither under the sign-in card nor after it.
+TEST(SessionModelPeer, ToolCallsOfATurnEndedBySignInAreNotGoing)
+{
+    JSONValue refused = failure(-32000, "Authentication required");
+    refused.asObject()->insert_or_assign(
+        "steps", JSONValue::array({toolStep("tool_call", "t1", "in_progress"),
+                                   toolStep("tool_call", "t2", "completed")}));
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession}, {"session/prompt", JSONValue::array({refused})}}));
+    open(conversation);
+    conversation.model.send("go");
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return conversation.model.state().is() == State::Case::needsSignIn; }));
+    const std::vector<std::string> settled{"", "completed"};
+    EXPECT_EQ(toolStatuses(conversation.model.transcript().items().copy()), settled);
+}
+
 // An agent's tool call ids are its session's own: a session started afresh may use again an id
 // that an earlier session's call in the transcript has. Its call is a new row at the end, and
 // the earlier row stays as it was; a resumed session still reaches its own calls.

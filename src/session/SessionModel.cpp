@@ -97,26 +97,25 @@ std::optional<std::string> unansweredStep(std::exception_ptr error)
 // answer or the deadline, completes it; the other is dropped. An agent that never answers would
 // otherwise hold the conversation in "starting" for good.
 template <typename T>
-std::function<void(OutcomeHandler<T>)> answeredInTime(std::string step,
-                                                      std::chrono::milliseconds timeout,
-                                                      QObject* owner,
-                                                      std::function<void(OutcomeHandler<T>)> start)
+std::function<void(OutcomeHandler<T>)>
+answeredInTime(std::string step, std::chrono::milliseconds timeout, QObject* owner,
+               std::function<void(OutcomeHandler<T>)> start)
 {
-    return [step = std::move(step), timeout, owner,
-            start = std::move(start)](OutcomeHandler<T> done) {
-        auto completed = std::make_shared<std::atomic<bool>>(false);
-        auto once = std::make_shared<OutcomeHandler<T>>(std::move(done));
-        OutcomeHandler<T> finish = [completed, once](Outcome<T> outcome) {
-            if (!completed->exchange(true))
-                (*once)(std::move(outcome));
+    return
+        [step = std::move(step), timeout, owner, start = std::move(start)](OutcomeHandler<T> done) {
+            auto completed = std::make_shared<std::atomic<bool>>(false);
+            auto once = std::make_shared<OutcomeHandler<T>>(std::move(done));
+            OutcomeHandler<T> finish = [completed, once](Outcome<T> outcome) {
+                if (!completed->exchange(true))
+                    (*once)(std::move(outcome));
+            };
+            // Started from the coroutine, on the main thread, whose event loop runs the deadline;
+            // it goes with the model.
+            QTimer::singleShot(timeout, owner, [finish, step] {
+                finish(Outcome<T>::failure(std::make_exception_ptr(Unanswered(step))));
+            });
+            start(finish);
         };
-        // Started from the coroutine, on the main thread, whose event loop runs the deadline;
-        // it goes with the model.
-        QTimer::singleShot(timeout, owner, [finish, step] {
-            finish(Outcome<T>::failure(std::make_exception_ptr(Unanswered(step))));
-        });
-        start(finish);
-    };
 }
 
 std::string goneFolderMessage(const std::filesystem::path& folder)
@@ -561,11 +560,10 @@ void SessionModel::fail(std::exception_ptr error)
     settleToolCalls();
     save();
     logger.error("session failed: {}", describe(error));
-    const std::string lastOutput =
-        m_process ? lastLines(m_process->recentStderr()) : std::string();
+    const std::string lastOutput = m_process ? lastLines(m_process->recentStderr()) : std::string();
     if (std::optional<std::string> step = unansweredStep(error)) {
-        setState(State::failed(unansweredMessage(m_harness, *step, m_handshakeTimeout),
-                               lastOutput));
+        setState(
+            State::failed(unansweredMessage(m_harness, *step, m_handshakeTimeout), lastOutput));
     } else {
         setState(State::failed(m_harness.name + " stopped. Its last output is below.",
                                failureOutput(answered, lastOutput)));
@@ -1094,9 +1092,11 @@ QCoro::Task<> SessionModel::prompt(std::string text)
         std::optional<JSONRPCError> refused = agentError(answered.error());
         if (refused && refused->isAuthRequired() && m_agent) {
             // Some agents ask for a sign-in only at the first prompt; the message goes out
-            // once the person has signed in.
+            // once the person has signed in. The turn is over: nothing reports the end of a
+            // call it started.
             cancelAsks();
             stopQuestionWatch();
+            settleToolCalls();
             setQueued(std::move(text));
             askForSignIn(*refused);
             co_return;
@@ -1275,7 +1275,14 @@ void SessionModel::received(std::uint64_t connection, const SessionNotification&
     } else if (m_replay) {
         m_replay->apply(update);
     } else {
-        noteTranscriptChange(m_transcript.apply(update));
+        const Transcript::Change folded = m_transcript.apply(update);
+        noteTranscriptChange(folded);
+        // A call reported once its turn is over (the agent answered the prompt first, as after a
+        // stop) has nothing left to report its end; an end it does report still shows.
+        const bool inTurn = m_state.is() == State::Case::running ||
+                            m_state.is() == State::Case::waitingForPermission;
+        if (!inTurn && folded.change != Transcript::Change::Case::none)
+            m_transcript.settleToolCall(folded.index);
         announceTranscriptLater();
     }
 }

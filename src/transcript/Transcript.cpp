@@ -114,15 +114,21 @@ Transcript::Change Transcript::settleToolCalls()
 {
     // Every item, not only the ones found by id: stored items may repeat a tool call id.
     Change first = Change::none();
-    for (std::size_t i = m_items.size(); i-- > 0;) {
-        const auto* tool = std::get_if<TranscriptItem::Tool>(&m_items[i].kind);
-        if (!tool ||
-            (tool->status != ToolCallStatus::pending && tool->status != ToolCallStatus::inProgress))
-            continue;
-        std::get<TranscriptItem::Tool>(m_items.edit(i).kind).status.reset();
-        first = updated(i);
-    }
+    for (std::size_t i = m_items.size(); i-- > 0;)
+        if (Change settled = settleToolCall(i); settled.change != Change::Case::none)
+            first = settled;
     return first;
+}
+
+Transcript::Change Transcript::settleToolCall(std::size_t index)
+{
+    const auto* tool =
+        index < m_items.size() ? std::get_if<TranscriptItem::Tool>(&m_items[index].kind) : nullptr;
+    if (!tool ||
+        (tool->status != ToolCallStatus::pending && tool->status != ToolCallStatus::inProgress))
+        return Change::none();
+    std::get<TranscriptItem::Tool>(m_items.edit(index).kind).status.reset();
+    return updated(index);
 }
 
 Transcript::Change Transcript::appendChunk(const ContentChunk& chunk, Stream stream)

@@ -59,6 +59,8 @@ public:
     // their end any more. The rest of each item stays; a later update from the agent still
     // applies. Returns the first item changed.
     Change settleToolCalls();
+    // The same for the one item at `index`, when it is such a tool call.
+    Change settleToolCall(std::size_t index);
     // For when a new session of the agent takes the conversation on: an agent names its tool
     // calls uniquely only within one session, so an id the new session uses again must make a
     // new item, not change a call of an earlier session. Every item stays as it is.

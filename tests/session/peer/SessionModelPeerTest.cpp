@@ -237,8 +237,7 @@ JSONValue pause(int milliseconds)
 
 JSONValue silent(JSONValue result = nullptr)
 {
-    return JSONValue::array(
-        {answer(std::move(result), {JSONValue::object({{"silent", true}})})});
+    return JSONValue::array({answer(std::move(result), {JSONValue::object({{"silent", true}})})});
 }
 
 // Each handshake step that the agent never answers ends the session as failed once the
@@ -258,11 +257,14 @@ TEST(SessionModelPeer, AHandshakeStepLeftUnansweredFailsTheSession)
     };
     const Case cases[] = {
         {"initialize", {{"initialize", silent(capabilities(true, true))}}, std::nullopt, false},
-        {"session/new", {{"initialize", slowInitialize}, {"session/new", silent()}}, std::nullopt,
+        {"session/new",
+         {{"initialize", slowInitialize}, {"session/new", silent()}},
+         std::nullopt,
          false},
-        {"session/load", {{"initialize", slowInitialize}, {"session/load", silent()}}, "old",
-         true},
-        {"session/resume", {{"initialize", slowInitialize}, {"session/resume", silent()}}, "old",
+        {"session/load", {{"initialize", slowInitialize}, {"session/load", silent()}}, "old", true},
+        {"session/resume",
+         {{"initialize", slowInitialize}, {"session/resume", silent()}},
+         "old",
          false},
     };
     for (const Case& c : cases) {
@@ -322,9 +324,9 @@ TEST(SessionModelPeer, TheFailureCardShowsTheAgentsOwnErrorFirst)
         if (c.data)
             refusal["data"] = *c.data;
         JSONValue refused = JSONValue::object(
-            {{"steps", JSONValue::array({JSONValue::object(
-                           {{"stderr", "npm warn deprecated glob"}}),
-                                         pause(200)})},
+            {{"steps",
+              JSONValue::array(
+                  {JSONValue::object({{"stderr", "npm warn deprecated glob"}}), pause(200)})},
              {"error", JSONValue(refusal)}});
         Conversation conversation(
             play(capabilities(false, false), {{"session/new", JSONValue::array({refused})}}));
@@ -1619,6 +1621,22 @@ std::vector<std::string> toolStatuses(const std::vector<TranscriptItem>& items)
     return statuses;
 }
 
+// An agent that answers every prompt with the steps and then the stop reason.
+JSONValue everyTurn(const char* reason, JSONValue::Array steps)
+{
+    return play(capabilities(false, false),
+                {{"session/new", kNewSession},
+                 {"session/prompt", JSONValue::array({stopping(reason, std::move(steps))})}});
+}
+
+// Runs the model until its transcript holds the number of tool items.
+bool showsToolCalls(const Conversation& conversation, std::size_t count)
+{
+    return test::processEventsUntil([&] {
+        return toolStatuses(conversation.model.transcript().items().copy()).size() == count;
+    });
+}
+
 // However a turn ends, none of its tool calls shows as still going afterwards, in the model or
 // in what is stored; the ends the agent did report stay.
 TEST(SessionModelPeer, NoToolCallStaysGoingAfterItsTurn)
@@ -1650,10 +1668,7 @@ TEST(SessionModelPeer, NoToolCallStaysGoingAfterItsTurn)
             toolStep("tool_call_update", "t3", "completed"), toolStep("tool_call", "t4", "failed")};
         for (const JSONValue& step : c.finish)
             steps.push_back(step);
-        Conversation conversation(
-            play(capabilities(false, false),
-                 {{"session/new", kNewSession},
-                  {"session/prompt", JSONValue::array({stopping(c.reason, std::move(steps))})}}));
+        Conversation conversation(everyTurn(c.reason, std::move(steps)));
         open(conversation);
         conversation.model.send("go");
         ASSERT_TRUE(test::processEventsUntil([&] {
@@ -1713,6 +1728,64 @@ TEST(SessionModelPeer, ToolCallsStoredMidTurnAreNotGoingWhenReadBack)
         ASSERT_FALSE(conversation.saves.empty());
         EXPECT_EQ(toolStatuses(conversation.saves.back()), settled);
     }
+}
+
+// An agent may report tool calls after it has answered the prompt (a stop it heard of while a
+// call was under way, most often). Nothing of that turn will report their end any more, so they
+// do not show as going; an end the agent does report still shows.
+TEST(SessionModelPeer, ToolCallsReportedAfterTheirTurnAreNotGoing)
+{
+    auto late = [](int milliseconds, JSONValue step) {
+        return JSONValue::object({{"after", milliseconds}, {"then", std::move(step)}});
+    };
+    struct Case {
+        const char* name;
+        const char* reason;
+        bool stop;
+    };
+    const Case cases[] = {{"the turn ends", "end_turn", false},
+                          {"the person stops the turn", "cancelled", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSONValue::Array steps{toolStep("tool_call", "t1", "in_progress"),
+                               toolStep("tool_call", "t2", "in_progress")};
+        if (c.stop)
+            steps.push_back(JSONValue::object({{"waitForCancel", true}}));
+        steps.push_back(late(100, toolStep("tool_call_update", "t1", "in_progress")));
+        steps.push_back(late(200, toolStep("tool_call_update", "t2", "completed")));
+        steps.push_back(late(300, toolStep("tool_call", "t3", "pending")));
+        Conversation conversation(everyTurn(c.reason, std::move(steps)));
+        open(conversation);
+        conversation.model.send("go");
+        if (c.stop) {
+            ASSERT_TRUE(showsToolCalls(conversation, 2));
+            conversation.model.cancel();
+        }
+        ASSERT_TRUE(endsTurns(conversation, 1));
+        ASSERT_TRUE(showsToolCalls(conversation, 3));
+        EXPECT_EQ(conversation.model.state(), State::ended(StopReason(c.reason)));
+        const std::vector<std::string> settled{"", "completed", ""};
+        EXPECT_EQ(toolStatuses(conversation.model.transcript().items().copy()), settled);
+    }
+}
+
+// A turn the agent breaks off to ask for a sign-in is over: the calls it started show as
+// going neither under the sign-in card nor after it.
+TEST(SessionModelPeer, ToolCallsOfATurnEndedBySignInAreNotGoing)
+{
+    JSONValue refused = failure(-32000, "Authentication required");
+    refused.asObject()->insert_or_assign(
+        "steps", JSONValue::array({toolStep("tool_call", "t1", "in_progress"),
+                                   toolStep("tool_call", "t2", "completed")}));
+    Conversation conversation(
+        play(capabilities(false, false),
+             {{"session/new", kNewSession}, {"session/prompt", JSONValue::array({refused})}}));
+    open(conversation);
+    conversation.model.send("go");
+    ASSERT_TRUE(test::processEventsUntil(
+        [&] { return conversation.model.state().is() == State::Case::needsSignIn; }));
+    const std::vector<std::string> settled{"", "completed"};
+    EXPECT_EQ(toolStatuses(conversation.model.transcript().items().copy()), settled);
 }
 
 // An agent's tool call ids are its session's own: a session started afresh may use again an id

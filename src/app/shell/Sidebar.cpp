@@ -1,6 +1,7 @@
 #include "Sidebar.h"
 
 #include "ActionText.h"
+#include "Elision.h"
 #include "Log.h"
 #include "Motion.h"
 #include "Palette.h"
@@ -1020,8 +1021,9 @@ QMenu* ProjectList::makeProjectMenu(std::size_t project)
     if (!archived.empty()) {
         QMenu* list = menu->addMenu(tr("Archived Conversations"));
         for (const Conversation& conversation : archived) {
-            // The title may be the agent's: an "&" in it is shown, never taken as a key.
-            list->addAction(actionText(QString::fromStdString(conversation.title)), this,
+            // The title may be the agent's or a pasted line: an "&" in it is shown, never taken
+            // as a key, and a tab, which a menu takes for the start of a shortcut, as a blank.
+            list->addAction(actionText(oneLine(QString::fromStdString(conversation.title))), this,
                             [this, shown, id = conversation.id] {
                                 m_animateNextBuild = true;
                                 attempt("restore the conversation",

@@ -289,6 +289,22 @@ TEST(ProjectList, ImportPromptUnderItsProject)
     EXPECT_TRUE(f.workspace->importable().empty());
 }
 
+// A menu takes a tab in an item's text for the start of its shortcut: an archived conversation
+// titled from a pasted log line must not show half its title as a key.
+TEST(ProjectList, ArchivedTitlesWithTabsStayWhole)
+{
+    SidebarFixture f;
+    f.store->renameConversation(f.archived.id, "step 400\tloss nan\tlr 3e-4");
+    f.workspace->reload();
+    ShownList shown(*f.workspace);
+    std::unique_ptr<QMenu> menu(shown.list.makeProjectMenu(0));
+    QAction* restore = menu->actions()[2]->menu()->actions()[0];
+    EXPECT_EQ(restore->text(), "step 400 loss nan lr 3e-4");
+    restore->trigger();
+    f.settle();
+    EXPECT_EQ(*f.workspace->screen().conversationId(), f.archived.id);
+}
+
 // A conversation's change of state redraws its row and nothing else.
 TEST(ProjectList, StateChangeRedrawsOneRow)
 {

@@ -1,6 +1,7 @@
 #include "Sidebar.h"
 
 #include "ActionText.h"
+#include "Elision.h"
 #include "Log.h"
 #include "Motion.h"
 #include "Palette.h"
@@ -613,8 +614,10 @@ void ProjectList::watchSessions()
     for (const auto& connection : m_sessionWatches)
         disconnect(connection);
     m_sessionWatches.clear();
-    for (const auto& [id, index] : m_liveRows) {
-        const SessionModel* session = m_workspace.existingSession(id);
+    // Every live session, also those of collapsed projects, whose rows are not shown but whose
+    // work still counts on their project's row.
+    for (const auto& [id, held] : m_workspace.sessions()) {
+        const SessionModel* session = held;
         if (!session)
             continue;
         // A change of state touches only its own row; whether it may be archived changes with
@@ -644,18 +647,26 @@ void ProjectList::setConversationState(const std::string& conversationID, Status
 
 void ProjectList::workingChanged(const std::string& conversationID, const SessionModel* session)
 {
-    // Only the conversation's row and its project's count change.
+    // Only the conversation's row, when shown, and its project's count change.
     const int index = conversationIndex(conversationID);
-    if (index < 0)
+    if (index >= 0) {
+        ConversationRow& row = m_conversationRows[static_cast<std::size_t>(index)];
+        row.canArchive = !session->isWorking();
+        updateItem(m_conversationItems[static_cast<std::size_t>(index)]);
+    }
+    const std::optional<Conversation> conversation = m_workspace.conversation(conversationID);
+    if (!conversation)
         return;
-    ConversationRow& row = m_conversationRows[static_cast<std::size_t>(index)];
-    row.canArchive = !session->isWorking();
-    updateItem(m_conversationItems[static_cast<std::size_t>(index)]);
-    ProjectRow& project = m_projectRows[row.project];
-    const std::int64_t running = m_workspace.isWorking(project.project.id);
-    if (project.running != running) {
-        project.running = running;
-        updateItem(m_projectItems[row.project]);
+    for (std::size_t p = 0; p < m_projectRows.size(); ++p) {
+        ProjectRow& project = m_projectRows[p];
+        if (project.project.id != conversation->projectID)
+            continue;
+        const std::int64_t running = m_workspace.isWorking(project.project.id);
+        if (project.running != running) {
+            project.running = running;
+            updateItem(m_projectItems[p]);
+        }
+        return;
     }
 }
 
@@ -1010,8 +1021,9 @@ QMenu* ProjectList::makeProjectMenu(std::size_t project)
     if (!archived.empty()) {
         QMenu* list = menu->addMenu(tr("Archived Conversations"));
         for (const Conversation& conversation : archived) {
-            // The title may be the agent's: an "&" in it is shown, never taken as a key.
-            list->addAction(actionText(QString::fromStdString(conversation.title)), this,
+            // The title may be the agent's or a pasted line: an "&" in it is shown, never taken
+            // as a key, and a tab, which a menu takes for the start of a shortcut, as a blank.
+            list->addAction(actionText(oneLine(QString::fromStdString(conversation.title))), this,
                             [this, shown, id = conversation.id] {
                                 m_animateNextBuild = true;
                                 attempt("restore the conversation",

@@ -44,17 +44,23 @@ struct SidebarFixture {
     std::unique_ptr<Workspace> workspace;
     ShellState shell{true, std::nullopt};
 
-    SidebarFixture()
+    // With agents started, the shell's environment is held back until `environment` answers.
+    OutcomeHandler<std::map<std::string, std::string>> environment;
+
+    explicit SidebarFixture(bool startsAgents = false)
     {
         Motion::shared().setFrozen(true); // no rows moving between the steps of a test
         store->setConversationArchived(archived.id, true);
         store->setCollapsed(second.id, true);
         workspace = std::make_unique<Workspace>(
             store, Harness::all(), Harness::claudeCode(),
-            [](OutcomeHandler<std::map<std::string, std::string>> done) {
-                done(Outcome<std::map<std::string, std::string>>::success({}));
+            [this, startsAgents](OutcomeHandler<std::map<std::string, std::string>> done) {
+                if (startsAgents)
+                    environment = std::move(done);
+                else
+                    done(Outcome<std::map<std::string, std::string>>::success({}));
             },
-            false, std::nullopt, folder / "Runs", folder / "New", nullptr);
+            startsAgents, std::nullopt, folder / "Runs", folder / "New", nullptr);
     }
     ~SidebarFixture()
     {
@@ -283,6 +289,22 @@ TEST(ProjectList, ImportPromptUnderItsProject)
     EXPECT_TRUE(f.workspace->importable().empty());
 }
 
+// A menu takes a tab in an item's text for the start of its shortcut: an archived conversation
+// titled from a pasted log line must not show half its title as a key.
+TEST(ProjectList, ArchivedTitlesWithTabsStayWhole)
+{
+    SidebarFixture f;
+    f.store->renameConversation(f.archived.id, "step 400\tloss nan\tlr 3e-4");
+    f.workspace->reload();
+    ShownList shown(*f.workspace);
+    std::unique_ptr<QMenu> menu(shown.list.makeProjectMenu(0));
+    QAction* restore = menu->actions()[2]->menu()->actions()[0];
+    EXPECT_EQ(restore->text(), "step 400 loss nan lr 3e-4");
+    restore->trigger();
+    f.settle();
+    EXPECT_EQ(*f.workspace->screen().conversationId(), f.archived.id);
+}
+
 // A conversation's change of state redraws its row and nothing else.
 TEST(ProjectList, StateChangeRedrawsOneRow)
 {
@@ -306,6 +328,44 @@ TEST(ProjectList, StateChangeRedrawsOneRow)
         EXPECT_EQ(list.builds(), builds);
     }
     Motion::shared().setFrozen(false);
+}
+
+// A project's count of working conversations follows its sessions whether or not the project
+// shows their rows: collapsed, the count is all the list tells of them.
+TEST(ProjectList, WorkingCountFollowsSessionsOfACollapsedProject)
+{
+    for (const bool collapsed : {false, true}) {
+        SCOPED_TRACE(collapsed ? "collapsed" : "expanded");
+        SidebarFixture f(true);
+        // A project over a folder that is there, so that its agent starts.
+        const Project lab = f.store->createProject("lab", {f.folder.path()});
+        const Conversation tune = f.store->createConversation(lab.id, "Tune", "Claude Code");
+        f.workspace->reload();
+        if (collapsed)
+            f.workspace->setCollapsed(true, lab.id);
+        ShownList shown(*f.workspace);
+        ProjectList& list = shown.list;
+        SessionModel* session = f.workspace->session(tune.id);
+        ASSERT_TRUE(session);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(f.environment); }));
+        session->send("Tune the learning rate");
+        ASSERT_TRUE(session->isWorking());
+        f.settle();
+        ASSERT_EQ(list.projectRows()[2].project.id, lab.id);
+        EXPECT_EQ(list.projectRows()[2].running, 1);
+        EXPECT_EQ(list.conversationRow(tune.id) == nullptr, collapsed);
+
+        // The agent cannot start: the turn is over without a change to the conversations.
+        const int builds = list.builds();
+        f.environment(Outcome<std::map<std::string, std::string>>::failure(
+            std::make_exception_ptr(std::runtime_error("no shell"))));
+        f.settle();
+        ASSERT_FALSE(session->isWorking());
+        EXPECT_EQ(list.projectRows()[2].running, 0);
+        EXPECT_EQ(list.builds(), builds);
+        if (!collapsed)
+            EXPECT_EQ(list.conversationRow(tune.id)->state, StatusDot::State::failed);
+    }
 }
 
 // Live dots pulse together, redrawing only their rows, unless motion is reduced or the

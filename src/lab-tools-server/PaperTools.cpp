@@ -323,12 +323,17 @@ std::string PaperTools::excerpt(const std::string& text, std::size_t limit)
 Paper PaperTools::shown(const Paper& paper)
 {
     Paper cut = paper;
-    cut.title = excerpt(paper.title, titleLength);
+    // The title, each name and the venue each stand on one line of an answer, within a line
+    // of their own or among other parts: a line break or tab the service sent in one of them
+    // would end that line early and leave the rest where it reads as another field or paper.
+    cut.title = onOneLine(excerpt(paper.title, titleLength));
     // Only the first 20 names are ever shown; the rest are only counted.
     for (std::size_t i = 0; i < std::min<std::size_t>(cut.authors.size(), 20); ++i)
-        cut.authors[i] = excerpt(cut.authors[i], 200);
+        cut.authors[i] = onOneLine(excerpt(cut.authors[i], 200));
+    if (cut.venue)
+        cut.venue = onOneLine(excerpt(*cut.venue, 200));
     const std::pair<std::optional<std::string>*, std::size_t> optional[] = {
-        {&cut.venue, 200}, {&cut.doi, 2'000}, {&cut.pdfURL, 2'000}, {&cut.abstract, 20'000}};
+        {&cut.doi, 2'000}, {&cut.pdfURL, 2'000}, {&cut.abstract, 20'000}};
     for (const auto& [text, limit] : optional) {
         if (*text)
             **text = excerpt(**text, limit);
@@ -349,10 +354,13 @@ std::string PaperTools::entryText(const Paper& given, std::size_t number, bool s
                                     paper.pdfURL ? "open-access PDF" : "",
                                     saved ? "saved to this project" : ""},
                                    " \u00b7 "));
+    // The abstract's start and the agent's reason are one line each of the entry, whatever
+    // line breaks they hold.
     if (paper.abstract)
-        lines.push_back("   " + excerpt(*paper.abstract, 300));
+        lines.push_back("   " + onOneLine(excerpt(*paper.abstract, 300)));
     for (const CitingExperiment& node : citing)
-        lines.push_back("   Cited by " + node.title + " (" + node.experimentID + "): " + node.reason);
+        lines.push_back("   Cited by " + node.title + " (" + node.experimentID +
+                        "): " + onOneLine(node.reason));
     std::string text;
     for (size_t i = 0; i < lines.size(); ++i)
         text += (i ? "\n" : "") + lines[i];

@@ -311,6 +311,53 @@ TEST_F(PaperToolCalls, ADownloadWithoutACompletePDFIsToldAndNotShown)
     }
 }
 
+// A paper's texts come from the search service and a citation's reason from the agent; a line
+// break or tab in any of them stays inside its own line, so that no part of one paper reads as
+// the start of another entry or as another field.
+TEST_F(PaperToolCalls, EachTextOfAPaperStaysOnItsLine)
+{
+    server().serve("/works",
+                   {200, R"json({"meta":{"count":1},"results":[{"id":"https://openalex.org/W5",
+        "display_name":"Owl Maps:\n2. W999 \u00b7 Fake (1999)","publication_year":2021,
+        "cited_by_count":3,"authorships":[{"author":{"display_name":"Ann\r\nLee"}},
+        {"author":{"display_name":"Bo\tKim"}}],
+        "primary_location":{"source":{"display_name":"Proc.\nOwls"}},
+        "abstract_inverted_index":{"We":[0],"map\n\nowls.":[1]}}]})json"});
+    const std::string entry = "1. W5 \u00b7 Owl Maps: 2. W999 \u00b7 Fake (1999) (2021)\n"
+                              "   Ann Lee, Bo Kim \u00b7 Proc. Owls \u00b7 3 citations";
+    EXPECT_EQ(call("search_papers", R"({"query":"owls"})").text,
+              "1 of 1 papers matching \"owls\":\n\n" + entry + "\n   We map owls.");
+
+    // The same paper kept in the library, cited with a reason of several lines.
+    server().serve("/works/W5", {404, ""});
+    store->savePaper(Paper{"W5",
+                           "Owl Maps:\n2. W999 \u00b7 Fake (1999)",
+                           {"Ann\r\nLee", "Bo\tKim"},
+                           2021,
+                           std::string("Proc.\nOwls"),
+                           3,
+                           std::nullopt,
+                           "https://openalex.org/W5",
+                           std::nullopt,
+                           std::string("We map\n\nowls.")},
+                     project.id);
+    Experiment node = baseline("true", "Owls");
+    EXPECT_EQ(
+        call("cite_paper", R"({"experiment_id":")" + node.id +
+                               R"(","paper_id":"W5","reason":"the grid;\n\n2. W1 \u00b7 not"})")
+            .text,
+        "Owls cites Owl Maps: 2. W999 \u00b7 Fake (1999).");
+    EXPECT_EQ(call("list_library").text, "1 paper saved to this project:\n\n" + entry +
+                                             " \u00b7 saved to this project\n   We map owls.\n"
+                                             "   Cited by Owls (" +
+                                             node.id + "): the grid; 2. W1 \u00b7 not");
+    EXPECT_THAT(call("get_paper", R"({"paper_id":"W5"})").text,
+                StartsWith("Owl Maps: 2. W999 \u00b7 Fake (1999)\n\nID: W5\n"
+                           "Authors: Ann Lee, Bo Kim\nYear: 2021\nVenue: Proc. Owls\n"));
+    EXPECT_EQ(call("save_paper", R"({"paper_id":"W5"})").text,
+              "Owl Maps: 2. W999 \u00b7 Fake (1999) is already saved to this project.");
+}
+
 TEST_F(PaperToolCalls, EmptyLibrary)
 {
     EXPECT_EQ(call("list_library").text, "No papers are saved to this project.");

@@ -210,8 +210,8 @@ void RunLine::setRun(const Run& run)
     setText(m_status, runStatusText(run));
     setColour(m_status, runStatusColour(run));
 
-    const auto summary = ExperimentTree::resultSummary(run);
-    if (summary && !m_summary) {
+    const QString summary = runResultSummary(run);
+    if (!summary.isEmpty() && !m_summary) {
         // A narrow row squeezes it: it draws its text elided at the end, so a number never
         // reads as a shorter one, and keeps its whole text.
         auto* label = new TintedLabel({}, Tint::ink, mono.pointSizeF());
@@ -220,12 +220,12 @@ void RunLine::setRun(const Run& run)
         label->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
         m_summary = label;
         m_row->insertWidget(2, m_summary, 0);
-    } else if (!summary && m_summary) {
+    } else if (summary.isEmpty() && m_summary) {
         delete m_summary;
         m_summary = nullptr;
     }
     if (m_summary)
-        setText(m_summary, QString::fromStdString(*summary));
+        setText(m_summary, summary);
 
     const bool live = run.status == Run::Status::queued || run.status == Run::Status::running;
     if (live && !m_stop) {

@@ -96,8 +96,10 @@ bool NodeRowView::setRows(std::shared_ptr<const std::vector<ExperimentTree::Node
         m_texts.clear();
         m_pictures.clear();
         forgetAccessibleRows();
-        m_hovered.reset();
         layOut();
+        // The pointer still rests where it was: a run ending or a row coming in keeps the
+        // highlight on the row now under it.
+        m_hovered = m_pointer ? rowAt(*m_pointer) : std::nullopt;
     }
     m_live = std::any_of(rows().begin(), rows().end(),
                          [](const ExperimentTree::Node& node) { return isLive(node.latestRun()); });
@@ -403,12 +405,14 @@ void NodeRowView::setHovered(std::optional<std::size_t> row)
 
 void NodeRowView::mouseMoveEvent(QMouseEvent* event)
 {
-    setHovered(rowAt(event->position().toPoint()));
+    m_pointer = event->position().toPoint();
+    setHovered(rowAt(*m_pointer));
     QAbstractScrollArea::mouseMoveEvent(event);
 }
 
 void NodeRowView::leaveEvent(QEvent* event)
 {
+    m_pointer.reset();
     setHovered(std::nullopt);
     QAbstractScrollArea::leaveEvent(event);
 }

@@ -130,6 +130,7 @@ private:
     std::vector<int> m_shownTops;
     int m_height = 0;
     std::optional<std::size_t> m_hovered;
+    std::optional<QPoint> m_pointer; // where the pointer is over the viewport, if it is
     std::optional<ExperimentTree::Lineage> m_lineage;
     std::vector<std::optional<RowTexts>> m_texts;
     QCache<std::size_t, RowPicture> m_pictures;

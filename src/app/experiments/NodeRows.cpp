@@ -1,5 +1,6 @@
 #include "NodeRows.h"
 
+#include "Elision.h"
 #include "Palette.h"
 #include "StatusDot.h"
 
@@ -32,6 +33,12 @@ QColor runStatusColour(const Run& run)
         break;
     }
     return Palette::muted();
+}
+
+QString runResultSummary(const Run& run)
+{
+    const auto text = ExperimentTree::resultSummary(run);
+    return text ? oneLine(QString::fromStdString(*text)) : QString();
 }
 
 RunDot::Look RunDot::lookOf(const Run* run)
@@ -121,8 +128,7 @@ QString NodeRow::summary(const ExperimentTree::Node& node)
     const Run* run = node.latestResultRun();
     if (!run)
         return {};
-    const auto text = ExperimentTree::resultSummary(*run);
-    return text ? QString::fromStdString(*text) : QString();
+    return runResultSummary(*run);
 }
 
 QString NodeRow::accessibleValue(const ExperimentTree::Node& node)

@@ -17,6 +17,10 @@ QString runStatusText(const Run& run);
 // The colour the status words are written in.
 QColor runStatusColour(const Run& run);
 
+// The summary of a run's result as one line, empty when it gives none: a key of the result
+// may hold a line break, and a row or a run's line has room for one line only.
+QString runResultSummary(const Run& run);
+
 // The small status dot of a run, or of no run at all.
 struct RunDot {
     enum class Look { ring, live, failed, ended };

@@ -161,6 +161,30 @@ TEST(NodeDetail, RunsNewestFirstWithStopOnlyOnLiveOnesAndActionsPassThrough)
     EXPECT_EQ(opened, (std::vector<std::string>{"p1"}));
 }
 
+// A result's keys are the run's own, and JSON lets one hold a line break or a tab. The summary
+// is shown on one line, in the tree's row and in the run's line of the detail: the line showed
+// only the key's first part and cut off the number after the break.
+TEST(NodeDetail, AResultKeyWithALineBreakIsSummedUpOnOneLine)
+{
+    const struct {
+        const char* result;
+        const char* summary;
+    } cases[] = {
+        {R"({"val\nloss": 2.5})", "val loss 2.5"},
+        {R"({"eval\r\n": {"top\t1": 0.75}})", "eval  .top 1 0.75"},
+        {R"({"a\u2028b": 3})", "a b 3"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.result);
+        NodeDetail::Values values = valuesOf({run(1, Run::Status::succeeded, c.result)});
+        EXPECT_EQ(NodeRow::summary(values.node), c.summary);
+        NodeDetail detail(values, {});
+        ASSERT_EQ(detail.runLines().size(), 1u);
+        ASSERT_NE(detail.runLines()[0]->summary(), nullptr);
+        EXPECT_EQ(detail.runLines()[0]->summary()->text(), c.summary);
+    }
+}
+
 // A cited paper's title is the paper service's text, which may run to megabytes, and a reason
 // is the agent's. A row shows two lines of the title and three of the reason, so it is laid out
 // as one whose texts are a few lines long: shaping all of either took seconds for every 300 KB

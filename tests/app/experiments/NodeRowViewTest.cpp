@@ -3,6 +3,7 @@
 #include "Grabs.h"
 
 #include <QAccessible>
+#include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QSignalSpy>
@@ -288,6 +289,52 @@ TEST(NodeRowView, DeepIndentedRowsKeepRoomForTheirTitles)
     ExperimentTree::Node node;
     node.lane = 30;
     EXPECT_EQ(Indentation::of({node}, true, 200).leading(node), NodeRow::leading(node, true));
+}
+
+// The tree is read again while the pointer rests on a row: a run ends, or a row comes in above.
+// The highlight stays on the row under the pointer; it went out until the pointer moved again.
+TEST(NodeRowView, TheRowUnderARestingPointerStaysHighlightedWhenTheRowsChange)
+{
+    using Rows = std::vector<ExperimentTree::Node>;
+    const Rows rows = ExperimentTree::layOut(
+        {experiment("R", std::nullopt), experiment("A", "R"), experiment("B", "R")}, {}, {}, true);
+    Rows ended = rows;
+    ended[1].runs.push_back(tollin::Run{});
+    ended[1].runs.back().status = tollin::Run::Status::succeeded;
+    Rows running = rows;
+    running[1].runs.push_back(tollin::Run{});
+    running[1].runs.back().status = tollin::Run::Status::running;
+    const Rows above = ExperimentTree::layOut({experiment("R", std::nullopt), experiment("A", "R"),
+                                               experiment("N", "R"), experiment("B", "R")},
+                                              {}, {}, false);
+    struct Case {
+        const char* name;
+        Rows next;
+        bool graph;
+    };
+    const Case cases[] = {{"a run ends", ended, true},
+                          {"a run starts", running, true},
+                          {"a row comes in above", above, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        NodeRowView view;
+        view.resize(300, 200);
+        view.setRows(rows, std::nullopt, true);
+        view.show();
+        const QPoint onA = view.rowRect(1).center();
+        QMouseEvent move(QEvent::MouseMove, onA, view.viewport()->mapToGlobal(onA), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QCoreApplication::sendEvent(view.viewport(), &move);
+        ASSERT_EQ(view.hoveredRow(), 1u);
+        ASSERT_TRUE(view.setRows(c.next, std::nullopt, c.graph));
+        EXPECT_EQ(view.hoveredRow(), view.rowAt(onA));
+        EXPECT_TRUE(view.hoveredRow().has_value());
+        // Once the pointer has left, new rows bring no highlight.
+        QEvent leave(QEvent::Leave);
+        QCoreApplication::sendEvent(&view, &leave);
+        ASSERT_TRUE(view.setRows(rows, std::nullopt, true));
+        EXPECT_EQ(view.hoveredRow(), std::nullopt);
+    }
 }
 
 // A title an agent wrote over several lines is shown on the row's one line, its breaks as the

@@ -636,15 +636,34 @@ const QImage& TelemetryPanelView::staticLayer()
     return m_cache;
 }
 
-void TelemetryPanelView::paintHeader(QPainter& painter)
+TelemetryPanelView::HeaderLine TelemetryPanelView::headerLine() const
 {
-    const QFont font = titleFont(m_compact);
-    painter.setFont(font);
-    painter.setPen(Palette::ink(m_cacheKey.appearance));
-    const QFontMetricsF metrics(font);
-    const QString title = metrics.elidedText(QString::fromStdString(m_panel.title), Qt::ElideRight,
-                                             width() * (m_compact ? 1.0 : 0.6));
-    painter.drawText(QPointF(0, metrics.ascent()), title);
+    return headerLine(m_hovered);
+}
+
+TelemetryPanelView::HeaderLine
+TelemetryPanelView::headerLine(std::optional<std::size_t> hovered) const
+{
+    const QFontMetricsF title(titleFont(m_compact));
+    const QString fullTitle = QString::fromStdString(m_panel.title);
+    HeaderLine line;
+    if (m_compact) {
+        line.title = title.elidedText(fullTitle, Qt::ElideRight, width());
+        return line;
+    }
+    // Between the title and the caption the stack's two gaps and the least of its space. The
+    // caption, which names the axis and the hovered x, keeps its width while the title keeps a
+    // little of its own; past that both are cut, and neither runs into the other.
+    constexpr double between = 8 + 4 + 8;
+    const QFontMetricsF caption(captionFont());
+    const double titleLeast = std::min(title.horizontalAdvance(fullTitle), width() * 0.3);
+    line.caption = caption.elidedText(this->caption(hovered), Qt::ElideRight,
+                                      std::max(0.0, width() - titleLeast - between));
+    const double captionWidth = caption.horizontalAdvance(line.caption);
+    line.captionX = width() - captionWidth;
+    line.title = title.elidedText(fullTitle, Qt::ElideRight,
+                                  std::max(0.0, std::min(width() * 0.6, line.captionX - between)));
+    return line;
 }
 
 void TelemetryPanelView::paintEmpty(QPainter& painter)
@@ -942,15 +961,16 @@ double TelemetryPanelView::textsBottom() const
 void TelemetryPanelView::paintTexts(QPainter& painter, std::optional<std::size_t> hovered)
 {
     painter.setRenderHint(QPainter::TextAntialiasing);
-    paintHeader(painter);
+    const HeaderLine header = headerLine(hovered);
+    const QFont title = titleFont(m_compact);
+    painter.setFont(title);
+    painter.setPen(Palette::ink(m_cacheKey.appearance));
+    const double titleBaseline = QFontMetricsF(title).ascent();
+    painter.drawText(QPointF(0, titleBaseline), header.title);
     if (!m_compact) {
-        const QFont font = captionFont();
-        const QFontMetricsF metrics(font);
-        const QString text = caption(hovered);
-        const double titleBaseline = QFontMetricsF(titleFont(false)).ascent();
-        painter.setFont(font);
+        painter.setFont(captionFont());
         painter.setPen(Palette::faint(m_cacheKey.appearance));
-        painter.drawText(QPointF(width() - metrics.horizontalAdvance(text), titleBaseline), text);
+        painter.drawText(QPointF(header.captionX, titleBaseline), header.caption);
     }
     paintLegend(painter, hovered);
 }

@@ -134,6 +134,14 @@ public:
     };
     LegendLine legendLine() const;
     QString caption() const;
+    // The header as it is drawn now: the title and the caption as shown (cut where the two would
+    // run into each other) and where the caption starts; no caption when compact.
+    struct HeaderLine {
+        QString title;
+        QString caption;
+        double captionX = 0;
+    };
+    HeaderLine headerLine() const;
 
     // Where the chart is drawn inside the panel, and the span of x along which the values lie.
     QRectF chartRect() const;
@@ -217,7 +225,7 @@ private:
     QRect lineClip() const;
     void paintLines(QImage& picture, const QRect& part, PlacedLines& placed);
     void paintEmpty(QPainter& painter);
-    void paintHeader(QPainter& painter);
+    HeaderLine headerLine(std::optional<std::size_t> hovered) const;
     LegendLine legendLine(Appearance appearance, std::optional<std::size_t> hovered) const;
     void paintLegend(QPainter& painter, std::optional<std::size_t> hovered);
     void paintTexts(QPainter& painter, std::optional<std::size_t> hovered);

@@ -3,6 +3,7 @@
 #include "../ui/Grabs.h"
 #include "Palette.h"
 #include "TelemetryFixtures.h"
+#include "Typography.h"
 
 #include <QFile>
 #include <QMouseEvent>
@@ -707,6 +708,44 @@ TEST(TelemetryPanelView, Grabs)
         sheet.resize(560, sheet.sizeHint().height());
         hover->set(TelemetryHover{"step", 4000});
     });
+}
+
+// A title of a few words beside the caption of a log panel against the order written, at rest
+// and hovered, at the panel's own width and narrower: the two never run into each other, and at
+// the panel's own width the caption is whole.
+TEST(TelemetryPanelView, TitleAndCaptionKeepApart)
+{
+    const Series rate = seriesOf("lr", {0, 1, 2, 3}, {1e-3, 2e-3, 3e-3, 1e-4});
+    Panel log = panelOf("Learning rate schedule of the run", {"lr"});
+    log.scale = TelemetryLayout::Scale::log;
+    log.x = std::nullopt;
+    const Panel shortTitle = panelOf("Loss", {"lr"});
+    const QFontMetricsF title(systemFont(13, QFont::Medium));
+    TelemetryHoverState hover;
+    for (const Panel& panel : {log, shortTitle}) {
+        TelemetryPanelView view(panel, {&rate}, false, &hover, std::nullopt);
+        for (const int width : {view.sizeHint().width(), 240, 160, 120}) {
+            view.resize(width, view.sizeHint().height());
+            for (const bool hovered : {false, true}) {
+                SCOPED_TRACE(testing::Message()
+                             << panel.title << " at " << width << (hovered ? ", hovered" : ""));
+                hover.set(hovered ? std::optional(TelemetryHover{panel.x, 3}) : std::nullopt);
+                const auto header = view.headerLine();
+                EXPECT_FALSE(header.caption.isEmpty());
+                EXPECT_GE(header.captionX, 0);
+                EXPECT_LE(title.horizontalAdvance(header.title) + 4, header.captionX);
+                if (width == view.sizeHint().width()) {
+                    EXPECT_EQ(header.caption, view.caption());
+                    EXPECT_FALSE(header.title.isEmpty());
+                }
+            }
+        }
+    }
+    // The compact form has no caption; its title takes the whole width.
+    TelemetryPanelView compact(log, {&rate}, true, &hover, std::nullopt);
+    compact.resize(320, compact.sizeHint().height());
+    EXPECT_TRUE(compact.headerLine().caption.isEmpty());
+    EXPECT_EQ(compact.headerLine().title, QString::fromStdString(log.title));
 }
 
 } // namespace

@@ -261,6 +261,11 @@ JSONValue parsedOnce(std::string_view text, std::vector<UnreadableMember>* unrea
 JSONValue parsed(std::string_view text, std::vector<UnreadableMember>* unreadableMembers,
                  JSONValue::Integers integers)
 {
+    // JSON holds no NUL byte anywhere (one in a string must be escaped), while the parser takes
+    // one for the end of the text: a value followed by a NUL and anything at all would be read
+    // as that value alone.
+    if (text.find('\0') != std::string_view::npos)
+        throw JSONDecodingError("the text is not JSON (it holds a NUL byte)");
     std::optional<std::string> fixed = wellFormedJSONText(text);
     if (fixed)
         text = *fixed;

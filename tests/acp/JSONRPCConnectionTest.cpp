@@ -186,7 +186,8 @@ TEST_F(JSONRPCConnectionTest, LinesThatAreNotJSONRPCAreSkipped)
         std::lock_guard lock(mutex);
         notifications.emplace_back(method, params);
     });
-    const char* skipped[] = {
+    using namespace std::string_literals;
+    const std::string skipped[] = {
         "",
         "not json",
         "[1]",
@@ -194,15 +195,19 @@ TEST_F(JSONRPCConnectionTest, LinesThatAreNotJSONRPCAreSkipped)
         R"({"jsonrpc":2,"method":"m"})",
         R"({"jsonrpc":"2.0","method":5})",
         R"({"id":0,"error":{"code":1.5,"message":"x"}})",
+        // A NUL is no JSON; the message before it is not what the line holds.
+        R"({"jsonrpc":"2.0","method":"before a NUL"})"s + '\0' + "junk",
+        R"({"jsonrpc":"2.0","method":"joined by a NUL"})"s + '\0' +
+            R"({"jsonrpc":"2.0","method":"lost"})",
     };
-    for (const char* line : skipped) {
-        SCOPED_TRACE(line);
+    for (const std::string& line : skipped) {
+        SCOPED_TRACE(testing::PrintToString(line));
         LogCapture::clear();
         peerSends(line);
         roundTrip();
         EXPECT_EQ(LogCapture::lines(),
                   std::vector<std::string>{"jsonrpc: skipped a line that is not JSON-RPC (" +
-                                           std::to_string(std::strlen(line)) + " bytes)"});
+                                           std::to_string(line.size()) + " bytes)"});
     }
     peerSends(R"({"jsonrpc":"1.0","method":"old","params":[1]})");
     peerSends(R"({"jsonrpc":"2.0","id":null,"method":"m","extra":true})");

@@ -73,6 +73,15 @@ TEST(JSONValue, ReadsEveryKindAndRefusesWhatIsNotJSON)
         SCOPED_TRACE(text);
         EXPECT_THROW(JSONValue::parse(text), JSONDecodingError);
     }
+    // The parser takes a NUL for the end of the text; JSON has none anywhere.
+    using namespace std::string_literals;
+    for (const std::string& text :
+         {"{\"a\":1}\0"s, "{\"a\":1}\0{\"b\":2}"s, "1\0junk"s, "\"a\0b\""s, "\0"s}) {
+        SCOPED_TRACE(testing::PrintToString(text));
+        EXPECT_THROW(JSONValue::parse(text), JSONDecodingError);
+        std::vector<UnreadableMember> unreadable;
+        EXPECT_THROW(JSONValue::parseMessage(text, unreadable), JSONDecodingError);
+    }
     // A peer cannot make the reader recurse without bound.
     EXPECT_THROW(JSONValue::parse(std::string(100000, '[')), JSONDecodingError);
     EXPECT_NO_THROW(JSONValue::parse(std::string(100, '[') + std::string(100, ']')));

@@ -1,5 +1,6 @@
 #include "NodeDetail.h"
 
+#include "Elision.h"
 #include "NodeChangesCard.h"
 #include "NodeRows.h"
 #include "Palette.h"
@@ -74,7 +75,8 @@ void setColour(QLabel* label, const QColor& colour)
 }
 
 // The text broken into lines at a width, the last shown line ending in an ellipsis when the
-// text goes on.
+// text goes on. A break or a tab in it (the paper service's title, the agent's reason) stands for
+// a space: laid out as it is, it took a line of its own and cut the text short.
 QStringList wrapped(const QString& whole, const QFont& font, double width, int maximum)
 {
     // A cited paper's title or a reason may run to megabytes, and only a few lines of it are
@@ -82,7 +84,7 @@ QStringList wrapped(const QString& whole, const QFont& font, double width, int m
     // line would be waste. What is left off still ends the last line in an ellipsis.
     const qsizetype cap =
         maximum * static_cast<qsizetype>(std::ceil(std::max(1.0, width) / 2)) + 16;
-    const QString text = whole.size() > cap ? whole.left(cap) : whole;
+    const QString text = oneLine(whole.size() > cap ? whole.left(cap) : whole);
     QStringList lines;
     QTextLayout layout(text, font);
     QTextOption option;

@@ -1,6 +1,7 @@
 #include "PaperReader.h"
 
 #include "ButtonStyles.h"
+#include "Elision.h"
 #include "IconButton.h"
 #include "Library.h"
 #include "Motion.h"
@@ -275,8 +276,9 @@ PaperReader::PaperReader(Workspace& workspace, Paper paper,
 
     barRow->addWidget(new Chevron(bar));
 
+    // The bar shows the whole title on its one line; the tooltip keeps it as it came.
     const QString title = QString::fromStdString(m_paper.title);
-    auto* titleLabel = new TintedLabel(title, Tint::ink, 13, QFont::Normal, bar);
+    auto* titleLabel = new TintedLabel(oneLine(title), Tint::ink, 13, QFont::Normal, bar);
     titleLabel->setElideMode(Qt::ElideRight);
     titleLabel->setToolTip(plainToolTip(title));
     titleLabel->setMinimumWidth(0);

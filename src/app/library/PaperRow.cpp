@@ -164,10 +164,13 @@ void drawWrapped(QPainter& painter, const QString& whole, const QFont& font, con
 void drawElided(QPainter& painter, const QString& text, const QFont& font, const QRectF& rect)
 {
     // Only what can show is shaped: a venue or a name of megabytes from the paper service is not.
+    // The line is one line: a break in a venue, a name or a reason would otherwise start a second
+    // line drawn over the text above and below.
     painter.setFont(font);
-    painter.drawText(rect, Qt::AlignLeft | Qt::AlignVCenter,
-                     QFontMetricsF(font).elidedText(elisionPart(text, rect.width(), Qt::ElideRight),
-                                                    Qt::ElideRight, rect.width()));
+    painter.drawText(
+        rect, Qt::AlignLeft | Qt::AlignVCenter,
+        QFontMetricsF(font).elidedText(oneLine(elisionPart(text, rect.width(), Qt::ElideRight)),
+                                       Qt::ElideRight, rect.width()));
 }
 
 QFont citationNameFont(bool underline)
@@ -384,7 +387,7 @@ void PaperRow::paint(QPainter& painter, const QRect& row, bool hovered, bool boo
         const double textLeft = inner.left() + 12 + 6;
         const double available = inner.right() - textLeft;
         const QFont nameFont = citationNameFont(static_cast<int>(i) == hoveredCitation);
-        const QString name = citing[i].name();
+        const QString name = oneLine(citing[i].name());
         const double nameWidth =
             std::min(available, QFontMetricsF(nameFont).horizontalAdvance(name));
         painter.setPen(Palette::ink());

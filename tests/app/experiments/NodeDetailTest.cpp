@@ -1,5 +1,6 @@
 #include "NodeDetail.h"
 
+#include "Elision.h"
 #include "ExperimentsPanel.h"
 #include "Grabs.h"
 #include "HostileText.h"
@@ -204,6 +205,36 @@ TEST(NodeDetail, ACitationOfMegabytesIsLaidOutAsItsFirstLines)
         EXPECT_TRUE(reason.back().endsWith(QChar(0x2026))) << width;
         EXPECT_EQ(bigRow.lines(width), smallRow.lines(width)) << width;
         EXPECT_EQ(bigRow.heightForWidth(width), smallRow.heightForWidth(width)) << width;
+    }
+}
+
+// A cited paper's title from the paper service and the agent's reason may hold line breaks and
+// tabs. The row shows each as the words it stands for, a break a space between them: a tab or a
+// line separator took a line of its own, so that a title that fits on one line was cut after its
+// first word or two. (A line is drawn as one line, a line break in it shown as a space.)
+TEST(NodeDetail, ABreakInACitationIsLaidOutAsASpace)
+{
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\n", " "}, {"\r\n", "  "}, {"\t", " "}, {"\u2028", " "}, {"\n\n\n\n", "    "},
+    };
+    for (const auto& [broken, spaced] : cases) {
+        SCOPED_TRACE(testing::PrintToString(broken));
+        auto row = [](const std::string& text) {
+            Citation made = citation("p1", "Owl" + text + "Maps of" + text + "Forests");
+            made.reason = "the" + text + "grid it" + text + "follows";
+            return made;
+        };
+        const CitationRow brokenRow(row(broken), {}), spacedRow(row(spaced), {});
+        auto shown = [](QStringList lines) {
+            for (QString& line : lines)
+                line = oneLine(line);
+            return lines;
+        };
+        for (const int width : {120, 700}) {
+            const auto [title, reason] = brokenRow.lines(width);
+            EXPECT_EQ(std::make_pair(shown(title), shown(reason)), spacedRow.lines(width)) << width;
+            EXPECT_EQ(brokenRow.heightForWidth(width), spacedRow.heightForWidth(width)) << width;
+        }
     }
 }
 

@@ -498,6 +498,33 @@ TEST(PaperReader, ToolTipsShowOutsideNamesAsWritten)
     }
 }
 
+// A title from the paper service may hold line breaks and tabs. The toolbar shows it on its one
+// line with each break as a space, never only the part before the first break (a title that seems
+// whole) nor a second line past the bar's edge; the tooltip keeps the title as it came.
+TEST(PaperReader, ATitleWithBreaksShowsWholeOnTheBar)
+{
+    const std::vector<std::pair<std::string, QString>> cases = {
+        {"Owl\nMaps of Forests", "Owl Maps of Forests"},
+        {"Owl\r\nMaps", "Owl  Maps"},
+        {"Owl\tMaps", "Owl Maps"},
+        {"Owl\u2028Maps", "Owl Maps"},
+    };
+    Reader r;
+    for (const auto& [title, shown] : cases) {
+        SCOPED_TRACE(testing::PrintToString(title));
+        Paper paper = r.paper(std::nullopt);
+        paper.title = title;
+        PaperReader& reader = r.open(paper, false);
+        int titles = 0;
+        for (TintedLabel* label : reader.findChildren<TintedLabel*>())
+            if (test::shownText(label->toolTip()) == QString::fromStdString(title)) {
+                ++titles;
+                EXPECT_EQ(label->shownText().toStdString(), shown.toStdString());
+            }
+        EXPECT_EQ(titles, 1);
+    }
+}
+
 // The toolbar: the sidebar button while the sidebar is hidden, "Library" as a navigation, the
 // bookmark with its scope, and the browser opening the paper's page, never its PDF.
 TEST(PaperReader, Toolbar)

@@ -21,6 +21,16 @@ Paper paper(std::vector<std::string> authors = {}, std::int64_t citations = 1)
     return paper;
 }
 
+// The row painted 600 wide on white.
+QImage drawnRow(const PaperRow& row)
+{
+    QImage image(600, row.height(600), QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    row.paint(painter, image.rect(), false, false, -1);
+    return image;
+}
+
 TEST(PaperRow, MetaLines)
 {
     const QLocale english(QLocale::English, QLocale::UnitedStates);
@@ -78,13 +88,6 @@ TEST(PaperRow, AMetaLineOfMegabytesIsDrawnAsItsFirstLine)
     using test::repeatedWords;
     const std::string huge = repeatedWords(4'000'000);
     const std::string line = repeatedWords(1'000);
-    auto drawn = [](const PaperRow& row) {
-        QImage image(600, row.height(600), QImage::Format_ARGB32);
-        image.fill(Qt::white);
-        QPainter painter(&image);
-        row.paint(painter, image.rect(), false, false, -1);
-        return image;
-    };
     for (const bool venue : {true, false}) {
         PaperRow big{paper(), false, std::nullopt, {}, false};
         PaperRow small = big;
@@ -96,11 +99,42 @@ TEST(PaperRow, AMetaLineOfMegabytesIsDrawnAsItsFirstLine)
             small.paper.authors = {"Ann " + line};
         }
         // Drawn again, as the list does when the pointer passes over the row.
-        const QImage expected = drawn(small);
+        const QImage expected = drawnRow(small);
         for (int paint = 0; paint < 2; ++paint)
-            EXPECT_EQ(drawn(big), expected) << (venue ? "venue" : "author");
+            EXPECT_EQ(drawnRow(big), expected) << (venue ? "venue" : "author");
     }
     EXPECT_EQ(PaperRow::lastName(QString::fromStdString("Ann " + huge)), "owlish");
+}
+
+// A venue, an author's name and a citation's reason come from the paper service or an agent and
+// may hold line breaks and tabs. Each line of the row is drawn as one line, each break a space
+// between words: a line break started a second line drawn over the title and the abstract, and a
+// line separator ran the words on either side of it together.
+TEST(PaperRow, ABreakInAFactIsDrawnAsASpace)
+{
+    // A row whose facts hold `text`, with an abstract under the meta line and a citing node. Only
+    // a space ends a last name, so the second author's is the whole of "Lee<text>Moss"; the same
+    // meta line is written with no authors at all where the text holds no break.
+    auto row = [](const std::string& text, bool authors) {
+        PaperRow row{paper(), false, std::nullopt, {}, false};
+        if (authors) {
+            row.paper.authors = {"Ada Ray", "Lee" + text + "Moss"};
+            row.paper.venue = "Neural" + text + "Systems";
+        } else {
+            row.paper.venue = "Ray, Lee" + text + "Moss \u00b7 Neural" + text + "Systems";
+        }
+        row.paper.abstract = "We map owls.";
+        row.citing.push_back({{"E1", "P1", std::nullopt, "Cosine warmup", "the " + text + " grid"},
+                              QString::fromStdString("Owl " + text + " maps")});
+        return row;
+    };
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"\n", " "}, {"\r\n", "  "}, {"\t", " "}, {"\u2028", " "}, {"\u2029", " "},
+    };
+    for (const auto& [broken, spaced] : cases) {
+        SCOPED_TRACE(testing::PrintToString(broken));
+        EXPECT_EQ(drawnRow(row(broken, true)), drawnRow(row(spaced, false)));
+    }
 }
 
 TEST(PaperRow, BookmarkTitles)

@@ -945,6 +945,58 @@ TEST(SearchResultRow, ATitleOfMegabytesIsCutAsALineOfItWouldBe)
     }
 }
 
+// A conversation's or a node's title is what the agent wrote, over several lines at times. The
+// row shows it on its one line with each break as the space between words it stands for: not run
+// together, nor cut at a line separator with the rest (and its highlighted match) gone unshown.
+TEST(SearchResultRow, TitlesWithLineBreaksShowOnOneLine)
+{
+    auto picture = [](const std::string& title, const std::string& subtitle) {
+        auto matches = [](const std::string& text) {
+            std::vector<CharacterRange> ranges;
+            if (auto range = FoldedText(text).find(FoldedText::fold("warmup")))
+                ranges.push_back(*range);
+            return ranges;
+        };
+        SearchResult result{SearchResult::Kind::experiment,
+                            SearchResult::ProjectDestination{"P"},
+                            title,
+                            subtitle,
+                            matches(title),
+                            matches(subtitle)};
+        SearchResultRow row(result, true);
+        row.resize(420, row.sizeHint().height());
+        return row.grab().toImage();
+    };
+    struct Case {
+        const char* text;
+        const char* spaced;
+    };
+    const Case cases[] = {
+        {"Learning rate\nwarmup sweep", "Learning rate warmup sweep"},
+        {"Learning rate\r\nwarmup sweep", "Learning rate  warmup sweep"},
+        {"Learning rate\twarmup sweep", "Learning rate warmup sweep"},
+        {"Learning rate\u2028warmup sweep", "Learning rate warmup sweep"},
+        {"Learning\u2029rate\n\nwarmup sweep", "Learning rate  warmup sweep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(picture(c.text, ""), picture(c.spaced, ""));
+        EXPECT_EQ(picture("Run 3", c.text), picture("Run 3", c.spaced));
+        const auto layout =
+            SearchResultRow::fittedLine(1e6, QString::fromUtf8(c.text), {}, systemFont(13));
+        EXPECT_EQ(layout->text(), QString::fromUtf8(c.spaced));
+    }
+    SearchResult result{SearchResult::Kind::conversation,
+                        SearchResult::ProjectDestination{"P"},
+                        "Learning rate\u2028warmup sweep",
+                        "alpha one",
+                        {{14, 20}},
+                        {}};
+    SearchResultRow row(result, true);
+    row.resize(420, row.sizeHint().height());
+    EXPECT_TRUE(saveGrab(row, "search-row-title-with-line-separator"));
+}
+
 TEST(SearchResultRow, RowWithoutSubtitleIsShorter)
 {
     SearchResult result{

@@ -17,6 +17,7 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSemaphore>
 #include <QTest>
@@ -524,6 +525,36 @@ TEST(SearchPalette, MessagesAndSectionTitles)
     EXPECT_EQ(palette.emptyMessage(), "Nothing to search yet.");
     QTest::keyClick(palette.queryField(), Qt::Key_Return);
     EXPECT_TRUE(f.opened.empty());
+}
+
+// A query pasted with its line break (a line copied from a terminal) and no hits: the message
+// keeps the query as typed but is drawn on its one line, not with the closing quotation mark on a
+// line of its own below the palette's usual height.
+TEST(SearchPalette, NoMatchesMessageWithALineBreakStaysOnOneLine)
+{
+    auto shown = [](const QString& query) {
+        PaletteFixture f;
+        f.shell.setSearchQuery(query);
+        SearchPalette palette(f.shell, f.hooks(), f.preferences);
+        palette.show();
+        settle(palette);
+        palette.adjustSize();
+        const auto labels = palette.findChildren<QLabel*>();
+        const auto message = std::find_if(labels.begin(), labels.end(), [](QLabel* label) {
+            return label->isVisible() && label->text().startsWith("No matches");
+        });
+        return std::pair{message == labels.end() ? QString() : (*message)->text(),
+                         palette.height()};
+    };
+    const auto [spacedText, spacedHeight] = shown("zebra crossing ");
+    for (const char* query : {"zebra crossing\n", "zebra crossing\r\n", "zebra\u2028crossing\n"}) {
+        SCOPED_TRACE(query);
+        const auto [text, height] = shown(QString::fromUtf8(query));
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(text.contains(QRegularExpression("[\\n\\r\\x{2028}]"))) << text.toStdString();
+        EXPECT_EQ(height, spacedHeight);
+    }
+    EXPECT_EQ(spacedText, "No matches for \u201Czebra crossing\u201D.");
 }
 
 // The palette keeps its rows from one list to the next: after lists of other lengths, kinds and

@@ -1,6 +1,7 @@
 #include "SearchPalette.h"
 
 #include "CardShadow.h"
+#include "Elision.h"
 #include "ExperimentTree.h"
 #include "InFlight.h"
 #include "Landing.h"
@@ -375,7 +376,9 @@ void SearchPalette::rebuild()
     const bool listed = !m_results.empty();
     m_scroll->setVisible(listed);
     m_message->setVisible(!listed);
-    m_message->setText(emptyMessage());
+    // One line, whatever the query holds: a line pasted with its break would put the closing
+    // quotation mark on a line of its own.
+    m_message->setText(oneLine(emptyMessage()));
     if (listed) {
         m_list->adjustSize();
         const int content = m_listLayout->sizeHint().height();

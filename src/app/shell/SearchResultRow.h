@@ -48,7 +48,8 @@ public:
     static QList<QTextLayout::FormatRange>
     highlights(const std::vector<std::pair<int, int>>& ranges, double size, const QColor& emphasis);
     // A text laid out on one line as a row draws it: whole, or when it is wider than the width,
-    // as much of it from its start as fits with an ellipsis after it, cut where a character ends.
+    // as much of it from its start as fits with an ellipsis after it, cut where a character ends;
+    // its line breaks and tabs show as spaces.
     // The formats keep their place in what is left.
     static std::unique_ptr<QTextLayout> fittedLine(double width, QString text,
                                                    QList<QTextLayout::FormatRange> formats,

@@ -17,6 +17,7 @@
 #include <QBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QSemaphore>
 #include <QTest>
@@ -526,6 +527,36 @@ TEST(SearchPalette, MessagesAndSectionTitles)
     EXPECT_TRUE(f.opened.empty());
 }
 
+// A query pasted with its line break (a line copied from a terminal) and no hits: the message
+// keeps the query as typed but is drawn on its one line, not with the closing quotation mark on a
+// line of its own below the palette's usual height.
+TEST(SearchPalette, NoMatchesMessageWithALineBreakStaysOnOneLine)
+{
+    auto shown = [](const QString& query) {
+        PaletteFixture f;
+        f.shell.setSearchQuery(query);
+        SearchPalette palette(f.shell, f.hooks(), f.preferences);
+        palette.show();
+        settle(palette);
+        palette.adjustSize();
+        const auto labels = palette.findChildren<QLabel*>();
+        const auto message = std::find_if(labels.begin(), labels.end(), [](QLabel* label) {
+            return label->isVisible() && label->text().startsWith("No matches");
+        });
+        return std::pair{message == labels.end() ? QString() : (*message)->text(),
+                         palette.height()};
+    };
+    const auto [spacedText, spacedHeight] = shown("zebra crossing ");
+    for (const char* query : {"zebra crossing\n", "zebra crossing\r\n", "zebra\u2028crossing\n"}) {
+        SCOPED_TRACE(query);
+        const auto [text, height] = shown(QString::fromUtf8(query));
+        EXPECT_FALSE(text.isEmpty());
+        EXPECT_FALSE(text.contains(QRegularExpression("[\\n\\r\\x{2028}]"))) << text.toStdString();
+        EXPECT_EQ(height, spacedHeight);
+    }
+    EXPECT_EQ(spacedText, "No matches for \u201Czebra crossing\u201D.");
+}
+
 // The palette keeps its rows from one list to the next: after lists of other lengths, kinds and
 // rows with and without a second line, each row shows its own result at its own height, with
 // the selection only on the first, and no row of an earlier list is left behind.
@@ -943,6 +974,58 @@ TEST(SearchResultRow, ATitleOfMegabytesIsCutAsALineOfItWouldBe)
         row.resize(width, row.sizeHint().height());
         EXPECT_FALSE(row.grab().isNull());
     }
+}
+
+// A conversation's or a node's title is what the agent wrote, over several lines at times. The
+// row shows it on its one line with each break as the space between words it stands for: not run
+// together, nor cut at a line separator with the rest (and its highlighted match) gone unshown.
+TEST(SearchResultRow, TitlesWithLineBreaksShowOnOneLine)
+{
+    auto picture = [](const std::string& title, const std::string& subtitle) {
+        auto matches = [](const std::string& text) {
+            std::vector<CharacterRange> ranges;
+            if (auto range = FoldedText(text).find(FoldedText::fold("warmup")))
+                ranges.push_back(*range);
+            return ranges;
+        };
+        SearchResult result{SearchResult::Kind::experiment,
+                            SearchResult::ProjectDestination{"P"},
+                            title,
+                            subtitle,
+                            matches(title),
+                            matches(subtitle)};
+        SearchResultRow row(result, true);
+        row.resize(420, row.sizeHint().height());
+        return row.grab().toImage();
+    };
+    struct Case {
+        const char* text;
+        const char* spaced;
+    };
+    const Case cases[] = {
+        {"Learning rate\nwarmup sweep", "Learning rate warmup sweep"},
+        {"Learning rate\r\nwarmup sweep", "Learning rate  warmup sweep"},
+        {"Learning rate\twarmup sweep", "Learning rate warmup sweep"},
+        {"Learning rate\u2028warmup sweep", "Learning rate warmup sweep"},
+        {"Learning\u2029rate\n\nwarmup sweep", "Learning rate  warmup sweep"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(picture(c.text, ""), picture(c.spaced, ""));
+        EXPECT_EQ(picture("Run 3", c.text), picture("Run 3", c.spaced));
+        const auto layout =
+            SearchResultRow::fittedLine(1e6, QString::fromUtf8(c.text), {}, systemFont(13));
+        EXPECT_EQ(layout->text(), QString::fromUtf8(c.spaced));
+    }
+    SearchResult result{SearchResult::Kind::conversation,
+                        SearchResult::ProjectDestination{"P"},
+                        "Learning rate\u2028warmup sweep",
+                        "alpha one",
+                        {{14, 20}},
+                        {}};
+    SearchResultRow row(result, true);
+    row.resize(420, row.sizeHint().height());
+    EXPECT_TRUE(saveGrab(row, "search-row-title-with-line-separator"));
 }
 
 TEST(SearchResultRow, RowWithoutSubtitleIsShorter)

@@ -1,6 +1,7 @@
 #include "CompletionMenu.h"
 
 #include "CardSurface.h"
+#include "Elision.h"
 #include "Palette.h"
 #include "Symbols.h"
 #include "Typography.h"
@@ -153,10 +154,11 @@ std::vector<QString> CompletionMenu::rowTexts(const CompletionChoice& choice)
 {
     if (choice.isCommand()) {
         const AvailableCommand& command = choice.command();
-        std::vector<QString> texts{"/" + QString::fromStdString(command.name)};
+        // The agent's texts, each drawn on the row's one line.
+        std::vector<QString> texts{oneLine("/" + QString::fromStdString(command.name))};
         if (command.input)
-            texts.push_back(QString::fromStdString(command.input->hint));
-        texts.push_back(QString::fromStdString(command.description));
+            texts.push_back(oneLine(QString::fromStdString(command.input->hint)));
+        texts.push_back(oneLine(QString::fromStdString(command.description)));
         return texts;
     }
     const QString path = QString::fromStdString(choice.file().path);

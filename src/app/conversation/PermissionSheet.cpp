@@ -2,6 +2,7 @@
 
 #include "ActionText.h"
 #include "ButtonStyles.h"
+#include "Elision.h"
 #include "Palette.h"
 #include "ToolTitle.h"
 #include "Typography.h"
@@ -270,8 +271,9 @@ void PermissionSheet::build()
     QStringList names;
     for (const PermissionOption& option : ordered) {
         // The name is the agent's text: an "&" in it is shown, never taken as a key that would
-        // answer past the delay.
-        auto* button = new QPushButton(actionText(QString::fromStdString(option.name)), this);
+        // answer past the delay. Its line breaks are spaces: a button holds one line.
+        const QString name = oneLine(QString::fromStdString(option.name));
+        auto* button = new QPushButton(actionText(name), this);
         button->setObjectName(QString::fromStdString(option.optionId));
         button->setAutoDefault(false);
         // Keys reach the buttons only through the sheet's actions: a focused button would
@@ -289,7 +291,7 @@ void PermissionSheet::build()
         });
         m_row->addWidget(button, 0, Qt::AlignVCenter);
         m_buttons.push_back(button);
-        names.push_back(QString::fromStdString(option.name));
+        names.push_back(name);
     }
     fitButtons(names);
     // The width is fixed; the height follows the tool call's text.

@@ -71,6 +71,9 @@ public:
 
     void setPieces(std::vector<Piece> pieces)
     {
+        // The texts (a title or a branch the agent named) are drawn on the line's one line.
+        for (Piece& piece : pieces)
+            piece.text = oneLine(std::move(piece.text));
         m_pieces = std::move(pieces);
         updateGeometry();
         update();

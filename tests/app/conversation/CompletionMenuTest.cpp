@@ -123,6 +123,31 @@ TEST(CompletionMenu, RowTexts)
     EXPECT_EQ(CompletionChoice{plain}.id(), "/review");
 }
 
+TEST(CompletionMenu, CommandsWithBreaksShowOnOneLine)
+{
+    // An agent's command name, hint or description with a line break is drawn as the one line
+    // the spaces would give, not as a second line over the rows around it.
+    auto commands = [](const std::string& space) {
+        return std::vector<CompletionChoice>{
+            {AvailableCommand{"review" + space + "all", "Review" + space + "the changes",
+                              std::nullopt}},
+            {AvailableCommand{"init", "Write" + space + "notes",
+                              AvailableCommand::Input{"<path>" + space + "<name>"}}},
+            {AvailableCommand{"compact", "", std::nullopt}}};
+    };
+    for (const char* brk : {"\n", "\r\n", "\t", "\u2028", "\u2029"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(brk)));
+        const std::string space = std::string(brk) == "\r\n" ? "  " : " ";
+        CompletionMenu broken;
+        CompletionMenu plain;
+        broken.resize(480, 10);
+        plain.resize(480, 10);
+        broken.setChoices(commands(brk), 1);
+        plain.setChoices(commands(space), 1);
+        EXPECT_TRUE(broken.grab().toImage() == plain.grab().toImage());
+    }
+}
+
 TEST(CompletionMenu, Pictures)
 {
     grabInBothAppearances("completion-menu", [](QWidget& sheet, Appearance) {

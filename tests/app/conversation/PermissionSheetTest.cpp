@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 
 namespace tollin {
@@ -471,6 +472,42 @@ TEST(PermissionSheet, KeysAnAmpersandInANameIsText)
     // A button's shortcut clicks it a moment later.
     QTest::qWait(300);
     EXPECT_TRUE(shown.answers.empty());
+}
+
+// An answer's name with a line break is shown as the one line the spaces would give: short, on
+// a button of one line, and long, cut at its end, the whole name in the tip.
+TEST(PermissionSheet, NamesWithBreaksShowOnOneLine)
+{
+    const std::string tail(160, 'x');
+    for (const char* brk : {"\n", "\r\n", "\t", "\u2028", "\u2029"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(brk)));
+        const std::string space = std::string(brk) == "\r\n" ? "  " : " ";
+        auto options = [&](const std::string& s) {
+            return std::vector<PermissionOption>{
+                {"A", "Allow" + s + "once", PermissionOptionKind("allow_once")},
+                {"C", "Reject" + s + "it", PermissionOptionKind("reject_once")}};
+        };
+        auto longOptions = [&](const std::string& s) {
+            return std::vector<PermissionOption>{
+                {"A", "Allow", PermissionOptionKind("allow_once")},
+                {"B", "Always" + s + "allow " + tail, PermissionOptionKind("allow_always")},
+                {"C", "Reject", PermissionOptionKind("reject_once")}};
+        };
+        for (const auto& make : {std::function(options), std::function(longOptions)}) {
+            Sheet broken(request(make(brk)));
+            Sheet plain(request(make(space)));
+            EXPECT_EQ(broken.sheet->size(), plain.sheet->size());
+            const std::vector<QPushButton*> shown = broken.sheet->buttons();
+            const std::vector<QPushButton*> meant = plain.sheet->buttons();
+            ASSERT_EQ(shown.size(), meant.size());
+            for (std::size_t i = 0; i < shown.size(); ++i) {
+                EXPECT_EQ(shown[i]->text(), meant[i]->text()) << i;
+                EXPECT_EQ(shown[i]->toolTip(), meant[i]->toolTip()) << i;
+                EXPECT_EQ(shown[i]->geometry(), meant[i]->geometry()) << i;
+                EXPECT_TRUE(shown[i]->grab().toImage() == meant[i]->grab().toImage()) << i;
+            }
+        }
+    }
 }
 
 TEST(PermissionSheet, ClosingTheSheetAnswersCancelledAndWithdrawingAnswersNothing)

@@ -191,6 +191,22 @@ TEST(RunPane, ATitleOfMegabytesAsksForTheScreensWidthAtMost)
     }
 }
 
+// A title with a line break or a tab in it is drawn as the one line the spaces would give.
+TEST(RunPane, TitlesWithBreaksShowOnOneLine)
+{
+    for (const char* brk : {"\n", "\r\n", "\t", "\u2028", "\u2029"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(brk)));
+        const std::string space = std::string(brk) == "\r\n" ? "  " : " ";
+        Staged brokenStaged({Status::succeeded}, "Warm" + std::string(brk) + "up the model");
+        Staged plainStaged({Status::succeeded}, "Warm" + space + "up the model");
+        RunPane broken(brokenStaged.tree, TollinSettings{}, [] {});
+        RunPane plain(plainStaged.tree, TollinSettings{}, [] {});
+        broken.resize(900, 600);
+        plain.resize(900, 600);
+        EXPECT_TRUE(broken.grab().toImage() == plain.grab().toImage());
+    }
+}
+
 TEST(RunPane, ChangesTabShowsSkeletonFailureOrViewAndAPickLastsWithTheView)
 {
     Staged staged({Status::succeeded});

@@ -55,13 +55,12 @@ std::unique_ptr<QTextLayout> SearchResultRow::fittedLine(double width, QString t
         layout->endLayout();
         return std::pair{std::move(layout), line.naturalTextWidth()};
     };
-    // A title an agent wrote over several lines shows its breaks as spaces: drawn as they are, a
-    // line break runs two words together and a line separator ends the line, the rest unshown.
-    // Each break is one unit, so the formats keep their place.
-    text = oneLine(std::move(text));
     // Only a line's worth is shaped: a title from an agent may run to megabytes. A cut text is
     // wider than the line, so it ends in the ellipsis as the whole text would.
-    const QString line = elisionPart(text, width, Qt::ElideRight);
+    // A title an agent wrote over several lines shows its breaks as spaces: drawn as they are, a
+    // line break runs two words together and a line separator ends the line, the rest unshown.
+    // Each break is one unit, so the formats keep their place; only the part kept is rewritten.
+    const QString line = oneLine(elisionPart(text, width, Qt::ElideRight));
     const bool cut = line.size() < text.size();
     text = line;
     if (!cut) {

@@ -180,8 +180,28 @@ std::vector<fs::path> sortedEntries(const fs::path& folder)
     return entries;
 }
 
-// Physical cores (package, core) of the logical CPUs in sysfs, and those of them that the
-// kernel lists as efficiency ("atom") cores on a hybrid processor.
+// What names the physical core of a logical CPU in its sysfs topology: the logical CPUs that
+// share the core. Core ids alone do not tell cores apart: they count from 0 again in each
+// cluster of an ARM processor, within one package. Older kernels give only the ids.
+std::optional<std::string> physicalCore(const fs::path& topology)
+{
+    for (const char* name : {"core_cpus_list", "thread_siblings_list"}) {
+        auto list = factFile(topology / name);
+        std::string key;
+        for (int cpu : list ? cpuList(*list) : std::set<int>())
+            key += std::to_string(cpu) + ",";
+        if (!key.empty())
+            return "cpus " + key;
+    }
+    auto package = factFile(topology / "physical_package_id");
+    auto core = factFile(topology / "core_id");
+    if (!package || !core)
+        return std::nullopt;
+    return "package " + *package + " core " + *core;
+}
+
+// Physical cores of the logical CPUs in sysfs, and those of them that the kernel lists as
+// efficiency ("atom") cores on a hybrid processor.
 std::pair<int, int> coreCounts(const fs::path& root, const std::optional<std::set<int>>& allowed)
 {
     const fs::path cpus = root / "sys/devices/system/cpu";
@@ -189,7 +209,7 @@ std::pair<int, int> coreCounts(const fs::path& root, const std::optional<std::se
     if (auto atoms = factFile(root / "sys/devices/cpu_atom/cpus"))
         efficiencyCPUs = cpuList(*atoms);
 
-    std::set<std::pair<std::string, std::string>> cores, efficiencyCores;
+    std::set<std::string> cores, efficiencyCores;
     for (const fs::path& entry : sortedEntries(cpus)) {
         std::string name = entry.filename().string();
         if (name.rfind("cpu", 0) != 0 || name.size() == 3 ||
@@ -198,13 +218,12 @@ std::pair<int, int> coreCounts(const fs::path& root, const std::optional<std::se
         const int cpu = std::stoi(name.substr(3));
         if (allowed && !allowed->count(cpu))
             continue;
-        auto package = factFile(entry / "topology/physical_package_id");
-        auto core = factFile(entry / "topology/core_id");
-        if (!package || !core)
+        auto core = physicalCore(entry / "topology");
+        if (!core)
             continue;
-        cores.insert({*package, *core});
+        cores.insert(*core);
         if (efficiencyCPUs.count(cpu))
-            efficiencyCores.insert({*package, *core});
+            efficiencyCores.insert(*core);
     }
     return {static_cast<int>(cores.size() - efficiencyCores.size()),
             static_cast<int>(efficiencyCores.size())};

@@ -14,7 +14,8 @@ namespace tollin {
 struct SystemSources {
     std::filesystem::path root = "/";
     std::filesystem::path nvidiaSmi = "/usr/bin/nvidia-smi";
-    // How long the NVIDIA query tool may take before its last answer is used instead.
+    // How long the NVIDIA query tool may take before its last answer, while recent, is used
+    // instead.
     std::chrono::milliseconds nvidiaTimeLimit{2000};
 };
 

@@ -40,11 +40,16 @@ std::optional<std::uint64_t> readPss(const fs::path& file)
 }
 
 // The utilisation the NVIDIA query tool reports for each board, as fractions. A hung driver makes
-// the tool hang: it is given a time limit, and then the boards' last answer stands in.
+// the tool hang: it is given a time limit, and then the boards' last answer stands in, for a few
+// time limits at most: a tool that keeps hanging reports nothing, rather than one figure for ever.
 std::vector<double> nvidiaUtilization(const SystemSources& sources)
 {
+    struct Answer {
+        std::vector<double> values;
+        std::chrono::steady_clock::time_point at;
+    };
     static std::mutex mutex;
-    static std::map<fs::path, std::vector<double>> lastAnswers;
+    static std::map<fs::path, Answer> lastAnswers;
 
     std::vector<double> values;
     std::error_code error;
@@ -60,7 +65,10 @@ std::vector<double> nvidiaUtilization(const SystemSources& sources)
         if (output.timedOut) {
             std::lock_guard lock(mutex);
             auto last = lastAnswers.find(sources.nvidiaSmi);
-            return last == lastAnswers.end() ? values : last->second;
+            if (last == lastAnswers.end() ||
+                std::chrono::steady_clock::now() - last->second.at > 5 * sources.nvidiaTimeLimit)
+                return values;
+            return last->second.values;
         }
         if (output.exitCode != 0)
             return values;
@@ -73,7 +81,7 @@ std::vector<double> nvidiaUtilization(const SystemSources& sources)
                 values.push_back(percent / 100);
         }
         std::lock_guard lock(mutex);
-        lastAnswers[sources.nvidiaSmi] = values;
+        lastAnswers[sources.nvidiaSmi] = {values, std::chrono::steady_clock::now()};
     } catch (const std::exception&) {
     }
     return values;

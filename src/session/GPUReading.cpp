@@ -18,7 +18,8 @@ GPUReading::GPUReading(Source source, double maximumAge)
 std::optional<double> GPUReading::value()
 {
     std::lock_guard lock(m_mutex);
-    const bool stale = !m_readAt || monotonicSeconds() - *m_readAt >= m_maximumAge;
+    const double age = m_readAt ? monotonicSeconds() - *m_readAt : 0;
+    const bool stale = !m_readAt || age >= m_maximumAge;
     if (stale && !m_reading) {
         m_reading = true;
         (void)QtConcurrent::run([self = shared_from_this()] {
@@ -34,6 +35,8 @@ std::optional<double> GPUReading::value()
             self->m_reading = false;
         });
     }
+    if (age > 10 * m_maximumAge)
+        return std::nullopt;
     return m_value;
 }
 

@@ -208,6 +208,47 @@ TEST(Machine, AffinityWithoutTopologyCountsTheAllowedProcessors)
     EXPECT_EQ(Machine::current({root.path(), root / "none"}).performanceCores, 3);
 }
 
+// A core is told apart by the logical CPUs that share it: an ARM processor numbers the cores of
+// each cluster from 0 again, all in one package.
+TEST(Machine, CoresOfEveryCluster)
+{
+    struct Case {
+        const char* name;
+        const char* siblingsFile; // none: only the ids, as older kernels give them
+        int clusters, coresPerCluster, threadsPerCore;
+        int cores;
+    };
+    const Case cases[] = {
+        {"three clusters of four cores", "core_cpus_list", 3, 4, 1, 12},
+        {"two clusters, an older kernel's sibling list", "thread_siblings_list", 2, 4, 1, 8},
+        {"two threads on each of four cores", "core_cpus_list", 1, 4, 2, 4},
+        {"ids only", nullptr, 1, 4, 2, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TemporaryFolder root;
+        const int cores = c.clusters * c.coresPerCluster;
+        for (int cpu = 0; cpu < cores * c.threadsPerCore; ++cpu) {
+            // Threads of one core are `cores` apart, as x86 numbers them.
+            const int core = cpu % cores;
+            const fs::path topology =
+                root / "sys/devices/system/cpu" / ("cpu" + std::to_string(cpu)) / "topology";
+            test::writeTestFile(topology / "physical_package_id", "0\n");
+            test::writeTestFile(topology / "cluster_id", std::to_string(core / c.coresPerCluster));
+            test::writeTestFile(topology / "core_id",
+                                std::to_string(core % c.coresPerCluster) + "\n");
+            std::string siblings = std::to_string(core);
+            for (int thread = 1; thread < c.threadsPerCore; ++thread)
+                siblings += "," + std::to_string(core + thread * cores);
+            if (c.siblingsFile)
+                test::writeTestFile(topology / c.siblingsFile, siblings + "\n");
+        }
+        const Machine machine = Machine::current({root.path(), root / "none"});
+        EXPECT_EQ(machine.performanceCores, c.cores);
+        EXPECT_EQ(machine.efficiencyCores, 0);
+    }
+}
+
 // Runs get the environment of the program that starts them, so the GPUs that CUDA_VISIBLE_DEVICES
 // leaves them are the ones the agent is told of; CUDA ends the list at its first entry that names
 // no GPU.

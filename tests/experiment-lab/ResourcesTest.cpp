@@ -90,7 +90,15 @@ TEST(Resources, HungNVIDIAToolGivesItsLastAnswer)
     const SystemSources sources{root.path(), smi, std::chrono::milliseconds(300)};
     EXPECT_EQ(Resources::gpuUtilization(sources), 0.4);
 
+    const auto answered = std::chrono::steady_clock::now();
     test::writeTestFile(root / "nvidia-smi.hangs", "");
+    EXPECT_EQ(Resources::gpuUtilization(sources), 0.4);
+
+    // A tool that keeps hanging has nothing to report: its answer of long ago does not stand in
+    // for the boards' use now.
+    std::this_thread::sleep_until(answered + 6 * sources.nvidiaTimeLimit);
+    EXPECT_EQ(Resources::gpuUtilization(sources), std::nullopt);
+    fs::remove(root / "nvidia-smi.hangs");
     EXPECT_EQ(Resources::gpuUtilization(sources), 0.4);
 
     // A tool that never answered has nothing to stand in.

@@ -1277,5 +1277,33 @@ TEST(GPUReading, NeverWaitsForTheQuery)
     EXPECT_EQ(queries, 1); // fresh enough: not asked again
 }
 
+// A value read long ago is no reading of the GPU now: not the first sample of a run followed after
+// a pause, nor the value that stays while the query hangs.
+TEST(GPUReading, AnOldValueIsNoReading)
+{
+    test::application();
+    std::promise<void> release;
+    std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> queries = 0;
+    auto gpu = GPUReading::create(
+        [released, &queries]() -> std::optional<double> {
+            if (queries++ == 0)
+                return 0.4;
+            released.wait();
+            return 0.6;
+        },
+        0.1);
+    EXPECT_EQ(gpu->value(), std::nullopt);
+    ASSERT_TRUE(test::processEventsUntil([&] { return !gpu->reading(); }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    EXPECT_EQ(gpu->value(), 0.4); // old enough to be read again: the next query starts, and hangs
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    EXPECT_TRUE(gpu->reading());
+    EXPECT_EQ(gpu->value(), std::nullopt);
+    release.set_value();
+    ASSERT_TRUE(test::processEventsUntil([&] { return gpu->value() == 0.6; }));
+}
+
 } // namespace
 } // namespace tollin

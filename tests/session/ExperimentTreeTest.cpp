@@ -1292,13 +1292,15 @@ TEST(GPUReading, AnOldValueIsNoReading)
             released.wait();
             return 0.6;
         },
-        0.1);
+        0.2);
     EXPECT_EQ(gpu->value(), std::nullopt);
     ASSERT_TRUE(test::processEventsUntil([&] { return !gpu->reading(); }));
-    std::this_thread::sleep_for(std::chrono::milliseconds(150));
-    EXPECT_EQ(gpu->value(), 0.4); // old enough to be read again: the next query starts, and hangs
+    // Old enough to be read again, and young enough to be given (up to 2 s on a busy machine):
+    // the next query starts, and hangs.
+    std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    EXPECT_EQ(gpu->value(), 0.4);
 
-    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     EXPECT_TRUE(gpu->reading());
     EXPECT_EQ(gpu->value(), std::nullopt);
     release.set_value();

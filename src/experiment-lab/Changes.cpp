@@ -364,7 +364,9 @@ std::vector<Lab::Entry> Lab::parseNameStatus(std::string_view names, std::string
         ++i;
 
         if (cursor < countPieces.size()) {
-            const std::vector<std::string_view> parts = split(countPieces[cursor], '\t');
+            // Two splits: a name may itself begin with a tab, and the record then holds an
+            // empty piece that is no rename's.
+            const std::vector<std::string_view> parts = split(countPieces[cursor], '\t', 2);
             if (parts.size() >= 2) {
                 entry.added = decimalInteger(parts[0]);
                 entry.removed = decimalInteger(parts[1]);

@@ -191,6 +191,14 @@ TEST(ChangesParsing, NameStatusPairedWithCounts)
                 ElementsAre(Lab::Entry{"a", nullopt, Kind::modified, nullopt, 2},
                             Lab::Entry{"b", nullopt, Kind::modified, nullopt, nullopt}));
     EXPECT_TRUE(Lab::parseNameStatus("", "").empty());
+
+    // A name that begins with a tab leaves an empty piece in its counts record, but it is no
+    // rename's: the records after it keep their own counts.
+    EXPECT_THAT(Lab::parseNameStatus("M\0\tlead\0D\0b\0R090\0c\0d\0"s,
+                                     "1\t2\t\tlead\0"s + "0\t3\tb\0"s + "4\t5\t\0c\0d\0"s),
+                ElementsAre(Lab::Entry{"\tlead", nullopt, Kind::modified, 1, 2},
+                            Lab::Entry{"b", nullopt, Kind::deleted, 0, 3},
+                            Lab::Entry{"d", "c", Kind::renamed, 4, 5}));
 }
 
 TEST(ChangesParsing, SumsAndKindTexts)
@@ -516,6 +524,35 @@ TEST_F(NodeChanges, NameThatIsNotUTF8KeepsLaterFilesHunksTheirOwn)
                                                          0,
                                                          Shown::lines,
                                                          {{0, 1, "", {added("two", 1)}}}}));
+}
+
+// Git quotes such names in its diffs; each file is shown by its own name, with its own counts
+// and lines, and so is every file after it.
+TEST_F(NodeChanges, NamesGitQuotesKeepTheirOwnCountsAndLines)
+{
+    const std::vector<std::string> names = {"\tlead.txt", "new\nline.txt",   "quo\"te.txt",
+                                            "spa ce.txt", "tab\tinside.txt", "z-plain.txt"};
+    for (const std::string& name : names)
+        sandbox.commitFile(name, "one\ntwo\n");
+    Experiment root = baseline();
+    for (const std::string& name : names)
+        sandbox.writeFile(lab.worktree(root) / name, "one\nTWO\nthree\n");
+
+    const Changes changes = lab.changes(root);
+    std::vector<Changes::File> expected;
+    for (const std::string& name : names)
+        expected.push_back(
+            {name,
+             std::nullopt,
+             Changes::Kind::modified,
+             2,
+             1,
+             Shown::lines,
+             {{1,
+               1,
+               "",
+               {context("one", 1, 1), removed("two", 2), added("TWO", 2), added("three", 3)}}}});
+    EXPECT_EQ(changes.files, expected);
 }
 
 TEST_F(NodeChanges, LineBudgets)

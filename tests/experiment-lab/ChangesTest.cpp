@@ -591,6 +591,48 @@ TEST_F(NodeChanges, LineBudgets)
     EXPECT_EQ(changes.added(), 22500);
 }
 
+// Too many moved and edited files for git to pair them all: it lists them as deleted and
+// added. The line form, asked for only the files that fit, is short enough to be paired; each
+// file still shows its own lines.
+TEST_F(NodeChanges, MovesTooManyToPairShowTheirLines)
+{
+    // A low limit stands for the thousands of files that pass git's own.
+    const fs::path config = sandbox.root() / "home" / "gitconfig";
+    sandbox.writeFile(config, readFile(config).value_or("") + "[diff]\n\trenameLimit = 2\n");
+    for (const char* name : {"a", "b"})
+        sandbox.commitFile("old/" + std::string(name) + ".txt", numberedLines(10, name));
+    sandbox.commitFile("old/c.txt", numberedLines(3001, "c"));
+    Experiment root = baseline();
+    const fs::path tree = lab.worktree(root);
+    for (const char* name : {"a", "b", "c"}) {
+        const std::string old = "old/" + std::string(name) + ".txt";
+        std::string text = readFile(tree / old).value();
+        text.replace(text.find(" 2\n"), 3, " two\n");
+        fs::remove(tree / old);
+        sandbox.writeFile(tree / "new" / (std::string(name) + "-edited.txt"), text);
+    }
+
+    Changes changes = lab.changes(root);
+    EXPECT_THAT(paths(changes),
+                ElementsAre("new/a-edited.txt", "new/b-edited.txt", "new/c-edited.txt", "old/a.txt",
+                            "old/b.txt", "old/c.txt"));
+    for (const Changes::File& file : changes.files) {
+        SCOPED_TRACE(file.path);
+        EXPECT_EQ(file.oldPath, std::nullopt);
+        if (file.path.starts_with("new/c") || file.path.starts_with("old/c")) {
+            EXPECT_EQ(file.shown, Shown::tooLarge);
+            continue;
+        }
+        const bool isAdded = file.kind == Changes::Kind::added;
+        const char* name = file.path[4] == 'a' ? "a" : "b";
+        ASSERT_EQ(file.hunks.size(), 1u);
+        const std::vector<Changes::Line>& lines = file.hunks[0].lines;
+        ASSERT_EQ(lines.size(), 10u);
+        EXPECT_EQ(lines[1], isAdded ? added(std::string(name) + " two", 2)
+                                    : removed(std::string(name) + " 2", 2));
+    }
+}
+
 TEST_F(NodeChanges, FilesAboveTheByteLimitNeverReachTheObjectStore)
 {
     // A tracked file grown past the limit, an untracked checkpoint past it, a small file beside.

@@ -119,11 +119,20 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
     // A chosen file without changed lines (a rename, a mode change) has no hunks, so it is not
     // asked for. The other chosen paths go to git in batches of consecutive entries, so that no
     // command line overflows; git writes each batch's sections in the order of the entries.
+    // Moved files are asked for apart from the others, which are asked for with no pairing: git
+    // gives up pairing moved files when there are too many, and the fewer files that fit in the
+    // budget could then be paired, so that none of them matches its entry.
+    struct Batch {
+        bool moves = false;
+        std::vector<std::string> paths;
+        std::size_t bytes = 0;
+    };
     std::vector<bool> chosen(entries.size(), false);
     // The batch each file with lines is asked for in.
     std::vector<std::optional<std::size_t>> batchOf(entries.size());
-    std::vector<std::vector<std::string>> batches;
-    std::size_t batchBytes = 0;
+    std::vector<Batch> batches;
+    // The batch being filled, for moved files and for the others.
+    std::optional<std::size_t> filling[2];
     for (size_t i = 0; i < entries.size(); ++i) {
         std::optional<std::int64_t> lines = shownLines(entries[i]);
         if (!lines || *lines > budget)
@@ -132,17 +141,20 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
         budget -= *lines;
         if (*lines == 0)
             continue;
+        const bool moved = entries[i].oldPath.has_value();
         const std::size_t bytes =
-            entries[i].path.size() + (entries[i].oldPath ? entries[i].oldPath->size() : 0) + 2;
-        if (batches.empty() || batchBytes + bytes > kPathBytesPerCommand) {
-            batches.emplace_back();
-            batchBytes = 0;
+            entries[i].path.size() + (moved ? entries[i].oldPath->size() : 0) + 2;
+        std::optional<std::size_t>& open = filling[moved ? 1 : 0];
+        if (!open || batches[*open].bytes + bytes > kPathBytesPerCommand) {
+            open = batches.size();
+            batches.push_back({moved, {}, 0});
         }
-        batchBytes += bytes;
-        batchOf[i] = batches.size() - 1;
-        if (entries[i].oldPath)
-            batches.back().push_back(*entries[i].oldPath);
-        batches.back().push_back(entries[i].path);
+        Batch& batch = batches[*open];
+        batch.bytes += bytes;
+        batchOf[i] = *open;
+        if (moved)
+            batch.paths.push_back(*entries[i].oldPath);
+        batch.paths.push_back(entries[i].path);
     }
     // A path given to git names a folder of that name too, so a file made a folder (or the
     // reverse) brings the sections of the files in that folder along, and a file moved out of
@@ -151,16 +163,17 @@ std::vector<Changes::File> changedFiles(const Git& git, const std::vector<std::s
     // file keeps the section that has both its paths from the batch it was asked for in.
     std::vector<std::optional<std::vector<Changes::Hunk>>> sections(entries.size());
     for (std::size_t batch = 0; batch < batches.size(); ++batch) {
-        const std::vector<std::string>& paths = batches[batch];
+        const std::vector<std::string>& paths = batches[batch].paths;
         std::map<std::string_view, std::size_t> asked;
         for (size_t i = 0; i < entries.size(); ++i) {
             if (batchOf[i] == batch)
                 asked.emplace(entries[i].path, i);
         }
+        const std::string pairing = batches[batch].moves ? "-M" : "--no-renames";
         const std::vector<Lab::Entry> listed =
-            Lab::parseNameStatus(runDiff({"--name-status", "-z"}, paths), {});
+            Lab::parseNameStatus(runDiff({"--name-status", "-z", pairing}, paths), {});
         std::vector<std::vector<Changes::Hunk>> parsed =
-            Lab::parseUnifiedDiff(decodedUTF8(runDiff({"--unified=3"}, paths)));
+            Lab::parseUnifiedDiff(decodedUTF8(runDiff({"--unified=3", pairing}, paths)));
         for (std::size_t k = 0; k < listed.size() && k < parsed.size(); ++k) {
             auto found = asked.find(listed[k].path);
             if (found != asked.end() && entries[found->second].oldPath == listed[k].oldPath)
@@ -364,7 +377,9 @@ std::vector<Lab::Entry> Lab::parseNameStatus(std::string_view names, std::string
         ++i;
 
         if (cursor < countPieces.size()) {
-            const std::vector<std::string_view> parts = split(countPieces[cursor], '\t');
+            // Two splits: a name may itself begin with a tab, and the record then holds an
+            // empty piece that is no rename's.
+            const std::vector<std::string_view> parts = split(countPieces[cursor], '\t', 2);
             if (parts.size() >= 2) {
                 entry.added = decimalInteger(parts[0]);
                 entry.removed = decimalInteger(parts[1]);

@@ -191,6 +191,14 @@ TEST(ChangesParsing, NameStatusPairedWithCounts)
                 ElementsAre(Lab::Entry{"a", nullopt, Kind::modified, nullopt, 2},
                             Lab::Entry{"b", nullopt, Kind::modified, nullopt, nullopt}));
     EXPECT_TRUE(Lab::parseNameStatus("", "").empty());
+
+    // A name that begins with a tab leaves an empty piece in its counts record, but it is no
+    // rename's: the records after it keep their own counts.
+    EXPECT_THAT(Lab::parseNameStatus("M\0\tlead\0D\0b\0R090\0c\0d\0"s,
+                                     "1\t2\t\tlead\0"s + "0\t3\tb\0"s + "4\t5\t\0c\0d\0"s),
+                ElementsAre(Lab::Entry{"\tlead", nullopt, Kind::modified, 1, 2},
+                            Lab::Entry{"b", nullopt, Kind::deleted, 0, 3},
+                            Lab::Entry{"d", "c", Kind::renamed, 4, 5}));
 }
 
 TEST(ChangesParsing, SumsAndKindTexts)
@@ -518,6 +526,35 @@ TEST_F(NodeChanges, NameThatIsNotUTF8KeepsLaterFilesHunksTheirOwn)
                                                          {{0, 1, "", {added("two", 1)}}}}));
 }
 
+// Git quotes such names in its diffs; each file is shown by its own name, with its own counts
+// and lines, and so is every file after it.
+TEST_F(NodeChanges, NamesGitQuotesKeepTheirOwnCountsAndLines)
+{
+    const std::vector<std::string> names = {"\tlead.txt", "new\nline.txt",   "quo\"te.txt",
+                                            "spa ce.txt", "tab\tinside.txt", "z-plain.txt"};
+    for (const std::string& name : names)
+        sandbox.commitFile(name, "one\ntwo\n");
+    Experiment root = baseline();
+    for (const std::string& name : names)
+        sandbox.writeFile(lab.worktree(root) / name, "one\nTWO\nthree\n");
+
+    const Changes changes = lab.changes(root);
+    std::vector<Changes::File> expected;
+    for (const std::string& name : names)
+        expected.push_back(
+            {name,
+             std::nullopt,
+             Changes::Kind::modified,
+             2,
+             1,
+             Shown::lines,
+             {{1,
+               1,
+               "",
+               {context("one", 1, 1), removed("two", 2), added("TWO", 2), added("three", 3)}}}});
+    EXPECT_EQ(changes.files, expected);
+}
+
 TEST_F(NodeChanges, LineBudgets)
 {
     // A file over the limit of one file shows counts only; a smaller one after it is shown.
@@ -552,6 +589,48 @@ TEST_F(NodeChanges, LineBudgets)
               (Changes::File{
                   "f9.txt", std::nullopt, Changes::Kind::added, 2500, 0, Shown::tooLarge, {}}));
     EXPECT_EQ(changes.added(), 22500);
+}
+
+// Too many moved and edited files for git to pair them all: it lists them as deleted and
+// added. The line form, asked for only the files that fit, is short enough to be paired; each
+// file still shows its own lines.
+TEST_F(NodeChanges, MovesTooManyToPairShowTheirLines)
+{
+    // A low limit stands for the thousands of files that pass git's own.
+    const fs::path config = sandbox.root() / "home" / "gitconfig";
+    sandbox.writeFile(config, readFile(config).value_or("") + "[diff]\n\trenameLimit = 2\n");
+    for (const char* name : {"a", "b"})
+        sandbox.commitFile("old/" + std::string(name) + ".txt", numberedLines(10, name));
+    sandbox.commitFile("old/c.txt", numberedLines(3001, "c"));
+    Experiment root = baseline();
+    const fs::path tree = lab.worktree(root);
+    for (const char* name : {"a", "b", "c"}) {
+        const std::string old = "old/" + std::string(name) + ".txt";
+        std::string text = readFile(tree / old).value();
+        text.replace(text.find(" 2\n"), 3, " two\n");
+        fs::remove(tree / old);
+        sandbox.writeFile(tree / "new" / (std::string(name) + "-edited.txt"), text);
+    }
+
+    Changes changes = lab.changes(root);
+    EXPECT_THAT(paths(changes),
+                ElementsAre("new/a-edited.txt", "new/b-edited.txt", "new/c-edited.txt", "old/a.txt",
+                            "old/b.txt", "old/c.txt"));
+    for (const Changes::File& file : changes.files) {
+        SCOPED_TRACE(file.path);
+        EXPECT_EQ(file.oldPath, std::nullopt);
+        if (file.path.starts_with("new/c") || file.path.starts_with("old/c")) {
+            EXPECT_EQ(file.shown, Shown::tooLarge);
+            continue;
+        }
+        const bool isAdded = file.kind == Changes::Kind::added;
+        const char* name = file.path[4] == 'a' ? "a" : "b";
+        ASSERT_EQ(file.hunks.size(), 1u);
+        const std::vector<Changes::Line>& lines = file.hunks[0].lines;
+        ASSERT_EQ(lines.size(), 10u);
+        EXPECT_EQ(lines[1], isAdded ? added(std::string(name) + " two", 2)
+                                    : removed(std::string(name) + " 2", 2));
+    }
 }
 
 TEST_F(NodeChanges, FilesAboveTheByteLimitNeverReachTheObjectStore)

@@ -1,5 +1,6 @@
 #include "ChangesView.h"
 
+#include "Elision.h"
 #include "FileDiffView.h"
 #include "NodeChangesCard.h"
 #include "Palette.h"
@@ -214,7 +215,7 @@ void ChangesView::paintEvent(QPaintEvent*)
         }
         if (!counts.empty())
             right += 6;
-        const QString path = QString::fromStdString(file.path);
+        const QString path = oneLine(QString::fromStdString(file.path));
         const qsizetype slash = path.lastIndexOf('/');
         const double room = std::max(0.0, right - 6 - x);
         const QString shown = metrics.elidedText(path, Qt::ElideLeft, room);

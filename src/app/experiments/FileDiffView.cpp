@@ -228,9 +228,15 @@ void FileDiffView::rebuild()
     m_gutter = diffGutter(m_changes, m_font);
     m_headingTexts.clear();
     m_headingTexts.reserve(m_changes.files.size());
-    for (const auto& file : m_changes.files)
-        m_headingTexts.push_back(file.oldPath ? *file.oldPath + std::string(pathArrow) + file.path
-                                              : file.path);
+    for (const auto& file : m_changes.files) {
+        std::string text =
+            file.oldPath ? *file.oldPath + std::string(pathArrow) + file.path : file.path;
+        // A name with a line break in it stays on the heading's one line, the break a space:
+        // drawn as it is, it would run the two parts of the name together.
+        std::replace_if(
+            text.begin(), text.end(), [](char c) { return c == '\n' || c == '\r'; }, ' ');
+        m_headingTexts.push_back(std::move(text));
+    }
     // The column scrolls sideways as far as the widest line or heading; measured once per set
     // of changes.
     const double textX = textLeft();

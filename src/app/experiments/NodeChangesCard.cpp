@@ -1,6 +1,7 @@
 #include "NodeChangesCard.h"
 
 #include "ButtonStyles.h"
+#include "Elision.h"
 #include "Motion.h"
 #include "Palette.h"
 #include "PlainToolTip.h"
@@ -135,10 +136,11 @@ void paintFileLine(QPainter& painter, const QRectF& rect, const Changes::File& f
     const double countsWidth = runsWidth(metrics, counts, 6);
     paintRuns(painter, rect.right() - countsWidth, rect, counts, 6);
 
-    // The path keeps its name in view: it is cut at its head when it does not fit.
+    // The path keeps its name in view: it is cut at its head when it does not fit. A line
+    // break in a name stands for the space it makes on the line.
     const double left = rect.left() + 10 + 8;
     const double room = std::max(0.0, rect.right() - countsWidth - 6 - left);
-    auto [folder, name] = splitPath(QString::fromStdString(file.path));
+    auto [folder, name] = splitPath(oneLine(QString::fromStdString(file.path)));
     const double nameWidth = metrics.horizontalAdvance(name);
     if (nameWidth >= room) {
         folder.clear();

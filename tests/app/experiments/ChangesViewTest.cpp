@@ -1,10 +1,11 @@
 #include "ChangesView.h"
 
 #include "FileDiffView.h"
+#include "NodeChangesCard.h"
 
 #include <QScrollBar>
-#include <QWheelEvent>
 #include <QTest>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -100,6 +101,36 @@ TEST(ChangesView, ListScrolledDownComesBackWhenItsFilesNoLongerReach)
         scrolledDown(view);
         view.resize(900, 8 + 60 * 29 + 8);
         EXPECT_EQ(view.fileRowAt({60, 8 + 14}), std::optional<std::size_t>(0));
+    }
+}
+
+// A file's name may hold a line break (git quotes such a name; ours is the name itself). The
+// list, the diff's heading and the card draw it on their one line, the break a space, as the
+// name spelled with spaces is drawn: not run together, and not cut short before its end.
+TEST(ChangesView, NamesWithLineBreaksShowOnTheirOneLine)
+{
+    const auto changesNamed = [](const std::string& brk) {
+        Changes changes = changesOf({"runs/new" + brk + "line.txt", "b.py"}, 3);
+        changes.files[1].oldPath = "old" + brk + "name.py";
+        changes.files[1].kind = Changes::Kind::renamed;
+        return changes;
+    };
+    for (const char* brk : {"\n", "\r", "\r\n"}) {
+        SCOPED_TRACE(testing::PrintToString(std::string(brk)));
+        const std::string spaces(std::string(brk).size(), ' ');
+        ChangesView broken(changesNamed(brk));
+        ChangesView plain(changesNamed(spaces));
+        for (ChangesView* view : {&broken, &plain}) {
+            view->resize(900, 400);
+            view->show();
+        }
+        EXPECT_TRUE(broken.grab().toImage() == plain.grab().toImage());
+
+        ChangesCard brokenCard(changesNamed(brk), {});
+        ChangesCard plainCard(changesNamed(spaces), {});
+        for (ChangesCard* card : {&brokenCard, &plainCard})
+            card->resize(320, card->sizeHint().height());
+        EXPECT_TRUE(brokenCard.grab().toImage() == plainCard.grab().toImage());
     }
 }
 

@@ -1,5 +1,7 @@
 #include "Text.h"
 
+#include "UTF8.h"
+
 #include <unicode/brkiter.h>
 #include <unicode/coleitr.h>
 #include <unicode/coll.h>
@@ -169,6 +171,23 @@ std::string lowercased(std::string_view text)
     icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())))
         .toLower(icu::Locale::getRoot())
         .toUTF8String(result);
+    return result;
+}
+
+std::string canonicallyComposed(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    const icu::Normalizer2* nfc = icu::Normalizer2::getNFCInstance(status);
+    if (U_FAILURE(status) || !nfc || !isValidUTF8(text))
+        return std::string(text);
+    icu::UnicodeString composed =
+        nfc->normalize(icu::UnicodeString::fromUTF8(
+                           icu::StringPiece(text.data(), static_cast<int32_t>(text.size()))),
+                       status);
+    if (U_FAILURE(status))
+        return std::string(text);
+    std::string result;
+    composed.toUTF8String(result);
     return result;
 }
 

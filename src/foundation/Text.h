@@ -47,6 +47,11 @@ bool isWhitespaceCharacter(std::string_view character);
 // The UTF-8 text in lower case by Unicode's full case mapping, independent of the locale.
 std::string lowercased(std::string_view text);
 
+// The UTF-8 text in Unicode's canonical composition (NFC): texts that differ only in how their
+// accents are written (composed, or as a letter and combining marks) come out the same. Text that
+// is not UTF-8 is returned as it is.
+std::string canonicallyComposed(std::string_view text);
+
 // The code points of the UTF-8 text that the predicate keeps, in order; invalid bytes are dropped.
 std::string keepingCodePoints(std::string_view text, bool (*keep)(char32_t));
 

@@ -1,19 +1,21 @@
 #include "NewProjectFolder.h"
 
-#include <cerrno>
-#include <set>
-#include <system_error>
-
-#include <sys/stat.h>
-
 #include "Paths.h"
 #include "Text.h"
+
+#include <cerrno>
+#include <set>
+#include <sys/stat.h>
+#include <system_error>
 
 namespace tollin {
 
 namespace fs = std::filesystem;
 
-fs::path NewProjectFolder::defaultRoot() { return homeFolder() / "VandrelTollin"; }
+fs::path NewProjectFolder::defaultRoot()
+{
+    return homeFolder() / "VandrelTollin";
+}
 
 std::string NewProjectFolder::cleanedName(const std::string& name)
 {
@@ -65,9 +67,20 @@ fs::path NewProjectFolder::create(const std::string& name, const fs::path& root,
         for (const std::string& folder : project.folders)
             held.insert((fs::path(folder) / "").lexically_normal());
     fs::create_directories(root);
+    // A name with its accents composed and the same name with them as combining marks look
+    // alike, yet the file system keeps them as two folders side by side: a name the root holds
+    // in either writing is taken.
+    std::set<std::string> present;
+    std::error_code listing;
+    for (fs::directory_iterator entry(root, listing), end; !listing && entry != end;
+         entry.increment(listing))
+        present.insert(canonicallyComposed(entry->path().filename().native()));
     for (unsigned n = 1;; ++n) {
-        fs::path candidate = root / fittingName(cleaned, n == 1 ? "" : " " + std::to_string(n));
-        if (held.contains((candidate / "").lexically_normal()))
+        const std::string candidateName =
+            fittingName(cleaned, n == 1 ? "" : " " + std::to_string(n));
+        fs::path candidate = root / candidateName;
+        if (held.contains((candidate / "").lexically_normal()) ||
+            present.contains(canonicallyComposed(candidateName)))
             continue;
         if (::mkdir(candidate.c_str(), 0777) == 0)
             return candidate;

@@ -259,7 +259,8 @@ Conversation Workspace::createProject(const std::string& name,
         chosen.push_back(*made);
     }
     // A failure takes back what this call made, so that trying again makes no second project
-    // and takes the same name; the folder made here goes only while it is still empty.
+    // and takes the same name; the folder made here goes only while it is still empty, and only
+    // once no project of the store names it.
     auto undo = [&](const std::string* projectId) {
         if (projectId) {
             m_starts.erase(*projectId);
@@ -267,6 +268,7 @@ Conversation Workspace::createProject(const std::string& name,
                 m_store->deleteProject(*projectId);
             } catch (...) {
                 logger.error("could not take back a half-made project: {}", describeCurrent());
+                return;
             }
         }
         if (made) {

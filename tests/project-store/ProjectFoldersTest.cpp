@@ -168,6 +168,33 @@ TEST(NewProjectFolder, TakesTheFirstFreeName)
     }
 }
 
+// A name with its accents composed (as typed) and the same name with them as combining marks (as
+// pasted from some files) look alike: the second never gets a folder side by side with the first
+// that shows the same name, in either order, and whoever made the first.
+TEST(NewProjectFolder, TheSameNameWithItsAccentsWrittenOtherwiseIsTaken)
+{
+    const std::string composed = "Caf\xC3\xA9";    // U+00E9
+    const std::string decomposed = "Cafe\xCC\x81"; // e, U+0301
+    struct Case {
+        const char* what;
+        std::string first, second;
+    } cases[] = {
+        {"composed, then decomposed", composed, decomposed},
+        {"decomposed, then composed", decomposed, composed},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TemporaryFolder folder;
+        EXPECT_EQ(NewProjectFolder::create(c.first, folder.path()), folder / c.first);
+        EXPECT_EQ(NewProjectFolder::create(c.second, folder.path()), folder / (c.second + " 2"));
+        // A folder made by someone else counts the same.
+        fs::create_directory(folder / (c.first + " 3"));
+        EXPECT_EQ(NewProjectFolder::create(c.second, folder.path()), folder / (c.second + " 4"));
+        EXPECT_THAT(listedNames(folder.path()), ElementsAre(c.first + "/", c.second + " 2/",
+                                                            c.first + " 3/", c.second + " 4/"));
+    }
+}
+
 // MARK: Templates
 
 std::string failureOf(const std::function<void()>& body)

@@ -406,6 +406,27 @@ TEST(WorkspaceTest, AProjectWhoseFirstConversationFailsIsNotLeftHalfMade)
               std::vector<std::string>{(fixture.folder / "Projects" / "Fresh").string()});
     EXPECT_EQ(workspace.projects().size(), 1u);
 }
+
+// The first conversation fails, and so does taking the project back, as both do on a full disk:
+// the project stays in the store, and so must the folder made for it, or the sidebar lists a
+// project whose folder is not there.
+TEST(WorkspaceTest, AProjectThatCannotBeTakenBackKeepsTheFolderMadeForIt)
+{
+    WorkspaceFixture fixture;
+    Workspace& workspace = fixture.make();
+    fixture.execute("CREATE TRIGGER refuse_conversation BEFORE INSERT ON conversation "
+                    "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;"
+                    "CREATE TRIGGER refuse_delete BEFORE DELETE ON project "
+                    "BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+
+    EXPECT_ANY_THROW(workspace.createProject("Fresh", {}));
+    const std::vector<Project> left = fixture.store->projects();
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_EQ(left[0].folders,
+              std::vector<std::string>{(fixture.folder / "Projects" / "Fresh").string()});
+    EXPECT_TRUE(std::filesystem::is_directory(left[0].folders[0]));
+    EXPECT_EQ(workspace.projects(), left);
+}
 TEST(WorkspaceTest, RenameCollapseAndAddFolderReload)
 {
     WorkspaceFixture fixture;

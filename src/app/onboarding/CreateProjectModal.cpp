@@ -4,6 +4,7 @@
 #include "IconButton.h"
 #include "Motion.h"
 #include "Palette.h"
+#include "Paths.h"
 #include "TintedLabel.h"
 #include "Typography.h"
 #include "Workspace.h"
@@ -51,13 +52,11 @@ void paintPanel(QPainter& painter, const QRectF& rect, const QColor& fill, const
     painter.drawPath(path);
 }
 
-// The last component of a folder's path, also when the path ends in a separator.
+// The last component of a folder's path as the project store names a project after it: a
+// trailing separator is ignored, and the root folder's is "/".
 QString lastComponent(const fs::path& folder)
 {
-    std::string text = folder.native();
-    while (text.size() > 1 && text.back() == '/')
-        text.pop_back();
-    return QString::fromStdString(fs::path(text).filename().native());
+    return QString::fromStdString(lastPathComponent(folder.native()));
 }
 
 // A symbol centred in a box of its own.

@@ -1,13 +1,14 @@
 #include "OnboardingView.h"
 
 #include "ChoiceCard.h"
+#include "CreateProjectModal.h"
+#include "HTTPClient.h"
 #include "HeroBackground.h"
 #include "HeroButtons.h"
-#include "Reveal.h"
-#include "HTTPClient.h"
 #include "Log.h"
 #include "Motion.h"
 #include "Process.h"
+#include "Reveal.h"
 #include "SettingsStore.h"
 #include "Symbols.h"
 #include "TollinSettings.h"
@@ -839,7 +840,8 @@ QString OnboardingView::failureMessage(const std::exception& error)
             .arg(QString::fromStdString(file->code().message()));
     if (dynamic_cast<const HTTPTransferError*>(&error))
         return tr("Tollin couldn't download the template. Check your connection and try again.");
-    return tr("Tollin couldn't set up the template. ") + QString::fromUtf8(error.what());
+    // The folder or the project could not be made: told as the create sheet tells it.
+    return tr("Tollin couldn't set up the template. ") + creationFailure(error);
 }
 
 void OnboardingView::getStarted()

@@ -159,6 +159,19 @@ TEST(CreateProjectModal, StartsWithTheGivenFoldersAndRowsNameThemForThePerson)
     EXPECT_EQ(f.sheet->rows().front()->removeButton()->toolTip(), "Remove tollin");
 }
 
+// The placeholder is the name the project gets when the field is left empty, for the root folder
+// too, whose last component is "/" itself; its row's button names it the same way.
+TEST(CreateProjectModal, ThePlaceholderIsTheNameTheRootFolderGives)
+{
+    SheetFixture f({"/"});
+    EXPECT_EQ(f.sheet->placeholder(), "/");
+    EXPECT_EQ(f.sheet->nameField()->placeholderText(), "/");
+    EXPECT_EQ(f.sheet->rows().front()->removeButton()->toolTip(), "Remove /");
+    QTest::mouseClick(f.sheet->createButton(), Qt::LeftButton);
+    ASSERT_EQ(f.workspace->projects().size(), 1u);
+    EXPECT_EQ(QString::fromStdString(f.workspace->projects()[0].name), f.sheet->placeholder());
+}
+
 // With no name and no folders the project gets a new folder named "Untitled" under the folder
 // for new projects and opens its first conversation; a name with folders is kept as typed.
 TEST(CreateProjectModal, CreatesAndOpensTheFirstConversation)

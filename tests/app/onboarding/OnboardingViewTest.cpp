@@ -438,6 +438,13 @@ TEST(OnboardingView, AFailedStarterSaysWhyAndStays)
                   HTTPFileError(std::make_error_code(std::errc::no_space_on_device))),
               "Tollin couldn't save the template on this computer (No space left on device). "
               "Check that the disk has room and try again.");
+    // The project's folder could not be made: the reason and the place, in the person's words
+    // rather than the library's.
+    EXPECT_EQ(OnboardingView::failureMessage(fs::filesystem_error(
+                  "could not create the folder", "/home/person/VandrelTollin/PII redactor",
+                  std::make_error_code(std::errc::permission_denied))),
+              "Tollin couldn't set up the template. Permission denied "
+              "(/home/person/VandrelTollin/PII redactor)");
 }
 
 TEST(OnboardingView, MissingToolsShowAsBadgesAndANote)

@@ -10,6 +10,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <string_view>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -132,6 +133,27 @@ fs::path moveAsideUnreadable(const fs::path& path)
                 throw;
         }
     }
+}
+
+FolderLock::FolderLock(const fs::path& folder)
+{
+    m_fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (m_fd < 0)
+        return;
+    int result;
+    do
+        result = ::flock(m_fd, LOCK_EX);
+    while (result != 0 && errno == EINTR);
+    if (result != 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
+}
+
+FolderLock::~FolderLock()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
 }
 
 fs::path followLinks(const fs::path& path)

@@ -42,6 +42,22 @@ void moveWithoutReplacing(const std::filesystem::path& from, const std::filesyst
 // last attempt.
 std::filesystem::path moveAsideUnreadable(const std::filesystem::path& path);
 
+// An exclusive flock on a folder, held until destruction; waits for whoever holds it. Programs
+// that read a file of the folder, change it and rename the new text over it take turns under it,
+// so that none replaces the file with a text read before another's change. Where the folder
+// cannot be opened or its file system keeps no such locks, nothing is held and the work goes on
+// unguarded, as it would without the lock.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& folder);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
 // Where a chain of symbolic links starting at the path ends: the path itself when it is no link,
 // else the last link's target (relative targets taken against their link's folder), whether or not
 // that target exists. Writers use it to replace a linked file's target rather than the link.

@@ -480,6 +480,9 @@ void TollinSettings::updateFile(const fs::path& url, const Key& key, const Value
                                 const TollinSettings& current)
 {
     fs::path target = followLinks(url);
+    // A second instance of the application changing a setting of the same file at this moment
+    // reads the file after this write, or is done before this read: neither change is lost.
+    FolderLock lock(target.parent_path());
     std::optional<std::string> text = readFile(target);
     // While the file does not read the person sees why, and a change made in the app waits
     // until it is mended rather than being written into a file nobody can read.

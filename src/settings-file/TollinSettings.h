@@ -110,7 +110,8 @@ struct TollinSettings {
     // writes fileText; `updateFile` applies updatingLine to the file on disk (or to fileText of
     // `current` when the file cannot be read). Both throw std::filesystem::filesystem_error;
     // `updateFile` throws UpdateFailure and leaves the file untouched when the file on disk does
-    // not read as TOML, or when the result would not.
+    // not read as TOML, or when the result would not. Two processes updating one file take turns,
+    // so neither change is lost.
     static void writeFile(const std::filesystem::path& url, const TollinSettings& settings);
     static void updateFile(const std::filesystem::path& url, const Key& key, const Value& value,
                            const TollinSettings& current);

@@ -6,8 +6,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
+#include <sys/wait.h>
+#include <unistd.h>
 
 namespace tollin {
 namespace {
@@ -453,6 +456,55 @@ TEST(TollinSettingsFiles, RefusedUpdateLeavesTheFileUntouched)
         EXPECT_THAT(std::vector<fs::path>(fs::directory_iterator(folder.path()), {}),
                     ElementsAre(url));
     }
+}
+
+// Two instances of the application changing different settings of one file at the same moment:
+// each reads the file, changes its line and renames its text over the file. A change made right
+// after the other's read would be replaced by a text without it. Each process checks, after every
+// change of its own, that the file holds it (the other only ever writes its own key), and exits
+// with the number of its changes it found gone.
+TEST(TollinSettingsFiles, TwoProcessesChangingAtOnceKeepBothChanges)
+{
+    TemporaryFolder folder;
+    const fs::path url = folder / "settings.toml";
+    TollinSettings::writeFile(url, TollinSettings());
+    constexpr int kChanges = 200;
+    auto changeMany = [&url](bool runs) {
+        int lost = 0;
+        try {
+            for (int i = 1; i <= kChanges; ++i) {
+                const std::string name = "Sound " + std::to_string(i);
+                if (runs)
+                    TollinSettings::updateFile(url, Key::maxRuns, std::int64_t(i), {});
+                else
+                    TollinSettings::updateFile(url, Key::sound, name, {});
+                const TollinSettings now = TollinSettings::contentsOf(url);
+                if (runs ? now.maxRuns != i : now.sound != name)
+                    ++lost;
+            }
+        } catch (...) {
+            ::_exit(255);
+        }
+        ::_exit(std::min(lost, 254));
+    };
+    std::vector<pid_t> children;
+    for (bool runs : {true, false}) {
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+            changeMany(runs);
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        ASSERT_EQ(::waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0) << "changes lost by process " << child;
+    }
+    TollinSettings expected;
+    expected.maxRuns = kChanges;
+    expected.sound = "Sound " + std::to_string(kChanges);
+    EXPECT_EQ(TollinSettings::contentsOf(url), expected);
 }
 
 // A settings file kept in a dotfiles folder behind a chain of links (one relative) keeps its links;

@@ -140,9 +140,12 @@ std::unique_ptr<Launch> Launch::make(const LaunchSetup& setup)
     for (const Harness& harness : Harness::all())
         names.push_back(harness.name);
     settings.setAgents(std::move(names));
-    // Only a missing file is written; one that exists, even broken, is the person's to fix.
+    // Only a missing file is written; one that exists, even broken, is the person's to fix. A link
+    // whose file is not there yet (made before the first start) gets it, as a missing file does.
+    namespace fs = std::filesystem;
     std::error_code missing;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(settings.url(), missing))) {
+    if (!fs::exists(fs::symlink_status(settings.url(), missing)) ||
+        fs::status(settings.url(), missing).type() == fs::file_type::not_found) {
         settings.writeSettingsFile(setup.preferences ? legacyDefaults(*setup.preferences)
                                                      : TollinSettings{});
     }

@@ -156,6 +156,25 @@ TEST(Launch, SecondStartWritesNoSettings)
     EXPECT_TRUE(second->settings().problem().has_value());
 }
 
+// A settings file kept elsewhere behind a link made before the first start (a dotfiles folder),
+// whose file is not there yet: the first start writes the settings it starts with behind the link,
+// as it does where there is no file at all, and the link stays.
+TEST(Launch, AFirstStartWritesItsSettingsBehindALinkToNoFile)
+{
+    LaunchFixture f;
+    f.preferences.setValue("defaultHarness", "Codex");
+    f.preferences.setValue("appearance", "Dark");
+    const fs::path target = f.folder / "dotfiles" / "settings.toml";
+    fs::create_directories(target.parent_path());
+    fs::create_symlink(target, f.settings);
+    auto launch = f.launch();
+    ASSERT_TRUE(launch->isReady());
+    EXPECT_TRUE(fs::is_symlink(f.settings));
+    EXPECT_EQ(launch->settings().settings().defaultAgent, "Codex");
+    EXPECT_EQ(launch->settings().settings().theme, TollinSettings::Theme::dark);
+    EXPECT_EQ(TollinSettings::contentsOf(target), launch->settings().settings());
+}
+
 // The default agent edited by hand: the workspace follows the file, as the application applies it
 // after each reading, and the file keeps the line as the person wrote it. A name that is no agent
 // (the wrong case, one this version lacks) leaves Claude Code in force and stays in the file with

@@ -11,6 +11,8 @@
 
 #include <exception>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <system_error>
 
 namespace tollin {
@@ -26,25 +28,37 @@ void removeFolder(const fs::path& folder)
     fs::remove_all(folder, ignored);
 }
 
+// Which side removes the folder of an install whose project will not be made: the install
+// itself when the start has given up before it ended, the start when it gives up later.
+struct InstallEnd {
+    std::mutex mutex;
+    bool installed = false;
+    bool abandoned = false;
+};
+
 // The install on a pooled thread: it may download for a long while. Its failure comes back as a
 // value, since a future carries only Qt's own exceptions. A failed or cancelled install removes
 // its folder here: the application may quit meanwhile, and then nothing resumes on the main
 // thread to do it. Kept out of the coroutine: g++ 12 mishandles lambdas and temporaries inside a
 // co_await expression.
 QFuture<std::exception_ptr> startInstall(std::string templateName, fs::path folder,
-                                         std::string archiveURL, CancelToken cancel)
+                                         std::string archiveURL, CancelToken cancel,
+                                         std::shared_ptr<InstallEnd> end)
 {
-    return QtConcurrent::run([templateName, folder, archiveURL, cancel]() -> std::exception_ptr {
-        try {
-            Templates::install(templateName, folder, archiveURL, cancel);
-            if (cancel.isCancelled())
-                throw CancelledError();
-            return nullptr;
-        } catch (...) {
-            removeFolder(folder);
-            return std::current_exception();
-        }
-    });
+    return QtConcurrent::run(
+        [templateName, folder, archiveURL, cancel, end]() -> std::exception_ptr {
+            try {
+                Templates::install(templateName, folder, archiveURL, cancel);
+                std::lock_guard lock(end->mutex);
+                if (cancel.isCancelled() || end->abandoned)
+                    throw CancelledError();
+                end->installed = true;
+                return nullptr;
+            } catch (...) {
+                removeFolder(folder);
+                return std::current_exception();
+            }
+        });
 }
 
 QCoro::Task<> makeProject(Workspace& workspace, StarterProject project, CancelToken cancel)
@@ -53,11 +67,20 @@ QCoro::Task<> makeProject(Workspace& workspace, StarterProject project, CancelTo
                                                      workspace.projects());
     // The coroutine ends with the workspace, as the application quits, even when the install
     // has not: nothing would resume it afterwards.
-    Landing<std::exception_ptr> install = landed(
-        &workspace, startInstall(project.templateName, folder, Templates::archiveURL(), cancel));
+    auto end = std::make_shared<InstallEnd>();
+    Landing<std::exception_ptr> install =
+        landed(&workspace,
+               startInstall(project.templateName, folder, Templates::archiveURL(), cancel, end));
     std::optional<std::exception_ptr> landing = co_await install;
-    if (!landing)
+    if (!landing) {
+        // No project will be made in the folder: an install that has ended left it full, one
+        // still under way finds the start gone and removes it itself.
+        std::lock_guard lock(end->mutex);
+        end->abandoned = true;
+        if (end->installed)
+            removeFolder(folder);
         throw CancelledError();
+    }
     // A failed install has removed its folder itself.
     std::exception_ptr failure = *landing;
     if (failure)

@@ -185,6 +185,35 @@ TEST(OnboardingStart, TheWorkspacesEndEndsAStartStillInstalling)
     EXPECT_THAT(namesIn(f.projects), IsEmpty());
 }
 
+// The application quits as the install ends: the install fills the folder, but the event loop has
+// stopped before the start resumes, and the workspace goes before anything makes the project.
+// Whether the install ended before the workspace went, or only after it (so that the
+// cancellation came after the install last looked), the folder goes and no project is made.
+TEST(OnboardingStart, QuittingAsTheInstallEndsLeavesNoFolder)
+{
+    for (bool endsFirst : {true, false}) {
+        SCOPED_TRACE(endsFirst);
+        StartFixture f;
+        if (!endsFirst)
+            f.serve({200, f.archiveBytes(), {}, 10});
+        StartEnding ending;
+        awaitInto(f.start().startTemplateProject(Starter::nanochat), &ending);
+        ASSERT_TRUE(f.server.waitForRequests(1));
+        // No events are handled from here on, as after the application's loop has ended.
+        if (endsFirst) {
+            QThreadPool::globalInstance()->waitForDone();
+            ASSERT_THAT(namesIn(f.projects / "GPT-2 nanochat"), ElementsAre("train.py"));
+        }
+        f.workspace->closeAll();
+        f.workspace.reset();
+        EXPECT_TRUE(endedWith<CancelledError>(ending));
+        f.server.releaseStalled();
+        QThreadPool::globalInstance()->waitForDone();
+        EXPECT_THAT(namesIn(f.projects), IsEmpty());
+        EXPECT_THAT(f.store->projects(), IsEmpty());
+    }
+}
+
 // The race of the cancellation with the end of the install: the install has filled the folder,
 // and the cancellation lands before the start is resumed on the main thread. The folder still
 // goes, and no project is made.

@@ -119,6 +119,10 @@ void PDFFinder::search()
         watcher->deleteLater();
         m_watcher = nullptr;
         setSearching(false);
+        if (m_owedStep && !m_matches.empty()) {
+            const int count = static_cast<int>(m_matches.size());
+            select((*std::exchange(m_owedStep, std::nullopt) % count + count) % count);
+        }
         emit searched();
     });
     watcher->setFuture(QtConcurrent::run(
@@ -140,6 +144,7 @@ void PDFFinder::cancelSearch()
 {
     m_cancel.cancel();
     m_cancel = CancelToken();
+    m_owedStep.reset();
     setSearching(false);
     if (m_watcher) {
         m_watcher->disconnect(this);
@@ -179,9 +184,12 @@ void PDFFinder::appendMatches(std::vector<PDFMatch> batch)
     emit matchesChanged();
     if (m_view)
         m_view->updateHighlights(firstPage, lastPage);
-    // The first match is selected as soon as it is found; later batches leave the place alone.
+    // The first match is selected as soon as it is found; later batches leave the place alone,
+    // unless a step went past the last match found before them.
     if (first)
         step(+1);
+    else if (m_owedStep && *m_owedStep >= 0 && *m_owedStep < static_cast<int>(m_matches.size()))
+        select(*std::exchange(m_owedStep, std::nullopt));
 }
 
 void PDFFinder::setCurrent(std::optional<int> current)
@@ -199,11 +207,23 @@ void PDFFinder::step(int by)
     if (!m_view || m_matches.empty())
         return;
     const int count = static_cast<int>(m_matches.size());
-    const int from = m_current.value_or(-1);
+    const int to = m_owedStep.value_or(m_current.value_or(-1)) + by;
+    // While pages are still being read, what lies past either end of the matches found so far
+    // is not known yet: the step waits for the match it goes to, or for the whole count.
+    if (m_searching && (to < 0 || to >= count)) {
+        m_owedStep = to;
+        return;
+    }
+    m_owedStep.reset();
     // The offset may be any size; the remainder is taken of a non-negative number.
-    const int next = ((from + by) % count + count) % count;
-    setCurrent(next);
-    m_view->scrollToMatch(m_matches[static_cast<size_t>(next)]);
+    select((to % count + count) % count);
+}
+
+void PDFFinder::select(int index)
+{
+    setCurrent(index);
+    if (m_view)
+        m_view->scrollToMatch(m_matches[static_cast<size_t>(index)]);
 }
 
 void PDFFinder::clear()

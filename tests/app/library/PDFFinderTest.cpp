@@ -53,12 +53,12 @@ TEST(PDFFinder, FindsEveryPlaceIgnoringCaseOnly)
         QString text;
         std::vector<int> pages;
     } cases[] = {
-        {"na\u00efve", {0, 0}},      // capitals of an accented letter too
-        {"naive", {0}},              // the accent counts
+        {"na\u00efve", {0, 0}}, // capitals of an accented letter too
+        {"naive", {0}},         // the accent counts
         {"owls", {0, 0, 0, 1}},
         {"owls.", {0, 0, 0}},
         {"owl", {0, 0, 0, 1, 1}},
-        {"nest. owls", {1}},         // a phrase broken over two lines
+        {"nest. owls", {1}}, // a phrase broken over two lines
         {"zebra", {}},
         {"", {}},
     };
@@ -89,9 +89,8 @@ TEST(PDFFinder, MatchesArriveInBatchesTheFirstAtOnce)
     const size_t perPage = 40;
 
     std::vector<std::vector<PDFMatch>> batches;
-    PDFFinder::findAll(f.document, "owls", {}, [&](std::vector<PDFMatch> batch) {
-        batches.push_back(std::move(batch));
-    });
+    PDFFinder::findAll(f.document, "owls", {},
+                       [&](std::vector<PDFMatch> batch) { batches.push_back(std::move(batch)); });
     ASSERT_GE(batches.size(), 2u);
     EXPECT_EQ(batches[0].size(), perPage);
     EXPECT_EQ(batches[0].back().page, 1);
@@ -140,6 +139,45 @@ TEST(PDFFinder, LateMatchesOfASupersededSearchAreDropped)
     f.view.reset();
     f.finder.reset(); // the worker still reads its own document
     QTest::qWait(200);
+}
+
+// Next and previous while the matches are still being found: a step past the last match found so
+// far waits for the next one to arrive, and a step back before the first goes to the document's
+// last match once the search has read every page, rather than wrapping within the part read.
+TEST(PDFFinder, StepsPastTheEndWhileSearchingWaitForTheRest)
+{
+    QStringList pages = {QStringLiteral("owls hunt. owls rest.")};
+    for (int page = 1; page < 60; ++page)
+        pages.append(QStringLiteral("Nothing to find on this page at all. ").repeated(60));
+    pages.append(QStringLiteral("The last owls."));
+    Finding f(pages);
+    const int lastPage = static_cast<int>(pages.size()) - 1;
+
+    struct Case {
+        const char* name;
+        std::vector<int> steps; // taken once the first page's two matches are in
+        int wanted;             // the match selected in the end
+    } cases[] = {
+        {"on past the last found", {+1, +1}, 2},
+        {"back before the first", {-1}, 2},
+        {"on past it and back again", {+1, +1, -1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.finder->clear();
+        f.search("owls");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.finder->matches().empty(); }, 10000));
+        ASSERT_EQ(f.finder->matches().size(), 2u);
+        for (int by : c.steps)
+            f.finder->step(by);
+        ASSERT_TRUE(f.finder->isSearching()) << "the search ended before the steps were taken";
+        ASSERT_TRUE(f.settled());
+        ASSERT_EQ(f.finder->matches().size(), 3u);
+        EXPECT_EQ(f.finder->current(), c.wanted);
+        // The view went to it: the last page is in sight.
+        if (c.wanted == 2)
+            EXPECT_TRUE(f.view->pageRect(lastPage).intersects(f.view->viewport()->rect()));
+    }
 }
 
 } // namespace

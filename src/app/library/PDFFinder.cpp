@@ -27,6 +27,25 @@ bool sameLine(const QRectF& a, const QRectF& b)
     return overlap > std::min(a.height(), b.height()) / 2;
 }
 
+// The text as the engine writes a page's text: each line ends with a carriage return and a line
+// feed, so a line break of the query (as a copy from the page gives it, or as typed elsewhere)
+// is taken in that form.
+QString withEngineLineBreaks(const QString& text)
+{
+    QString engine;
+    engine.reserve(text.size());
+    for (qsizetype index = 0; index < text.size(); ++index) {
+        if (text[index] == u'\r' || text[index] == u'\n') {
+            if (text[index] == u'\r' && index + 1 < text.size() && text[index + 1] == u'\n')
+                ++index;
+            engine += QStringLiteral("\r\n");
+        } else {
+            engine += text[index];
+        }
+    }
+    return engine;
+}
+
 } // namespace
 
 std::shared_ptr<const HeldFile> HeldFile::open(const std::filesystem::path& file)
@@ -246,7 +265,7 @@ void PDFFinder::findAll(QPdfDocument& document, const QString& text, const Cance
     // every one). Without an event loop on this thread the model never searches on its own.
     QPdfSearchModel model;
     model.setDocument(&document);
-    model.setSearchString(text);
+    model.setSearchString(withEngineLineBreaks(text));
     std::vector<PDFMatch> batch;
     bool sentAny = false;
     QElapsedTimer sinceBatch;

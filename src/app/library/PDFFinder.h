@@ -86,9 +86,10 @@ public:
     void clear();
 
     // Every place of the text in the document, page by page, letter case ignored and nothing
-    // else. Each batch goes to the sink as it is complete: the matches of the first page that
-    // has any, then those found since the last batch once `batchMilliseconds` have passed, then
-    // the rest. Throws CancelledError once the token is raised.
+    // else; a line break of the text stands for the end of a line on the page. Each batch goes to
+    // the sink as it is complete: the matches of the first page that has any, then those found
+    // since the last batch once `batchMilliseconds` have passed, then the rest. Throws
+    // CancelledError once the token is raised.
     static void findAll(QPdfDocument& document, const QString& text, const CancelToken& cancel,
                         const std::function<void(std::vector<PDFMatch>)>& sink);
     static std::vector<PDFMatch> findAll(QPdfDocument& document, const QString& text,

@@ -53,12 +53,15 @@ TEST(PDFFinder, FindsEveryPlaceIgnoringCaseOnly)
         QString text;
         std::vector<int> pages;
     } cases[] = {
-        {"na\u00efve", {0, 0}}, // capitals of an accented letter too
-        {"naive", {0}},         // the accent counts
+        {"na\u00efve", {0, 0}},      // capitals of an accented letter too
+        {"naive", {0}},              // the accent counts
         {"owls", {0, 0, 0, 1}},
         {"owls.", {0, 0, 0}},
         {"owl", {0, 0, 0, 1, 1}},
-        {"nest. owls", {1}}, // a phrase broken over two lines
+        {"nest. owls", {1}},         // a phrase broken over two lines
+        {"nest.\nowls", {1}},        // its line break as a copy from the page gives it
+        {"nest.\r\nowls", {1}},
+        {"owls\nrest", {}},          // a line break is the end of a line
         {"zebra", {}},
         {"", {}},
     };
@@ -89,8 +92,9 @@ TEST(PDFFinder, MatchesArriveInBatchesTheFirstAtOnce)
     const size_t perPage = 40;
 
     std::vector<std::vector<PDFMatch>> batches;
-    PDFFinder::findAll(f.document, "owls", {},
-                       [&](std::vector<PDFMatch> batch) { batches.push_back(std::move(batch)); });
+    PDFFinder::findAll(f.document, "owls", {}, [&](std::vector<PDFMatch> batch) {
+        batches.push_back(std::move(batch));
+    });
     ASSERT_GE(batches.size(), 2u);
     EXPECT_EQ(batches[0].size(), perPage);
     EXPECT_EQ(batches[0].back().page, 1);

@@ -193,6 +193,12 @@ void PDFFinder::resetMatches()
 
 void PDFFinder::appendMatches(std::vector<PDFMatch> batch)
 {
+    // The worker opens the file that the view opened; a file written over in place while open
+    // (not replaced) may give it pages the view does not have, which are no place to go to.
+    if (m_view)
+        std::erase_if(batch, [pages = m_view->pageCount()](const PDFMatch& match) {
+            return match.page < 0 || match.page >= pages;
+        });
     if (batch.empty())
         return;
     const bool first = m_matches.empty();

@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QPdfDocument>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -437,6 +438,28 @@ TEST(PaperReader, FindSearchesTheDocumentShownWhateverBecomesOfItsFile)
             pages.push_back(match.page);
         EXPECT_EQ(pages, std::vector<int>{0});
     }
+}
+
+// The kept file written over in place while its reader is open (a copy made over it by hand, where
+// a download replaces it whole): the search reads the new bytes, but goes to no page that the
+// document on screen does not have.
+TEST(PaperReader, FindGoesToNoPageTheDocumentShownLacks)
+{
+    Reader r;
+    r.keep("W42", bytes(textPDF("Notes", {QStringLiteral("Owls hunt at night.")})));
+    r.open(r.paper(std::nullopt));
+    ASSERT_EQ(r.reader->state(), Loading::ready);
+    test::writeTestFile(
+        r.papers() / "W42.pdf",
+        bytes(textPDF("Other", {QStringLiteral("Owls in the first place."),
+                                QStringLiteral("None here."), QStringLiteral("owls and owls")})));
+    r.key("owls", Qt::Key_Return);
+    EXPECT_EQ(r.reader->findField()->status(), "1 of 1");
+    r.key(QString(), Qt::Key_Return);
+    r.key(QString(), Qt::Key_Return, Qt::ShiftModifier);
+    for (const PDFMatch& match : r.reader->finder().matches())
+        EXPECT_LT(match.page, r.reader->pageView()->document()->pageCount());
+    EXPECT_EQ(r.reader->finder().current(), 0);
 }
 
 TEST(PaperReader, HighlightPixels)

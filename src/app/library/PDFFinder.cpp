@@ -27,6 +27,25 @@ bool sameLine(const QRectF& a, const QRectF& b)
     return overlap > std::min(a.height(), b.height()) / 2;
 }
 
+// The text as the engine writes a page's text: each line ends with a carriage return and a line
+// feed, so a line break of the query (as a copy from the page gives it, or as typed elsewhere)
+// is taken in that form.
+QString withEngineLineBreaks(const QString& text)
+{
+    QString engine;
+    engine.reserve(text.size());
+    for (qsizetype index = 0; index < text.size(); ++index) {
+        if (text[index] == u'\r' || text[index] == u'\n') {
+            if (text[index] == u'\r' && index + 1 < text.size() && text[index + 1] == u'\n')
+                ++index;
+            engine += QStringLiteral("\r\n");
+        } else {
+            engine += text[index];
+        }
+    }
+    return engine;
+}
+
 } // namespace
 
 std::shared_ptr<const HeldFile> HeldFile::open(const std::filesystem::path& file)
@@ -119,6 +138,10 @@ void PDFFinder::search()
         watcher->deleteLater();
         m_watcher = nullptr;
         setSearching(false);
+        if (m_owedStep && !m_matches.empty()) {
+            const int count = static_cast<int>(m_matches.size());
+            select((*std::exchange(m_owedStep, std::nullopt) % count + count) % count);
+        }
         emit searched();
     });
     watcher->setFuture(QtConcurrent::run(
@@ -140,6 +163,7 @@ void PDFFinder::cancelSearch()
 {
     m_cancel.cancel();
     m_cancel = CancelToken();
+    m_owedStep.reset();
     setSearching(false);
     if (m_watcher) {
         m_watcher->disconnect(this);
@@ -169,6 +193,12 @@ void PDFFinder::resetMatches()
 
 void PDFFinder::appendMatches(std::vector<PDFMatch> batch)
 {
+    // The worker opens the file that the view opened; a file written over in place while open
+    // (not replaced) may give it pages the view does not have, which are no place to go to.
+    if (m_view)
+        std::erase_if(batch, [pages = m_view->pageCount()](const PDFMatch& match) {
+            return match.page < 0 || match.page >= pages;
+        });
     if (batch.empty())
         return;
     const bool first = m_matches.empty();
@@ -179,9 +209,12 @@ void PDFFinder::appendMatches(std::vector<PDFMatch> batch)
     emit matchesChanged();
     if (m_view)
         m_view->updateHighlights(firstPage, lastPage);
-    // The first match is selected as soon as it is found; later batches leave the place alone.
+    // The first match is selected as soon as it is found; later batches leave the place alone,
+    // unless a step went past the last match found before them.
     if (first)
         step(+1);
+    else if (m_owedStep && *m_owedStep >= 0 && *m_owedStep < static_cast<int>(m_matches.size()))
+        select(*std::exchange(m_owedStep, std::nullopt));
 }
 
 void PDFFinder::setCurrent(std::optional<int> current)
@@ -199,11 +232,23 @@ void PDFFinder::step(int by)
     if (!m_view || m_matches.empty())
         return;
     const int count = static_cast<int>(m_matches.size());
-    const int from = m_current.value_or(-1);
+    const int to = m_owedStep.value_or(m_current.value_or(-1)) + by;
+    // While pages are still being read, what lies past either end of the matches found so far
+    // is not known yet: the step waits for the match it goes to, or for the whole count.
+    if (m_searching && (to < 0 || to >= count)) {
+        m_owedStep = to;
+        return;
+    }
+    m_owedStep.reset();
     // The offset may be any size; the remainder is taken of a non-negative number.
-    const int next = ((from + by) % count + count) % count;
-    setCurrent(next);
-    m_view->scrollToMatch(m_matches[static_cast<size_t>(next)]);
+    select((to % count + count) % count);
+}
+
+void PDFFinder::select(int index)
+{
+    setCurrent(index);
+    if (m_view)
+        m_view->scrollToMatch(m_matches[static_cast<size_t>(index)]);
 }
 
 void PDFFinder::clear()
@@ -226,7 +271,7 @@ void PDFFinder::findAll(QPdfDocument& document, const QString& text, const Cance
     // every one). Without an event loop on this thread the model never searches on its own.
     QPdfSearchModel model;
     model.setDocument(&document);
-    model.setSearchString(text);
+    model.setSearchString(withEngineLineBreaks(text));
     std::vector<PDFMatch> batch;
     bool sentAny = false;
     QElapsedTimer sinceBatch;

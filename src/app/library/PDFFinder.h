@@ -78,15 +78,18 @@ public:
     // Searches for the query trimmed of spaces and tabs, or steps to the next match when that
     // is the query of the last search and it found something.
     void search();
-    // Moves the selected match by the offset, wrapping around, and scrolls to it.
+    // Moves the selected match by the offset, wrapping around, and scrolls to it. While the search
+    // runs, a step past the last match found so far waits for the next to arrive, and one back
+    // past the first waits for the last of all.
     void step(int by);
     // Forgets the search and removes its marks.
     void clear();
 
     // Every place of the text in the document, page by page, letter case ignored and nothing
-    // else. Each batch goes to the sink as it is complete: the matches of the first page that
-    // has any, then those found since the last batch once `batchMilliseconds` have passed, then
-    // the rest. Throws CancelledError once the token is raised.
+    // else; a line break of the text stands for the end of a line on the page. Each batch goes to
+    // the sink as it is complete: the matches of the first page that has any, then those found
+    // since the last batch once `batchMilliseconds` have passed, then the rest. Throws
+    // CancelledError once the token is raised.
     static void findAll(QPdfDocument& document, const QString& text, const CancelToken& cancel,
                         const std::function<void(std::vector<PDFMatch>)>& sink);
     static std::vector<PDFMatch> findAll(QPdfDocument& document, const QString& text,
@@ -110,6 +113,8 @@ private:
     // A batch of the running search arrived.
     void appendMatches(std::vector<PDFMatch> batch);
     void setCurrent(std::optional<int> current);
+    // Selects the match at the index and scrolls to it.
+    void select(int index);
     void cancelSearch();
     void setSearching(bool searching);
 
@@ -120,6 +125,10 @@ private:
     std::shared_ptr<const HeldFile> m_file;
     QString m_lastQuery;
     bool m_searching = false;
+    // A step past either end of the matches found so far while the search still runs: the index
+    // it went to, unwrapped. It is taken once that match arrives, or wrapped around all the
+    // matches once the search has ended.
+    std::optional<int> m_owedStep;
     CancelToken m_cancel;
     QFutureWatcher<std::vector<PDFMatch>>* m_watcher = nullptr;
 };

@@ -38,6 +38,8 @@ public:
     ~PDFPageView() override;
 
     QPdfDocument* document() const { return m_document; }
+    // The pages shown, as the document had them when the view was made.
+    int pageCount() const { return static_cast<int>(m_pointSizes.size()); }
 
     // The finder's matches changed: they are marked as they stand in the finder. Matches added
     // on pages out of sight are drawn when those pages come into sight.

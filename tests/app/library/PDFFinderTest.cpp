@@ -59,6 +59,9 @@ TEST(PDFFinder, FindsEveryPlaceIgnoringCaseOnly)
         {"owls.", {0, 0, 0}},
         {"owl", {0, 0, 0, 1, 1}},
         {"nest. owls", {1}},         // a phrase broken over two lines
+        {"nest.\nowls", {1}},        // its line break as a copy from the page gives it
+        {"nest.\r\nowls", {1}},
+        {"owls\nrest", {}},          // a line break is the end of a line
         {"zebra", {}},
         {"", {}},
     };
@@ -140,6 +143,45 @@ TEST(PDFFinder, LateMatchesOfASupersededSearchAreDropped)
     f.view.reset();
     f.finder.reset(); // the worker still reads its own document
     QTest::qWait(200);
+}
+
+// Next and previous while the matches are still being found: a step past the last match found so
+// far waits for the next one to arrive, and a step back before the first goes to the document's
+// last match once the search has read every page, rather than wrapping within the part read.
+TEST(PDFFinder, StepsPastTheEndWhileSearchingWaitForTheRest)
+{
+    QStringList pages = {QStringLiteral("owls hunt. owls rest.")};
+    for (int page = 1; page < 60; ++page)
+        pages.append(QStringLiteral("Nothing to find on this page at all. ").repeated(60));
+    pages.append(QStringLiteral("The last owls."));
+    Finding f(pages);
+    const int lastPage = static_cast<int>(pages.size()) - 1;
+
+    struct Case {
+        const char* name;
+        std::vector<int> steps; // taken once the first page's two matches are in
+        int wanted;             // the match selected in the end
+    } cases[] = {
+        {"on past the last found", {+1, +1}, 2},
+        {"back before the first", {-1}, 2},
+        {"on past it and back again", {+1, +1, -1}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        f.finder->clear();
+        f.search("owls");
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !f.finder->matches().empty(); }, 10000));
+        ASSERT_EQ(f.finder->matches().size(), 2u);
+        for (int by : c.steps)
+            f.finder->step(by);
+        ASSERT_TRUE(f.finder->isSearching()) << "the search ended before the steps were taken";
+        ASSERT_TRUE(f.settled());
+        ASSERT_EQ(f.finder->matches().size(), 3u);
+        EXPECT_EQ(f.finder->current(), c.wanted);
+        // The view went to it: the last page is in sight.
+        if (c.wanted == 2)
+            EXPECT_TRUE(f.view->pageRect(lastPage).intersects(f.view->viewport()->rect()));
+    }
 }
 
 } // namespace

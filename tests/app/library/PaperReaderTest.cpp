@@ -21,6 +21,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QLabel>
+#include <QPdfDocument>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStackedWidget>
@@ -379,6 +380,33 @@ TEST(PaperReader, FindKeys)
     EXPECT_EQ(r.reader->findField()->status(), "None");
 }
 
+// A phrase copied from the page over a line break and pasted into the field finds itself: the
+// line break of the copy stands for the end of the line it was copied from.
+TEST(PaperReader, FindsWhatWasCopiedOverALineBreak)
+{
+    Reader r;
+    r.keep("W42", bytes(textPDF("Notes", {QStringLiteral("The owl's nest.\nOwls rest there.")})));
+    r.open(r.paper(std::nullopt));
+    ASSERT_EQ(r.reader->state(), Loading::ready);
+    r.key("nest. owls", Qt::Key_Return);
+    ASSERT_EQ(r.reader->findField()->status(), "1 of 1");
+    PDFPageView& view = *r.reader->pageView();
+    QSignalSpy copied(&view, &PDFPageView::copied);
+    view.setFocus();
+    QTest::keyClick(&view, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(copied.wait(10000));
+    ASSERT_EQ(QGuiApplication::clipboard()->text(), "nest.\nOwls");
+
+    FindEdit* edit = r.reader->findField()->edit();
+    edit->setFocus();
+    edit->selectAll();
+    QTest::keyClick(edit, Qt::Key_V, Qt::ControlModifier);
+    r.key(QString(), Qt::Key_Return);
+    EXPECT_EQ(r.reader->finder().lastQuery(), "nest.\nOwls");
+    EXPECT_EQ(r.reader->findField()->status(), "1 of 1");
+    EXPECT_EQ(r.reader->finder().matches().size(), 1u);
+}
+
 // Every match is marked on the page, the current one in its own colour; Escape removes them.
 // The kept file is deleted or replaced in the papers folder while its reader is open (by hand, or
 // by a download of a newer version): find still searches the document on screen.
@@ -410,6 +438,28 @@ TEST(PaperReader, FindSearchesTheDocumentShownWhateverBecomesOfItsFile)
             pages.push_back(match.page);
         EXPECT_EQ(pages, std::vector<int>{0});
     }
+}
+
+// The kept file written over in place while its reader is open (a copy made over it by hand, where
+// a download replaces it whole): the search reads the new bytes, but goes to no page that the
+// document on screen does not have.
+TEST(PaperReader, FindGoesToNoPageTheDocumentShownLacks)
+{
+    Reader r;
+    r.keep("W42", bytes(textPDF("Notes", {QStringLiteral("Owls hunt at night.")})));
+    r.open(r.paper(std::nullopt));
+    ASSERT_EQ(r.reader->state(), Loading::ready);
+    test::writeTestFile(
+        r.papers() / "W42.pdf",
+        bytes(textPDF("Other", {QStringLiteral("Owls in the first place."),
+                                QStringLiteral("None here."), QStringLiteral("owls and owls")})));
+    r.key("owls", Qt::Key_Return);
+    EXPECT_EQ(r.reader->findField()->status(), "1 of 1");
+    r.key(QString(), Qt::Key_Return);
+    r.key(QString(), Qt::Key_Return, Qt::ShiftModifier);
+    for (const PDFMatch& match : r.reader->finder().matches())
+        EXPECT_LT(match.page, r.reader->pageView()->document()->pageCount());
+    EXPECT_EQ(r.reader->finder().current(), 0);
 }
 
 TEST(PaperReader, HighlightPixels)

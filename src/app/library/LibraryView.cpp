@@ -900,7 +900,6 @@ QMenu* PaperList::makeMenu(std::size_t row)
     auto* menu = new QMenu(this);
     const std::string id = m_rows.at(row).paper.id;
     const bool saved = m_rows[row].saved;
-    const std::optional<std::string> scope = m_library.project();
     for (const PaperMenuEntry& entry : m_rows[row].menuEntries()) {
         if (entry.action == PaperMenuEntry::Action::divider) {
             menu->addSeparator();
@@ -909,7 +908,7 @@ QMenu* PaperList::makeMenu(std::size_t row)
         // The rows may be built again while the menu is open: the entry finds its paper by id.
         // A project's name in a title is the person's text: an "&" in it is shown, never a key.
         connect(menu->addAction(actionText(entry.title)), &QAction::triggered, this,
-                [this, id, saved, scope, action = entry.action] {
+                [this, id, saved, action = entry.action] {
                     for (std::size_t i = 0; i < m_rows.size(); ++i)
                         if (m_rows[i].paper.id == id) {
                             // "Save to" or "Remove from" says what the entry does where the
@@ -917,8 +916,7 @@ QMenu* PaperList::makeMenu(std::size_t row)
                             // reload bringing it in), the paper already is where the person
                             // asked, and the entry's opposite would undo that.
                             if (action == PaperMenuEntry::Action::toggleSaved &&
-                                (m_library.project() != scope ||
-                                 m_library.isSaved(m_rows[i].paper) != saved))
+                                m_library.isSaved(m_rows[i].paper) != saved)
                                 return;
                             runMenuEntry(i, action);
                             return;

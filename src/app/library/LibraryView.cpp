@@ -762,8 +762,10 @@ std::string PaperList::targetAt(const QPoint& point) const
     const auto row = static_cast<std::size_t>(at);
     const PaperRow& shown = m_rows[row];
     const int part = partAt(row, point);
+    // The bookmark as it showed: a press on "Save" and a release on "Remove" (the paper saved
+    // meanwhile, by an agent) is no click.
     if (part == -2)
-        return shown.paper.id + "/bookmark";
+        return shown.paper.id + (shown.saved ? "/bookmark/saved" : "/bookmark");
     if (part >= 0)
         return shown.paper.id + "/cited by/" +
                shown.citing[static_cast<std::size_t>(part)].citing.experimentID;
@@ -897,6 +899,7 @@ QMenu* PaperList::makeMenu(std::size_t row)
 {
     auto* menu = new QMenu(this);
     const std::string id = m_rows.at(row).paper.id;
+    const bool saved = m_rows[row].saved;
     for (const PaperMenuEntry& entry : m_rows[row].menuEntries()) {
         if (entry.action == PaperMenuEntry::Action::divider) {
             menu->addSeparator();
@@ -905,9 +908,16 @@ QMenu* PaperList::makeMenu(std::size_t row)
         // The rows may be built again while the menu is open: the entry finds its paper by id.
         // A project's name in a title is the person's text: an "&" in it is shown, never a key.
         connect(menu->addAction(actionText(entry.title)), &QAction::triggered, this,
-                [this, id, action = entry.action] {
+                [this, id, saved, action = entry.action] {
                     for (std::size_t i = 0; i < m_rows.size(); ++i)
                         if (m_rows[i].paper.id == id) {
+                            // "Save to" or "Remove from" says what the entry does where the
+                            // menu opened: saved or removed there meanwhile (by an agent, a
+                            // reload bringing it in), the paper already is where the person
+                            // asked, and the entry's opposite would undo that.
+                            if (action == PaperMenuEntry::Action::toggleSaved &&
+                                m_library.isSaved(m_rows[i].paper) != saved)
+                                return;
                             runMenuEntry(i, action);
                             return;
                         }

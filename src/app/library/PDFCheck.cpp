@@ -1,5 +1,6 @@
 #include "PDFCheck.h"
 
+#include "Files.h"
 #include "Paths.h"
 #include "Process.h"
 
@@ -24,6 +25,17 @@ constexpr std::chrono::milliseconds kPoll{20};
 PDFCheck checkPDF(const fs::path& checker, const fs::path& file, const CancelToken& cancel,
                   std::chrono::milliseconds limit)
 {
+    const int descriptor = openRegularFile(file);
+    if (descriptor < 0)
+        return PDFCheck::doesNotOpen;
+    const PDFCheck checked = checkPDF(checker, descriptor, cancel, limit);
+    ::close(descriptor);
+    return checked;
+}
+
+PDFCheck checkPDF(const fs::path& checker, int descriptor, const CancelToken& cancel,
+                  std::chrono::milliseconds limit)
+{
     // The child writes a byte for each page it has read: the pipe tells its progress, and its
     // end that the child is done.
     int progress[2];
@@ -31,8 +43,10 @@ PDFCheck checkPDF(const fs::path& checker, const fs::path& file, const CancelTok
         return PDFCheck::doesNotOpen;
     ProcessStart start;
     start.executable = checker.string();
-    start.arguments = {file.string()};
+    // The file is the child's standard input, which it opens by its name in /proc.
+    start.arguments = {"/proc/self/fd/0"};
     start.environment = processEnvironment();
+    start.input = ChildStream::fromDescriptor(descriptor);
     start.output = ChildStream::fromDescriptor(progress[1]);
     // Should this process die meanwhile (a crash), a child spinning on the file goes with it.
     start.diesWithParent = true;

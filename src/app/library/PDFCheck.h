@@ -24,6 +24,10 @@ inline constexpr std::chrono::milliseconds kPDFCheckLimit{20'000};
 // ends by a signal, fails, or runs out of time gives doesNotOpen.
 PDFCheck checkPDF(const std::filesystem::path& checker, const std::filesystem::path& file,
                   const CancelToken& cancel = {}, std::chrono::milliseconds limit = kPDFCheckLimit);
+// The same for a file this process holds open (its descriptor): the child reads that very file,
+// whatever becomes of its name meanwhile, so that what was checked is what the caller opens.
+PDFCheck checkPDF(const std::filesystem::path& checker, int descriptor,
+                  const CancelToken& cancel = {}, std::chrono::milliseconds limit = kPDFCheckLimit);
 
 // The checker the application is built and installed with: "tollin-pdf-check" beside the
 // running executable, when it is there and can be run.

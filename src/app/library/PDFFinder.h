@@ -33,6 +33,7 @@ public:
     HeldFile& operator=(const HeldFile&) = delete;
 
     const QString& path() const { return m_path; }
+    int descriptor() const { return m_descriptor; }
 
 private:
     explicit HeldFile(int descriptor);

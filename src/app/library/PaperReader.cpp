@@ -37,9 +37,10 @@ namespace tollin {
 
 namespace {
 
-// What the download gave: the file, or the sentence of its failure; neither when cancelled.
+// What the download gave: the file, held open since before its check, or the sentence of its
+// failure; neither when cancelled.
 struct Fetched {
-    std::filesystem::path file;
+    std::shared_ptr<const HeldFile> file;
     std::optional<QString> failure;
 };
 
@@ -509,20 +510,24 @@ void PaperReader::load()
         const Fetched fetched = watcher->future().result();
         if (fetched.failure)
             fail(*fetched.failure);
-        else if (!fetched.file.empty())
+        else if (fetched.file)
             finishLoading(fetched.file);
     });
     watcher->setFuture(QtConcurrent::run([files, paper, cancel, checker] {
-        std::filesystem::path file;
+        std::shared_ptr<const HeldFile> file;
         try {
-            file = files.download(paper, cancel);
+            // Held open from here on: the file checked is the file shown, whatever becomes of the
+            // papers folder meanwhile (a person deleting the file, another download replacing it).
+            file = HeldFile::open(files.download(paper, cancel));
         } catch (...) {
             return Fetched{{}, failureSentence(std::current_exception())};
         }
+        if (!file)
+            return Fetched{{}, unreadableSentence()};
         // The engine is tried on the file in a child first: a file it would spin on for ever
         // must not reach this process, where it would hold the engine's lock and the window.
         if (checker) {
-            switch (checkPDF(*checker, file, cancel)) {
+            switch (checkPDF(*checker, file->descriptor(), cancel)) {
             case PDFCheck::opens:
                 break;
             case PDFCheck::doesNotOpen:
@@ -535,14 +540,12 @@ void PaperReader::load()
     }));
 }
 
-void PaperReader::finishLoading(const std::filesystem::path& file)
+void PaperReader::finishLoading(std::shared_ptr<const HeldFile> held)
 {
     // The file checked is held open: the view and the searches read it even when the papers
     // folder changes under them (a person deleting the file, a newer version downloaded).
-    std::shared_ptr<const HeldFile> held = HeldFile::open(file);
     auto* document = new QPdfDocument(this);
-    if (!held || document->load(held->path()) != QPdfDocument::Error::None ||
-        document->pageCount() == 0) {
+    if (document->load(held->path()) != QPdfDocument::Error::None || document->pageCount() == 0) {
         delete document;
         fail(unreadableSentence());
         return;

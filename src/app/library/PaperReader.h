@@ -162,7 +162,7 @@ protected:
 
 private:
     void load();
-    void finishLoading(const std::filesystem::path& file);
+    void finishLoading(std::shared_ptr<const HeldFile> held);
     void fail(const QString& sentence);
     void updateBookmark();
     void toggleSaved();

@@ -472,35 +472,45 @@ TEST(LibraryView, AReloadKeepsOnlyUnchangedRows)
               citedHeight);
 }
 
-// A paper saved by the lab tools in the shared database shows up at the page's next reload.
-TEST(LibraryView, APaperSavedByTheToolShowsUp)
+// One tool call of an agent of the Vision conversation, from a tollin-tools process of its own
+// on the page's database, as a client makes it: the answer first, then the end of the
+// conversation. Gives what the tool wrote (the answer, or why there is none).
+std::string agentCall(Page& p, const std::string& tool, const std::string& arguments)
 {
-    Page p;
-    openAlex().serve("/works/W42", {200, work("W42", "Owl Maps")});
-    QProcess tool;
-    tool.start(TOLLIN_TOOLS_PATH,
-               {"mcp", "--db", QString::fromStdString((p.folder / "tollin.sqlite").string()),
-                "--project", QString::fromStdString(p.vision.id), "--conversation",
-                QString::fromStdString(p.conversation.id), "--runs",
-                QString::fromStdString((p.folder / "Runs").string())});
-    ASSERT_TRUE(tool.waitForStarted());
-    tool.write(
+    QProcess process;
+    process.start(TOLLIN_TOOLS_PATH,
+                  {"mcp", "--db", QString::fromStdString((p.folder / "tollin.sqlite").string()),
+                   "--project", QString::fromStdString(p.vision.id), "--conversation",
+                   QString::fromStdString(p.conversation.id), "--runs",
+                   QString::fromStdString((p.folder / "Runs").string())});
+    if (!process.waitForStarted())
+        return "tollin-tools did not start";
+    process.write(
         R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"protocolVersion":"2025-06-18",)"
         R"("capabilities":{},"clientInfo":{"name":"test","version":"1"}}})"
         "\n"
         R"({"jsonrpc":"2.0","method":"notifications/initialized"})"
         "\n"
-        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"save_paper",)"
-        R"("arguments":{"paper_id":"W42"}}})"
-        "\n");
-    // As a client does: the answer first, then the end of the conversation.
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":")" +
+        QByteArray::fromStdString(tool) + R"(","arguments":)" +
+        QByteArray::fromStdString(arguments) + "}}\n");
     QByteArray answers;
-    while (!answers.contains("\"id\":2") && tool.waitForReadyRead(10000))
-        answers += tool.readAllStandardOutput();
-    tool.closeWriteChannel();
-    ASSERT_TRUE(tool.waitForFinished(10000));
-    EXPECT_THAT(answers.toStdString(), ::testing::HasSubstr("Saved Owl Maps to this project."))
-        << tool.readAllStandardError().toStdString();
+    while (!answers.contains("\"id\":2") && process.waitForReadyRead(10000))
+        answers += process.readAllStandardOutput();
+    process.closeWriteChannel();
+    if (!process.waitForFinished(10000))
+        return "tollin-tools did not end";
+    return answers.contains("\"id\":2") ? answers.toStdString()
+                                        : process.readAllStandardError().toStdString();
+}
+
+// A paper saved by the lab tools in the shared database shows up at the page's next reload.
+TEST(LibraryView, APaperSavedByTheToolShowsUp)
+{
+    Page p;
+    openAlex().serve("/works/W42", {200, work("W42", "Owl Maps")});
+    EXPECT_THAT(agentCall(p, "save_paper", R"({"paper_id":"W42"})"),
+                ::testing::HasSubstr("Saved Owl Maps to this project."));
 
     // Within one period of the page's own reload, with nothing else asking.
     ASSERT_TRUE(until(
@@ -510,6 +520,68 @@ TEST(LibraryView, APaperSavedByTheToolShowsUp)
         },
         LibraryView::reloadMilliseconds + 1500));
     EXPECT_EQ(p.view->pills()[1]->count(), 1);
+}
+
+// The person asks to save a found paper to the project, by its bookmark (pressed, then released)
+// or by the row's menu, while the agent saves the same paper and the page's reload brings that
+// in between: the paper is where the person asked, and the agent's save stays. Untouched by the
+// agent, the same gesture saves the paper.
+TEST(LibraryView, ASaveThePersonAskedForIsNeverTurnedIntoARemoval)
+{
+    enum class Gesture { bookmark, menu };
+    struct Case {
+        const char* name;
+        Gesture gesture;
+        bool agentSaves;
+    };
+    const Case cases[] = {
+        {"bookmark, the agent saving meanwhile", Gesture::bookmark, true},
+        {"menu, the agent saving meanwhile", Gesture::menu, true},
+        {"bookmark alone", Gesture::bookmark, false},
+        {"menu alone", Gesture::menu, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Page p;
+        p.library().setProject(p.vision.id);
+        openAlex().serve("/works", {200, page(2, {"W1", "W2"})});
+        openAlex().serve("/works/W2", {200, work("W2", "Paper W2")});
+        p.search("owls");
+        ASSERT_TRUE(p.settledOn(Block::results));
+        ASSERT_EQ(p.rowIDs(), (std::vector<std::string>{"W1", "W2"}));
+        ASSERT_FALSE(p.list().rows()[1].saved);
+        const QPoint bookmark = PaperRow::bookmarkRect(p.list().rowRect(1)).center();
+
+        std::unique_ptr<QMenu> menu;
+        if (c.gesture == Gesture::menu)
+            menu.reset(p.list().makeMenu(1));
+        else
+            QTest::mousePress(p.list().viewport(), Qt::LeftButton, {}, bookmark);
+        if (c.agentSaves) {
+            EXPECT_THAT(agentCall(p, "save_paper", R"({"paper_id":"W2"})"),
+                        ::testing::HasSubstr("Saved Paper W2 to this project."));
+        }
+        p.library().reload();
+        p.settle();
+        ASSERT_EQ(p.list().rows()[1].saved, c.agentSaves);
+        if (c.gesture == Gesture::menu) {
+            QAction* save = nullptr;
+            for (QAction* action : menu->actions())
+                if (action->text() == "Save to Vision")
+                    save = action;
+            ASSERT_NE(save, nullptr);
+            save->trigger();
+        } else {
+            QTest::mouseRelease(p.list().viewport(), Qt::LeftButton, {}, bookmark);
+        }
+        p.settle();
+
+        std::vector<std::string> saved;
+        for (const Paper& kept : p.store->projectPapers(p.vision.id))
+            saved.push_back(kept.id);
+        EXPECT_EQ(saved, std::vector<std::string>{"W2"});
+        EXPECT_TRUE(p.list().rows()[1].saved);
+    }
 }
 
 // A bookmark whose save or removal the store cannot write (a full disk) keeps showing what is

@@ -462,6 +462,45 @@ TEST(PaperReader, FindGoesToNoPageTheDocumentShownLacks)
     EXPECT_EQ(r.reader->finder().current(), 0);
 }
 
+// The papers folder changes while the reader checks its file: the person deletes the file, or
+// another download (the agent's) puts another one in its place. The reader shows the file it
+// checked, never one the check did not see and never a failure for a file it has.
+TEST(PaperReader, TheFileShownIsTheFileChecked)
+{
+    struct Case {
+        const char* name;
+        const char* spoil; // shell commands run once the check is over, the file in "$file"
+    } cases[] = {
+        {"deleted", "rm -f \"$file\""},
+        {"replaced", "cp \"$other\" \"$file.new\" && mv \"$file.new\" \"$file\""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Reader r;
+        r.keep("W42", bytes(textPDF("Notes", {QStringLiteral("Owls hunt at night.")})));
+        const fs::path other = r.folder / "other.pdf";
+        writeFileAtomically(other, bytes(textPDF("Other", {QStringLiteral("No birds."),
+                                                           QStringLiteral("owls and owls")})));
+        const fs::path checker = r.folder / "checks-then-spoils";
+        writeFileAtomically(checker, "#!/bin/sh\nfile='" + (r.papers() / "W42.pdf").string() +
+                                         "'\nother='" + other.string() + "'\n'" +
+                                         std::string(TOLLIN_PDF_CHECK_PATH) +
+                                         "' \"$@\"\nstatus=$?\n" + c.spoil + "\nexit $status\n");
+        fs::permissions(checker, fs::perms::owner_all);
+        PaperReader::setPDFChecker(checker);
+
+        r.open(r.paper(std::nullopt));
+        EXPECT_EQ(r.reader->state(), Loading::ready) << r.reader->failure().toStdString();
+        if (r.reader->state() != Loading::ready)
+            continue;
+        r.key("owls", Qt::Key_Return);
+        std::vector<int> pages;
+        for (const PDFMatch& match : r.reader->finder().matches())
+            pages.push_back(match.page);
+        EXPECT_EQ(pages, std::vector<int>{0});
+    }
+}
+
 TEST(PaperReader, HighlightPixels)
 {
     Reader r;

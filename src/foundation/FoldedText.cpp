@@ -25,7 +25,9 @@ char foldedASCII(char c)
 }
 
 // Case folding first, so that a folded form which brings its own marks (U+0130 becomes "i" and a
-// dot above) loses them in the decomposition that follows.
+// dot above) loses them in the decomposition that follows. What is left is composed again: a
+// Hangul syllable decomposes into letters of its own (jamo), not into a letter and marks, and left
+// decomposed the syllable "하" would be found inside "한".
 void appendFolded(std::string& out, std::string_view character)
 {
     if (isASCII(character)) {
@@ -50,6 +52,16 @@ void appendFolded(std::string& out, std::string_view character)
         i += U16_LENGTH(c);
         if (u_charType(c) != U_NON_SPACING_MARK)
             kept.append(c);
+    }
+    status = U_ZERO_ERROR;
+    static const icu::Normalizer2* composition = icu::Normalizer2::getNFCInstance(status);
+    if (composition) {
+        status = U_ZERO_ERROR;
+        if (!composition->isNormalized(kept, status) && U_SUCCESS(status)) {
+            icu::UnicodeString composed = composition->normalize(kept, status);
+            if (U_SUCCESS(status))
+                kept = composed;
+        }
     }
     kept.toUTF8String(out);
 }

@@ -90,6 +90,9 @@ TEST(SearchIndexTest, MatchFindsFirstOccurrencesIgnoringCaseAndAccentsInCharacte
         // A decomposed accent is part of its letter's character.
         {"cafe\u0301 lr", {"LR", "café"}, {{5, 7}, {0, 4}}, {}},
         {"lr lr", {"lr", "lr"}, {{0, 2}, {0, 2}}, {}},
+        // A Hangul syllable is one letter, not the letters it is spelt with: "하" is not in "한",
+        // while the same syllable typed as its letters is.
+        {"한국어 실험", {"하", "한국", "\u1112\u1165\u11B7"}, {{0, 2}, {5, 6}}, {"하"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.title);

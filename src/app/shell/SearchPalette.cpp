@@ -461,8 +461,10 @@ void SearchPalette::open(std::optional<SearchResult::Destination> destination)
     tree->refresh();
     if (!run || !shell)
         return;
-    // The log opens only for the node's latest run. Rows that do not hold the run yet were read
-    // before it began: the answer waits for the reload under way.
+    // The log opens only for the node's latest run as the store has it now. Rows that are being
+    // reloaded were read before some change: the run may be missing from them, or shown as the
+    // latest though a newer run began or its node was archived since. The answer waits for the
+    // reload under way.
     auto showTail = [shell, run = *run](const ExperimentTree& tree) {
         const ExperimentTree::Node* node = tree.selectedNode();
         const Run* latest = node ? node->latestRun() : nullptr;
@@ -471,11 +473,7 @@ void SearchPalette::open(std::optional<SearchResult::Destination> destination)
             shell->setShowsRunTail(true);
         }
     };
-    const ExperimentTree::Node* node = tree->selectedNode();
-    const bool held =
-        node && std::any_of(node->runs.begin(), node->runs.end(),
-                            [&](const Run& candidate) { return candidate.id == *run; });
-    if (held || !tree->reloading()) {
+    if (!tree->reloading()) {
         showTail(*tree);
         return;
     }

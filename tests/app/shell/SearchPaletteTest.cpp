@@ -724,6 +724,37 @@ TEST(SearchPalette, RunOpensTheLogOnlyForTheNodesLatestRun)
     }
 }
 
+// The rows a tree shows may be older than the store: an agent began a newer run of the node, or
+// archived the node, after the tree was last read (as happens while the side panel is hidden).
+// Whether the picked run is its node's latest is told by the rows the palette's reload lands, not
+// by the older rows, which still show it as the latest.
+TEST(SearchPalette, RunOpensTheLogOnlyIfStillTheLatestOnceTheRowsAreRead)
+{
+    enum class Since { newerRun, archived };
+    for (const Since since : {Since::newerRun, Since::archived}) {
+        SCOPED_TRACE(since == Since::newerRun ? "a newer run began" : "the node was archived");
+        PaletteFixture f;
+        f.shell.setRunTab(RunTab::changes);
+        ExperimentTree* tree = f.tree(f.projects[0].id);
+        tree->setSelection(f.node.id);
+        tree->read();
+        ASSERT_TRUE(tree->selectedNode());
+        ASSERT_EQ(tree->selectedNode()->latestRun()->id, f.latest.id);
+        if (since == Since::newerRun)
+            f.store->createRun(newId(), f.node, "abc", f.folder / "r3");
+        else
+            f.store->setExperimentArchived(f.node.id, true);
+
+        Shown shown(f);
+        shown.palette->open(Destination(
+            SearchResult::RunDestination{f.projects[0].id, f.node.id, f.latest.id, std::nullopt}));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !tree->reloading(); }, 10000));
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(f.shell.showsRunTail());
+        EXPECT_EQ(f.shell.runTab(), RunTab::changes);
+    }
+}
+
 // Whatever goes while the run's log waits for the rows: the palette (closing takes it down)
 // leaves the log to open when they land; the tree takes the wait with it, and so does the
 // screen the result led to (the person went on elsewhere, where the log would have come up

@@ -3,6 +3,7 @@
 #include "ActionText.h"
 #include "Elision.h"
 #include "IconButton.h"
+#include "NodeRows.h"
 #include "Palette.h"
 #include "Typography.h"
 
@@ -65,14 +66,12 @@ std::vector<ComparisonMenu::Item> ComparisonMenu::items(const std::vector<Run>& 
                                                         const Nodes& nodes)
 {
     std::vector<Item> items;
-    for (const Run& run : comparable) {
-        const std::string_view status = statusText(run.status);
+    for (const Run& run : comparable)
+        // The run's status words as its heading has them: how an ended run exited too.
         items.push_back({run.id,
                          "#" + QString::number(run.number) + "  " + nodeTitle(nodes, run) +
-                             QString::fromUtf8(" \u00b7 ") +
-                             QString::fromUtf8(status.data(), qsizetype(status.size())),
+                             QString::fromUtf8(" \u00b7 ") + runStatusText(run),
                          comparing == run.id});
-    }
     return items;
 }
 

@@ -56,6 +56,34 @@ TEST(ComparisonMenu, ItemsAndLabelFollowWhatIsCompared)
     }
 }
 
+// An ended run's item tells how it ended in the words its heading uses: the exit code of a
+// succeeded or failed run, none of a cancelled one.
+TEST(ComparisonMenu, ItemsTellHowAnEndedRunExited)
+{
+    ExperimentTree::Node warmup;
+    warmup.experiment.id = "warmup";
+    warmup.experiment.title = "Warmup";
+    using Status = tollin::Run::Status;
+    struct Case {
+        Status status;
+        std::optional<std::int32_t> exitCode;
+        const char* words;
+    };
+    const std::vector<Case> table = {
+        {Status::succeeded, 0, "succeeded, exit 0"}, {Status::failed, 3, "failed, exit 3"},
+        {Status::failed, -9, "failed, exit -9"},     {Status::failed, std::nullopt, "failed"},
+        {Status::cancelled, 143, "cancelled"},       {Status::running, std::nullopt, "running"},
+    };
+    for (const Case& c : table) {
+        SCOPED_TRACE(c.words);
+        tollin::Run run = runOf("r7", "warmup", 7, c.status);
+        run.exitCode = c.exitCode;
+        const auto items = ComparisonMenu::items({run}, std::nullopt, {warmup});
+        ASSERT_EQ(items.size(), 1u);
+        EXPECT_EQ(items[0].title.toStdString(), std::string("#7  Warmup \u00b7 ") + c.words);
+    }
+}
+
 // A node title written over several lines, or with a tab, makes an item of one line: a menu
 // would show what follows the tab apart, as the item's shortcut, and a line break as a second line.
 TEST(ComparisonMenu, ItemsOfTitlesWithBreaksAreOneLine)

@@ -11,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 
 namespace tollin {
 
@@ -21,12 +22,31 @@ QFont labelFont()
     return systemFont(12, QFont::Medium);
 }
 
+// A project may hold hundreds of runs with the same telemetry.toml. Left to Fusion, a menu taller
+// than the screen is laid out in columns side by side, which run past the screen's right edge
+// where their runs cannot be picked; this one is as tall as the screen lets it be and scrolls.
+class ScrollingMenuStyle : public QProxyStyle {
+public:
+    ScrollingMenuStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_Menu_Scrollable)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
 } // namespace
 
 ComparisonMenu::ComparisonMenu(ExperimentTree& tree, QWidget* parent)
     : QToolButton(parent), m_tree(&tree), m_menu(new QMenu(this))
 {
     setPopupMode(QToolButton::InstantPopup);
+    auto* style = new ScrollingMenuStyle;
+    style->setParent(m_menu);
+    m_menu->setStyle(style);
     setMenu(m_menu);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::ArrowCursor);

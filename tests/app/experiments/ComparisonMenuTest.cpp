@@ -1,10 +1,14 @@
 #include "ComparisonMenu.h"
 
+#include "../ui/Grabs.h"
 #include "TemporaryFolder.h"
 #include "TreeFixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QMenu>
+#include <QScreen>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -141,6 +145,51 @@ TEST(ComparisonMenu, AnAmpersandInANodesTitleIsText)
     ASSERT_EQ(actions.size(), 1);
     EXPECT_TRUE(actions[0]->text().contains("R&&D && ablation"))
         << actions[0]->text().toStdString();
+}
+
+// A project of hundreds of runs that brought the same telemetry.toml: the menu stays on the screen,
+// one run under the other, and the oldest run can be reached and picked.
+TEST(ComparisonMenu, HundredsOfRunsStayOnTheScreen)
+{
+    const AppearanceScope light(Appearance::light); // the application's own style
+    test::TreeFixture fixture;
+    const Experiment sweep = fixture.node("sweep");
+    const Experiment baseline = fixture.node("baseline");
+    const auto addRun = [&](const Experiment& e) {
+        const std::string id = newId();
+        const auto directory = fixture.folder / "runs" / id;
+        test::writeTestFile(directory / "src" / "telemetry.toml",
+                            "[[panel]]\ntitle = \"Loss\"\ny = \"loss\"\n");
+        fixture.store->createRun(id, e, "c1", directory);
+        fixture.store->finishRun(id, tollin::Run::Status::succeeded, 0, std::nullopt);
+        return id;
+    };
+    const std::string oldest = addRun(sweep);
+    for (int i = 0; i < 399; ++i)
+        addRun(sweep);
+    addRun(baseline);
+    ComparisonMenu menu(fixture.tree);
+    fixture.tree.setSelection(baseline.id);
+    fixture.tree.read();
+    QMenu* list = menu.menu();
+    ASSERT_EQ(list->actions().size(), 400);
+
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    list->popup(screen.topLeft());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+    EXPECT_LE(list->width(), screen.width());
+    EXPECT_LE(list->height(), screen.height());
+    const int column = list->actionGeometry(list->actions().front()).left();
+    for (QAction* action : list->actions())
+        ASSERT_EQ(list->actionGeometry(action).left(), column) << action->text().toStdString();
+
+    // The oldest run is the last item: brought into sight, it is picked like any other.
+    QTest::keyClick(list, Qt::Key_End);
+    QAction* last = list->actions().back();
+    EXPECT_EQ(list->activeAction(), last);
+    EXPECT_TRUE(list->rect().contains(list->actionGeometry(last)));
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(fixture.tree.comparing(), oldest);
 }
 
 } // namespace

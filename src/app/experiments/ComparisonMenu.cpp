@@ -117,6 +117,17 @@ void ComparisonMenu::toggle(const std::string& run, bool on)
 
 void ComparisonMenu::refresh()
 {
+    std::vector<Item> shown;
+    if (m_tree)
+        shown = items(m_tree->comparable(), m_tree->comparing(), m_tree->nodes());
+    // The rows change whenever a node or a run does, often while the menu is open: items made
+    // again for the same runs would take away the one under the pointer or the keys, and a
+    // click or Return would pick nothing.
+    if (m_tree && shown == m_items) {
+        refreshLabel();
+        return;
+    }
+    m_items = shown;
     // A toggle's own signal may have brought us here: its action goes once that signal is done.
     for (QAction* action : m_menu->actions()) {
         m_menu->removeAction(action);
@@ -132,13 +143,18 @@ void ComparisonMenu::refresh()
                 });
         m_menu->addSeparator();
     }
-    for (const Item& item : items(m_tree->comparable(), m_tree->comparing(), m_tree->nodes())) {
+    for (const Item& item : m_items) {
         QAction* action = m_menu->addAction(actionText(item.title));
         action->setCheckable(true);
         action->setChecked(item.checked);
         connect(action, &QAction::toggled, this,
                 [this, run = item.run](bool on) { toggle(run, on); });
     }
+    refreshLabel();
+}
+
+void ComparisonMenu::refreshLabel()
+{
     const bool none = m_tree->comparable().empty();
     setEnabled(!none);
     setToolTip(none ? QStringLiteral("No other run brought the same telemetry.toml")

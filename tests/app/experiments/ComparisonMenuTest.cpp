@@ -147,6 +147,57 @@ TEST(ComparisonMenu, AnAmpersandInANodesTitleIsText)
         << actions[0]->text().toStdString();
 }
 
+// The tree's rows change while the menu is open (an agent adds a node, another run ends): the
+// item the person has reached stays theirs, and Return or the click under way picks it.
+TEST(ComparisonMenu, AnOpenMenuKeepsTheReachedItemWhileTheRowsChange)
+{
+    test::TreeFixture fixture;
+    const Experiment sweep = fixture.node("sweep");
+    const Experiment baseline = fixture.node("baseline");
+    const auto addRun = [&](const Experiment& e, tollin::Run::Status status) {
+        const std::string id = newId();
+        const auto directory = fixture.folder / "runs" / id;
+        test::writeTestFile(directory / "src" / "telemetry.toml",
+                            "[[panel]]\ntitle = \"Loss\"\ny = \"loss\"\n");
+        fixture.store->createRun(id, e, "c1", directory);
+        if (status != tollin::Run::Status::queued)
+            fixture.store->markRunning(id, 4242);
+        return id;
+    };
+    const std::string first = addRun(sweep, tollin::Run::Status::running);
+    const std::string second = addRun(sweep, tollin::Run::Status::running);
+    addRun(baseline, tollin::Run::Status::running);
+    ComparisonMenu menu(fixture.tree);
+    fixture.tree.setSelection(baseline.id);
+    fixture.tree.read();
+    QMenu* list = menu.menu();
+    list->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+    QTest::keyClick(list, Qt::Key_End);
+    QAction* reached = list->activeAction();
+    ASSERT_NE(reached, nullptr);
+    ASSERT_TRUE(reached->text().startsWith("#1 "));
+
+    const Experiment added = fixture.node("added");
+    addRun(added, tollin::Run::Status::queued); // not comparable while queued
+    fixture.tree.read();
+    EXPECT_EQ(list->activeAction(), reached);
+    QTest::keyClick(list, Qt::Key_Return);
+    EXPECT_EQ(fixture.tree.comparing(), first);
+
+    // A click whose release comes after the rows changed picks what was pressed.
+    list->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(list));
+    QAction* pressed = list->actions().at(2); // after "Stop comparing" and its divider
+    ASSERT_TRUE(pressed->text().startsWith("#2 "));
+    const QPoint on = list->actionGeometry(pressed).center();
+    QTest::mousePress(list, Qt::LeftButton, {}, on);
+    addRun(added, tollin::Run::Status::queued);
+    fixture.tree.read();
+    QTest::mouseRelease(list, Qt::LeftButton, {}, on);
+    EXPECT_EQ(fixture.tree.comparing(), second);
+}
+
 // A project of hundreds of runs that brought the same telemetry.toml: the menu stays on the screen,
 // one run under the other, and the oldest run can be reached and picked.
 TEST(ComparisonMenu, HundredsOfRunsStayOnTheScreen)

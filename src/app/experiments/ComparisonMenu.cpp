@@ -3,6 +3,7 @@
 #include "ActionText.h"
 #include "Elision.h"
 #include "IconButton.h"
+#include "NodeRows.h"
 #include "Palette.h"
 #include "Typography.h"
 
@@ -10,6 +11,7 @@
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
+#include <QProxyStyle>
 
 namespace tollin {
 
@@ -20,12 +22,31 @@ QFont labelFont()
     return systemFont(12, QFont::Medium);
 }
 
+// A project may hold hundreds of runs with the same telemetry.toml. Left to Fusion, a menu taller
+// than the screen is laid out in columns side by side, which run past the screen's right edge
+// where their runs cannot be picked; this one is as tall as the screen lets it be and scrolls.
+class ScrollingMenuStyle : public QProxyStyle {
+public:
+    ScrollingMenuStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
+
+    int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                  QStyleHintReturn* returned) const override
+    {
+        if (hint == SH_Menu_Scrollable)
+            return 1;
+        return QProxyStyle::styleHint(hint, option, widget, returned);
+    }
+};
+
 } // namespace
 
 ComparisonMenu::ComparisonMenu(ExperimentTree& tree, QWidget* parent)
     : QToolButton(parent), m_tree(&tree), m_menu(new QMenu(this))
 {
     setPopupMode(QToolButton::InstantPopup);
+    auto* style = new ScrollingMenuStyle;
+    style->setParent(m_menu);
+    m_menu->setStyle(style);
     setMenu(m_menu);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::ArrowCursor);
@@ -65,14 +86,12 @@ std::vector<ComparisonMenu::Item> ComparisonMenu::items(const std::vector<Run>& 
                                                         const Nodes& nodes)
 {
     std::vector<Item> items;
-    for (const Run& run : comparable) {
-        const std::string_view status = statusText(run.status);
+    for (const Run& run : comparable)
+        // The run's status words as its heading has them: how an ended run exited too.
         items.push_back({run.id,
                          "#" + QString::number(run.number) + "  " + nodeTitle(nodes, run) +
-                             QString::fromUtf8(" \u00b7 ") +
-                             QString::fromUtf8(status.data(), qsizetype(status.size())),
+                             QString::fromUtf8(" \u00b7 ") + runStatusText(run),
                          comparing == run.id});
-    }
     return items;
 }
 
@@ -98,6 +117,17 @@ void ComparisonMenu::toggle(const std::string& run, bool on)
 
 void ComparisonMenu::refresh()
 {
+    std::vector<Item> shown;
+    if (m_tree)
+        shown = items(m_tree->comparable(), m_tree->comparing(), m_tree->nodes());
+    // The rows change whenever a node or a run does, often while the menu is open: items made
+    // again for the same runs would take away the one under the pointer or the keys, and a
+    // click or Return would pick nothing.
+    if (m_tree && shown == m_items) {
+        refreshLabel();
+        return;
+    }
+    m_items = shown;
     // A toggle's own signal may have brought us here: its action goes once that signal is done.
     for (QAction* action : m_menu->actions()) {
         m_menu->removeAction(action);
@@ -113,13 +143,18 @@ void ComparisonMenu::refresh()
                 });
         m_menu->addSeparator();
     }
-    for (const Item& item : items(m_tree->comparable(), m_tree->comparing(), m_tree->nodes())) {
+    for (const Item& item : m_items) {
         QAction* action = m_menu->addAction(actionText(item.title));
         action->setCheckable(true);
         action->setChecked(item.checked);
         connect(action, &QAction::toggled, this,
                 [this, run = item.run](bool on) { toggle(run, on); });
     }
+    refreshLabel();
+}
+
+void ComparisonMenu::refreshLabel()
+{
     const bool none = m_tree->comparable().empty();
     setEnabled(!none);
     setToolTip(none ? QStringLiteral("No other run brought the same telemetry.toml")

@@ -35,8 +35,7 @@ public:
     static const Run* picked(const ExperimentTree& tree);
     // The items after "Stop comparing" and its divider, which come first while a run is picked.
     static std::vector<Item> items(const std::vector<Run>& comparable,
-                                   const std::optional<std::string>& comparing,
-                                   const Nodes& nodes);
+                                   const std::optional<std::string>& comparing, const Nodes& nodes);
     // The title of the run's node, or "archived node" when the tree no longer has it.
     static QString nodeTitle(const Nodes& nodes, const Run& run);
     // "Against #4" while a run is picked, else "Compare".
@@ -57,9 +56,12 @@ protected:
 
 private:
     void refresh();
+    // The enabling, help and label of the menu as the list stands.
+    void refreshLabel();
 
     QPointer<ExperimentTree> m_tree;
     QMenu* m_menu;
+    std::vector<Item> m_items; // the toggles the menu holds
     bool m_hovered = false;
 };
 

@@ -179,8 +179,9 @@ TEST(PDFFinder, StepsPastTheEndWhileSearchingWaitForTheRest)
         ASSERT_EQ(f.finder->matches().size(), 3u);
         EXPECT_EQ(f.finder->current(), c.wanted);
         // The view went to it: the last page is in sight.
-        if (c.wanted == 2)
+        if (c.wanted == 2) {
             EXPECT_TRUE(f.view->pageRect(lastPage).intersects(f.view->viewport()->rect()));
+        }
     }
 }
 

@@ -1,6 +1,7 @@
 #include "Composer.h"
 #include "ConversationScreen.h"
 #include "ConversationView.h"
+#include "CreateProjectModal.h"
 #include "Launch.h"
 #include "LaunchArguments.h"
 #include "LibraryView.h"
@@ -159,6 +160,56 @@ TEST(KeyboardFocus, AnOverlayClosedByItsKeysGivesTheKeyboardBack)
             k.type("ab");
             EXPECT_EQ(screen.typed(), before + "ab");
         }
+    }
+}
+
+// Where Search is off (the create-project sheet, the settings pages) its key does nothing. Under
+// X11 a line edit takes Ctrl+K that no shortcut claims as delete-to-end-of-line, so the person
+// who reached for Search there lost what they had typed after the cursor: the project's name, the
+// settings' query.
+TEST(KeyboardFocus, TheSearchKeyWhereSearchIsOffKeepsWhatWasTyped)
+{
+    KeyboardApp k;
+    ShellState& shell = k.app->shell();
+    struct Overlay {
+        const char* name;
+        QKeyCombination open;
+        std::function<QLineEdit*()> field;
+    };
+    const Overlay overlays[] = {
+        {"create-project sheet", Qt::CTRL | Qt::Key_N,
+         [&]() -> QLineEdit* {
+             auto* sheet = k.app->window().findChild<CreateProjectModal*>();
+             return sheet ? sheet->nameField() : nullptr;
+         }},
+        {"settings", Qt::CTRL | Qt::Key_Comma,
+         [&]() -> QLineEdit* {
+             auto* settings = k.app->window().findChild<SettingsView*>();
+             return settings ? settings->searchField()->edit() : nullptr;
+         }},
+    };
+    k.workspace().navigate(Workspace::Screen::conversation(k.conversation));
+    for (const Overlay& overlay : overlays) {
+        SCOPED_TRACE(overlay.name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr; }));
+        k.press(overlay.open);
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return overlay.field() && overlay.field()->isVisible(); }));
+        QLineEdit* field = overlay.field();
+        field->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }));
+        k.type("Tiny GPT");
+        k.press(Qt::Key_Home);
+        k.press(Qt::CTRL | Qt::Key_K);
+        EXPECT_EQ(field->text(), "Tiny GPT");
+        EXPECT_FALSE(shell.showsSearch());
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        // The key still types and edits there.
+        k.press(Qt::Key_End);
+        k.type("2");
+        EXPECT_EQ(field->text(), "Tiny GPT2");
+        shell.setShowsCreateProject(false);
+        shell.setShowsSettings(false);
     }
 }
 

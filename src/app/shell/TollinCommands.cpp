@@ -65,6 +65,10 @@ TollinCommands::TollinCommands(ShellState& shell, WorkspaceCommandHooks workspac
                        call(m_workspace.goForward));
     m_search = action(tr("Search"), QKeySequence(Qt::CTRL | Qt::Key_K),
                       [this] { m_shell.setShowsSearch(true); });
+    // While Search is off its key does nothing: unclaimed, it went on to the text field with the
+    // keyboard, where X11's key scheme reads Ctrl+K as delete-to-end-of-line. Live exactly when
+    // Search is not, so the key never has two owners.
+    m_searchKeyHolder = action({}, m_search->shortcut(), [] {});
 
     for (auto changed :
          {&ShellState::showsCreateProjectChanged, &ShellState::showsSearchChanged,
@@ -91,6 +95,10 @@ QAction* TollinCommands::action(const QString& title, const QKeySequence& keys,
 
 void TollinCommands::install(QMenuBar& menuBar, QAction* quit)
 {
+    // Outside the menus, on the window, so that its shortcut is live wherever the menus' are.
+    if (QWidget* window = menuBar.window())
+        window->addAction(m_searchKeyHolder);
+
     QMenu* file = menuBar.addMenu(tr("&File"));
     file->addAction(m_newProject);
     file->addAction(m_newConversation);
@@ -127,6 +135,7 @@ void TollinCommands::refresh()
     m_back->setEnabled(enabled.back);
     m_forward->setEnabled(enabled.forward);
     m_search->setEnabled(enabled.search);
+    m_searchKeyHolder->setEnabled(!enabled.search);
     m_toggleSidebar->setText(m_shell.sidebarVisible() ? tr("Hide Sidebar") : tr("Show Sidebar"));
 }
 

@@ -94,6 +94,7 @@ private:
     QAction* m_back;
     QAction* m_forward;
     QAction* m_search;
+    QAction* m_searchKeyHolder;
 };
 
 // The run pane counts as an overlay, and while it is not drawn nothing on screen would close it:

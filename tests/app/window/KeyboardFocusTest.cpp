@@ -1,10 +1,12 @@
 #include "Composer.h"
 #include "ConversationScreen.h"
 #include "ConversationView.h"
+#include "CreateProjectModal.h"
 #include "Launch.h"
 #include "LaunchArguments.h"
 #include "LibraryView.h"
 #include "MainWindow.h"
+#include "OnboardingView.h"
 #include "Paper.h"
 #include "Preferences.h"
 #include "ProjectStore.h"
@@ -159,6 +161,72 @@ TEST(KeyboardFocus, AnOverlayClosedByItsKeysGivesTheKeyboardBack)
             k.type("ab");
             EXPECT_EQ(screen.typed(), before + "ab");
         }
+    }
+}
+
+// Where Search is off (the create-project sheet, the settings pages, the introduction) its key
+// does nothing. Under X11 a line edit takes Ctrl+K that no shortcut claims as
+// delete-to-end-of-line, so the person who reached for Search there lost what they had typed
+// after the cursor: the project's name, the settings' query, their e-mail address.
+TEST(KeyboardFocus, TheSearchKeyWhereSearchIsOffKeepsWhatWasTyped)
+{
+    KeyboardApp k;
+    ShellState& shell = k.app->shell();
+    struct Overlay {
+        const char* name;
+        std::function<void()> open;
+        std::function<QLineEdit*()> field;
+    };
+    const Overlay overlays[] = {
+        {"create-project sheet", [&] { k.press(Qt::CTRL | Qt::Key_N); },
+         [&]() -> QLineEdit* {
+             auto* sheet = k.app->window().findChild<CreateProjectModal*>();
+             return sheet ? sheet->nameField() : nullptr;
+         }},
+        {"settings", [&] { k.press(Qt::CTRL | Qt::Key_Comma); },
+         [&]() -> QLineEdit* {
+             auto* settings = k.app->window().findChild<SettingsView*>();
+             return settings ? settings->searchField()->edit() : nullptr;
+         }},
+        {"introduction",
+         [&] {
+             shell.setShowsOnboarding(true);
+             auto* introduction = k.app->window().findChild<OnboardingView*>();
+             ASSERT_NE(introduction, nullptr);
+             ASSERT_TRUE(QTest::qWaitFor([&] { return introduction->isVisible(); }));
+             while (introduction->step() != OnboardingStep::email)
+                 QTest::keyClick(introduction, Qt::Key_Return);
+             // The keyboard it took on its first showing is settled before the field takes it.
+             QApplication::processEvents();
+         },
+         [&]() -> QLineEdit* {
+             auto* introduction = k.app->window().findChild<OnboardingView*>();
+             return introduction ? introduction->emailField() : nullptr;
+         }},
+    };
+    k.workspace().navigate(Workspace::Screen::conversation(k.conversation));
+    for (const Overlay& overlay : overlays) {
+        SCOPED_TRACE(overlay.name);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() != nullptr; }));
+        overlay.open();
+        ASSERT_TRUE(
+            QTest::qWaitFor([&] { return overlay.field() && overlay.field()->isVisible(); }));
+        QLineEdit* field = overlay.field();
+        field->setFocus();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return QApplication::focusWidget() == field; }));
+        k.type("tiny@gpt");
+        k.press(Qt::Key_Home);
+        k.press(Qt::CTRL | Qt::Key_K);
+        EXPECT_EQ(field->text(), "tiny@gpt");
+        EXPECT_FALSE(shell.showsSearch());
+        EXPECT_EQ(QApplication::focusWidget(), field);
+        // The field still types and edits.
+        k.press(Qt::Key_End);
+        k.type("2");
+        EXPECT_EQ(field->text(), "tiny@gpt2");
+        shell.setShowsCreateProject(false);
+        shell.setShowsSettings(false);
+        shell.setShowsOnboarding(false);
     }
 }
 

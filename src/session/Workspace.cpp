@@ -140,8 +140,19 @@ void Workspace::reload()
                 found == all.end() ? std::vector<Conversation>() : std::move(found->second);
         }
         setConversations(std::move(conversations));
-        // A project removed by another window or process takes its conversations' screens.
-        forgetScreens([this](const std::string& id) { return !conversation(id); });
+        // A project removed by another window or process takes along what was kept of it here,
+        // as removing it here does: the screens of its conversations, their agents, its tree,
+        // its offer and the library's filter on it.
+        std::set<std::string> listedConversations;
+        for (const auto& [project, list] : m_conversations)
+            for (const Conversation& conversation : list)
+                listedConversations.insert(conversation.id);
+        const auto conversationGone = [&](const std::string& id) {
+            return listedConversations.count(id) == 0;
+        };
+        forgetRemoved([&](const std::string& id) { return m_conversations.count(id) == 0; },
+                      conversationGone);
+        endSessionsOfRemoved(conversationGone);
     } catch (...) {
         logger.error("could not read projects: {}", describeCurrent());
     }
@@ -346,26 +357,54 @@ void Workspace::removeProject(const std::string& projectId)
         }
     m_store->deleteProject(projectId);
 
-    std::map<std::string, PastSessions> importable = m_importable;
-    importable.erase(projectId);
-    setImportableMap(std::move(importable));
-    if (auto tree = m_trees.find(projectId); tree != m_trees.end()) {
-        tree->second->deleteLater();
-        m_trees.erase(tree);
-    }
-    // What was kept of the project and its conversations goes with them: a window open for
-    // days would otherwise gather it from every project tried and removed.
-    m_starts.erase(projectId);
-    std::erase_if(m_askedForPast, [&](const PastAsk& ask) { return ask.project == projectId; });
-    for (const std::string& id : gone) {
-        m_lastSeen.erase(id);
-        m_unsaveable.erase(id);
-    }
-    forgetScreens([&](const std::string& id) { return gone.count(id) > 0; });
-    if (m_library->project() == projectId)
-        m_library->setProject(std::nullopt);
+    forgetRemoved([&](const std::string& id) { return id == projectId; },
+                  [&](const std::string& id) { return gone.count(id) > 0; });
     reload();
     m_library->reload();
+}
+
+void Workspace::forgetRemoved(const std::function<bool(const std::string& id)>& projectGone,
+                              const std::function<bool(const std::string& id)>& conversationGone)
+{
+    std::map<std::string, PastSessions> importable = m_importable;
+    std::erase_if(importable, [&](const auto& offer) { return projectGone(offer.first); });
+    setImportableMap(std::move(importable));
+    for (auto tree = m_trees.begin(); tree != m_trees.end();) {
+        if (!projectGone(tree->first)) {
+            ++tree;
+            continue;
+        }
+        tree->second->deleteLater();
+        tree = m_trees.erase(tree);
+    }
+    // What was kept of the projects and their conversations goes with them: a window open for
+    // days would otherwise gather it from every project tried and removed.
+    std::erase_if(m_starts, [&](const auto& start) { return projectGone(start.first); });
+    std::erase_if(m_askedForPast, [&](const PastAsk& ask) { return projectGone(ask.project); });
+    std::erase_if(m_lastSeen, [&](const auto& seen) { return conversationGone(seen.first); });
+    std::erase_if(m_unsaveable, conversationGone);
+    forgetScreens(conversationGone);
+    if (const std::optional<std::string>& filter = m_library->project();
+        filter && projectGone(*filter))
+        m_library->setProject(std::nullopt);
+}
+
+void Workspace::endSessionsOfRemoved(
+    const std::function<bool(const std::string& id)>& conversationGone)
+{
+    std::vector<std::string> orphaned;
+    for (const auto& [id, live] : m_sessions)
+        if (conversationGone(id))
+            orphaned.push_back(id);
+    for (const std::string& id : orphaned) {
+        SessionModel* live = takeSession(id);
+        // The read may come from one of the session's own hooks, whose caller goes on with the
+        // session: it is closed once control is back in the loop.
+        QTimer::singleShot(0, live, [this, live] {
+            live->close();
+            dispose(live);
+        });
+    }
 }
 
 // Runs and search -------------------------------------------------------------------------------

@@ -272,6 +272,13 @@ private:
     // Drops the conversation screens `gone` names from the history; the one shown gives way to
     // the home screen.
     void forgetScreens(const std::function<bool(const std::string& id)>& gone);
+    // Lets go of what was kept of projects and conversations the store no longer holds: offers,
+    // trees, template starts, asks, times seen, screens and the library's filter.
+    void forgetRemoved(const std::function<bool(const std::string& id)>& projectGone,
+                       const std::function<bool(const std::string& id)>& conversationGone);
+    // Takes the sessions of conversations the store no longer holds, and closes them once
+    // control is back in the loop.
+    void endSessionsOfRemoved(const std::function<bool(const std::string& id)>& conversationGone);
     void setScreen(Screen screen);
     void setProjects(std::vector<Project> projects);
     void setConversations(std::map<std::string, std::vector<Conversation>> conversations);

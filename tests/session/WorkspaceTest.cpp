@@ -285,6 +285,35 @@ TEST(WorkspaceTest, AProjectRemovedElsewhereLeavesNoEmptyScreenBehind)
     EXPECT_EQ(only.name(only.workspace->screen()), "home");
 }
 
+// Another window or process removes P while this one holds a session of its conversation, an
+// offer of past sessions for it and the library filtered on it: the next read lets go of them,
+// as removing P here does. Q keeps what it had.
+TEST(WorkspaceTest, AProjectRemovedElsewhereTakesItsSessionsOfferAndLibraryFilterAlong)
+{
+    Navigation nav;
+    nav.play({"C", "A", "library"});
+    ASSERT_EQ(nav.workspace->library().project(), std::optional(nav.p.id));
+    QPointer<SessionModel> gone = nav.workspace->existingSession(nav.a.id);
+    QPointer<SessionModel> kept = nav.workspace->existingSession(nav.c.id);
+    ASSERT_TRUE(gone && kept);
+    for (const Project& project : {nav.p, nav.q})
+        nav.workspace->setImportable(
+            {SessionInfo{"s-" + project.name, "/", std::nullopt, std::nullopt}}, Harness::codex(),
+            project.id);
+
+    ProjectStore(nav.folder / "tollin.sqlite").deleteProject(nav.p.id);
+    nav.workspace->reload();
+
+    EXPECT_FALSE(nav.workspace->existingSession(nav.a.id));
+    EXPECT_EQ(nav.workspace->existingSession(nav.c.id), kept);
+    EXPECT_EQ(nav.workspace->library().project(), std::nullopt);
+    EXPECT_FALSE(nav.workspace->importable().count(nav.p.id));
+    EXPECT_TRUE(nav.workspace->importable().count(nav.q.id));
+    EXPECT_EQ(nav.name(nav.workspace->screen()), "library");
+    EXPECT_TRUE(test::processEventsUntil([&] { return !gone; }, 2000));
+    EXPECT_TRUE(kept);
+}
+
 TEST(WorkspaceTest, ProjectsMadeAndRemovedAgainAndAgainLeaveNothingBehind)
 {
     // A project tried and removed, many times over days: what was kept of its conversations

@@ -92,6 +92,18 @@ int toolServersServing(const std::filesystem::path& db)
     return count;
 }
 
+// Whether the agent's process ends while the main thread goes on with its events.
+bool endsWhileEventsRun(AgentProcess& process)
+{
+    std::future<int> exited = std::async(std::launch::async, [&] { return process.waitForExit(); });
+    const bool ended = test::processEventsUntil(
+        [&] { return exited.wait_for(std::chrono::seconds(0)) == std::future_status::ready; },
+        kPatience);
+    if (!ended)
+        process.terminate();
+    return ended;
+}
+
 // A workspace whose every agent is one scripted agent.
 struct Live : test::WorkspaceFixture {
     explicit Live(const JSONValue& scenario, std::optional<std::filesystem::path> tools = {})
@@ -1119,6 +1131,58 @@ TEST(WorkspacePeer, WorkingAgentsAreCountedAndKeepTheirConversationsFromTheArchi
     EXPECT_EQ(decodeTranscript(*live.store->transcript(a.id)), one->transcript().items());
     EXPECT_EQ(decodeTranscript(*live.store->transcript(b.id)), two->transcript().items());
     EXPECT_EQ(live.workspace->sessions().size(), 2u); // closed, still listed
+}
+
+// Another window or process on the same database removes the project while this window's agent
+// of its conversation is mid-turn. Once this window reads the store again, the agent ends, as it
+// would had the project been removed here: it no longer runs unseen, nor keeps the computer awake.
+TEST(WorkspacePeer, AnAgentOfAProjectRemovedElsewhereEndsAtTheNextRead)
+{
+    JSONValue waits = JSONValue::array({answer(JSONValue::object({{"stopReason", "cancelled"}}),
+                                               {JSONValue::object({{"waitForCancel", true}})})});
+    Live live(play(capabilities({}), {{"session/new", opened("s1")}, {"session/prompt", waits}}));
+    Project p = live.project("P");
+    Project q = live.project("Q");
+    Conversation gone = live.conversation(p, "Gone", "Scripted");
+    SessionModel* model = live.show(gone);
+    ASSERT_TRUE(model);
+    model->send("Train for a week");
+    ASSERT_TRUE(live.reaches("session/prompt"));
+    ASSERT_TRUE(live.workspace->hasWorkingAgent());
+    std::shared_ptr<AgentProcess> process = model->process();
+    ASSERT_TRUE(process);
+
+    ProjectStore(live.folder / "tollin.sqlite").deleteProject(p.id);
+    live.workspace->renameProject(q.id, "Q2"); // any change of this window reads the store again
+
+    EXPECT_TRUE(live.workspace->sessions().empty());
+    EXPECT_FALSE(live.workspace->hasWorkingAgent());
+    EXPECT_EQ(live.workspace->screen(), Screen::home());
+    EXPECT_TRUE(endsWhileEventsRun(*process));
+    EXPECT_FALSE(live.store->transcript(gone.id));
+}
+
+// The same read made by the session's own hook: the first message of a conversation whose project
+// another window removed retitles it, and the read that follows finds it gone while the send is
+// still under way. The send finishes on a session that is then closed, never on one torn down
+// beneath it.
+TEST(WorkspacePeer, AFirstMessageInAProjectRemovedElsewhereEndsItsAgent)
+{
+    Live live(play(capabilities({}), {{"session/new", opened("s1")}, {"session/prompt", kTurn}}));
+    Project p = live.project("P");
+    Conversation gone = live.conversation(p, "Gone", "Scripted");
+    SessionModel* model = live.show(gone);
+    ASSERT_TRUE(model);
+    std::shared_ptr<AgentProcess> process = model->process();
+    ASSERT_TRUE(process);
+
+    ProjectStore(live.folder / "tollin.sqlite").deleteProject(p.id);
+    model->send("Start");
+
+    EXPECT_TRUE(live.workspace->sessions().empty());
+    EXPECT_EQ(live.workspace->screen(), Screen::home());
+    EXPECT_TRUE(endsWhileEventsRun(*process));
+    EXPECT_FALSE(live.store->transcript(gone.id));
 }
 
 // End to end: the agent starts the real tool from its entry, makes a node and asks a question

@@ -630,6 +630,7 @@ void SessionModel::teardown()
     m_replay.reset();
     setQueued(std::nullopt);
     setPending({});
+    m_steering.clear();
     setCommands({});
     setSteers(false);
     m_pendingResume.reset();
@@ -651,6 +652,12 @@ void SessionModel::rest()
 {
     std::vector<AvailableCommand> commands = m_commands;
     std::vector<std::string> held = m_pending;
+    // A steering message the agent has not answered yet would go down with the connection,
+    // neither taken nor held: it waits with the held messages, as one the agent turned down.
+    for (const auto& [request, text] : m_steering) {
+        noteNotTaken(true);
+        held.push_back(text);
+    }
     std::string sessionId = *m_sessionId;
     save();
     teardown();
@@ -1161,12 +1168,15 @@ QCoro::Task<> SessionModel::steer(std::string text)
     auto client = m_client;
     const std::string sessionId = *m_sessionId;
     std::vector<ContentBlock> blocks = Mentions::blocks(text, m_folders);
+    const std::uint64_t request = ++m_steeringCount;
+    m_steering.emplace(request, text);
     auto steering = completionOf<SteerOutcome>(this, m_channel, [=](auto done) mutable {
         client->steer(sessionId, std::move(blocks), std::move(done));
     });
     Outcome<SteerOutcome> answered = co_await steering;
     if (!guard)
         co_return;
+    m_steering.erase(request);
     const bool turnOver =
         (m_state.is() == State::Case::ended || m_state.is() == State::Case::idle) && m_sessionId;
     // Nothing goes out after a stopped turn, as nothing held for it does: what the agent did not
@@ -1178,10 +1188,7 @@ QCoro::Task<> SessionModel::steer(std::string text)
         logger.error("could not steer: {}", describe(answered.error()));
         // An agent that failed (its end fails the steering after the turn) sends nothing more.
         const bool sentLater = !stopped && m_state.is() != State::Case::failed;
-        changeTranscript([&](Transcript& transcript) {
-            return transcript.notice(m_harness.name + " did not take that message." +
-                                     (sentLater ? " It is sent when the turn ends." : ""));
-        });
+        noteNotTaken(sentLater);
         hold(std::move(text));
         if (turnOver && !stopped)
             co_await flushPending();
@@ -1219,6 +1226,14 @@ void SessionModel::hold(std::string text)
     std::vector<std::string> held = m_pending;
     held.push_back(std::move(text));
     setPending(std::move(held));
+}
+
+void SessionModel::noteNotTaken(bool sentLater)
+{
+    changeTranscript([&](Transcript& transcript) {
+        return transcript.notice(m_harness.name + " did not take that message." +
+                                 (sentLater ? " It is sent when the turn ends." : ""));
+    });
 }
 
 std::vector<std::string> SessionModel::takePending()

@@ -1224,6 +1224,59 @@ TEST(SessionModelPeer, ASteeringMessageTheAgentDiesWithIsHeldWithoutAPromise)
               std::vector<std::string>{"Scripted did not take that message."});
 }
 
+// A steering message still unanswered when the turn has ended and the agent is let go of (it
+// ended by itself, or the idle sweep put it to sleep) is held with the follow-ups, not dropped
+// with the connection: it goes out when the next turn ends.
+TEST(SessionModelPeer, ASteeringMessageUnansweredWhenTheAgentRestsIsHeld)
+{
+    struct Case {
+        const char* name;
+        bool agentEnds; // else the idle sweep puts the session to sleep
+    };
+    const Case cases[] = {{"the agent ends", true}, {"the idle sweep", false}};
+    const JSONValue ends = JSONValue::object(
+        {{"after", 300}, {"then", JSONValue::object({{"exit", 137}, {"stderr", "gone"}})}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSONValue::Array first{pause(800)};
+        if (c.agentEnds)
+            first.push_back(ends);
+        JSONValue scenario = play(
+            steering(capabilities(false, true)),
+            {{"session/new", kNewSession},
+             {"session/resume", JSONValue::array({answer(sessionResult())})},
+             {"session/prompt",
+              JSONValue::array({stopping("end_turn", std::move(first)), stopping("end_turn")})},
+             {"_session/steering", silent()}});
+        (*scenario.asObject())["acrossProcesses"] = true;
+        Conversation conversation(scenario);
+        open(conversation);
+        std::shared_ptr<AgentProcess> agent = conversation.model.process();
+        conversation.model.send("go");
+        ASSERT_TRUE(conversation.reaches("session/prompt"));
+        conversation.model.send("typed");
+        ASSERT_TRUE(conversation.reaches("_session/steering"));
+        ASSERT_TRUE(endsTurns(conversation, 1));
+        if (c.agentEnds)
+            EXPECT_EQ(agent->waitForExit(), 137);
+        else
+            conversation.model.sleep();
+        ASSERT_TRUE(test::processEventsUntil([&] { return conversation.model.isAsleep(); }));
+        test::processEventsUntil([] { return false; }, 300);
+        EXPECT_EQ(conversation.model.pending(), std::vector<std::string>{"typed"});
+        EXPECT_EQ(conversation.notices(),
+                  std::vector<std::string>{
+                      "Scripted did not take that message. It is sent when the turn ends."});
+
+        conversation.model.send("again");
+        ASSERT_TRUE(endsTurns(conversation, 3));
+        EXPECT_EQ(promptTexts(conversation), (std::vector<std::string>{"go", "again", "typed"}));
+        EXPECT_EQ(userTexts(conversation.model),
+                  (std::vector<std::string>{"hi", "go", "typed", "again", "typed"}));
+        EXPECT_TRUE(conversation.model.pending().empty());
+    }
+}
+
 // An ask that reaches the app after the person pressed Stop (the agent sent it before it heard
 // "session/cancel", or asked once more on its way out) is answered cancelled at once: no sheet
 // comes up for a stopped turn, and the turn ends without anybody answering. The next turn asks

@@ -687,6 +687,17 @@ void SessionModel::agentEnded(std::uint64_t connection, std::int32_t status)
     fail(std::make_exception_ptr(ConnectionError::agentExited(status)));
 }
 
+bool SessionModel::endedUnnoticed()
+{
+    if (!m_process)
+        return false;
+    std::optional<std::int32_t> status = m_process->exitCode();
+    if (!status)
+        return false;
+    agentEnded(m_connection, *status);
+    return true;
+}
+
 void SessionModel::wake()
 {
     if (!m_isAsleep || !m_asleepIn)
@@ -1063,10 +1074,7 @@ QCoro::Task<> SessionModel::send(std::string text)
     setFollowsTail(true);
     save();
     m_lastActive = m_clock->now();
-    // An agent that has ended, though the notice has yet to come, would never take the message.
-    if (m_process)
-        if (std::optional<std::int32_t> status = m_process->exitCode())
-            agentEnded(m_connection, *status);
+    endedUnnoticed();
     if ((m_state.is() == State::Case::idle || m_state.is() == State::Case::ended) && m_sessionId) {
         co_await prompt(std::move(text));
         co_return;
@@ -1206,6 +1214,9 @@ QCoro::Task<> SessionModel::flushPending()
 {
     if (m_pending.empty() || !m_sessionId ||
         (m_state.is() != State::Case::ended && m_state.is() != State::Case::idle))
+        co_return;
+    // They stay held for the next session, as for an agent whose end was noticed already.
+    if (endedUnnoticed())
         co_return;
     std::string joined;
     for (const std::string& text : m_pending) {

@@ -332,6 +332,9 @@ private:
     void rest();
     // The agent of the connection ended by itself; between turns its session is kept to resume.
     void agentEnded(std::uint64_t connection, std::int32_t status);
+    // An agent that has ended, though the notice has yet to come, would never take a message:
+    // its end is handled now. Whether it had ended.
+    bool endedUnnoticed();
     // Lets go of the agent after a failure: no request of its is answered and none of its
     // traffic reaches the model any more.
     void retireConnection();

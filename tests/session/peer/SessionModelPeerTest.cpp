@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <thread>
+#include <utility>
 
 namespace tollin {
 namespace {
@@ -1274,6 +1275,53 @@ TEST(SessionModelPeer, ASteeringMessageUnansweredWhenTheAgentRestsIsHeld)
         EXPECT_EQ(userTexts(conversation.model),
                   (std::vector<std::string>{"hi", "go", "typed", "again", "typed"}));
         EXPECT_TRUE(conversation.model.pending().empty());
+    }
+}
+
+// Held messages are not sent into an agent that ended right after answering the turn (its end
+// already seen, its notice still on its way): it would never take them, yet their row would say
+// they went out, and nothing would send them after the restart. They stay held, as for an agent
+// that ends between turns: for the resumed session's next turn to send them, or, when the
+// session cannot be resumed, for the person to take back.
+TEST(SessionModelPeer, HeldMessagesAreNotFlushedIntoAnAgentThatHasEnded)
+{
+    const JSONValue ends = JSONValue::object(
+        {{"after", 100}, {"then", JSONValue::object({{"exit", 137}, {"stderr", "gone"}})}});
+    for (bool resumes : {true, false}) {
+        SCOPED_TRACE(resumes ? "resumable" : "not resumable");
+        JSONValue scenario = play(
+            capabilities(false, resumes),
+            {{"session/new", kNewSession},
+             {"session/resume", JSONValue::array({answer(sessionResult())})},
+             {"session/prompt",
+              JSONValue::array({stopping("end_turn", {pause(800), ends}), stopping("end_turn")})}});
+        (*scenario.asObject())["acrossProcesses"] = true;
+        Conversation conversation(scenario);
+        open(conversation);
+        std::shared_ptr<AgentProcess> agent = conversation.model.process();
+        // The turn's end is handled once the agent has ended.
+        conversation.model.onTurnEnd = [&](const StopReason&) {
+            if (agent)
+                EXPECT_EQ(std::exchange(agent, nullptr)->waitForExit(), 137);
+        };
+        conversation.model.send("go");
+        ASSERT_TRUE(conversation.reaches("session/prompt"));
+        conversation.model.send("typed");
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            return conversation.model.isAsleep() ||
+                   conversation.model.state().is() == State::Case::failed;
+        }));
+        test::processEventsUntil([] { return false; }, 300);
+        EXPECT_EQ(conversation.model.isAsleep(), resumes);
+        EXPECT_EQ(conversation.model.pending(), std::vector<std::string>{"typed"});
+        EXPECT_EQ(userTexts(conversation.model), (std::vector<std::string>{"hi", "go"}));
+        if (!resumes)
+            continue;
+        conversation.model.send("again");
+        ASSERT_TRUE(endsTurns(conversation, 3));
+        EXPECT_EQ(promptTexts(conversation), (std::vector<std::string>{"go", "again", "typed"}));
+        EXPECT_EQ(userTexts(conversation.model),
+                  (std::vector<std::string>{"hi", "go", "again", "typed"}));
     }
 }
 

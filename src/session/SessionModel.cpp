@@ -1204,7 +1204,8 @@ QCoro::Task<> SessionModel::steer(std::string text)
     }
     if (answered.value() == SteerOutcome::injected)
         co_return;
-    if (turnOver && !stopped)
+    // An agent that has ended since would never take it: it waits with the held messages.
+    if (turnOver && !stopped && !endedUnnoticed())
         co_await prompt(std::move(text));
     else
         hold(std::move(text));

@@ -1278,28 +1278,51 @@ TEST(SessionModelPeer, ASteeringMessageUnansweredWhenTheAgentRestsIsHeld)
     }
 }
 
-// Held messages are not sent into an agent that ended right after answering the turn (its end
-// already seen, its notice still on its way): it would never take them, yet their row would say
-// they went out, and nothing would send them after the restart. They stay held, as for an agent
-// that ends between turns: for the resumed session's next turn to send them, or, when the
-// session cannot be resumed, for the person to take back.
-TEST(SessionModelPeer, HeldMessagesAreNotFlushedIntoAnAgentThatHasEnded)
+// What the person sent during a turn is not sent into an agent that ended right after answering
+// the turn (its end already seen, its notice still on its way): it would never take it, yet the
+// message would count as sent, and nothing would send it after the restart. Held messages, and a
+// steering message the agent asked to have sent as a prompt, stay held, as for an agent that
+// ends between turns: for the resumed session's next turn to send, or, when the session cannot
+// be resumed, for the person to take back.
+TEST(SessionModelPeer, NothingSentDuringATurnGoesIntoAnAgentThatHasEnded)
 {
+    struct Case {
+        const char* name;
+        bool resumes;
+        bool steers; // "typed" is steered, and the agent asks for a prompt once its turn is over
+        std::vector<std::string> rowsHeld;
+        std::vector<std::string> rowsAfter;
+    };
+    const Case cases[] = {
+        {"held, resumable", true, false, {"hi", "go"}, {"hi", "go", "again", "typed"}},
+        {"held, not resumable", false, false, {"hi", "go"}, {}},
+        {"steered, resumable",
+         true,
+         true,
+         {"hi", "go", "typed"},
+         {"hi", "go", "typed", "again", "typed"}},
+        {"steered, not resumable", false, true, {"hi", "go", "typed"}, {}},
+    };
     const JSONValue ends = JSONValue::object(
-        {{"after", 100}, {"then", JSONValue::object({{"exit", 137}, {"stderr", "gone"}})}});
-    for (bool resumes : {true, false}) {
-        SCOPED_TRACE(resumes ? "resumable" : "not resumable");
+        {{"after", 1500}, {"then", JSONValue::object({{"exit", 137}, {"stderr", "gone"}})}});
+    const JSONValue late =
+        answer(JSONValue::object({{"outcome", "promptRequired"}}), {pause(1200)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSONValue initialize = capabilities(false, c.resumes);
         JSONValue scenario = play(
-            capabilities(false, resumes),
+            c.steers ? steering(initialize) : initialize,
             {{"session/new", kNewSession},
              {"session/resume", JSONValue::array({answer(sessionResult())})},
              {"session/prompt",
-              JSONValue::array({stopping("end_turn", {pause(800), ends}), stopping("end_turn")})}});
+              JSONValue::array({stopping("end_turn", {pause(800), ends}), stopping("end_turn")})},
+             {"_session/steering", JSONValue::array({late})}});
         (*scenario.asObject())["acrossProcesses"] = true;
         Conversation conversation(scenario);
         open(conversation);
         std::shared_ptr<AgentProcess> agent = conversation.model.process();
-        // The turn's end is handled once the agent has ended.
+        // The turn's end, and a steering answer that came meanwhile, are handled once the agent
+        // has ended.
         conversation.model.onTurnEnd = [&](const StopReason&) {
             if (agent)
                 EXPECT_EQ(std::exchange(agent, nullptr)->waitForExit(), 137);
@@ -1312,16 +1335,15 @@ TEST(SessionModelPeer, HeldMessagesAreNotFlushedIntoAnAgentThatHasEnded)
                    conversation.model.state().is() == State::Case::failed;
         }));
         test::processEventsUntil([] { return false; }, 300);
-        EXPECT_EQ(conversation.model.isAsleep(), resumes);
+        EXPECT_EQ(conversation.model.isAsleep(), c.resumes);
         EXPECT_EQ(conversation.model.pending(), std::vector<std::string>{"typed"});
-        EXPECT_EQ(userTexts(conversation.model), (std::vector<std::string>{"hi", "go"}));
-        if (!resumes)
+        EXPECT_EQ(userTexts(conversation.model), c.rowsHeld);
+        if (!c.resumes)
             continue;
         conversation.model.send("again");
         ASSERT_TRUE(endsTurns(conversation, 3));
         EXPECT_EQ(promptTexts(conversation), (std::vector<std::string>{"go", "again", "typed"}));
-        EXPECT_EQ(userTexts(conversation.model),
-                  (std::vector<std::string>{"hi", "go", "again", "typed"}));
+        EXPECT_EQ(userTexts(conversation.model), c.rowsAfter);
     }
 }
 

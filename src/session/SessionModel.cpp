@@ -630,6 +630,7 @@ void SessionModel::teardown()
     m_replay.reset();
     setQueued(std::nullopt);
     setPending({});
+    m_steering.clear();
     setCommands({});
     setSteers(false);
     m_pendingResume.reset();
@@ -651,6 +652,12 @@ void SessionModel::rest()
 {
     std::vector<AvailableCommand> commands = m_commands;
     std::vector<std::string> held = m_pending;
+    // A steering message the agent has not answered yet would go down with the connection,
+    // neither taken nor held: it waits with the held messages, as one the agent turned down.
+    for (const auto& [request, text] : m_steering) {
+        noteNotTaken(true);
+        held.push_back(text);
+    }
     std::string sessionId = *m_sessionId;
     save();
     teardown();
@@ -678,6 +685,17 @@ void SessionModel::agentEnded(std::uint64_t connection, std::int32_t status)
     // Its session cannot be taken up again without it: the failure card says so, and opening the
     // conversation again starts it afresh.
     fail(std::make_exception_ptr(ConnectionError::agentExited(status)));
+}
+
+bool SessionModel::endedUnnoticed()
+{
+    if (!m_process)
+        return false;
+    std::optional<std::int32_t> status = m_process->exitCode();
+    if (!status)
+        return false;
+    agentEnded(m_connection, *status);
+    return true;
 }
 
 void SessionModel::wake()
@@ -1056,10 +1074,7 @@ QCoro::Task<> SessionModel::send(std::string text)
     setFollowsTail(true);
     save();
     m_lastActive = m_clock->now();
-    // An agent that has ended, though the notice has yet to come, would never take the message.
-    if (m_process)
-        if (std::optional<std::int32_t> status = m_process->exitCode())
-            agentEnded(m_connection, *status);
+    endedUnnoticed();
     if ((m_state.is() == State::Case::idle || m_state.is() == State::Case::ended) && m_sessionId) {
         co_await prompt(std::move(text));
         co_return;
@@ -1161,12 +1176,15 @@ QCoro::Task<> SessionModel::steer(std::string text)
     auto client = m_client;
     const std::string sessionId = *m_sessionId;
     std::vector<ContentBlock> blocks = Mentions::blocks(text, m_folders);
+    const std::uint64_t request = ++m_steeringCount;
+    m_steering.emplace(request, text);
     auto steering = completionOf<SteerOutcome>(this, m_channel, [=](auto done) mutable {
         client->steer(sessionId, std::move(blocks), std::move(done));
     });
     Outcome<SteerOutcome> answered = co_await steering;
     if (!guard)
         co_return;
+    m_steering.erase(request);
     const bool turnOver =
         (m_state.is() == State::Case::ended || m_state.is() == State::Case::idle) && m_sessionId;
     // Nothing goes out after a stopped turn, as nothing held for it does: what the agent did not
@@ -1178,10 +1196,7 @@ QCoro::Task<> SessionModel::steer(std::string text)
         logger.error("could not steer: {}", describe(answered.error()));
         // An agent that failed (its end fails the steering after the turn) sends nothing more.
         const bool sentLater = !stopped && m_state.is() != State::Case::failed;
-        changeTranscript([&](Transcript& transcript) {
-            return transcript.notice(m_harness.name + " did not take that message." +
-                                     (sentLater ? " It is sent when the turn ends." : ""));
-        });
+        noteNotTaken(sentLater);
         hold(std::move(text));
         if (turnOver && !stopped)
             co_await flushPending();
@@ -1189,7 +1204,8 @@ QCoro::Task<> SessionModel::steer(std::string text)
     }
     if (answered.value() == SteerOutcome::injected)
         co_return;
-    if (turnOver && !stopped)
+    // An agent that has ended since would never take it: it waits with the held messages.
+    if (turnOver && !stopped && !endedUnnoticed())
         co_await prompt(std::move(text));
     else
         hold(std::move(text));
@@ -1199,6 +1215,9 @@ QCoro::Task<> SessionModel::flushPending()
 {
     if (m_pending.empty() || !m_sessionId ||
         (m_state.is() != State::Case::ended && m_state.is() != State::Case::idle))
+        co_return;
+    // They stay held for the next session, as for an agent whose end was noticed already.
+    if (endedUnnoticed())
         co_return;
     std::string joined;
     for (const std::string& text : m_pending) {
@@ -1219,6 +1238,14 @@ void SessionModel::hold(std::string text)
     std::vector<std::string> held = m_pending;
     held.push_back(std::move(text));
     setPending(std::move(held));
+}
+
+void SessionModel::noteNotTaken(bool sentLater)
+{
+    changeTranscript([&](Transcript& transcript) {
+        return transcript.notice(m_harness.name + " did not take that message." +
+                                 (sentLater ? " It is sent when the turn ends." : ""));
+    });
 }
 
 std::vector<std::string> SessionModel::takePending()

@@ -313,6 +313,8 @@ private:
     // Sends the held messages as one prompt once the turn has ended.
     QCoro::Task<> flushPending();
     void hold(std::string text);
+    // The notice for a steering message the agent did not take, which is held.
+    void noteNotTaken(bool sentLater);
     // Called once the opened session's history is known to hold nothing the person said.
     void settleHasSent();
     // Sends the message that waited for the session to open or for a sign-in.
@@ -330,6 +332,9 @@ private:
     void rest();
     // The agent of the connection ended by itself; between turns its session is kept to resume.
     void agentEnded(std::uint64_t connection, std::int32_t status);
+    // An agent that has ended, though the notice has yet to come, would never take a message:
+    // its end is handled now. Whether it had ended.
+    bool endedUnnoticed();
     // Lets go of the agent after a failure: no request of its is answered and none of its
     // traffic reaches the model any more.
     void retireConnection();
@@ -385,6 +390,9 @@ private:
     std::optional<std::string> m_queued;
     std::optional<std::string> m_brief;
     std::vector<std::string> m_pending;
+    // Steering messages whose request awaits the agent's answer, by request, in sending order.
+    std::map<std::uint64_t, std::string> m_steering;
+    std::uint64_t m_steeringCount = 0;
     bool m_steers = false;
     std::vector<AvailableCommand> m_commands;
     std::optional<AgentQuestions> m_questions;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <csignal>
 #include <thread>
+#include <utility>
 
 namespace tollin {
 namespace {
@@ -1222,6 +1223,128 @@ TEST(SessionModelPeer, ASteeringMessageTheAgentDiesWithIsHeldWithoutAPromise)
     EXPECT_EQ(conversation.model.pending(), std::vector<std::string>{"typed"});
     EXPECT_EQ(conversation.notices(),
               std::vector<std::string>{"Scripted did not take that message."});
+}
+
+// A steering message still unanswered when the turn has ended and the agent is let go of (it
+// ended by itself, or the idle sweep put it to sleep) is held with the follow-ups, not dropped
+// with the connection: it goes out when the next turn ends.
+TEST(SessionModelPeer, ASteeringMessageUnansweredWhenTheAgentRestsIsHeld)
+{
+    struct Case {
+        const char* name;
+        bool agentEnds; // else the idle sweep puts the session to sleep
+    };
+    const Case cases[] = {{"the agent ends", true}, {"the idle sweep", false}};
+    const JSONValue ends = JSONValue::object(
+        {{"after", 300}, {"then", JSONValue::object({{"exit", 137}, {"stderr", "gone"}})}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSONValue::Array first{pause(800)};
+        if (c.agentEnds)
+            first.push_back(ends);
+        JSONValue scenario = play(
+            steering(capabilities(false, true)),
+            {{"session/new", kNewSession},
+             {"session/resume", JSONValue::array({answer(sessionResult())})},
+             {"session/prompt",
+              JSONValue::array({stopping("end_turn", std::move(first)), stopping("end_turn")})},
+             {"_session/steering", silent()}});
+        (*scenario.asObject())["acrossProcesses"] = true;
+        Conversation conversation(scenario);
+        open(conversation);
+        std::shared_ptr<AgentProcess> agent = conversation.model.process();
+        conversation.model.send("go");
+        ASSERT_TRUE(conversation.reaches("session/prompt"));
+        conversation.model.send("typed");
+        ASSERT_TRUE(conversation.reaches("_session/steering"));
+        ASSERT_TRUE(endsTurns(conversation, 1));
+        if (c.agentEnds)
+            EXPECT_EQ(agent->waitForExit(), 137);
+        else
+            conversation.model.sleep();
+        ASSERT_TRUE(test::processEventsUntil([&] { return conversation.model.isAsleep(); }));
+        test::processEventsUntil([] { return false; }, 300);
+        EXPECT_EQ(conversation.model.pending(), std::vector<std::string>{"typed"});
+        EXPECT_EQ(conversation.notices(),
+                  std::vector<std::string>{
+                      "Scripted did not take that message. It is sent when the turn ends."});
+
+        conversation.model.send("again");
+        ASSERT_TRUE(endsTurns(conversation, 3));
+        EXPECT_EQ(promptTexts(conversation), (std::vector<std::string>{"go", "again", "typed"}));
+        EXPECT_EQ(userTexts(conversation.model),
+                  (std::vector<std::string>{"hi", "go", "typed", "again", "typed"}));
+        EXPECT_TRUE(conversation.model.pending().empty());
+    }
+}
+
+// What the person sent during a turn is not sent into an agent that ended right after answering
+// the turn (its end already seen, its notice still on its way): it would never take it, yet the
+// message would count as sent, and nothing would send it after the restart. Held messages, and a
+// steering message the agent asked to have sent as a prompt, stay held, as for an agent that
+// ends between turns: for the resumed session's next turn to send, or, when the session cannot
+// be resumed, for the person to take back.
+TEST(SessionModelPeer, NothingSentDuringATurnGoesIntoAnAgentThatHasEnded)
+{
+    struct Case {
+        const char* name;
+        bool resumes;
+        bool steers; // "typed" is steered, and the agent asks for a prompt once its turn is over
+        std::vector<std::string> rowsHeld;
+        std::vector<std::string> rowsAfter;
+    };
+    const Case cases[] = {
+        {"held, resumable", true, false, {"hi", "go"}, {"hi", "go", "again", "typed"}},
+        {"held, not resumable", false, false, {"hi", "go"}, {}},
+        {"steered, resumable",
+         true,
+         true,
+         {"hi", "go", "typed"},
+         {"hi", "go", "typed", "again", "typed"}},
+        {"steered, not resumable", false, true, {"hi", "go", "typed"}, {}},
+    };
+    const JSONValue ends = JSONValue::object(
+        {{"after", 1500}, {"then", JSONValue::object({{"exit", 137}, {"stderr", "gone"}})}});
+    const JSONValue late =
+        answer(JSONValue::object({{"outcome", "promptRequired"}}), {pause(1200)});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        JSONValue initialize = capabilities(false, c.resumes);
+        JSONValue scenario = play(
+            c.steers ? steering(initialize) : initialize,
+            {{"session/new", kNewSession},
+             {"session/resume", JSONValue::array({answer(sessionResult())})},
+             {"session/prompt",
+              JSONValue::array({stopping("end_turn", {pause(800), ends}), stopping("end_turn")})},
+             {"_session/steering", JSONValue::array({late})}});
+        (*scenario.asObject())["acrossProcesses"] = true;
+        Conversation conversation(scenario);
+        open(conversation);
+        std::shared_ptr<AgentProcess> agent = conversation.model.process();
+        // The turn's end, and a steering answer that came meanwhile, are handled once the agent
+        // has ended.
+        conversation.model.onTurnEnd = [&](const StopReason&) {
+            if (agent)
+                EXPECT_EQ(std::exchange(agent, nullptr)->waitForExit(), 137);
+        };
+        conversation.model.send("go");
+        ASSERT_TRUE(conversation.reaches("session/prompt"));
+        conversation.model.send("typed");
+        ASSERT_TRUE(test::processEventsUntil([&] {
+            return conversation.model.isAsleep() ||
+                   conversation.model.state().is() == State::Case::failed;
+        }));
+        test::processEventsUntil([] { return false; }, 300);
+        EXPECT_EQ(conversation.model.isAsleep(), c.resumes);
+        EXPECT_EQ(conversation.model.pending(), std::vector<std::string>{"typed"});
+        EXPECT_EQ(userTexts(conversation.model), c.rowsHeld);
+        if (!c.resumes)
+            continue;
+        conversation.model.send("again");
+        ASSERT_TRUE(endsTurns(conversation, 3));
+        EXPECT_EQ(promptTexts(conversation), (std::vector<std::string>{"go", "again", "typed"}));
+        EXPECT_EQ(userTexts(conversation.model), c.rowsAfter);
+    }
 }
 
 // An ask that reaches the app after the person pressed Stop (the agent sent it before it heard

@@ -363,8 +363,9 @@ TEST(ProjectList, WorkingCountFollowsSessionsOfACollapsedProject)
         ASSERT_FALSE(session->isWorking());
         EXPECT_EQ(list.projectRows()[2].running, 0);
         EXPECT_EQ(list.builds(), builds);
-        if (!collapsed)
+        if (!collapsed) {
             EXPECT_EQ(list.conversationRow(tune.id)->state, StatusDot::State::failed);
+        }
     }
 }
 

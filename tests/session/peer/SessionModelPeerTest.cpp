@@ -1324,8 +1324,9 @@ TEST(SessionModelPeer, NothingSentDuringATurnGoesIntoAnAgentThatHasEnded)
         // The turn's end, and a steering answer that came meanwhile, are handled once the agent
         // has ended.
         conversation.model.onTurnEnd = [&](const StopReason&) {
-            if (agent)
+            if (agent) {
                 EXPECT_EQ(std::exchange(agent, nullptr)->waitForExit(), 137);
+            }
         };
         conversation.model.send("go");
         ASSERT_TRUE(conversation.reaches("session/prompt"));

@@ -439,8 +439,7 @@ void FilesPanel::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mousePressEvent(event);
     const auto row = rowAt(event->position().toPoint());
-    m_earlierPress =
-        std::exchange(m_press, row ? std::optional(*m_rows[*row].entry) : std::nullopt);
+    m_press = row ? std::optional(*m_rows[*row].entry) : std::nullopt;
     if (m_press)
         m_browser->click(*m_press);
 }
@@ -450,13 +449,15 @@ void FilesPanel::mouseDoubleClickEvent(QMouseEvent* event)
     const auto row = rowAt(event->position().toPoint());
     if (event->button() != Qt::LeftButton || !row)
         return;
-    // The first click of the pair already selected the row; the second counts as a click too.
+    // The second press of a pair comes as this event alone, not as a press of its own: the first
+    // click already selected the row, and this one counts as a click too.
     const FolderEntry entry = *m_rows[*row].entry;
     m_browser->click(entry);
-    // The second press of the pair came just before. The pair opens only the file both went
-    // down on: when the rows were listed again between the two and another file took the first
-    // one's place, that file was clicked once.
-    if (m_earlierPress != entry || m_press != entry)
+    // The pair opens only the file both presses went down on: when the rows were listed again
+    // between the two and another file took the first one's place, that file was clicked once.
+    const bool bothOnIt = m_press == entry;
+    m_press = entry;
+    if (!bothOnIt)
         return;
     if (!entry.isDirectory)
         QDesktopServices::openUrl(FileManager::fileUrl(entry.url));

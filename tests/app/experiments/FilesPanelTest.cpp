@@ -16,7 +16,9 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 namespace tollin {
 namespace {
@@ -281,10 +283,34 @@ TEST(FilesPanel, Icons)
     EXPECT_FALSE(Symbols::pixmap("swift", Qt::black, QSizeF(13, 13), 1).isNull());
 }
 
-// A relisting lands between the two clicks of a double-click (a run writing files in the
-// folder): a file now lies where the first click went down. The double-click opens no file the
-// person did not click twice; the second click selects the file now there, as a click does.
-// Without a change in between, the double-clicked file opens.
+// Runs `between` once, after the first click of a double-click and before its second press,
+// which Qt hands to the widget as the double-click event alone.
+class BetweenTheClicks : public QObject {
+public:
+    BetweenTheClicks(QWidget* target, std::function<void()> between)
+        : m_target(target), m_between(std::move(between))
+    {
+        m_target->installEventFilter(this);
+    }
+    ~BetweenTheClicks() override { m_target->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (object == m_target && event->type() == QEvent::MouseButtonRelease && m_between)
+            std::exchange(m_between, {})();
+        return false;
+    }
+
+private:
+    QWidget* m_target;
+    std::function<void()> m_between;
+};
+
+// A double-click on a file opens it, the first time it is clicked at all. When a relisting lands
+// between the two clicks (a run writing files in the folder) and a file now lies where the first
+// click went down, the double-click opens no file the person did not click twice; the second
+// click selects the file now there, as a click does.
 TEST(FilesPanel, ADoubleClickOpensOnlyTheFileBothClicksWentDownOn)
 {
     for (const bool fileArrives : {true, false}) {
@@ -302,16 +328,19 @@ TEST(FilesPanel, ADoubleClickOpensOnlyTheFileBothClicksWentDownOn)
         const QPoint onC = panel.rowRect(1).center();
         test::OpenedAddresses opened({"file"});
 
+        bool relisted = false;
+        BetweenTheClicks between(panel.viewport(), [&] {
+            EXPECT_EQ(panel.browser()->selection(), root / "c.py");
+            if (fileArrives)
+                touch(root / "b.py");
+            panel.browser()->relist();
+            relisted = settled(*panel.browser());
+            QCoreApplication::processEvents();
+        });
         QWindow* window = panel.window()->windowHandle();
-        const QPoint at = panel.viewport()->mapTo(panel.window(), onC);
-        QTest::mouseClick(window, Qt::LeftButton, {}, at);
-        EXPECT_EQ(panel.browser()->selection(), root / "c.py");
-        if (fileArrives)
-            touch(root / "b.py");
-        panel.browser()->relist();
-        ASSERT_TRUE(settled(*panel.browser()));
-        QCoreApplication::processEvents();
-        QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(window, Qt::LeftButton, {},
+                           panel.viewport()->mapTo(panel.window(), onC));
+        ASSERT_TRUE(relisted);
 
         const fs::path under = fileArrives ? root / "b.py" : root / "c.py";
         ASSERT_EQ(*panel.rows()[1].entry, (FolderEntry{under, false}));

@@ -470,19 +470,22 @@ void FilesPanel::contextMenuEvent(QContextMenuEvent* event)
         return;
     const FolderEntry entry = *m_rows[*row].entry;
     const QString path = QString::fromStdString(entry.url.string());
-    QMenu menu(this);
-    menu.addAction(entry.isDirectory ? QStringLiteral("Open in file manager")
-                                     : QStringLiteral("Open"),
-                   [url = entry.url] { QDesktopServices::openUrl(FileManager::fileUrl(url)); });
-    menu.addAction(QStringLiteral("Reveal in file manager"),
-                   [url = entry.url] { FileManager::reveal(url); });
-    menu.addSeparator();
-    menu.addAction(QStringLiteral("Copy Path"), [path] {
+    // Shown without a loop of its own: the panel may go while the menu is up (its conversation's
+    // view made again for a settings file saved meanwhile), and takes the menu with it.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(entry.isDirectory ? QStringLiteral("Open in file manager")
+                                      : QStringLiteral("Open"),
+                    [url = entry.url] { QDesktopServices::openUrl(FileManager::fileUrl(url)); });
+    menu->addAction(QStringLiteral("Reveal in file manager"),
+                    [url = entry.url] { FileManager::reveal(url); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Copy Path"), [path] {
         QClipboard* clipboard = QApplication::clipboard();
         clipboard->clear();
         clipboard->setText(path);
     });
-    menu.exec(event->globalPos());
+    menu->popup(event->globalPos());
 }
 
 bool FilesPanel::viewportEvent(QEvent* event)

@@ -4,7 +4,11 @@
 #include "Symbols.h"
 #include "TemporaryFolder.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -351,6 +355,42 @@ TEST(FilesPanel, ADoubleClickOpensOnlyTheFileBothClicksWentDownOn)
         EXPECT_EQ(files,
                   fileArrives ? std::vector<fs::path>{} : std::vector<fs::path>{root / "c.py"});
     }
+}
+
+// The conversation's view, and the panel with it, is made again while a row's context menu is
+// up (a settings file saved meanwhile): the panel goes and takes its menu with it, and nothing
+// is left pointing at either. The menu's items are those of the row it was opened on.
+TEST(FilesPanel, APanelThatGoesWhileItsMenuIsUpTakesTheMenuWithIt)
+{
+    TemporaryFolder root;
+    touch(root / "a.py");
+    QPointer<FilesPanel> panel = new FilesPanel({root.path()});
+    panel->resize(300, 400);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->rows().size() == 1; }, 5000));
+
+    QStringList items;
+    QPointer<QWidget> menu;
+    // Runs once the menu is up, whether or not the menu runs a loop of its own; closes it if
+    // the panel outlives that.
+    QTimer::singleShot(0, panel, [&] {
+        menu = QApplication::activePopupWidget();
+        if (menu)
+            for (QAction* action : menu->actions())
+                items << action->text();
+        panel->deleteLater();
+        if (menu)
+            QTimer::singleShot(500, menu, [shown = menu] { shown->close(); });
+    });
+    const QPoint at = panel->rowRect(0).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, panel->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(panel->viewport(), &event);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isNull(); }, 5000));
+    EXPECT_TRUE(menu.isNull());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(items, (QStringList{"Open", "Reveal in file manager", "", "Copy Path"}));
 }
 
 // A run writes into the project folder while the person reads further down the list. Entries

@@ -439,8 +439,7 @@ void FilesPanel::mousePressEvent(QMouseEvent* event)
     if (event->button() != Qt::LeftButton)
         return QAbstractScrollArea::mousePressEvent(event);
     const auto row = rowAt(event->position().toPoint());
-    m_earlierPress =
-        std::exchange(m_press, row ? std::optional(*m_rows[*row].entry) : std::nullopt);
+    m_press = row ? std::optional(*m_rows[*row].entry) : std::nullopt;
     if (m_press)
         m_browser->click(*m_press);
 }
@@ -450,13 +449,15 @@ void FilesPanel::mouseDoubleClickEvent(QMouseEvent* event)
     const auto row = rowAt(event->position().toPoint());
     if (event->button() != Qt::LeftButton || !row)
         return;
-    // The first click of the pair already selected the row; the second counts as a click too.
+    // The second press of a pair comes as this event alone, not as a press of its own: the first
+    // click already selected the row, and this one counts as a click too.
     const FolderEntry entry = *m_rows[*row].entry;
     m_browser->click(entry);
-    // The second press of the pair came just before. The pair opens only the file both went
-    // down on: when the rows were listed again between the two and another file took the first
-    // one's place, that file was clicked once.
-    if (m_earlierPress != entry || m_press != entry)
+    // The pair opens only the file both presses went down on: when the rows were listed again
+    // between the two and another file took the first one's place, that file was clicked once.
+    const bool bothOnIt = m_press == entry;
+    m_press = entry;
+    if (!bothOnIt)
         return;
     if (!entry.isDirectory)
         QDesktopServices::openUrl(FileManager::fileUrl(entry.url));
@@ -469,19 +470,22 @@ void FilesPanel::contextMenuEvent(QContextMenuEvent* event)
         return;
     const FolderEntry entry = *m_rows[*row].entry;
     const QString path = QString::fromStdString(entry.url.string());
-    QMenu menu(this);
-    menu.addAction(entry.isDirectory ? QStringLiteral("Open in file manager")
-                                     : QStringLiteral("Open"),
-                   [url = entry.url] { QDesktopServices::openUrl(FileManager::fileUrl(url)); });
-    menu.addAction(QStringLiteral("Reveal in file manager"),
-                   [url = entry.url] { FileManager::reveal(url); });
-    menu.addSeparator();
-    menu.addAction(QStringLiteral("Copy Path"), [path] {
+    // Shown without a loop of its own: the panel may go while the menu is up (its conversation's
+    // view made again for a settings file saved meanwhile), and takes the menu with it.
+    auto* menu = new QMenu(this);
+    menu->setAttribute(Qt::WA_DeleteOnClose);
+    menu->addAction(entry.isDirectory ? QStringLiteral("Open in file manager")
+                                      : QStringLiteral("Open"),
+                    [url = entry.url] { QDesktopServices::openUrl(FileManager::fileUrl(url)); });
+    menu->addAction(QStringLiteral("Reveal in file manager"),
+                    [url = entry.url] { FileManager::reveal(url); });
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("Copy Path"), [path] {
         QClipboard* clipboard = QApplication::clipboard();
         clipboard->clear();
         clipboard->setText(path);
     });
-    menu.exec(event->globalPos());
+    menu->popup(event->globalPos());
 }
 
 bool FilesPanel::viewportEvent(QEvent* event)

@@ -169,10 +169,9 @@ private:
     std::unique_ptr<FileBrowser> m_browser;
     std::vector<FileBrowser::Row> m_rows;
     std::optional<std::size_t> m_hovered;
-    // The entries the last two left presses went down on: a double-click opens a file only
-    // when both of its presses were on it.
+    // The entry the last left press went down on: a double-click opens a file only when both
+    // of its presses were on it.
     std::optional<FolderEntry> m_press;
-    std::optional<FolderEntry> m_earlierPress;
     // The entry at the top of the view and how far into its row the view starts, while the view
     // is scrolled down: the rows' entries may be gone by the time the rows change.
     std::optional<std::filesystem::path> m_top;

@@ -4,7 +4,11 @@
 #include "Symbols.h"
 #include "TemporaryFolder.h"
 
+#include <QApplication>
+#include <QContextMenuEvent>
 #include <QDir>
+#include <QMenu>
+#include <QPointer>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -16,7 +20,9 @@
 
 #include <condition_variable>
 #include <fstream>
+#include <functional>
 #include <mutex>
+#include <utility>
 
 namespace tollin {
 namespace {
@@ -281,10 +287,34 @@ TEST(FilesPanel, Icons)
     EXPECT_FALSE(Symbols::pixmap("swift", Qt::black, QSizeF(13, 13), 1).isNull());
 }
 
-// A relisting lands between the two clicks of a double-click (a run writing files in the
-// folder): a file now lies where the first click went down. The double-click opens no file the
-// person did not click twice; the second click selects the file now there, as a click does.
-// Without a change in between, the double-clicked file opens.
+// Runs `between` once, after the first click of a double-click and before its second press,
+// which Qt hands to the widget as the double-click event alone.
+class BetweenTheClicks : public QObject {
+public:
+    BetweenTheClicks(QWidget* target, std::function<void()> between)
+        : m_target(target), m_between(std::move(between))
+    {
+        m_target->installEventFilter(this);
+    }
+    ~BetweenTheClicks() override { m_target->removeEventFilter(this); }
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override
+    {
+        if (object == m_target && event->type() == QEvent::MouseButtonRelease && m_between)
+            std::exchange(m_between, {})();
+        return false;
+    }
+
+private:
+    QWidget* m_target;
+    std::function<void()> m_between;
+};
+
+// A double-click on a file opens it, the first time it is clicked at all. When a relisting lands
+// between the two clicks (a run writing files in the folder) and a file now lies where the first
+// click went down, the double-click opens no file the person did not click twice; the second
+// click selects the file now there, as a click does.
 TEST(FilesPanel, ADoubleClickOpensOnlyTheFileBothClicksWentDownOn)
 {
     for (const bool fileArrives : {true, false}) {
@@ -302,16 +332,19 @@ TEST(FilesPanel, ADoubleClickOpensOnlyTheFileBothClicksWentDownOn)
         const QPoint onC = panel.rowRect(1).center();
         test::OpenedAddresses opened({"file"});
 
+        bool relisted = false;
+        BetweenTheClicks between(panel.viewport(), [&] {
+            EXPECT_EQ(panel.browser()->selection(), root / "c.py");
+            if (fileArrives)
+                touch(root / "b.py");
+            panel.browser()->relist();
+            relisted = settled(*panel.browser());
+            QCoreApplication::processEvents();
+        });
         QWindow* window = panel.window()->windowHandle();
-        const QPoint at = panel.viewport()->mapTo(panel.window(), onC);
-        QTest::mouseClick(window, Qt::LeftButton, {}, at);
-        EXPECT_EQ(panel.browser()->selection(), root / "c.py");
-        if (fileArrives)
-            touch(root / "b.py");
-        panel.browser()->relist();
-        ASSERT_TRUE(settled(*panel.browser()));
-        QCoreApplication::processEvents();
-        QTest::mouseDClick(window, Qt::LeftButton, {}, at);
+        QTest::mouseDClick(window, Qt::LeftButton, {},
+                           panel.viewport()->mapTo(panel.window(), onC));
+        ASSERT_TRUE(relisted);
 
         const fs::path under = fileArrives ? root / "b.py" : root / "c.py";
         ASSERT_EQ(*panel.rows()[1].entry, (FolderEntry{under, false}));
@@ -322,6 +355,42 @@ TEST(FilesPanel, ADoubleClickOpensOnlyTheFileBothClicksWentDownOn)
         EXPECT_EQ(files,
                   fileArrives ? std::vector<fs::path>{} : std::vector<fs::path>{root / "c.py"});
     }
+}
+
+// The conversation's view, and the panel with it, is made again while a row's context menu is
+// up (a settings file saved meanwhile): the panel goes and takes its menu with it, and nothing
+// is left pointing at either. The menu's items are those of the row it was opened on.
+TEST(FilesPanel, APanelThatGoesWhileItsMenuIsUpTakesTheMenuWithIt)
+{
+    TemporaryFolder root;
+    touch(root / "a.py");
+    QPointer<FilesPanel> panel = new FilesPanel({root.path()});
+    panel->resize(300, 400);
+    panel->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(panel));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel->rows().size() == 1; }, 5000));
+
+    QStringList items;
+    QPointer<QWidget> menu;
+    // Runs once the menu is up, whether or not the menu runs a loop of its own; closes it if
+    // the panel outlives that.
+    QTimer::singleShot(0, panel, [&] {
+        menu = QApplication::activePopupWidget();
+        if (menu)
+            for (QAction* action : menu->actions())
+                items << action->text();
+        panel->deleteLater();
+        if (menu)
+            QTimer::singleShot(500, menu, [shown = menu] { shown->close(); });
+    });
+    const QPoint at = panel->rowRect(0).center();
+    QContextMenuEvent event(QContextMenuEvent::Mouse, at, panel->viewport()->mapToGlobal(at));
+    QApplication::sendEvent(panel->viewport(), &event);
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return panel.isNull(); }, 5000));
+    EXPECT_TRUE(menu.isNull());
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+    EXPECT_EQ(items, (QStringList{"Open", "Reveal in file manager", "", "Copy Path"}));
 }
 
 // A run writes into the project folder while the person reads further down the list. Entries

@@ -1523,7 +1523,7 @@ QCoro::Task<std::vector<SessionInfo>> SessionModel::listPastSessions()
     if (!guard)
         co_return std::vector<SessionInfo>{};
     if (!listed.succeeded()) {
-        logger.error("could not list past sessions: {}", describe(listed.error()));
+        logger.error("could not list the agent's sessions: {}", describe(listed.error()));
         co_return std::vector<SessionInfo>{};
     }
     // An agent may answer with its sessions of every folder; one of another folder, imported

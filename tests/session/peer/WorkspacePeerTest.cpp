@@ -394,7 +394,8 @@ TEST(WorkspacePeer, PastSessionsNoConversationHoldsAreOffered)
             EXPECT_EQ(offer.sessions, c.offered);
             EXPECT_EQ(offer.harness.name, c.offeredBefore ? "Codex" : "Scripted");
         }
-        EXPECT_EQ(logged().find("session: could not list past sessions: ") != std::string::npos,
+        EXPECT_EQ(logged().find("session: could not list the agent's sessions: ") !=
+                      std::string::npos,
                   c.logged);
     }
 }

@@ -30,14 +30,18 @@ void PermissionPresenter::follow()
     if (m_sheet) {
         m_sheet->setRequest(*request);
         // The person closed the sheet on the last request; this one still needs an answer.
-        if (!m_sheet->isVisible())
+        if (!m_sheet->isVisible() && m_window->isVisible())
             m_sheet->open();
         return;
     }
+    // A pane made for a session that already waits is put into its window only after it is
+    // made: a sheet opened before would stand over no window, neither placed over it nor
+    // holding it. The sheet comes when the pane is shown.
+    if (!m_window->isVisible())
+        return;
     m_sheet = new PermissionSheet(
         QString::fromStdString(m_session->harness().name), *request,
-        [this](PermissionOutcome outcome) { answer(std::move(outcome)); }, m_window,
-        m_armingDelay);
+        [this](PermissionOutcome outcome) { answer(std::move(outcome)); }, m_window, m_armingDelay);
     m_sheet->open();
 }
 
@@ -62,6 +66,8 @@ void PermissionPresenter::dismissSheet()
 
 bool PermissionPresenter::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_window && event->type() == QEvent::Show && (!m_sheet || !m_sheet->isVisible()))
+        follow();
     if (watched == m_window && event->type() == QEvent::Close && m_sheet && m_session) {
         // The window goes with every request still open: none of them can be answered now.
         // Each answer takes one open request off the session's queue.

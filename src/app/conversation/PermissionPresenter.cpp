@@ -30,15 +30,24 @@ void PermissionPresenter::follow()
     if (m_sheet) {
         m_sheet->setRequest(*request);
         // The person closed the sheet on the last request; this one still needs an answer.
-        if (!m_sheet->isVisible())
+        if (!m_sheet->isVisible() && placed())
             m_sheet->open();
         return;
     }
+    // A pane made for a session that already waits is put into its window only after it is
+    // made: a sheet opened before would stand over no window, neither placed over it nor
+    // holding it. The sheet comes once the pane is in a window that is shown.
+    if (!placed())
+        return;
     m_sheet = new PermissionSheet(
         QString::fromStdString(m_session->harness().name), *request,
-        [this](PermissionOutcome outcome) { answer(std::move(outcome)); }, m_window,
-        m_armingDelay);
+        [this](PermissionOutcome outcome) { answer(std::move(outcome)); }, m_window, m_armingDelay);
     m_sheet->open();
+}
+
+bool PermissionPresenter::placed() const
+{
+    return m_window && m_window->window()->isVisible();
 }
 
 void PermissionPresenter::answer(PermissionOutcome outcome)
@@ -62,6 +71,10 @@ void PermissionPresenter::dismissSheet()
 
 bool PermissionPresenter::eventFilter(QObject* watched, QEvent* event)
 {
+    if (watched == m_window &&
+        (event->type() == QEvent::Show || event->type() == QEvent::ParentChange) &&
+        (!m_sheet || !m_sheet->isVisible()))
+        follow();
     if (watched == m_window && event->type() == QEvent::Close && m_sheet && m_session) {
         // The window goes with every request still open: none of them can be answered now.
         // Each answer takes one open request off the session's queue.

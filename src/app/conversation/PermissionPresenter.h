@@ -33,6 +33,8 @@ protected:
 
 private:
     void follow();
+    // Whether the pane is in a window that is shown, which the sheet can stand over.
+    bool placed() const;
     void answer(PermissionOutcome outcome);
     void dismissSheet();
 

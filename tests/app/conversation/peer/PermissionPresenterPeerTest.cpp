@@ -7,8 +7,10 @@
 #include "SessionModel.h"
 #include "TemporaryFolder.h"
 
+#include <QBoxLayout>
 #include <QPushButton>
 #include <QTest>
+#include <QWindow>
 
 #include <gtest/gtest.h>
 
@@ -45,9 +47,10 @@ bool until(const std::function<bool()>& done)
     return QTest::qWaitFor(done, 15000);
 }
 
-// One conversation on the scripted agent, its sheet over a plain window.
+// One conversation on the scripted agent, its sheet over a plain window; without `presents`, no
+// sheet until the test makes a presenter of its own.
 struct Conversation {
-    explicit Conversation(const JSONValue& scenario)
+    explicit Conversation(const JSONValue& scenario, bool presents = true)
         : script(scenario),
           model(script.harness("Scripted"), [environment = script.environment()](auto done) {
               done(Outcome<SessionModel::Environment>::success(environment));
@@ -55,7 +58,8 @@ struct Conversation {
     {
         window.resize(700, 500);
         window.show();
-        presenter = new PermissionPresenter(&model, &window, 100ms);
+        if (presents)
+            presenter = new PermissionPresenter(&model, &window, 100ms);
         model.setStartsInAuto(false);
         model.start({project.path()}, {}, std::nullopt);
         EXPECT_TRUE(until([&] { return model.state().is() == State::Case::idle; }));
@@ -99,7 +103,7 @@ struct Conversation {
     test::TemporaryFolder project;
     SessionModel model;
     QWidget window;
-    PermissionPresenter* presenter;
+    PermissionPresenter* presenter = nullptr;
 };
 
 QPushButton* button(PermissionSheet& sheet, const std::string& optionId)
@@ -230,6 +234,50 @@ TEST(PermissionPresenterPeer, TheSheetGoesWhenTheAgentDiesOrTheConversationClose
         ASSERT_TRUE(until([&] { return conversation.model.state().is() == State::Case::idle; }));
         EXPECT_FALSE(conversation.presenter->sheet());
         EXPECT_FALSE(conversation.model.state().request());
+    }
+}
+
+// The person turns to a conversation whose agent asked while another one was shown. The shell
+// makes the conversation's pane without a parent and then puts it into the window's column, which
+// a full-window page (the settings) may hide: either way the sheet comes up over that window and
+// holds it until answered, not loose on the screen, where the window would cover it and the agent
+// would wait with nothing in sight.
+TEST(PermissionPresenterPeer, ASheetForAConversationTurnedToStandsOverTheWindow)
+{
+    for (const bool columnHidden : {false, true}) {
+        SCOPED_TRACE(columnHidden ? "behind a full-window page" : "in the column shown");
+        Conversation conversation(play({stopping("end_turn", {permission("t1", true)})}), false);
+        auto* layout = new QVBoxLayout(&conversation.window);
+        auto* column = new QWidget(&conversation.window);
+        column->setLayout(new QVBoxLayout);
+        column->setVisible(!columnHidden);
+        layout->addWidget(column, 1);
+        auto* behind = new QPushButton("Behind", &conversation.window);
+        layout->addWidget(behind);
+        int pressed = 0;
+        QObject::connect(behind, &QPushButton::clicked, [&] { ++pressed; });
+        conversation.model.send("go");
+        ASSERT_TRUE(until([&] { return conversation.model.state().request(); }));
+
+        // As the shell shows a screen: made on its own, then placed in the window's column.
+        auto* pane = new QWidget;
+        auto* presenter = new PermissionPresenter(&conversation.model, pane, 100ms);
+        pane->setParent(column);
+        static_cast<QVBoxLayout*>(column->layout())->insertWidget(0, pane, 1);
+        ASSERT_TRUE(until([&] { return presenter->sheet() && presenter->sheet()->isVisible(); }));
+        PermissionSheet* sheet = presenter->sheet();
+        ASSERT_TRUE(sheet->windowHandle());
+        EXPECT_EQ(sheet->windowHandle()->transientParent(), conversation.window.windowHandle());
+        // The window waits for the answer: a click on it does nothing.
+        QTest::mouseClick(conversation.window.windowHandle(), Qt::LeftButton, {},
+                          behind->mapTo(&conversation.window, behind->rect().center()));
+        EXPECT_EQ(pressed, 0);
+
+        ASSERT_TRUE(test::clickOnceInPlace(button(*sheet, "allow-t1")));
+        ASSERT_TRUE(conversation.hasReplies(1));
+        EXPECT_EQ(conversation.replies(), std::vector<std::string>{"allow-t1"});
+        EXPECT_TRUE(until([&] { return conversation.model.state().is() == State::Case::ended; }));
+        EXPECT_FALSE(presenter->sheet());
     }
 }
 

@@ -9,6 +9,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <cerrno>
 #include <memory>
 #include <mutex>
 #include <regex>
@@ -105,12 +106,14 @@ std::string errorText(archive* a)
     return "the archive could not be read";
 }
 
-// The text of a failure of the system's (opening or reading the archive, writing a file) names
-// only the step ("Failed to open '...'", "Write failed"): the system's reason is added.
+// The text of a failure of the system's (opening or reading the archive, making or writing a
+// file) names only the step ("Failed to open '...'", "Could not stat ...", "Write failed"): the
+// system's reason is added. Data of no format libarchive knows is marked with EILSEQ, whose text
+// (a bad multibyte character) says nothing true of an archive: no reason of the system's.
 std::string errorTextWithReason(archive* a)
 {
     std::string text = errorText(a);
-    if (int code = archive_errno(a); code > 0) {
+    if (int code = archive_errno(a); code > 0 && code != EILSEQ) {
         std::string reason = std::error_code(code, std::generic_category()).message();
         if (text.find(reason) == std::string::npos)
             text += ": " + reason;
@@ -175,7 +178,7 @@ void unpack(const fs::path& archivePath, const fs::path& givenFolder, const std:
             archive_entry_set_hardlink(entry, (folder / targetInside).c_str());
         }
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
-            throw unpackFailure(errorText(writer.get()));
+            throw unpackFailure(errorTextWithReason(writer.get()));
         if (archive_entry_size(entry) > 0) {
             const void* block;
             size_t size;
@@ -191,7 +194,7 @@ void unpack(const fs::path& archivePath, const fs::path& givenFolder, const std:
                 throw unpackFailure(errorText(reader.get()));
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
-            throw unpackFailure(errorText(writer.get()));
+            throw unpackFailure(errorTextWithReason(writer.get()));
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         throw unpackFailure(errorText(writer.get()));

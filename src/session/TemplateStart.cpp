@@ -88,7 +88,12 @@ std::optional<TemplateStart> TemplateStart::read(const std::filesystem::path& fo
     std::optional<std::string> bytes = startFileBytes(file);
     if (!bytes || !isValidUTF8(*bytes))
         return std::nullopt;
-    std::string brief = trimmedWhitespace(*bytes);
+    // The byte order mark some editors put before the first line is no part of the text: it
+    // would hide the heading that opens the file.
+    std::string_view text = *bytes;
+    if (text.starts_with("\xEF\xBB\xBF"))
+        text.remove_prefix(3);
+    std::string brief = trimmedWhitespace(text);
     if (brief.empty())
         return std::nullopt;
     std::optional<std::string> title = titleOf(brief);

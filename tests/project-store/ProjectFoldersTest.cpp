@@ -499,6 +499,11 @@ TEST_F(TemplatesTest, AnArchiveThatCannotBeReadSaysWhy)
     const fs::path unreadable = folder / "unreadable.tar.gz";
     fs::copy_file(archive, unreadable);
     fs::permissions(unreadable, fs::perms::none);
+    // What a proxy or a network's sign-in page may answer in the archive's place.
+    const fs::path page = folder / "page.tar.gz";
+    test::writeTestFile(page, "<html><body>Sign in to use this network</body></html>\n");
+    const fs::path empty = folder / "empty.tar.gz";
+    test::writeTestFile(empty, "");
     auto reason = [](int code) { return std::error_code(code, std::generic_category()).message(); };
     struct Case {
         std::string url;
@@ -510,6 +515,8 @@ TEST_F(TemplatesTest, AnArchiveThatCannotBeReadSaysWhy)
          "Error reading '" + folder.path().string() + "': " + reason(EISDIR)},
         {"file://" + unreadable.string(),
          "Failed to open '" + unreadable.string() + "': " + reason(EACCES)},
+        {"file://" + page.string(), "Unrecognized archive format"},
+        {"file://" + empty.string(), "Unrecognized archive format"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -519,6 +526,18 @@ TEST_F(TemplatesTest, AnArchiveThatCannotBeReadSaysWhy)
                   "The template could not be unpacked: " + c.failure);
     }
     EXPECT_THAT(treeOf(destination), IsEmpty());
+}
+
+// A name longer than a file system takes says so, rather than naming only the step that failed.
+TEST_F(TemplatesTest, ANameTooLongForTheFileSystemSaysWhy)
+{
+    writeArchive(archive, {"t/long/short.txt", "t/long/" + std::string(300, 'x') + ".txt"});
+    const std::string failure =
+        failureOf([&] { Templates::install("long", destination, archiveURL()); });
+    EXPECT_EQ(failure.rfind("The template could not be unpacked: ", 0), 0u) << failure;
+    EXPECT_THAT(failure,
+                ::testing::EndsWith(
+                    ": " + std::error_code(ENAMETOOLONG, std::generic_category()).message()));
 }
 
 // The temporary downloads of this process that are still on disk.

@@ -51,6 +51,8 @@ TEST(TemplateStart, ReadsTitleAndBriefFromTheStartFile)
          "Accent\n# Plain"},
         {"CRLF lines", "Intro\r\n\r\n# Windows title\r\nbody\r\n", "Windows title",
          "Intro\r\n\r\n# Windows title\r\nbody"},
+        // The mark some editors put before the first line is no part of the text.
+        {"byte order mark", "\xEF\xBB\xBF# Marked\nbody\n", "Marked", "# Marked\nbody"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

@@ -64,6 +64,9 @@ ExperimentsPanel::ExperimentsPanel(ExperimentTree& tree, std::function<void(RunT
     column->addStretch(0);
 
     connect(m_list, &NodeRowView::clicked, this, &ExperimentsPanel::select);
+    // The layout moves the line once the list has its new height, after the handle that set it
+    // was placed: the handle follows the line's own moves, or it stays where the line was.
+    m_separator->installEventFilter(this);
     connect(m_handle, &PaneResizeHandle::sizeChanged, this, &ExperimentsPanel::setListHeight);
     connect(&m_preferences, &PreferenceStore::experimentListHeightChanged, this, [this] {
         m_handle->setSize(m_preferences.experimentListHeight());
@@ -234,6 +237,13 @@ void ExperimentsPanel::resizeEvent(QResizeEvent* event)
 {
     QWidget::resizeEvent(event);
     QTimer::singleShot(0, this, [this] { placeHandle(); });
+}
+
+bool ExperimentsPanel::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == m_separator && event->type() == QEvent::Move)
+        placeHandle();
+    return QWidget::eventFilter(watched, event);
 }
 
 void ExperimentsPanel::paintEvent(QPaintEvent*)

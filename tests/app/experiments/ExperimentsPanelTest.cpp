@@ -316,6 +316,37 @@ TEST(ExperimentsPanel, ListHeightHandleClampsAndPersists)
     EXPECT_EQ(f.preferences.experimentListHeight(), 260);
 }
 
+// The handle stays centred on the line between the list and the detail while the person drags
+// it and after: the next press on the line takes it wherever the last drag left it.
+TEST(ExperimentsPanel, ListHandleFollowsTheLineItMoves)
+{
+    TreeFixture f;
+    const auto nodes = f.chain(3);
+    auto panel = f.shownPanel();
+    panel->select(nodes[0].id);
+    settle();
+    PaneResizeHandle* handle = panel->handle();
+    const auto centredOnLine = [&] {
+        return handle->y() + PaneResizeHandle::thickness / 2 - panel->separator()->y();
+    };
+    ASSERT_EQ(panel->separator()->y(), 260);
+    ASSERT_EQ(centredOnLine(), 0);
+    const QPoint pressed = handle->mapToGlobal(handle->rect().center());
+    QTest::mousePress(handle, Qt::LeftButton, {}, handle->mapFromGlobal(pressed));
+    for (const int down : {40, 140, 90}) {
+        SCOPED_TRACE(down);
+        QTest::mouseMove(handle, handle->mapFromGlobal(pressed + QPoint(0, down)));
+        settle();
+        EXPECT_EQ(panel->list()->height(), 260 + down);
+        EXPECT_EQ(panel->separator()->y(), 260 + down);
+        EXPECT_EQ(centredOnLine(), 0);
+    }
+    QTest::mouseRelease(handle, Qt::LeftButton, {}, handle->mapFromGlobal(pressed + QPoint(0, 90)));
+    settle();
+    EXPECT_EQ(centredOnLine(), 0);
+    EXPECT_EQ(f.preferences.experimentListHeight(), 350);
+}
+
 TEST(ExperimentsPanel, WatchesOnlyWhileShownAndTheStyleLaysTheTreeOut)
 {
     TreeFixture f;

@@ -138,6 +138,18 @@ std::vector<std::size_t> characterEnds(std::u16string_view text)
     return characterEnds(U_SUCCESS(status) ? utext : nullptr, text.size());
 }
 
+// The first code point of a character, or a negative value when it does not begin with one.
+UChar32 firstCodePoint(std::string_view character)
+{
+    if (character.empty())
+        return -1;
+    int32_t offset = 0;
+    UChar32 c;
+    U8_NEXT(reinterpret_cast<const uint8_t*>(character.data()), offset,
+            static_cast<int32_t>(character.size()), c);
+    return c;
+}
+
 } // namespace
 
 std::vector<std::string_view> graphemeClusters(std::string_view text)
@@ -156,12 +168,7 @@ std::vector<std::string_view> graphemeClusters(std::string_view text)
 
 bool isWhitespaceCharacter(std::string_view character)
 {
-    if (character.empty())
-        return false;
-    int32_t offset = 0;
-    UChar32 c;
-    U8_NEXT(reinterpret_cast<const uint8_t*>(character.data()), offset,
-            static_cast<int32_t>(character.size()), c);
+    const UChar32 c = firstCodePoint(character);
     return c >= 0 && isWhitespaceOrNewline(static_cast<char32_t>(c));
 }
 
@@ -207,6 +214,17 @@ std::string keepingCodePoints(std::string_view text, bool (*keep)(char32_t))
     return result;
 }
 
+std::string keepingCharacters(std::string_view text, bool (*keep)(char32_t))
+{
+    std::string result;
+    for (std::string_view character : graphemeClusters(text)) {
+        const UChar32 c = firstCodePoint(character);
+        if (c >= 0 && keep(static_cast<char32_t>(c)))
+            result.append(character);
+    }
+    return result;
+}
+
 bool isLetterOrNumber(char32_t codePoint)
 {
     return hasCategory(codePoint, U_GC_L_MASK | U_GC_N_MASK);
@@ -220,10 +238,7 @@ bool isLetterMarkOrNumber(char32_t codePoint)
 bool containsLetterOrNumber(std::string_view text)
 {
     for (std::string_view cluster : graphemeClusters(text)) {
-        int32_t offset = 0;
-        UChar32 c;
-        U8_NEXT(reinterpret_cast<const uint8_t*>(cluster.data()), offset,
-                static_cast<int32_t>(cluster.size()), c);
+        const UChar32 c = firstCodePoint(cluster);
         if (c < 0)
             continue;
         if (u_hasBinaryProperty(c, UCHAR_ALPHABETIC) ||

@@ -55,6 +55,10 @@ std::string canonicallyComposed(std::string_view text);
 // The code points of the UTF-8 text that the predicate keeps, in order; invalid bytes are dropped.
 std::string keepingCodePoints(std::string_view text, bool (*keep)(char32_t));
 
+// The characters (grapheme clusters) of the UTF-8 text whose first code point the predicate
+// keeps, each whole with the marks that belong to it, in order.
+std::string keepingCharacters(std::string_view text, bool (*keep)(char32_t));
+
 // Unicode general categories: letter (L) or number (N); letter, mark (M) or number.
 bool isLetterOrNumber(char32_t codePoint);
 bool isLetterMarkOrNumber(char32_t codePoint);

@@ -618,7 +618,10 @@ std::vector<Paper> mergingDuplicateTitles(const std::vector<Paper>& papers)
     std::vector<Paper> merged;
     std::map<std::string, size_t> keptByKey;
     for (const Paper& paper : papers) {
-        std::string key = keepingCodePoints(lowercased(paper.title), &isLetterOrNumber);
+        // By character, in one composition: an accent written as its own code point or as a
+        // letter and a combining mark is one title, and a mark never falls away from its letter.
+        std::string key =
+            keepingCharacters(canonicallyComposed(lowercased(paper.title)), &isLetterOrNumber);
         auto [kept, isNew] = keptByKey.try_emplace(std::move(key), merged.size());
         if (isNew) {
             merged.push_back(paper);

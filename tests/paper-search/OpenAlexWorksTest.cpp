@@ -358,12 +358,23 @@ TEST(OpenAlexWorks, ShortAbstractsCostWhatTheyHold)
     EXPECT_LT(grown, std::size_t(1) << 30) << body.size() << " bytes of answer";
 }
 
+// A paper of a page, as the merge of duplicate titles sees it: its id, title and PDF link vary.
+Paper paper(const std::string& id, const std::string& title, std::optional<std::string> pdf)
+{
+    return Paper{id,
+                 title,
+                 {id},
+                 2000,
+                 std::nullopt,
+                 1,
+                 std::nullopt,
+                 "https://openalex.org/" + id,
+                 std::move(pdf),
+                 std::nullopt};
+}
+
 TEST(OpenAlexWorks, DuplicateTitlesMergeIntoTheFirst)
 {
-    auto paper = [](std::string id, std::string title, std::optional<std::string> pdf) {
-        return Paper{id, title, {id}, 2000, std::nullopt, 1, std::nullopt,
-                     "https://openalex.org/" + id, pdf, std::nullopt};
-    };
     std::vector<Paper> merged = mergingDuplicateTitles({
         paper("W1", "Tiny Owls: A Study", std::nullopt),
         paper("W2", "Other", std::nullopt),
@@ -378,6 +389,26 @@ TEST(OpenAlexWorks, DuplicateTitlesMergeIntoTheFirst)
     EXPECT_THAT(merged, ElementsAre(kept, paper("W2", "Other", std::nullopt),
                                     paper("W5", "?!", "https://a.example/6.pdf"),
                                     paper("W7", "\u00c9cole", std::nullopt)));
+}
+
+// One title reads the same whether an accent is one code point or a letter and a combining mark,
+// as the sources behind one page may write it; a mark belongs to its letter, so a title with an
+// accent that has no code point of its own is not the title without it.
+TEST(OpenAlexWorks, TitlesMergeByHowTheyReadNotHowTheirAccentsAreWritten)
+{
+    const std::vector<Paper> merged = mergingDuplicateTitles({
+        paper("W1", "Caf\u00e9 Nets", std::nullopt),
+        paper("W2", "cafe\u0301 nets", "https://a.example/2.pdf"),
+        paper("W3", "Cafe Nets", std::nullopt),
+        paper("W4", "CAFE\u0301 NETS!", "https://a.example/4.pdf"),
+        paper("W5", "Q\u0307 maps", std::nullopt),
+        paper("W6", "Q maps", std::nullopt),
+        paper("W7", "q\u0307 Maps", "https://a.example/7.pdf"),
+    });
+    EXPECT_THAT(merged, ElementsAre(paper("W1", "Caf\u00e9 Nets", "https://a.example/2.pdf"),
+                                    paper("W3", "Cafe Nets", std::nullopt),
+                                    paper("W5", "Q\u0307 maps", "https://a.example/7.pdf"),
+                                    paper("W6", "Q maps", std::nullopt)));
 }
 
 } // namespace

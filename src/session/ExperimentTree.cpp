@@ -236,17 +236,18 @@ bool ExperimentTree::rowsOutdated(const Stamp& stamp) const
 void ExperimentTree::takeRows(std::shared_ptr<const Rows> rows, const Stamp& stamp, bool drawsGraph)
 {
     const bool first = !m_readStamp;
+    const bool relaid = drawsGraph != std::exchange(m_readDrawsGraph, drawsGraph);
     m_readStamp = stamp;
-    m_readDrawsGraph = drawsGraph;
     if (rows) {
         std::shared_ptr<const Rows> replaced = std::exchange(m_nodes, std::move(rows));
         emit nodesChanged();
         // A large tree's rows take a while to free: once the views have let go of them, the
         // rows replaced go on a pooled thread.
         (void)QtConcurrent::run([replaced = std::move(replaced)] {});
-    } else if (first) {
+    } else if (first || relaid) {
         // The first rows equal the none shown before: they are known now, which an empty
-        // project's views wait for.
+        // project's views wait for. Rows equal in both layouts (roots alone) are still drawn
+        // differently in the new one.
         emit nodesChanged();
     }
 }

@@ -136,6 +136,9 @@ public:
     std::shared_ptr<const std::vector<Node>> sharedNodes() const { return m_nodes; }
     const std::optional<std::string>& selection() const { return m_selection; }
     bool drawsGraph() const { return m_drawsGraph; }
+    // The layout `nodes` is laid out in: `drawsGraph` once the rows of a new layout have landed.
+    // A view draws the rows in it, so that rows and layout change together.
+    bool rowsDrawGraph() const { return m_readDrawsGraph; }
     const std::vector<RunLog::Line>& log() const { return m_log; }
     int logLines() const { return m_logLines; }
     const std::vector<Usage>& usage() const { return m_usage; }
@@ -209,6 +212,7 @@ public:
     std::uint64_t generation() const { return m_changesGeneration; }
 
 signals:
+    // The rows, or the layout they are laid out in, changed.
     void nodesChanged();
     void selectionChanged();
     void drawsGraphChanged();
@@ -247,9 +251,9 @@ private:
     // finished run at the reader's limit takes several frames to read.
     struct TelemetryFeed {
         Telemetry read;
-        std::uint64_t generation = 0; // bumped whenever `read` starts over
-        bool reading = false;         // a pooled read of this generation is under way
-        bool landed = false;          // one landed since the feed was last taken in
+        std::uint64_t generation = 0;  // bumped whenever `read` starts over
+        bool reading = false;          // a pooled read of this generation is under way
+        bool landed = false;           // one landed since the feed was last taken in
         std::int64_t drawnPoints = -1; // the points the charts were last made of
         void startOver();
         // Whether points came since the charts were last made, which are now made of them.

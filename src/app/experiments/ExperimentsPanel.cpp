@@ -154,7 +154,8 @@ void ExperimentsPanel::refresh()
     // Until the first rows land the project is not known to be empty.
     m_empty->setVisible(empty && tree.rowsRead());
     m_list->setVisible(!empty);
-    m_list->setRows(tree.sharedNodes(), tree.selection(), tree.drawsGraph());
+    // In the layout the rows were laid out in: a new layout shows with its rows.
+    m_list->setRows(tree.sharedNodes(), tree.selection(), tree.rowsDrawGraph());
 
     const ExperimentTree::Node* node = empty ? nullptr : tree.selectedNode();
     auto* column = static_cast<QVBoxLayout*>(layout());

@@ -128,6 +128,49 @@ TEST(ExperimentsPanel, RootsAfterTheFirstGetAGapOnlyInTheGraphLayout)
     }
 }
 
+// Switching the layout, with a node selected: until the rows of the new layout land, the list
+// keeps showing the rows it has in the layout they were laid out in, never graph rows spaced
+// and indented as an indented list or the other way round; then the new rows and their layout
+// come together, also when both layouts give equal rows (roots alone).
+TEST(ExperimentsPanel, TheListShowsItsRowsInTheLayoutTheyWereLaidOutIn)
+{
+    for (bool forked : {true, false}) {
+        SCOPED_TRACE(forked ? "a forked tree" : "roots alone");
+        TreeFixture f;
+        const Experiment root = f.node("root");
+        const Experiment selected =
+            f.node("selected", forked ? root.id : std::optional<std::string>());
+        f.node("branch", forked ? selected.id : std::optional<std::string>());
+        f.node("leaf", forked ? root.id : std::optional<std::string>());
+        auto panel = f.shownPanel();
+        panel->select(selected.id);
+        f.waitForRows();
+        settle();
+        const auto laidOut = [&](bool graph) {
+            ProjectStore::ExperimentRecords records = f.store->experimentRecords(f.project.id);
+            return ExperimentTree::layOut(records.experiments, records.runs, records.citations,
+                                          graph);
+        };
+        for (auto style : {TollinSettings::Tree::indented, TollinSettings::Tree::graph}) {
+            const bool graph = style == TollinSettings::Tree::graph;
+            SCOPED_TRACE(graph ? "to graph" : "to indented");
+            panel->setStyle(style);
+            // Before the rows of the new layout have landed.
+            NodeRowView* list = panel->list();
+            EXPECT_TRUE(list->nodes() == laidOut(list->indentation().graph));
+            f.waitForRows();
+            settle();
+            EXPECT_EQ(list->indentation().graph, graph);
+            EXPECT_TRUE(list->nodes() == laidOut(graph));
+            EXPECT_EQ(list->rowRect(1).top() - list->rowRect(0).bottom() - 1, graph && !forked ? 8
+                                                                              : graph          ? 0
+                                                                                               : 1);
+            ASSERT_NE(panel->detail(), nullptr);
+            EXPECT_EQ(panel->detail()->values().node.id(), selected.id);
+        }
+    }
+}
+
 // A click selects without moving the list; a selection made elsewhere centres its row; clearing
 // it elsewhere moves nothing.
 TEST(ExperimentsPanel, ClicksDoNotScrollButSelectionsFromElsewhereCentre)

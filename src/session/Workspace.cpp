@@ -194,10 +194,16 @@ void Workspace::wakeOrRestart(const std::string& conversationId, SessionModel& l
 void Workspace::navigate(const Screen& screen)
 {
     if (screen == m_screen) {
-        // The conversation on screen opened again (its row clicked) restarts a stuck agent.
-        if (const std::string* shown = screen.conversationId())
-            if (SessionModel* live = existingSession(*shown); live && live->restartsWhenShown())
+        // The conversation on screen opened again (its row clicked) restarts a stuck agent, and
+        // gets a session again when it has none (its sessions closed by a removal of its project
+        // that then failed): it would otherwise stay an empty page that no click brings back.
+        if (const std::string* shown = screen.conversationId()) {
+            SessionModel* live = existingSession(*shown);
+            if (!live)
+                session(*shown);
+            else if (live->restartsWhenShown())
                 wakeOrRestart(*shown, *live);
+        }
         return;
     }
     std::vector<Screen> back = m_backStack;

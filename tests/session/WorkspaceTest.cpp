@@ -314,6 +314,39 @@ TEST(WorkspaceTest, AProjectRemovedElsewhereTakesItsSessionsOfferAndLibraryFilte
     EXPECT_TRUE(kept);
 }
 
+// A removal the store refuses (the database busy or read-only) has already closed the project's
+// sessions: the conversation on screen is left without one, an empty page. Opening it again from
+// its row, the only way back the person sees, gives it a session again; the history is left as
+// it was, as for any opening of the screen shown.
+TEST(WorkspaceTest, TheConversationShownAfterAFailedRemovalOpensAgain)
+{
+    Navigation nav;
+    nav.play({"C", "A"});
+    SessionModel* closed = nav.workspace->existingSession(nav.a.id);
+    ASSERT_TRUE(closed);
+    nav.execute("CREATE TRIGGER refuse BEFORE DELETE ON project "
+                "BEGIN SELECT RAISE(ABORT, 'database is locked'); END;");
+    EXPECT_ANY_THROW(nav.workspace->removeProject(nav.p.id));
+    ASSERT_EQ(nav.name(nav.workspace->screen()), "A");
+    ASSERT_FALSE(nav.workspace->existingSession(nav.a.id));
+
+    nav.play({"A"});
+    SessionModel* opened = nav.workspace->existingSession(nav.a.id);
+    ASSERT_TRUE(opened);
+    EXPECT_NE(opened, closed);
+    EXPECT_EQ(nav.name(nav.workspace->screen()), "A");
+    EXPECT_EQ(nav.names(nav.workspace->backStack()), (std::vector<std::string>{"home", "C"}));
+    EXPECT_TRUE(nav.workspace->forwardStack().empty());
+    // Opened again while it has one, it keeps it.
+    nav.play({"A"});
+    EXPECT_EQ(nav.workspace->existingSession(nav.a.id), opened);
+    // A conversation that is not listed gets none.
+    nav.execute("DROP TRIGGER refuse;");
+    nav.workspace->removeProject(nav.p.id);
+    nav.play({"A", "A"});
+    EXPECT_FALSE(nav.workspace->existingSession(nav.a.id));
+}
+
 TEST(WorkspaceTest, ProjectsMadeAndRemovedAgainAndAgainLeaveNothingBehind)
 {
     // A project tried and removed, many times over days: what was kept of its conversations

@@ -494,19 +494,30 @@ TEST(NodeDetail, PicturesInBothAppearances)
     }
 }
 
-class NodeDetailLab : public test::LabFixture {};
+class NodeDetailLab : public test::LabFixture {
+protected:
+    // The experiments panel over a tree of the lab, shown at a side panel's size.
+    struct ShownPanel {
+        explicit ShownPanel(const Lab& lab) : tree(lab)
+        {
+            panel.resize(360, 800);
+            panel.show();
+        }
+        ExperimentTree tree;
+        const test::TemporaryFolder preferencesFolder;
+        PreferenceStore preferences{std::make_unique<QSettings>(
+            QString::fromStdString((preferencesFolder / "p.ini").string()), QSettings::IniFormat)};
+        ExperimentsPanel panel{tree, {}, {}, preferences};
+    };
+};
 
 // Stop on a real run: the lab cancels it, and the list's dot and the detail show it ended.
 TEST_F(NodeDetailLab, StopCancelsARealRunAndTheRowShowsIt)
 {
     const Experiment node = baseline("sleep 30", "Sleeper");
-    ExperimentTree tree{lab};
-    const test::TemporaryFolder preferencesFolder;
-    PreferenceStore preferences{std::make_unique<QSettings>(
-        QString::fromStdString((preferencesFolder / "p.ini").string()), QSettings::IniFormat)};
-    ExperimentsPanel panel(tree, {}, {}, preferences);
-    panel.resize(360, 800);
-    panel.show();
+    ShownPanel shown(lab);
+    ExperimentTree& tree = shown.tree;
+    ExperimentsPanel& panel = shown.panel;
 
     const tollin::Run started = lab.startRun(node.id, 0);
     // Wait for the supervisor to have it running.
@@ -564,13 +575,9 @@ TEST_F(NodeDetailLab, CardFollowsARunWhileAnotherRunsStopWaits)
     for (const tollin::Run& run : {held, watched})
         ASSERT_TRUE(QTest::qWaitFor(
             [&] { return store->run(run.id)->status == Run::Status::running; }, 10000));
-    ExperimentTree tree{lab};
-    const test::TemporaryFolder preferencesFolder;
-    PreferenceStore preferences{std::make_unique<QSettings>(
-        QString::fromStdString((preferencesFolder / "p.ini").string()), QSettings::IniFormat)};
-    ExperimentsPanel panel(tree, {}, {}, preferences);
-    panel.resize(360, 800);
-    panel.show();
+    ShownPanel shown(lab);
+    ExperimentTree& tree = shown.tree;
+    ExperimentsPanel& panel = shown.panel;
     panel.select(quick.id);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] {

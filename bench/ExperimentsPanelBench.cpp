@@ -3,7 +3,8 @@
 // detail with 1,000 runs in the store,
 // what an identical re-read repaints, the list's refresh over 50,000 rows, how long the main
 // thread stalls while a folder of 100,000 entries is listed, and a re-read of such a folder,
-// scrolled to its middle, where a folder comes or goes above the view.
+// scrolled to its middle, where a folder comes or goes above the view; and a frame of a run
+// card whose log lines are very long.
 
 #include "ExperimentsPanel.h"
 #include "FilesPanel.h"
@@ -13,6 +14,7 @@
 #include "PreferenceStore.h"
 #include "ProjectStore.h"
 #include "QtBenchmarkMain.h"
+#include "RunCard.h"
 
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -337,6 +339,27 @@ BENCHMARK(RelistScrolledAHundredThousandEntriesWithAChangeAbove)
     ->Unit(benchmark::kMillisecond)
     ->UseManualTime()
     ->Iterations(20);
+
+// A frame of the run card of a running run whose last eight log lines are each as long as the
+// log tail may hold one (a record or an array printed on one line); the clock repaints it
+// every second. Argument: the characters of each line.
+void RunCardFrameWithLongLogLines(benchmark::State& state)
+{
+    Run run;
+    run.number = 3;
+    run.status = Run::Status::running;
+    std::vector<RunLog::Line> log;
+    for (int i = 0; i < 8; ++i)
+        log.push_back({i + 1, 800000000.0 + i,
+                       std::string(static_cast<std::size_t>(state.range(0)), 'x') + " end"});
+    RunTail card(run, log, {}, {});
+    card.resize(400, card.sizeHint().height());
+    card.show();
+    QImage image(card.size(), QImage::Format_RGB32);
+    for (auto _ : state)
+        paint(card, image);
+}
+BENCHMARK(RunCardFrameWithLongLogLines)->Arg(80)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 } // namespace
 } // namespace tollin

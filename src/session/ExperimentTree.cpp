@@ -7,6 +7,8 @@
 #include "Property.h"
 #include "ResumeGuard.h"
 
+#include <QCoreApplication>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -35,6 +37,21 @@ ExperimentTree::Reader defaultReader(std::shared_ptr<GPUReading> gpu)
     };
 }
 
+// The threads that stop runs' commands. A stop waits for a command that ignores SIGTERM up to
+// the lab's grace: on the shared pool, as many stops as the computer has cores held back every
+// read that goes through it (the rows, the changes, the charts) until they were done, and each
+// run's card showed its old state all that while. Owned by the application, which waits for the
+// stops under way when it ends, as it does for the shared pool.
+QThreadPool* stopPool()
+{
+    static QPointer<QThreadPool> pool;
+    if (!pool) {
+        pool = new QThreadPool(QCoreApplication::instance());
+        pool->setMaxThreadCount(64);
+    }
+    return pool;
+}
+
 // Stops what is left of the commands of runs found dead, and then fails them, on a pooled
 // thread: a command that ignores SIGTERM is waited for up to the grace. Needs nothing of the
 // tree, which may go first.
@@ -42,7 +59,7 @@ void stopLeftovers(const Lab& lab, std::vector<Lab::StaleRun> runs)
 {
     if (runs.empty())
         return;
-    (void)QtConcurrent::run([lab, runs = std::move(runs)] {
+    (void)QtConcurrent::run(stopPool(), [lab, runs = std::move(runs)] {
         for (const Lab::StaleRun& stale : runs) {
             try {
                 lab.stopStaleRun(stale);
@@ -766,11 +783,11 @@ QFuture<ExperimentTree::ChangesRead> startChangesRead(const Lab& lab,
 
 namespace {
 
-// The lab's cancel on a pooled thread: it waits for the run's command to end. Answers what went
-// wrong, or nothing.
+// The lab's cancel on a thread of the stops' pool: it waits for the run's command to end. Answers
+// what went wrong, or nothing.
 QFuture<std::string> startCancel(const Lab& lab, const std::string& runID)
 {
-    return QtConcurrent::run([lab, runID]() -> std::string {
+    return QtConcurrent::run(stopPool(), [lab, runID]() -> std::string {
         try {
             lab.cancelRun(runID);
             return {};

@@ -1,6 +1,7 @@
 #include "RunCard.h"
 
 #include "ButtonStyles.h"
+#include "Elision.h"
 #include "Meters.h"
 #include "Motion.h"
 #include "NodeRows.h"
@@ -295,8 +296,12 @@ void RunTail::paintEvent(QPaintEvent*)
                 log.drawText(row, Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, time);
                 x += metrics.horizontalAdvance(time) + 8;
             }
-            const QString text = metrics.elidedText(QString::fromStdString(line.text),
-                                                    Qt::ElideRight, inner.right() - x);
+            // A line of megabytes (an array or a record printed whole) is drawn cut short:
+            // only what the row can show is shaped, at every tick of the clock.
+            const double room = inner.right() - x;
+            const QString text = metrics.elidedText(
+                elisionPart(QString::fromStdString(line.text), room, Qt::ElideRight),
+                Qt::ElideRight, room);
             log.setPen(Palette::ink());
             log.drawText(QRectF(x, lineTop, inner.right() - x, 15),
                          Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, text);

@@ -18,11 +18,14 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTest>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <functional>
 
 namespace tollin {
@@ -491,19 +494,30 @@ TEST(NodeDetail, PicturesInBothAppearances)
     }
 }
 
-class NodeDetailLab : public test::LabFixture {};
+class NodeDetailLab : public test::LabFixture {
+protected:
+    // The experiments panel over a tree of the lab, shown at a side panel's size.
+    struct ShownPanel {
+        explicit ShownPanel(const Lab& lab) : tree(lab)
+        {
+            panel.resize(360, 800);
+            panel.show();
+        }
+        ExperimentTree tree;
+        const test::TemporaryFolder preferencesFolder;
+        PreferenceStore preferences{std::make_unique<QSettings>(
+            QString::fromStdString((preferencesFolder / "p.ini").string()), QSettings::IniFormat)};
+        ExperimentsPanel panel{tree, {}, {}, preferences};
+    };
+};
 
 // Stop on a real run: the lab cancels it, and the list's dot and the detail show it ended.
 TEST_F(NodeDetailLab, StopCancelsARealRunAndTheRowShowsIt)
 {
     const Experiment node = baseline("sleep 30", "Sleeper");
-    ExperimentTree tree{lab};
-    const test::TemporaryFolder preferencesFolder;
-    PreferenceStore preferences{std::make_unique<QSettings>(
-        QString::fromStdString((preferencesFolder / "p.ini").string()), QSettings::IniFormat)};
-    ExperimentsPanel panel(tree, {}, {}, preferences);
-    panel.resize(360, 800);
-    panel.show();
+    ShownPanel shown(lab);
+    ExperimentTree& tree = shown.tree;
+    ExperimentsPanel& panel = shown.panel;
 
     const tollin::Run started = lab.startRun(node.id, 0);
     // Wait for the supervisor to have it running.
@@ -533,6 +547,61 @@ TEST_F(NodeDetailLab, StopCancelsARealRunAndTheRowShowsIt)
     EXPECT_EQ(panel.detail()->runLines()[0]->status()->text(), "cancelled");
     EXPECT_EQ(panel.detail()->runLines()[0]->stopButton(), nullptr);
     EXPECT_EQ(RunDot::lookOf(panel.list()->nodes()[0].latestRun()), RunDot::Look::ended);
+}
+
+// A command that ignores SIGTERM keeps its stop waiting up to the lab's grace. Meanwhile the window
+// goes on painting and the card of another run shows that run ending, also when the stop would
+// take the last free thread of the shared pool (here all others are reserved, as stops of runs on
+// every core of the computer would hold them): the tree reads its rows through that pool, and
+// the painter fills large areas with its help.
+TEST_F(NodeDetailLab, CardFollowsARunWhileAnotherRunsStopWaits)
+{
+    lab.stopGrace = std::chrono::seconds(600);
+    const Experiment stubborn = baseline("trap '' TERM; sleep 600", "Stubborn");
+    const Experiment quick =
+        lab.createExperiment("Quick", "", std::nullopt, "sleep 3", std::nullopt);
+    const tollin::Run held = lab.startRun(stubborn.id, 0);
+    const tollin::Run watched = lab.startRun(quick.id, 0);
+    QThreadPool* shared = QThreadPool::globalInstance();
+    int reserved = 0;
+    // Whatever the test finds, the stubborn command is ended and the pool gets its threads back.
+    const auto cleanup = qScopeGuard([&] {
+        if (const auto run = store->run(held.id); run && !isFinished(run->status) && run->pid)
+            ::kill(-*run->pid, SIGKILL);
+        waitForEnd(held.id);
+        for (; reserved > 0; --reserved)
+            shared->releaseThread();
+    });
+    for (const tollin::Run& run : {held, watched})
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return store->run(run.id)->status == Run::Status::running; }, 10000));
+    ShownPanel shown(lab);
+    ExperimentTree& tree = shown.tree;
+    ExperimentsPanel& panel = shown.panel;
+    panel.select(quick.id);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return panel.detail() && panel.detail()->runTail() &&
+                   panel.detail()->runTail()->run().status == Run::Status::running;
+        },
+        10000));
+
+    // Nothing is under way on the main thread's behalf; one thread is left free.
+    shared->waitForDone();
+    for (; reserved < shared->maxThreadCount() - 1; ++reserved)
+        shared->reserveThread();
+    tree.stop(*store->run(held.id));
+    // The stop's signal has reached the stubborn command, which goes on.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->run(held.id)->cancelRequested; }, 10000));
+    EXPECT_EQ(waitForEnd(watched.id).status, Run::Status::succeeded);
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return panel.detail()->runTail()->run().status == Run::Status::succeeded; }, 10000));
+    EXPECT_FALSE(panel.detail()->runTail()->ticking());
+    EXPECT_EQ(store->run(held.id)->status, Run::Status::running);
+
+    // The stubborn command ends at last; its stop returns.
+    ::kill(-*store->run(held.id)->pid, SIGKILL);
+    EXPECT_EQ(waitForEnd(held.id).status, Run::Status::cancelled);
 }
 
 } // namespace

@@ -409,14 +409,30 @@ TEST(LibraryView, CopyingReplacesTheClipboard)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://openalex.org/W1");
 }
 
-// A project's name in a row's menu is text: "R&D" shows its "&", and no letter of it removes
-// the paper while the menu is open.
+// A project's name is text: its pill is named "R&D" and takes no Alt key, and in a row's menu
+// "R&D" shows its "&" and no letter of it removes the paper while the menu is open.
 TEST(LibraryView, AnAmpersandInAProjectsNameIsText)
 {
     Page p;
     const Project lab = p.store->createProject("R&D", {(p.folder / "lab").string()});
     p.store->savePaper(paper("W1"), lab.id);
     p.workspace->reload();
+    p.settle();
+
+    // Its pill: named as written, and Alt with the letter after the "&" is no key for it.
+    TabPill* pill = p.view->pills().back();
+    EXPECT_EQ(pill->title(), "R&D");
+    QAccessibleInterface* named = QAccessible::queryAccessibleInterface(pill);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->text(QAccessible::Name), "R&D");
+    p.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
+    QTest::keyClick(&p.field(), Qt::Key_D, Qt::AltModifier);
+    // A key of a button clicks it a tenth of a second later.
+    QTest::qWait(400);
+    EXPECT_EQ(p.library().project(), std::nullopt);
+    EXPECT_FALSE(pill->isSelected());
+
     p.library().setProject(lab.id);
     p.library().reload();
     ASSERT_TRUE(until([&] {

@@ -30,7 +30,9 @@
 #include <QToolTip>
 #include <QVBoxLayout>
 #include <QVariantAnimation>
+#include <QWheelEvent>
 
+#include <cstdlib>
 #include <filesystem>
 #include <set>
 #include <unordered_map>
@@ -996,6 +998,22 @@ private:
     QString m_text;
 };
 
+// The row of scope pills, which scrolls only sideways: a mouse's wheel, turned up or down,
+// moves it along, so that the pills past the window's edge are in reach without a trackpad.
+class PillStrip : public QScrollArea {
+public:
+    using QScrollArea::QScrollArea;
+
+protected:
+    void wheelEvent(QWheelEvent* event) override
+    {
+        if (std::abs(event->angleDelta().y()) > std::abs(event->angleDelta().x()))
+            QCoreApplication::sendEvent(horizontalScrollBar(), event);
+        else
+            QScrollArea::wheelEvent(event);
+    }
+};
+
 } // namespace
 
 LibraryView::LibraryView(Workspace& workspace, PreferenceStore& preferences, QWidget* parent)
@@ -1012,7 +1030,7 @@ LibraryView::LibraryView(Workspace& workspace, PreferenceStore& preferences, QWi
     column->addWidget(m_bar);
     column->addSpacing(8);
 
-    m_strip = new QScrollArea(this);
+    m_strip = new PillStrip(this);
     m_strip->setFrameShape(QFrame::NoFrame);
     m_strip->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_strip->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);

@@ -1,5 +1,6 @@
 #include "TabPill.h"
 
+#include "ActionText.h"
 #include "Palette.h"
 #include "Typography.h"
 
@@ -25,9 +26,10 @@ QFont countFont()
 } // namespace
 
 TabPill::TabPill(const QString& title, std::optional<int> count, bool selected, QWidget* parent)
-    : QAbstractButton(parent), m_count(count)
+    : QAbstractButton(parent), m_title(title), m_count(count)
 {
-    setText(title);
+    // The button's own text names it to assistive technology; doubled, no "&" in it takes a key.
+    setText(actionText(title));
     // Checkable only so that assistive technology reads the selected pill as such.
     setCheckable(true);
     setChecked(selected);
@@ -52,7 +54,7 @@ QString TabPill::countText() const
 
 QSize TabPill::sizeHint() const
 {
-    int width = QFontMetrics(titleFont()).horizontalAdvance(text()) + 2 * kPadding;
+    int width = QFontMetrics(titleFont()).horizontalAdvance(m_title) + 2 * kPadding;
     if (m_count)
         width += kSpacing + QFontMetrics(countFont()).horizontalAdvance(countText());
     return {width, pillHeight};
@@ -64,12 +66,12 @@ void TabPill::paintEvent(QPaintEvent*)
     RowBackground::paint(painter, rect(), isChecked(), m_hovered);
 
     const QFontMetrics titleMetrics(titleFont());
-    const int titleWidth = titleMetrics.horizontalAdvance(text());
+    const int titleWidth = titleMetrics.horizontalAdvance(m_title);
     QRect area = rect().adjusted(kPadding, 0, -kPadding, 0);
     painter.setFont(titleFont());
     painter.setPen(isChecked() ? Palette::ink() : Palette::muted());
     painter.drawText(QRect(area.left(), area.top(), titleWidth, area.height()),
-                     Qt::AlignLeft | Qt::AlignVCenter, text());
+                     Qt::AlignLeft | Qt::AlignVCenter, m_title);
     if (m_count) {
         painter.setFont(countFont());
         painter.setPen(Palette::faint());

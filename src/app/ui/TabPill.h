@@ -9,6 +9,7 @@ namespace tollin {
 
 // The pill-shaped tab button of a tab row: a title, an optional count after it, and a selected
 // state that its owner sets. A click only reports itself (clicked); the owner decides the tab.
+// The title is shown as it stands: an "&" in it (a project's name) is text, never a key.
 class TabPill : public QAbstractButton {
     Q_OBJECT
 
@@ -16,7 +17,7 @@ public:
     explicit TabPill(const QString& title, std::optional<int> count = std::nullopt,
                      bool selected = false, QWidget* parent = nullptr);
 
-    QString title() const { return text(); }
+    const QString& title() const { return m_title; }
     std::optional<int> count() const { return m_count; }
     void setCount(std::optional<int> count);
     bool isSelected() const { return isChecked(); }
@@ -38,6 +39,7 @@ protected:
 private:
     QString countText() const;
 
+    QString m_title;
     std::optional<int> m_count;
     bool m_hovered = false;
 };

@@ -19,9 +19,12 @@
 #include <QHelpEvent>
 #include <QMenu>
 #include <QProcess>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QSettings>
 #include <QTest>
 #include <QToolTip>
+#include <QWheelEvent>
 
 #include <gmock/gmock.h>
 
@@ -301,6 +304,54 @@ TEST(LibraryView, ScopesPillsAndRows)
     EXPECT_EQ(pills[1]->count(), 2);
 }
 
+// With more projects than the window is wide, the scope strip runs past its edge: the pills out
+// of sight are reached with the mouse's wheel, as with a sideways swipe, and chosen by a click.
+TEST(LibraryView, TheWheelScrollsAStripOfManyProjects)
+{
+    Page p;
+    for (int i = 0; i < 80; ++i)
+        p.store->createProject("Project " + std::to_string(i),
+                               {(p.folder / ("p" + std::to_string(i))).string()});
+    p.workspace->reload();
+    p.settle();
+    const auto& pills = p.view->pills();
+    ASSERT_EQ(pills.size(), 83u);
+    auto* strip =
+        qobject_cast<QScrollArea*>(pills[0]->parentWidget()->parentWidget()->parentWidget());
+    ASSERT_NE(strip, nullptr);
+    QScrollBar* across = strip->horizontalScrollBar();
+    ASSERT_GT(across->maximum(), 0);
+    TabPill* last = pills.back();
+    auto inSight = [&] {
+        const QRect shown(last->mapTo(strip->viewport(), QPoint()), last->size());
+        return strip->viewport()->rect().contains(shown);
+    };
+    EXPECT_FALSE(inSight());
+
+    // A notch of the wheel turned towards the person moves the strip on; a sideways swipe too.
+    // As it reaches the strip past the pill under the pointer, which takes no wheel.
+    auto wheel = [&](QPoint delta) {
+        const QPointF at(strip->viewport()->rect().center());
+        QWheelEvent event(at, strip->viewport()->mapToGlobal(at), QPoint(), delta, Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(strip->viewport(), &event);
+    };
+    wheel(QPoint(0, -120));
+    EXPECT_GT(across->value(), 0);
+    const int afterOne = across->value();
+    wheel(QPoint(0, 120));
+    EXPECT_LT(across->value(), afterOne);
+    wheel(QPoint(-120, 0));
+    EXPECT_GT(across->value(), 0);
+
+    for (int i = 0; i < 400 && across->value() < across->maximum(); ++i)
+        wheel(QPoint(0, -120));
+    ASSERT_TRUE(inSight());
+    QTest::mouseClick(last, Qt::LeftButton);
+    EXPECT_EQ(p.library().project(), p.workspace->projects().back().id);
+    EXPECT_TRUE(last->isSelected());
+}
+
 // Addresses from the paper service open only as web pages, from a click and from the menu.
 TEST(LibraryView, OnlyWebAddressesOpen)
 {
@@ -358,14 +409,30 @@ TEST(LibraryView, CopyingReplacesTheClipboard)
     EXPECT_EQ(QGuiApplication::clipboard()->text(), "https://openalex.org/W1");
 }
 
-// A project's name in a row's menu is text: "R&D" shows its "&", and no letter of it removes
-// the paper while the menu is open.
+// A project's name is text: its pill is named "R&D" and takes no Alt key, and in a row's menu
+// "R&D" shows its "&" and no letter of it removes the paper while the menu is open.
 TEST(LibraryView, AnAmpersandInAProjectsNameIsText)
 {
     Page p;
     const Project lab = p.store->createProject("R&D", {(p.folder / "lab").string()});
     p.store->savePaper(paper("W1"), lab.id);
     p.workspace->reload();
+    p.settle();
+
+    // Its pill: named as written, and Alt with the letter after the "&" is no key for it.
+    TabPill* pill = p.view->pills().back();
+    EXPECT_EQ(pill->title(), "R&D");
+    QAccessibleInterface* named = QAccessible::queryAccessibleInterface(pill);
+    ASSERT_NE(named, nullptr);
+    EXPECT_EQ(named->text(QAccessible::Name), "R&D");
+    p.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(p.view.get()));
+    QTest::keyClick(&p.field(), Qt::Key_D, Qt::AltModifier);
+    // A key of a button clicks it a tenth of a second later.
+    QTest::qWait(400);
+    EXPECT_EQ(p.library().project(), std::nullopt);
+    EXPECT_FALSE(pill->isSelected());
+
     p.library().setProject(lab.id);
     p.library().reload();
     ASSERT_TRUE(until([&] {

@@ -2,18 +2,37 @@
 
 #include "InitializeResult.h"
 
+#include <QPushButton>
 #include <QWidget>
 
 #include <optional>
 #include <string>
 #include <vector>
 
-class QPushButton;
-
 namespace tollin {
 
 class CardSurface;
 class TintedLabel;
+
+// The button of one sign-in method. Its title is the method's name; where the card is narrower
+// than the names side by side, the button narrows and shows the name cut short at its end, so
+// every method stays in sight and can be pressed.
+class MethodButton : public QPushButton {
+    Q_OBJECT
+
+public:
+    explicit MethodButton(const QString& name, QWidget* parent = nullptr);
+
+    QSize minimumSizeHint() const override;
+    // What the button shows at its present width: the name, or its beginning and an ellipsis.
+    QString shownText() const;
+
+protected:
+    void paintEvent(QPaintEvent* event) override;
+
+private:
+    QString m_name;
+};
 
 // Shown while the agent refuses to open a session until the person signs in: names the agent,
 // says why the last attempt failed, and offers one button per sign-in method the agent
@@ -31,7 +50,7 @@ public:
     TintedLabel* title() const { return m_title; }
     TintedLabel* failureLine() const { return m_failure; } // none without a failure
     TintedLabel* terminalHint() const { return m_hint; }   // none when methods exist
-    const std::vector<QPushButton*>& buttons() const { return m_buttons; }
+    const std::vector<MethodButton*>& buttons() const { return m_buttons; }
 
 signals:
     void signIn(const QString& methodId);
@@ -41,7 +60,7 @@ private:
     TintedLabel* m_title;
     TintedLabel* m_failure = nullptr;
     TintedLabel* m_hint = nullptr;
-    std::vector<QPushButton*> m_buttons;
+    std::vector<MethodButton*> m_buttons;
 };
 
 } // namespace tollin

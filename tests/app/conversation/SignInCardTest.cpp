@@ -133,6 +133,70 @@ TEST(SignInCard, AFailureWithALongWordStaysWithinTheWidthGiven)
     }
 }
 
+// An agent may offer more methods, or longer names, than a narrow pane has room for side by side.
+// Every button must stay within the card, where it can be seen and pressed, its title cut short
+// at its end where needed, rather than the row running past the pane's edge with the last methods
+// out of reach; the title the button holds, and its help, stay whole.
+TEST(SignInCard, ManyOrLongMethodsStayWithinTheWidthGiven)
+{
+    const std::string longName =
+        "Sign in with the organisation's single sign-on through the browser " +
+        std::string(60, 'x');
+    struct Case {
+        const char* name;
+        std::vector<AuthMethod> methods;
+    };
+    const Case cases[] = {
+        {"four methods",
+         {{"google", "Log in with Google", std::string("Opens a browser")},
+          {"gemini-key", "Use Gemini API key", std::nullopt},
+          {"vertex", "Vertex AI", std::nullopt},
+          {"cloud-shell", "Use Cloud Shell credentials", std::nullopt}}},
+        {"a long name", {{"sso", longName, std::nullopt}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QWidget window;
+        auto* card = new SignInCard("Gemini", c.methods, std::nullopt, &window);
+        EXPECT_LE(card->minimumSizeHint().width(), 480);
+        window.resize(480, 200);
+        card->resize(480, 200);
+        test::showActive(window);
+        card->layout()->activate();
+        EXPECT_EQ(card->width(), 480);
+        // Inside the outline and its padding: 24 pt outside, 14 pt inside.
+        const int end = 480 - 24 - 14;
+        ASSERT_EQ(card->buttons().size(), c.methods.size());
+        QSignalSpy signIn(card, &SignInCard::signIn);
+        for (std::size_t i = 0; i < c.methods.size(); ++i) {
+            MethodButton* button = card->buttons()[i];
+            EXPECT_LE(button->mapTo(&window, QPoint(button->width(), 0)).x(), end) << i;
+            EXPECT_GT(button->width(), 0) << i;
+            EXPECT_EQ(button->text().toStdString(), c.methods[i].name);
+            // What it shows is the name, or the name's beginning and an ellipsis.
+            const QString shown = button->shownText();
+            const QString name = QString::fromStdString(c.methods[i].name);
+            if (shown != name) {
+                ASSERT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+                EXPECT_TRUE(name.startsWith(shown.chopped(1))) << shown.toStdString();
+            }
+            EXPECT_LE(button->fontMetrics().horizontalAdvance(shown) + button->sizeHint().width() -
+                          button->fontMetrics().horizontalAdvance(name),
+                      button->width())
+                << i;
+            EXPECT_EQ(button->toolTip().toStdString(),
+                      c.methods[i].description.value_or(c.methods[i].name));
+            QTest::mouseClick(button, Qt::LeftButton);
+        }
+        ASSERT_EQ(signIn.size(), int(c.methods.size()));
+        // The narrowest keep their names whole.
+        if (c.methods.size() == 4)
+            EXPECT_EQ(card->buttons()[2]->shownText(), "Vertex AI");
+        EXPECT_EQ(signIn.back()[0].toString().toStdString(), c.methods.back().id);
+        EXPECT_TRUE(saveGrab(*card, QString("narrow-%1").arg(c.name).replace(' ', '-')));
+    }
+}
+
 TEST(SignInCard, Pictures)
 {
     grabInBothAppearances("sign-in-card", [](QWidget& sheet, Appearance) {

@@ -445,5 +445,48 @@ TEST(ConversationViewPeer, SignInPressedTwiceSendsOneAndARefusalAfterItShowsOnTh
     EXPECT_EQ(pane.script.received("authenticate").size(), 2u);
 }
 
+// The agent refuses the session until the person signs in, then ends while its card is shown.
+// The end and the press meet on the main thread, the end first: the press must not leave the
+// pane starting for good on a request nobody will answer. It shows the failure with what the
+// agent wrote, and opening the conversation again starts the agent afresh.
+TEST(ConversationViewPeer, SignInPressedAfterTheAgentEndedShowsTheFailure)
+{
+    const JSONValue ends = JSONValue::object(
+        {{"after", 50},
+         {"then", JSONValue::object({{"exit", 3}, {"stderr", "login helper crashed"}})}});
+    JSONValue scenario = test::scenario(
+        {{"session/new",
+          JSONValue::array({JSONValue::object(
+              {{"steps", JSONValue::array({ends})},
+               {"error",
+                JSONValue::object({{"code", -32000}, {"message", "Authentication required"}})}})})},
+         {"authenticate", JSONValue::array({answer(nullptr)})}});
+    (*scenario.asObject())["initialize"] = JSONValue::object(
+        {{"protocolVersion", 1},
+         {"authMethods", JSONValue::array({JSONValue::object(
+                             {{"id", "browser"}, {"name", "Sign in with the browser"}})})}});
+    Pane pane(scenario);
+    SessionModel& session = pane.session;
+    session.start({pane.project.path()}, {}, std::nullopt);
+    ASSERT_TRUE(
+        processEventsUntil([&] { return session.state().is() == State::Case::needsSignIn; }));
+    std::shared_ptr<AgentProcess> process = session.process();
+    ASSERT_TRUE(process);
+    ASSERT_TRUE(processEventsUntil([&] { return process->exitCode().has_value(); }));
+    processEventsUntil([] { return false; }, 200); // the end reaches the main thread
+    ASSERT_EQ(session.state().is(), State::Case::needsSignIn);
+
+    QPointer<SignInCard> card = pane.view->signInCard();
+    ASSERT_TRUE(card);
+    ASSERT_EQ(card->buttons().size(), 1u);
+    ASSERT_TRUE(test::clickOnceInPlace(card->buttons()[0]));
+    ASSERT_TRUE(processEventsUntil([&] { return session.state().is() == State::Case::failed; }));
+    EXPECT_EQ(session.state().failure()->message, "Scripted stopped. Its last output is below.");
+    EXPECT_EQ(session.state().failure()->output, "login helper crashed");
+    EXPECT_EQ(pane.view->signInCard(), nullptr);
+    EXPECT_TRUE(session.restartsWhenShown());
+    EXPECT_TRUE(pane.script.received("authenticate").empty());
+}
+
 } // namespace
 } // namespace tollin

@@ -259,6 +259,19 @@ void Composer::setText(const QString& text)
     replaceDraft(text, int(text.size()));
 }
 
+void Composer::carryOver(const Composer& other)
+{
+    if (other.text() != text())
+        return;
+    const QTextCursor was = other.m_editor->textCursor();
+    m_dismissed = other.m_dismissed;
+    QTextCursor place = m_editor->textCursor();
+    place.setPosition(was.anchor());
+    place.setPosition(was.position(), QTextCursor::KeepAnchor);
+    m_editor->setTextCursor(place);
+    updateCompletion();
+}
+
 void Composer::replaceDraft(const QString& text, int caret)
 {
     // The editor passes through an empty draft with its caret at the start on the way; that

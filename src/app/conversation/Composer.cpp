@@ -599,7 +599,10 @@ void Composer::applyChoice(int index)
     // it is, and one undo brings the token back.
     const QTextDocument* document = m_editor->document();
     const int caret = m_editor->textCursor().position();
-    const std::size_t leading = m_active->range.start - charactersBefore(near->start);
+    const std::size_t before = charactersBefore(near->start);
+    if (m_active->range.start < before)
+        return;
+    const std::size_t leading = m_active->range.start - before;
     const int from = near->start + int(utf16Offset(utf16(near->text), leading));
     // The character after the token, whole, when it may be a space: one with a mark on it is not.
     const int end = document->characterCount() - 1;

@@ -259,6 +259,19 @@ void Composer::setText(const QString& text)
     replaceDraft(text, int(text.size()));
 }
 
+void Composer::carryOver(const Composer& other)
+{
+    if (other.text() != text())
+        return;
+    const QTextCursor was = other.m_editor->textCursor();
+    m_dismissed = other.m_dismissed;
+    QTextCursor place = m_editor->textCursor();
+    place.setPosition(was.anchor());
+    place.setPosition(was.position(), QTextCursor::KeepAnchor);
+    m_editor->setTextCursor(place);
+    updateCompletion();
+}
+
 void Composer::replaceDraft(const QString& text, int caret)
 {
     // The editor passes through an empty draft with its caret at the start on the way; that
@@ -576,10 +589,50 @@ void Composer::applyChoice(int index)
 {
     if (!m_active || m_choices.empty())
         return;
+    const std::optional<Neighbourhood> near = neighbourhood();
+    if (!near)
+        return;
     const CompletionChoice choice =
         m_choices[std::size_t(std::clamp(index, 0, int(m_choices.size()) - 1))];
-    const Applied applied = applying(choice, *m_active, text());
-    replaceDraft(applied.text, applied.caret);
+    // Only the token, and a space standing after it, are written over, as one edit of the
+    // document (a replaced selection is one step to undo): the rest of the draft stays exactly as
+    // it is, and one undo brings the token back.
+    const QTextDocument* document = m_editor->document();
+    const int caret = m_editor->textCursor().position();
+    const std::size_t before = charactersBefore(near->start);
+    if (m_active->range.start < before)
+        return;
+    const std::size_t leading = m_active->range.start - before;
+    const int from = near->start + int(utf16Offset(utf16(near->text), leading));
+    // The character after the token, whole, when it may be a space: one with a mark on it is not.
+    const int end = document->characterCount() - 1;
+    int to = caret;
+    if (to < end && document->characterAt(to) == u' ') {
+        to = std::min(end, to + 3);
+        if (to < end && document->characterAt(to - 1).isHighSurrogate())
+            ++to;
+    }
+    QString piece(to - from, Qt::Uninitialized);
+    for (int i = from; i < to; ++i)
+        piece[i - from] = plain(document->characterAt(i));
+    Completion token = *m_active;
+    token.range = {0, token.range.end - token.range.start};
+    const Applied applied = applying(choice, token, piece);
+    // What follows the token and comes out unchanged is left in place.
+    qsizetype kept = 0;
+    while (kept < to - caret && kept < applied.text.size() - applied.caret &&
+           piece[piece.size() - 1 - kept] == applied.text[applied.text.size() - 1 - kept])
+        ++kept;
+    m_replacing = true;
+    QTextCursor edit(m_editor->document());
+    edit.setPosition(from);
+    edit.setPosition(to - int(kept), QTextCursor::KeepAnchor);
+    edit.insertText(applied.text.left(applied.text.size() - kept));
+    QTextCursor place = m_editor->textCursor();
+    place.setPosition(from + applied.caret);
+    m_editor->setTextCursor(place);
+    m_replacing = false;
+    editorChanged();
 }
 
 bool Composer::handlesKey(QKeyEvent* event, bool act)

@@ -92,6 +92,9 @@ public:
     // The draft; setting it moves the caret to its end.
     QString text() const;
     void setText(const QString& text);
+    // Takes over where the person was in another composer's draft, the same text (the pane made
+    // again around the same session): the caret or selection, and a menu closed with Escape.
+    void carryOver(const Composer& other);
     void setPlaceholder(const QString& placeholder);
     void setCanSend(bool canSend);
     void setRunning(bool running);

@@ -93,9 +93,13 @@ QWidget* conversationScreen(QWidget* shown, Workspace& workspace, ShellState& sh
     }
     auto* view = new ConversationView(session, &shell, std::move(context));
     *made = view;
-    // The same session's open question keeps what the person entered in it.
-    if (pane && pane->session() == session && pane->questionCard() && view->questionCard())
-        view->questionCard()->carryOver(*pane->questionCard());
+    if (pane && pane->session() == session) {
+        // The person goes on writing where they were in the draft.
+        view->composer()->carryOver(*pane->composer());
+        // The same session's open question keeps what the person entered in it.
+        if (pane->questionCard() && view->questionCard())
+            view->questionCard()->carryOver(*pane->questionCard());
+    }
     return view;
 }
 

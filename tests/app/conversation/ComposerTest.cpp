@@ -367,6 +367,49 @@ TEST(Composer, CompletionAtCaretsInALargeDraft)
     EXPECT_TRUE(w.composer->text().contains(emoji + " @src/model/\t@REA"));
 }
 
+// A choice writes over its token and nothing else, as one edit: undo brings back what was
+// typed, and the draft around the token stays exactly as it was, odd characters and all.
+TEST(Composer, AChoiceIsOneEditOfTheTokenAlone)
+{
+    ComposerWindow w;
+    w.type("see @REA");
+    w.press(Qt::Key_Tab);
+    EXPECT_EQ(w.composer->text(), "see @README.md ");
+    w.press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(w.composer->text(), "see @REA");
+    EXPECT_EQ(w.caret(), 8);
+    ASSERT_TRUE(w.composer->activeCompletion()); // the menu is back for the token
+    EXPECT_FALSE(w.composer->choices().empty());
+    w.press(Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(w.composer->text(), "see @README.md ");
+
+    // A lone surrogate and a NUL pasted before the token, a space with a mark on it after.
+    const QString before = QString("a") + QChar(0xD800) + QChar(0) + "b\n";
+    const QString after = QString(" ") + QChar(0x0301) + "x " + QChar(0xDC00);
+    w.composer->setText(before + "@src/mo" + after);
+    QTextCursor caret = w.composer->editor()->textCursor();
+    caret.setPosition(int(before.size()) + 7);
+    w.composer->editor()->setTextCursor(caret);
+    w.press(Qt::Key_Tab);
+    EXPECT_EQ(w.composer->text(), before + "@src/model/" + after);
+    EXPECT_EQ(w.caret(), before.size() + 11);
+    w.type("tr");
+    w.press(Qt::Key_Return);
+    EXPECT_EQ(w.composer->text(), before + "@src/model/train.py " + after);
+    EXPECT_EQ(w.sends, 0);
+    w.press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(w.composer->text(), before + "@src/model/tr" + after);
+
+    // A name that breaks the line is written quoted, and undone in one step all the same.
+    w.composer->setFiles({{"two\nlines.txt", false}});
+    w.composer->setText("x ");
+    w.type("@two");
+    w.press(Qt::Key_Tab);
+    EXPECT_EQ(w.composer->text(), "x @\"two\nlines.txt\" ");
+    w.press(Qt::Key_Z, Qt::ControlModifier);
+    EXPECT_EQ(w.composer->text(), "x @two");
+}
+
 // Sending needs a word: white space of every kind, however much of it, is not one.
 TEST(Composer, SendableNeedsAWordAnywhereInTheDraft)
 {

@@ -98,6 +98,54 @@ TEST(ConversationScreen, OnePanePerSessionKeptAcrossReloadsAndRenames)
     EXPECT_EQ(rebuilt->composer()->text(), "half a thought");
 }
 
+// A pane made again around the same session (new settings, the project's folders changed) takes
+// the person on where they were in the draft: what they go on typing lands there.
+TEST(ConversationScreen, ANewPaneKeepsThePlaceInTheDraft)
+{
+    Screens s;
+    s.workspace->navigate(Workspace::Screen::conversation(s.conversation.id));
+    std::vector<std::unique_ptr<QWidget>> pages;
+    pages.emplace_back(s.page(nullptr));
+    auto remake = [&] {
+        s.settings.transcriptSize =
+            s.settings.transcriptSize == TollinSettings::TranscriptSize::large
+                ? TollinSettings::TranscriptSize::small
+                : TollinSettings::TranscriptSize::large;
+        QWidget* page = s.page(pages.back().get());
+        EXPECT_NE(page, pages.back().get());
+        pages.emplace_back(page);
+        return qobject_cast<ConversationView*>(page)->composer();
+    };
+    auto select = [](Composer* composer, int anchor, int position) {
+        QTextCursor caret = composer->editor()->textCursor();
+        caret.setPosition(anchor);
+        caret.setPosition(position, QTextCursor::KeepAnchor);
+        composer->editor()->setTextCursor(caret);
+    };
+
+    Composer* composer = qobject_cast<ConversationView*>(pages.back().get())->composer();
+    composer->setText("Compare cosine and linear decay");
+    select(composer, 7, 7);
+    composer = remake();
+    composer->editor()->insertPlainText(" warm"); // as an input method would
+    EXPECT_EQ(composer->text(), "Compare warm cosine and linear decay");
+
+    select(composer, 30, 24); // "linear", selected backwards
+    composer = remake();
+    composer->editor()->insertPlainText("step");
+    EXPECT_EQ(composer->text(), "Compare warm cosine and step decay");
+
+    // A mention menu closed with Escape stays closed, so Escape goes on to reach Stop.
+    composer->setFiles({{"train.py", false}});
+    composer->setText("see @tr");
+    ASSERT_TRUE(composer->activeCompletion());
+    QTest::keyClick(composer->editor(), Qt::Key_Escape);
+    ASSERT_FALSE(composer->activeCompletion());
+    composer = remake();
+    EXPECT_EQ(composer->text(), "see @tr");
+    EXPECT_FALSE(composer->activeCompletion());
+}
+
 TEST(ConversationScreen, DemoAndConversationsWithoutSession)
 {
     Screens s;

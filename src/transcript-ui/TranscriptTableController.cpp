@@ -790,6 +790,9 @@ void TranscriptTableController::personScrollTo(double y)
 void TranscriptTableController::scrollContentsBy(int, int dy)
 {
     viewport()->scroll(0, dy);
+    // Where the person lands at the end, the rows that come into view may measure otherwise
+    // than estimated and move the end away from under them: they asked for the end.
+    const bool toTheEnd = !m_scrollingByTable && atTail();
     // A jump of more than a screen (a fling, the scroller dragged) lands where no row was made:
     // the rows in view are made now, the margin's once the jumps stop, so that a frame's work
     // stays that of one screenful however fast the person scrolls.
@@ -803,6 +806,8 @@ void TranscriptTableController::scrollContentsBy(int, int dy)
     }
     if (m_scrollingByTable)
         return;
+    if (toTheEnd && !atTail())
+        scrollToTail();
     // The person reached the end of what is laid out of a long message: lay out the next part.
     if (layOutMoreOfShownRows())
         layoutRows();

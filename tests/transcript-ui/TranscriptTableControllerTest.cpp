@@ -510,6 +510,35 @@ TEST(TranscriptTableController, FollowingTurnsOffBeyondTheToleranceAndOnAtTheEnd
     EXPECT_EQ(t.table.bottomPosition(), bottom + 60);
 }
 
+// A conversation opened at a search hit has never measured its end: the rows there carry
+// estimates. The person who drags to the end, or to within the tolerance of it, lands at the
+// end once those rows are measured, and the table follows it from there.
+TEST(TranscriptTableController, ScrollingToAnUnmeasuredEndLandsThereAndFollows)
+{
+    for (const double short_ : {0.0, 3.0}) {
+        SCOPED_TRACE(short_);
+        TranscriptTableController table(typography(), Appearance::light);
+        std::vector<bool> reported;
+        table.onFollowsTailChange = [&](bool follows) { reported.push_back(follows); };
+        table.resize(640, 480);
+        const auto items = DemoTranscript::items(400, 11);
+        table.update(items, std::nullopt);
+        table.reveal(items[100].id(), {});
+        table.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !table.hasPending(); }));
+        const std::size_t last = table.rows().size() - 1;
+        ASSERT_FALSE(table.rowHeightExact(last));
+        ASSERT_FALSE(table.followsTail());
+
+        table.personScrollTo(table.verticalScrollBar()->maximum() - short_);
+        EXPECT_TRUE(table.rowHeightExact(last));
+        EXPECT_NEAR(table.rowTop(last) + table.rowHeight(last) - table.scrollY(), 480, 1);
+        EXPECT_TRUE(table.followsTail());
+        EXPECT_EQ(reported, (std::vector<bool>{false, true}));
+    }
+}
+
 TEST(TranscriptTableController, RevealArrivingWithAPendingUpdatePlacesTheFirstMark)
 {
     Table t(640, 480);

@@ -793,6 +793,8 @@ void TranscriptTableController::scrollContentsBy(int, int dy)
     // Where the person lands at the end, the rows that come into view may measure otherwise
     // than estimated and move the end away from under them: they asked for the end.
     const bool toTheEnd = !m_scrollingByTable && atTail();
+    const bool wasPersonScrolling = m_personScrolling;
+    m_personScrolling = !m_scrollingByTable;
     // A jump of more than a screen (a fling, the scroller dragged) lands where no row was made:
     // the rows in view are made now, the margin's once the jumps stop, so that a frame's work
     // stays that of one screenful however fast the person scrolls.
@@ -804,6 +806,7 @@ void TranscriptTableController::scrollContentsBy(int, int dy)
     } else {
         layoutRows();
     }
+    m_personScrolling = wasPersonScrolling;
     if (m_scrollingByTable)
         return;
     if (toTheEnd && !atTail())
@@ -889,7 +892,9 @@ void TranscriptTableController::layoutRows(double reach)
         changed = measureRange(scrollY() - reach, m_tops[anchor]) || changed;
         if (changed) {
             updateScrollRange();
-            if (m_tops[anchor] != before && !m_followsTail)
+            // While the tail is followed the end stays in view instead, unless the person is
+            // scrolling away from it: whether they are is decided once their rows stand still.
+            if (m_tops[anchor] != before && (!m_followsTail || m_personScrolling))
                 setScrollY(m_tops[anchor] + offset);
         }
     }

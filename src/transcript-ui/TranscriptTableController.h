@@ -302,6 +302,7 @@ private:
     bool m_scrollingToTail = false;
     bool m_holdingScroll = false;
     bool m_scrollingByTable = false; // the table moves the scroller, not the person
+    bool m_personScrolling = false;  // the person's scroll is being laid out
     bool m_layingOut = false;
     std::optional<TranscriptReveal> m_found;
     bool m_scrollingToFound = false;

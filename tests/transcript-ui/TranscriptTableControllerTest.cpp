@@ -539,6 +539,30 @@ TEST(TranscriptTableController, ScrollingToAnUnmeasuredEndLandsThereAndFollows)
     }
 }
 
+// The person scrolls up from the followed tail into rows that still carry estimates: they are
+// measured as they come near, and what is in view moves by the person's step, no more and no
+// less, before the tail rule turns following off.
+TEST(TranscriptTableController, ScrollingAwayFromTheTailMovesTheRowsByTheStep)
+{
+    Table t;
+    t.set(DemoTranscript::items(300, 4));
+    ASSERT_TRUE(t.table.followsTail());
+    const double step = 300;
+    const double y = t.table.scrollY();
+    bool estimated = false;
+    for (std::size_t i = *t.table.rowAt(y - step - TranscriptTableController::margin);
+         t.table.rowTop(i) < y - TranscriptTableController::margin; ++i)
+        estimated = estimated || !t.table.rowHeightExact(i);
+    ASSERT_TRUE(estimated);
+    const std::size_t last = t.table.rows().size() - 1;
+    const double before = t.onScreen(last);
+
+    t.table.personScrollTo(y - step);
+    EXPECT_EQ(t.onScreen(last), before + step);
+    EXPECT_FALSE(t.table.followsTail());
+    EXPECT_EQ(t.reported, std::vector<bool>{false});
+}
+
 TEST(TranscriptTableController, RevealArrivingWithAPendingUpdatePlacesTheFirstMark)
 {
     Table t(640, 480);

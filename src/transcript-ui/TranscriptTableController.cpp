@@ -1,10 +1,9 @@
 #include "TranscriptTableController.h"
 
-#include "SlimScroller.h"
-
 #include "MessageRowView.h"
 #include "Motion.h"
 #include "SlimScroller.h"
+#include "Text.h"
 #include "ToolRowView.h"
 #include "ToolRunRowView.h"
 #include "TranscriptColumn.h"
@@ -23,8 +22,8 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <type_traits>
 #include <limits>
+#include <type_traits>
 #include <unordered_set>
 
 namespace tollin {
@@ -583,11 +582,19 @@ bool TranscriptTableController::layOutMoreOfShownRows()
         if (cut == m_cuts.end() || !text || text->size() <= cut->second.extent)
             continue;
         cut->second.extent += laidOutStep;
-        cut->second.item.reset();
-        m_exact[i] = 0;
+        partGrew(i, cut->second);
         more = true;
     }
     return more;
+}
+
+void TranscriptTableController::partGrew(std::size_t row, Cut& cut)
+{
+    cut.item.reset();
+    m_exact[row] = 0;
+    // A view that drew the shorter part draws it until it is given the longer one.
+    if (const auto view = m_views.find(keyOf(m_rows[row]).text()); view != m_views.end())
+        view->second.shown.reset();
 }
 
 void TranscriptTableController::planAhead(double motion)
@@ -1081,6 +1088,7 @@ void TranscriptTableController::applyTailRule()
 void TranscriptTableController::reveal(const std::string& itemID, std::vector<std::string> words)
 {
     m_found = TranscriptReveal{itemID, std::move(words)};
+    m_foundLookedFor = false;
     if (m_pending)
         return;
     if (!m_rows.empty())
@@ -1103,19 +1111,68 @@ void TranscriptTableController::scrollToFound()
     }
     const double visible = viewport()->height() - m_bottomInset;
     const double third = visible / 3;
-    // The rows around the hit are measured first, so that nothing moves once it is placed.
-    measureRange(m_tops[row] - visible, m_tops[row] + visible + margin);
-    updateScrollRange();
-    scroll(m_tops[row], third);
-    layoutRows();
-    if (auto* message = qobject_cast<MessageRowView*>(viewForRow(row))) {
-        message->mark(m_found->words);
-        if (const auto rect = message->firstMarkRect()) {
-            scroll(m_tops[row] + rect->top(), third);
-            layoutRows();
+    // The rows around the hit are measured first, so that nothing moves once it is placed. A
+    // hit beyond the laid-out part of a long message is placed once that part reaches it.
+    for (bool again = true; again;) {
+        again = false;
+        measureRange(m_tops[row] - visible, m_tops[row] + visible + margin);
+        updateScrollRange();
+        scroll(m_tops[row], third);
+        layoutRows();
+        if (auto* message = qobject_cast<MessageRowView*>(viewForRow(row))) {
+            message->mark(m_found->words);
+            if (const auto rect = message->firstMarkRect()) {
+                scroll(m_tops[row] + rect->top(), third);
+                layoutRows();
+            } else {
+                again = layOutAsFarAsTheHit(row);
+            }
         }
     }
     m_scrollingToFound = false;
+}
+
+bool TranscriptTableController::layOutAsFarAsTheHit(std::size_t row)
+{
+    if (m_foundLookedFor)
+        return false;
+    m_foundLookedFor = true;
+    const auto* at = m_rows[row].asItem();
+    if (!at)
+        return false;
+    const TranscriptItem& item = m_items[at->index];
+    const std::string* text = messageText(item.kind);
+    const auto cut = m_cuts.find(item.id());
+    if (!text || cut == m_cuts.end() || text->size() <= cut->second.extent)
+        return false;
+    // Looked for in the whole text as the row view looks in what it shows.
+    const QString whole = QString::fromStdString(*text);
+    const std::u16string_view view(reinterpret_cast<const char16_t*>(whole.utf16()),
+                                   std::size_t(whole.size()));
+    std::optional<std::pair<std::size_t, std::size_t>> first;
+    for (const std::string& word : m_found->words) {
+        const QString pattern = QString::fromStdString(word);
+        const std::u16string_view needle(reinterpret_cast<const char16_t*>(pattern.utf16()),
+                                         std::size_t(pattern.size()));
+        const auto found = findIgnoringCaseAndAccents(view, needle);
+        if (!found.empty() && (!first || found.front().first < first->first))
+            first = found.front();
+    }
+    if (!first)
+        return false;
+    const std::size_t end =
+        std::size_t(whole.left(qsizetype(first->first + first->second)).toUtf8().size());
+    // A part ends after a line feed where it can: it grows until that end is past the word.
+    Cut& part = cut->second;
+    if (end <= part.extent && messageText(shown(item).kind)->size() >= end)
+        return false;
+    part.extent = std::max(part.extent, end);
+    do {
+        part.extent += laidOutStep;
+        part.item.reset();
+    } while (messageText(shown(item).kind)->size() < end);
+    partGrew(row, part);
+    return true;
 }
 
 void TranscriptTableController::toggleRun(const std::string& runID)

@@ -1091,6 +1091,84 @@ TEST(TranscriptTableController, ALongMessageIsLaidOutAsThePersonScrollsThroughIt
     EXPECT_EQ(t.table.rowHeight(1), eager.measure(items[1], 640));
 }
 
+// A search hit deep in a long message, beyond the part laid out so far: the part reaches as far
+// as the hit, whose first word is placed a third of the way down and marked, and streaming
+// keeps it there. Without a matching word the row's top is placed there, as for any row.
+// A long message of paragraphs, or of lines as a log has them, with one line saying `word` after
+// `before` bytes.
+std::string longMessage(std::size_t before, const char* word, const char* breaks)
+{
+    std::string text;
+    for (int i = 0; text.size() < 4 * TranscriptTableController::laidOutStep; ++i) {
+        if (text.size() > before && text.find(word) == std::string::npos)
+            text += std::string("The run on the ") + word + " cluster diverged here." + breaks;
+        text += "Line " + std::to_string(i) +
+                ": tokens per second doubled once the batch fit in memory, and the loss fell." +
+                breaks;
+    }
+    return text;
+}
+
+TEST(TranscriptTableController, ARevealBeyondTheLaidOutPartOfALongMessageShowsTheHit)
+{
+    const double third = 480 / 3.0;
+    const struct {
+        const char* breaks;
+        std::string word;
+    } cases[] = {{"\n\n", "zeppelin"}, {"\n", "zeppelin"}, {"\n\n", "absent"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word + (c.breaks[1] ? " in paragraphs" : " in lines"));
+        auto items = conversation(30);
+        items.insert(items.begin() + 10,
+                     agent("long", longMessage(2 * TranscriptTableController::laidOutStep,
+                                               "Zeppelin", c.breaks)));
+        const std::string& word = c.word;
+        Table t(640, 480);
+        t.set(items);
+        t.table.reveal("long", {word});
+        const std::size_t row = *t.rowOf("long");
+        auto* view = qobject_cast<MessageRowView*>(t.table.viewForRow(row));
+        ASSERT_NE(view, nullptr);
+        if (word == "absent") {
+            EXPECT_TRUE(view->marks().empty());
+            EXPECT_NEAR(t.onScreen(row), third, 1);
+            continue;
+        }
+        ASSERT_FALSE(view->marks().empty());
+        EXPECT_NEAR(t.onScreen(row) + view->firstMarkRect()->top(), third, 1);
+        EXPECT_TRUE(t.table.rowHeightExact(row));
+
+        items.push_back(agent("later", "Text arriving below."));
+        t.set(items);
+        view = qobject_cast<MessageRowView*>(t.table.viewForRow(row));
+        ASSERT_NE(view, nullptr);
+        ASSERT_FALSE(view->marks().empty());
+        EXPECT_NEAR(t.onScreen(row) + view->firstMarkRect()->top(), third, 1);
+    }
+}
+
+// The person reads down a long message until its laid-out part grows: the row's view draws the
+// longer part, not the shorter one it drew before with blank space below it.
+TEST(TranscriptTableController, AGrownPartOfALongMessageIsDrawn)
+{
+    for (const char* breaks : {"\n\n", "\n"}) {
+        SCOPED_TRACE(breaks[1] ? "paragraphs" : "lines");
+        const std::string text =
+            longMessage(TranscriptTableController::laidOutStep * 3 / 2, "Zeppelin", breaks);
+        Table t(640, 480);
+        t.table.setFollowsTail(false);
+        t.set({user("u1", "Write it all down."), agent("a1", text), user("u2", "Thanks.")});
+        const double part = t.table.rowHeight(1);
+        for (int step = 0; step < 200 && t.table.rowHeight(1) == part; ++step)
+            t.table.personScrollTo(t.table.scrollY() + 400);
+        ASSERT_GT(t.table.rowHeight(1), part);
+        auto* view = qobject_cast<MessageRowView*>(t.table.viewForRow(1));
+        ASSERT_NE(view, nullptr);
+        view->mark({"zeppelin"});
+        EXPECT_FALSE(view->marks().empty());
+    }
+}
+
 // The person selects at the end of the laid-out part of a long message while the agent streams
 // on beyond it: each chunk hands the row the same laid-out part again, which keeps the selection
 // and a press that is still dragging it.

@@ -97,8 +97,15 @@ void TranscriptTableController::setFollowsTail(bool follows)
 {
     const bool turnsOn = follows && !m_followsTail;
     m_followsTail = follows;
-    if (turnsOn)
-        scrollToTail();
+    if (!turnsOn)
+        return;
+    // Sent back to the end (a prompt sent, the jump to the end), the person has left a revealed
+    // hit as by scrolling: the next update must not take them back to it.
+    if (m_found) {
+        m_found.reset();
+        clearMarks();
+    }
+    scrollToTail();
 }
 
 void TranscriptTableController::setScrollerInset(double inset)

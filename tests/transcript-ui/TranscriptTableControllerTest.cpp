@@ -607,6 +607,36 @@ TEST(TranscriptTableController, RevealArrivingWithAPendingUpdatePlacesTheFirstMa
     EXPECT_FALSE(t.table.found());
 }
 
+// After a reveal the host sends the table back to the end (the person sent a prompt or asked
+// for the end) before the person scrolled: the hit is left behind, and the next update follows
+// the tail instead of going back to it.
+TEST(TranscriptTableController, FollowingTheTailAgainLeavesARevealedHit)
+{
+    Table t(640, 480);
+    auto items = DemoTranscript::items(200, 7);
+    t.set(items);
+    std::size_t hit = 40;
+    while (!std::holds_alternative<TranscriptItem::Agent>(items[hit].kind))
+        ++hit;
+    const std::string word = std::get<TranscriptItem::Agent>(items[hit].kind).text.substr(0, 4);
+    const std::size_t row = *t.rowOf(items[hit].id());
+    t.table.reveal(items[hit].id(), {word});
+    auto* view = qobject_cast<MessageRowView*>(t.table.viewForRow(row));
+    ASSERT_NE(view, nullptr);
+    ASSERT_FALSE(view->marks().empty());
+    ASSERT_FALSE(t.table.followsTail());
+
+    t.table.setFollowsTail(true);
+    EXPECT_TRUE(t.lastRowAtBottom());
+    EXPECT_FALSE(t.table.found());
+    EXPECT_TRUE(view->marks().empty());
+    items.push_back(user("next", "And the follow-up?"));
+    t.set(items);
+    EXPECT_TRUE(t.table.followsTail());
+    EXPECT_TRUE(t.lastRowAtBottom());
+    EXPECT_EQ(t.reported, std::vector<bool>{false});
+}
+
 TEST(TranscriptTableController, RevealOfAnItemWithoutARowIsDroppedByTheNextUpdate)
 {
     Table t(640, 300);

@@ -1,10 +1,9 @@
 #include "TranscriptTableController.h"
 
-#include "SlimScroller.h"
-
 #include "MessageRowView.h"
 #include "Motion.h"
 #include "SlimScroller.h"
+#include "Text.h"
 #include "ToolRowView.h"
 #include "ToolRunRowView.h"
 #include "TranscriptColumn.h"
@@ -23,8 +22,8 @@
 #include <cmath>
 #include <cstring>
 #include <iterator>
-#include <type_traits>
 #include <limits>
+#include <type_traits>
 #include <unordered_set>
 
 namespace tollin {
@@ -98,8 +97,15 @@ void TranscriptTableController::setFollowsTail(bool follows)
 {
     const bool turnsOn = follows && !m_followsTail;
     m_followsTail = follows;
-    if (turnsOn)
-        scrollToTail();
+    if (!turnsOn)
+        return;
+    // Sent back to the end (a prompt sent, the jump to the end), the person has left a revealed
+    // hit as by scrolling: the next update must not take them back to it.
+    if (m_found) {
+        m_found.reset();
+        clearMarks();
+    }
+    scrollToTail();
 }
 
 void TranscriptTableController::setScrollerInset(double inset)
@@ -583,11 +589,19 @@ bool TranscriptTableController::layOutMoreOfShownRows()
         if (cut == m_cuts.end() || !text || text->size() <= cut->second.extent)
             continue;
         cut->second.extent += laidOutStep;
-        cut->second.item.reset();
-        m_exact[i] = 0;
+        partGrew(i, cut->second);
         more = true;
     }
     return more;
+}
+
+void TranscriptTableController::partGrew(std::size_t row, Cut& cut)
+{
+    cut.item.reset();
+    m_exact[row] = 0;
+    // A view that drew the shorter part draws it until it is given the longer one.
+    if (const auto view = m_views.find(keyOf(m_rows[row]).text()); view != m_views.end())
+        view->second.shown.reset();
 }
 
 void TranscriptTableController::planAhead(double motion)
@@ -790,6 +804,11 @@ void TranscriptTableController::personScrollTo(double y)
 void TranscriptTableController::scrollContentsBy(int, int dy)
 {
     viewport()->scroll(0, dy);
+    // Where the person lands at the end, the rows that come into view may measure otherwise
+    // than estimated and move the end away from under them: they asked for the end.
+    const bool toTheEnd = !m_scrollingByTable && atTail();
+    const bool wasPersonScrolling = m_personScrolling;
+    m_personScrolling = !m_scrollingByTable;
     // A jump of more than a screen (a fling, the scroller dragged) lands where no row was made:
     // the rows in view are made now, the margin's once the jumps stop, so that a frame's work
     // stays that of one screenful however fast the person scrolls.
@@ -801,8 +820,11 @@ void TranscriptTableController::scrollContentsBy(int, int dy)
     } else {
         layoutRows();
     }
+    m_personScrolling = wasPersonScrolling;
     if (m_scrollingByTable)
         return;
+    if (toTheEnd && !atTail())
+        scrollToTail();
     // The person reached the end of what is laid out of a long message: lay out the next part.
     if (layOutMoreOfShownRows())
         layoutRows();
@@ -884,7 +906,9 @@ void TranscriptTableController::layoutRows(double reach)
         changed = measureRange(scrollY() - reach, m_tops[anchor]) || changed;
         if (changed) {
             updateScrollRange();
-            if (m_tops[anchor] != before && !m_followsTail)
+            // While the tail is followed the end stays in view instead, unless the person is
+            // scrolling away from it: whether they are is decided once their rows stand still.
+            if (m_tops[anchor] != before && (!m_followsTail || m_personScrolling))
                 setScrollY(m_tops[anchor] + offset);
         }
     }
@@ -1071,6 +1095,7 @@ void TranscriptTableController::applyTailRule()
 void TranscriptTableController::reveal(const std::string& itemID, std::vector<std::string> words)
 {
     m_found = TranscriptReveal{itemID, std::move(words)};
+    m_foundLookedFor = false;
     if (m_pending)
         return;
     if (!m_rows.empty())
@@ -1093,19 +1118,68 @@ void TranscriptTableController::scrollToFound()
     }
     const double visible = viewport()->height() - m_bottomInset;
     const double third = visible / 3;
-    // The rows around the hit are measured first, so that nothing moves once it is placed.
-    measureRange(m_tops[row] - visible, m_tops[row] + visible + margin);
-    updateScrollRange();
-    scroll(m_tops[row], third);
-    layoutRows();
-    if (auto* message = qobject_cast<MessageRowView*>(viewForRow(row))) {
-        message->mark(m_found->words);
-        if (const auto rect = message->firstMarkRect()) {
-            scroll(m_tops[row] + rect->top(), third);
-            layoutRows();
+    // The rows around the hit are measured first, so that nothing moves once it is placed. A
+    // hit beyond the laid-out part of a long message is placed once that part reaches it.
+    for (bool again = true; again;) {
+        again = false;
+        measureRange(m_tops[row] - visible, m_tops[row] + visible + margin);
+        updateScrollRange();
+        scroll(m_tops[row], third);
+        layoutRows();
+        if (auto* message = qobject_cast<MessageRowView*>(viewForRow(row))) {
+            message->mark(m_found->words);
+            if (const auto rect = message->firstMarkRect()) {
+                scroll(m_tops[row] + rect->top(), third);
+                layoutRows();
+            } else {
+                again = layOutAsFarAsTheHit(row);
+            }
         }
     }
     m_scrollingToFound = false;
+}
+
+bool TranscriptTableController::layOutAsFarAsTheHit(std::size_t row)
+{
+    if (m_foundLookedFor)
+        return false;
+    m_foundLookedFor = true;
+    const auto* at = m_rows[row].asItem();
+    if (!at)
+        return false;
+    const TranscriptItem& item = m_items[at->index];
+    const std::string* text = messageText(item.kind);
+    const auto cut = m_cuts.find(item.id());
+    if (!text || cut == m_cuts.end() || text->size() <= cut->second.extent)
+        return false;
+    // Looked for in the whole text as the row view looks in what it shows.
+    const QString whole = QString::fromStdString(*text);
+    const std::u16string_view view(reinterpret_cast<const char16_t*>(whole.utf16()),
+                                   std::size_t(whole.size()));
+    std::optional<std::pair<std::size_t, std::size_t>> first;
+    for (const std::string& word : m_found->words) {
+        const QString pattern = QString::fromStdString(word);
+        const std::u16string_view needle(reinterpret_cast<const char16_t*>(pattern.utf16()),
+                                         std::size_t(pattern.size()));
+        const auto found = findIgnoringCaseAndAccents(view, needle);
+        if (!found.empty() && (!first || found.front().first < first->first))
+            first = found.front();
+    }
+    if (!first)
+        return false;
+    const std::size_t end =
+        std::size_t(whole.left(qsizetype(first->first + first->second)).toUtf8().size());
+    // A part ends after a line feed where it can: it grows until that end is past the word.
+    Cut& part = cut->second;
+    if (end <= part.extent && messageText(shown(item).kind)->size() >= end)
+        return false;
+    part.extent = std::max(part.extent, end);
+    do {
+        part.extent += laidOutStep;
+        part.item.reset();
+    } while (messageText(shown(item).kind)->size() < end);
+    partGrew(row, part);
+    return true;
 }
 
 void TranscriptTableController::toggleRun(const std::string& runID)

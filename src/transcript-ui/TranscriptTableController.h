@@ -237,6 +237,9 @@ private:
     void recycle(const std::string& id);
     void settleScroll();
     void scrollToFound();
+    // Lays out a long message's part as far as the first word of the revealed hit, once per
+    // reveal; true when the part grew.
+    bool layOutAsFarAsTheHit(std::size_t row);
     void applyTailRule();
     void clearMarks();
     double userWidth(const TranscriptItem& item);
@@ -297,14 +300,18 @@ private:
         std::optional<TranscriptItem> item;
     };
     std::unordered_map<std::string, Cut> m_cuts;
+    // The row's part of its message grew: it is measured and drawn anew.
+    void partGrew(std::size_t row, Cut& cut);
     std::int64_t m_cutRevisions = 0;
     double m_measuredWidth = 0;
     bool m_scrollingToTail = false;
     bool m_holdingScroll = false;
     bool m_scrollingByTable = false; // the table moves the scroller, not the person
+    bool m_personScrolling = false;  // the person's scroll is being laid out
     bool m_layingOut = false;
     std::optional<TranscriptReveal> m_found;
     bool m_scrollingToFound = false;
+    bool m_foundLookedFor = false; // the hit's words were looked for beyond a laid-out part
 
     // One height per row, with running totals: m_tops[i] is the top of row i, the last entry the
     // table's height.

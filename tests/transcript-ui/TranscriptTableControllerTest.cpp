@@ -510,6 +510,59 @@ TEST(TranscriptTableController, FollowingTurnsOffBeyondTheToleranceAndOnAtTheEnd
     EXPECT_EQ(t.table.bottomPosition(), bottom + 60);
 }
 
+// A conversation opened at a search hit has never measured its end: the rows there carry
+// estimates. The person who drags to the end, or to within the tolerance of it, lands at the
+// end once those rows are measured, and the table follows it from there.
+TEST(TranscriptTableController, ScrollingToAnUnmeasuredEndLandsThereAndFollows)
+{
+    for (const double short_ : {0.0, 3.0}) {
+        SCOPED_TRACE(short_);
+        TranscriptTableController table(typography(), Appearance::light);
+        std::vector<bool> reported;
+        table.onFollowsTailChange = [&](bool follows) { reported.push_back(follows); };
+        table.resize(640, 480);
+        const auto items = DemoTranscript::items(400, 11);
+        table.update(items, std::nullopt);
+        table.reveal(items[100].id(), {});
+        table.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&table));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !table.hasPending(); }));
+        const std::size_t last = table.rows().size() - 1;
+        ASSERT_FALSE(table.rowHeightExact(last));
+        ASSERT_FALSE(table.followsTail());
+
+        table.personScrollTo(table.verticalScrollBar()->maximum() - short_);
+        EXPECT_TRUE(table.rowHeightExact(last));
+        EXPECT_NEAR(table.rowTop(last) + table.rowHeight(last) - table.scrollY(), 480, 1);
+        EXPECT_TRUE(table.followsTail());
+        EXPECT_EQ(reported, (std::vector<bool>{false, true}));
+    }
+}
+
+// The person scrolls up from the followed tail into rows that still carry estimates: they are
+// measured as they come near, and what is in view moves by the person's step, no more and no
+// less, before the tail rule turns following off.
+TEST(TranscriptTableController, ScrollingAwayFromTheTailMovesTheRowsByTheStep)
+{
+    Table t;
+    t.set(DemoTranscript::items(300, 4));
+    ASSERT_TRUE(t.table.followsTail());
+    const double step = 300;
+    const double y = t.table.scrollY();
+    bool estimated = false;
+    for (std::size_t i = *t.table.rowAt(y - step - TranscriptTableController::margin);
+         t.table.rowTop(i) < y - TranscriptTableController::margin; ++i)
+        estimated = estimated || !t.table.rowHeightExact(i);
+    ASSERT_TRUE(estimated);
+    const std::size_t last = t.table.rows().size() - 1;
+    const double before = t.onScreen(last);
+
+    t.table.personScrollTo(y - step);
+    EXPECT_EQ(t.onScreen(last), before + step);
+    EXPECT_FALSE(t.table.followsTail());
+    EXPECT_EQ(t.reported, std::vector<bool>{false});
+}
+
 TEST(TranscriptTableController, RevealArrivingWithAPendingUpdatePlacesTheFirstMark)
 {
     Table t(640, 480);
@@ -552,6 +605,36 @@ TEST(TranscriptTableController, RevealArrivingWithAPendingUpdatePlacesTheFirstMa
     t.table.personScrollTo(t.table.scrollY() + 40);
     EXPECT_TRUE(view->marks().empty());
     EXPECT_FALSE(t.table.found());
+}
+
+// After a reveal the host sends the table back to the end (the person sent a prompt or asked
+// for the end) before the person scrolled: the hit is left behind, and the next update follows
+// the tail instead of going back to it.
+TEST(TranscriptTableController, FollowingTheTailAgainLeavesARevealedHit)
+{
+    Table t(640, 480);
+    auto items = DemoTranscript::items(200, 7);
+    t.set(items);
+    std::size_t hit = 40;
+    while (!std::holds_alternative<TranscriptItem::Agent>(items[hit].kind))
+        ++hit;
+    const std::string word = std::get<TranscriptItem::Agent>(items[hit].kind).text.substr(0, 4);
+    const std::size_t row = *t.rowOf(items[hit].id());
+    t.table.reveal(items[hit].id(), {word});
+    auto* view = qobject_cast<MessageRowView*>(t.table.viewForRow(row));
+    ASSERT_NE(view, nullptr);
+    ASSERT_FALSE(view->marks().empty());
+    ASSERT_FALSE(t.table.followsTail());
+
+    t.table.setFollowsTail(true);
+    EXPECT_TRUE(t.lastRowAtBottom());
+    EXPECT_FALSE(t.table.found());
+    EXPECT_TRUE(view->marks().empty());
+    items.push_back(user("next", "And the follow-up?"));
+    t.set(items);
+    EXPECT_TRUE(t.table.followsTail());
+    EXPECT_TRUE(t.lastRowAtBottom());
+    EXPECT_EQ(t.reported, std::vector<bool>{false});
 }
 
 TEST(TranscriptTableController, RevealOfAnItemWithoutARowIsDroppedByTheNextUpdate)
@@ -1036,6 +1119,84 @@ TEST(TranscriptTableController, ALongMessageIsLaidOutAsThePersonScrollsThroughIt
     }
     EXPECT_EQ(growths, 3);
     EXPECT_EQ(t.table.rowHeight(1), eager.measure(items[1], 640));
+}
+
+// A search hit deep in a long message, beyond the part laid out so far: the part reaches as far
+// as the hit, whose first word is placed a third of the way down and marked, and streaming
+// keeps it there. Without a matching word the row's top is placed there, as for any row.
+// A long message of paragraphs, or of lines as a log has them, with one line saying `word` after
+// `before` bytes.
+std::string longMessage(std::size_t before, const char* word, const char* breaks)
+{
+    std::string text;
+    for (int i = 0; text.size() < 4 * TranscriptTableController::laidOutStep; ++i) {
+        if (text.size() > before && text.find(word) == std::string::npos)
+            text += std::string("The run on the ") + word + " cluster diverged here." + breaks;
+        text += "Line " + std::to_string(i) +
+                ": tokens per second doubled once the batch fit in memory, and the loss fell." +
+                breaks;
+    }
+    return text;
+}
+
+TEST(TranscriptTableController, ARevealBeyondTheLaidOutPartOfALongMessageShowsTheHit)
+{
+    const double third = 480 / 3.0;
+    const struct {
+        const char* breaks;
+        std::string word;
+    } cases[] = {{"\n\n", "zeppelin"}, {"\n", "zeppelin"}, {"\n\n", "absent"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.word + (c.breaks[1] ? " in paragraphs" : " in lines"));
+        auto items = conversation(30);
+        items.insert(items.begin() + 10,
+                     agent("long", longMessage(2 * TranscriptTableController::laidOutStep,
+                                               "Zeppelin", c.breaks)));
+        const std::string& word = c.word;
+        Table t(640, 480);
+        t.set(items);
+        t.table.reveal("long", {word});
+        const std::size_t row = *t.rowOf("long");
+        auto* view = qobject_cast<MessageRowView*>(t.table.viewForRow(row));
+        ASSERT_NE(view, nullptr);
+        if (word == "absent") {
+            EXPECT_TRUE(view->marks().empty());
+            EXPECT_NEAR(t.onScreen(row), third, 1);
+            continue;
+        }
+        ASSERT_FALSE(view->marks().empty());
+        EXPECT_NEAR(t.onScreen(row) + view->firstMarkRect()->top(), third, 1);
+        EXPECT_TRUE(t.table.rowHeightExact(row));
+
+        items.push_back(agent("later", "Text arriving below."));
+        t.set(items);
+        view = qobject_cast<MessageRowView*>(t.table.viewForRow(row));
+        ASSERT_NE(view, nullptr);
+        ASSERT_FALSE(view->marks().empty());
+        EXPECT_NEAR(t.onScreen(row) + view->firstMarkRect()->top(), third, 1);
+    }
+}
+
+// The person reads down a long message until its laid-out part grows: the row's view draws the
+// longer part, not the shorter one it drew before with blank space below it.
+TEST(TranscriptTableController, AGrownPartOfALongMessageIsDrawn)
+{
+    for (const char* breaks : {"\n\n", "\n"}) {
+        SCOPED_TRACE(breaks[1] ? "paragraphs" : "lines");
+        const std::string text =
+            longMessage(TranscriptTableController::laidOutStep * 3 / 2, "Zeppelin", breaks);
+        Table t(640, 480);
+        t.table.setFollowsTail(false);
+        t.set({user("u1", "Write it all down."), agent("a1", text), user("u2", "Thanks.")});
+        const double part = t.table.rowHeight(1);
+        for (int step = 0; step < 200 && t.table.rowHeight(1) == part; ++step)
+            t.table.personScrollTo(t.table.scrollY() + 400);
+        ASSERT_GT(t.table.rowHeight(1), part);
+        auto* view = qobject_cast<MessageRowView*>(t.table.viewForRow(1));
+        ASSERT_NE(view, nullptr);
+        view->mark({"zeppelin"});
+        EXPECT_FALSE(view->marks().empty());
+    }
 }
 
 // The person selects at the end of the laid-out part of a long message while the agent streams

@@ -109,7 +109,8 @@ void TreePicture::paintEvent(QPaintEvent*)
 
 TreeCard::TreeCard(Tree tree, QWidget* parent) : QAbstractButton(parent), m_tree(tree)
 {
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab and picked with Space like the switches and menus; no focus ring is drawn.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(name(tree));
     setText(name(tree));

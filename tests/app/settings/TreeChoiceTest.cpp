@@ -5,6 +5,8 @@
 #include "SettingsStore.h"
 #include "TemporaryFolder.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
@@ -161,6 +163,33 @@ TEST(TreeChoice, DisabledCardsFadeAndIgnoreThePointer)
     row.setEnabled(true);
     EXPECT_EQ(pixel(graph, 1), ring);
     EXPECT_EQ(pixel(indented, 3), Palette::faint());
+}
+
+// The cards take Tab like the switches and menus of the other rows, so the layout can be chosen
+// from the keyboard: Space picks the card that has the focus.
+TEST(TreeChoice, TheKeyboardReachesAndPicksACard)
+{
+    Cards c;
+    QWidget row;
+    auto* layout = new QVBoxLayout(&row);
+    auto* before = new QLineEdit;
+    layout->addWidget(before);
+    auto* choice = new TreeChoice(c.store);
+    layout->addWidget(choice);
+    row.show();
+    row.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&row));
+    before->setFocus();
+    ASSERT_TRUE(before->hasFocus());
+
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_TRUE(choice->card(Tree::graph)->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    TreeCard* indented = choice->card(Tree::indented);
+    ASSERT_TRUE(indented->hasFocus());
+    QTest::keyClick(indented, Qt::Key_Space);
+    EXPECT_THAT(c.file(), ::testing::HasSubstr("tree = \"indented\""));
+    EXPECT_TRUE(indented->isSelected());
 }
 
 } // namespace

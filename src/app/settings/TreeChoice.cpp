@@ -109,7 +109,8 @@ void TreePicture::paintEvent(QPaintEvent*)
 
 TreeCard::TreeCard(Tree tree, QWidget* parent) : QAbstractButton(parent), m_tree(tree)
 {
-    setFocusPolicy(Qt::NoFocus);
+    // Reached with Tab and picked with Space like the switches and menus; no focus ring is drawn.
+    setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     setAccessibleName(name(tree));
     setText(name(tree));
@@ -146,6 +147,10 @@ void TreeCard::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
+    // While the file does not read the row disables the cards: they fade as a whole, like the
+    // other controls, and the pointer no longer marks one as clickable.
+    const bool enabled = isEnabled();
+    painter.setOpacity(enabled ? 1.0 : 0.4);
     const QRectF box((width() - pictureWidth - 2 * padding) / 2.0, 0, pictureWidth + 2 * padding,
                      pictureHeight + 2 * padding);
     const QRectF picture = box.adjusted(padding, padding, -padding, -padding);
@@ -159,7 +164,8 @@ void TreeCard::paintEvent(QPaintEvent*)
     painter.restore();
     // The hairline inside the picture's edge; only the other card answers the pointer.
     painter.setBrush(Qt::NoBrush);
-    painter.setPen(QPen(m_hovered && !m_selected ? Palette::faint() : Palette::line(), 1));
+    painter.setPen(
+        QPen(m_hovered && !m_selected && enabled ? Palette::faint() : Palette::line(), 1));
     painter.drawRoundedRect(picture.adjusted(0.5, 0.5, -0.5, -0.5), 5.5, 5.5);
     if (m_selected) {
         painter.setPen(QPen(Palette::ink(), 2));

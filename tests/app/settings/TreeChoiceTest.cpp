@@ -5,6 +5,8 @@
 #include "SettingsStore.h"
 #include "TemporaryFolder.h"
 
+#include <QApplication>
+#include <QLineEdit>
 #include <QPainter>
 #include <QTest>
 #include <QVBoxLayout>
@@ -126,6 +128,68 @@ TEST(TreeChoice, HoverChangesOnlyTheOtherCardsBorder)
     EXPECT_NE(indented->grab().toImage().pixelColor(edge), restingBorder);
     EXPECT_EQ(indented->grab().toImage().pixelColor(edge), Palette::faint());
     EXPECT_EQ(graph->grab().toImage().pixelColor(edge), Palette::line());
+}
+
+// While the file does not read, the row disables the cards: they fade like the other controls,
+// ring and all, and the pointer over the other card no longer marks it as clickable.
+TEST(TreeChoice, DisabledCardsFadeAndIgnoreThePointer)
+{
+    AppearanceScope scope(Appearance::light);
+    Cards c;
+    QWidget row;
+    auto* layout = new QVBoxLayout(&row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* choice = new TreeChoice(c.store);
+    layout->addWidget(choice);
+    row.show();
+    TreeCard* graph = choice->card(Tree::graph);
+    TreeCard* indented = choice->card(Tree::indented);
+    auto pixel = [](TreeCard* card, int y) {
+        return card->grab().toImage().pixelColor(card->width() / 2, y);
+    };
+    // The ring's stroke at the top of the selected card, the frame's top edge of the other.
+    const QColor ring = pixel(graph, 1), border = pixel(indented, 3);
+
+    row.setEnabled(false);
+    EXPECT_TRUE(graph->isSelected());
+    EXPECT_NE(pixel(graph, 1), ring);
+    const QColor fadedBorder = pixel(indented, 3);
+    EXPECT_NE(fadedBorder, border);
+    QEnterEvent enter(QPointF(5, 5), QPointF(5, 5), QPointF(5, 5));
+    QCoreApplication::sendEvent(indented, &enter);
+    EXPECT_EQ(pixel(indented, 3), fadedBorder);
+
+    // Enabled again with the pointer still over it, the card answers it once more.
+    row.setEnabled(true);
+    EXPECT_EQ(pixel(graph, 1), ring);
+    EXPECT_EQ(pixel(indented, 3), Palette::faint());
+}
+
+// The cards take Tab like the switches and menus of the other rows, so the layout can be chosen
+// from the keyboard: Space picks the card that has the focus.
+TEST(TreeChoice, TheKeyboardReachesAndPicksACard)
+{
+    Cards c;
+    QWidget row;
+    auto* layout = new QVBoxLayout(&row);
+    auto* before = new QLineEdit;
+    layout->addWidget(before);
+    auto* choice = new TreeChoice(c.store);
+    layout->addWidget(choice);
+    row.show();
+    row.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&row));
+    before->setFocus();
+    ASSERT_TRUE(before->hasFocus());
+
+    QTest::keyClick(before, Qt::Key_Tab);
+    EXPECT_TRUE(choice->card(Tree::graph)->hasFocus());
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+    TreeCard* indented = choice->card(Tree::indented);
+    ASSERT_TRUE(indented->hasFocus());
+    QTest::keyClick(indented, Qt::Key_Space);
+    EXPECT_THAT(c.file(), ::testing::HasSubstr("tree = \"indented\""));
+    EXPECT_TRUE(indented->isSelected());
 }
 
 } // namespace

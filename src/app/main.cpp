@@ -31,7 +31,7 @@ int main(int argc, char** argv)
     // A write past a limit on the size of files (a ulimit of the shell that started us) fails
     // with EFBIG, which every write here reports, instead of ending the application with all it
     // has not saved yet. What we start gets the default handling back.
-    std::signal(SIGXFSZ, SIG_IGN);
+    tollin::surviveFileSizeLimit();
 
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Vandrel Tollin"));

@@ -341,6 +341,15 @@ void openClosedStandardDescriptors()
     }
 }
 
+void surviveFileSizeLimit()
+{
+    struct sigaction action {};
+    action.sa_handler = [](int) {};
+    ::sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    ::sigaction(SIGXFSZ, &action, nullptr);
+}
+
 std::map<std::string, std::string> processEnvironment()
 {
     std::map<std::string, std::string> environment;

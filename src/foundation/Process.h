@@ -39,6 +39,13 @@ void reapInBackground(pid_t pid);
 // numbers, and what it logs on standard error is written into those. First thing in main.
 void openClosedStandardDescriptors();
 
+// From now on a write past the limit on the size of files (a `ulimit -f` of the shell that started
+// us) fails with EFBIG instead of ending the process. The signal is caught by a handler that does
+// nothing rather than ignored: an ignored signal stays ignored across exec, and every program
+// started by a library that keeps the caller's dispositions (the desktop's opener of a file or a
+// link) would ignore it too; a caught one is back at its default there.
+void surviveFileSizeLimit();
+
 // The environment of this process, name to value.
 std::map<std::string, std::string> processEnvironment();
 

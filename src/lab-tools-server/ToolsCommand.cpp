@@ -18,6 +18,7 @@
 #include "LineTransport.h"
 #include "MCPServer.h"
 #include "Paths.h"
+#include "Process.h"
 #include "ProjectStore.h"
 #include "Supervisor.h"
 
@@ -178,7 +179,7 @@ int ToolsCommand::main(const std::vector<std::string>& arguments)
     // A write past a limit on the size of files (a ulimit of the agent's shell) fails with EFBIG,
     // which every write here reports, instead of ending the process in the middle of a run or a
     // request. What we start gets the default handling back.
-    std::signal(SIGXFSZ, SIG_IGN);
+    surviveFileSizeLimit();
     try {
         if (arguments[1] == "mcp")
             mcp(parsed);

@@ -15,6 +15,7 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <sys/wait.h>
@@ -460,6 +461,42 @@ TEST(Process, ClosedStandardDescriptorsAreOpenedOnNull)
             expected[static_cast<size_t>(fd)] = 'n';
         EXPECT_EQ(seen, expected);
     }
+}
+
+// Past a `ulimit -f` a write fails with EFBIG and the process lives on. The programs it starts
+// without resetting its signals (as the desktop's opener of a folder or a link is started) still
+// get SIGXFSZ at its default: an ignored signal would stay ignored in them and in all they start.
+TEST(Process, AWritePastTheFileSizeLimitFailsAndWhatIsStartedKeepsTheSignal)
+{
+    test::TemporaryFolder folder;
+    const std::string file = (folder / "large").string();
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::signal(SIGXFSZ, SIG_DFL); // as the shell's ulimit leaves it
+        surviveFileSizeLimit();
+        rlimit limit{};
+        ::getrlimit(RLIMIT_FSIZE, &limit);
+        limit.rlim_cur = 1024;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+        const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+        char block[512] = {};
+        ssize_t written = 0;
+        for (int i = 0; i < 8 && written >= 0; ++i)
+            written = ::write(fd, block, sizeof block);
+        if (written >= 0 || errno != EFBIG)
+            ::_exit(10);
+        // 1 when SIGXFSZ (bit 24 of the mask) is ignored in the started program, 0 otherwise.
+        ::execl("/bin/sh", "sh", "-c",
+                "m=$(sed -n 's/^SigIgn:[[:space:]]*//p' /proc/self/status);"
+                " exit $(( (0x$m >> 24) & 1 ))",
+                static_cast<char*>(nullptr));
+        ::_exit(11);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: the write did not fail, 1: the signal is ignored";
 }
 
 } // namespace

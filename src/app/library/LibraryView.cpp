@@ -1054,11 +1054,18 @@ LibraryView::LibraryView(Workspace& workspace, PreferenceStore& preferences, QWi
     m_list = new PaperList(workspace, std::move(actions), this);
     column->addWidget(m_list, 1);
 
+    // The next reload is counted from the end of the last one: a read slower than the period
+    // is let land, not dropped for a newer ask again and again.
     m_reload = new QTimer(this);
+    m_reload->setSingleShot(true);
     m_reload->setInterval(reloadMilliseconds);
     connect(m_reload, &QTimer::timeout, this, [this] { m_workspace.library().reload(); });
 
     Library& library = workspace.library();
+    connect(&library, &Library::reloaded, this, [this] {
+        if (isVisible())
+            m_reload->start();
+    });
     connect(&workspace, &Workspace::projectsChanged, this, &LibraryView::buildPills);
     for (auto changed :
          {&Library::allChanged, &Library::projectPapersChanged, &Library::projectChanged})
@@ -1140,9 +1147,9 @@ void LibraryView::paintEvent(QPaintEvent*)
 void LibraryView::showEvent(QShowEvent* event)
 {
     QWidget::showEvent(event);
-    // Fresh at once, then every 2 seconds while shown; the field takes the keyboard.
+    // Fresh at once, then 2 seconds after each reload has landed, while shown; the field takes
+    // the keyboard.
     m_workspace.library().reload();
-    m_reload->start();
     searchField()->lineEdit()->setFocus(Qt::OtherFocusReason);
 }
 

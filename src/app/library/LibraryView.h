@@ -222,7 +222,7 @@ private:
 
 // The library page: a top bar, the scope pills ("All" and one per project), and the list. It
 // owns no data: everything comes from the workspace's library and projects. While shown it reads
-// the library again at once and every 2 seconds.
+// the library again at once and 2 seconds after each read has landed.
 class LibraryView : public QWidget {
     Q_OBJECT
 

@@ -21,14 +21,18 @@
 #include <QProcess>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSettings>
 #include <QTest>
+#include <QThreadPool>
 #include <QToolTip>
 #include <QWheelEvent>
 
 #include <gmock/gmock.h>
 
+#include <deque>
 #include <fstream>
+#include <future>
 
 namespace tollin {
 namespace {
@@ -587,6 +591,80 @@ TEST(LibraryView, APaperSavedByTheToolShowsUp)
         },
         LibraryView::reloadMilliseconds + 1500));
     EXPECT_EQ(p.view->pills()[1]->count(), 1);
+}
+
+// The pool's reads run on one thread, which the test holds and lets go: a read waits behind
+// every hold queued before it, however long the test takes.
+struct HeldPool {
+    QThreadPool* pool = QThreadPool::globalInstance();
+    int threads = pool->maxThreadCount();
+    std::deque<std::promise<void>> holds;
+
+    HeldPool() { pool->setMaxThreadCount(1); }
+    ~HeldPool()
+    {
+        while (!holds.empty())
+            release();
+        pool->setMaxThreadCount(threads);
+    }
+    // Queues a hold; with started, returns once it has the thread.
+    void hold(bool started = false)
+    {
+        auto taken = std::make_shared<QSemaphore>();
+        pool->start([until = holds.emplace_back().get_future().share(), taken] {
+            taken->release();
+            until.wait();
+        });
+        if (started)
+            ASSERT_TRUE(taken->tryAcquire(1, 10000));
+    }
+    void release()
+    {
+        holds.front().set_value();
+        holds.pop_front();
+    }
+};
+
+// A read of the library that takes longer than the period still lands, whether or not the page
+// left the screen meanwhile; hidden, the page reads nothing more, and shown again it reads at
+// once.
+TEST(LibraryView, AReadSlowerThanThePeriodStillLands)
+{
+    Page p;
+    HeldPool pool;
+    const auto saved = [&](const std::string& id) {
+        QCoreApplication::processEvents();
+        return p.library().isSaved(paper(id));
+    };
+
+    // Shown: the page's read waits behind one hold, and the next read behind another; the
+    // period passes meanwhile.
+    p.view->hide();
+    pool.hold(true);
+    p.store->savePaper(paper("W7"), std::nullopt);
+    p.view->show();
+    ASSERT_TRUE(p.library().isReloading());
+    pool.hold();
+    QTest::qWait(LibraryView::reloadMilliseconds + 500);
+    pool.release();
+    EXPECT_TRUE(until([&] { return saved("W7"); }));
+    pool.release();
+    p.settle();
+
+    // Left while its read waits: that read lands, and no other follows while hidden.
+    pool.hold(true);
+    p.store->savePaper(paper("W8"), std::nullopt);
+    QTest::qWait(LibraryView::reloadMilliseconds + 500);
+    ASSERT_TRUE(p.library().isReloading());
+    p.view->hide();
+    pool.release();
+    EXPECT_TRUE(until([&] { return saved("W8"); }));
+    p.store->savePaper(paper("W9"), std::nullopt);
+    QTest::qWait(LibraryView::reloadMilliseconds + 500);
+    EXPECT_FALSE(p.library().isReloading());
+    EXPECT_FALSE(saved("W9"));
+    p.view->show();
+    EXPECT_TRUE(until([&] { return saved("W9"); }));
 }
 
 // The person asks to save a found paper to the project, by its bookmark (pressed, then released)

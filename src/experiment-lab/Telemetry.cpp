@@ -29,12 +29,9 @@ constexpr int kMaximumDepth = 63;
 // huge file never sits in memory whole.
 constexpr std::size_t kChunkBytes = 256 * 1024;
 
-// What an editor or a Windows tool may put before the first line of a file.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // The first bytes of an unterminated line that are kept until it ends: all of a line within the
 // limit, with room for a mark before it.
-constexpr std::size_t kHeadBytes = Telemetry::maximumLineBytes + kByteOrderMark.size();
+constexpr std::size_t kHeadBytes = Telemetry::maximumLineBytes + utf8ByteOrderMark.size();
 
 bool isJSONWhitespace(char c)
 {
@@ -791,8 +788,8 @@ bool Telemetry::read(const fs::path& file, bool finished)
     // order mark that an editor or a Windows tool put before it is no part of the line.
     bool atFileStart = m_offset == 0;
     auto take = [&](std::string_view line) {
-        if (atFileStart && line.starts_with(kByteOrderMark))
-            line.remove_prefix(kByteOrderMark.size());
+        if (atFileStart && line.starts_with(utf8ByteOrderMark))
+            line.remove_prefix(utf8ByteOrderMark.size());
         atFileStart = false;
         reading.take(line);
     };
@@ -802,8 +799,8 @@ bool Telemetry::read(const fs::path& file, bool finished)
         } else {
             // Too long, with or without a mark, unless blank after one.
             const std::string_view start =
-                std::string_view(pending.head).substr(0, kByteOrderMark.size());
-            const bool marked = atFileStart && start == kByteOrderMark;
+                std::string_view(pending.head).substr(0, utf8ByteOrderMark.size());
+            const bool marked = atFileStart && start == utf8ByteOrderMark;
             reading.takeLong(pending.blank &&
                              (marked || std::all_of(start.begin(), start.end(), isBlank)));
         }
@@ -818,8 +815,9 @@ bool Telemetry::read(const fs::path& file, bool finished)
         const auto count = static_cast<std::size_t>(last - first);
         // The bytes where a mark may stand are judged from the head once the line ends.
         const std::size_t markBytes =
-            pending.length < kByteOrderMark.size()
-                ? std::min(kByteOrderMark.size() - static_cast<std::size_t>(pending.length), count)
+            pending.length < utf8ByteOrderMark.size()
+                ? std::min(utf8ByteOrderMark.size() - static_cast<std::size_t>(pending.length),
+                           count)
                 : 0;
         pending.length += count;
         pending.head.append(first, std::min(headRoom(), count));

@@ -8,6 +8,10 @@
 
 namespace tollin {
 
+// What an editor or a Windows tool may put before the first line of a UTF-8 file; no part of the
+// text.
+inline constexpr std::string_view utf8ByteOrderMark = "\xEF\xBB\xBF";
+
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or values past 10FFFF).
 bool isValidUTF8(std::string_view bytes);
 

@@ -91,8 +91,8 @@ std::optional<TemplateStart> TemplateStart::read(const std::filesystem::path& fo
     // The byte order mark some editors put before the first line is no part of the text: it
     // would hide the heading that opens the file.
     std::string_view text = *bytes;
-    if (text.starts_with("\xEF\xBB\xBF"))
-        text.remove_prefix(3);
+    if (text.starts_with(utf8ByteOrderMark))
+        text.remove_prefix(utf8ByteOrderMark.size());
     std::string brief = trimmedWhitespace(text);
     if (brief.empty())
         return std::nullopt;

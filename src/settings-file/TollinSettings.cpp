@@ -454,11 +454,10 @@ std::string TollinSettings::fileText(const TollinSettings& settings)
 std::string TollinSettings::updatingLine(std::string_view text, const Key& key, const Value& value)
 {
     // A byte order mark stays where it is, out of the way of the first line's header.
-    constexpr std::string_view byteOrderMark = "\xEF\xBB\xBF";
-    const bool marked = text.starts_with(byteOrderMark);
+    const bool marked = text.starts_with(utf8ByteOrderMark);
     std::string updated =
-        (marked ? std::string(byteOrderMark) : std::string()) +
-        rewrittenText(text.substr(marked ? byteOrderMark.size() : 0), key, writtenValue(value));
+        (marked ? std::string(utf8ByteOrderMark) : std::string()) +
+        rewrittenText(text.substr(marked ? utf8ByteOrderMark.size() : 0), key, writtenValue(value));
     // A readable file stays readable. Text that already did not read is rewritten all the same:
     // the walk was made for any text, and refusing would not make it read either.
     if (auto failure = tomlFailure(updated); failure && !tomlFailure(text))

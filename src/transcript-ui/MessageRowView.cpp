@@ -138,24 +138,28 @@ QTextCursor MessageRowView::selectionCursor(int anchor, int position) const
     return cursor;
 }
 
-void MessageRowView::mark(const std::vector<std::string>& words)
+std::vector<MessageRowView::Range>
+MessageRowView::occurrences(const QString& text, const std::vector<std::string>& words)
 {
     std::vector<Range> found;
-    if (m_text && m_text->document) {
-        const QString text = m_text->document->toPlainText();
-        const std::u16string_view view(reinterpret_cast<const char16_t*>(text.utf16()),
-                                       std::size_t(text.size()));
-        for (const std::string& word : words) {
-            const QString pattern = QString::fromStdString(word);
-            const std::u16string_view needle(reinterpret_cast<const char16_t*>(pattern.utf16()),
-                                             std::size_t(pattern.size()));
-            for (const auto& [start, length] : findIgnoringCaseAndAccents(view, needle))
-                found.emplace_back(int(start), int(length));
-        }
+    const std::u16string_view view(reinterpret_cast<const char16_t*>(text.utf16()),
+                                   std::size_t(text.size()));
+    for (const std::string& word : words) {
+        const QString pattern = QString::fromStdString(word);
+        const std::u16string_view needle(reinterpret_cast<const char16_t*>(pattern.utf16()),
+                                         std::size_t(pattern.size()));
+        for (const auto& [start, length] : findIgnoringCaseAndAccents(view, needle))
+            found.emplace_back(int(start), int(length));
     }
     std::stable_sort(found.begin(), found.end(),
                      [](const Range& a, const Range& b) { return a.first < b.first; });
-    m_marks = std::move(found);
+    return found;
+}
+
+void MessageRowView::mark(const std::vector<std::string>& words)
+{
+    m_marks = m_text && m_text->document ? occurrences(m_text->document->toPlainText(), words)
+                                         : std::vector<Range>{};
     update();
 }
 

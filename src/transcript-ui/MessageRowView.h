@@ -56,6 +56,9 @@ public:
     // Marks every occurrence of each word, ignoring case and accents, in place of the previous
     // marks; empty words are skipped. Marks are sorted by start; overlapping ones all stay.
     void mark(const std::vector<std::string>& words);
+    // The occurrences that marking the words in the text gives, sorted by start.
+    static std::vector<Range> occurrences(const QString& text,
+                                          const std::vector<std::string>& words);
     const std::vector<Range>& marks() const { return m_marks; }
     // The first mark's rectangle in the row's coordinates, none without marks.
     std::optional<QRectF> firstMarkRect() const;

@@ -3,7 +3,6 @@
 #include "MessageRowView.h"
 #include "Motion.h"
 #include "SlimScroller.h"
-#include "Text.h"
 #include "ToolRowView.h"
 #include "ToolRunRowView.h"
 #include "TranscriptColumn.h"
@@ -567,8 +566,7 @@ const TranscriptItem& TranscriptTableController::shown(const TranscriptItem& ite
         return *cut.item;
     // Revisions of their own, below the items' (which start at 0), so that no cache mistakes a
     // cut for the whole text or for another cut.
-    cut.item.emplace(item.id(), withMessageText(item.kind, std::string(prefix)),
-                     --m_cutRevisions);
+    cut.item.emplace(item.id(), withMessageText(item.kind, std::string(prefix)), --m_cutRevisions);
     return *cut.item;
 }
 
@@ -1154,21 +1152,12 @@ bool TranscriptTableController::layOutAsFarAsTheHit(std::size_t row)
         return false;
     // Looked for in the whole text as the row view looks in what it shows.
     const QString whole = QString::fromStdString(*text);
-    const std::u16string_view view(reinterpret_cast<const char16_t*>(whole.utf16()),
-                                   std::size_t(whole.size()));
-    std::optional<std::pair<std::size_t, std::size_t>> first;
-    for (const std::string& word : m_found->words) {
-        const QString pattern = QString::fromStdString(word);
-        const std::u16string_view needle(reinterpret_cast<const char16_t*>(pattern.utf16()),
-                                         std::size_t(pattern.size()));
-        const auto found = findIgnoringCaseAndAccents(view, needle);
-        if (!found.empty() && (!first || found.front().first < first->first))
-            first = found.front();
-    }
-    if (!first)
+    const std::vector<MessageRowView::Range> found =
+        MessageRowView::occurrences(whole, m_found->words);
+    if (found.empty())
         return false;
-    const std::size_t end =
-        std::size_t(whole.left(qsizetype(first->first + first->second)).toUtf8().size());
+    const auto [start, length] = found.front();
+    const std::size_t end = std::size_t(whole.left(start + length).toUtf8().size());
     // A part ends after a line feed where it can: it grows until that end is past the word.
     Cut& part = cut->second;
     if (end <= part.extent && messageText(shown(item).kind)->size() >= end)
@@ -1198,8 +1187,8 @@ void TranscriptTableController::toggleRun(const std::string& runID)
     // it: place it again until it stands still.
     if (const auto at = rowWithID(runID); anchor && at) {
         for (int round = 0; round < 4; ++round) {
-            const double target = std::round(std::clamp(m_tops[*at] - *anchor, 0.0,
-                                                         bottomPosition()));
+            const double target =
+                std::round(std::clamp(m_tops[*at] - *anchor, 0.0, bottomPosition()));
             if (target == scrollY())
                 break;
             setScrollY(target);

@@ -1,5 +1,6 @@
 #include "SidebarRows.h"
 
+#include "Elision.h"
 #include "IconButton.h"
 #include "MonogramTile.h"
 #include "Palette.h"
@@ -56,7 +57,9 @@ QRect ConversationRow::titleRect(const QRect& row, bool hovered) const
 
 QString ConversationRow::shownTitle(const QRect& row, bool hovered) const
 {
-    return elided(title, systemFont(13), titleRect(row, hovered).width());
+    // A title taken from a pasted log line may hold tabs: drawn, each is a blank, so it is
+    // measured as one too, or a title that fits would be cut at its first tab stop.
+    return elided(oneLine(title), systemFont(13), titleRect(row, hovered).width());
 }
 
 QRect ConversationRow::archiveRect(const QRect& row)

@@ -1,5 +1,6 @@
 #include "StatusDot.h"
 
+#include "Motion.h"
 #include "Palette.h"
 
 #include <QEasingCurve>
@@ -8,9 +9,14 @@
 namespace tollin {
 
 StatusDot::StatusDot(State state, QWidget* parent)
-    : QWidget(parent)
-    , m_state(state)
+    : QWidget(parent), m_state(state), m_reduceMotion(Motion::shared().reduced()),
+      m_frozen(Motion::shared().frozen())
 {
+    // Every dot follows the person's Reduce Motion setting and the screenshot mode as they change.
+    connect(&Motion::shared(), &Motion::changed, this, [this] {
+        setReduceMotion(Motion::shared().reduced());
+        setFrozen(Motion::shared().frozen());
+    });
     // One cycle dims and brightens again, each half eased in and out, starting at full opacity.
     m_pulse.setStartValue(0.0);
     m_pulse.setEndValue(1.0);
@@ -95,8 +101,7 @@ void StatusDot::refresh()
     const int side = m_state == State::none ? 0 : diameter;
     setFixedSize(side, side);
     setAccessibleName(label(m_state));
-    const bool pulses =
-        m_state == State::live && !m_reduceMotion && !m_frozen && isVisible();
+    const bool pulses = m_state == State::live && !m_reduceMotion && !m_frozen && isVisible();
     if (!pulses) {
         m_pulse.stop();
         m_opacity = 1.0;

@@ -9,7 +9,8 @@ namespace tollin {
 
 // The small round mark in front of a row's title: nothing, a pulsing live dot, or a failed dot.
 // The host decides the state; the dot only draws it. The pulse stands still under reduced motion
-// and in the screenshot mode (frozen), so pictures are stable.
+// and in the screenshot mode (frozen), so pictures are stable; both follow the application's
+// Motion as it changes, and the setters below set them for this dot alone until it next changes.
 class StatusDot : public QWidget {
     Q_OBJECT
 
@@ -49,8 +50,8 @@ private:
     void refresh();
 
     State m_state;
-    bool m_reduceMotion = false;
-    bool m_frozen = false;
+    bool m_reduceMotion;
+    bool m_frozen;
     double m_opacity = 1.0;
     QVariantAnimation m_pulse;
 };

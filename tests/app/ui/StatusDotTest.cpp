@@ -1,5 +1,7 @@
-#include "Grabs.h"
 #include "StatusDot.h"
+
+#include "Grabs.h"
+#include "Motion.h"
 
 #include <QBoxLayout>
 #include <QElapsedTimer>
@@ -64,9 +66,8 @@ TEST(StatusDot, PulseStandsStillWhenMotionIsReducedOrFrozen)
         bool reduceMotion;
         bool frozen;
     };
-    const Case cases[] = {{"reduced motion", true, false},
-                          {"screenshot mode", false, true},
-                          {"both", true, true}};
+    const Case cases[] = {
+        {"reduced motion", true, false}, {"screenshot mode", false, true}, {"both", true, true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         StatusDot dot(StatusDot::State::live);
@@ -78,6 +79,39 @@ TEST(StatusDot, PulseStandsStillWhenMotionIsReducedOrFrozen)
         EXPECT_DOUBLE_EQ(low, 1.0);
         EXPECT_DOUBLE_EQ(high, 1.0);
         EXPECT_EQ(dot.accessibleName(), "Working");
+    }
+}
+
+// A dot made by a host that never tells it about motion (the conversation's header) still reads
+// the application's setting, and follows it while shown: on, the pulse stops at full opacity;
+// off again, it starts again from full opacity.
+TEST(StatusDot, FollowsTheApplicationsMotionLive)
+{
+    struct Case {
+        const char* name;
+        void (Motion::*set)(bool);
+    };
+    const Case cases[] = {{"reduced motion", &Motion::setReduced},
+                          {"screenshot mode", &Motion::setFrozen}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        (Motion::shared().*c.set)(true);
+        StatusDot dot(StatusDot::State::live);
+        dot.show();
+        EXPECT_FALSE(dot.isPulsing());
+        EXPECT_DOUBLE_EQ(watchPulse(dot, 200).first, 1.0);
+
+        (Motion::shared().*c.set)(false);
+        EXPECT_TRUE(dot.isPulsing());
+        EXPECT_DOUBLE_EQ(dot.opacity(), 1.0);
+        QTest::qWait(500);
+        ASSERT_LT(dot.opacity(), 1.0);
+
+        (Motion::shared().*c.set)(true);
+        EXPECT_FALSE(dot.isPulsing());
+        EXPECT_DOUBLE_EQ(dot.opacity(), 1.0);
+        EXPECT_EQ(dot.accessibleName(), "Working");
+        (Motion::shared().*c.set)(false);
     }
 }
 

@@ -68,6 +68,31 @@ TEST(ConversationRow, ArchiveButtonAndPadding)
     EXPECT_EQ(row.archiveAccessibleName(), "Archive A long conversation title that cannot fit");
 }
 
+// A title holding tabs (a pasted log line) is shown with blanks for them, and cut only where
+// the blanks would not fit either.
+TEST(ConversationRow, TabsInATitleAreBlanks)
+{
+    struct Case {
+        QString title;
+        QString shown;
+    };
+    const Case cases[] = {
+        {"step 400\tloss nan\tlr", "step 400 loss nan lr"},
+        {"\tindented", " indented"},
+    };
+    for (const Case& c : cases) {
+        ConversationRow row;
+        row.title = c.title;
+        EXPECT_EQ(row.shownTitle(kRow, false), c.shown);
+        EXPECT_EQ(row.title, c.title);
+    }
+    ConversationRow tabbed;
+    tabbed.title = "a long\tconversation title\tthat cannot fit in the row";
+    ConversationRow spaced;
+    spaced.title = "a long conversation title that cannot fit in the row";
+    EXPECT_EQ(tabbed.shownTitle(kRow, false), spaced.shownTitle(kRow, false));
+}
+
 TEST(ConversationRow, TitlesLineUpWithAndWithoutDot)
 {
     ConversationRow plain;

@@ -8,7 +8,9 @@
 #include <unicode/smpdtfmt.h>
 #include <unicode/timezone.h>
 
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 
 namespace tollin {
 
@@ -19,13 +21,33 @@ UDate icuDate(double since2001)
     return unixFromSince2001(since2001) * 1000.0;
 }
 
+// The locale the environment names for dates and times, as the C library picks it: the first of
+// LC_ALL, LC_TIME and LANG that is set. ICU's own default follows the language of messages
+// instead, which would give a 12-hour clock to someone who reads English with 24-hour times.
+icu::Locale timeLocale()
+{
+    for (const char* variable : {"LC_ALL", "LC_TIME", "LANG"}) {
+        const char* value = std::getenv(variable);
+        if (!value || !*value)
+            continue;
+        const std::string_view name(value);
+        if (name == "C" || name == "POSIX" || name.starts_with("C."))
+            return icu::Locale("en_US_POSIX");
+        const icu::Locale locale = icu::Locale::createCanonical(value);
+        if (!locale.isBogus())
+            return locale;
+        break;
+    }
+    return icu::Locale::getDefault();
+}
+
 } // namespace
 
 std::string endTimeText(double endedAt, double now, const std::string& locale,
                         const std::string& timeZone)
 {
-    const icu::Locale where = locale.empty() ? icu::Locale::getDefault()
-                                             : icu::Locale::createCanonical(locale.c_str());
+    const icu::Locale where =
+        locale.empty() ? timeLocale() : icu::Locale::createCanonical(locale.c_str());
     std::unique_ptr<icu::TimeZone> zone(
         timeZone.empty() ? icu::TimeZone::createDefault()
                          : icu::TimeZone::createTimeZone(icu::UnicodeString::fromUTF8(timeZone)));

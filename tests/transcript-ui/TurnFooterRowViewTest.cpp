@@ -5,6 +5,7 @@
 #include "EndTimeText.h"
 #include "Motion.h"
 #include "PulseClock.h"
+#include "TemporaryFolder.h"
 #include "TranscriptColumn.h"
 #include "WorkingRowView.h"
 
@@ -49,6 +50,37 @@ TEST(EndTimeText, ShowsTheTimeTodayAndTheDateOtherwiseInTheLocaleAndZone)
     };
     for (const Case& c : cases)
         EXPECT_EQ(endTimeText(c.endedAt, c.now, c.locale, c.zone), c.text) << c.name;
+}
+
+// Times follow the locale the environment names for them, the way the C library picks it, not
+// the language of messages: English text with a German clock reads 15:04.
+TEST(EndTimeText, TakesTheProcesssLocaleForTimesFromTheEnvironment)
+{
+    struct Case {
+        const char* name;
+        const char* lcAll;
+        const char* lcTime;
+        const char* lang;
+        const char* today;
+        const char* yesterday;
+    };
+    const Case cases[] = {
+        {"German times, English text", nullptr, "de_DE.UTF-8", "en_US.UTF-8", "15:04",
+         "14. März, 15:04"},
+        {"American times, German text", nullptr, "en_US.UTF-8", "de_DE.UTF-8", "3:04\u202fPM",
+         "Mar 14, 3:04\u202fPM"},
+        {"everything overridden", "en_GB.UTF-8", "en_US.UTF-8", "en_US.UTF-8", "15:04",
+         "14 Mar, 15:04"},
+        {"an empty variable counts as unset", "", "", "de_DE.UTF-8", "15:04", "14. März, 15:04"},
+        {"the C locale", nullptr, "C.UTF-8", "de_DE.UTF-8", "3:04\u202fPM", "Mar 14, 3:04\u202fPM"},
+    };
+    for (const Case& c : cases) {
+        const test::ScopedEnvironment all("LC_ALL", c.lcAll);
+        const test::ScopedEnvironment time("LC_TIME", c.lcTime);
+        const test::ScopedEnvironment lang("LANG", c.lang);
+        EXPECT_EQ(endTimeText(march14, march14 + 600, {}, "UTC"), c.today) << c.name;
+        EXPECT_EQ(endTimeText(march14, march14 + 86400, {}, "UTC"), c.yesterday) << c.name;
+    }
 }
 
 TEST(TurnFooterRowView, ReadsLengthAndEndAndCopiesTheAnswer)

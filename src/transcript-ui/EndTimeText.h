@@ -8,7 +8,8 @@ namespace tollin {
 // it lies within the day of `now` in the time zone, else the abbreviated month, the day, the hour
 // and the minute in the order and punctuation of the locale. Times are seconds since 2001; the
 // locale is an ICU locale name and the zone an Olson id, each empty for the process's own: the
-// locale that LC_ALL, LC_TIME or LANG names for times, and the zone of TZ or the system.
+// locale that LC_ALL, LC_TIME or LANG names for times, and the C library's local time (TZ, be it
+// a zone's name or a rule, else the system's zone).
 std::string endTimeText(double endedAt, double now, const std::string& locale = {},
                         const std::string& timeZone = {});
 

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace tollin {
 namespace {
 
@@ -34,8 +36,9 @@ TEST(EndTimeText, ShowsTheTimeTodayAndTheDateOtherwiseInTheLocaleAndZone)
         double endedAt;
         double now;
         const char* locale;
-        const char* zone;
+        const char* zone; // empty: the process's, set through TZ
         const char* text;
+        const char* tz;
     };
     const Case cases[] = {
         {"today, English", march14, march14 + 600, "en_US", "UTC", "3:04\u202fPM"},
@@ -47,9 +50,24 @@ TEST(EndTimeText, ShowsTheTimeTodayAndTheDateOtherwiseInTheLocaleAndZone)
         {"same day in the zone", march14, march14 + 7 * 3600, "en_GB", "Asia/Tokyo", "00:04"},
         {"the day before in the zone", march14 - 3600, march14 + 7 * 3600, "en_GB", "Asia/Tokyo",
          "14 Mar, 23:04"},
+        // The process's zone is the C library's local time, which every other clock of the
+        // desktop shows, also where TZ holds a rule rather than a zone's name.
+        {"the process's zone", march14, march14 + 60, "en_GB", "", "00:04", "Asia/Tokyo"},
+        {"a rule with summer time", march14, march14 + 60, "en_GB", "", "16:04",
+         "CET-1CEST,M3.5.0,M10.5.0/3"},
+        {"a fixed offset", march14, march14 + 60, "en_GB", "", "20:34", "<+0530>-5:30"},
+        // 00:04 UTC on the 15th is 19:04 on the 14th five hours west, still today at 20:04.
+        {"today by the rule", march14 + 9 * 3600, march14 + 10 * 3600, "en_GB", "", "19:04",
+         "<-05>5"},
+        {"yesterday by the rule", march14 + 9 * 3600, march14 + 34 * 3600, "en_GB", "",
+         "14 Mar, 19:04", "<-05>5"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        std::optional<test::ScopedEnvironment> tz;
+        if (c.tz)
+            tz.emplace("TZ", c.tz);
         EXPECT_EQ(endTimeText(c.endedAt, c.now, c.locale, c.zone), c.text) << c.name;
+    }
 }
 
 // Times follow the locale the environment names for them, the way the C library picks it, not

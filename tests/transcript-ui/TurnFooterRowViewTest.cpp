@@ -9,6 +9,7 @@
 #include "TranscriptColumn.h"
 #include "WorkingRowView.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTest>
@@ -228,6 +229,11 @@ TEST(WorkingRowView, CountsWholeSecondsFromTheStart)
         EXPECT_EQ(row.accessibleName(), row.labelText());
         EXPECT_TRUE(row.ticker().isActive());
     }
+    // A screen reader meets it as one line of text that reads the phase and the time.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&row);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+    EXPECT_EQ(accessible->text(QAccessible::Name), row.labelText());
 
     // A start in the future: the first tick comes one second after it, not before.
     clock = 1000;

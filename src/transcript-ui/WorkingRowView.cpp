@@ -7,6 +7,8 @@
 #include "TranscriptColumn.h"
 #include "Typography.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QPainter>
 
 #include <algorithm>
@@ -62,12 +64,22 @@ double drawWithFixedDigits(QPainter* painter, const QFont& font, const QString& 
     return x - at.x();
 }
 
+// Read out as one line of text, the phase and the time together.
+QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("tollin::WorkingRowView") && object && object->isWidgetType())
+        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StaticText);
+    return nullptr;
+}
+
 } // namespace
 
 WorkingRowView::WorkingRowView(const QColor& textColor, Appearance appearance, QWidget* parent)
     : QWidget(parent), now([] { return tollin::now(); }), m_textColor(textColor),
       m_appearance(appearance)
 {
+    static const bool installed = (QAccessible::installFactory(accessibleFactory), true);
+    (void)installed;
     setObjectName(QStringLiteral("working"));
     m_ticker.setSingleShot(true);
     m_ticker.setTimerType(Qt::PreciseTimer);

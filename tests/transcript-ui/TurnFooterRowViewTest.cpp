@@ -5,14 +5,18 @@
 #include "EndTimeText.h"
 #include "Motion.h"
 #include "PulseClock.h"
+#include "TemporaryFolder.h"
 #include "TranscriptColumn.h"
 #include "WorkingRowView.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QGuiApplication>
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace tollin {
 namespace {
@@ -33,8 +37,9 @@ TEST(EndTimeText, ShowsTheTimeTodayAndTheDateOtherwiseInTheLocaleAndZone)
         double endedAt;
         double now;
         const char* locale;
-        const char* zone;
+        const char* zone; // empty: the process's, set through TZ
         const char* text;
+        const char* tz;
     };
     const Case cases[] = {
         {"today, English", march14, march14 + 600, "en_US", "UTC", "3:04\u202fPM"},
@@ -46,9 +51,55 @@ TEST(EndTimeText, ShowsTheTimeTodayAndTheDateOtherwiseInTheLocaleAndZone)
         {"same day in the zone", march14, march14 + 7 * 3600, "en_GB", "Asia/Tokyo", "00:04"},
         {"the day before in the zone", march14 - 3600, march14 + 7 * 3600, "en_GB", "Asia/Tokyo",
          "14 Mar, 23:04"},
+        // The process's zone is the C library's local time, which every other clock of the
+        // desktop shows, also where TZ holds a rule rather than a zone's name.
+        {"the process's zone", march14, march14 + 60, "en_GB", "", "00:04", "Asia/Tokyo"},
+        {"a rule with summer time", march14, march14 + 60, "en_GB", "", "16:04",
+         "CET-1CEST,M3.5.0,M10.5.0/3"},
+        {"a fixed offset", march14, march14 + 60, "en_GB", "", "20:34", "<+0530>-5:30"},
+        // 00:04 UTC on the 15th is 19:04 on the 14th five hours west, still today at 20:04.
+        {"today by the rule", march14 + 9 * 3600, march14 + 10 * 3600, "en_GB", "", "19:04",
+         "<-05>5"},
+        {"yesterday by the rule", march14 + 9 * 3600, march14 + 34 * 3600, "en_GB", "",
+         "14 Mar, 19:04", "<-05>5"},
     };
-    for (const Case& c : cases)
+    for (const Case& c : cases) {
+        std::optional<test::ScopedEnvironment> tz;
+        if (c.tz)
+            tz.emplace("TZ", c.tz);
         EXPECT_EQ(endTimeText(c.endedAt, c.now, c.locale, c.zone), c.text) << c.name;
+    }
+}
+
+// Times follow the locale the environment names for them, the way the C library picks it, not
+// the language of messages: English text with a German clock reads 15:04.
+TEST(EndTimeText, TakesTheProcesssLocaleForTimesFromTheEnvironment)
+{
+    struct Case {
+        const char* name;
+        const char* lcAll;
+        const char* lcTime;
+        const char* lang;
+        const char* today;
+        const char* yesterday;
+    };
+    const Case cases[] = {
+        {"German times, English text", nullptr, "de_DE.UTF-8", "en_US.UTF-8", "15:04",
+         "14. März, 15:04"},
+        {"American times, German text", nullptr, "en_US.UTF-8", "de_DE.UTF-8", "3:04\u202fPM",
+         "Mar 14, 3:04\u202fPM"},
+        {"everything overridden", "en_GB.UTF-8", "en_US.UTF-8", "en_US.UTF-8", "15:04",
+         "14 Mar, 15:04"},
+        {"an empty variable counts as unset", "", "", "de_DE.UTF-8", "15:04", "14. März, 15:04"},
+        {"the C locale", nullptr, "C.UTF-8", "de_DE.UTF-8", "3:04\u202fPM", "Mar 14, 3:04\u202fPM"},
+    };
+    for (const Case& c : cases) {
+        const test::ScopedEnvironment all("LC_ALL", c.lcAll);
+        const test::ScopedEnvironment time("LC_TIME", c.lcTime);
+        const test::ScopedEnvironment lang("LANG", c.lang);
+        EXPECT_EQ(endTimeText(march14, march14 + 600, {}, "UTC"), c.today) << c.name;
+        EXPECT_EQ(endTimeText(march14, march14 + 86400, {}, "UTC"), c.yesterday) << c.name;
+    }
 }
 
 TEST(TurnFooterRowView, ReadsLengthAndEndAndCopiesTheAnswer)
@@ -178,6 +229,11 @@ TEST(WorkingRowView, CountsWholeSecondsFromTheStart)
         EXPECT_EQ(row.accessibleName(), row.labelText());
         EXPECT_TRUE(row.ticker().isActive());
     }
+    // A screen reader meets it as one line of text that reads the phase and the time.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(&row);
+    ASSERT_NE(accessible, nullptr);
+    EXPECT_EQ(accessible->role(), QAccessible::StaticText);
+    EXPECT_EQ(accessible->text(QAccessible::Name), row.labelText());
 
     // A start in the future: the first tick comes one second after it, not before.
     clock = 1000;

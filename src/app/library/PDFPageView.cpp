@@ -436,6 +436,23 @@ void PDFPageView::keyPressEvent(QKeyEvent* event)
         copy();
         return;
     }
+    // Besides the arrows and the page keys of the scroll area: Home and End (with Ctrl or
+    // without) go to the first and the last page, the space bar reads on a screen, Shift+Space
+    // back one.
+    QScrollBar& bar = *verticalScrollBar();
+    const Qt::KeyboardModifiers modifiers =
+        event->modifiers() & ~(Qt::KeypadModifier | Qt::ControlModifier);
+    if ((event->key() == Qt::Key_Home || event->key() == Qt::Key_End) && !modifiers) {
+        bar.triggerAction(event->key() == Qt::Key_Home ? QAbstractSlider::SliderToMinimum
+                                                       : QAbstractSlider::SliderToMaximum);
+        return;
+    }
+    if (event->key() == Qt::Key_Space && !(event->modifiers() & ~Qt::ShiftModifier)) {
+        bar.triggerAction(event->modifiers() & Qt::ShiftModifier
+                              ? QAbstractSlider::SliderPageStepSub
+                              : QAbstractSlider::SliderPageStepAdd);
+        return;
+    }
     QAbstractScrollArea::keyPressEvent(event);
 }
 

@@ -91,6 +91,15 @@ protected:
     }
 };
 
+// The hairline under the toolbar, in the line colour of the appearance it is drawn in.
+class Rule : public QWidget {
+public:
+    explicit Rule(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
+
+protected:
+    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
+};
+
 } // namespace
 
 // The bookmark --------------------------------------------------------------------------------
@@ -312,13 +321,7 @@ PaperReader::PaperReader(Workspace& workspace, Paper paper,
     barRow->addWidget(browser);
     column->addWidget(bar);
 
-    auto* rule = new QWidget(this);
-    rule->setFixedHeight(1);
-    rule->setAutoFillBackground(true);
-    QPalette ruleColours = rule->palette();
-    ruleColours.setColor(QPalette::Window, Palette::line());
-    rule->setPalette(ruleColours);
-    column->addWidget(rule);
+    column->addWidget(new Rule(this));
 
     auto* content = new QWidget(this);
     m_content = new QStackedLayout(content);

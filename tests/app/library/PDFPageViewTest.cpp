@@ -291,5 +291,45 @@ TEST(PDFPageView, PagesInSightStayRenderedHoweverLarge)
     EXPECT_LE(view.cachedBytes(), PDFPageView::cacheKilobytes * 1024LL);
 }
 
+// The keys of a reader: Home and End reach the first and the last page from anywhere, the space
+// bar reads on a screen and Shift+Space back one, and the arrows and page keys go on working.
+TEST(PDFPageView, KeysReachTheEndsAndTurnScreens)
+{
+    Pages pages(40);
+    PDFPageView view(&pages.document, pages.finder, pages.file());
+    view.resize(600, 500);
+    view.show();
+    ASSERT_TRUE(settled(view));
+    const QScrollBar& bar = *view.verticalScrollBar();
+    const int end = bar.maximum();
+    const int screen = bar.pageStep();
+    ASSERT_GT(end, 4 * screen);
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int position;
+    } steps[] = {
+        {Qt::Key_End, {}, end},
+        {Qt::Key_Space, {}, end},
+        {Qt::Key_Home, {}, 0},
+        {Qt::Key_Space, {}, screen},
+        {Qt::Key_Space, {}, 2 * screen},
+        {Qt::Key_Space, Qt::ShiftModifier, screen},
+        {Qt::Key_PageDown, {}, 2 * screen},
+        {Qt::Key_Down, {}, 2 * screen + bar.singleStep()},
+        {Qt::Key_End, Qt::ControlModifier, end},
+        {Qt::Key_PageUp, {}, end - screen},
+        {Qt::Key_Home, Qt::ControlModifier, 0},
+        {Qt::Key_Home, {}, 0},
+        {Qt::Key_Space, Qt::ShiftModifier, 0},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        QTest::keyClick(&view, step.key, step.modifiers);
+        EXPECT_EQ(bar.value(), step.position) << "step " << index;
+        ++index;
+    }
+}
+
 } // namespace
 } // namespace tollin

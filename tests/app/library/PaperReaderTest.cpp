@@ -1,5 +1,6 @@
 #include "PaperReader.h"
 
+#include "../ui/Grabs.h"
 #include "FileSizeLimit.h"
 #include "Files.h"
 #include "HandWrittenPDF.h"
@@ -31,7 +32,6 @@
 #include <gmock/gmock.h>
 
 #include <sstream>
-
 #include <unistd.h>
 
 namespace tollin {
@@ -678,6 +678,28 @@ TEST(PaperReader, Toolbar)
     QTest::mouseClick(back, Qt::LeftButton);
     EXPECT_EQ(r.workspace->screen().is(), Workspace::Screen::Case::library);
     EXPECT_TRUE(r.workspace->canGoBack()); // back returns to the paper
+}
+
+// The appearance changes while a paper is shown (the desktop going dark at sunset): the hairline
+// under the toolbar takes the new line colour with the rest of the page, in the reading state and
+// in the failed one.
+TEST(PaperReader, TheToolbarRuleFollowsTheAppearanceWhileShown)
+{
+    Reader r;
+    r.keep("W1", bytes(textPDF("Notes", kPages)));
+    // A kept PDF shows; the other paper has none.
+    for (const std::string id : {"W1", "W2"}) {
+        PaperReader& reader = r.open(r.paper(std::nullopt, id));
+        ASSERT_NE(reader.state(), Loading::loading);
+        for (Appearance a : {Appearance::dark, Appearance::light, Appearance::dark}) {
+            AppearanceScope scope(a);
+            QApplication::processEvents();
+            const QImage picture = reader.grab().toImage();
+            // The bar is 32 high; the rule is the row under it.
+            EXPECT_EQ(picture.pixelColor(picture.width() / 2, 32), Palette::line(a))
+                << appearanceName(a) << " " << int(reader.state());
+        }
+    }
 }
 
 // A drag over the text selects it; Ctrl+C copies it.

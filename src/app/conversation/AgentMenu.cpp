@@ -85,13 +85,17 @@ QString ModeMenu::labelOf(const ConfigOption& option)
 
 void ModeMenu::setOptions(std::vector<ConfigOption> options)
 {
+    const std::optional<ConfigOption> shown = modeOption(m_options);
     m_options = std::move(options);
     const std::optional<ConfigOption> mode = modeOption(m_options);
     if (mode)
         setTexts(labelOf(*mode));
     // An open menu follows the agent's change at once: its checks would otherwise show a mode
-    // the agent left, and a click on the one it went back to would pick nothing.
-    if (m_menu->isVisible()) {
+    // the agent left, and a click on the one it went back to would pick nothing. It is built
+    // again only for a change of the mode option: the pane hands the options over at every
+    // change of the session (a turn beginning or ending, the agent's commands arriving), and a
+    // rebuild drops the item the person has moved to with the keys.
+    if (m_menu->isVisible() && mode != shown) {
         rebuild();
         if (!mode)
             m_menu->hide();

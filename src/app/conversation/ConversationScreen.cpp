@@ -44,7 +44,7 @@ QWidget* conversationScreen(QWidget* shown, Workspace& workspace, ShellState& sh
     if (screen.is() == Workspace::Screen::Case::demo) {
         session = workspace.demo();
         context.title = QObject::tr("Demo transcript");
-        context.chooseHarness = [](const Harness&) {};
+        // No change of agent: the demo is no conversation of the workspace, and has none to change.
     } else if (const std::string* id = screen.conversationId()) {
         auto conversation = workspace.conversation(*id);
         // The workspace makes the session before it shows the screen; a conversation without

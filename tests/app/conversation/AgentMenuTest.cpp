@@ -145,6 +145,43 @@ TEST(ModeMenu, AnOpenMenuFollowsTheAgentsChange)
     EXPECT_TRUE(shown().empty());
 }
 
+// The options are handed over again while the menu is open with its mode option unchanged (the
+// agent changes its model, or nothing of the options changes at all): the item the person has
+// moved to with the keys stays where it is, and Return picks it.
+TEST(ModeMenu, AnOpenMenuKeepsTheItemMovedToWhileTheModeStaysTheSame)
+{
+    const ConfigOption mode = option("mode", "mode", JSONValue("ask"));
+    ConfigOption model = option("model", "model", JSONValue("ask"));
+    struct Case {
+        const char* name;
+        std::vector<ConfigOption> before;
+        std::vector<ConfigOption> after;
+    };
+    const Case cases[] = {
+        {"the same options", {mode, model}, {mode, model}},
+        {"another option changed", {mode, model}, {mode, model.choosing("auto")}},
+        {"another option added", {mode}, {model, mode}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ModeMenu menu;
+        std::vector<std::string> chosen;
+        menu.onChoose = [&](std::string, std::string value) { chosen.push_back(value); };
+        menu.setOptions(c.before);
+        QMenu* items = menu.items();
+        items->popup(QPoint(0, 0));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(items));
+        QTest::keyClick(items, Qt::Key_Down);
+        QTest::keyClick(items, Qt::Key_Down);
+        ASSERT_TRUE(items->activeAction());
+        ASSERT_EQ(items->activeAction()->text(), "Auto");
+        menu.setOptions(c.after);
+        QTest::keyClick(items, Qt::Key_Return);
+        EXPECT_EQ(chosen, std::vector<std::string>{"auto"});
+        EXPECT_FALSE(items->isVisible());
+    }
+}
+
 // A mode's name from the agent with a line break or a tab in it shows on one line, the break as a
 // space: in the label, the section title and the menu's items (where a tab would otherwise push
 // the rest of the name over to the key column).

@@ -168,6 +168,26 @@ TEST(ConversationScreen, DemoAndConversationsWithoutSession)
               nullptr);
 }
 
+// The agent menu is offered on a conversation where nothing was sent, never on the demo
+// transcript, which is no conversation whose agent a pick could change.
+TEST(ConversationScreen, OnlyAConversationOffersAChangeOfAgent)
+{
+    Screens s;
+    for (const Workspace::Screen& screen :
+         {Workspace::Screen::conversation(s.conversation.id), Workspace::Screen::demo()}) {
+        const bool demo = screen.is() == Workspace::Screen::Case::demo;
+        SCOPED_TRACE(demo ? "demo" : "conversation");
+        s.workspace->navigate(screen);
+        std::unique_ptr<QWidget> page(s.page(nullptr));
+        auto* pane = qobject_cast<ConversationView*>(page.get());
+        ASSERT_NE(pane, nullptr);
+        pane->resize(1000, 700);
+        pane->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(pane));
+        EXPECT_EQ(pane->composer()->agentMenu()->isVisible(), !demo);
+    }
+}
+
 // A conversation's pane shows its project's experiment tree and folders in the side panel; the
 // demo transcript, which has no project, has no side panel.
 TEST(ConversationScreen, TheSidePanelShowsTheProjectsTree)

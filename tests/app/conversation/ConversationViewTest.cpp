@@ -22,6 +22,7 @@
 #include <QAbstractScrollArea>
 #include <QBoxLayout>
 #include <QLineEdit>
+#include <QMenu>
 #include <QPointer>
 #include <QPushButton>
 #include <QScrollBar>
@@ -419,6 +420,35 @@ TEST(ConversationView, EscapeLetsTheRunPanesFlagGo)
     EXPECT_FALSE(pane.shell->showsRunTail());
     EXPECT_FALSE(pane.view->closeRunAction()->isEnabled());
     EXPECT_TRUE(pane.view->composer()->modelSwitcher()->shortcutsEnabled());
+}
+
+// The mode menu is open and the person has moved to a mode with the keys when the session
+// changes around it (a turn begins, the agent's commands arrive): Return still picks that mode.
+TEST(ConversationView, AnOpenModeMenuKeepsTheModeMovedToAcrossTheSessionsChanges)
+{
+    Pane pane;
+    const ConfigOption mode{"mode",
+                            "Mode",
+                            "mode",
+                            "select",
+                            JSONValue("default"),
+                            {{"default", "Default", std::nullopt}, {"plan", "Plan", std::nullopt}}};
+    pane.session.preview(std::vector<ConfigOption>{mode}, std::nullopt);
+    std::vector<std::string> chosen;
+    pane.view->composer()->onChoose = [&](std::string, std::string value) {
+        chosen.push_back(value);
+    };
+    QMenu* items = pane.view->composer()->modeMenu()->items();
+    items->popup(QPoint(0, 0));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(items));
+    QTest::keyClick(items, Qt::Key_Down);
+    QTest::keyClick(items, Qt::Key_Down);
+    ASSERT_TRUE(items->activeAction());
+    ASSERT_EQ(items->activeAction()->text(), "Plan");
+    pane.session.preview({}, {{"compact", "Compacts the context", std::nullopt}}, {}, true, false);
+    ASSERT_TRUE(pane.session.isWorking());
+    QTest::keyClick(items, Qt::Key_Return);
+    EXPECT_EQ(chosen, std::vector<std::string>{"plan"});
 }
 
 TEST(ConversationView, TypingInTheComposerLaysOutNothingInTheTranscript)

@@ -820,11 +820,17 @@ void OnboardingView::chooseStarter(Starter starter)
 
 void OnboardingView::startToolCheck()
 {
-    const std::shared_ptr<int> alive = m_alive;
+    // Checks may overlap (the person leaves the step and comes back while a slow login shell
+    // is still read) and end in any order: one that ends after a newer one would put back an
+    // older answer, such as the fallback's after a time-out.
+    const int check = ++m_toolChecks;
     auto* watcher = new QFutureWatcher<MissingTools>(this);
-    connect(watcher, &QFutureWatcher<MissingTools>::finished, this, [this, watcher] {
-        m_missing = watcher->result();
+    connect(watcher, &QFutureWatcher<MissingTools>::finished, this, [this, watcher, check] {
         watcher->deleteLater();
+        if (check < m_shownToolCheck)
+            return;
+        m_shownToolCheck = check;
+        m_missing = watcher->result();
         refresh();
         emit missingChanged();
     });

@@ -18,12 +18,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace tollin {
 namespace {
@@ -472,6 +475,51 @@ TEST(OnboardingView, MissingToolsShowAsBadgesAndANote)
         for (int x = 0; x < symbolEnd; ++x)
             lit += image.pixelColor(x, y).alpha() > 128 && image.pixelColor(x, y).lightness() > 200;
     EXPECT_GT(lit, 10);
+}
+
+// Two checks meet when the person leaves the agent step and comes back while the first still
+// waits on a slow login shell: the first, ending last with the fallback's answer, must not put
+// back badges that the newer check has already cleared.
+TEST(OnboardingView, AnOlderToolCheckEndingLastKeepsTheNewerAnswer)
+{
+    IntroFixture f(OnboardingStep::harness);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->missing().empty(); }, 3000));
+    struct Shared {
+        std::atomic<int> calls{0};
+        std::atomic<bool> release{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    f.view->setToolCheck([shared] {
+        if (++shared->calls == 1) {
+            // The first check: a shell that times out, whose fallback finds no Node.js.
+            QElapsedTimer waited;
+            waited.start();
+            while (!shared->release && waited.elapsed() < 10000)
+                std::this_thread::sleep_for(5ms);
+            return missingTools("");
+        }
+        return MissingTools{{"Codex", Harness::Missing::command}};
+    });
+    f.view->advance(+1);
+    f.view->advance(-1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shared->calls == 1; }, 3000));
+    f.view->advance(+1);
+    f.view->advance(-1);
+    const MissingTools newer{{"Codex", Harness::Missing::command}};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->missing() == newer; }, 3000));
+
+    shared->release = true;
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(f.view->missing(), newer);
+    const std::vector<ChoiceCard*> cards = f.view->cards();
+    ASSERT_EQ(cards.size(), 3u);
+    EXPECT_EQ(cards[0]->badge(), std::nullopt);
+    EXPECT_EQ(cards[1]->badge(), "Not installed");
+    EXPECT_EQ(cards[2]->badge(), std::nullopt);
+    // Claude Code, the chosen card, is installed: no note under the cards.
+    EXPECT_TRUE(f.view->noteLabel()->text().isEmpty());
 }
 
 // The login shell's PATH decides; a shell that fails leaves the process's own PATH with the

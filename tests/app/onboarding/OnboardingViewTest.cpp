@@ -10,6 +10,7 @@
 #include "TemporaryFolder.h"
 #include "Typography.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
@@ -586,6 +587,33 @@ TEST(ChoiceCard, LooksFollowSelectionAndHover)
                 blue |= qBlue(image.pixel(x, y)) > 120 && qRed(image.pixel(x, y)) < 60;
         EXPECT_EQ(blue, row.selected);
     }
+}
+
+// A screen reader hears which card is the one chosen, and can press any card as a click does.
+TEST(ChoiceCard, TheChosenCardIsSelectedForAssistiveTechnology)
+{
+    IntroFixture f(OnboardingStep::harness);
+    auto selection = [&] {
+        std::vector<bool> selected;
+        for (ChoiceCard* card : f.view->cards()) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(card);
+            EXPECT_TRUE(accessible);
+            if (!accessible)
+                return selected;
+            EXPECT_EQ(accessible->role(), QAccessible::Button);
+            EXPECT_EQ(accessible->text(QAccessible::Name), card->accessibleName());
+            selected.push_back(accessible->state().selected);
+        }
+        return selected;
+    };
+    EXPECT_EQ(selection(), (std::vector<bool>{true, false, false}));
+
+    QAccessibleInterface* third = QAccessible::queryAccessibleInterface(f.view->cards()[2]);
+    ASSERT_TRUE(third && third->actionInterface());
+    third->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return f.store.settings().defaultAgent == Harness::all()[2].name; }, 3000));
+    EXPECT_EQ(selection(), (std::vector<bool>{false, false, true}));
 }
 
 // Every agent and starter card shows its whole line in its two lines; only a line that runs on

@@ -341,6 +341,37 @@ TEST(OnboardingView, DigitsChooseCardsButNotInsideAField)
     EXPECT_TRUE(f.view->ideaField()->isVisible());
 }
 
+// A digit held down chooses its card once, as a click does: the key's repeats neither flip a
+// choice back and forth nor type into the field that the choice brought up.
+TEST(OnboardingView, AHeldDigitChoosesItsCardOnce)
+{
+    IntroFixture f(OnboardingStep::place);
+    auto hold = [&](Qt::Key key, int repeats) {
+        const QString text(QChar('0' + (key - Qt::Key_0)));
+        QTest::keyPress(QApplication::focusWidget(), key);
+        for (int repeat = 0; repeat < repeats; ++repeat) {
+            // As the window system sends them: a release and a press, both marked as repeats.
+            for (QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+                QKeyEvent event(type, key, Qt::NoModifier, text, true);
+                QApplication::sendEvent(QApplication::focusWidget(), &event);
+            }
+        }
+        QTest::keyRelease(QApplication::focusWidget(), key);
+    };
+    hold(Qt::Key_3, 3);
+    EXPECT_EQ(f.view->answers().places, (std::set<TrainingPlace>{TrainingPlace::ownGPUs}));
+
+    f.view->advance(+2);
+    ASSERT_EQ(f.view->step(), OnboardingStep::starter);
+    hold(Qt::Key_4, 3);
+    EXPECT_EQ(f.view->answers().starter, Starter::own);
+    ASSERT_TRUE(f.view->ideaField()->hasFocus());
+    EXPECT_EQ(f.view->ideaField()->text(), "");
+    // A digit pressed afresh is text again.
+    f.type("44 layers");
+    EXPECT_EQ(f.view->ideaField()->text(), "44 layers");
+}
+
 // A pick the settings file does not take (broken by hand, or a disk that refuses the write; as
 // root, a file size limit) leaves the card in force selected and says why under the cards; a
 // pick that is taken afterwards clears the note.

@@ -119,6 +119,8 @@ ChoiceCard::ChoiceCard(QString symbol, QString title, std::optional<QString> lin
     (void)installed;
     setText(title);
     setAccessibleName(m_line ? title + QStringLiteral(", ") + *m_line : title);
+    // The badge ("Not installed") is heard after the name.
+    setAccessibleDescription(m_badge.value_or(QString()));
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -141,6 +143,7 @@ void ChoiceCard::setBadge(std::optional<QString> badge)
     if (m_badge == badge)
         return;
     m_badge = std::move(badge);
+    setAccessibleDescription(m_badge.value_or(QString()));
     update();
 }
 

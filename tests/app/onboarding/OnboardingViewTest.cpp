@@ -620,8 +620,9 @@ TEST(ChoiceCard, LooksFollowSelectionAndHover)
     }
 }
 
-// A screen reader hears which card is the one chosen, and can press any card as a click does.
-TEST(ChoiceCard, TheChosenCardIsSelectedForAssistiveTechnology)
+// A screen reader hears which card is the one chosen and which agent is not installed, and can
+// press any card as a click does.
+TEST(ChoiceCard, AssistiveTechnologyHearsTheChoiceAndTheBadge)
 {
     IntroFixture f(OnboardingStep::harness);
     auto selection = [&] {
@@ -645,6 +646,20 @@ TEST(ChoiceCard, TheChosenCardIsSelectedForAssistiveTechnology)
     EXPECT_TRUE(QTest::qWaitFor(
         [&] { return f.store.settings().defaultAgent == Harness::all()[2].name; }, 3000));
     EXPECT_EQ(selection(), (std::vector<bool>{false, false, true}));
+
+    auto descriptions = [&] {
+        std::vector<QString> texts;
+        for (ChoiceCard* card : f.view->cards())
+            texts.push_back(
+                QAccessible::queryAccessibleInterface(card)->text(QAccessible::Description));
+        return texts;
+    };
+    EXPECT_EQ(descriptions(), (std::vector<QString>{"", "", ""}));
+    f.view->setToolCheck([] { return MissingTools{{"Codex", Harness::Missing::command}}; });
+    f.view->advance(+1);
+    f.view->advance(-1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->missing().size() == 1; }, 3000));
+    EXPECT_EQ(descriptions(), (std::vector<QString>{"", "Not installed", ""}));
 }
 
 // Every agent and starter card shows its whole line in its two lines; only a line that runs on

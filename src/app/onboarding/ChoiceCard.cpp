@@ -3,6 +3,8 @@
 #include "IconButton.h"
 #include "Typography.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -45,6 +47,36 @@ QColor white(double opacity)
     return colour;
 }
 
+// A button that says whether it is the option chosen; pressing it is a click.
+class ChoiceCardAccessible : public QAccessibleWidget {
+public:
+    explicit ChoiceCardAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button)
+    {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selected = card()->isSelected();
+        return state;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && card()->isEnabled())
+            card()->click();
+    }
+
+private:
+    ChoiceCard* card() const { return static_cast<ChoiceCard*>(widget()); }
+};
+
+QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
+{
+    if (className == QLatin1String("tollin::ChoiceCard") && object && object->isWidgetType())
+        return new ChoiceCardAccessible(static_cast<QWidget*>(object));
+    return nullptr;
+}
+
 } // namespace
 
 QStringList cardLines(const QString& text, const QFont& font, double width, int count)
@@ -83,8 +115,12 @@ ChoiceCard::ChoiceCard(QString symbol, QString title, std::optional<QString> lin
     : QAbstractButton(parent), m_symbol(std::move(symbol)), m_line(std::move(line)),
       m_badge(std::move(badge)), m_shortcut(shortcut)
 {
+    static const bool installed = (QAccessible::installFactory(accessibleFactory), true);
+    (void)installed;
     setText(title);
     setAccessibleName(m_line ? title + QStringLiteral(", ") + *m_line : title);
+    // The badge ("Not installed") is heard after the name.
+    setAccessibleDescription(m_badge.value_or(QString()));
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
     setAttribute(Qt::WA_Hover);
@@ -95,6 +131,10 @@ void ChoiceCard::setSelected(bool selected)
     if (m_selected == selected)
         return;
     m_selected = selected;
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent notice(this, changed);
+    QAccessible::updateAccessibility(&notice);
     update();
 }
 
@@ -103,6 +143,7 @@ void ChoiceCard::setBadge(std::optional<QString> badge)
     if (m_badge == badge)
         return;
     m_badge = std::move(badge);
+    setAccessibleDescription(m_badge.value_or(QString()));
     update();
 }
 

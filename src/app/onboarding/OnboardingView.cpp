@@ -20,6 +20,7 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPainter>
@@ -523,6 +524,7 @@ void OnboardingView::build()
         auto* made = new QShortcut(keys, this);
         made->setContext(Qt::WidgetWithChildrenShortcut);
         connect(made, &QShortcut::activated, this, action);
+        return made;
     };
     shortcut(QKeySequence(Qt::Key_Escape), [this] { skip(); });
     shortcut(QKeySequence(Qt::CTRL | Qt::Key_BracketLeft), [this] {
@@ -534,8 +536,28 @@ void OnboardingView::build()
             if (m_primary->isEnabled())
                 proceed();
         });
-    for (int digit = 1; digit <= 4; ++digit)
-        shortcut(QKeySequence(Qt::Key_0 + digit), [this, digit] { pressDigit(digit); });
+    // A card's key is a click: held down, it chooses the card once.
+    for (int digit = 1; digit <= 4; ++digit) {
+        QShortcut* key =
+            shortcut(QKeySequence(Qt::Key_0 + digit), [this, digit] { pressDigit(digit); });
+        key->setAutoRepeat(false);
+    }
+    m_idea->installEventFilter(this);
+}
+
+bool OnboardingView::eventFilter(QObject* watched, QEvent* event)
+{
+    // The idea field takes the focus when its card is chosen, perhaps by a key still held down:
+    // that key's repeats are not text the person typed.
+    if (watched == m_idea && m_heldDigit &&
+        (event->type() == QEvent::KeyPress || event->type() == QEvent::KeyRelease)) {
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() == m_heldDigit && key->isAutoRepeat())
+            return true;
+        if (event->type() == QEvent::KeyPress || key->key() == m_heldDigit)
+            m_heldDigit = 0;
+    }
+    return QWidget::eventFilter(watched, event);
 }
 
 std::vector<ChoiceCard*> OnboardingView::cards() const
@@ -560,6 +582,7 @@ void OnboardingView::pressDigit(int digit)
     const std::vector<ChoiceCard*> shown = cards();
     if (digit < 1 || digit > int(shown.size()) || !shown[size_t(digit - 1)]->isEnabled())
         return;
+    m_heldDigit = Qt::Key_0 + digit;
     shown[size_t(digit - 1)]->click();
 }
 
@@ -820,11 +843,17 @@ void OnboardingView::chooseStarter(Starter starter)
 
 void OnboardingView::startToolCheck()
 {
-    const std::shared_ptr<int> alive = m_alive;
+    // Checks may overlap (the person leaves the step and comes back while a slow login shell
+    // is still read) and end in any order: one that ends after a newer one would put back an
+    // older answer, such as the fallback's after a time-out.
+    const int check = ++m_toolChecks;
     auto* watcher = new QFutureWatcher<MissingTools>(this);
-    connect(watcher, &QFutureWatcher<MissingTools>::finished, this, [this, watcher] {
-        m_missing = watcher->result();
+    connect(watcher, &QFutureWatcher<MissingTools>::finished, this, [this, watcher, check] {
         watcher->deleteLater();
+        if (check < m_shownToolCheck)
+            return;
+        m_shownToolCheck = check;
+        m_missing = watcher->result();
         refresh();
         emit missingChanged();
     });

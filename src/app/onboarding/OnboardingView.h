@@ -110,6 +110,7 @@ signals:
     void missingChanged();
 
 protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
@@ -149,8 +150,13 @@ private:
     std::optional<QString> m_failure;
     // Why the last agent picked was not taken (the settings file refused it); none once one is.
     std::optional<QString> m_agentRefusal;
-    // Every check started; only the newest one's answer is kept.
-    std::shared_ptr<int> m_alive = std::make_shared<int>(0);
+    // The digit key that last chose a card, while it may still be held down; none once another
+    // key is pressed.
+    int m_heldDigit = 0;
+    // The checks started, and the one whose answer `m_missing` holds: an answer older than that
+    // one is not kept.
+    int m_toolChecks = 0;
+    int m_shownToolCheck = 0;
 
     HeroBackground* m_background = nullptr;
     QPushButton* m_skip = nullptr;

@@ -10,6 +10,7 @@
 #include "TemporaryFolder.h"
 #include "Typography.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QCoro/QCoroTimer>
 #include <QElapsedTimer>
@@ -18,12 +19,15 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTest>
+#include <QThreadPool>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <stdexcept>
+#include <thread>
 
 namespace tollin {
 namespace {
@@ -337,6 +341,37 @@ TEST(OnboardingView, DigitsChooseCardsButNotInsideAField)
     EXPECT_TRUE(f.view->ideaField()->isVisible());
 }
 
+// A digit held down chooses its card once, as a click does: the key's repeats neither flip a
+// choice back and forth nor type into the field that the choice brought up.
+TEST(OnboardingView, AHeldDigitChoosesItsCardOnce)
+{
+    IntroFixture f(OnboardingStep::place);
+    auto hold = [&](Qt::Key key, int repeats) {
+        const QString text(QChar('0' + (key - Qt::Key_0)));
+        QTest::keyPress(QApplication::focusWidget(), key);
+        for (int repeat = 0; repeat < repeats; ++repeat) {
+            // As the window system sends them: a release and a press, both marked as repeats.
+            for (QEvent::Type type : {QEvent::KeyRelease, QEvent::KeyPress}) {
+                QKeyEvent event(type, key, Qt::NoModifier, text, true);
+                QApplication::sendEvent(QApplication::focusWidget(), &event);
+            }
+        }
+        QTest::keyRelease(QApplication::focusWidget(), key);
+    };
+    hold(Qt::Key_3, 3);
+    EXPECT_EQ(f.view->answers().places, (std::set<TrainingPlace>{TrainingPlace::ownGPUs}));
+
+    f.view->advance(+2);
+    ASSERT_EQ(f.view->step(), OnboardingStep::starter);
+    hold(Qt::Key_4, 3);
+    EXPECT_EQ(f.view->answers().starter, Starter::own);
+    ASSERT_TRUE(f.view->ideaField()->hasFocus());
+    EXPECT_EQ(f.view->ideaField()->text(), "");
+    // A digit pressed afresh is text again.
+    f.type("44 layers");
+    EXPECT_EQ(f.view->ideaField()->text(), "44 layers");
+}
+
 // A pick the settings file does not take (broken by hand, or a disk that refuses the write; as
 // root, a file size limit) leaves the card in force selected and says why under the cards; a
 // pick that is taken afterwards clears the note.
@@ -474,6 +509,51 @@ TEST(OnboardingView, MissingToolsShowAsBadgesAndANote)
     EXPECT_GT(lit, 10);
 }
 
+// Two checks meet when the person leaves the agent step and comes back while the first still
+// waits on a slow login shell: the first, ending last with the fallback's answer, must not put
+// back badges that the newer check has already cleared.
+TEST(OnboardingView, AnOlderToolCheckEndingLastKeepsTheNewerAnswer)
+{
+    IntroFixture f(OnboardingStep::harness);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->missing().empty(); }, 3000));
+    struct Shared {
+        std::atomic<int> calls{0};
+        std::atomic<bool> release{false};
+    };
+    auto shared = std::make_shared<Shared>();
+    f.view->setToolCheck([shared] {
+        if (++shared->calls == 1) {
+            // The first check: a shell that times out, whose fallback finds no Node.js.
+            QElapsedTimer waited;
+            waited.start();
+            while (!shared->release && waited.elapsed() < 10000)
+                std::this_thread::sleep_for(5ms);
+            return missingTools("");
+        }
+        return MissingTools{{"Codex", Harness::Missing::command}};
+    });
+    f.view->advance(+1);
+    f.view->advance(-1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shared->calls == 1; }, 3000));
+    f.view->advance(+1);
+    f.view->advance(-1);
+    const MissingTools newer{{"Codex", Harness::Missing::command}};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->missing() == newer; }, 3000));
+
+    shared->release = true;
+    QThreadPool::globalInstance()->waitForDone();
+    QTest::qWait(50);
+    QCoreApplication::sendPostedEvents();
+    EXPECT_EQ(f.view->missing(), newer);
+    const std::vector<ChoiceCard*> cards = f.view->cards();
+    ASSERT_EQ(cards.size(), 3u);
+    EXPECT_EQ(cards[0]->badge(), std::nullopt);
+    EXPECT_EQ(cards[1]->badge(), "Not installed");
+    EXPECT_EQ(cards[2]->badge(), std::nullopt);
+    // Claude Code, the chosen card, is installed: no note under the cards.
+    EXPECT_TRUE(f.view->noteLabel()->text().isEmpty());
+}
+
 // The login shell's PATH decides; a shell that fails leaves the process's own PATH with the
 // usual folders.
 TEST(OnboardingView, MissingToolsComeFromTheLoginShell)
@@ -538,6 +618,48 @@ TEST(ChoiceCard, LooksFollowSelectionAndHover)
                 blue |= qBlue(image.pixel(x, y)) > 120 && qRed(image.pixel(x, y)) < 60;
         EXPECT_EQ(blue, row.selected);
     }
+}
+
+// A screen reader hears which card is the one chosen and which agent is not installed, and can
+// press any card as a click does.
+TEST(ChoiceCard, AssistiveTechnologyHearsTheChoiceAndTheBadge)
+{
+    IntroFixture f(OnboardingStep::harness);
+    auto selection = [&] {
+        std::vector<bool> selected;
+        for (ChoiceCard* card : f.view->cards()) {
+            QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(card);
+            EXPECT_TRUE(accessible);
+            if (!accessible)
+                return selected;
+            EXPECT_EQ(accessible->role(), QAccessible::Button);
+            EXPECT_EQ(accessible->text(QAccessible::Name), card->accessibleName());
+            selected.push_back(accessible->state().selected);
+        }
+        return selected;
+    };
+    EXPECT_EQ(selection(), (std::vector<bool>{true, false, false}));
+
+    QAccessibleInterface* third = QAccessible::queryAccessibleInterface(f.view->cards()[2]);
+    ASSERT_TRUE(third && third->actionInterface());
+    third->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return f.store.settings().defaultAgent == Harness::all()[2].name; }, 3000));
+    EXPECT_EQ(selection(), (std::vector<bool>{false, false, true}));
+
+    auto descriptions = [&] {
+        std::vector<QString> texts;
+        for (ChoiceCard* card : f.view->cards())
+            texts.push_back(
+                QAccessible::queryAccessibleInterface(card)->text(QAccessible::Description));
+        return texts;
+    };
+    EXPECT_EQ(descriptions(), (std::vector<QString>{"", "", ""}));
+    f.view->setToolCheck([] { return MissingTools{{"Codex", Harness::Missing::command}}; });
+    f.view->advance(+1);
+    f.view->advance(-1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return f.view->missing().size() == 1; }, 3000));
+    EXPECT_EQ(descriptions(), (std::vector<QString>{"", "Not installed", ""}));
 }
 
 // Every agent and starter card shows its whole line in its two lines; only a line that runs on

@@ -194,6 +194,23 @@ TEST(TollinApp, CaptureThatCannotBeWrittenFails)
     EXPECT_TRUE(program.process.readAllStandardError().contains("could not write"));
 }
 
+// A capture whose launch failed (the database cannot be opened: a folder holds its name) has no
+// scene to picture: the alert is pictured, and the application ends as the failed launch it is,
+// told, rather than as a capture made.
+TEST(TollinApp, CaptureOfAFailedLaunchFails)
+{
+    TemporaryFolder folder;
+    fs::create_directory(folder / "tollin.sqlite");
+    Program program(folder / "tollin.sqlite");
+    const fs::path picture = folder / "home.png";
+    EXPECT_EQ(program.run({"--tollin-screen", "home", "--tollin-capture",
+                           QString::fromStdString(picture.string())}),
+              1);
+    EXPECT_TRUE(program.process.readAllStandardError().contains(
+        "vandrel-tollin: Vandrel Tollin could not open its database."));
+    EXPECT_TRUE(fs::is_directory(folder / "tollin.sqlite"));
+}
+
 // A picture asked for in a way that cannot be met (no path, a size that is none, or one too large
 // to draw) is refused at once, told, before the database is touched: it is neither taken at
 // another size and reported as written, nor waited for by a window that never closes, nor does

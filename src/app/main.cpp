@@ -11,10 +11,12 @@
 #include "Shell.h"
 #include "SingleInstance.h"
 #include "TollinApp.h"
+#include "WindowCapture.h"
 
 #include <QApplication>
 
 #include <csignal>
+#include <cstdio>
 
 int main(int argc, char** argv)
 {
@@ -27,6 +29,10 @@ int main(int argc, char** argv)
     for (int i = 0; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     tollin::setLaunchArguments(arguments);
+    if (const auto problem = tollin::captureArgumentsProblem()) {
+        std::fprintf(stderr, "vandrel-tollin: %s\n", qPrintable(*problem));
+        return 1;
+    }
     std::signal(SIGPIPE, SIG_IGN);
     // A write past a limit on the size of files (a ulimit of the shell that started us) fails
     // with EFBIG, which every write here reports, instead of ending the application with all it
@@ -43,8 +49,16 @@ int main(int argc, char** argv)
 
     bool anotherRuns = false;
     auto instance = tollin::claimDatabase(anotherRuns);
-    if (anotherRuns)
+    if (anotherRuns) {
+        // The copy that runs the database draws its own window, not the picture asked for here.
+        if (tollin::argumentAfter(QStringLiteral("--tollin-capture"))) {
+            std::fprintf(stderr,
+                         "vandrel-tollin: could not capture the window: another Vandrel Tollin "
+                         "runs this database\n");
+            return 1;
+        }
         return 0;
+    }
 
     tollin::TollinApp app(
         [](tollin::TollinApp& app, QWidget* shown, const tollin::Workspace::Screen& screen) {

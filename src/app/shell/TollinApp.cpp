@@ -40,6 +40,7 @@
 #include <QSocketNotifier>
 
 #include <csignal>
+#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -187,7 +188,14 @@ int TollinApp::run()
         RootView* root = m_window->root();
         m_capture = new WindowCapture(*m_window, *path, [root] { return root->hasAppeared(); },
                                       this);
-        connect(m_capture, &WindowCapture::finished, this, [](int status) {
+        connect(m_capture, &WindowCapture::finished, this, [this](int status) {
+            // A launch that failed shows its alert and no scene: the picture of the alert is
+            // kept, and the application ends as a failed launch does, not as a capture made.
+            if (const auto& failure = m_launch->failure()) {
+                fprintf(stderr, "vandrel-tollin: %s %s\n", qPrintable(failure->message),
+                        qPrintable(failure->advice));
+                status = 1;
+            }
             QCoreApplication::exit(status);
         });
         m_capture->start();

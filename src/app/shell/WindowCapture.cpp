@@ -49,19 +49,44 @@ int PendingLoad::count()
     return pendingLoads();
 }
 
-std::optional<QSize> windowSizeArgument()
+namespace {
+
+std::optional<QSize> windowSize(const QString& value)
 {
-    const auto value = argumentAfter(QStringLiteral("--tollin-window-size"));
-    if (!value)
-        return std::nullopt;
     static const QRegularExpression pattern(QStringLiteral("^([0-9]{1,5})x([0-9]{1,5})$"));
-    const auto match = pattern.match(*value);
+    const auto match = pattern.match(value);
     if (!match.hasMatch())
         return std::nullopt;
     const QSize size(match.captured(1).toInt(), match.captured(2).toInt());
-    if (size.width() <= 0 || size.height() <= 0)
+    if (size.width() <= 0 || size.height() <= 0 || size.width() > windowSideLimit ||
+        size.height() > windowSideLimit)
         return std::nullopt;
     return size;
+}
+
+} // namespace
+
+std::optional<QSize> windowSizeArgument()
+{
+    const auto value = argumentAfter(QStringLiteral("--tollin-window-size"));
+    return value ? windowSize(*value) : std::nullopt;
+}
+
+std::optional<QString> captureArgumentsProblem()
+{
+    const QString capture = QStringLiteral("--tollin-capture");
+    if (hasLaunchArgument(capture) && !argumentAfter(capture))
+        return QStringLiteral("%1 needs the path of the picture to write").arg(capture);
+    const QString size = QStringLiteral("--tollin-window-size");
+    if (!hasLaunchArgument(size))
+        return std::nullopt;
+    const auto value = argumentAfter(size);
+    if (!value || !windowSize(*value))
+        return QStringLiteral("%1 needs a size WIDTHxHEIGHT, each a whole number from 1 to %2%3")
+            .arg(size)
+            .arg(windowSideLimit)
+            .arg(value ? QStringLiteral(", not \"%1\"").arg(*value) : QString());
+    return std::nullopt;
 }
 
 WindowCapture::WindowCapture(QWidget& window, QString path, std::function<bool()> settled,
@@ -81,8 +106,8 @@ void WindowCapture::start()
 void WindowCapture::poll()
 {
     m_waited += kPollMilliseconds;
-    const bool quiet = m_window.isVisible() && (!m_settled || m_settled()) &&
-                       PendingLoad::count() == 0;
+    const bool quiet =
+        m_window.isVisible() && (!m_settled || m_settled()) && PendingLoad::count() == 0;
     m_quietPolls = quiet ? m_quietPolls + 1 : 0;
     if (m_quietPolls >= kQuietPolls || m_waited >= limitMilliseconds)
         take();
@@ -120,7 +145,8 @@ QImage WindowCapture::grabWithPopups(QWidget& window)
         // A window manager would draw the dialog's edge; offscreen nothing does.
         if (type != Qt::ToolTip) {
             painter.setPen(QColor(0, 0, 0, 60));
-            painter.drawRect(QRect(at, part.size() / part.devicePixelRatio()).adjusted(0, 0, -1, -1));
+            painter.drawRect(
+                QRect(at, part.size() / part.devicePixelRatio()).adjusted(0, 0, -1, -1));
         }
     }
     return picture;

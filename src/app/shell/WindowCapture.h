@@ -62,7 +62,15 @@ public:
     static int count();
 };
 
-// --tollin-window-size WxH: the size, or none when absent or not two positive whole numbers.
+// --tollin-window-size WxH: the size, or none when absent or not two whole numbers from 1 to
+// windowSideLimit.
 std::optional<QSize> windowSizeArgument();
+// Larger windows (and the pictures of them) would not fit in memory.
+constexpr int windowSideLimit = 8192;
+
+// Why the arguments of a picture cannot be followed: --tollin-capture or --tollin-window-size
+// given without a value, or a size that is not one. None when they can. A picture asked for in
+// a way that cannot be met is refused at once rather than taken otherwise or never.
+std::optional<QString> captureArgumentsProblem();
 
 } // namespace tollin

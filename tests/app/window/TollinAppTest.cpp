@@ -194,6 +194,61 @@ TEST(TollinApp, CaptureThatCannotBeWrittenFails)
     EXPECT_TRUE(program.process.readAllStandardError().contains("could not write"));
 }
 
+// A capture whose launch failed (the database cannot be opened: a folder holds its name) has no
+// scene to picture: the alert is pictured, and the application ends as the failed launch it is,
+// told, rather than as a capture made.
+TEST(TollinApp, CaptureOfAFailedLaunchFails)
+{
+    TemporaryFolder folder;
+    fs::create_directory(folder / "tollin.sqlite");
+    Program program(folder / "tollin.sqlite");
+    const fs::path picture = folder / "home.png";
+    EXPECT_EQ(program.run({"--tollin-screen", "home", "--tollin-capture",
+                           QString::fromStdString(picture.string())}),
+              1);
+    EXPECT_TRUE(program.process.readAllStandardError().contains(
+        "vandrel-tollin: Vandrel Tollin could not open its database."));
+    EXPECT_TRUE(fs::is_directory(folder / "tollin.sqlite"));
+}
+
+// A picture asked for in a way that cannot be met (no path, a size that is none, or one too large
+// to draw) is refused at once, told, before the database is touched: it is neither taken at
+// another size and reported as written, nor waited for by a window that never closes, nor does
+// the drawing of a window far too large end the application.
+TEST(TollinApp, CaptureArgumentsThatCannotBeMetAreRefused)
+{
+    struct Case {
+        QStringList arguments;
+        const char* message;
+    };
+    const Case cases[] = {
+        {{"--tollin-capture"}, "--tollin-capture needs the path of the picture to write"},
+        {{"--tollin-window-size", "0x0"}, "not \"0x0\""},
+        {{"--tollin-window-size", "-5x10"}, "not \"-5x10\""},
+        {{"--tollin-window-size", "abc"}, "not \"abc\""},
+        {{"--tollin-window-size", "99999x99999"}, "each a whole number from 1 to 8192"},
+        {{"--tollin-window-size", "1100x700x"}, "not \"1100x700x\""},
+        {{"--tollin-capture", "@PICTURE@", "--tollin-window-size"},
+         "--tollin-window-size needs a size WIDTHxHEIGHT"},
+    };
+    for (const Case& testCase : cases) {
+        TemporaryFolder folder;
+        const QString picture = QString::fromStdString((folder / "scene.png").string());
+        QStringList arguments{"--tollin-screen", "home"};
+        for (const QString& argument : testCase.arguments)
+            arguments << (argument == "@PICTURE@" ? picture : argument);
+        if (!arguments.contains("--tollin-capture"))
+            arguments << "--tollin-capture" << picture;
+        SCOPED_TRACE(arguments.join(' ').toStdString());
+        Program program(folder / "tollin.sqlite");
+        EXPECT_EQ(program.run(arguments, 20000), 1);
+        const QString error = QString::fromLocal8Bit(program.process.readAllStandardError());
+        EXPECT_TRUE(error.contains(testCase.message)) << error.toStdString();
+        EXPECT_FALSE(fs::exists(folder / "scene.png"));
+        EXPECT_FALSE(fs::exists(folder / "tollin.sqlite"));
+    }
+}
+
 // A limit on the size of files, set in the shell that starts the application (some shared
 // machines set one): a picture that passes it fails as a write that could not be made, told,
 // with nothing left at its path. It is neither kept cut short as if it were whole, nor does the
@@ -348,6 +403,30 @@ TEST(TollinApp, SecondLaunchOnOneDatabaseLeaves)
     Program second(folder / "tollin.sqlite");
     second.startsAfter(first);
     EXPECT_EQ(second.run({}, 20000), 0);
+    EXPECT_EQ(first.process.state(), QProcess::Running);
+    first.process.terminate();
+    EXPECT_TRUE(first.process.waitForFinished(30000));
+}
+
+// A picture asked of a database that another copy runs: the copy that runs it keeps its window,
+// and the capture fails, told, instead of ending as if the picture had been written.
+TEST(TollinApp, CaptureOfADatabaseAnotherCopyRunsFails)
+{
+    TemporaryFolder folder;
+    Program first(folder / "tollin.sqlite");
+    first.process.start(TOLLIN_APP_EXECUTABLE, {"--tollin-screen", "home"});
+    ASSERT_TRUE(first.process.waitForStarted());
+    first.waitForLock();
+    Program second(folder / "tollin.sqlite");
+    second.startsAfter(first);
+    const fs::path picture = second.folder / "home.png";
+    EXPECT_EQ(second.run({"--tollin-screen", "home", "--tollin-capture",
+                          QString::fromStdString(picture.string())},
+                         20000),
+              1);
+    EXPECT_TRUE(second.process.readAllStandardError().contains(
+        "could not capture the window: another Vandrel Tollin runs this database"));
+    EXPECT_FALSE(fs::exists(picture));
     EXPECT_EQ(first.process.state(), QProcess::Running);
     first.process.terminate();
     EXPECT_TRUE(first.process.waitForFinished(30000));

@@ -209,10 +209,13 @@ void MessageRowView::paintEvent(QPaintEvent* event)
         selected.setBackground(m_selectionColor);
         selections.append({selectionCursor(m_anchor, m_position), selected});
     }
-    const QPointF origin = textOrigin();
-    painter.translate(origin);
-    CodeBackgrounds::draw(painter, *m_text->document, QRectF(event->rect()).translated(-origin),
-                          catalogue, appearance, selections);
+    // The person's text is laid out at the widest a bubble may be and drawn in a bubble as wide
+    // as its longest line: its code blocks span the bubble, not the width it was laid out at.
+    const QRectF area = textRect();
+    painter.translate(area.topLeft());
+    CodeBackgrounds::draw(painter, *m_text->document,
+                          QRectF(event->rect()).translated(-area.topLeft()), catalogue, appearance,
+                          selections, area.width());
 }
 
 int MessageRowView::positionAt(const QPointF& point) const

@@ -153,6 +153,44 @@ TEST(MessageRowView, DrawsItsBackgroundsInTheAppearanceItIsGiven)
     }
 }
 
+// The person's text is laid out at the widest a bubble may take and drawn in a bubble as wide as
+// its longest line: a code block's background spans the bubble's text, up to its padding, and
+// never runs out of the bubble to the row's edge.
+TEST(MessageRowView, KeepsACodeBlockInsideThePersonsBubble)
+{
+    const AssetCatalogue& catalogue = AssetCatalogue::application();
+    const Appearance appearance = Appearance::light;
+    const QColor paper = catalogue.resolvedColor("Paper", appearance);
+    const QColor surface = catalogue.resolvedColor("Surface", appearance);
+    const double limit = TranscriptColumn::userTextLimit(640);
+    TextMeasurer measurer;
+    const auto text = measurer.layout(
+        std::make_shared<StyledText>(RowText::make(
+            TranscriptItem::User{"Run this:\n\n```\nls -la\n```"}, typography(), limit)),
+        limit);
+    ASSERT_LT(text->size.width(), limit / 2);
+    QWidget parent;
+    drawn::makeViewport(parent, paper, {640, int(text->size.height()) + 36});
+    auto* view = new MessageRowView(typography(), LinkOpener(nullptr), appearance, &parent);
+    view->resize(parent.size());
+    view->configure(text, true, text->size.width());
+    parent.show();
+
+    std::optional<QRectF> block;
+    for (QTextBlock b = text->document->begin(); b.isValid() && !block; b = b.next())
+        block = CodeBackgrounds::codeBlockRect(*text->document, b);
+    ASSERT_TRUE(block);
+    const int y = int(view->textRect().top() + block->center().y());
+    const QImage drawn = parent.grab().toImage();
+    const QRectF bubble = view->bubbleRect();
+    // Inside the text, right of the short line: the block's fill over the bubble.
+    EXPECT_GT(drawn::distance(drawn.pixelColor(int(view->textRect().right()) - 3, y), surface), 6);
+    // In the bubble's right padding and right of the bubble: no block.
+    EXPECT_LT(drawn::distance(drawn.pixelColor(int(bubble.right()) - 5, y), surface), 4);
+    EXPECT_LT(drawn::distance(drawn.pixelColor(int(bubble.right()) + 10, y), paper), 4);
+    EXPECT_LT(drawn::distance(drawn.pixelColor(635, y), paper), 4);
+}
+
 TEST(MessageRowView, MarksWordsIgnoringCaseAndAccents)
 {
     using Ranges = std::vector<MessageRowView::Range>;

@@ -70,7 +70,11 @@ void MessageRowView::configure(std::shared_ptr<const LaidOutText> text, bool isU
     const bool inPlace = m_text && text && m_text->document == text->document &&
                          m_isUser == isUser && m_userTextWidth == userTextWidth;
     const bool same = inPlace && m_text == text;
-    bool keepsSelection = same;
+    // The same words laid out anew (at another width, in the colours of another appearance):
+    // a position is the same character in both.
+    const bool readsTheSame = !inPlace && m_text && text && m_isUser == isUser && m_text->text &&
+                              text->text && m_text->text->text() == text->text->text();
+    bool keepsSelection = same || readsTheSame;
     if (inPlace && !same && (hasSelection() || m_pressed)) {
         const QTextDocument& document = *text->document;
         const QTextBlock last = document.findBlock(std::max(m_anchor, m_position));

@@ -297,7 +297,7 @@ TEST(MessageRowView, SelectsAndCopiesAsADesktopTextDoes)
 }
 
 // An agent streams into the message while the person selects in it: a chunk written at the end
-// keeps a selection above it; a chunk that rewrites the selected paragraph drops it.
+// keeps a selection above it; a chunk that changes the selected words drops it.
 TEST(MessageRowView, KeepsASelectionAboveAStreamedChunk)
 {
     TextMeasurer measurer;
@@ -320,12 +320,92 @@ TEST(MessageRowView, KeepsASelectionAboveAStreamedChunk)
     row.view.configure(next, false, 0);
     EXPECT_EQ(row.view.selectedText(), "brave new");
 
-    // Selected up to the paragraph the chunk rewrites: gone.
-    row.drag(row.at("brave", 0.05), row.at("Third", 0.95));
+    // Selected up to words the chunk changes (its star closes an emphasis): gone.
+    markdown += " *and";
+    row.view.configure(laidOut(), false, 0);
+    row.drag(row.at("brave", 0.05), row.at("and", 0.95));
     ASSERT_TRUE(row.view.hasSelection());
-    markdown += " and a fifth";
+    markdown += " a fifth*";
     row.view.configure(laidOut(), false, 0);
     EXPECT_FALSE(row.view.hasSelection());
+}
+
+// The person reads and selects the paragraph just above the one the agent is writing, or in a
+// message of two paragraphs: each chunk lays that paragraph out again, with the same words, and
+// the selection, or the drag that is making it, stays on them. Where a chunk changes the words
+// selected, the selection goes.
+TEST(MessageRowView, KeepsASelectionInTheParagraphAboveTheOneStreamed)
+{
+    TextMeasurer measurer;
+    const double width = TranscriptColumn::of(640).width;
+    const struct {
+        const char* name;
+        std::string markdown;
+        std::vector<std::string> chunks;
+        const char* from;
+        const char* to;
+        const char* selected; // after the chunks; empty: the selection went
+    } cases[] = {
+        {"above the last of three",
+         "First one.\n\nHello brave new world.\n\nThird",
+         {" grows", " on.", "\n\nA fourth"},
+         "brave",
+         "new",
+         "brave new"},
+        {"above the last of two",
+         "Hello brave new world.\n\nSecond",
+         {" grows", " on."},
+         "brave",
+         "world",
+         "brave new world"},
+        {"in the words of the last, as written",
+         "First one.\n\nHello brave",
+         {" new", " world"},
+         "Hello",
+         "brave",
+         "Hello brave"},
+        {"words a chunk turns into emphasis",
+         "First one.\n\nSecond.\n\nHello *brave",
+         {" new*"},
+         "brave",
+         "brave",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string markdown = c.markdown;
+        auto laidOut = [&] {
+            return measurer.layout(std::make_shared<StyledText>(RowText::make(
+                                       TranscriptItem::Agent{markdown}, typography(), width)),
+                                   width, c.name);
+        };
+        Row row(markdown);
+        row.text = laidOut();
+        row.view.configure(row.text, false, 0);
+        // The person presses, streams arrive while the button is down, then drags on.
+        const QPoint from = row.at(c.from, 0.05);
+        const QPoint to = row.at(c.to, 0.95);
+        row.send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        row.send(QEvent::MouseMove, from + QPoint(6, 0), Qt::LeftButton);
+        for (const std::string& chunk : c.chunks) {
+            markdown += chunk;
+            row.view.configure(laidOut(), false, 0);
+        }
+        row.send(QEvent::MouseMove, to, Qt::LeftButton);
+        row.send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        EXPECT_EQ(row.view.selectedText().toStdString(), c.selected);
+
+        // A selection made, then the chunks.
+        markdown = c.markdown;
+        row.view.configure(laidOut(), false, 0);
+        row.drag(row.at(c.from, 0.05), row.at(c.to, 0.95));
+        ASSERT_TRUE(row.view.hasSelection());
+        for (const std::string& chunk : c.chunks) {
+            markdown += chunk;
+            row.view.configure(laidOut(), false, 0);
+        }
+        EXPECT_EQ(row.view.selectedText().toStdString(), c.selected);
+    }
 }
 
 TEST(MessageRowView, OpensLinksOnlyThroughTheOpenerAndOnlyForAllowedSchemes)

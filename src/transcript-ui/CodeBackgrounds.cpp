@@ -77,7 +77,8 @@ QColor CodeBackgrounds::codeFill(const AssetCatalogue& catalogue, Appearance app
 }
 
 std::optional<QRectF> CodeBackgrounds::codeBlockRect(const QTextDocument& document,
-                                                     const QTextBlock& block)
+                                                     const QTextBlock& block,
+                                                     std::optional<double> areaWidth)
 {
     const QVariant value = block.blockFormat().property(TextProperty::codeBlock);
     if (block.length() <= 1 || value.typeId() != QMetaType::Bool || !value.toBool())
@@ -89,7 +90,7 @@ std::optional<QRectF> CodeBackgrounds::codeBlockRect(const QTextDocument& docume
     const double top = at.y() + layout->lineAt(0).y() - blockOverhang;
     const QTextLine last = layout->lineAt(layout->lineCount() - 1);
     const double bottom = at.y() + last.y() + last.height() + blockOverhang;
-    return QRectF(0, top, document.textWidth(), bottom - top);
+    return QRectF(0, top, areaWidth.value_or(document.textWidth()), bottom - top);
 }
 
 std::optional<QRectF> CodeBackgrounds::tableRuleRect(const QTextDocument& document,
@@ -160,7 +161,8 @@ std::vector<QRectF> CodeBackgrounds::chipRects(const QTextDocument& document,
 
 void CodeBackgrounds::draw(QPainter& painter, const QTextDocument& document, const QRectF& clip,
                            const AssetCatalogue& catalogue, Appearance appearance,
-                           const QList<QAbstractTextDocumentLayout::Selection>& selections)
+                           const QList<QAbstractTextDocumentLayout::Selection>& selections,
+                           std::optional<double> areaWidth)
 {
     const QColor fill = codeFill(catalogue, appearance);
     const QColor line = catalogue.resolvedColor("Line", appearance);
@@ -172,7 +174,7 @@ void CodeBackgrounds::draw(QPainter& painter, const QTextDocument& document, con
             continue;
         if (bounds.top() - blockOverhang - 2 > clip.bottom())
             break;
-        if (auto rect = codeBlockRect(document, block))
+        if (auto rect = codeBlockRect(document, block, areaWidth))
             drawRounded(painter, *rect, blockRadius, fill, line);
         if (auto rect = tableRuleRect(document, block))
             painter.fillRect(*rect, line);

@@ -24,9 +24,11 @@ namespace CodeBackgrounds {
 // when either colour is missing.
 QColor codeFill(const AssetCatalogue& catalogue, Appearance appearance);
 
-// The block's background: the document's full width, from 10 above its first line to 10 below
-// its last.
-std::optional<QRectF> codeBlockRect(const QTextDocument& document, const QTextBlock& block);
+// The block's background: from 10 above its first line to 10 below its last, across the whole
+// width of the area the text is drawn in, which is the document's text width unless given (a
+// text drawn narrower than it was laid out, as wide as its longest line).
+std::optional<QRectF> codeBlockRect(const QTextDocument& document, const QTextBlock& block,
+                                    std::optional<double> areaWidth = std::nullopt);
 
 // The rule above a table line: 1 high, centred on the top of the paragraph's spacing before,
 // from the first line's indent, as long as the rule's length.
@@ -38,10 +40,12 @@ std::vector<QRectF> chipRects(const QTextDocument& document, const QTextBlock& b
 
 // Draws every block's decorations in `clip` (fill, then outline or rule, then chips), then the
 // document's text over them, with the selections (a selection, search marks) drawn as the text
-// is, so that they never have to be written into a document that others share.
+// is, so that they never have to be written into a document that others share. The area's
+// width is that of codeBlockRect.
 void draw(QPainter& painter, const QTextDocument& document, const QRectF& clip,
           const AssetCatalogue& catalogue, Appearance appearance,
-          const QList<QAbstractTextDocumentLayout::Selection>& selections = {});
+          const QList<QAbstractTextDocumentLayout::Selection>& selections = {},
+          std::optional<double> areaWidth = std::nullopt);
 
 } // namespace CodeBackgrounds
 

@@ -32,6 +32,13 @@ QColor withAlpha(QColor color, double alpha)
     return color;
 }
 
+// How many characters two texts have alike from their start.
+int readAlike(const QString& a, const QString& b)
+{
+    const auto shorter = std::min(a.size(), b.size());
+    return int(std::mismatch(a.begin(), a.begin() + shorter, b.begin()).first - a.begin());
+}
+
 } // namespace
 
 MessageRowView::MessageRowView(const Typography& typography, LinkOpener opener,
@@ -62,21 +69,22 @@ void MessageRowView::configure(std::shared_ptr<const LaidOutText> text, bool isU
                                double userTextWidth)
 {
     // The next revision of the text shown, written into the same document: only what changed
-    // is drawn again, unless marks or a selection drawn over the old text go. A selection (or
-    // a press) wholly in the paragraphs before the change stays: a chunk streamed at the end
-    // of a message does not take away what the person is selecting above it.
+    // is drawn again, unless marks or a selection drawn over the old text go.
     // The very text shown may come again (a long message streamed on beyond the part laid out
     // for its row): its `changedFrom` tells of an earlier change, and nothing changed now.
     const bool inPlace = m_text && text && m_text->document == text->document &&
                          m_isUser == isUser && m_userTextWidth == userTextWidth;
     const bool same = inPlace && m_text == text;
+    // A selection (or a press) within the characters the new text begins with, as the shown one
+    // does, stays on them: a chunk streamed at the end of a message does not take away what the
+    // person is selecting above it, even in the paragraph just before the one written (which
+    // is laid out again for its spacing), nor does the same text laid out at another width or
+    // in the colours of another appearance.
     bool keepsSelection = same;
-    if (inPlace && !same && (hasSelection() || m_pressed)) {
-        const QTextDocument& document = *text->document;
-        const QTextBlock last = document.findBlock(std::max(m_anchor, m_position));
+    if (!same && m_text && text && m_text->text && text->text && m_isUser == isUser &&
+        (hasSelection() || m_pressed)) {
         keepsSelection =
-            last.isValid() &&
-            document.documentLayout()->blockBoundingRect(last).top() < text->changedFrom;
+            std::max(m_anchor, m_position) <= readAlike(m_text->text->text(), text->text->text());
     }
     const bool grown = inPlace && m_marks.empty() && (keepsSelection || !hasSelection());
     m_text = std::move(text);
@@ -209,10 +217,13 @@ void MessageRowView::paintEvent(QPaintEvent* event)
         selected.setBackground(m_selectionColor);
         selections.append({selectionCursor(m_anchor, m_position), selected});
     }
-    const QPointF origin = textOrigin();
-    painter.translate(origin);
-    CodeBackgrounds::draw(painter, *m_text->document, QRectF(event->rect()).translated(-origin),
-                          catalogue, appearance, selections);
+    // The person's text is laid out at the widest a bubble may be and drawn in a bubble as wide
+    // as its longest line: its code blocks span the bubble, not the width it was laid out at.
+    const QRectF area = textRect();
+    painter.translate(area.topLeft());
+    CodeBackgrounds::draw(painter, *m_text->document,
+                          QRectF(event->rect()).translated(-area.topLeft()), catalogue, appearance,
+                          selections, area.width());
 }
 
 int MessageRowView::positionAt(const QPointF& point) const
@@ -419,11 +430,7 @@ QString MessageRowView::selectedText() const
         return copiedText(selection);
     // The part is the message's beginning laid out alone: the two read alike up to where the
     // part's last paragraph was cut, and from there the copy reads the whole.
-    const QString& part = m_text->text->text();
-    const QString& all = whole->text();
-    const auto shorter = std::min(part.size(), all.size());
-    const int same =
-        int(std::mismatch(part.begin(), part.begin() + shorter, all.begin()).first - part.begin());
+    const int same = readAlike(m_text->text->text(), whole->text());
     const int start = selection.selectionStart();
     QString copied = start < same ? copiedText(selectionCursor(start, same)) : QString();
     return copied + copiedText(*whole, std::max(start, same), whole->length());

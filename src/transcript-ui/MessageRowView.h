@@ -40,9 +40,9 @@ public:
     ~MessageRowView() override;
 
     // Shows a text; for the person's message, userTextWidth is the width its text takes and
-    // sizes the bubble. Drops the marks, and the selection unless the text is the one shown, or
-    // the next revision written into the same document and the selection lies before what
-    // changed.
+    // sizes the bubble. Drops the marks, and the selection unless it lies within the characters
+    // the text begins with as the one shown does (the same text laid out at another width or in
+    // other colours, or a next revision that changed only what follows it).
     void configure(std::shared_ptr<const LaidOutText> text, bool isUser, double userTextWidth);
 
     // Draws the bubble, the code backgrounds and the marks in the colours of another

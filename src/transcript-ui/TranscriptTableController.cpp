@@ -969,6 +969,9 @@ QWidget* TranscriptTableController::takeView(ViewKind kind)
         spare.pop_back();
         if (auto* run = qobject_cast<ToolRunRowView*>(view))
             run->prepareForReuse();
+        // A selection belongs to the message it was made in, even where another reads the same.
+        if (auto* message = qobject_cast<MessageRowView*>(view))
+            message->clearSelection();
         return view;
     }
     QWidget* view = nullptr;

@@ -153,6 +153,44 @@ TEST(MessageRowView, DrawsItsBackgroundsInTheAppearanceItIsGiven)
     }
 }
 
+// The person's text is laid out at the widest a bubble may take and drawn in a bubble as wide as
+// its longest line: a code block's background spans the bubble's text, up to its padding, and
+// never runs out of the bubble to the row's edge.
+TEST(MessageRowView, KeepsACodeBlockInsideThePersonsBubble)
+{
+    const AssetCatalogue& catalogue = AssetCatalogue::application();
+    const Appearance appearance = Appearance::light;
+    const QColor paper = catalogue.resolvedColor("Paper", appearance);
+    const QColor surface = catalogue.resolvedColor("Surface", appearance);
+    const double limit = TranscriptColumn::userTextLimit(640);
+    TextMeasurer measurer;
+    const auto text = measurer.layout(
+        std::make_shared<StyledText>(RowText::make(
+            TranscriptItem::User{"Run this:\n\n```\nls -la\n```"}, typography(), limit)),
+        limit);
+    ASSERT_LT(text->size.width(), limit / 2);
+    QWidget parent;
+    drawn::makeViewport(parent, paper, {640, int(text->size.height()) + 36});
+    auto* view = new MessageRowView(typography(), LinkOpener(nullptr), appearance, &parent);
+    view->resize(parent.size());
+    view->configure(text, true, text->size.width());
+    parent.show();
+
+    std::optional<QRectF> block;
+    for (QTextBlock b = text->document->begin(); b.isValid() && !block; b = b.next())
+        block = CodeBackgrounds::codeBlockRect(*text->document, b);
+    ASSERT_TRUE(block);
+    const int y = int(view->textRect().top() + block->center().y());
+    const QImage drawn = parent.grab().toImage();
+    const QRectF bubble = view->bubbleRect();
+    // Inside the text, right of the short line: the block's fill over the bubble.
+    EXPECT_GT(drawn::distance(drawn.pixelColor(int(view->textRect().right()) - 3, y), surface), 6);
+    // In the bubble's right padding and right of the bubble: no block.
+    EXPECT_LT(drawn::distance(drawn.pixelColor(int(bubble.right()) - 5, y), surface), 4);
+    EXPECT_LT(drawn::distance(drawn.pixelColor(int(bubble.right()) + 10, y), paper), 4);
+    EXPECT_LT(drawn::distance(drawn.pixelColor(635, y), paper), 4);
+}
+
 TEST(MessageRowView, MarksWordsIgnoringCaseAndAccents)
 {
     using Ranges = std::vector<MessageRowView::Range>;
@@ -259,7 +297,7 @@ TEST(MessageRowView, SelectsAndCopiesAsADesktopTextDoes)
 }
 
 // An agent streams into the message while the person selects in it: a chunk written at the end
-// keeps a selection above it; a chunk that rewrites the selected paragraph drops it.
+// keeps a selection above it; a chunk that changes the selected words drops it.
 TEST(MessageRowView, KeepsASelectionAboveAStreamedChunk)
 {
     TextMeasurer measurer;
@@ -282,12 +320,92 @@ TEST(MessageRowView, KeepsASelectionAboveAStreamedChunk)
     row.view.configure(next, false, 0);
     EXPECT_EQ(row.view.selectedText(), "brave new");
 
-    // Selected up to the paragraph the chunk rewrites: gone.
-    row.drag(row.at("brave", 0.05), row.at("Third", 0.95));
+    // Selected up to words the chunk changes (its star closes an emphasis): gone.
+    markdown += " *and";
+    row.view.configure(laidOut(), false, 0);
+    row.drag(row.at("brave", 0.05), row.at("and", 0.95));
     ASSERT_TRUE(row.view.hasSelection());
-    markdown += " and a fifth";
+    markdown += " a fifth*";
     row.view.configure(laidOut(), false, 0);
     EXPECT_FALSE(row.view.hasSelection());
+}
+
+// The person reads and selects the paragraph just above the one the agent is writing, or in a
+// message of two paragraphs: each chunk lays that paragraph out again, with the same words, and
+// the selection, or the drag that is making it, stays on them. Where a chunk changes the words
+// selected, the selection goes.
+TEST(MessageRowView, KeepsASelectionInTheParagraphAboveTheOneStreamed)
+{
+    TextMeasurer measurer;
+    const double width = TranscriptColumn::of(640).width;
+    const struct {
+        const char* name;
+        std::string markdown;
+        std::vector<std::string> chunks;
+        const char* from;
+        const char* to;
+        const char* selected; // after the chunks; empty: the selection went
+    } cases[] = {
+        {"above the last of three",
+         "First one.\n\nHello brave new world.\n\nThird",
+         {" grows", " on.", "\n\nA fourth"},
+         "brave",
+         "new",
+         "brave new"},
+        {"above the last of two",
+         "Hello brave new world.\n\nSecond",
+         {" grows", " on."},
+         "brave",
+         "world",
+         "brave new world"},
+        {"in the words of the last, as written",
+         "First one.\n\nHello brave",
+         {" new", " world"},
+         "Hello",
+         "brave",
+         "Hello brave"},
+        {"words a chunk turns into emphasis",
+         "First one.\n\nSecond.\n\nHello *brave",
+         {" new*"},
+         "brave",
+         "brave",
+         ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string markdown = c.markdown;
+        auto laidOut = [&] {
+            return measurer.layout(std::make_shared<StyledText>(RowText::make(
+                                       TranscriptItem::Agent{markdown}, typography(), width)),
+                                   width, c.name);
+        };
+        Row row(markdown);
+        row.text = laidOut();
+        row.view.configure(row.text, false, 0);
+        // The person presses, streams arrive while the button is down, then drags on.
+        const QPoint from = row.at(c.from, 0.05);
+        const QPoint to = row.at(c.to, 0.95);
+        row.send(QEvent::MouseButtonPress, from, Qt::LeftButton);
+        row.send(QEvent::MouseMove, from + QPoint(6, 0), Qt::LeftButton);
+        for (const std::string& chunk : c.chunks) {
+            markdown += chunk;
+            row.view.configure(laidOut(), false, 0);
+        }
+        row.send(QEvent::MouseMove, to, Qt::LeftButton);
+        row.send(QEvent::MouseButtonRelease, to, Qt::NoButton);
+        EXPECT_EQ(row.view.selectedText().toStdString(), c.selected);
+
+        // A selection made, then the chunks.
+        markdown = c.markdown;
+        row.view.configure(laidOut(), false, 0);
+        row.drag(row.at(c.from, 0.05), row.at(c.to, 0.95));
+        ASSERT_TRUE(row.view.hasSelection());
+        for (const std::string& chunk : c.chunks) {
+            markdown += chunk;
+            row.view.configure(laidOut(), false, 0);
+        }
+        EXPECT_EQ(row.view.selectedText().toStdString(), c.selected);
+    }
 }
 
 TEST(MessageRowView, OpensLinksOnlyThroughTheOpenerAndOnlyForAllowedSchemes)

@@ -1077,6 +1077,77 @@ TEST(TranscriptTableController, AnAppearanceChangeKeepsTheScrollPosition)
     EXPECT_EQ(paperOf(dark), paper(Appearance::light));
 }
 
+// The person selects words in a message, then the window is resized or the desktop turns dark:
+// the row is drawn again from a text laid out anew, and the same words stay selected.
+TEST(TranscriptTableController, ASelectionOutlastsANewWidthAndAppearance)
+{
+    const struct {
+        const char* name;
+        std::function<void(Table&)> change;
+    } cases[] = {
+        {"narrower", [](Table& t) { t.table.resize(560, 480); }},
+        {"wider", [](Table& t) { t.table.resize(900, 480); }},
+        {"dark",
+         [](Table&) {
+             QApplication::setPalette(paletteIn(Appearance::dark, QApplication::palette()));
+             QApplication::processEvents();
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const struct Restore {
+            QPalette before = QApplication::palette();
+            ~Restore() { QApplication::setPalette(before); }
+        } restore;
+        Table t(640, 480);
+        t.set({user("u1", "What changed?"),
+               agent("a1", "The loss fell once the batch fit in memory.\n\nThen it rose.")});
+        auto* view = qobject_cast<MessageRowView*>(t.table.viewForRow(1));
+        ASSERT_NE(view, nullptr);
+        view->setFocus();
+        const double y = view->textRect().top() + 6;
+        for (const auto& [type, x, buttons] :
+             {std::tuple(QEvent::MouseButtonPress, 0.1, Qt::MouseButtons(Qt::LeftButton)),
+              std::tuple(QEvent::MouseMove, 0.3, Qt::MouseButtons(Qt::LeftButton)),
+              std::tuple(QEvent::MouseButtonRelease, 0.3, Qt::MouseButtons(Qt::NoButton))}) {
+            const QPoint at = QPointF(view->textRect().left() + 400 * x, y).toPoint();
+            QMouseEvent event(type, at, view->mapToGlobal(at),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                              Qt::NoModifier);
+            QApplication::sendEvent(view, &event);
+        }
+        const QString selected = view->selectedText();
+        ASSERT_FALSE(selected.isEmpty());
+        const int configurations = t.table.configurations();
+
+        c.change(t);
+        EXPECT_GT(t.table.configurations(), configurations);
+        ASSERT_EQ(t.table.viewForRow(1), view);
+        EXPECT_EQ(view->selectedText().toStdString(), selected.toStdString());
+    }
+
+    // A view taken for another message that reads the same shows no selection.
+    std::vector<TranscriptItem> items;
+    for (int i = 0; i < 200; ++i)
+        items.push_back(agent("a" + std::to_string(i), "The same words in every message."));
+    Table t(640, 480);
+    t.table.setFollowsTail(false);
+    t.set(items);
+    auto* first = qobject_cast<MessageRowView*>(t.table.viewForRow(0));
+    ASSERT_NE(first, nullptr);
+    first->selectAll();
+    ASSERT_TRUE(first->hasSelection());
+    t.table.personScrollTo(t.table.tableHeight() / 2);
+    QTest::qWait(300);
+    bool reused = false;
+    for (std::size_t row = 0; row < items.size(); ++row) {
+        auto* view = qobject_cast<MessageRowView*>(t.table.viewForRow(row));
+        reused = reused || view == first;
+        EXPECT_FALSE(view && view->hasSelection()) << row;
+    }
+    EXPECT_TRUE(reused);
+}
+
 // A message of hundreds of kilobytes is laid out a part at a time: what the person has scrolled
 // to, never all of it at once, and text streamed beyond that part lays out nothing again.
 TEST(TranscriptTableController, ALongMessageIsLaidOutAsThePersonScrollsThroughIt)

@@ -1,7 +1,6 @@
 #include "TelemetryCard.h"
 
 #include "ButtonStyles.h"
-#include "Motion.h"
 #include "Palette.h"
 #include "StatStrip.h"
 #include "TelemetryPanelView.h"
@@ -32,9 +31,7 @@ TelemetryCard::TelemetryCard(TelemetryCharts charts, std::function<void()> actio
     setAccessibleName(QStringLiteral("Open the telemetry"));
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_press = PressStyle::apply(this, Motion::shared().reduced());
-    connect(&Motion::shared(), &Motion::changed, m_press,
-            [press = m_press] { press->setReduceMotion(Motion::shared().reduced()); });
+    m_press = PressStyle::applyFollowingMotion(this);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_action)
             m_action();

@@ -2,7 +2,6 @@
 
 #include "ButtonStyles.h"
 #include "IconButton.h"
-#include "Motion.h"
 #include "Palette.h"
 #include "Typography.h"
 #include "Workspace.h"
@@ -30,7 +29,8 @@ HomeCard::HomeCard(QString symbol, QString title, QWidget* parent)
     setFixedSize(240, 132);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::ArrowCursor);
-    PressStyle::apply(this, Motion::shared().reduced());
+    // The home screen may stay up while the person turns Reduce Motion on or off.
+    PressStyle::applyFollowingMotion(this);
 }
 
 void HomeCard::paintEvent(QPaintEvent*)

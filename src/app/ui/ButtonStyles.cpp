@@ -1,5 +1,6 @@
 #include "ButtonStyles.h"
 
+#include "Motion.h"
 #include "Palette.h"
 #include "Symbols.h"
 #include "Typography.h"
@@ -105,6 +106,14 @@ PressScale* PressStyle::apply(QAbstractButton* button, bool reduceMotion)
 {
     auto* effect = new PressScale(button, pressedScale, reduceMotion);
     button->setGraphicsEffect(effect);
+    return effect;
+}
+
+PressScale* PressStyle::applyFollowingMotion(QAbstractButton* button)
+{
+    PressScale* effect = apply(button, Motion::shared().reduced());
+    QObject::connect(&Motion::shared(), &Motion::changed, effect,
+                     [effect] { effect->setReduceMotion(Motion::shared().reduced()); });
     return effect;
 }
 

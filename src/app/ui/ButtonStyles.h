@@ -40,6 +40,8 @@ private:
 // only shrinks slightly while pressed.
 struct PressStyle {
     static PressScale* apply(QAbstractButton* button, bool reduceMotion = false);
+    // As above, with the person's Reduce Motion setting of the moment, followed as it changes.
+    static PressScale* applyFollowingMotion(QAbstractButton* button);
     static constexpr double pressedScale = 0.98;
 };
 

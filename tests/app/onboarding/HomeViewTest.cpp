@@ -1,5 +1,6 @@
 #include "HomeView.h"
 
+#include "ButtonStyles.h"
 #include "Motion.h"
 #include "ProjectStore.h"
 #include "TemporaryFolder.h"
@@ -82,6 +83,38 @@ TEST(HomeView, CardsKeepTheirSizeAndFollowThePointer)
     QEvent leave(QEvent::Leave);
     QCoreApplication::sendEvent(card, &leave);
     EXPECT_FALSE(card->isHovered());
+}
+
+// Reduce Motion turned on or off while the home screen is up holds for the cards from then on:
+// the screen stays as long as nothing else is opened, and a card pressed after the setting was
+// turned on still shrank.
+TEST(HomeView, CardsFollowAChangeOfReduceMotion)
+{
+    struct Restore {
+        bool was = Motion::shared().reduced();
+        ~Restore() { Motion::shared().setReduced(was); }
+    } restore;
+    Motion::shared().setReduced(false);
+    HomeFixture f;
+    HomeCard* card = f.view.newProjectCard();
+    auto* press = qobject_cast<PressScale*>(card->graphicsEffect());
+    ASSERT_NE(press, nullptr);
+
+    for (bool reduced : {true, false}) {
+        SCOPED_TRACE(reduced ? "reduced" : "not reduced");
+        Motion::shared().setReduced(reduced);
+        QTest::mousePress(card, Qt::LeftButton);
+        const double pressed = reduced ? 1.0 : PressStyle::pressedScale;
+        // The easing ends on the animation's last tick, which a busy machine may hold back.
+        if (reduced)
+            QTest::qWait(PressScale::milliseconds + 120);
+        else
+            EXPECT_TRUE(QTest::qWaitFor([&] { return press->scale() == pressed; }, 3000));
+        EXPECT_DOUBLE_EQ(press->scale(), pressed);
+        QTest::mouseRelease(card, Qt::LeftButton);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return press->scale() == 1.0; }, 3000));
+    }
+    EXPECT_EQ(f.sheets, 2);
 }
 
 } // namespace

@@ -367,6 +367,7 @@ void SettingsPage::place(std::vector<QWidget*> shown)
         if (widget != m_problems) // the report shows itself when there is something to say
             widget->show();
     m_shown = std::move(shown);
+    orderTabStops();
     m_layout->setEnabled(true);
     // The scroll area will give the column the height its widgets ask for at its width; laid
     // out at its old height instead, the rows would be squeezed or stretched, then laid out
@@ -374,6 +375,36 @@ void SettingsPage::place(std::vector<QWidget*> shown)
     if (m_layout->hasHeightForWidth() && m_column->width() > 0)
         m_column->resize(m_column->width(), m_layout->totalHeightForWidth(m_column->width()));
     m_layout->activate();
+}
+
+void SettingsPage::orderTabStops()
+{
+    // Rows are kept and reused, so the focus chain holds them in the order they were first made
+    // (the panes visited, the searches typed), not in the column's order. The chain is read once
+    // around the window: each shown widget's stops keep their order among themselves, and the
+    // widgets follow one another as the column lists them.
+    QHash<const QWidget*, size_t> place;
+    for (size_t i = 0; i < m_shown.size(); ++i)
+        place.insert(m_shown[i], i);
+    std::vector<std::vector<QWidget*>> stops(m_shown.size());
+    for (QWidget* widget = m_column->nextInFocusChain(); widget != m_column;
+         widget = widget->nextInFocusChain()) {
+        if (!(widget->focusPolicy() & Qt::TabFocus) || !m_column->isAncestorOf(widget))
+            continue;
+        const QWidget* item = widget;
+        while (item->parentWidget() != m_column)
+            item = item->parentWidget();
+        auto found = place.constFind(item);
+        if (found != place.constEnd())
+            stops[*found].push_back(widget);
+    }
+    QWidget* previous = nullptr;
+    for (const std::vector<QWidget*>& itemStops : stops)
+        for (QWidget* stop : itemStops) {
+            if (previous)
+                QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
 }
 
 QStringList SettingsPage::shownItems() const

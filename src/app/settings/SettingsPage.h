@@ -122,6 +122,8 @@ private:
     // Brings the column to the widgets given, top to bottom: only what enters is added and shown,
     // only what leaves is taken out and hidden.
     void place(std::vector<QWidget*> shown);
+    // Tab goes down the column as it is shown, whatever order its widgets were made in.
+    void orderTabStops();
     // One heading a pane, kept as its rows are: its text keeps its laid-out size from one
     // keystroke to the next.
     QLabel* heading(const SettingsPane& pane, const QString& text);

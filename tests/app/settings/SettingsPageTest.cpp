@@ -4,8 +4,10 @@
 #include "LogCapture.h"
 #include "SettingText.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
 #include <QTest>
 
@@ -261,6 +263,73 @@ TEST(SettingsPage, RemovingAProject)
     EXPECT_EQ(p.shell.settingsPane(), (SettingsPane{Pane::general, {}}));
     // Each removal reloads the library; the last reload lands before the page goes.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !p.workspace->library().isReloading(); }, 10000));
+}
+
+// The rows the keyboard visits from the first control of the column, pressing Tab until the focus
+// leaves the column or comes back round: each row once, however many stops it has.
+QStringList rowsTabbedThrough(SettingsPage& page, const QStringList& shown)
+{
+    QWidget* first = nullptr;
+    for (const QString& item : shown)
+        if (item.startsWith("row:") && !first)
+            for (QWidget* widget : page.row(item.mid(4))->findChildren<QWidget*>())
+                if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() &&
+                    widget->isEnabled()) {
+                    first = widget;
+                    break;
+                }
+    if (!first)
+        return {};
+    first->setFocus(Qt::TabFocusReason);
+    QStringList rows;
+    for (int presses = 0; presses < 100; ++presses) {
+        QWidget* focused = QApplication::focusWidget();
+        QWidget* item = focused;
+        while (item && !qobject_cast<SettingRow*>(item))
+            item = item->parentWidget();
+        if (!item || (presses > 0 && focused == first))
+            break;
+        const QString id = "row:" + static_cast<SettingRow*>(item)->setting().id;
+        if (rows.isEmpty() || rows.last() != id)
+            rows << id;
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    return rows;
+}
+
+// Rows are kept and reused from one drawing to the next: after the panes and searches that made
+// them in another order, Tab still goes down the column as it is shown.
+TEST(SettingsPage, TabGoesDownTheColumnAsShown)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Pane, QString>> visits; // the pane and query, in turn
+    };
+    const std::vector<Case> cases = {
+        {"a search after Advanced and General",
+         {{Pane::advanced, ""}, {Pane::general, ""}, {Pane::general, "o"}}},
+        {"a project's pane after a search for its last row",
+         {{Pane::general, "remove"}, {Pane::project, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.page.resize(900, 700);
+        p.page.show();
+        p.page.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&p.page));
+        for (const auto& [pane, query] : c.visits) {
+            p.shell.setSettingsPane(
+                pane == Pane::project ? SettingsPane::project(QString::fromStdString(p.project.id))
+                                      : SettingsPane{pane, {}});
+            p.shell.setSettingsQuery(query);
+        }
+        QCoreApplication::sendPostedEvents();
+        QStringList shown = p.page.shownItems().filter(QRegularExpression("^row:"));
+        ASSERT_GE(shown.size(), 2);
+        EXPECT_EQ(rowsTabbedThrough(p.page, shown).join(", ").toStdString(),
+                  shown.join(", ").toStdString());
+    }
 }
 
 } // namespace

@@ -241,10 +241,15 @@ SettingsPage::SettingsPage(Workspace& workspace, ShellState& shell, SettingsStor
     QFont titleFont = systemFont(24, QFont::DemiBold);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.4);
     m_title = roleLabel({}, titleFont, TextRole::ink, m_column);
+    // A project's name, or a search the person typed, may be longer than the column is wide:
+    // these lines wrap, where one unbroken line would widen the column past the page's edge and
+    // take its own end, and every control, out of sight.
+    m_title->setWordWrap(true);
     m_title->setContentsMargins(0, 0, 0, 12);
     m_title->hide();
     m_problems = new FileProblems(store, m_hooks.openFile, m_column);
     m_none = roleLabel({}, systemFont(13), TextRole::muted, m_column);
+    m_none->setWordWrap(true);
     m_none->setObjectName(QStringLiteral("none"));
     m_none->setContentsMargins(0, 8, 0, 0);
     m_none->hide();
@@ -287,6 +292,7 @@ QLabel* SettingsPage::heading(const SettingsPane& pane, const QString& text)
     QLabel*& label = m_headings[pane];
     if (!label) {
         label = roleLabel({}, systemFont(11, QFont::DemiBold), TextRole::muted, m_column);
+        label->setWordWrap(true); // a project's name, as the page's title
         label->setObjectName(QStringLiteral("heading"));
         label->setContentsMargins(0, 20, 0, 2);
         label->hide();

@@ -332,5 +332,45 @@ TEST(SettingsPage, TabGoesDownTheColumnAsShown)
     }
 }
 
+// Long words of the person's own (a project's name, a search typed or pasted) wrap within the
+// column: they never widen it past the page, which would cut them and every control at the
+// trailing edge out of sight.
+TEST(SettingsPage, LongNamesAndSearchesWrapWithinThePage)
+{
+    struct Case {
+        const char* what;
+        bool projectPane; // else General
+        QString query;
+    };
+    const std::vector<Case> cases = {
+        {"the title of the project's pane", true, ""},
+        {"the project's heading in the results", false, "remove"},
+        {"a search that matches nothing", false,
+         "how do I keep the computer from sleeping while my agents are running tonight"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.projects->renameProject(p.project.id, "Reproducing the scaling laws of sparse mixture "
+                                                "of experts language models on a budget");
+        p.workspace->reload();
+        p.page.resize(460, 500);
+        p.page.show();
+        p.shell.setSettingsPane(c.projectPane
+                                    ? SettingsPane::project(QString::fromStdString(p.project.id))
+                                    : SettingsPane{Pane::general, {}});
+        p.shell.setSettingsQuery(c.query);
+        ASSERT_GE(onScreen(p.page).size(), 2);
+        const int edge = p.page.viewport()->width() - 44; // the column's right padding
+        QWidget* column =
+            p.page.widget()->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        for (QWidget* widget : column->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (widget->isVisible())
+                EXPECT_LE(widget->mapTo(p.page.viewport(), QPoint(widget->width(), 0)).x(), edge)
+                    << widget->metaObject()->className() << " "
+                    << widget->objectName().toStdString();
+    }
+}
+
 } // namespace
 } // namespace tollin

@@ -343,6 +343,14 @@ void SettingsPage::refresh()
     }
     if (shown != m_shown) // else the same widgets in the same order, each updated in place
         place(std::move(shown));
+    // Another pane, or other results, are read from their top: the offset of what was shown
+    // before would open them part way down, their title out of sight. Redrawn for a change of
+    // the settings or of the projects, the page stays where the person scrolled it.
+    std::pair<SettingsPane, QString> drawnFor{
+        query.isEmpty() ? m_shell.settingsPane() : SettingsPane{}, query};
+    if (m_drawnFor && *m_drawnFor != drawnFor)
+        verticalScrollBar()->setValue(0);
+    m_drawnFor = std::move(drawnFor);
 }
 
 void SettingsPage::place(std::vector<QWidget*> shown)

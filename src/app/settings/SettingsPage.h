@@ -10,6 +10,8 @@
 #include <QScrollArea>
 
 #include <map>
+#include <optional>
+#include <utility>
 
 class QLabel;
 class QVBoxLayout;
@@ -146,6 +148,9 @@ private:
     std::vector<QWidget*> m_shown; // the column's widgets, top to bottom
     QPointer<QMessageBox> m_removal;
     SettingMatcher m_matcher;
+    // What the column was last drawn for: the pane, or the search. When it changes, the page
+    // starts again at its top.
+    std::optional<std::pair<SettingsPane, QString>> m_drawnFor;
 };
 
 } // namespace tollin

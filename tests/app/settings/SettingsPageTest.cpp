@@ -9,9 +9,11 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -369,6 +371,55 @@ TEST(SettingsPage, LongNamesAndSearchesWrapWithinThePage)
                 EXPECT_LE(widget->mapTo(p.page.viewport(), QPoint(widget->width(), 0)).x(), edge)
                     << widget->metaObject()->className() << " "
                     << widget->objectName().toStdString();
+    }
+}
+
+// Another pane, or other results, open at the top with their title in sight, wherever the page
+// was scrolled before; a redrawing for a change of the settings keeps the person's place.
+TEST(SettingsPage, AnotherPaneOrSearchStartsAtTheTop)
+{
+    struct Case {
+        const char* what;
+        Pane pane;
+        QString query;
+        std::function<void(Page&)> change;
+        bool toTheTop;
+    };
+    const std::vector<Case> cases = {
+        {"a pane chosen after a search", Pane::general, "e",
+         [](Page& p) {
+             p.shell.setSettingsQuery("");
+             p.shell.setSettingsPane({Pane::experiments, {}});
+         },
+         true},
+        {"another pane", Pane::experiments, "",
+         [](Page& p) {
+             p.shell.setSettingsPane({Pane::advanced, {}});
+         },
+         true},
+        {"a search typed over a pane", Pane::experiments, "",
+         [](Page& p) { p.shell.setSettingsQuery("o"); }, true},
+        {"a search typed further", Pane::general, "e",
+         [](Page& p) { p.shell.setSettingsQuery("ex"); }, true},
+        {"a setting changed", Pane::general, "e",
+         [](Page& p) { p.store.setSetting(TollinSettings::Key::maxRuns, std::int64_t(3)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.page.resize(700, 300);
+        p.page.show();
+        p.shell.setSettingsPane({c.pane, {}});
+        p.shell.setSettingsQuery(c.query);
+        QCoreApplication::processEvents();
+        QScrollBar* bar = p.page.verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 100);
+        bar->setValue(bar->maximum());
+        const int scrolled = bar->value();
+        c.change(p);
+        QCoreApplication::processEvents();
+        ASSERT_GT(bar->maximum(), 0);
+        EXPECT_EQ(bar->value(), c.toTheTop ? 0 : scrolled);
     }
 }
 

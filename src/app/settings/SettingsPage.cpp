@@ -241,10 +241,15 @@ SettingsPage::SettingsPage(Workspace& workspace, ShellState& shell, SettingsStor
     QFont titleFont = systemFont(24, QFont::DemiBold);
     titleFont.setLetterSpacing(QFont::AbsoluteSpacing, -0.4);
     m_title = roleLabel({}, titleFont, TextRole::ink, m_column);
+    // A project's name, or a search the person typed, may be longer than the column is wide:
+    // these lines wrap, where one unbroken line would widen the column past the page's edge and
+    // take its own end, and every control, out of sight.
+    m_title->setWordWrap(true);
     m_title->setContentsMargins(0, 0, 0, 12);
     m_title->hide();
     m_problems = new FileProblems(store, m_hooks.openFile, m_column);
     m_none = roleLabel({}, systemFont(13), TextRole::muted, m_column);
+    m_none->setWordWrap(true);
     m_none->setObjectName(QStringLiteral("none"));
     m_none->setContentsMargins(0, 8, 0, 0);
     m_none->hide();
@@ -287,6 +292,7 @@ QLabel* SettingsPage::heading(const SettingsPane& pane, const QString& text)
     QLabel*& label = m_headings[pane];
     if (!label) {
         label = roleLabel({}, systemFont(11, QFont::DemiBold), TextRole::muted, m_column);
+        label->setWordWrap(true); // a project's name, as the page's title
         label->setObjectName(QStringLiteral("heading"));
         label->setContentsMargins(0, 20, 0, 2);
         label->hide();
@@ -337,6 +343,14 @@ void SettingsPage::refresh()
     }
     if (shown != m_shown) // else the same widgets in the same order, each updated in place
         place(std::move(shown));
+    // Another pane, or other results, are read from their top: the offset of what was shown
+    // before would open them part way down, their title out of sight. Redrawn for a change of
+    // the settings or of the projects, the page stays where the person scrolled it.
+    std::pair<SettingsPane, QString> drawnFor{
+        query.isEmpty() ? m_shell.settingsPane() : SettingsPane{}, query};
+    if (m_drawnFor && *m_drawnFor != drawnFor)
+        verticalScrollBar()->setValue(0);
+    m_drawnFor = std::move(drawnFor);
 }
 
 void SettingsPage::place(std::vector<QWidget*> shown)
@@ -367,6 +381,7 @@ void SettingsPage::place(std::vector<QWidget*> shown)
         if (widget != m_problems) // the report shows itself when there is something to say
             widget->show();
     m_shown = std::move(shown);
+    orderTabStops();
     m_layout->setEnabled(true);
     // The scroll area will give the column the height its widgets ask for at its width; laid
     // out at its old height instead, the rows would be squeezed or stretched, then laid out
@@ -374,6 +389,36 @@ void SettingsPage::place(std::vector<QWidget*> shown)
     if (m_layout->hasHeightForWidth() && m_column->width() > 0)
         m_column->resize(m_column->width(), m_layout->totalHeightForWidth(m_column->width()));
     m_layout->activate();
+}
+
+void SettingsPage::orderTabStops()
+{
+    // Rows are kept and reused, so the focus chain holds them in the order they were first made
+    // (the panes visited, the searches typed), not in the column's order. The chain is read once
+    // around the window: each shown widget's stops keep their order among themselves, and the
+    // widgets follow one another as the column lists them.
+    QHash<const QWidget*, size_t> place;
+    for (size_t i = 0; i < m_shown.size(); ++i)
+        place.insert(m_shown[i], i);
+    std::vector<std::vector<QWidget*>> stops(m_shown.size());
+    for (QWidget* widget = m_column->nextInFocusChain(); widget != m_column;
+         widget = widget->nextInFocusChain()) {
+        if (!(widget->focusPolicy() & Qt::TabFocus) || !m_column->isAncestorOf(widget))
+            continue;
+        const QWidget* item = widget;
+        while (item->parentWidget() != m_column)
+            item = item->parentWidget();
+        auto found = place.constFind(item);
+        if (found != place.constEnd())
+            stops[*found].push_back(widget);
+    }
+    QWidget* previous = nullptr;
+    for (const std::vector<QWidget*>& itemStops : stops)
+        for (QWidget* stop : itemStops) {
+            if (previous)
+                QWidget::setTabOrder(previous, stop);
+            previous = stop;
+        }
 }
 
 QStringList SettingsPage::shownItems() const

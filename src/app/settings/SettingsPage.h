@@ -10,6 +10,8 @@
 #include <QScrollArea>
 
 #include <map>
+#include <optional>
+#include <utility>
 
 class QLabel;
 class QVBoxLayout;
@@ -122,6 +124,8 @@ private:
     // Brings the column to the widgets given, top to bottom: only what enters is added and shown,
     // only what leaves is taken out and hidden.
     void place(std::vector<QWidget*> shown);
+    // Tab goes down the column as it is shown, whatever order its widgets were made in.
+    void orderTabStops();
     // One heading a pane, kept as its rows are: its text keeps its laid-out size from one
     // keystroke to the next.
     QLabel* heading(const SettingsPane& pane, const QString& text);
@@ -144,6 +148,9 @@ private:
     std::vector<QWidget*> m_shown; // the column's widgets, top to bottom
     QPointer<QMessageBox> m_removal;
     SettingMatcher m_matcher;
+    // What the column was last drawn for: the pane, or the search. When it changes, the page
+    // starts again at its top.
+    std::optional<std::pair<SettingsPane, QString>> m_drawnFor;
 };
 
 } // namespace tollin

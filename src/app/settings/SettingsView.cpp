@@ -262,6 +262,9 @@ SettingsView::SettingsView(Workspace& workspace, ShellState& shell, SettingsStor
     scroll->setWidgetResizable(true);
     scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     scroll->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    // The rows take no keyboard focus, so the area holding them is no stop of Tab either: it
+    // would take the focus after the search field and show it nowhere.
+    scroll->setFocusPolicy(Qt::NoFocus);
     // The rail's material shows through the scrolling part.
     QPalette clear = scroll->palette();
     clear.setColor(QPalette::Window, Qt::transparent);

@@ -4,12 +4,16 @@
 #include "LogCapture.h"
 #include "SettingText.h"
 
+#include <QApplication>
 #include <QLabel>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QScrollArea>
+#include <QScrollBar>
 #include <QTest>
 
 #include <algorithm>
+#include <functional>
 #include <vector>
 
 #include <gmock/gmock.h>
@@ -261,6 +265,162 @@ TEST(SettingsPage, RemovingAProject)
     EXPECT_EQ(p.shell.settingsPane(), (SettingsPane{Pane::general, {}}));
     // Each removal reloads the library; the last reload lands before the page goes.
     EXPECT_TRUE(QTest::qWaitFor([&] { return !p.workspace->library().isReloading(); }, 10000));
+}
+
+// The rows the keyboard visits from the first control of the column, pressing Tab until the focus
+// leaves the column or comes back round: each row once, however many stops it has.
+QStringList rowsTabbedThrough(SettingsPage& page, const QStringList& shown)
+{
+    QWidget* first = nullptr;
+    for (const QString& item : shown)
+        if (item.startsWith("row:") && !first)
+            for (QWidget* widget : page.row(item.mid(4))->findChildren<QWidget*>())
+                if ((widget->focusPolicy() & Qt::TabFocus) && widget->isVisible() &&
+                    widget->isEnabled()) {
+                    first = widget;
+                    break;
+                }
+    if (!first)
+        return {};
+    first->setFocus(Qt::TabFocusReason);
+    QStringList rows;
+    for (int presses = 0; presses < 100; ++presses) {
+        QWidget* focused = QApplication::focusWidget();
+        QWidget* item = focused;
+        while (item && !qobject_cast<SettingRow*>(item))
+            item = item->parentWidget();
+        if (!item || (presses > 0 && focused == first))
+            break;
+        const QString id = "row:" + static_cast<SettingRow*>(item)->setting().id;
+        if (rows.isEmpty() || rows.last() != id)
+            rows << id;
+        QTest::keyClick(focused, Qt::Key_Tab);
+    }
+    return rows;
+}
+
+// Rows are kept and reused from one drawing to the next: after the panes and searches that made
+// them in another order, Tab still goes down the column as it is shown.
+TEST(SettingsPage, TabGoesDownTheColumnAsShown)
+{
+    struct Case {
+        const char* what;
+        std::vector<std::pair<Pane, QString>> visits; // the pane and query, in turn
+    };
+    const std::vector<Case> cases = {
+        {"a search after Advanced and General",
+         {{Pane::advanced, ""}, {Pane::general, ""}, {Pane::general, "o"}}},
+        {"a project's pane after a search for its last row",
+         {{Pane::general, "remove"}, {Pane::project, ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.page.resize(900, 700);
+        p.page.show();
+        p.page.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&p.page));
+        for (const auto& [pane, query] : c.visits) {
+            p.shell.setSettingsPane(
+                pane == Pane::project ? SettingsPane::project(QString::fromStdString(p.project.id))
+                                      : SettingsPane{pane, {}});
+            p.shell.setSettingsQuery(query);
+        }
+        QCoreApplication::sendPostedEvents();
+        QStringList shown = p.page.shownItems().filter(QRegularExpression("^row:"));
+        ASSERT_GE(shown.size(), 2);
+        EXPECT_EQ(rowsTabbedThrough(p.page, shown).join(", ").toStdString(),
+                  shown.join(", ").toStdString());
+    }
+}
+
+// Long words of the person's own (a project's name, a search typed or pasted) wrap within the
+// column: they never widen it past the page, which would cut them and every control at the
+// trailing edge out of sight.
+TEST(SettingsPage, LongNamesAndSearchesWrapWithinThePage)
+{
+    struct Case {
+        const char* what;
+        bool projectPane; // else General
+        QString query;
+    };
+    const std::vector<Case> cases = {
+        {"the title of the project's pane", true, ""},
+        {"the project's heading in the results", false, "remove"},
+        {"a search that matches nothing", false,
+         "how do I keep the computer from sleeping while my agents are running tonight"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.projects->renameProject(p.project.id, "Reproducing the scaling laws of sparse mixture "
+                                                "of experts language models on a budget");
+        p.workspace->reload();
+        p.page.resize(460, 500);
+        p.page.show();
+        p.shell.setSettingsPane(c.projectPane
+                                    ? SettingsPane::project(QString::fromStdString(p.project.id))
+                                    : SettingsPane{Pane::general, {}});
+        p.shell.setSettingsQuery(c.query);
+        ASSERT_GE(onScreen(p.page).size(), 2);
+        const int edge = p.page.viewport()->width() - 44; // the column's right padding
+        QWidget* column =
+            p.page.widget()->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
+        for (QWidget* widget : column->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
+            if (widget->isVisible())
+                EXPECT_LE(widget->mapTo(p.page.viewport(), QPoint(widget->width(), 0)).x(), edge)
+                    << widget->metaObject()->className() << " "
+                    << widget->objectName().toStdString();
+    }
+}
+
+// Another pane, or other results, open at the top with their title in sight, wherever the page
+// was scrolled before; a redrawing for a change of the settings keeps the person's place.
+TEST(SettingsPage, AnotherPaneOrSearchStartsAtTheTop)
+{
+    struct Case {
+        const char* what;
+        Pane pane;
+        QString query;
+        std::function<void(Page&)> change;
+        bool toTheTop;
+    };
+    const std::vector<Case> cases = {
+        {"a pane chosen after a search", Pane::general, "e",
+         [](Page& p) {
+             p.shell.setSettingsQuery("");
+             p.shell.setSettingsPane({Pane::experiments, {}});
+         },
+         true},
+        {"another pane", Pane::experiments, "",
+         [](Page& p) {
+             p.shell.setSettingsPane({Pane::advanced, {}});
+         },
+         true},
+        {"a search typed over a pane", Pane::experiments, "",
+         [](Page& p) { p.shell.setSettingsQuery("o"); }, true},
+        {"a search typed further", Pane::general, "e",
+         [](Page& p) { p.shell.setSettingsQuery("ex"); }, true},
+        {"a setting changed", Pane::general, "e",
+         [](Page& p) { p.store.setSetting(TollinSettings::Key::maxRuns, std::int64_t(3)); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Page p;
+        p.page.resize(700, 300);
+        p.page.show();
+        p.shell.setSettingsPane({c.pane, {}});
+        p.shell.setSettingsQuery(c.query);
+        QCoreApplication::processEvents();
+        QScrollBar* bar = p.page.verticalScrollBar();
+        ASSERT_GT(bar->maximum(), 100);
+        bar->setValue(bar->maximum());
+        const int scrolled = bar->value();
+        c.change(p);
+        QCoreApplication::processEvents();
+        ASSERT_GT(bar->maximum(), 0);
+        EXPECT_EQ(bar->value(), c.toTheTop ? 0 : scrolled);
+    }
 }
 
 } // namespace

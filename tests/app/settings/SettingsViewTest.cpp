@@ -192,5 +192,24 @@ TEST(SettingsView, TheRailIsAsWideAsTheSidebar)
     }
 }
 
+// The rail's rows are not keyboard stops, so neither is the area that scrolls them: Tab from the
+// search field goes on to the page, and Shift+Tab from the page comes back to the field.
+TEST(SettingsView, TabFromTheSearchFieldGoesToThePage)
+{
+    Frame f;
+    f.view->show();
+    f.view->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(f.view.get()));
+    QLineEdit* search = f.view->searchField()->edit();
+    search->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(search, Qt::Key_Tab);
+    QWidget* focused = QApplication::focusWidget();
+    ASSERT_NE(focused, nullptr);
+    EXPECT_TRUE(focused == f.view->page() || f.view->page()->isAncestorOf(focused))
+        << focused->metaObject()->className();
+    QTest::keyClick(focused, Qt::Key_Backtab, Qt::ShiftModifier);
+    EXPECT_EQ(QApplication::focusWidget(), search);
+}
+
 } // namespace
 } // namespace tollin

@@ -74,7 +74,6 @@ InkButton::InkButton(const QString& symbol, QWidget* parent)
 {
     setFocusPolicy(Qt::NoFocus);
     setFixedSize(28, 28);
-    m_press->setReduceMotion(false);
 }
 
 void InkButton::setQuiet(bool quiet)

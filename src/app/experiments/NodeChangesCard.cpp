@@ -2,7 +2,6 @@
 
 #include "ButtonStyles.h"
 #include "Elision.h"
-#include "Motion.h"
 #include "Palette.h"
 #include "PlainToolTip.h"
 #include "RunCard.h"
@@ -158,7 +157,7 @@ ChangesCard::ChangesCard(Changes changes, std::function<void()> action, QWidget*
 {
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_press = PressStyle::apply(this, Motion::shared().reduced());
+    m_press = PressStyle::apply(this);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_action)
             m_action();

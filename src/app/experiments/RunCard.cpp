@@ -175,7 +175,7 @@ RunTail::RunTail(Run run, std::vector<RunLog::Line> log, std::vector<ExperimentT
 {
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_press = PressStyle::apply(this, Motion::shared().reduced());
+    m_press = PressStyle::apply(this);
     m_tick.setInterval(1000);
     connect(&m_tick, &QTimer::timeout, this, [this] { update(); });
     connect(this, &QAbstractButton::clicked, this, [this] {

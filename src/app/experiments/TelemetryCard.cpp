@@ -31,7 +31,7 @@ TelemetryCard::TelemetryCard(TelemetryCharts charts, std::function<void()> actio
     setAccessibleName(QStringLiteral("Open the telemetry"));
     setFocusPolicy(Qt::StrongFocus);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    m_press = PressStyle::applyFollowingMotion(this);
+    m_press = PressStyle::apply(this);
     connect(this, &QAbstractButton::clicked, this, [this] {
         if (m_action)
             m_action();

@@ -2,7 +2,6 @@
 
 #include "ButtonStyles.h"
 #include "IconButton.h"
-#include "Motion.h"
 #include "Palette.h"
 #include "Paths.h"
 #include "TintedLabel.h"
@@ -154,7 +153,7 @@ public:
         setFocusPolicy(Qt::NoFocus);
         setFont(systemFont(13, QFont::Medium));
         setFixedSize(sizeHint());
-        PressStyle::apply(this, Motion::shared().reduced());
+        PressStyle::apply(this);
     }
 
     QSize sizeHint() const override
@@ -337,7 +336,7 @@ CreateProjectModal::CreateProjectModal(std::function<void()> dismiss, Workspace&
     QuietButtonStyle::apply(m_cancel);
     m_create = new QPushButton(tr("Create project"), m_card);
     m_create->setAutoDefault(false);
-    InkCapsuleStyle::apply(m_create, Motion::shared().reduced());
+    InkCapsuleStyle::apply(m_create);
     connect(m_cancel, &QPushButton::clicked, this, &CreateProjectModal::close);
     connect(m_create, &QPushButton::clicked, this, &CreateProjectModal::create);
     buttons->addWidget(m_cancel);

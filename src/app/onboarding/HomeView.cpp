@@ -29,8 +29,7 @@ HomeCard::HomeCard(QString symbol, QString title, QWidget* parent)
     setFixedSize(240, 132);
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::ArrowCursor);
-    // The home screen may stay up while the person turns Reduce Motion on or off.
-    PressStyle::applyFollowingMotion(this);
+    PressStyle::apply(this);
 }
 
 void HomeCard::paintEvent(QPaintEvent*)

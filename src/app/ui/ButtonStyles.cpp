@@ -46,12 +46,14 @@ void drawLabel(QPainter* painter, const QStyleOption* option, const QColor& colo
 
 } // namespace
 
-PressScale::PressScale(QAbstractButton* button, double pressedScale, bool reduceMotion)
-    : QGraphicsEffect(button)
-    , m_button(button)
-    , m_pressedScale(pressedScale)
-    , m_reduceMotion(reduceMotion)
+PressScale::PressScale(QAbstractButton* button, double pressedScale,
+                       std::optional<bool> reduceMotion)
+    : QGraphicsEffect(button), m_button(button), m_pressedScale(pressedScale),
+      m_reduceMotion(reduceMotion.value_or(Motion::shared().reduced()))
 {
+    // A button may stay up for as long as the window does while the person changes the setting.
+    connect(&Motion::shared(), &Motion::changed, this,
+            [this] { setReduceMotion(Motion::shared().reduced()); });
     m_animation.setDuration(milliseconds);
     m_animation.setEasingCurve(QEasingCurve::OutCubic);
     connect(&m_animation, &QVariantAnimation::valueChanged, this, [this](const QVariant& value) {
@@ -102,27 +104,16 @@ void PressScale::draw(QPainter* painter)
     painter->restore();
 }
 
-PressScale* PressStyle::apply(QAbstractButton* button, bool reduceMotion)
+PressScale* PressStyle::apply(QAbstractButton* button, std::optional<bool> reduceMotion)
 {
     auto* effect = new PressScale(button, pressedScale, reduceMotion);
     button->setGraphicsEffect(effect);
     return effect;
 }
 
-PressScale* PressStyle::applyFollowingMotion(QAbstractButton* button)
-{
-    PressScale* effect = apply(button, Motion::shared().reduced());
-    QObject::connect(&Motion::shared(), &Motion::changed, effect,
-                     [effect] { effect->setReduceMotion(Motion::shared().reduced()); });
-    return effect;
-}
+InkCapsuleStyle::InkCapsuleStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
 
-InkCapsuleStyle::InkCapsuleStyle()
-    : QProxyStyle(QStringLiteral("Fusion"))
-{
-}
-
-PressScale* InkCapsuleStyle::apply(QPushButton* button, bool reduceMotion)
+PressScale* InkCapsuleStyle::apply(QPushButton* button, std::optional<bool> reduceMotion)
 {
     attach(button, new InkCapsuleStyle, QFont::DemiBold);
     auto* effect = new PressScale(button, pressedScale, reduceMotion);
@@ -156,10 +147,7 @@ void InkCapsuleStyle::drawControl(ControlElement element, const QStyleOption* op
     painter->restore();
 }
 
-QuietButtonStyle::QuietButtonStyle()
-    : QProxyStyle(QStringLiteral("Fusion"))
-{
-}
+QuietButtonStyle::QuietButtonStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
 
 void QuietButtonStyle::apply(QPushButton* button)
 {
@@ -196,10 +184,10 @@ bool hoveredAndEnabled(const QStyleOption* option)
 
 OutlineButtonStyle::OutlineButtonStyle(double height)
     : QProxyStyle(QStringLiteral("Fusion")), m_height(height)
-{
-}
+{}
 
-PressScale* OutlineButtonStyle::apply(QPushButton* button, double height, bool reduceMotion)
+PressScale* OutlineButtonStyle::apply(QPushButton* button, double height,
+                                      std::optional<bool> reduceMotion)
 {
     attach(button, new OutlineButtonStyle(height), QFont::Normal);
     button->setAttribute(Qt::WA_Hover); // the hairline follows the pointer
@@ -235,8 +223,7 @@ void OutlineButtonStyle::drawControl(ControlElement element, const QStyleOption*
 
 TestSoundButtonStyle::TestSoundButtonStyle(QString symbol)
     : QProxyStyle(QStringLiteral("Fusion")), m_symbol(std::move(symbol))
-{
-}
+{}
 
 void TestSoundButtonStyle::apply(QPushButton* button, const QString& symbol)
 {

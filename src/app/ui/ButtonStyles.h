@@ -4,18 +4,21 @@
 #include <QProxyStyle>
 #include <QVariantAnimation>
 
+#include <optional>
+
 class QAbstractButton;
 class QPushButton;
 
 namespace tollin {
 
 // Shrinks what a button draws about its centre while it is held down, easing in and out over
-// about 160 ms; with reduced motion the button keeps its size.
+// about 160 ms; with reduced motion the button keeps its size. The person's Reduce Motion setting
+// is followed as it changes; a value given for one effect holds until the setting next changes.
 class PressScale : public QGraphicsEffect {
     Q_OBJECT
 
 public:
-    PressScale(QAbstractButton* button, double pressedScale, bool reduceMotion);
+    PressScale(QAbstractButton* button, double pressedScale, std::optional<bool> reduceMotion);
 
     void setReduceMotion(bool reduceMotion);
     double scale() const { return m_scale; }
@@ -39,9 +42,8 @@ private:
 // For buttons whose label is itself a card, row or chip: the label stays as its owner drew it and
 // only shrinks slightly while pressed.
 struct PressStyle {
-    static PressScale* apply(QAbstractButton* button, bool reduceMotion = false);
-    // As above, with the person's Reduce Motion setting of the moment, followed as it changes.
-    static PressScale* applyFollowingMotion(QAbstractButton* button);
+    // Without a value for reduced motion, the person's setting of the moment.
+    static PressScale* apply(QAbstractButton* button, std::optional<bool> reduceMotion = {});
     static constexpr double pressedScale = 0.98;
 };
 
@@ -51,7 +53,7 @@ class InkCapsuleStyle : public QProxyStyle {
     Q_OBJECT
 
 public:
-    static PressScale* apply(QPushButton* button, bool reduceMotion = false);
+    static PressScale* apply(QPushButton* button, std::optional<bool> reduceMotion = {});
     static constexpr double pressedScale = 0.97;
 
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,
@@ -87,7 +89,8 @@ class OutlineButtonStyle : public QProxyStyle {
     Q_OBJECT
 
 public:
-    static PressScale* apply(QPushButton* button, double height = 28, bool reduceMotion = false);
+    static PressScale* apply(QPushButton* button, double height = 28,
+                             std::optional<bool> reduceMotion = {});
     static constexpr double pressedScale = 0.97;
 
     QSize sizeFromContents(ContentsType type, const QStyleOption* option, const QSize& size,

@@ -1,5 +1,7 @@
 #include "ButtonStyles.h"
+
 #include "Grabs.h"
+#include "Motion.h"
 #include "Typography.h"
 
 #include <QBoxLayout>
@@ -9,6 +11,8 @@
 #include <QTest>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 namespace tollin {
 namespace {
@@ -49,6 +53,50 @@ TEST(ButtonStyles, PressShrinksUnlessMotionIsReduced)
         EXPECT_DOUBLE_EQ(scale->scale(), c.pressed);
         QTest::mouseRelease(&button, Qt::LeftButton);
         EXPECT_TRUE(QTest::qWaitFor([&] { return scale->scale() == 1.0; }, 3000));
+    }
+}
+
+// Buttons made without a word on motion take the person's setting, and follow it when it changes
+// while they are up (a home screen or a question card may stay up for hours).
+TEST(ButtonStyles, EveryPressStyleFollowsThePersonsReduceMotion)
+{
+    struct Restore {
+        bool was = Motion::shared().reduced();
+        ~Restore() { Motion::shared().setReduced(was); }
+    } restore;
+    struct Case {
+        const char* name;
+        std::function<PressScale*(QPushButton&)> style;
+    };
+    const Case cases[] = {
+        {"press", [](QPushButton& b) { return PressStyle::apply(&b); }},
+        {"ink capsule", [](QPushButton& b) { return InkCapsuleStyle::apply(&b); }},
+        {"outline", [](QPushButton& b) { return OutlineButtonStyle::apply(&b); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Motion::shared().setReduced(true);
+        QPushButton button("Next");
+        PressScale* scale = c.style(button);
+        button.show();
+        const auto pressedTo = [&](bool reduced) {
+            QTest::mousePress(&button, Qt::LeftButton);
+            // The easing ends on the animation's last tick, which a busy machine may hold back.
+            if (reduced)
+                QTest::qWait(PressScale::milliseconds + 120);
+            else
+                EXPECT_TRUE(
+                    QTest::qWaitFor([&] { return scale->scale() == scale->pressedScale(); }, 3000));
+            const double pressed = scale->scale();
+            QTest::mouseRelease(&button, Qt::LeftButton);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return scale->scale() == 1.0; }, 3000));
+            return pressed;
+        };
+        EXPECT_DOUBLE_EQ(pressedTo(true), 1.0);
+        Motion::shared().setReduced(false);
+        EXPECT_DOUBLE_EQ(pressedTo(false), scale->pressedScale());
+        Motion::shared().setReduced(true);
+        EXPECT_DOUBLE_EQ(pressedTo(true), 1.0);
     }
 }
 

@@ -264,6 +264,9 @@ ProjectList::ProjectList(Workspace& workspace, QWidget* parent)
 {
     PaintedListAccessible::install("tollin::ProjectList");
     setFrameShape(QFrame::NoFrame);
+    // Its rows are buttons that leave the keyboard where it was (the composer, a search field):
+    // taking it on a click lost what the person typed next. Tab still reaches the list.
+    setFocusPolicy(Qt::TabFocus);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     viewport()->setAutoFillBackground(false);

@@ -15,6 +15,7 @@
 #include "SettingsView.h"
 #include "Shell.h"
 #include "ShellState.h"
+#include "Sidebar.h"
 #include "TemporaryFolder.h"
 #include "TintedLabel.h"
 #include "TollinApp.h"
@@ -105,6 +106,35 @@ QString named(QWidget* widget)
     return widget ? QString::fromUtf8(widget->metaObject()->className()) : QString("nothing");
 }
 
+// The screens where the person types (the composer of a conversation, the library's search):
+// how to go there, the widget that should have the keyboard and what it holds.
+struct TypingScreen {
+    const char* name;
+    std::function<void()> go;
+    std::function<QWidget*()> typist;
+    std::function<QString()> typed;
+};
+
+std::vector<TypingScreen> typingScreens(KeyboardApp& k)
+{
+    auto composer = [&k] {
+        auto* pane = qobject_cast<ConversationView*>(k.screen());
+        return pane ? pane->composer() : nullptr;
+    };
+    auto library = [&k] { return qobject_cast<LibraryView*>(k.screen()); };
+    return {
+        {"conversation",
+         [&k] { k.workspace().navigate(Workspace::Screen::conversation(k.conversation)); },
+         [composer]() -> QWidget* { return composer() ? composer()->editor() : nullptr; },
+         [composer] { return composer()->text(); }},
+        {"library", [&k] { k.workspace().navigate(Workspace::Screen::library()); },
+         [library]() -> QWidget* {
+             return library() ? library()->searchField()->lineEdit() : nullptr;
+         },
+         [library] { return library()->searchField()->lineEdit()->text(); }},
+    };
+}
+
 // An overlay closed from the keyboard gives the keyboard back to the widget that had it, so
 // that what the person types next lands where it was going: in the composer or the library's
 // search. The palette and the sheet are children of the window, and their hiding alone passed
@@ -112,26 +142,7 @@ QString named(QWidget* widget)
 TEST(KeyboardFocus, AnOverlayClosedByItsKeysGivesTheKeyboardBack)
 {
     KeyboardApp k;
-    struct Screen {
-        const char* name;
-        std::function<void()> go;
-        std::function<QWidget*()> typist;
-        std::function<QString()> typed;
-    };
-    auto composer = [&] {
-        auto* pane = qobject_cast<ConversationView*>(k.screen());
-        return pane ? pane->composer() : nullptr;
-    };
-    auto library = [&] { return qobject_cast<LibraryView*>(k.screen()); };
-    const Screen screens[] = {
-        {"conversation",
-         [&] { k.workspace().navigate(Workspace::Screen::conversation(k.conversation)); },
-         [&]() -> QWidget* { return composer() ? composer()->editor() : nullptr; },
-         [&] { return composer()->text(); }},
-        {"library", [&] { k.workspace().navigate(Workspace::Screen::library()); },
-         [&]() -> QWidget* { return library() ? library()->searchField()->lineEdit() : nullptr; },
-         [&] { return library()->searchField()->lineEdit()->text(); }},
-    };
+    const std::vector<TypingScreen> screens = typingScreens(k);
     struct Overlay {
         const char* name;
         QKeyCombination open;
@@ -143,7 +154,7 @@ TEST(KeyboardFocus, AnOverlayClosedByItsKeysGivesTheKeyboardBack)
          [&] { return k.app->shell().showsCreateProject(); }},
         {"settings", Qt::CTRL | Qt::Key_Comma, [&] { return k.app->shell().showsSettings(); }},
     };
-    for (const Screen& screen : screens) {
+    for (const TypingScreen& screen : screens) {
         screen.go();
         ASSERT_TRUE(QTest::qWaitFor([&] {
             return screen.typist() && QApplication::focusWidget() == screen.typist();
@@ -428,6 +439,51 @@ TEST(KeyboardFocus, NoKeyHasTwoOwnersOnAnyScreen)
         }
     }
     qInstallMessageHandler(previous);
+}
+
+// The sidebar's rows are buttons that never take the keyboard: collapsing a project, declining an
+// import or clicking beside the rows leaves it with the composer or the library's search, and
+// what the person types next lands there. The project list took it on any click, and swallowed
+// the keys that followed.
+TEST(KeyboardFocus, ClicksInTheSidebarLeaveTheKeyboardWhereItWas)
+{
+    KeyboardApp k;
+    auto* list = k.app->window().findChild<ProjectList*>();
+    ASSERT_NE(list, nullptr);
+    const std::string project = k.workspace().projects().at(0).id;
+    const std::vector<TypingScreen> screens = typingScreens(k);
+    struct Click {
+        const char* name;
+        std::function<QPoint()> at;
+    };
+    const Click clicks[] = {
+        {"collapse", [&] { return list->projectRect(0).center(); }},
+        {"expand", [&] { return list->projectRect(0).center(); }},
+        {"decline the import",
+         [&] {
+             k.workspace().setImportable({SessionInfo{"s1", "/", std::nullopt, std::nullopt}},
+                                         Harness::codex(), project);
+             QApplication::processEvents();
+             return ImportPastPrompt::closeRect(list->promptRect(0)).center();
+         }},
+        {"beside the rows", [&] { return QPoint(list->width() / 2, list->height() - 4); }},
+    };
+    for (const TypingScreen& screen : screens) {
+        screen.go();
+        ASSERT_TRUE(QTest::qWaitFor([&] {
+            return screen.typist() && QApplication::focusWidget() == screen.typist();
+        })) << screen.name;
+        for (const Click& click : clicks) {
+            SCOPED_TRACE(std::string(screen.name) + ", " + click.name);
+            QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, click.at());
+            QApplication::processEvents();
+            EXPECT_EQ(QApplication::focusWidget(), screen.typist())
+                << named(QApplication::focusWidget()).toStdString();
+            const QString before = screen.typed();
+            k.type("ab");
+            EXPECT_EQ(screen.typed(), before + "ab");
+        }
+    }
 }
 
 // The conversation on screen follows a rename of its project from the sidebar: the header names

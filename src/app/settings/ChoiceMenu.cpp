@@ -73,9 +73,11 @@ ChoiceMenu::ChoiceMenu(QWidget* parent) : ChoiceLabel(parent), m_menu(new QMenu(
     connect(m_menu, &QMenu::aboutToShow, this, &ChoiceMenu::items);
 }
 
-void ChoiceMenu::setChoices(const QStringList& choices, const QString& selection)
+void ChoiceMenu::setChoices(const QStringList& choices, const QString& selection,
+                            const QString& checked)
 {
     m_choices = choices;
+    m_checked = checked;
     setLabelText(selection);
 }
 
@@ -89,7 +91,7 @@ QList<QAction*> ChoiceMenu::items()
 void ChoiceMenu::fill(QMenu* menu)
 {
     for (const QString& choice : m_choices)
-        addItem(menu, choice, choice == selection());
+        addItem(menu, choice, choice == m_checked);
 }
 
 QAction* ChoiceMenu::addItem(QMenu* menu, const QString& title, bool checked)

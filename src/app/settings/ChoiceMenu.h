@@ -46,8 +46,15 @@ class ChoiceMenu : public ChoiceLabel {
 public:
     explicit ChoiceMenu(QWidget* parent = nullptr);
 
-    // The titles in display order and the title on the face ("" for none of them).
-    void setChoices(const QStringList& choices, const QString& selection);
+    // The titles in display order and the title on the face ("" for none of them), which also
+    // names the item that carries the check mark.
+    void setChoices(const QStringList& choices, const QString& selection)
+    {
+        setChoices(choices, selection, selection);
+    }
+    // The same, for a face that may read like a title without being that choice: only the item
+    // titled `checked` carries the check mark ("" for none).
+    void setChoices(const QStringList& choices, const QString& selection, const QString& checked);
     const QStringList& choices() const { return m_choices; }
     QString selection() const { return labelText(); }
     QMenu* list() const { return m_menu; }
@@ -67,6 +74,7 @@ protected:
 private:
     QMenu* m_menu;
     QStringList m_choices;
+    QString m_checked;
 };
 
 } // namespace tollin

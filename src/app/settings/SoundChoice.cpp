@@ -10,6 +10,8 @@
 #include <QHBoxLayout>
 #include <QPushButton>
 
+#include <algorithm>
+
 namespace tollin {
 
 namespace {
@@ -54,8 +56,10 @@ void SoundChoice::refresh()
     QStringList titles;
     for (const std::string& name : names())
         titles << shown(name);
-    // A name from outside the list shows as it is written, with no item checked.
-    m_menu->setChoices(titles, shown(sound));
+    // A name from outside the list shows as it is written, with no item checked, also when it
+    // reads like one of the titles ("None" by hand is not the silence "none").
+    const bool offered = std::find(names().begin(), names().end(), sound) != names().end();
+    m_menu->setChoices(titles, shown(sound), offered ? shown(sound) : QString());
     m_test->setEnabled(sound != "none");
 }
 

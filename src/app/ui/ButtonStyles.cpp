@@ -28,10 +28,25 @@ void attach(QPushButton* button, QProxyStyle* style, QFont::Weight weight)
     button->updateGeometry();
 }
 
+// The label as it reads: a button's text doubles each "&" that is shown ("R && D"), and a single
+// "&" marks the letter after it as the button's key, which these styles do not underline.
+QString shownLabel(const QString& text)
+{
+    QString shown;
+    shown.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] != u'&')
+            shown += text[i];
+        else if (i + 1 < text.size() && text[i + 1] == u'&')
+            shown += text[++i];
+    }
+    return shown;
+}
+
 QSize paddedLabel(const QStyleOption* option, int padding)
 {
     const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
-    const int text = button ? option->fontMetrics.horizontalAdvance(button->text) : 0;
+    const int text = button ? option->fontMetrics.horizontalAdvance(shownLabel(button->text)) : 0;
     return {text + 2 * padding, buttonHeight};
 }
 
@@ -41,7 +56,7 @@ void drawLabel(QPainter* painter, const QStyleOption* option, const QColor& colo
     if (!button)
         return;
     painter->setPen(color);
-    painter->drawText(option->rect, Qt::AlignCenter | Qt::TextSingleLine, button->text);
+    painter->drawText(option->rect, Qt::AlignCenter | Qt::TextSingleLine, shownLabel(button->text));
 }
 
 } // namespace
@@ -266,7 +281,8 @@ void TestSoundButtonStyle::drawControl(ControlElement element, const QStyleOptio
         color.setAlphaF(color.alphaF() * 0.6);
 
     const int symbol = symbolSize(option);
-    const int textWidth = option->fontMetrics.horizontalAdvance(button->text);
+    const QString label = shownLabel(button->text);
+    const int textWidth = option->fontMetrics.horizontalAdvance(label);
     const int content = textWidth + (symbol ? symbol + 4 : 0);
     int x = option->rect.x() + (option->rect.width() - content) / 2;
     if (symbol) {
@@ -277,7 +293,7 @@ void TestSoundButtonStyle::drawControl(ControlElement element, const QStyleOptio
     }
     painter->setPen(color);
     painter->drawText(QRect(x, option->rect.y(), textWidth + 1, option->rect.height()),
-                      Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, button->text);
+                      Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine, label);
     painter->restore();
 }
 

@@ -287,6 +287,29 @@ TEST(SettingControl, TheSoundChoice)
     EXPECT_TRUE(sound->testButton()->isEnabled());
 }
 
+// "None" written by hand is a name the list lacks: it is not silence, and the store warns that
+// it plays nothing. The menu must not call it the "None" item, or picking "None" to mend it
+// would do nothing.
+TEST(SettingControl, ASoundThatOnlyReadsLikeNoneIsNotTheNoneItem)
+{
+    Controls c;
+    TollinSettings::updateFile(c.url, TollinSettings::Key::sound, std::string("None"),
+                               c.store.settings());
+    c.store.reload();
+    auto row = controlOf(c, Pane::general, "notifications.sound");
+    auto* sound = qobject_cast<SoundChoice*>(row->control());
+    EXPECT_EQ(sound->menu()->selection(), "None"); // the stored name, as written
+    EXPECT_FALSE(shownItems(*sound->menu()).join("").contains("✓"));
+    EXPECT_TRUE(sound->testButton()->isEnabled());
+
+    pick(*sound->menu(), "None");
+    EXPECT_THAT(fileOf(c), HasSubstr("sound = \"none\""));
+    EXPECT_EQ(c.store.settings().sound, "none");
+    EXPECT_THAT(shownItems(*sound->menu()), ::testing::Contains("✓None"));
+    EXPECT_FALSE(sound->testButton()->isEnabled());
+    EXPECT_TRUE(c.played.empty());
+}
+
 TEST(SettingControl, TheCodeFontChoice)
 {
     Controls c;

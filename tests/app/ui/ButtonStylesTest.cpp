@@ -1,11 +1,13 @@
 #include "ButtonStyles.h"
 
+#include "ActionText.h"
 #include "Grabs.h"
 #include "Motion.h"
 #include "Typography.h"
 
 #include <QBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTest>
@@ -241,6 +243,56 @@ TEST(ButtonStyles, TestSoundButtonWashesOnlyWhenEnabledAndHovered)
     QSignalSpy clicked(button, &QPushButton::clicked);
     QTest::mouseClick(button, Qt::LeftButton);
     EXPECT_EQ(clicked.count(), 0);
+}
+
+// Labels from elsewhere reach a button with each "&" doubled (so Qt takes none for a key): the
+// styles measure and draw the "&" once, as the label reads.
+TEST(ButtonStyles, AnAmpersandInTheLabelIsShownOnce)
+{
+    AppearanceScope scope(Appearance::light);
+    struct Case {
+        const char* name;
+        std::function<void(QPushButton&)> apply;
+        int padding;
+        QColor label;
+    };
+    const Case cases[] = {
+        {"ink capsule", [](QPushButton& b) { InkCapsuleStyle::apply(&b); }, 32, Palette::paper()},
+        {"quiet", [](QPushButton& b) { QuietButtonStyle::apply(&b); }, 24, Palette::muted()},
+        {"outline", [](QPushButton& b) { OutlineButtonStyle::apply(&b, 28); }, 24, Palette::ink()},
+    };
+    const QString label = QStringLiteral("R & D");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QPushButton button(actionText(label)), blank;
+        c.apply(button);
+        c.apply(blank);
+        EXPECT_EQ(button.sizeHint().width(),
+                  QFontMetrics(button.font()).horizontalAdvance(label) + c.padding);
+        button.resize(button.sizeHint());
+        blank.resize(button.size());
+        button.show();
+        blank.show();
+        // The same face with the label set over it by hand.
+        QImage expected = blank.grab().toImage();
+        {
+            QPainter painter(&expected);
+            painter.setRenderHint(QPainter::Antialiasing);
+            painter.setFont(button.font());
+            painter.setPen(c.label);
+            painter.drawText(QRectF(QPointF(0, 0), button.size()),
+                             Qt::AlignCenter | Qt::TextSingleLine, label);
+        }
+        EXPECT_TRUE(button.grab().toImage() == expected) << "the label is not drawn as it reads";
+    }
+    QPushButton test(actionText(QStringLiteral("Test & hear"))), plain("Test + hear");
+    for (QPushButton* each : {&test, &plain}) {
+        each->setFont(systemFont(12));
+        TestSoundButtonStyle::apply(each, QStringLiteral("speaker.wave.2"));
+    }
+    const QFontMetrics metrics(test.font());
+    EXPECT_EQ(test.sizeHint().width() - plain.sizeHint().width(),
+              metrics.horizontalAdvance("&") - metrics.horizontalAdvance("+"));
 }
 
 TEST(ButtonStyles, Pictures)

@@ -135,8 +135,8 @@ TEST(PDFPageView, TheWindowNeverWaitsForTheEngine)
     const QPoint from(view.toView(0, QRectF(57, 0, 1, 1)).toRect().left(), line);
     const QPoint to(int(word.right()) - 1, line);
     QTest::mousePress(port, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, QPointF(to), port->mapToGlobal(QPointF(to)),
-                     Qt::NoButton, Qt::LeftButton, {});
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), port->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, {});
     QCoreApplication::sendEvent(port, &move);
     QTest::mouseRelease(port, Qt::LeftButton, {}, to);
     view.copy();
@@ -146,9 +146,8 @@ TEST(PDFPageView, TheWindowNeverWaitsForTheEngine)
 
     // The two copies reach the clipboard in the order the engine serves them.
     QStringList clipped;
-    QObject::connect(&view, &PDFPageView::copied, [&] {
-        clipped.append(QGuiApplication::clipboard()->text().trimmed());
-    });
+    QObject::connect(&view, &PDFPageView::copied,
+                     [&] { clipped.append(QGuiApplication::clipboard()->text().trimmed()); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return clipped.size() == 2; }, 10000));
     clipped.sort();
     EXPECT_EQ(clipped, QStringList({"Page 1 of the owls", "owls"}));
@@ -329,6 +328,73 @@ TEST(PDFPageView, KeysReachTheEndsAndTurnScreens)
         EXPECT_EQ(bar.value(), step.position) << "step " << index;
         ++index;
     }
+}
+
+// The scale the pages have when they are fitted to the view's width.
+double fittedScale(const PDFPageView& view)
+{
+    return (view.viewport()->width() - 2.0 * PDFPageView::margin) /
+           view.document()->pagePointSize(0).width();
+}
+
+// Ctrl+Plus (as the keyboards give it, and on the keypad) and Ctrl+Minus zoom in steps within
+// the limits, the column scrolls sideways once wider than the view and stays centred while
+// narrower; Ctrl+0 fits to the width again, and only then does a resize change the scale.
+TEST(PDFPageView, KeysZoomWithinLimitsAndCtrlZeroFitsAgain)
+{
+    Pages pages(40);
+    PDFPageView view(&pages.document, pages.finder, pages.file());
+    view.resize(600, 500);
+    view.show();
+    ASSERT_TRUE(settled(view));
+    ASSERT_TRUE(view.fitsWidth());
+    ASSERT_LT(view.scale(), 1.0);
+    const QScrollBar& across = *view.horizontalScrollBar();
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        double scale;
+    } steps[] = {
+        {Qt::Key_Equal, Qt::ControlModifier, 1.0},
+        {Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, 1.1},
+        {Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, 1.25},
+        {Qt::Key_Minus, Qt::ControlModifier, 1.1},
+        {Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier, 1.0},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        QTest::keyClick(&view, step.key, step.modifiers);
+        EXPECT_DOUBLE_EQ(view.scale(), step.scale) << "step " << index;
+        EXPECT_FALSE(view.fitsWidth()) << "step " << index;
+        ++index;
+    }
+    for (int press = 0; press < 30; ++press)
+        QTest::keyClick(&view, Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view.scale(), PDFPageView::largestZoom);
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(view.pageRect(0).width(),
+                pages.document.pagePointSize(0).width() * PDFPageView::largestZoom, 1);
+    EXPECT_GT(across.maximum(), 0);
+    EXPECT_TRUE(across.isVisible());
+    for (int press = 0; press < 30; ++press)
+        QTest::keyClick(&view, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view.scale(), PDFPageView::smallestZoom);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(across.maximum(), 0);
+    const QRect small = view.pageRect(0);
+    EXPECT_NEAR(small.left(), view.viewport()->width() - small.right() - 1, 1);
+
+    // A zoomed view keeps its scale whatever the window does; a fitted one follows.
+    view.resize(800, 500);
+    EXPECT_DOUBLE_EQ(view.scale(), PDFPageView::smallestZoom);
+    QTest::keyClick(&view, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_TRUE(view.fitsWidth());
+    EXPECT_NEAR(view.scale(), fittedScale(view), 1e-9);
+    view.resize(700, 500);
+    EXPECT_NEAR(view.scale(), fittedScale(view), 1e-9);
+    EXPECT_NEAR(view.pageRect(0).width(), view.viewport()->width() - 2 * PDFPageView::margin, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(across.maximum(), 0);
 }
 
 } // namespace

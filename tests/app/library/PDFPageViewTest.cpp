@@ -11,6 +11,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QThread>
+#include <QWheelEvent>
 
 #include <gmock/gmock.h>
 
@@ -395,6 +396,173 @@ TEST(PDFPageView, KeysZoomWithinLimitsAndCtrlZeroFitsAgain)
     EXPECT_NEAR(view.pageRect(0).width(), view.viewport()->width() - 2 * PDFPageView::margin, 1);
     QCoreApplication::processEvents();
     EXPECT_EQ(across.maximum(), 0);
+}
+
+// A point of the document under a place in the viewport: its page and where on the page, in
+// points.
+std::pair<int, QPointF> underPoint(const PDFPageView& view, QPointF place)
+{
+    int page = 0;
+    while (page + 1 < view.pageCount() && view.pageRect(page + 1).top() <= place.y())
+        ++page;
+    const QRect frame = view.pageRect(page);
+    return {page, (place - QPointF(frame.topLeft())) / view.scale()};
+}
+
+void wheel(PDFPageView& view, QPointF place, int delta, Qt::KeyboardModifiers modifiers)
+{
+    QWidget* port = view.viewport();
+    QWheelEvent event(place, port->mapToGlobal(place), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      modifiers, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(port, &event);
+}
+
+// Ctrl and the wheel zoom about the pointer: the point of the page under it stays under it,
+// wherever the pointer is and however far the column was scrolled either way. The keys zoom
+// about the middle of the view, except at the top or the end of the column, where the view
+// stays. The wheel without Ctrl still scrolls.
+TEST(PDFPageView, ZoomKeepsThePlaceBeingRead)
+{
+    Pages pages(40);
+    PDFPageView view(&pages.document, pages.finder, pages.file());
+    view.resize(600, 500);
+    view.show();
+    ASSERT_TRUE(settled(view));
+    QScrollBar& down = *view.verticalScrollBar();
+    QScrollBar& across = *view.horizontalScrollBar();
+
+    struct Case {
+        const char* name;
+        int zoomedKeys; // Ctrl+= pressed before, at the top
+        double downFraction, acrossFraction;
+        QPointF pointer;
+        int delta;
+    } cases[] = {
+        {"in from the fit, top left", 0, 0.5, 0, {40, 30}, 120},
+        {"in from the fit, bottom right", 0, 0.3, 0, {520, 450}, 240},
+        {"in, touchpad step", 3, 0.5, 0.5, {300, 200}, 15},
+        {"out, still wider", 10, 0.6, 0.7, {100, 400}, -120},
+        {"in, scrolled right", 4, 0.2, 1.0, {450, 100}, 120},
+        {"out, scrolled near the left", 12, 0.8, 0.1, {60, 250}, -240},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        QTest::keyClick(&view, Qt::Key_0, Qt::ControlModifier);
+        for (int press = 0; press < each.zoomedKeys; ++press)
+            QTest::keyClick(&view, Qt::Key_Equal, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        down.setValue(qRound(down.maximum() * each.downFraction));
+        across.setValue(qRound(across.maximum() * each.acrossFraction));
+        const double before = view.scale();
+        const auto [page, point] = underPoint(view, each.pointer);
+        wheel(view, each.pointer, each.delta, Qt::ControlModifier);
+        EXPECT_FALSE(view.fitsWidth());
+        if (each.delta > 0)
+            EXPECT_GT(view.scale(), before);
+        else
+            EXPECT_LT(view.scale(), before);
+        const QPointF now = view.toView(page, QRectF(point, QSizeF(0, 0))).topLeft();
+        EXPECT_NEAR(now.x(), each.pointer.x(), 1.5);
+        EXPECT_NEAR(now.y(), each.pointer.y(), 1.5);
+    }
+
+    // Far past the limits, the wheel holds there.
+    for (int turn = 0; turn < 40; ++turn)
+        wheel(view, {300, 250}, 120, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view.scale(), PDFPageView::largestZoom);
+    for (int turn = 0; turn < 40; ++turn)
+        wheel(view, {300, 250}, -120, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view.scale(), PDFPageView::smallestZoom);
+
+    // The keys, in the middle of the column and at its ends.
+    QTest::keyClick(&view, Qt::Key_0, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    down.setValue(down.maximum() / 2);
+    const QPointF middle(view.viewport()->width() / 2.0, view.viewport()->height() / 2.0);
+    const auto [page, point] = underPoint(view, middle);
+    QTest::keyClick(&view, Qt::Key_Equal, Qt::ControlModifier);
+    const QPointF now = view.toView(page, QRectF(point, QSizeF(0, 0))).topLeft();
+    EXPECT_NEAR(now.x(), middle.x(), 1.5);
+    EXPECT_NEAR(now.y(), middle.y(), 1.5);
+    for (const Qt::Key key : {Qt::Key_Equal, Qt::Key_Minus, Qt::Key_0}) {
+        down.setValue(0);
+        QTest::keyClick(&view, key, Qt::ControlModifier);
+        EXPECT_EQ(down.value(), 0) << key;
+        down.setValue(down.maximum());
+        QTest::keyClick(&view, key, Qt::ControlModifier);
+        EXPECT_EQ(down.value(), down.maximum()) << key;
+    }
+
+    const double scale = view.scale();
+    down.setValue(0);
+    wheel(view, {300, 250}, -120, {});
+    EXPECT_GT(down.value(), 0);
+    EXPECT_EQ(view.scale(), scale);
+}
+
+// Zoomed in far, a step to a match brings it into sight across as well as down, and its mark
+// lies on its word: a drag across the mark selects and copies that word, at one zoom and at
+// another. Zooming back and forth renders only the pages in sight and keeps the cache bounded.
+TEST(PDFPageView, MatchesAndSelectionsStayOnTheirTextWhenZoomed)
+{
+    Pages pages(3);
+    PDFPageView view(&pages.document, pages.finder, pages.file());
+    view.resize(600, 500);
+    view.show();
+    ASSERT_TRUE(settled(view));
+    pages.finder.setQuery(QStringLiteral("owls"));
+    pages.finder.search();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !pages.finder.isSearching(); }, 10000));
+    ASSERT_EQ(pages.finder.matches().size(), 3u);
+    QStringList clipped;
+    QObject::connect(&view, &PDFPageView::copied,
+                     [&] { clipped.append(QGuiApplication::clipboard()->text().trimmed()); });
+
+    const std::int64_t rendersBefore = view.renders();
+    for (int press = 0; press < 12; ++press)
+        QTest::keyClick(&view, Qt::Key_Equal, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    ASSERT_DOUBLE_EQ(view.scale(), PDFPageView::largestZoom);
+    const QRect port = view.viewport()->rect();
+    for (int index = 0; index < 3; ++index) {
+        SCOPED_TRACE(index);
+        // From the far right of the column, where the lines' start is out of sight.
+        view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->maximum());
+        pages.finder.step(+1);
+        const PDFMatch& match = pages.finder.matches()[size_t(pages.finder.current().value())];
+        const QRectF word = view.toView(match.page, match.rects.value(0));
+        EXPECT_TRUE(QRectF(port).contains(word)) << word.x() << " " << word.y();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isRendering(); }, 10000));
+    }
+    // Whole pages are rendered, at most those in sight at each place.
+    EXPECT_LE(view.renders() - rendersBefore, 6);
+
+    for (const Qt::Key key : {Qt::Key_Minus, Qt::Key_Minus, Qt::Key_Minus}) {
+        QTest::keyClick(&view, key, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        pages.finder.step(-1);
+        pages.finder.step(+1);
+        const PDFMatch& match = pages.finder.matches()[size_t(pages.finder.current().value())];
+        const QRectF word = view.toView(match.page, match.rects.value(0));
+        ASSERT_TRUE(QRectF(port).contains(word));
+        QWidget* viewport = view.viewport();
+        const QPoint from(int(word.left()) + 1, int(word.center().y()));
+        const QPoint to(int(std::ceil(word.right())) - 1, int(word.center().y()));
+        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
+        QMouseEvent move(QEvent::MouseMove, QPointF(to), viewport->mapToGlobal(QPointF(to)),
+                         Qt::NoButton, Qt::LeftButton, {});
+        QCoreApplication::sendEvent(viewport, &move);
+        QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+        view.copy();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !clipped.isEmpty(); }, 10000));
+        EXPECT_EQ(clipped.takeFirst(), "owls") << view.scale();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isRendering(); }, 10000));
+    }
+    for (int turn = 0; turn < 20; ++turn) {
+        QTest::keyClick(&view, turn % 2 ? Qt::Key_Minus : Qt::Key_Equal, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isRendering(); }, 10000));
+    }
+    EXPECT_LE(view.cachedBytes(), PDFPageView::cacheKilobytes * 1024LL);
 }
 
 } // namespace

@@ -44,6 +44,25 @@ bool settled(PDFPageView& view)
     return QTest::qWaitFor([&] { return view.hasPaintedPage() && !view.isRendering(); }, 10000);
 }
 
+// Finds a word and waits for every match.
+bool searched(PDFFinder& finder, const QString& word)
+{
+    finder.setQuery(word);
+    finder.search();
+    return QTest::qWaitFor([&] { return !finder.isSearching(); }, 10000);
+}
+
+// A drag of the mouse across the pages from one place of the viewport to another.
+void drag(PDFPageView& view, QPoint from, QPoint to)
+{
+    QWidget* port = view.viewport();
+    QTest::mousePress(port, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), port->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QCoreApplication::sendEvent(port, &move);
+    QTest::mouseRelease(port, Qt::LeftButton, {}, to);
+}
+
 // Only the pages in sight are rendered, wherever the view stands; the rest of a long paper never
 // is.
 TEST(PDFPageView, RendersOnlyThePagesInSight)
@@ -100,9 +119,7 @@ TEST(PDFPageView, TheWindowNeverWaitsForTheEngine)
     view.resize(600, 500);
     view.show();
     ASSERT_TRUE(settled(view));
-    pages.finder.setQuery(QStringLiteral("owls"));
-    pages.finder.search();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pages.finder.isSearching(); }, 10000));
+    ASSERT_TRUE(searched(pages.finder, QStringLiteral("owls")));
     ASSERT_EQ(pages.finder.matches().size(), 3u);
 
     // A page dense with text rendered large holds the engine for some tenths of a second (at A4
@@ -129,17 +146,12 @@ TEST(PDFPageView, TheWindowNeverWaitsForTheEngine)
     view.copy(); // the current match, with nothing selected
     // From the start of the first page's line to the end of its "owls", as the page shows it
     // now; Ctrl+C while that is still measured copies it.
-    QWidget* port = view.viewport();
     const PDFMatch first = pages.finder.matches().front();
     const QRectF word = view.toView(first.page, first.rects.value(0));
     const int line = int(word.center().y());
     const QPoint from(view.toView(0, QRectF(57, 0, 1, 1)).toRect().left(), line);
     const QPoint to(int(word.right()) - 1, line);
-    QTest::mousePress(port, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, QPointF(to), port->mapToGlobal(QPointF(to)), Qt::NoButton,
-                     Qt::LeftButton, {});
-    QCoreApplication::sendEvent(port, &move);
-    QTest::mouseRelease(port, Qt::LeftButton, {}, to);
+    drag(view, from, to);
     view.copy();
     const bool waited = done;
     engine.join();
@@ -243,14 +255,9 @@ TEST(PDFPageView, CopiesLinesAsTheyRead)
     ASSERT_GE(lines.size(), 2);
     const QRectF first = view.toView(0, lines.first().boundingRect());
     const QRectF last = view.toView(0, lines.last().boundingRect());
-    QWidget* port = view.viewport();
     const QPoint from(int(first.left()) + 1, int(first.center().y()));
     const QPoint to(int(std::ceil(last.right())) + 2, int(last.center().y()));
-    QTest::mousePress(port, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, QPointF(to), port->mapToGlobal(QPointF(to)), Qt::NoButton,
-                     Qt::LeftButton, {});
-    QCoreApplication::sendEvent(port, &move);
-    QTest::mouseRelease(port, Qt::LeftButton, {}, to);
+    drag(view, from, to);
     view.copy();
     ASSERT_TRUE(QTest::qWaitFor([&] { return clipped.size() == 1; }, 10000));
     EXPECT_EQ(clipped.front().toStdString(),
@@ -510,9 +517,7 @@ TEST(PDFPageView, MatchesAndSelectionsStayOnTheirTextWhenZoomed)
     view.resize(600, 500);
     view.show();
     ASSERT_TRUE(settled(view));
-    pages.finder.setQuery(QStringLiteral("owls"));
-    pages.finder.search();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pages.finder.isSearching(); }, 10000));
+    ASSERT_TRUE(searched(pages.finder, QStringLiteral("owls")));
     ASSERT_EQ(pages.finder.matches().size(), 3u);
     QStringList clipped;
     QObject::connect(&view, &PDFPageView::copied,
@@ -545,14 +550,8 @@ TEST(PDFPageView, MatchesAndSelectionsStayOnTheirTextWhenZoomed)
         const PDFMatch& match = pages.finder.matches()[size_t(pages.finder.current().value())];
         const QRectF word = view.toView(match.page, match.rects.value(0));
         ASSERT_TRUE(QRectF(port).contains(word));
-        QWidget* viewport = view.viewport();
-        const QPoint from(int(word.left()) + 1, int(word.center().y()));
-        const QPoint to(int(std::ceil(word.right())) - 1, int(word.center().y()));
-        QTest::mousePress(viewport, Qt::LeftButton, {}, from);
-        QMouseEvent move(QEvent::MouseMove, QPointF(to), viewport->mapToGlobal(QPointF(to)),
-                         Qt::NoButton, Qt::LeftButton, {});
-        QCoreApplication::sendEvent(viewport, &move);
-        QTest::mouseRelease(viewport, Qt::LeftButton, {}, to);
+        drag(view, QPoint(int(word.left()) + 1, int(word.center().y())),
+             QPoint(int(std::ceil(word.right())) - 1, int(word.center().y())));
         view.copy();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !clipped.isEmpty(); }, 10000));
         EXPECT_EQ(clipped.takeFirst(), "owls") << view.scale();

@@ -7,6 +7,7 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QNativeGestureEvent>
 #include <QPdfDocument>
 #include <QScrollBar>
 #include <QTest>
@@ -424,9 +425,9 @@ void wheel(PDFPageView& view, QPointF place, int delta, Qt::KeyboardModifiers mo
     QCoreApplication::sendEvent(port, &event);
 }
 
-// Ctrl and the wheel zoom about the pointer: the point of the page under it stays under it,
-// wherever the pointer is and however far the column was scrolled either way. The keys zoom
-// about the middle of the view, except at the top or the end of the column, where the view
+// Ctrl and the wheel (or a pinch) zoom about the pointer: the point of the page under it stays
+// under it, wherever the pointer is and however far the column was scrolled either way. The keys
+// zoom about the middle of the view, except at the top or the end of the column, where the view
 // stays. The wheel without Ctrl still scrolls.
 TEST(PDFPageView, ZoomKeepsThePlaceBeingRead)
 {
@@ -443,7 +444,8 @@ TEST(PDFPageView, ZoomKeepsThePlaceBeingRead)
         int zoomedKeys; // Ctrl+= pressed before, at the top
         double downFraction, acrossFraction;
         QPointF pointer;
-        int delta;
+        int delta;        // of the wheel, with Ctrl
+        double pinch = 0; // or of a touchpad's pinch
     } cases[] = {
         {"in from the fit, top left", 0, 0.5, 0, {40, 30}, 120},
         {"in from the fit, bottom right", 0, 0.3, 0, {520, 450}, 240},
@@ -451,6 +453,8 @@ TEST(PDFPageView, ZoomKeepsThePlaceBeingRead)
         {"out, still wider", 10, 0.6, 0.7, {100, 400}, -120},
         {"in, scrolled right", 4, 0.2, 1.0, {450, 100}, 120},
         {"out, scrolled near the left", 12, 0.8, 0.1, {60, 250}, -240},
+        {"pinch in", 2, 0.4, 0.5, {200, 300}, 0, 0.3},
+        {"pinch out", 8, 0.4, 0.5, {400, 100}, 0, -0.2},
     };
     for (const Case& each : cases) {
         SCOPED_TRACE(each.name);
@@ -462,9 +466,17 @@ TEST(PDFPageView, ZoomKeepsThePlaceBeingRead)
         across.setValue(qRound(across.maximum() * each.acrossFraction));
         const double before = view.scale();
         const auto [page, point] = underPoint(view, each.pointer);
-        wheel(view, each.pointer, each.delta, Qt::ControlModifier);
+        if (each.pinch != 0) {
+            const QPointF global = view.viewport()->mapToGlobal(each.pointer);
+            QNativeGestureEvent pinch(Qt::ZoomNativeGesture,
+                                      QPointingDevice::primaryPointingDevice(), 2, each.pointer,
+                                      each.pointer, global, each.pinch, {});
+            QCoreApplication::sendEvent(view.viewport(), &pinch);
+        } else {
+            wheel(view, each.pointer, each.delta, Qt::ControlModifier);
+        }
         EXPECT_FALSE(view.fitsWidth());
-        if (each.delta > 0)
+        if (each.delta + each.pinch > 0)
             EXPECT_GT(view.scale(), before);
         else
             EXPECT_LT(view.scale(), before);

@@ -6,11 +6,13 @@
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QNativeGestureEvent>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfSelection>
-#include <QtConcurrent/QtConcurrentRun>
 #include <QScrollBar>
+#include <QWheelEvent>
+#include <QtConcurrent/QtConcurrentRun>
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +66,49 @@ QString textOf(const QPdfSelection& selection)
     return text;
 }
 
+// The steps of Ctrl+Plus and Ctrl+Minus, as scales of a page's own size.
+constexpr double zoomSteps[] = {0.25, 0.33, 0.5, 0.67, 0.75, 0.8, 0.9, 1.0,
+                                1.1,  1.25, 1.5, 1.75, 2.0,  2.5, 3.0, 4.0};
+
+// The next step above (or below) a scale; the scale itself at the end of the steps.
+double nextStep(double scale, bool in)
+{
+    constexpr double near = 1.005;
+    if (in) {
+        for (double step : zoomSteps)
+            if (step > scale * near)
+                return step;
+    } else {
+        for (auto step = std::rbegin(zoomSteps); step != std::rend(zoomSteps); ++step)
+            if (*step * near < scale)
+                return *step;
+    }
+    return scale;
+}
+
+enum class ZoomKey { none, in, out, fit };
+
+// Ctrl+Plus (with Shift or without, as keyboards give it, or Ctrl+=), Ctrl+Minus and Ctrl+0,
+// on the main keys or the keypad.
+ZoomKey zoomKeyOf(const QKeyEvent& event)
+{
+    const Qt::KeyboardModifiers modifiers =
+        event.modifiers() & ~(Qt::KeypadModifier | Qt::ShiftModifier);
+    if (modifiers != Qt::ControlModifier)
+        return ZoomKey::none;
+    switch (event.key()) {
+    case Qt::Key_Plus:
+    case Qt::Key_Equal:
+        return ZoomKey::in;
+    case Qt::Key_Minus:
+        return ZoomKey::out;
+    case Qt::Key_0:
+        return ZoomKey::fit;
+    default:
+        return ZoomKey::none;
+    }
+}
+
 } // namespace
 
 template <typename Result, typename Work, typename Done>
@@ -86,7 +131,7 @@ PDFPageView::PDFPageView(QPdfDocument* document, PDFFinder& finder,
 {
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::ClickFocus);
-    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     viewport()->setCursor(Qt::IBeamCursor);
     m_cache.setMaxCost(cacheKilobytes);
 
@@ -108,7 +153,10 @@ PDFPageView::PDFPageView(QPdfDocument* document, PDFFinder& finder,
 void PDFPageView::layoutPages()
 {
     const int width = viewport()->width();
-    m_scale = m_widestPage > 0 ? std::max(0.1, (width - 2.0 * margin) / m_widestPage) : 1.0;
+    if (m_fit)
+        m_scale = m_widestPage > 0 ? std::max(0.1, (width - 2.0 * margin) / m_widestPage) : 1.0;
+    else
+        m_scale = m_zoom;
     // A page far taller than wide (or far larger than the view) is drawn smaller than the width.
     if (m_largestPage > 0)
         m_scale = std::min(m_scale, std::sqrt(largestPageArea / m_largestPage));
@@ -121,9 +169,66 @@ void PDFPageView::layoutPages()
         top += qRound(m_pointSizes[page].height() * m_scale) + pageGap;
     }
     m_contentHeight = top - pageGap + margin;
+    m_contentWidth = qRound(m_widestPage * m_scale) + 2 * margin;
     verticalScrollBar()->setPageStep(viewport()->height());
     verticalScrollBar()->setSingleStep(40);
     verticalScrollBar()->setRange(0, std::max(0, m_contentHeight - viewport()->height()));
+    horizontalScrollBar()->setPageStep(width);
+    horizontalScrollBar()->setSingleStep(40);
+    horizontalScrollBar()->setRange(0, std::max(0, m_contentWidth - width));
+}
+
+int PDFPageView::leftInColumn(int page) const
+{
+    // Pages are centred in the column, and the column in a view wider than it.
+    const int width = qRound(m_pointSizes[static_cast<size_t>(page)].width() * m_scale);
+    return (std::max(viewport()->width(), m_contentWidth) - width) / 2;
+}
+
+void PDFPageView::relayoutAbout(QPointF anchor)
+{
+    if (m_tops.empty())
+        return layoutPages();
+    const int page = pageAt(qRound(anchor.y()) + verticalScrollBar()->value());
+    const QRect frame = pageRect(page);
+    const QPointF point((anchor.x() - frame.left()) / m_scale,
+                        (anchor.y() - frame.top()) / m_scale);
+    layoutPages();
+    horizontalScrollBar()->setValue(qRound(leftInColumn(page) + point.x() * m_scale - anchor.x()));
+    verticalScrollBar()->setValue(
+        qRound(m_tops[static_cast<size_t>(page)] + point.y() * m_scale - anchor.y()));
+    requestVisible();
+    viewport()->update();
+}
+
+void PDFPageView::zoomTo(double scale, QPointF anchor)
+{
+    // Held within the limits, but a scale already outside them (a fit to a very narrow or wide
+    // window) is never zoomed the wrong way.
+    m_zoom = std::clamp(scale, std::min(smallestZoom, m_scale), std::max(largestZoom, m_scale));
+    m_fit = false;
+    relayoutAbout(anchor);
+}
+
+void PDFPageView::fitWidth()
+{
+    m_fit = true;
+    relayoutAbout(QPointF(viewport()->width() / 2.0, viewport()->height() / 2.0));
+}
+
+void PDFPageView::zoomByKeys(std::optional<double> scale)
+{
+    const QScrollBar& bar = *verticalScrollBar();
+    const bool atTop = bar.value() == bar.minimum();
+    const bool atEnd = !atTop && bar.value() == bar.maximum();
+    if (scale)
+        zoomTo(*scale, QPointF(viewport()->width() / 2.0, viewport()->height() / 2.0));
+    else
+        fitWidth();
+    if (atTop)
+        verticalScrollBar()->setValue(verticalScrollBar()->minimum());
+    else if (atEnd)
+        verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 QRect PDFPageView::pageRect(int page) const
@@ -131,7 +236,7 @@ QRect PDFPageView::pageRect(int page) const
     const QSizeF points = m_pointSizes[static_cast<size_t>(page)];
     const int width = qRound(points.width() * m_scale);
     const int height = qRound(points.height() * m_scale);
-    const int left = (viewport()->width() - width) / 2;
+    const int left = leftInColumn(page) - horizontalScrollBar()->value();
     return QRect(left, m_tops[static_cast<size_t>(page)] - verticalScrollBar()->value(), width,
                  height);
 }
@@ -153,8 +258,25 @@ int PDFPageView::pageAt(int contentY) const
 QSize PDFPageView::pixelsOf(int page) const
 {
     const QRect frame = pageRect(page);
-    const double ratio = devicePixelRatioF();
-    return QSize(qRound(frame.width() * ratio), qRound(frame.height() * ratio));
+    double ratio = devicePixelRatioF();
+    // On a dense screen a page zoomed far would need more pixels than any page may have: it is
+    // rendered within that many and drawn a little soft.
+    const double area = double(frame.width()) * frame.height() * ratio * ratio;
+    if (area > largestPageArea)
+        ratio *= std::sqrt(largestPageArea / area);
+    return QSize(std::max(1, qRound(frame.width() * ratio)),
+                 std::max(1, qRound(frame.height() * ratio)));
+}
+
+const QImage* PDFPageView::anyRenderingOf(int page)
+{
+    if (const QImage* exact = m_cache.object(cacheKey(page, pixelsOf(page))))
+        return exact;
+    // Just after a zoom the page is drawn from a rendering at another size until its own comes.
+    for (const std::uint64_t key : m_cache.keys())
+        if (static_cast<int>(key >> 32) == page)
+            return m_cache.object(key);
+    return nullptr;
 }
 
 PDFPageView::~PDFPageView()
@@ -197,8 +319,8 @@ void PDFPageView::requestVisible()
                 emit renderingChanged();
         });
         QPdfDocument* document = m_document;
-        watcher->setFuture(QtConcurrent::run(
-            [document, page, pixels] { return document->render(page, pixels); }));
+        watcher->setFuture(
+            QtConcurrent::run([document, page, pixels] { return document->render(page, pixels); }));
         return;
     }
 }
@@ -231,19 +353,16 @@ void PDFPageView::paintEvent(QPaintEvent* event)
         return;
     const int top = verticalScrollBar()->value() + event->rect().top();
     const int bottom = verticalScrollBar()->value() + event->rect().bottom();
-    const double ratio = devicePixelRatioF();
     bool painted = false;
-    for (int page = pageAt(top); page < static_cast<int>(m_tops.size()) &&
-                                 m_tops[static_cast<size_t>(page)] <= bottom;
+    for (int page = pageAt(top);
+         page < static_cast<int>(m_tops.size()) && m_tops[static_cast<size_t>(page)] <= bottom;
          ++page) {
         const QRect frame = pageRect(page);
         painter.setPen(Palette::line());
         painter.drawRect(frame.adjusted(-1, -1, 0, 0));
         painter.fillRect(frame, Qt::white);
-        if (const QImage* cached = m_cache.object(cacheKey(page, pixelsOf(page)))) {
-            QImage image = *cached;
-            image.setDevicePixelRatio(ratio);
-            painter.drawImage(frame.topLeft(), image);
+        if (const QImage* cached = anyRenderingOf(page)) {
+            painter.drawImage(QRectF(frame), *cached);
             painted = true;
         }
         painter.setPen(Qt::NoPen);
@@ -265,9 +384,8 @@ void PDFPageView::paintEvent(QPaintEvent* event)
 void PDFPageView::resizeEvent(QResizeEvent* event)
 {
     // Keep the same place of the document in sight across a change of scale.
-    const double fraction = m_contentHeight > 0
-                                ? double(verticalScrollBar()->value()) / m_contentHeight
-                                : 0.0;
+    const double fraction =
+        m_contentHeight > 0 ? double(verticalScrollBar()->value()) / m_contentHeight : 0.0;
     QAbstractScrollArea::resizeEvent(event);
     layoutPages();
     verticalScrollBar()->setValue(qRound(fraction * m_contentHeight));
@@ -313,6 +431,11 @@ void PDFPageView::scrollToMatch(const PDFMatch& match)
     const int pageTop = m_tops[static_cast<size_t>(match.page)];
     const int centre = pageTop + qRound(area.center().y() * m_scale);
     verticalScrollBar()->setValue(centre - viewport()->height() / 2);
+    // Zoomed wider than the view, the column also scrolls sideways to a match out of sight.
+    const QRectF inView = toView(match.page, area);
+    if (inView.left() < 0 || inView.right() > viewport()->width())
+        horizontalScrollBar()->setValue(horizontalScrollBar()->value() +
+                                        qRound(inView.center().x() - viewport()->width() / 2.0));
     viewport()->update();
 }
 
@@ -436,6 +559,16 @@ void PDFPageView::keyPressEvent(QKeyEvent* event)
         copy();
         return;
     }
+    switch (zoomKeyOf(*event)) {
+    case ZoomKey::in:
+        return zoomByKeys(nextStep(m_scale, true));
+    case ZoomKey::out:
+        return zoomByKeys(nextStep(m_scale, false));
+    case ZoomKey::fit:
+        return zoomByKeys(std::nullopt);
+    case ZoomKey::none:
+        break;
+    }
     // Besides the arrows and the page keys of the scroll area: Home and End (with Ctrl or
     // without) go to the first and the last page, the space bar reads on a screen, Shift+Space
     // back one.
@@ -458,13 +591,40 @@ void PDFPageView::keyPressEvent(QKeyEvent* event)
 
 bool PDFPageView::event(QEvent* event)
 {
-    // Ctrl+C copies the selection while the pages have the keyboard, before any window shortcut.
-    if (event->type() == QEvent::ShortcutOverride &&
-        static_cast<QKeyEvent*>(event)->matches(QKeySequence::Copy)) {
-        event->accept();
-        return true;
+    // Ctrl+C and the zoom keys act on the pages while they have the keyboard, before any
+    // window shortcut.
+    if (event->type() == QEvent::ShortcutOverride) {
+        const auto& key = *static_cast<QKeyEvent*>(event);
+        if (key.matches(QKeySequence::Copy) || zoomKeyOf(key) != ZoomKey::none) {
+            event->accept();
+            return true;
+        }
     }
     return QAbstractScrollArea::event(event);
+}
+
+void PDFPageView::wheelEvent(QWheelEvent* event)
+{
+    if (!(event->modifiers() & Qt::ControlModifier))
+        return QAbstractScrollArea::wheelEvent(event);
+    // A notch of a wheel (120) zooms by a fifth, a touchpad's finer steps by as much in all.
+    const int delta = event->angleDelta().y();
+    if (delta != 0)
+        zoomTo(m_scale * std::pow(1.2, delta / 120.0), event->position());
+    event->accept();
+}
+
+bool PDFPageView::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::NativeGesture) {
+        const auto& gesture = *static_cast<QNativeGestureEvent*>(event);
+        if (gesture.gestureType() == Qt::ZoomNativeGesture) {
+            zoomTo(m_scale * (1.0 + gesture.value()), gesture.position());
+            event->accept();
+            return true;
+        }
+    }
+    return QAbstractScrollArea::viewportEvent(event);
 }
 
 } // namespace tollin

@@ -17,12 +17,14 @@ class QPdfDocument;
 namespace tollin {
 
 // The reader's page view: every page of the document in one column with a gap between pages,
-// scaled to the width, over the paper colour. Only pages in sight are rendered, one at a time on
-// a worker so that scrolling never waits for a page (a page not yet rendered shows blank until it
-// arrives, and a page scrolled past before its turn is never rendered); rendered pages are kept
-// in a cache bounded in bytes (or by the pages in sight, when they alone are more), so a long
-// paper scrolled end to end stays small. It marks the finder's matches, the current one apart,
-// and selects text with the mouse (one page at a time) for Ctrl+C.
+// scaled to the width, over the paper colour. Ctrl+Plus and Ctrl+Minus (or Ctrl and the wheel,
+// or a pinch) zoom, which leaves the width behind until Ctrl+0 fits the pages to it again; a
+// column wider than the view scrolls sideways, a narrower one stays centred. Only pages in sight
+// are rendered, one at a time on a worker so that scrolling never waits for a page (a page not yet
+// rendered shows blank until it arrives, and a page scrolled past before its turn is never
+// rendered); rendered pages are kept in a cache bounded in bytes (or by the pages in sight, when
+// they alone are more), so a long paper scrolled end to end stays small. It marks the finder's
+// matches, the current one apart, and selects text with the mouse (one page at a time) for Ctrl+C.
 //
 // The window's thread never calls into the document after the page sizes are read here: the PDF
 // engine serialises every call in the process, so any call would wait for the finder's worker to
@@ -58,6 +60,8 @@ public:
     QRect pageRect(int page) const;
     QRectF toView(int page, const QRectF& points) const;
     double scale() const { return m_scale; }
+    // Whether the pages follow the view's width (until a zoom by hand).
+    bool fitsWidth() const { return m_fit; }
 
     // Whether a page in sight is still being rendered.
     bool isRendering() const { return m_inFlight != nullptr; }
@@ -78,6 +82,11 @@ public:
     // rendering stays some hundred megabytes at most), and the column stays within this height.
     static constexpr double largestPageArea = 4096.0 * 4096.0;
     static constexpr double tallestColumn = 1 << 30;
+    // A zoom by hand stays between these scales of a page's own size (one pixel a point), so
+    // that the steps and the limits mean the same on every window; fitting to a window
+    // narrower or wider than they allow still fits.
+    static constexpr double smallestZoom = 0.25;
+    static constexpr double largestZoom = 4.0;
 
 protected:
     void paintEvent(QPaintEvent* event) override;
@@ -86,7 +95,9 @@ protected:
     void mousePressEvent(QMouseEvent* event) override;
     void mouseMoveEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
+    void wheelEvent(QWheelEvent* event) override;
     bool event(QEvent* event) override;
+    bool viewportEvent(QEvent* event) override;
 
 signals:
     // A page was painted from its rendering, or the last rendering asked for arrived.
@@ -110,8 +121,7 @@ private:
 
     // Runs work on the document on a worker and hands its result to `done` here; `done` is not
     // called once this view is gone.
-    template <typename Result, typename Work, typename Done>
-    void onWorker(Work work, Done done);
+    template <typename Result, typename Work, typename Done> void onWorker(Work work, Done done);
     // Measures the latest drag, unless one is being measured (it follows when that arrives).
     void measureDrag();
     // Renders the first page in sight that is not cached, unless one is being rendered.
@@ -120,6 +130,17 @@ private:
     void holdPagesInSight(std::uint64_t arriving, int arrivingCost);
     QSize pixelsOf(int page) const;
     void layoutPages();
+    // Zooms to a scale (held within the zoom's limits) or fits to the width again, keeping the
+    // point of the document at `anchor` in the viewport where it is.
+    void zoomTo(double scale, QPointF anchor);
+    void fitWidth();
+    void relayoutAbout(QPointF anchor);
+    // Where the keys zoom about: the middle of the view, but a view at the top of the column
+    // stays at the top and one at its end at the end.
+    void zoomByKeys(std::optional<double> scale);
+    // The left edge of a page in the column, and a rendering of a page at any size.
+    int leftInColumn(int page) const;
+    const QImage* anyRenderingOf(int page);
     int pageAt(int contentY) const;
     std::optional<std::pair<int, QPointF>> pointOnPage(const QPoint& viewPoint) const;
 
@@ -129,7 +150,11 @@ private:
     // The top of each page in the column, and the column's height, at the current scale.
     std::vector<int> m_tops;
     int m_contentHeight = 0;
+    int m_contentWidth = 0;
     double m_scale = 1.0;
+    // Whether the pages follow the width, and the scale zoomed to by hand when they do not.
+    bool m_fit = true;
+    double m_zoom = 1.0;
     double m_widestPage = 0;
     // The largest area of a page and the height of all pages, in points.
     double m_largestPage = 0;

@@ -7,10 +7,12 @@
 
 #include <QClipboard>
 #include <QGuiApplication>
+#include <QNativeGestureEvent>
 #include <QPdfDocument>
 #include <QScrollBar>
 #include <QTest>
 #include <QThread>
+#include <QWheelEvent>
 
 #include <gmock/gmock.h>
 
@@ -41,6 +43,25 @@ struct Pages {
 bool settled(PDFPageView& view)
 {
     return QTest::qWaitFor([&] { return view.hasPaintedPage() && !view.isRendering(); }, 10000);
+}
+
+// Finds a word and waits for every match.
+bool searched(PDFFinder& finder, const QString& word)
+{
+    finder.setQuery(word);
+    finder.search();
+    return QTest::qWaitFor([&] { return !finder.isSearching(); }, 10000);
+}
+
+// A drag of the mouse across the pages from one place of the viewport to another.
+void drag(PDFPageView& view, QPoint from, QPoint to)
+{
+    QWidget* port = view.viewport();
+    QTest::mousePress(port, Qt::LeftButton, {}, from);
+    QMouseEvent move(QEvent::MouseMove, QPointF(to), port->mapToGlobal(QPointF(to)), Qt::NoButton,
+                     Qt::LeftButton, {});
+    QCoreApplication::sendEvent(port, &move);
+    QTest::mouseRelease(port, Qt::LeftButton, {}, to);
 }
 
 // Only the pages in sight are rendered, wherever the view stands; the rest of a long paper never
@@ -99,9 +120,7 @@ TEST(PDFPageView, TheWindowNeverWaitsForTheEngine)
     view.resize(600, 500);
     view.show();
     ASSERT_TRUE(settled(view));
-    pages.finder.setQuery(QStringLiteral("owls"));
-    pages.finder.search();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !pages.finder.isSearching(); }, 10000));
+    ASSERT_TRUE(searched(pages.finder, QStringLiteral("owls")));
     ASSERT_EQ(pages.finder.matches().size(), 3u);
 
     // A page dense with text rendered large holds the engine for some tenths of a second (at A4
@@ -128,17 +147,12 @@ TEST(PDFPageView, TheWindowNeverWaitsForTheEngine)
     view.copy(); // the current match, with nothing selected
     // From the start of the first page's line to the end of its "owls", as the page shows it
     // now; Ctrl+C while that is still measured copies it.
-    QWidget* port = view.viewport();
     const PDFMatch first = pages.finder.matches().front();
     const QRectF word = view.toView(first.page, first.rects.value(0));
     const int line = int(word.center().y());
     const QPoint from(view.toView(0, QRectF(57, 0, 1, 1)).toRect().left(), line);
     const QPoint to(int(word.right()) - 1, line);
-    QTest::mousePress(port, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, QPointF(to), port->mapToGlobal(QPointF(to)),
-                     Qt::NoButton, Qt::LeftButton, {});
-    QCoreApplication::sendEvent(port, &move);
-    QTest::mouseRelease(port, Qt::LeftButton, {}, to);
+    drag(view, from, to);
     view.copy();
     const bool waited = done;
     engine.join();
@@ -146,9 +160,8 @@ TEST(PDFPageView, TheWindowNeverWaitsForTheEngine)
 
     // The two copies reach the clipboard in the order the engine serves them.
     QStringList clipped;
-    QObject::connect(&view, &PDFPageView::copied, [&] {
-        clipped.append(QGuiApplication::clipboard()->text().trimmed());
-    });
+    QObject::connect(&view, &PDFPageView::copied,
+                     [&] { clipped.append(QGuiApplication::clipboard()->text().trimmed()); });
     ASSERT_TRUE(QTest::qWaitFor([&] { return clipped.size() == 2; }, 10000));
     clipped.sort();
     EXPECT_EQ(clipped, QStringList({"Page 1 of the owls", "owls"}));
@@ -243,14 +256,9 @@ TEST(PDFPageView, CopiesLinesAsTheyRead)
     ASSERT_GE(lines.size(), 2);
     const QRectF first = view.toView(0, lines.first().boundingRect());
     const QRectF last = view.toView(0, lines.last().boundingRect());
-    QWidget* port = view.viewport();
     const QPoint from(int(first.left()) + 1, int(first.center().y()));
     const QPoint to(int(std::ceil(last.right())) + 2, int(last.center().y()));
-    QTest::mousePress(port, Qt::LeftButton, {}, from);
-    QMouseEvent move(QEvent::MouseMove, QPointF(to), port->mapToGlobal(QPointF(to)), Qt::NoButton,
-                     Qt::LeftButton, {});
-    QCoreApplication::sendEvent(port, &move);
-    QTest::mouseRelease(port, Qt::LeftButton, {}, to);
+    drag(view, from, to);
     view.copy();
     ASSERT_TRUE(QTest::qWaitFor([&] { return clipped.size() == 1; }, 10000));
     EXPECT_EQ(clipped.front().toStdString(),
@@ -329,6 +337,243 @@ TEST(PDFPageView, KeysReachTheEndsAndTurnScreens)
         EXPECT_EQ(bar.value(), step.position) << "step " << index;
         ++index;
     }
+}
+
+// The scale the pages have when they are fitted to the view's width.
+double fittedScale(const PDFPageView& view)
+{
+    return (view.viewport()->width() - 2.0 * PDFPageView::margin) /
+           view.document()->pagePointSize(0).width();
+}
+
+// Ctrl+Plus (as the keyboards give it, and on the keypad) and Ctrl+Minus zoom in steps within
+// the limits, the column scrolls sideways once wider than the view and stays centred while
+// narrower; Ctrl+0 fits to the width again, and only then does a resize change the scale.
+TEST(PDFPageView, KeysZoomWithinLimitsAndCtrlZeroFitsAgain)
+{
+    Pages pages(40);
+    PDFPageView view(&pages.document, pages.finder, pages.file());
+    view.resize(600, 500);
+    view.show();
+    ASSERT_TRUE(settled(view));
+    ASSERT_TRUE(view.fitsWidth());
+    ASSERT_LT(view.scale(), 1.0);
+    const QScrollBar& across = *view.horizontalScrollBar();
+    struct Step {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        double scale;
+    } steps[] = {
+        {Qt::Key_Equal, Qt::ControlModifier, 1.0},
+        {Qt::Key_Plus, Qt::ControlModifier | Qt::ShiftModifier, 1.1},
+        {Qt::Key_Plus, Qt::ControlModifier | Qt::KeypadModifier, 1.25},
+        {Qt::Key_Minus, Qt::ControlModifier, 1.1},
+        {Qt::Key_Minus, Qt::ControlModifier | Qt::KeypadModifier, 1.0},
+    };
+    int index = 0;
+    for (const Step& step : steps) {
+        QTest::keyClick(&view, step.key, step.modifiers);
+        EXPECT_DOUBLE_EQ(view.scale(), step.scale) << "step " << index;
+        EXPECT_FALSE(view.fitsWidth()) << "step " << index;
+        ++index;
+    }
+    for (int press = 0; press < 30; ++press)
+        QTest::keyClick(&view, Qt::Key_Equal, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view.scale(), PDFPageView::largestZoom);
+    QCoreApplication::processEvents();
+    EXPECT_NEAR(view.pageRect(0).width(),
+                pages.document.pagePointSize(0).width() * PDFPageView::largestZoom, 1);
+    EXPECT_GT(across.maximum(), 0);
+    EXPECT_TRUE(across.isVisible());
+    for (int press = 0; press < 30; ++press)
+        QTest::keyClick(&view, Qt::Key_Minus, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view.scale(), PDFPageView::smallestZoom);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(across.maximum(), 0);
+    const QRect small = view.pageRect(0);
+    EXPECT_NEAR(small.left(), view.viewport()->width() - small.right() - 1, 1);
+
+    // A zoomed view keeps its scale whatever the window does; a fitted one follows.
+    view.resize(800, 500);
+    EXPECT_DOUBLE_EQ(view.scale(), PDFPageView::smallestZoom);
+    QTest::keyClick(&view, Qt::Key_0, Qt::ControlModifier);
+    EXPECT_TRUE(view.fitsWidth());
+    EXPECT_NEAR(view.scale(), fittedScale(view), 1e-9);
+    view.resize(700, 500);
+    EXPECT_NEAR(view.scale(), fittedScale(view), 1e-9);
+    EXPECT_NEAR(view.pageRect(0).width(), view.viewport()->width() - 2 * PDFPageView::margin, 1);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(across.maximum(), 0);
+}
+
+// A point of the document under a place in the viewport: its page and where on the page, in
+// points.
+std::pair<int, QPointF> underPoint(const PDFPageView& view, QPointF place)
+{
+    int page = 0;
+    while (page + 1 < view.pageCount() && view.pageRect(page + 1).top() <= place.y())
+        ++page;
+    const QRect frame = view.pageRect(page);
+    return {page, (place - QPointF(frame.topLeft())) / view.scale()};
+}
+
+void wheel(PDFPageView& view, QPointF place, int delta, Qt::KeyboardModifiers modifiers)
+{
+    QWidget* port = view.viewport();
+    QWheelEvent event(place, port->mapToGlobal(place), QPoint(), QPoint(0, delta), Qt::NoButton,
+                      modifiers, Qt::NoScrollPhase, false);
+    QCoreApplication::sendEvent(port, &event);
+}
+
+// Ctrl and the wheel (or a pinch) zoom about the pointer: the point of the page under it stays
+// under it, wherever the pointer is and however far the column was scrolled either way. The keys
+// zoom about the middle of the view, except at the top or the end of the column, where the view
+// stays. The wheel without Ctrl still scrolls.
+TEST(PDFPageView, ZoomKeepsThePlaceBeingRead)
+{
+    Pages pages(40);
+    PDFPageView view(&pages.document, pages.finder, pages.file());
+    view.resize(600, 500);
+    view.show();
+    ASSERT_TRUE(settled(view));
+    QScrollBar& down = *view.verticalScrollBar();
+    QScrollBar& across = *view.horizontalScrollBar();
+
+    struct Case {
+        const char* name;
+        int zoomedKeys; // Ctrl+= pressed before, at the top
+        double downFraction, acrossFraction;
+        QPointF pointer;
+        int delta;        // of the wheel, with Ctrl
+        double pinch = 0; // or of a touchpad's pinch
+    } cases[] = {
+        {"in from the fit, top left", 0, 0.5, 0, {40, 30}, 120},
+        {"in from the fit, bottom right", 0, 0.3, 0, {520, 450}, 240},
+        {"in, touchpad step", 3, 0.5, 0.5, {300, 200}, 15},
+        {"out, still wider", 10, 0.6, 0.7, {100, 400}, -120},
+        {"in, scrolled right", 4, 0.2, 1.0, {450, 100}, 120},
+        {"out, scrolled near the left", 12, 0.8, 0.1, {60, 250}, -240},
+        {"pinch in", 2, 0.4, 0.5, {200, 300}, 0, 0.3},
+        {"pinch out", 8, 0.4, 0.5, {400, 100}, 0, -0.2},
+    };
+    for (const Case& each : cases) {
+        SCOPED_TRACE(each.name);
+        QTest::keyClick(&view, Qt::Key_0, Qt::ControlModifier);
+        for (int press = 0; press < each.zoomedKeys; ++press)
+            QTest::keyClick(&view, Qt::Key_Equal, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        down.setValue(qRound(down.maximum() * each.downFraction));
+        across.setValue(qRound(across.maximum() * each.acrossFraction));
+        const double before = view.scale();
+        const auto [page, point] = underPoint(view, each.pointer);
+        if (each.pinch != 0) {
+            const QPointF global = view.viewport()->mapToGlobal(each.pointer);
+            QNativeGestureEvent pinch(Qt::ZoomNativeGesture,
+                                      QPointingDevice::primaryPointingDevice(), 2, each.pointer,
+                                      each.pointer, global, each.pinch, {});
+            QCoreApplication::sendEvent(view.viewport(), &pinch);
+        } else {
+            wheel(view, each.pointer, each.delta, Qt::ControlModifier);
+        }
+        EXPECT_FALSE(view.fitsWidth());
+        if (each.delta + each.pinch > 0)
+            EXPECT_GT(view.scale(), before);
+        else
+            EXPECT_LT(view.scale(), before);
+        const QPointF now = view.toView(page, QRectF(point, QSizeF(0, 0))).topLeft();
+        EXPECT_NEAR(now.x(), each.pointer.x(), 1.5);
+        EXPECT_NEAR(now.y(), each.pointer.y(), 1.5);
+    }
+
+    // Far past the limits, the wheel holds there.
+    for (int turn = 0; turn < 40; ++turn)
+        wheel(view, {300, 250}, 120, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view.scale(), PDFPageView::largestZoom);
+    for (int turn = 0; turn < 40; ++turn)
+        wheel(view, {300, 250}, -120, Qt::ControlModifier);
+    EXPECT_DOUBLE_EQ(view.scale(), PDFPageView::smallestZoom);
+
+    // The keys, in the middle of the column and at its ends.
+    QTest::keyClick(&view, Qt::Key_0, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    down.setValue(down.maximum() / 2);
+    const QPointF middle(view.viewport()->width() / 2.0, view.viewport()->height() / 2.0);
+    const auto [page, point] = underPoint(view, middle);
+    QTest::keyClick(&view, Qt::Key_Equal, Qt::ControlModifier);
+    const QPointF now = view.toView(page, QRectF(point, QSizeF(0, 0))).topLeft();
+    EXPECT_NEAR(now.x(), middle.x(), 1.5);
+    EXPECT_NEAR(now.y(), middle.y(), 1.5);
+    for (const Qt::Key key : {Qt::Key_Equal, Qt::Key_Minus, Qt::Key_0}) {
+        down.setValue(0);
+        QTest::keyClick(&view, key, Qt::ControlModifier);
+        EXPECT_EQ(down.value(), 0) << key;
+        down.setValue(down.maximum());
+        QTest::keyClick(&view, key, Qt::ControlModifier);
+        EXPECT_EQ(down.value(), down.maximum()) << key;
+    }
+
+    const double scale = view.scale();
+    down.setValue(0);
+    wheel(view, {300, 250}, -120, {});
+    EXPECT_GT(down.value(), 0);
+    EXPECT_EQ(view.scale(), scale);
+}
+
+// Zoomed in far, a step to a match brings it into sight across as well as down, and its mark
+// lies on its word: a drag across the mark selects and copies that word, at one zoom and at
+// another. Zooming back and forth renders only the pages in sight and keeps the cache bounded.
+TEST(PDFPageView, MatchesAndSelectionsStayOnTheirTextWhenZoomed)
+{
+    Pages pages(3);
+    PDFPageView view(&pages.document, pages.finder, pages.file());
+    view.resize(600, 500);
+    view.show();
+    ASSERT_TRUE(settled(view));
+    ASSERT_TRUE(searched(pages.finder, QStringLiteral("owls")));
+    ASSERT_EQ(pages.finder.matches().size(), 3u);
+    QStringList clipped;
+    QObject::connect(&view, &PDFPageView::copied,
+                     [&] { clipped.append(QGuiApplication::clipboard()->text().trimmed()); });
+
+    const std::int64_t rendersBefore = view.renders();
+    for (int press = 0; press < 12; ++press)
+        QTest::keyClick(&view, Qt::Key_Equal, Qt::ControlModifier);
+    QCoreApplication::processEvents();
+    ASSERT_DOUBLE_EQ(view.scale(), PDFPageView::largestZoom);
+    const QRect port = view.viewport()->rect();
+    for (int index = 0; index < 3; ++index) {
+        SCOPED_TRACE(index);
+        // From the far right of the column, where the lines' start is out of sight.
+        view.horizontalScrollBar()->setValue(view.horizontalScrollBar()->maximum());
+        pages.finder.step(+1);
+        const PDFMatch& match = pages.finder.matches()[size_t(pages.finder.current().value())];
+        const QRectF word = view.toView(match.page, match.rects.value(0));
+        EXPECT_TRUE(QRectF(port).contains(word)) << word.x() << " " << word.y();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isRendering(); }, 10000));
+    }
+    // Whole pages are rendered, at most those in sight at each place.
+    EXPECT_LE(view.renders() - rendersBefore, 6);
+
+    for (const Qt::Key key : {Qt::Key_Minus, Qt::Key_Minus, Qt::Key_Minus}) {
+        QTest::keyClick(&view, key, Qt::ControlModifier);
+        QCoreApplication::processEvents();
+        pages.finder.step(-1);
+        pages.finder.step(+1);
+        const PDFMatch& match = pages.finder.matches()[size_t(pages.finder.current().value())];
+        const QRectF word = view.toView(match.page, match.rects.value(0));
+        ASSERT_TRUE(QRectF(port).contains(word));
+        drag(view, QPoint(int(word.left()) + 1, int(word.center().y())),
+             QPoint(int(std::ceil(word.right())) - 1, int(word.center().y())));
+        view.copy();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !clipped.isEmpty(); }, 10000));
+        EXPECT_EQ(clipped.takeFirst(), "owls") << view.scale();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isRendering(); }, 10000));
+    }
+    for (int turn = 0; turn < 20; ++turn) {
+        QTest::keyClick(&view, turn % 2 ? Qt::Key_Minus : Qt::Key_Equal, Qt::ControlModifier);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view.isRendering(); }, 10000));
+    }
+    EXPECT_LE(view.cachedBytes(), PDFPageView::cacheKilobytes * 1024LL);
 }
 
 } // namespace

@@ -1,5 +1,6 @@
 #include "ButtonStyles.h"
 
+#include "ActionText.h"
 #include "Motion.h"
 #include "Palette.h"
 #include "Symbols.h"
@@ -28,25 +29,10 @@ void attach(QPushButton* button, QProxyStyle* style, QFont::Weight weight)
     button->updateGeometry();
 }
 
-// The label as it reads: a button's text doubles each "&" that is shown ("R && D"), and a single
-// "&" marks the letter after it as the button's key, which these styles do not underline.
-QString shownLabel(const QString& text)
-{
-    QString shown;
-    shown.reserve(text.size());
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != u'&')
-            shown += text[i];
-        else if (i + 1 < text.size() && text[i + 1] == u'&')
-            shown += text[++i];
-    }
-    return shown;
-}
-
 QSize paddedLabel(const QStyleOption* option, int padding)
 {
     const auto* button = qstyleoption_cast<const QStyleOptionButton*>(option);
-    const int text = button ? option->fontMetrics.horizontalAdvance(shownLabel(button->text)) : 0;
+    const int text = button ? option->fontMetrics.horizontalAdvance(shownText(button->text)) : 0;
     return {text + 2 * padding, buttonHeight};
 }
 
@@ -56,7 +42,7 @@ void drawLabel(QPainter* painter, const QStyleOption* option, const QColor& colo
     if (!button)
         return;
     painter->setPen(color);
-    painter->drawText(option->rect, Qt::AlignCenter | Qt::TextSingleLine, shownLabel(button->text));
+    painter->drawText(option->rect, Qt::AlignCenter | Qt::TextSingleLine, shownText(button->text));
 }
 
 } // namespace
@@ -281,7 +267,7 @@ void TestSoundButtonStyle::drawControl(ControlElement element, const QStyleOptio
         color.setAlphaF(color.alphaF() * 0.6);
 
     const int symbol = symbolSize(option);
-    const QString label = shownLabel(button->text);
+    const QString label = shownText(button->text);
     const int textWidth = option->fontMetrics.horizontalAdvance(label);
     const int content = textWidth + (symbol ? symbol + 4 : 0);
     int x = option->rect.x() + (option->rect.width() - content) / 2;

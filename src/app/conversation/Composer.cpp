@@ -2,6 +2,7 @@
 
 #include "ButtonStyles.h"
 #include "CardSurface.h"
+#include "Hairline.h"
 #include "Mentions.h"
 #include "Palette.h"
 #include "PendingMessages.h"
@@ -57,15 +58,6 @@ std::string lowered(std::string_view text)
 {
     return QString::fromUtf8(text.data(), qsizetype(text.size())).toLower().toStdString();
 }
-
-// The hairline under the waiting messages.
-class Rule : public QWidget {
-public:
-    Rule() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
-};
 
 } // namespace
 
@@ -162,7 +154,7 @@ void ComposerEditor::insertFromMimeData(const QMimeData* source)
 
 Composer::Composer(QWidget* parent)
     : QWidget(parent), m_editor(new ComposerEditor(this)), m_pending(new PendingMessages),
-      m_pendingRule(new Rule), m_agentMenu(new AgentMenu), m_switcher(new ModelSwitcher),
+      m_pendingRule(new Hairline), m_agentMenu(new AgentMenu), m_switcher(new ModelSwitcher),
       m_modeMenu(new ModeMenu), m_stop(new InkButton("stop.fill")),
       m_send(new InkButton("arrow.up")), m_menu(new CompletionMenu(this))
 {
@@ -723,8 +715,9 @@ void Composer::updateCompletion()
     m_judged = {m_edits, std::uint64_t(caret.position()), std::uint64_t(caret.anchor())};
     std::optional<Completion> token;
     if (const std::optional<Neighbourhood> near = neighbourhood()) {
-        token = Completion::find(near->text.toStdString(),
-                                 characterOffset(utf16(near->text), std::size_t(near->text.size())));
+        token =
+            Completion::find(near->text.toStdString(),
+                             characterOffset(utf16(near->text), std::size_t(near->text.size())));
         if (token) {
             const std::size_t before = charactersBefore(near->start);
             token->range.start += before;

@@ -2,6 +2,7 @@
 
 #include "AgentFailure.h"
 #include "Elision.h"
+#include "Hairline.h"
 #include "Landing.h"
 #include "MonogramTile.h"
 #include "Palette.h"
@@ -90,15 +91,6 @@ protected:
     }
 };
 
-// The line between the conversation column and the side panel.
-class Rule : public QWidget {
-public:
-    Rule() { setFixedWidth(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
-};
-
 // The dimmed backdrop behind the run pane; a press on it closes the pane.
 class RunBackdrop : public QWidget {
 public:
@@ -116,8 +108,8 @@ protected:
             const QRectF shadow = QRectF(pane->geometry()).translated(0, 12);
             for (int spread = 24; spread > 0; spread -= 3) {
                 QPainterPath path;
-                path.addRoundedRect(shadow.adjusted(-spread, -spread, spread, spread),
-                                    12 + spread, 12 + spread);
+                path.addRoundedRect(shadow.adjusted(-spread, -spread, spread, spread), 12 + spread,
+                                    12 + spread);
                 painter.fillPath(path, QColor(0, 0, 0, 6));
             }
         }
@@ -139,8 +131,7 @@ protected:
 // would spread the difference over the card's gaps.
 int heightAt(const QWidget& widget, int width)
 {
-    return widget.hasHeightForWidth() ? widget.heightForWidth(width)
-                                      : widget.sizeHint().height();
+    return widget.hasHeightForWidth() ? widget.heightForWidth(width) : widget.sizeHint().height();
 }
 
 double preferredExperimentsWidth(const QSettings& preferences)
@@ -177,8 +168,8 @@ ConversationView::ConversationView(SessionModel* session, ShellState* shell, Con
     column->addWidget(header);
 
     const double size = bodySize(m_context.settings.transcriptSize);
-    m_transcript = new TranscriptView(
-        Typography(size, chosenCodeFont(m_context.settings, size - 1.5)));
+    m_transcript =
+        new TranscriptView(Typography(size, chosenCodeFont(m_context.settings, size - 1.5)));
     column->addWidget(m_transcript, 1);
     m_transcript->installEventFilter(this);
     m_fade->setParent(m_transcript);
@@ -254,8 +245,7 @@ ConversationView::ConversationView(SessionModel* session, ShellState* shell, Con
         auto shortcuts = [this] {
             if (m_closeRun)
                 m_closeRun->setEnabled(m_shell && m_shell->showsRunTail() &&
-                                       !m_shell->showsCreateProject() &&
-                                       !m_shell->showsSearch());
+                                       !m_shell->showsCreateProject() && !m_shell->showsSearch());
             const bool on = shortcutsOn();
             m_composer->setShortcutsEnabled(on);
             if (m_question)
@@ -269,8 +259,7 @@ ConversationView::ConversationView(SessionModel* session, ShellState* shell, Con
         if (m_runPane) {
             m_closeRun = m_runPane->closeAction();
             addAction(m_closeRun);
-            connect(shell, &ShellState::showsRunTailChanged, this,
-                    &ConversationView::showRunPane);
+            connect(shell, &ShellState::showsRunTailChanged, this, &ConversationView::showRunPane);
             connect(shell, &ShellState::runTabChanged, this, [this] {
                 m_runPane->setTab(m_shell->runTab());
                 showRunPane();
@@ -344,9 +333,8 @@ void ConversationView::buildHeader(QWidget* header)
     line->addWidget(m_dot);
     if (m_context.tree) {
         m_panelButton = new SymbolButton("sidebar.right", "Hide panel");
-        connect(m_panelButton, &QAbstractButton::clicked, this, [this] {
-            preferences().setShowsExperiments(!preferences().showsExperiments());
-        });
+        connect(m_panelButton, &QAbstractButton::clicked, this,
+                [this] { preferences().setShowsExperiments(!preferences().showsExperiments()); });
         line->addWidget(m_panelButton);
     }
 }
@@ -383,7 +371,7 @@ void ConversationView::buildSidePanel(QBoxLayout* row)
     auto* line = new QHBoxLayout(m_side);
     line->setContentsMargins(0, 0, 0, 0);
     line->setSpacing(0);
-    line->addWidget(new Rule);
+    line->addWidget(new Hairline(Qt::Vertical));
     auto expandRun = [shell = m_shell](RunTab tab) {
         if (!shell)
             return;
@@ -691,8 +679,8 @@ void ConversationView::refreshState()
 
 bool ConversationView::shortcutsOn() const
 {
-    return !m_shell || (!m_shell->showsCreateProject() && !m_shell->showsSearch() &&
-                        !m_shell->showsRunTail());
+    return !m_shell ||
+           (!m_shell->showsCreateProject() && !m_shell->showsSearch() && !m_shell->showsRunTail());
 }
 
 void ConversationView::refreshComposer()
@@ -813,8 +801,8 @@ void ConversationView::placeFade()
 {
     const QRect area = m_transcript->rect();
     const int cardsWidth = std::min(840, std::max(0, area.width() - 80));
-    const int stackHeight = m_shell ? int(m_shell->composerHeight())
-                                    : heightAt(*m_cards, cardsWidth);
+    const int stackHeight =
+        m_shell ? int(m_shell->composerHeight()) : heightAt(*m_cards, cardsWidth);
     const int fadeHeight = 24 + stackHeight + 16;
     m_fade->setGeometry(0, area.height() - fadeHeight, area.width(), fadeHeight);
     // The scroller's track ends where the fade begins, so no end of it hides under the fade.

@@ -1,5 +1,6 @@
 #include "ExperimentsPanel.h"
 
+#include "Hairline.h"
 #include "NodeDetail.h"
 #include "NodeRowView.h"
 #include "Palette.h"
@@ -19,26 +20,13 @@
 
 namespace tollin {
 
-namespace {
-
-// The 1-point line between the list and the detail.
-class Separator : public QWidget {
-public:
-    Separator() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
-};
-
-} // namespace
-
 ExperimentsPanel::ExperimentsPanel(ExperimentTree& tree, std::function<void(RunTab)> expand,
                                    std::function<void(const Paper&)> openPaper,
                                    PreferenceStore& preferences, QWidget* parent)
     : QWidget(parent), m_tree(&tree), m_expand(std::move(expand)),
       m_openPaper(std::move(openPaper)), m_preferences(preferences),
       m_empty(new QLabel(QStringLiteral("No experiments yet. Ask the agent for a baseline."))),
-      m_list(new NodeRowView), m_separator(new Separator),
+      m_list(new NodeRowView), m_separator(new Hairline),
       m_handle(new PaneResizeHandle(preferences.experimentListHeight(), PaneResizeHandle::Side::top,
                                     lowestList, highestList, standardListHeight, this)),
       m_detailScroll(new QScrollArea)

@@ -4,6 +4,7 @@
 #include "ChangesView.h"
 #include "ComparisonMenu.h"
 #include "Elision.h"
+#include "Hairline.h"
 #include "IconButton.h"
 #include "NodeRows.h"
 #include "Palette.h"
@@ -42,20 +43,6 @@ QString fromStd(const std::string& text)
 {
     return QString::fromStdString(text);
 }
-
-class Rule : public QWidget {
-public:
-    explicit Rule(Qt::Orientation orientation)
-    {
-        if (orientation == Qt::Horizontal)
-            setFixedHeight(1);
-        else
-            setFixedWidth(1);
-    }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
-};
 
 // The line under the title: texts (and a run's dot) in the monospaced font at 11, side by side.
 class StatusLine : public QWidget {
@@ -140,10 +127,13 @@ QColor (*statusColour(Run::Status status))(Appearance)
 {
     switch (status) {
     case Run::Status::queued:
-    case Run::Status::running: return &Palette::live;
-    case Run::Status::failed: return &Palette::failed;
+    case Run::Status::running:
+        return &Palette::live;
+    case Run::Status::failed:
+        return &Palette::failed;
     case Run::Status::succeeded:
-    case Run::Status::cancelled: return &Palette::muted;
+    case Run::Status::cancelled:
+        return &Palette::muted;
     }
     return &Palette::muted;
 }
@@ -172,13 +162,12 @@ RunPane::Shape RunPane::shapeFor(bool node, std::optional<Run::Status> run, bool
     return shape;
 }
 
-RunPane::RunPane(ExperimentTree& tree, const TollinSettings& settings,
-                 std::function<void()> close, QWidget* parent)
+RunPane::RunPane(ExperimentTree& tree, const TollinSettings& settings, std::function<void()> close,
+                 QWidget* parent)
     : QWidget(parent), m_tree(&tree), m_settings(settings), m_close(std::move(close)),
       m_closeAction(new QAction(this)), m_sideways(new SidewaysScroll(this)),
-      m_title(new StatusLine(systemFont(15, QFont::DemiBold))),
-      m_status(new StatusLine), m_compare(new ComparisonMenu(tree)),
-      m_logPill(new TabPill(QStringLiteral("Log"))),
+      m_title(new StatusLine(systemFont(15, QFont::DemiBold))), m_status(new StatusLine),
+      m_compare(new ComparisonMenu(tree)), m_logPill(new TabPill(QStringLiteral("Log"))),
       m_telemetryPill(new TabPill(QStringLiteral("Telemetry"))),
       m_changesPill(new TabPill(QStringLiteral("Changes"))),
       m_stop(new QPushButton(QStringLiteral("Stop"))),
@@ -221,7 +210,7 @@ RunPane::RunPane(ExperimentTree& tree, const TollinSettings& settings,
     row->addWidget(m_stop);
     row->addWidget(m_closeButton);
     column->addWidget(header);
-    column->addWidget(new Rule(Qt::Horizontal));
+    column->addWidget(new Hairline(Qt::Horizontal));
 
     m_body = new QStackedLayout;
     m_body->addWidget(m_log);
@@ -236,12 +225,12 @@ RunPane::RunPane(ExperimentTree& tree, const TollinSettings& settings,
     auto* usage = new QVBoxLayout(m_usageRow);
     usage->setContentsMargins(0, 0, 0, 0);
     usage->setSpacing(0);
-    usage->addWidget(new Rule(Qt::Horizontal));
+    usage->addWidget(new Hairline(Qt::Horizontal));
     auto* charts = new QHBoxLayout;
     charts->setSpacing(0);
     for (UsageChart::Measure measure : UsageChart::measures) {
         if (!m_charts.empty())
-            charts->addWidget(new Rule(Qt::Vertical));
+            charts->addWidget(new Hairline(Qt::Vertical));
         auto* chart = new UsageChart(measure);
         auto* padded = new QWidget;
         auto* frame = new QVBoxLayout(padded);
@@ -384,8 +373,8 @@ void RunPane::refresh()
     m_changesPill->setSelected(m_tab == RunTab::changes);
     m_stop->setVisible(m_shape.stop);
     if (shown)
-        m_stop->setToolTip(QStringLiteral("Stop run %1 and everything it started")
-                               .arg(shown->number));
+        m_stop->setToolTip(
+            QStringLiteral("Stop run %1 and everything it started").arg(shown->number));
     m_usageRow->setVisible(m_shape.usage);
     if (shown && !shown->endedAt)
         m_clock->start();
@@ -409,17 +398,17 @@ void RunPane::refreshStatus()
         if (const auto& changes = m_tree->changes()) {
             const std::size_t files = changes->files.size();
             if (files == 0) {
-                pieces.push_back({"No changes against " + fromStd(changes->against),
-                                  &Palette::muted, 0});
+                pieces.push_back(
+                    {"No changes against " + fromStd(changes->against), &Palette::muted, 0});
             } else {
-                pieces.push_back({files == 1 ? QStringLiteral("1 file")
-                                             : QString::number(files) + " files",
-                                  &Palette::ink, 0});
+                pieces.push_back(
+                    {files == 1 ? QStringLiteral("1 file") : QString::number(files) + " files",
+                     &Palette::ink, 0});
                 if (changes->added() > 0)
                     pieces.push_back({"+" + QString::number(changes->added()), &Palette::live, 8});
                 if (changes->removed() > 0)
-                    pieces.push_back({minus + QString::number(changes->removed()),
-                                      &Palette::failed, changes->added() > 0 ? 6.0 : 8.0});
+                    pieces.push_back({minus + QString::number(changes->removed()), &Palette::failed,
+                                      changes->added() > 0 ? 6.0 : 8.0});
             }
             QString sentence = branch + " against " + fromStd(changes->against);
             if (const Run* result = node->latestResultRun())
@@ -438,9 +427,9 @@ void RunPane::refreshStatus()
         const auto& usage = m_tree->usage();
         if (!usage.empty() && shown->status == Run::Status::running) {
             const int count = usage.back().processes;
-            pieces.push_back({count == 1 ? QStringLiteral("1 process")
-                                         : QString::number(count) + " processes",
-                              &Palette::faint, 12});
+            pieces.push_back(
+                {count == 1 ? QStringLiteral("1 process") : QString::number(count) + " processes",
+                 &Palette::faint, 12});
         }
     }
     static_cast<StatusLine*>(m_status)->setPieces(std::move(pieces));
@@ -473,8 +462,8 @@ void RunPane::refreshContent()
         delete m_changes;
         if (const auto& failure = m_tree->changesFailure()) {
             if (m_failure->text() != fromStd(*failure)) {
-                auto* replacement = new PaletteText(fromStd(*failure), systemFont(13),
-                                                    &Palette::muted);
+                auto* replacement =
+                    new PaletteText(fromStd(*failure), systemFont(13), &Palette::muted);
                 replacement->setWrapping(true);
                 m_failure->parentWidget()->layout()->replaceWidget(m_failure, replacement);
                 delete m_failure;
@@ -567,8 +556,7 @@ void RunPane::paintEvent(QPaintEvent*)
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
-    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius,
-                         cornerRadius);
+    shape.addRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), cornerRadius, cornerRadius);
     painter.fillPath(shape, Palette::surface());
     painter.setPen(QPen(Palette::line(), 1));
     painter.drawPath(shape);

@@ -1,6 +1,7 @@
 #include "TelemetryCard.h"
 
 #include "ButtonStyles.h"
+#include "Hairline.h"
 #include "Palette.h"
 #include "StatStrip.h"
 #include "TelemetryPanelView.h"
@@ -10,19 +11,6 @@
 #include <QVBoxLayout>
 
 namespace tollin {
-
-namespace {
-
-// The rule under the stats, across the card.
-class Hairline : public QWidget {
-public:
-    Hairline() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
-};
-
-} // namespace
 
 TelemetryCard::TelemetryCard(TelemetryCharts charts, std::function<void()> action, QWidget* parent)
     : QAbstractButton(parent), m_charts(std::move(charts)), m_action(std::move(action))

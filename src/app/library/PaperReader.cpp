@@ -2,6 +2,7 @@
 
 #include "ButtonStyles.h"
 #include "Elision.h"
+#include "Hairline.h"
 #include "IconButton.h"
 #include "Library.h"
 #include "Motion.h"
@@ -89,15 +90,6 @@ protected:
         QPainter painter(this);
         drawSymbol(painter, QStringLiteral("chevron.right"), Palette::faint(), QRectF(rect()), 10);
     }
-};
-
-// The hairline under the toolbar, in the line colour of the appearance it is drawn in.
-class Rule : public QWidget {
-public:
-    explicit Rule(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
 };
 
 } // namespace
@@ -222,7 +214,8 @@ void FindField::refresh()
 
 bool FindField::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_edit && (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
+    if (watched == m_edit &&
+        (event->type() == QEvent::FocusIn || event->type() == QEvent::FocusOut))
         refresh();
     return QWidget::eventFilter(watched, event);
 }
@@ -321,7 +314,7 @@ PaperReader::PaperReader(Workspace& workspace, Paper paper,
     barRow->addWidget(browser);
     column->addWidget(bar);
 
-    column->addWidget(new Rule(this));
+    column->addWidget(new Hairline(Qt::Horizontal, this));
 
     auto* content = new QWidget(this);
     m_content = new QStackedLayout(content);
@@ -332,8 +325,8 @@ PaperReader::PaperReader(Workspace& workspace, Paper paper,
     loadingRow->setSpacing(8);
     loadingRow->addStretch(1);
     loadingRow->addWidget(new Spinner(m_loadingPage));
-    loadingRow->addWidget(new TintedLabel(tr("Downloading the PDF"), Tint::muted, 13,
-                                          QFont::Normal, m_loadingPage));
+    loadingRow->addWidget(
+        new TintedLabel(tr("Downloading the PDF"), Tint::muted, 13, QFont::Normal, m_loadingPage));
     loadingRow->addStretch(1);
     m_content->addWidget(m_loadingPage);
 
@@ -371,8 +364,8 @@ PaperReader::PaperReader(Workspace& workspace, Paper paper,
     addAction(m_findAction);
 
     Library& papers = workspace.library();
-    for (auto changed : {&Library::allChanged, &Library::projectPapersChanged,
-                         &Library::projectChanged})
+    for (auto changed :
+         {&Library::allChanged, &Library::projectPapersChanged, &Library::projectChanged})
         connect(&papers, changed, this, &PaperReader::updateBookmark);
     connect(&workspace, &Workspace::projectsChanged, this, &PaperReader::updateBookmark);
     updateBookmark();
@@ -573,8 +566,7 @@ void PaperReader::fail(const QString& sentence)
     m_failedText->setText(sentence);
     // A centred label gets its one-line height from the layout; the lines it wraps to at most
     // 420 wide are given to it here.
-    const int width =
-        std::min(420, m_failedText->fontMetrics().horizontalAdvance(sentence) + 2);
+    const int width = std::min(420, m_failedText->fontMetrics().horizontalAdvance(sentence) + 2);
     m_failedText->setFixedSize(width, m_failedText->heightForWidth(width));
     m_content->setCurrentWidget(m_failedPage);
     m_state = Loading::failed;

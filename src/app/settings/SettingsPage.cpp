@@ -1,6 +1,7 @@
 #include "SettingsPage.h"
 
 #include "ButtonStyles.h"
+#include "Hairline.h"
 #include "KeptScrollBarStyle.h"
 #include "KeyringRow.h"
 #include "Log.h"
@@ -29,15 +30,6 @@ namespace {
 const Logger kLog("settings");
 
 using Kind = Setting::Control::Kind;
-
-// A one-point rule in the line colour between two settings of a list.
-class Separator : public QWidget {
-public:
-    Separator() { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
-};
 
 } // namespace
 
@@ -127,8 +119,7 @@ FileProblems::FileProblems(SettingsStore& store,
                            std::function<void(const std::filesystem::path&)> openFile,
                            QWidget* parent)
     : QFrame(parent), m_store(store),
-      m_title(roleLabel({}, systemFont(13, QFont::Medium), TextRole::ink)),
-      m_lines(new QWidget)
+      m_title(roleLabel({}, systemFont(13, QFont::Medium), TextRole::ink)), m_lines(new QWidget)
 {
     auto* row = new QHBoxLayout(this);
     row->setContentsMargins(12, 12, 12, 12);
@@ -280,7 +271,7 @@ QWidget* SettingsPage::separatorAbove(const SettingRow* row)
 {
     QWidget*& rule = m_separators[row];
     if (!rule) {
-        rule = new Separator;
+        rule = new Hairline;
         rule->setParent(m_column);
         rule->hide();
     }

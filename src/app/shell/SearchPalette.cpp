@@ -3,6 +3,7 @@
 #include "CardShadow.h"
 #include "Elision.h"
 #include "ExperimentTree.h"
+#include "Hairline.h"
 #include "InFlight.h"
 #include "Landing.h"
 #include "Palette.h"
@@ -33,15 +34,6 @@ namespace tollin {
 namespace {
 
 constexpr int kListPadding = 8;
-
-// A hairline across the palette between the query and the list.
-class Rule : public QWidget {
-public:
-    explicit Rule(QWidget* parent = nullptr) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override { QPainter(this).fillRect(rect(), Palette::line()); }
-};
 
 void setTextColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
 {
@@ -95,9 +87,9 @@ bool isReturn(int key)
 SearchPalette::SearchPalette(ShellState& shell, Hooks hooks, PreferenceStore& preferences,
                              QWidget* parent)
     : QWidget(parent), m_shell(&shell), m_hooks(std::move(hooks)), m_preferences(preferences),
-      m_builds(std::make_shared<InFlight>()),
-      m_symbol(new QLabel), m_field(new QLineEdit), m_scroll(new QScrollArea), m_list(new QWidget),
-      m_listLayout(new QVBoxLayout(m_list)), m_message(new QLabel)
+      m_builds(std::make_shared<InFlight>()), m_symbol(new QLabel), m_field(new QLineEdit),
+      m_scroll(new QScrollArea), m_list(new QWidget), m_listLayout(new QVBoxLayout(m_list)),
+      m_message(new QLabel)
 {
     setFixedWidth(paletteWidth);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Maximum);
@@ -122,7 +114,7 @@ SearchPalette::SearchPalette(ShellState& shell, Hooks hooks, PreferenceStore& pr
     m_field->installEventFilter(this);
     row->addWidget(m_field, 1, Qt::AlignVCenter);
     column->addWidget(queryRow);
-    column->addWidget(new Rule);
+    column->addWidget(new Hairline);
 
     setUpList(*m_scroll, *m_list, *m_listLayout);
     column->addWidget(m_scroll);

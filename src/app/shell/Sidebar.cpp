@@ -2,6 +2,7 @@
 
 #include "ActionText.h"
 #include "Elision.h"
+#include "Hairline.h"
 #include "Log.h"
 #include "Motion.h"
 #include "Palette.h"
@@ -50,19 +51,6 @@ template <typename Operation> void attempt(const char* what, Operation&& operati
         logListFailure(what, error);
     }
 }
-
-// A hairline in the palette's line colour, looked up at every paint so it follows light and dark.
-class Hairline : public QWidget {
-public:
-    explicit Hairline(QWidget* parent) : QWidget(parent) { setFixedHeight(1); }
-
-protected:
-    void paintEvent(QPaintEvent*) override
-    {
-        QPainter painter(this);
-        painter.fillRect(rect(), Palette::line());
-    }
-};
 
 } // namespace
 
@@ -1208,7 +1196,7 @@ Sidebar::Sidebar(Workspace& workspace, ShellState& shell, QWidget* parent)
         nav->addWidget(row);
     column->addLayout(nav);
 
-    column->addWidget(new Hairline(this));
+    column->addWidget(new Hairline(Qt::Horizontal, this));
 
     m_list = new ProjectList(workspace, this);
     column->addWidget(m_list, 1);

@@ -1,12 +1,12 @@
 #include "ToolRowView.h"
 
+#include "AccessibleFactory.h"
 #include "AssetCatalogue.h"
 #include "PlainToolTip.h"
 #include "Symbols.h"
 #include "ToolTitle.h"
 #include "TranscriptColumn.h"
 
-#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QHelpEvent>
 #include <QPainter>
@@ -23,13 +23,6 @@ public:
     explicit ToolRowAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::StaticText)
     {}
 };
-
-QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("tollin::ToolRowView") && object && object->isWidgetType())
-        return new ToolRowAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
 
 } // namespace
 
@@ -68,8 +61,7 @@ ToolRowView::ToolRowView(const Typography& typography, QWidget* parent)
       m_muted(typography.muted),
       m_dot(new ToolStatusDot(this))
 {
-    static const bool installed = (QAccessible::installFactory(accessibleFactory), true);
-    (void)installed;
+    installAccessible<ToolRowView, ToolRowAccessible>();
     setObjectName(QStringLiteral("tool"));
 }
 

@@ -1,11 +1,11 @@
 #include "ToolRunRowView.h"
 
+#include "AccessibleFactory.h"
 #include "Motion.h"
 #include "Symbols.h"
 #include "ToolRowView.h"
 #include "TranscriptColumn.h"
 
-#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -41,13 +41,6 @@ private:
     ToolRunRowView* row() const { return static_cast<ToolRunRowView*>(widget()); }
 };
 
-QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("tollin::ToolRunRowView") && object && object->isWidgetType())
-        return new ToolRunAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
-
 } // namespace
 
 ToolRunRowView::ToolRunRowView(const Typography& typography, QWidget* parent)
@@ -57,8 +50,7 @@ ToolRunRowView::ToolRunRowView(const Typography& typography, QWidget* parent)
       m_font(systemFont(13)),
       m_dot(new ToolStatusDot(this))
 {
-    static const bool installed = (QAccessible::installFactory(accessibleFactory), true);
-    (void)installed;
+    installAccessible<ToolRunRowView, ToolRunAccessible>();
     setObjectName(QStringLiteral("toolRun"));
     setFocusPolicy(Qt::TabFocus);
     setCursor(Qt::PointingHandCursor);

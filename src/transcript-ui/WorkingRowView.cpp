@@ -1,5 +1,6 @@
 #include "WorkingRowView.h"
 
+#include "AccessibleFactory.h"
 #include "AssetCatalogue.h"
 #include "DurationText.h"
 #include "PulseClock.h"
@@ -7,7 +8,6 @@
 #include "TranscriptColumn.h"
 #include "Typography.h"
 
-#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QPainter>
 
@@ -65,12 +65,12 @@ double drawWithFixedDigits(QPainter* painter, const QFont& font, const QString& 
 }
 
 // Read out as one line of text, the phase and the time together.
-QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("tollin::WorkingRowView") && object && object->isWidgetType())
-        return new QAccessibleWidget(static_cast<QWidget*>(object), QAccessible::StaticText);
-    return nullptr;
-}
+class WorkingRowAccessible : public QAccessibleWidget {
+public:
+    explicit WorkingRowAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::StaticText)
+    {}
+};
 
 } // namespace
 
@@ -78,8 +78,7 @@ WorkingRowView::WorkingRowView(const QColor& textColor, Appearance appearance, Q
     : QWidget(parent), now([] { return tollin::now(); }), m_textColor(textColor),
       m_appearance(appearance)
 {
-    static const bool installed = (QAccessible::installFactory(accessibleFactory), true);
-    (void)installed;
+    installAccessible<WorkingRowView, WorkingRowAccessible>();
     setObjectName(QStringLiteral("working"));
     m_ticker.setSingleShot(true);
     m_ticker.setTimerType(Qt::PreciseTimer);

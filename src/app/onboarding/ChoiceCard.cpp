@@ -1,9 +1,9 @@
 #include "ChoiceCard.h"
 
+#include "AccessibleFactory.h"
 #include "IconButton.h"
 #include "Typography.h"
 
-#include <QAccessible>
 #include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QFontMetricsF>
@@ -70,13 +70,6 @@ private:
     ChoiceCard* card() const { return static_cast<ChoiceCard*>(widget()); }
 };
 
-QAccessibleInterface* accessibleFactory(const QString& className, QObject* object)
-{
-    if (className == QLatin1String("tollin::ChoiceCard") && object && object->isWidgetType())
-        return new ChoiceCardAccessible(static_cast<QWidget*>(object));
-    return nullptr;
-}
-
 } // namespace
 
 QStringList cardLines(const QString& text, const QFont& font, double width, int count)
@@ -115,8 +108,7 @@ ChoiceCard::ChoiceCard(QString symbol, QString title, std::optional<QString> lin
     : QAbstractButton(parent), m_symbol(std::move(symbol)), m_line(std::move(line)),
       m_badge(std::move(badge)), m_shortcut(shortcut)
 {
-    static const bool installed = (QAccessible::installFactory(accessibleFactory), true);
-    (void)installed;
+    installAccessible<ChoiceCard, ChoiceCardAccessible>();
     setText(title);
     setAccessibleName(m_line ? title + QStringLiteral(", ") + *m_line : title);
     // The badge ("Not installed") is heard after the name.

@@ -28,6 +28,14 @@ QPointF origin(const QTextDocument& document, const QTextBlock& block)
     return block.layout()->position();
 }
 
+// Whether a paragraph holds anything, its break counted: every block but the document's last
+// ends in one, so only that one can be empty. An empty code block between two paragraphs is a
+// paragraph of its own and shows its box, not a blank gap as tall as one.
+bool holdsCharacters(const QTextBlock& block)
+{
+    return block.length() > 1 || block.next().isValid();
+}
+
 QTextCharFormat formatAt(const QTextBlock& block, int position)
 {
     for (auto it = block.begin(); !it.atEnd(); ++it) {
@@ -81,7 +89,7 @@ std::optional<QRectF> CodeBackgrounds::codeBlockRect(const QTextDocument& docume
                                                      std::optional<double> areaWidth)
 {
     const QVariant value = block.blockFormat().property(TextProperty::codeBlock);
-    if (block.length() <= 1 || value.typeId() != QMetaType::Bool || !value.toBool())
+    if (!holdsCharacters(block) || value.typeId() != QMetaType::Bool || !value.toBool())
         return std::nullopt;
     const QTextLayout* layout = block.layout();
     if (!layout || layout->lineCount() == 0)
@@ -97,7 +105,7 @@ std::optional<QRectF> CodeBackgrounds::tableRuleRect(const QTextDocument& docume
                                                      const QTextBlock& block)
 {
     const QVariant value = block.blockFormat().property(TextProperty::tableRule);
-    if (block.length() <= 1 || value.typeId() != QMetaType::Double)
+    if (!holdsCharacters(block) || value.typeId() != QMetaType::Double)
         return std::nullopt;
     const QTextLayout* layout = block.layout();
     if (!layout || layout->lineCount() == 0)

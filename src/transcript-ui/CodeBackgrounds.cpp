@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tollin {
@@ -26,6 +27,14 @@ QPointF origin(const QTextDocument& document, const QTextBlock& block)
 {
     document.documentLayout()->blockBoundingRect(block);
     return block.layout()->position();
+}
+
+// Whether a paragraph holds anything, its break counted: every block but the document's last
+// ends in one, so only that one can be empty. An empty code block between two paragraphs is a
+// paragraph of its own and shows its box, not a blank gap as tall as one.
+bool holdsCharacters(const QTextBlock& block)
+{
+    return block.length() > 1 || block.next().isValid();
 }
 
 QTextCharFormat formatAt(const QTextBlock& block, int position)
@@ -81,7 +90,7 @@ std::optional<QRectF> CodeBackgrounds::codeBlockRect(const QTextDocument& docume
                                                      std::optional<double> areaWidth)
 {
     const QVariant value = block.blockFormat().property(TextProperty::codeBlock);
-    if (block.length() <= 1 || value.typeId() != QMetaType::Bool || !value.toBool())
+    if (!holdsCharacters(block) || value.typeId() != QMetaType::Bool || !value.toBool())
         return std::nullopt;
     const QTextLayout* layout = block.layout();
     if (!layout || layout->lineCount() == 0)
@@ -94,10 +103,11 @@ std::optional<QRectF> CodeBackgrounds::codeBlockRect(const QTextDocument& docume
 }
 
 std::optional<QRectF> CodeBackgrounds::tableRuleRect(const QTextDocument& document,
-                                                     const QTextBlock& block)
+                                                     const QTextBlock& block,
+                                                     std::optional<double> areaWidth)
 {
     const QVariant value = block.blockFormat().property(TextProperty::tableRule);
-    if (block.length() <= 1 || value.typeId() != QMetaType::Double)
+    if (!holdsCharacters(block) || value.typeId() != QMetaType::Double)
         return std::nullopt;
     const QTextLayout* layout = block.layout();
     if (!layout || layout->lineCount() == 0)
@@ -107,7 +117,11 @@ std::optional<QRectF> CodeBackgrounds::tableRuleRect(const QTextDocument& docume
     const double top = origin(document, block).y() + first.y() -
                        format.doubleProperty(TextProperty::spacingBefore);
     const double indent = format.leftMargin() + format.textIndent();
-    return QRectF(indent, top - 0.5, value.toDouble(), 1);
+    // A table stacked into records rules each one across the whole width it was laid out at; the
+    // person's bubble is only as wide as its longest line, and a rule past it would cross the
+    // transcript beside the bubble.
+    const double area = areaWidth.value_or(document.textWidth());
+    return QRectF(indent, top - 0.5, std::min(value.toDouble(), std::max(0.0, area - indent)), 1);
 }
 
 std::vector<QRectF> CodeBackgrounds::chipRects(const QTextDocument& document,
@@ -176,7 +190,7 @@ void CodeBackgrounds::draw(QPainter& painter, const QTextDocument& document, con
             break;
         if (auto rect = codeBlockRect(document, block, areaWidth))
             drawRounded(painter, *rect, blockRadius, fill, line);
-        if (auto rect = tableRuleRect(document, block))
+        if (auto rect = tableRuleRect(document, block, areaWidth))
             painter.fillRect(*rect, line);
         for (const QRectF& rect : chipRects(document, block))
             drawRounded(painter, rect, chipRadius, fill, line);

@@ -31,8 +31,10 @@ std::optional<QRectF> codeBlockRect(const QTextDocument& document, const QTextBl
                                     std::optional<double> areaWidth = std::nullopt);
 
 // The rule above a table line: 1 high, centred on the top of the paragraph's spacing before,
-// from the first line's indent, as long as the rule's length.
-std::optional<QRectF> tableRuleRect(const QTextDocument& document, const QTextBlock& block);
+// from the first line's indent, as long as the rule's length but never past the right edge of the
+// area the text is drawn in (as for codeBlockRect).
+std::optional<QRectF> tableRuleRect(const QTextDocument& document, const QTextBlock& block,
+                                    std::optional<double> areaWidth = std::nullopt);
 
 // One chip per run of inline code per line: from 2 above the code font's ascent to 2 below its
 // descent, across the run with no padding.
@@ -41,7 +43,7 @@ std::vector<QRectF> chipRects(const QTextDocument& document, const QTextBlock& b
 // Draws every block's decorations in `clip` (fill, then outline or rule, then chips), then the
 // document's text over them, with the selections (a selection, search marks) drawn as the text
 // is, so that they never have to be written into a document that others share. The area's
-// width is that of codeBlockRect.
+// width is that of codeBlockRect and tableRuleRect.
 void draw(QPainter& painter, const QTextDocument& document, const QRectF& clip,
           const AssetCatalogue& catalogue, Appearance appearance,
           const QList<QAbstractTextDocumentLayout::Selection>& selections = {},

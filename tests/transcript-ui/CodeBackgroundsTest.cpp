@@ -36,9 +36,12 @@ QRectF lineRect(const QTextBlock& block, int line)
                   QSizeF(l.width(), l.height()));
 }
 
+// An empty fence between paragraphs, or before one, is a paragraph of its own: it shows its box
+// around one empty line instead of a blank gap.
 TEST(CodeBackgrounds, CodeBlockSpansTheWidthAndOverhangsItsLinesByTen)
 {
-    for (const char* markdown : {"```\none line\n```", "intro\n\n```\na\nb\nc\n```\n\nafter"}) {
+    for (const char* markdown : {"```\none line\n```", "intro\n\n```\na\nb\nc\n```\n\nafter",
+                                 "intro\n\n```\n```\n\nafter", "```\n```\n\nafter"}) {
         SCOPED_TRACE(markdown);
         auto document = laidOut(markdown);
         int rects = 0;

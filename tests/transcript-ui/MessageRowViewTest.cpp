@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace tollin {
 namespace {
 
@@ -36,7 +38,8 @@ std::shared_ptr<const LaidOutText> laid(const TranscriptItem::Kind& kind, double
 struct Row {
     std::vector<QUrl> opened;
     std::shared_ptr<const LaidOutText> text;
-    MessageRowView view{typography(), LinkOpener([this](const QUrl& url) { opened.push_back(url); })};
+    MessageRowView view{typography(),
+                        LinkOpener([this](const QUrl& url) { opened.push_back(url); })};
 
     explicit Row(const std::string& markdown, int width = 640)
     {
@@ -132,8 +135,8 @@ TEST(MessageRowView, DrawsItsBackgroundsInTheAppearanceItIsGiven)
 
         // The bubble, in its padding left of the text.
         view->configure(laidOut(TranscriptItem::User{"Hi"}), true, 100);
-        const QPoint padding = QPointF(view->bubbleRect().left() + 7,
-                                       view->bubbleRect().center().y()).toPoint();
+        const QPoint padding =
+            QPointF(view->bubbleRect().left() + 7, view->bubbleRect().center().y()).toPoint();
         const QColor bubble = parent.grab(QRect(padding, QSize(1, 1))).toImage().pixelColor(0, 0);
         EXPECT_LT(drawn::distance(bubble, surface), 4) << name;
 
@@ -154,41 +157,63 @@ TEST(MessageRowView, DrawsItsBackgroundsInTheAppearanceItIsGiven)
 }
 
 // The person's text is laid out at the widest a bubble may take and drawn in a bubble as wide as
-// its longest line: a code block's background spans the bubble's text, up to its padding, and
-// never runs out of the bubble to the row's edge.
-TEST(MessageRowView, KeepsACodeBlockInsideThePersonsBubble)
+// its longest line: a code block's background, and the rule between the records of a table too
+// wide for its columns, span the bubble's text, up to its padding, and never run out of the bubble
+// to the row's edge.
+TEST(MessageRowView, KeepsCodeBlocksAndTableRulesInsideThePersonsBubble)
 {
     const AssetCatalogue& catalogue = AssetCatalogue::application();
     const Appearance appearance = Appearance::light;
     const QColor paper = catalogue.resolvedColor("Paper", appearance);
     const QColor surface = catalogue.resolvedColor("Surface", appearance);
     const double limit = TranscriptColumn::userTextLimit(640);
-    TextMeasurer measurer;
-    const auto text = measurer.layout(
-        std::make_shared<StyledText>(RowText::make(
-            TranscriptItem::User{"Run this:\n\n```\nls -la\n```"}, typography(), limit)),
-        limit);
-    ASSERT_LT(text->size.width(), limit / 2);
-    QWidget parent;
-    drawn::makeViewport(parent, paper, {640, int(text->size.height()) + 36});
-    auto* view = new MessageRowView(typography(), LinkOpener(nullptr), appearance, &parent);
-    view->resize(parent.size());
-    view->configure(text, true, text->size.width());
-    parent.show();
+    // The decoration's rectangle in a block of the document, none in a block without one.
+    using Decoration =
+        std::function<std::optional<QRectF>(const QTextDocument&, const QTextBlock&)>;
+    const struct {
+        const char* markdown;
+        Decoration decoration;
+    } cases[] = {
+        {"Run this:\n\n```\nls -la\n```",
+         [](const QTextDocument& document, const QTextBlock& block) {
+             return CodeBackgrounds::codeBlockRect(document, block);
+         }},
+        {"| run | learning rate | batch size | warmup steps | weight decay |\n"
+         "|---|---|---|---|---|\n| a | 1 | 2 | 3 | 4 |\n| b | 6 | 7 | 8 | 9 |",
+         [](const QTextDocument& document, const QTextBlock& block) {
+             return CodeBackgrounds::tableRuleRect(document, block);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        TextMeasurer measurer;
+        const auto text =
+            measurer.layout(std::make_shared<StyledText>(RowText::make(
+                                TranscriptItem::User{c.markdown}, typography(), limit)),
+                            limit);
+        ASSERT_LT(text->size.width(), limit / 2);
+        QWidget parent;
+        drawn::makeViewport(parent, paper, {640, int(text->size.height()) + 36});
+        auto* view = new MessageRowView(typography(), LinkOpener(nullptr), appearance, &parent);
+        view->resize(parent.size());
+        view->configure(text, true, text->size.width());
+        parent.show();
 
-    std::optional<QRectF> block;
-    for (QTextBlock b = text->document->begin(); b.isValid() && !block; b = b.next())
-        block = CodeBackgrounds::codeBlockRect(*text->document, b);
-    ASSERT_TRUE(block);
-    const int y = int(view->textRect().top() + block->center().y());
-    const QImage drawn = parent.grab().toImage();
-    const QRectF bubble = view->bubbleRect();
-    // Inside the text, right of the short line: the block's fill over the bubble.
-    EXPECT_GT(drawn::distance(drawn.pixelColor(int(view->textRect().right()) - 3, y), surface), 6);
-    // In the bubble's right padding and right of the bubble: no block.
-    EXPECT_LT(drawn::distance(drawn.pixelColor(int(bubble.right()) - 5, y), surface), 4);
-    EXPECT_LT(drawn::distance(drawn.pixelColor(int(bubble.right()) + 10, y), paper), 4);
-    EXPECT_LT(drawn::distance(drawn.pixelColor(635, y), paper), 4);
+        std::optional<QRectF> decoration;
+        for (QTextBlock b = text->document->begin(); b.isValid() && !decoration; b = b.next())
+            decoration = c.decoration(*text->document, b);
+        ASSERT_TRUE(decoration);
+        const int y = int(view->textRect().top() + decoration->center().y());
+        const QImage drawn = parent.grab().toImage();
+        const QRectF bubble = view->bubbleRect();
+        // Inside the text, right of the short lines: the decoration over the bubble.
+        EXPECT_GT(drawn::distance(drawn.pixelColor(int(view->textRect().right()) - 3, y), surface),
+                  6);
+        // In the bubble's right padding and right of the bubble: nothing.
+        EXPECT_LT(drawn::distance(drawn.pixelColor(int(bubble.right()) - 5, y), surface), 4);
+        for (const int x : {int(bubble.right()) + 10, 635})
+            EXPECT_LT(drawn::distance(drawn.pixelColor(x, y), paper), 4) << x;
+    }
 }
 
 TEST(MessageRowView, MarksWordsIgnoringCaseAndAccents)

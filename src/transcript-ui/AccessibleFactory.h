@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QAbstractButton>
 #include <QAccessible>
+#include <QAccessibleWidget>
 #include <QWidget>
 
 namespace tollin {
@@ -20,6 +22,41 @@ template <typename Widget, typename Interface> void installAccessible()
              }),
          true);
     (void)installed;
+}
+
+// A button that says whether it is the one chosen (`Button::isSelected()`): the selected trait,
+// and nothing in its place when it is not chosen; pressing it is a click. Not a check box, whose
+// toggle would flip the look and leave the choice where it was.
+template <typename Button> class SelectableButtonAccessible : public QAccessibleWidget {
+public:
+    explicit SelectableButtonAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::Button)
+    {}
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selected = button()->isSelected();
+        return state;
+    }
+    QStringList actionNames() const override { return {pressAction()}; }
+    void doAction(const QString& name) override
+    {
+        if (name == pressAction() && button()->isEnabled())
+            button()->click();
+    }
+
+private:
+    Button* button() const { return static_cast<Button*>(widget()); }
+};
+
+// Tells assistive technology that a button's selected state changed.
+inline void noticeSelectionChange(QObject* button)
+{
+    QAccessible::State changed;
+    changed.selected = true;
+    QAccessibleStateChangeEvent notice(button, changed);
+    QAccessible::updateAccessibility(&notice);
 }
 
 } // namespace tollin

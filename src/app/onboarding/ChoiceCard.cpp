@@ -4,7 +4,6 @@
 #include "IconButton.h"
 #include "Typography.h"
 
-#include <QAccessibleWidget>
 #include <QEnterEvent>
 #include <QFontMetricsF>
 #include <QPainter>
@@ -47,29 +46,6 @@ QColor white(double opacity)
     return colour;
 }
 
-// A button that says whether it is the option chosen; pressing it is a click.
-class ChoiceCardAccessible : public QAccessibleWidget {
-public:
-    explicit ChoiceCardAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button)
-    {}
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.selected = card()->isSelected();
-        return state;
-    }
-    QStringList actionNames() const override { return {pressAction()}; }
-    void doAction(const QString& name) override
-    {
-        if (name == pressAction() && card()->isEnabled())
-            card()->click();
-    }
-
-private:
-    ChoiceCard* card() const { return static_cast<ChoiceCard*>(widget()); }
-};
-
 } // namespace
 
 QStringList cardLines(const QString& text, const QFont& font, double width, int count)
@@ -108,7 +84,7 @@ ChoiceCard::ChoiceCard(QString symbol, QString title, std::optional<QString> lin
     : QAbstractButton(parent), m_symbol(std::move(symbol)), m_line(std::move(line)),
       m_badge(std::move(badge)), m_shortcut(shortcut)
 {
-    installAccessible<ChoiceCard, ChoiceCardAccessible>();
+    installAccessible<ChoiceCard, SelectableButtonAccessible<ChoiceCard>>();
     setText(title);
     setAccessibleName(m_line ? title + QStringLiteral(", ") + *m_line : title);
     // The badge ("Not installed") is heard after the name.
@@ -123,10 +99,7 @@ void ChoiceCard::setSelected(bool selected)
     if (m_selected == selected)
         return;
     m_selected = selected;
-    QAccessible::State changed;
-    changed.selected = true;
-    QAccessibleStateChangeEvent notice(this, changed);
-    QAccessible::updateAccessibility(&notice);
+    noticeSelectionChange(this);
     update();
 }
 
@@ -173,9 +146,9 @@ void ChoiceCard::paintEvent(QPaintEvent*)
         for (int ring = 7; ring >= 1; --ring) {
             QPainterPath shadow;
             const double grow = ring * 2.0;
-            shadow.addRoundedRect(card.translated(0, 6).adjusted(-grow / 2, -grow / 2, grow / 2,
-                                                                 grow / 2),
-                                  kRadius + grow / 2, kRadius + grow / 2);
+            shadow.addRoundedRect(
+                card.translated(0, 6).adjusted(-grow / 2, -grow / 2, grow / 2, grow / 2),
+                kRadius + grow / 2, kRadius + grow / 2);
             painter.fillPath(shadow, QColor(0, 0, 0, int(0.22 * 255 / 7)));
         }
     }
@@ -183,8 +156,8 @@ void ChoiceCard::paintEvent(QPaintEvent*)
     if (!m_selected) {
         QPainterPath inner;
         inner.addRoundedRect(card.adjusted(0.5, 0.5, -0.5, -0.5), kRadius - 0.5, kRadius - 0.5);
-        painter.setPen(QPen(white(m_hovered ? 0.4 : 0.2), 1, Qt::SolidLine, Qt::FlatCap,
-                            Qt::MiterJoin));
+        painter.setPen(
+            QPen(white(m_hovered ? 0.4 : 0.2), 1, Qt::SolidLine, Qt::FlatCap, Qt::MiterJoin));
         painter.drawPath(inner);
     }
 
@@ -231,8 +204,8 @@ void ChoiceCard::paintEvent(QPaintEvent*)
     const double lineHeight = QFontMetricsF(lineFont()).lineSpacing();
     double bottom = content.bottom();
     if (m_line) {
-        const QRectF lineBox(content.left(), bottom - kLineCount * lineHeight,
-                             textWidth(rect()), kLineCount * lineHeight);
+        const QRectF lineBox(content.left(), bottom - kLineCount * lineHeight, textWidth(rect()),
+                             kLineCount * lineHeight);
         QColor lineInk = ink;
         lineInk.setAlphaF(0.72f);
         painter.setPen(lineInk);

@@ -1,17 +1,34 @@
 #include "PaneResizeHandle.h"
 
+#include "AccessibleFactory.h"
+
+#include <QAccessibleWidget>
 #include <QMouseEvent>
 
 namespace tollin {
 
+namespace {
+
+// Nothing to hear: the strip is drawn as nothing and takes no keys, and an unnamed element in its
+// place was only a stop on the way to the panes beside it.
+class HiddenAccessible : public QAccessibleWidget {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+};
+
+} // namespace
+
 PaneResizeHandle::PaneResizeHandle(double size, Side side, double lower, double upper,
                                    double standard, QWidget* parent)
-    : QWidget(parent)
-    , m_size(size)
-    , m_side(side)
-    , m_lower(lower)
-    , m_upper(upper)
-    , m_standard(standard)
+    : QWidget(parent), m_size(size), m_side(side), m_lower(lower), m_upper(upper),
+      m_standard(standard)
 {
     // Clear, but the whole strip takes the pointer.
     setAttribute(Qt::WA_NoSystemBackground);
@@ -24,7 +41,7 @@ PaneResizeHandle::PaneResizeHandle(double size, Side side, double lower, double 
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     }
     setFocusPolicy(Qt::NoFocus);
-    setAccessibleName({});
+    installAccessible<PaneResizeHandle, HiddenAccessible>();
 }
 
 double PaneResizeHandle::dragged(double start, double movement, double lower, double upper)

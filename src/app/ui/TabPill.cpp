@@ -1,5 +1,6 @@
 #include "TabPill.h"
 
+#include "AccessibleFactory.h"
 #include "ActionText.h"
 #include "Palette.h"
 #include "Typography.h"
@@ -26,16 +27,23 @@ QFont countFont()
 } // namespace
 
 TabPill::TabPill(const QString& title, std::optional<int> count, bool selected, QWidget* parent)
-    : QAbstractButton(parent), m_title(title), m_count(count)
+    : QAbstractButton(parent), m_title(title), m_count(count), m_selected(selected)
 {
-    // The button's own text names it to assistive technology; doubled, no "&" in it takes a key.
+    installAccessible<TabPill, SelectableButtonAccessible<TabPill>>();
+    // Doubled, no "&" in the title takes a key; assistive technology hears it as it stands.
     setText(actionText(title));
-    // Checkable only so that assistive technology reads the selected pill as such.
-    setCheckable(true);
-    setChecked(selected);
+    setAccessibleName(title);
     setFocusPolicy(Qt::NoFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
-    connect(this, &QAbstractButton::toggled, this, qOverload<>(&QWidget::update));
+}
+
+void TabPill::setSelected(bool selected)
+{
+    if (m_selected == selected)
+        return;
+    m_selected = selected;
+    noticeSelectionChange(this);
+    update();
 }
 
 void TabPill::setCount(std::optional<int> count)
@@ -63,13 +71,13 @@ QSize TabPill::sizeHint() const
 void TabPill::paintEvent(QPaintEvent*)
 {
     QPainter painter(this);
-    RowBackground::paint(painter, rect(), isChecked(), m_hovered);
+    RowBackground::paint(painter, rect(), m_selected, m_hovered);
 
     const QFontMetrics titleMetrics(titleFont());
     const int titleWidth = titleMetrics.horizontalAdvance(m_title);
     QRect area = rect().adjusted(kPadding, 0, -kPadding, 0);
     painter.setFont(titleFont());
-    painter.setPen(isChecked() ? Palette::ink() : Palette::muted());
+    painter.setPen(m_selected ? Palette::ink() : Palette::muted());
     painter.drawText(QRect(area.left(), area.top(), titleWidth, area.height()),
                      Qt::AlignLeft | Qt::AlignVCenter, m_title);
     if (m_count) {

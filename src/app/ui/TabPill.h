@@ -10,6 +10,7 @@ namespace tollin {
 // The pill-shaped tab button of a tab row: a title, an optional count after it, and a selected
 // state that its owner sets. A click only reports itself (clicked); the owner decides the tab.
 // The title is shown as it stands: an "&" in it (a project's name) is text, never a key.
+// Assistive technology hears a button with the selected trait while it is the tab showing.
 class TabPill : public QAbstractButton {
     Q_OBJECT
 
@@ -20,8 +21,8 @@ public:
     const QString& title() const { return m_title; }
     std::optional<int> count() const { return m_count; }
     void setCount(std::optional<int> count);
-    bool isSelected() const { return isChecked(); }
-    void setSelected(bool selected) { setChecked(selected); }
+    bool isSelected() const { return m_selected; }
+    void setSelected(bool selected);
     bool isHovered() const { return m_hovered; }
 
     QSize sizeHint() const override;
@@ -33,14 +34,13 @@ protected:
     void paintEvent(QPaintEvent* event) override;
     void enterEvent(QEnterEvent* event) override;
     void leaveEvent(QEvent* event) override;
-    // The owner sets the selection; a click never toggles it.
-    void nextCheckState() override {}
 
 private:
     QString countText() const;
 
     QString m_title;
     std::optional<int> m_count;
+    bool m_selected;
     bool m_hovered = false;
 };
 

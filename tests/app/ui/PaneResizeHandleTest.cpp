@@ -1,6 +1,8 @@
-#include "Grabs.h"
 #include "PaneResizeHandle.h"
 
+#include "Grabs.h"
+
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QImage>
 #include <QMouseEvent>
@@ -135,6 +137,22 @@ TEST(PaneResizeHandle, StripIsSixPointsAcrossWithItsResizePointer)
     EXPECT_EQ(horizontal.width(), 500);
     EXPECT_EQ(vertical.cursor().shape(), Qt::SplitHCursor);
     EXPECT_EQ(horizontal.cursor().shape(), Qt::SplitVCursor);
+}
+
+// The strip draws nothing and takes no keys: assistive technology passes over it, on screen as it
+// is, to the panes beside it.
+TEST(PaneResizeHandle, HiddenFromAssistiveTechnology)
+{
+    QWidget window;
+    window.resize(300, 200);
+    auto* handle = new PaneResizeHandle(240, Side::leading, 200, 400, 240, &window);
+    handle->setGeometry(100, 0, PaneResizeHandle::thickness, 200);
+    window.show();
+    ASSERT_TRUE(handle->isVisible());
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(handle);
+    ASSERT_NE(heard, nullptr);
+    EXPECT_TRUE(heard->state().invisible);
+    EXPECT_FALSE(heard->state().focusable);
 }
 
 TEST(PaneResizeHandle, PictureShowsNothingOverTheEdge)

@@ -2,6 +2,8 @@
 
 #include "Grabs.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QBoxLayout>
 #include <QTest>
 
@@ -21,6 +23,38 @@ TEST(TabPill, ClickReportsButNeverTogglesTheSelection)
         QTest::mouseClick(&pill, Qt::LeftButton, Qt::NoModifier, QPoint(2, 2));
         EXPECT_EQ(clicks, 1);
         EXPECT_EQ(pill.isSelected(), selected);
+    }
+}
+
+// Assistive technology hears a button named by the title as it stands, with the selected trait
+// on the tab showing and no trait on the others; its one action is a click, which leaves the
+// choice to the owner. As a check box the pill was heard "not checked", and its toggle action
+// drew it selected while the tab it names stayed hidden.
+TEST(TabPill, AssistiveTechnologyHearsASelectedButton)
+{
+    for (bool selected : {false, true}) {
+        SCOPED_TRACE(selected);
+        QWidget row;
+        auto* pill = new TabPill("R&D", 2, selected, &row);
+        row.show();
+        int clicks = 0;
+        QObject::connect(pill, &TabPill::clicked, [&] { ++clicks; });
+        QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(pill);
+        ASSERT_NE(heard, nullptr);
+        EXPECT_EQ(heard->role(), QAccessible::Button);
+        EXPECT_EQ(heard->text(QAccessible::Name), "R&D");
+        EXPECT_EQ(heard->state().selected, selected);
+        EXPECT_FALSE(heard->state().checkable);
+        EXPECT_FALSE(heard->state().checked);
+        QAccessibleActionInterface* actions = heard->actionInterface();
+        ASSERT_NE(actions, nullptr);
+        EXPECT_EQ(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
+        actions->doAction(QAccessibleActionInterface::toggleAction());
+        actions->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(clicks, 1);
+        EXPECT_EQ(pill->isSelected(), selected);
+        pill->setSelected(!selected);
+        EXPECT_EQ(heard->state().selected, !selected);
     }
 }
 

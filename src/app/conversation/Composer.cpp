@@ -178,7 +178,9 @@ void ComposerEditor::followPointer(const QMouseEvent* event, bool extends)
     const int hit = document()->documentLayout()->hitTest(at, Qt::FuzzyHit);
     const int wanted = positionAt(*document(), at);
     QTextCursor caret = textCursor();
-    if (wanted < 0 || wanted == hit || caret.position() != hit)
+    // A press on a selection keeps it, to be dragged away.
+    if (wanted < 0 || wanted == hit || caret.position() != hit ||
+        (!extends && caret.hasSelection()))
         return;
     caret.setPosition(wanted, extends ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
     setTextCursor(caret);

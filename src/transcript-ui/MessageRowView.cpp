@@ -230,7 +230,7 @@ int MessageRowView::positionAt(const QPointF& point) const
 {
     if (!m_text || !m_text->document)
         return -1;
-    return m_text->document->documentLayout()->hitTest(point - textOrigin(), Qt::FuzzyHit);
+    return tollin::positionAt(*m_text->document, point - textOrigin());
 }
 
 QString MessageRowView::linkAt(const QPointF& point) const

@@ -1,11 +1,14 @@
 #include "TextDocument.h"
 
+#include <QAbstractTextDocumentLayout>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace tollin {
 
@@ -301,6 +304,74 @@ QString copiedText(const StyledText& text, int from, int to)
     copied = withinParagraph(std::move(copied));
     copied.replace(QChar::LineSeparator, QLatin1Char('\n'));
     return copied;
+}
+
+namespace {
+
+bool hasRightToLeft(const QString& text)
+{
+    for (const char32_t c : text.toUcs4()) {
+        switch (QChar::direction(c)) {
+        case QChar::DirR:
+        case QChar::DirAL:
+        case QChar::DirRLE:
+        case QChar::DirRLO:
+        case QChar::DirRLI:
+            return true;
+        default:
+            break;
+        }
+    }
+    return false;
+}
+
+} // namespace
+
+int positionAt(const QTextDocument& document, const QPointF& point)
+{
+    const int hit = document.documentLayout()->hitTest(point, Qt::FuzzyHit);
+    const QTextBlock block = document.findBlock(std::max(hit, 0));
+    const QTextLayout* layout = block.isValid() ? block.layout() : nullptr;
+    if (hit < 0 || !layout || layout->lineCount() == 0)
+        return hit;
+    // Only a paragraph that runs left to right throughout is looked at again, where a position
+    // has one place on the line; where the text changes direction the hit test's choice stands.
+    const QString text = block.text();
+    if (hasRightToLeft(text))
+        return hit;
+    // And only a point well inside one of its lines: above, below, between or at the edge of
+    // lines the hit test's choice stands.
+    const QPointF inBlock = point - layout->position();
+    QTextLine line;
+    for (int i = 0; i < layout->lineCount() && !line.isValid(); ++i) {
+        const QTextLine candidate = layout->lineAt(i);
+        if (inBlock.y() > candidate.y() + 1 && inBlock.y() < candidate.y() + candidate.height() - 1)
+            line = candidate;
+    }
+    if (!line.isValid())
+        return hit;
+    // The edges of the line's characters; a line that wraps ends, for the cursor, before the white
+    // space it wrapped at.
+    const int from = line.textStart();
+    int to = from + line.textLength();
+    if (line.lineNumber() + 1 < layout->lineCount())
+        while (to > from && text.at(to - 1).isSpace())
+            --to;
+    const int hitInBlock = hit - block.position();
+    if (hitInBlock < from || hitInBlock > to)
+        return hit;
+    auto distance = [&](int at) { return std::abs(line.cursorToX(at) - inBlock.x()); };
+    int best = hitInBlock;
+    double nearest = distance(hitInBlock);
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, text);
+    characters.setPosition(from);
+    for (qsizetype at = from; at >= 0 && at <= to; at = characters.toNextBoundary()) {
+        if (const double d = distance(int(at)); d < nearest - 0.5) {
+            best = int(at);
+            nearest = d;
+        }
+    }
+    return block.position() + best;
 }
 
 } // namespace tollin

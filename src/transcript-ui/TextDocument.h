@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 
+class QPointF;
 class QTextCursor;
 class QTextDocument;
 
@@ -48,5 +49,12 @@ QString copiedText(const QTextCursor& selection);
 // The same for the characters from `from` up to `to` of a styled text, as makeDocument lays it
 // out.
 QString copiedText(const StyledText& text, int from, int to);
+
+// The cursor position nearest a point of a laid-out document (in its own coordinates), at the
+// edge of a whole character, or -1 when the document has no layout there. Qt's own hit test takes
+// a point over the right part of a character that the font draws in several glyphs (an emoji
+// family, a flag or a skin tone in a font without them) for the end of the run of text it is in;
+// in a paragraph that runs left to right throughout, that answer is put right.
+int positionAt(const QTextDocument& document, const QPointF& point);
 
 } // namespace tollin

@@ -11,12 +11,14 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <QTextBlock>
+#include <QTextBoundaryFinder>
 #include <QTextDocument>
 #include <QTextLayout>
 
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <set>
 
 namespace tollin {
 namespace {
@@ -319,6 +321,35 @@ TEST(MessageRowView, SelectsAndCopiesAsADesktopTextDoes)
     row.click(row.at("Hello"));
     menu.reset(row.view.createContextMenu());
     EXPECT_FALSE(menu->actions().value(0)->isEnabled());
+}
+
+// An emoji that the font draws in several glyphs (a family, a flag, a skin tone, where no emoji
+// font joins them) is one character: dragging across it selects up to one of its edges. The hit
+// test took a point over its right part for the end of the line, and the selection jumped there.
+TEST(MessageRowView, DraggingAcrossAnEmojiSelectsUpToOneOfItsEdges)
+{
+    Row row("Go \U0001F468\u200D\U0001F469\u200D\U0001F467 now \U0001F1EB\U0001F1F7"
+            "\U0001F1E9\U0001F1EA and \U0001F44D\U0001F3FD ok");
+    const QString plain = row.text->document->toPlainText();
+    std::set<qsizetype> ends{0};
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, plain);
+    for (qsizetype end = characters.toNextBoundary(); end > 0; end = characters.toNextBoundary())
+        ends.insert(end);
+
+    const QPoint start = row.at("Go", 0);
+    const QPoint end = row.at("ok", 1);
+    qsizetype reached = 0;
+    for (int x = start.x(); x <= end.x() + 8; ++x) {
+        SCOPED_TRACE(x);
+        row.drag(start, QPoint(x, start.y()));
+        const QString selected = row.view.selectedText();
+        ASSERT_TRUE(plain.startsWith(selected)) << selected.toStdString();
+        EXPECT_TRUE(ends.count(selected.size())) << "cut inside a character";
+        // The line runs left to right: further right never selects less.
+        EXPECT_GE(selected.size(), reached) << selected.toStdString();
+        reached = std::max(reached, selected.size());
+    }
+    EXPECT_EQ(reached, plain.size());
 }
 
 // An agent streams into the message while the person selects in it: a chunk written at the end

@@ -8,13 +8,16 @@
 #include "PendingMessages.h"
 #include "Symbols.h"
 #include "Text.h"
+#include "TextDocument.h"
 #include "Typography.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QBoxLayout>
 #include <QKeyEvent>
 #include <QMimeData>
+#include <QMouseEvent>
 #include <QPainter>
+#include <QScrollBar>
 #include <QShortcut>
 
 #include <algorithm>
@@ -150,6 +153,37 @@ void ComposerEditor::insertFromMimeData(const QMimeData* source)
         return;
     }
     QTextEdit::insertFromMimeData(source);
+}
+
+void ComposerEditor::mousePressEvent(QMouseEvent* event)
+{
+    QTextEdit::mousePressEvent(event);
+    if (event->button() == Qt::LeftButton)
+        followPointer(event, event->modifiers() & Qt::ShiftModifier);
+}
+
+void ComposerEditor::mouseMoveEvent(QMouseEvent* event)
+{
+    QTextEdit::mouseMoveEvent(event);
+    if (event->buttons() & Qt::LeftButton)
+        followPointer(event, true);
+}
+
+void ComposerEditor::followPointer(const QMouseEvent* event, bool extends)
+{
+    // The editor's hit test takes a point over the right part of an emoji that the font draws in
+    // several glyphs for the end of the line; where it did, the caret goes to the emoji's edge.
+    const QPointF at =
+        event->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
+    const int hit = document()->documentLayout()->hitTest(at, Qt::FuzzyHit);
+    const int wanted = positionAt(*document(), at);
+    QTextCursor caret = textCursor();
+    // A press on a selection keeps it, to be dragged away.
+    if (wanted < 0 || wanted == hit || caret.position() != hit ||
+        (!extends && caret.hasSelection()))
+        return;
+    caret.setPosition(wanted, extends ? QTextCursor::KeepAnchor : QTextCursor::MoveAnchor);
+    setTextCursor(caret);
 }
 
 Composer::Composer(QWidget* parent)

@@ -66,8 +66,13 @@ protected:
     void focusInEvent(QFocusEvent* event) override;
     void focusOutEvent(QFocusEvent* event) override;
     void insertFromMimeData(const QMimeData* source) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    // Puts the caret where the pointer is when the editor's own hit test put it elsewhere.
+    void followPointer(const QMouseEvent* event, bool extends);
+
     Composer* m_composer;
 };
 

@@ -17,10 +17,12 @@
 #include <QMimeData>
 #include <QShortcut>
 #include <QTest>
+#include <QTextBoundaryFinder>
 
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <set>
 
 namespace tollin {
 namespace {
@@ -288,6 +290,63 @@ TEST(Composer, EmojiAndJoinersBeforeTheMention)
     // "@" right after an emoji is not the start of a mention.
     w.composer->setText(QString::fromUtf8("👍@R"));
     EXPECT_FALSE(w.composer->activeCompletion());
+}
+
+// An emoji that the font draws in several glyphs (a family, a flag, a skin tone, where no emoji
+// font joins them) is one character: a click on it puts the caret at one of its edges, and a drag
+// across it selects up to one of them. The editor's own hit test took a point over its right part
+// for the end of the line, and the caret went there.
+TEST(Composer, ClicksAndDragsOverAnEmojiStopAtItsEdges)
+{
+    ComposerWindow w;
+    const QString draft =
+        QString::fromUtf8("Go 👨‍👩‍👧 now 🇫🇷🇩🇪 and 👍🏽 ok");
+    w.composer->setText(draft);
+    std::set<int> ends{0};
+    QTextBoundaryFinder characters(QTextBoundaryFinder::Grapheme, draft);
+    for (qsizetype end = characters.toNextBoundary(); end > 0; end = characters.toNextBoundary())
+        ends.insert(int(end));
+
+    ComposerEditor* editor = w.composer->editor();
+    QWidget* port = editor->viewport();
+    auto rectAt = [&](int position) {
+        QTextCursor at(editor->document());
+        at.setPosition(position);
+        return editor->cursorRect(at);
+    };
+    const int y = rectAt(0).center().y();
+    const int left = rectAt(0).left();
+    const int right = rectAt(int(draft.size())).right();
+    ASSERT_EQ(rectAt(int(draft.size())).center().y(), y) << "the draft fits on one line";
+    auto send = [&](QEvent::Type type, int x, Qt::MouseButtons buttons) {
+        const QPoint point(x, y);
+        QMouseEvent event(type, point, port->mapToGlobal(point),
+                          type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton, buttons,
+                          Qt::NoModifier);
+        QApplication::sendEvent(port, &event);
+    };
+    int clicked = 0;
+    int dragged = 0;
+    for (int x = left; x <= right + 4; ++x) {
+        SCOPED_TRACE(x);
+        send(QEvent::MouseButtonPress, x, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, x, Qt::NoButton);
+        EXPECT_TRUE(ends.count(w.caret())) << "inside a character at " << w.caret();
+        // The line runs left to right: a click further right never puts the caret further left.
+        EXPECT_GE(w.caret(), clicked);
+        clicked = std::max(clicked, w.caret());
+
+        send(QEvent::MouseButtonPress, left, Qt::LeftButton);
+        send(QEvent::MouseMove, (left + x) / 2, Qt::LeftButton);
+        send(QEvent::MouseMove, x, Qt::LeftButton);
+        send(QEvent::MouseButtonRelease, x, Qt::NoButton);
+        const QString selected = editor->textCursor().selectedText();
+        ASSERT_TRUE(draft.startsWith(selected)) << selected.toStdString();
+        EXPECT_GE(selected.size(), dragged) << selected.toStdString();
+        dragged = std::max(dragged, int(selected.size()));
+    }
+    EXPECT_EQ(clicked, draft.size());
+    EXPECT_EQ(dragged, draft.size());
 }
 
 // The token under carets all over a large draft is the one the whole draft gives, though the

@@ -308,9 +308,14 @@ QString copiedText(const StyledText& text, int from, int to)
 
 namespace {
 
+// Read in place: a paragraph can be megabytes long, and this is asked at every pointer move.
 bool hasRightToLeft(const QString& text)
 {
-    for (const char32_t c : text.toUcs4()) {
+    const qsizetype size = text.size();
+    for (qsizetype i = 0; i < size; ++i) {
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < size && text.at(i + 1).isLowSurrogate())
+            c = QChar::surrogateToUcs4(char16_t(c), text.at(++i).unicode());
         switch (QChar::direction(c)) {
         case QChar::DirR:
         case QChar::DirAL:

@@ -654,7 +654,7 @@ void placeComposer(Composer& composer, int width)
 // keeps it out of the palette's own propagation.
 TEST(Composer, FollowsTheAppearanceWhileShown)
 {
-    for (const QString draft : {QString(), QStringLiteral("Plot the loss of both runs")}) {
+    for (const QString& draft : {QString(), QStringLiteral("Plot the loss of both runs")}) {
         SCOPED_TRACE(draft.toStdString());
         expectFollowsTheAppearance([draft] {
             auto composer = std::make_unique<Composer>();

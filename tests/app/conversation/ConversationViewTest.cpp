@@ -529,7 +529,7 @@ TEST(ConversationView, TranscriptRowsOfEveryKindFollowTheAppearance)
         view->setItems(rowsOfEveryKind(),
                        TranscriptActivity{TranscriptActivity::Phase::working, now() + 3600});
         view->show();
-        QTest::qWaitFor([&] { return !view->table().hasPending(); });
+        EXPECT_TRUE(QTest::qWaitFor([&] { return !view->table().hasPending(); }));
         view->table().toggleRun("tools-tool2");
         return view;
     };

@@ -615,8 +615,9 @@ struct HeldPool {
             taken->release();
             until.wait();
         });
-        if (started)
+        if (started) {
             ASSERT_TRUE(taken->tryAcquire(1, 10000));
+        }
     }
     void release()
     {

@@ -245,11 +245,17 @@ void IdenticalRereadRepaintsNothing(benchmark::State& state)
     Shown shown(data);
     ExperimentsPanel& panel = shown.panel;
     ExperimentTree& tree = shown.tree;
+    // The rows are there, as in a panel already shown, before the click.
+    tree.read();
     panel.select(data.experiments[3].id);
-    // The node's changes are read away from the main thread; let that land first.
-    while (tree.changesReading())
+    // The rows and the node's changes are read away from the main thread; let them land first.
+    while (tree.reloading() || tree.changesReading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
+    if (!panel.detail()) {
+        state.SkipWithError("the selected node's detail is not shown");
+        return;
+    }
     const int paints = panel.list()->paintCount();
     const int builds = panel.detail()->builds();
     for (auto _ : state) {

@@ -223,18 +223,19 @@ struct Shown {
     ExperimentsPanel panel;
 };
 
+// The panel is a shown window: the event loop lays it out and paints it into the window's
+// backing store, which is the frame the person sees. A second paint into a picture would count
+// the frame twice.
 void ClickToPaintedDetailWithAThousandRuns(benchmark::State& state)
 {
     Store data;
     Shown shown(data);
     ExperimentsPanel& panel = shown.panel;
     shown.tree.read();
-    QImage image(panel.size(), QImage::Format_RGB32);
     std::size_t next = 0;
     for (auto _ : state) {
         panel.select(data.experiments[next++ % data.experiments.size()].id);
         QCoreApplication::processEvents();
-        paint(panel, image);
     }
 }
 BENCHMARK(ClickToPaintedDetailWithAThousandRuns)->Unit(benchmark::kMillisecond);

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
 #include <poll.h>
@@ -71,8 +72,12 @@ struct Seeded {
     {
         folder = fs::temp_directory_path() / name;
         tollin::removeFileIfPresent(folder);
-        fs::create_directories(folder / "config");
+        fs::create_directories(folder / "config" / "Vandrel Tollin");
         fs::create_directories(folder / "data");
+        // A person who starts the application has been through its introduction: without this
+        // the introduction covers the window, whose first frame is then never drawn.
+        std::ofstream(folder / "config" / "Vandrel Tollin" / "preferences.ini")
+            << "[General]\nonboarding.done=true\n";
         // The session's runtime folder, where the one-per-database lock lives, is in memory on
         // a desktop: so here too where the machine has one.
         runtime =

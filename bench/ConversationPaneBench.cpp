@@ -10,6 +10,7 @@
 #include "ConversationView.h"
 #include "ExperimentTree.h"
 #include "MentionCandidates.h"
+#include "PaintClock.h"
 #include "PaneResizeHandle.h"
 #include "PreferenceStore.h"
 #include "ProjectStore.h"
@@ -51,6 +52,7 @@ struct Pane {
     SessionModel session{Harness::claudeCode(),
                          [](auto done) { done(Outcome<SessionModel::Environment>::success({})); }};
     std::unique_ptr<ConversationView> view;
+    std::unique_ptr<PaintClock> paints;
 
     explicit Pane(std::size_t items = kItems)
     {
@@ -64,12 +66,14 @@ struct Pane {
         context.preferences = &preferences;
         view = std::make_unique<ConversationView>(&session, &shell, context);
         view->resize(1280, 800);
+        paints = std::make_unique<PaintClock>(*view);
         view->show();
         session.loadDemo(items);
         settle();
     }
     ~Pane()
     {
+        paints.reset();
         view.reset();
         qputenv("XDG_CONFIG_HOME", oldConfig);
     }
@@ -81,20 +85,21 @@ struct Pane {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
 
-    // One frame: what the event loop has to lay out, then the whole pane painted. The two
-    // halves' times add up in milliseconds.
+    // One frame as the window makes it: what the event loop has to handle and lay out, and what
+    // that made dirty painted once by the window's own repaint, timed apart. The two halves'
+    // times add up in milliseconds.
     double eventsMs = 0;
     double paintMs = 0;
     void frame()
     {
+        paints->takeMs(); // what was painted before, while the input was handled
         const auto start = std::chrono::steady_clock::now();
         QCoreApplication::sendPostedEvents();
         QCoreApplication::processEvents();
-        const auto painting = std::chrono::steady_clock::now();
-        view->repaint();
         const auto end = std::chrono::steady_clock::now();
-        eventsMs += std::chrono::duration<double, std::milli>(painting - start).count();
-        paintMs += std::chrono::duration<double, std::milli>(end - painting).count();
+        const double painted = paints->takeMs();
+        eventsMs += std::chrono::duration<double, std::milli>(end - start).count() - painted;
+        paintMs += painted;
     }
 
     TranscriptTableController& table() const { return view->transcript()->table(); }
@@ -103,13 +108,11 @@ struct Pane {
 struct Counts {
     int applies, reloads, configurations;
     explicit Counts(const TranscriptTableController& table)
-        : applies(table.applies()), reloads(table.reloads()),
-          configurations(table.configurations())
+        : applies(table.applies()), reloads(table.reloads()), configurations(table.configurations())
     {}
 };
 
-void report(benchmark::State& state, const Counts& before, const Pane& pane,
-            double maxMilliseconds)
+void report(benchmark::State& state, const Counts& before, const Pane& pane, double maxMilliseconds)
 {
     const TranscriptTableController& table = pane.table();
     const double n = double(state.iterations());
@@ -143,10 +146,9 @@ void BM_TypingInTheComposer(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         key(editor, Qt::Key_A + typed % 26, QChar('a' + typed % 26));
         pane.frame();
-        longest = std::max(
-            longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                start)
-                         .count());
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count());
         // A line of words at a time, so the composer keeps its height within its range.
         if (++typed % 60 == 0) {
             state.PauseTiming();
@@ -260,10 +262,9 @@ void BM_DraggingTheSidePanelsEdge(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         send(QEvent::MouseMove, dx, Qt::NoButton, Qt::LeftButton);
         pane.frame();
-        longest = std::max(
-            longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                start)
-                         .count());
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count());
     }
     send(QEvent::MouseButtonRelease, 0, Qt::LeftButton, Qt::NoButton);
     report(state, before, pane, longest);
@@ -289,10 +290,9 @@ void BM_MentionKeystroke(benchmark::State& state)
         const auto start = std::chrono::steady_clock::now();
         key(editor, Qt::Key_A + (letter.unicode() - 'a'), letter);
         pane.frame();
-        longest = std::max(
-            longest, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() -
-                                                                start)
-                         .count());
+        longest = std::max(longest, std::chrono::duration<double, std::milli>(
+                                        std::chrono::steady_clock::now() - start)
+                                        .count());
         if (++typed % query.size() == 0) {
             state.PauseTiming();
             for (int i = 0; i < query.size(); ++i)

@@ -223,18 +223,19 @@ struct Shown {
     ExperimentsPanel panel;
 };
 
+// The panel is a shown window: the event loop lays it out and paints it into the window's
+// backing store, which is the frame the person sees. A second paint into a picture would count
+// the frame twice.
 void ClickToPaintedDetailWithAThousandRuns(benchmark::State& state)
 {
     Store data;
     Shown shown(data);
     ExperimentsPanel& panel = shown.panel;
     shown.tree.read();
-    QImage image(panel.size(), QImage::Format_RGB32);
     std::size_t next = 0;
     for (auto _ : state) {
         panel.select(data.experiments[next++ % data.experiments.size()].id);
         QCoreApplication::processEvents();
-        paint(panel, image);
     }
 }
 BENCHMARK(ClickToPaintedDetailWithAThousandRuns)->Unit(benchmark::kMillisecond);
@@ -245,11 +246,17 @@ void IdenticalRereadRepaintsNothing(benchmark::State& state)
     Shown shown(data);
     ExperimentsPanel& panel = shown.panel;
     ExperimentTree& tree = shown.tree;
+    // The rows are there, as in a panel already shown, before the click.
+    tree.read();
     panel.select(data.experiments[3].id);
-    // The node's changes are read away from the main thread; let that land first.
-    while (tree.changesReading())
+    // The rows and the node's changes are read away from the main thread; let them land first.
+    while (tree.reloading() || tree.changesReading())
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     QCoreApplication::processEvents();
+    if (!panel.detail()) {
+        state.SkipWithError("the selected node's detail is not shown");
+        return;
+    }
     const int paints = panel.list()->paintCount();
     const int builds = panel.detail()->builds();
     for (auto _ : state) {

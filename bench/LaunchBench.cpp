@@ -8,6 +8,10 @@
 // main began): `launch` (database, settings, workspace, notifier), `window` (every view up to
 // the shown window, of which `sidebar` is the project list's share) and `frame` (the first frame
 // itself: polish, layout and paint of every view).
+//
+// Beside it, the screenshot mode's `long` scene (a conversation of 200 demo items) against its
+// `conversation` scene (a short one), started in turns on databases the mode seeded: the long
+// transcript's first frame is to come within 60 ms of the short one's.
 
 #include "Files.h"
 #include "Process.h"
@@ -15,50 +19,72 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <fcntl.h>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <optional>
-#include <regex>
-#include <string>
-
-#include <fcntl.h>
 #include <poll.h>
+#include <regex>
 #include <signal.h>
+#include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+// A scene of the screenshot mode, named as its launch argument names it.
+struct Scene {
+    std::string name;
+};
+
 struct Seeded {
     fs::path folder;
     fs::path runtime;
+    std::vector<std::string> arguments; // the application's launch arguments
 
     Seeded(int projects, int conversations)
+        : Seeded("tollin-bench-launch-" + std::to_string(projects) + "x" +
+                 std::to_string(conversations))
     {
-        folder = fs::temp_directory_path() /
-                 ("tollin-bench-launch-" + std::to_string(projects) + "x" +
-                  std::to_string(conversations));
-        tollin::removeFileIfPresent(folder);
-        fs::create_directories(folder / "config");
-        fs::create_directories(folder / "data");
-        // The session's runtime folder, where the one-per-database lock lives, is in memory on
-        // a desktop: so here too where the machine has one.
-        runtime = fs::exists("/dev/shm") ? fs::path("/dev/shm") / folder.filename() : folder / "run";
-        tollin::removeFileIfPresent(runtime);
-        fs::create_directories(runtime);
-        fs::permissions(runtime, fs::perms::owner_all);
         tollin::ProjectStore store(folder / "tollin.sqlite");
         for (int p = 0; p < projects; ++p) {
             const auto project = store.createProject("project " + std::to_string(p),
                                                      {"/src/project-" + std::to_string(p)});
             for (int c = 0; c < conversations; ++c)
-                store.createConversation(project.id, "conversation " + std::to_string(c),
-                                         "Codex");
+                store.createConversation(project.id, "conversation " + std::to_string(c), "Codex");
         }
+    }
+    // A screenshot scene, whose demo data the application seeds into the empty database at its
+    // first start.
+    explicit Seeded(const Scene& scene) : Seeded("tollin-bench-launch-scene-" + scene.name)
+    {
+        arguments = {"--tollin-screen", scene.name};
+    }
+
+    explicit Seeded(const std::string& name)
+    {
+        folder = fs::temp_directory_path() / name;
+        tollin::removeFileIfPresent(folder);
+        fs::create_directories(folder / "config" / "Vandrel Tollin");
+        fs::create_directories(folder / "data");
+        // A person who starts the application has been through its introduction: without this
+        // the introduction covers the window, whose first frame is then never drawn.
+        std::ofstream(folder / "config" / "Vandrel Tollin" / "preferences.ini")
+            << "[General]\nonboarding.done=true\n";
+        // The session's runtime folder, where the one-per-database lock lives, is in memory on
+        // a desktop: so here too where the machine has one.
+        runtime =
+            fs::exists("/dev/shm") ? fs::path("/dev/shm") / folder.filename() : folder / "run";
+        tollin::removeFileIfPresent(runtime);
+        fs::create_directories(runtime);
+        fs::permissions(runtime, fs::perms::owner_all);
     }
     ~Seeded()
     {
@@ -83,6 +109,7 @@ Started startOnce(const Seeded& seeded)
     // Another build of the application may be measured in its place.
     const char* other = std::getenv("TOLLIN_BENCH_APPLICATION");
     start.executable = other ? other : TOLLIN_APP_PATH;
+    start.arguments = seeded.arguments;
     start.environment = tollin::processEnvironment();
     start.environment["QT_QPA_PLATFORM"] = "offscreen";
     start.environment["TOLLIN_LOG_LEVEL"] = "debug";
@@ -112,8 +139,7 @@ Started startOnce(const Seeded& seeded)
         if (count <= 0)
             break;
         buffered.append(chunk, std::size_t(count));
-        for (auto end = buffered.find('\n'); end != std::string::npos;
-             end = buffered.find('\n')) {
+        for (auto end = buffered.find('\n'); end != std::string::npos; end = buffered.find('\n')) {
             const std::string line = buffered.substr(0, end);
             buffered.erase(0, end + 1);
             std::smatch found;
@@ -163,6 +189,49 @@ void startToFirstFrame(benchmark::State& state)
     state.counters["main"] = at("first frame");
 }
 
+// The `long` scene and the `conversation` scene started in turns, so that both meet the same
+// load of the machine: the medians of their first frames and the difference between them.
+void longSceneBesideConversation(benchmark::State& state)
+{
+    static const Seeded conversation(Scene{"conversation"});
+    static const Seeded longScene(Scene{"long"});
+    // The first start of each seeds its database and writes its settings file.
+    static const bool seeded = (startOnce(conversation), startOnce(longScene), true);
+    (void)seeded;
+    std::vector<double> shortFrames;
+    std::vector<double> longFrames;
+    std::vector<double> shortViews;
+    std::vector<double> longViews;
+    const auto frame = [](const Started& started) {
+        const auto at = [&](const char* name) {
+            const auto found = started.phases.find(name);
+            return found == started.phases.end() ? 0.0 : found->second;
+        };
+        return at("first frame") - at("window shown");
+    };
+    for (auto _ : state) {
+        const Started first = startOnce(conversation);
+        const Started second = startOnce(longScene);
+        state.SetIterationTime(second.milliseconds / 1000);
+        shortFrames.push_back(first.milliseconds);
+        longFrames.push_back(second.milliseconds);
+        shortViews.push_back(frame(first));
+        longViews.push_back(frame(second));
+    }
+    const auto median = [](std::vector<double> values) {
+        std::sort(values.begin(), values.end());
+        return values[values.size() / 2];
+    };
+    state.counters["conversation_ms"] = median(shortFrames);
+    state.counters["long_ms"] = median(longFrames);
+    // The aim: 60 ms or less.
+    state.counters["long_minus_conversation_ms"] = median(longFrames) - median(shortFrames);
+    // The same for the first frame alone, from the window shown (without the seeded store's
+    // reading and the process's start, which the two share).
+    state.counters["frame_conversation_ms"] = median(shortViews);
+    state.counters["frame_long_ms"] = median(longViews);
+}
+
 } // namespace
 
 // Arguments: projects, conversations each. Each iteration starts a process, so the counts are
@@ -175,6 +244,11 @@ BENCHMARK(startToFirstFrame)
     ->Iterations(5)
     ->Repetitions(3)
     ->ReportAggregatesOnly(false)
+    ->Unit(benchmark::kMillisecond);
+
+BENCHMARK(longSceneBesideConversation)
+    ->UseManualTime()
+    ->Iterations(9)
     ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

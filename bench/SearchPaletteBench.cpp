@@ -1,7 +1,7 @@
 // The search palette on the store of realistic size (SearchStore.h). What the main thread spends
 // when the palette comes on screen and on a keystroke (the index is built and searched on pooled
-// threads), and how long until the results of a keystroke are listed; the palette hangs in a
-// window of the application's size, as the shell shows it. SearchIndexBench tells how much of
+// threads), and how long until the results of a keystroke are listed and drawn; the palette hangs
+// in a window of the application's size, as the shell shows it. SearchIndexBench tells how much of
 // that is the index's. `typing` types a query a key every 120 ms, into the palette and, beside
 // it, into the search as first built (one full-text query per list of missing words, a pooled
 // search per key, none stopped).
@@ -55,20 +55,30 @@ struct Palette {
         window.show();
     }
 
+    // Until the results are listed and drawn: the person waits for the frame that shows them.
     void settle()
     {
         while (palette.isSearching())
             QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        frame();
+    }
+
+    // The frame the event loop has waiting: the layouts the listing asked for, then the paint.
+    static void frame()
+    {
+        QCoreApplication::sendPostedEvents();
+        QCoreApplication::processEvents();
     }
 };
 
-// The main thread's part of coming on screen; the index is built meanwhile.
+// The main thread's part of coming on screen, its first frame drawn; the index is built meanwhile.
 void open(benchmark::State& state)
 {
     bench::fixture();
     Palette p;
     for (auto _ : state) {
         p.palette.show();
+        Palette::frame();
         state.PauseTiming();
         p.settle();
         p.palette.hide();
@@ -76,7 +86,7 @@ void open(benchmark::State& state)
     }
 }
 
-// Coming on screen until the recent conversations are listed.
+// Coming on screen until the recent conversations are listed and drawn.
 void openUntilListed(benchmark::State& state)
 {
     bench::fixture();
@@ -91,7 +101,7 @@ void openUntilListed(benchmark::State& state)
 }
 
 // One keystroke: the query changes between two that share a prefix, as typing does. `listed`:
-// until its results are listed, else only what the main thread spends at once.
+// until its results are listed and drawn, else only what the main thread spends at once.
 void keystroke(benchmark::State& state, const char* query, bool listed)
 {
     bench::fixture();
@@ -188,8 +198,8 @@ struct EveryKeySearched {
 
 // Types `text` a key every 120 ms and reports: the main thread's time per key (from the key to
 // the next, results listed on the way included), the time from the last key until its results are
-// listed, the most searches running at once (and the most threads of Qt's pool busy at once)
-// and the searches that ran to their end for a query already replaced.
+// listed and drawn, the most searches running at once (and the most threads of Qt's pool busy at
+// once) and the searches that ran to their end for a query already replaced.
 template <typename Target> void typeInto(benchmark::State& state, Target& target, const char* text)
 {
     const QString full = QString::fromUtf8(text);
@@ -214,6 +224,7 @@ template <typename Target> void typeInto(benchmark::State& state, Target& target
                 const qint64 lastKey = clock.elapsed();
                 while (target.isSearching())
                     QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+                Palette::frame();
                 afterLastKey = static_cast<double>(clock.elapsed() - lastKey);
             }
             const double spent = mainMilliseconds() - before;

@@ -5,6 +5,7 @@
 
 #include "AppearancePalette.h"
 #include "DemoTranscript.h"
+#include "PaintClock.h"
 #include "QtBenchmarkMain.h"
 #include "TranscriptTableController.h"
 
@@ -18,13 +19,12 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <array>
 #include <cmath>
 #include <ctime>
 #include <fstream>
+#include <malloc.h>
 #include <numeric>
 #include <string_view>
 #include <utility>
@@ -56,33 +56,6 @@ double heapMiB()
 {
     return double(mallinfo2().uordblks) / (1 << 20);
 }
-
-// Times the window's repaints: the painting of what changed, as the screen's next frame does it.
-class PaintClock : public QObject {
-public:
-    explicit PaintClock(QWidget& window) : m_window(window) { window.installEventFilter(this); }
-
-    double takeMs() { return std::exchange(m_ms, 0.0); }
-
-protected:
-    bool eventFilter(QObject* object, QEvent* event) override
-    {
-        if (object != &m_window || event->type() != QEvent::UpdateRequest || m_inside)
-            return false;
-        m_inside = true;
-        QElapsedTimer timer;
-        timer.start();
-        QCoreApplication::sendEvent(object, event);
-        m_ms += double(timer.nsecsElapsed()) / 1e6;
-        m_inside = false;
-        return true;
-    }
-
-private:
-    QWidget& m_window;
-    double m_ms = 0;
-    bool m_inside = false;
-};
 
 // One frame as the screen would show it: events handled, the changed area painted once by the
 // window's own repaint; the painting's share is added to `painted` when given.

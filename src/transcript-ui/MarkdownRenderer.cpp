@@ -217,7 +217,8 @@ private:
     void renderInlines(cmark_node* node, const TextAttributes& attributes);
     void renderCodeBlock(cmark_node* node);
     void renderList(cmark_node* node);
-    ParagraphStyle listParagraphStyle() const;
+    // The style of a list item's first paragraph; `number` is its marker in an ordered list.
+    ParagraphStyle listParagraphStyle(const QString& number) const;
     void renderInline(cmark_node* node, const TextAttributes& inherited);
     void renderInlineFlattened(cmark_node* node, const TextAttributes& inherited);
     void renderInlineChildren(cmark_node* node, const TextAttributes& attributes);
@@ -351,11 +352,20 @@ void Renderer::renderCodeBlock(cmark_node* node)
     m_output.append(code + QLatin1Char('\n'), code_attributes);
 }
 
-ParagraphStyle Renderer::listParagraphStyle() const
+ParagraphStyle Renderer::listParagraphStyle(const QString& number) const
 {
     const double head = m_listDepth * listIndentStep + m_quoteDepth * quoteIndentStep;
     ParagraphStyle paragraph = style(1.45, 0, 6, head - 14, head);
     paragraph.tabStops = {TabStop{TabStop::Alignment::left, head}};
+    // A number of two digits or more reaches past the stop. Qt sends a tab past a paragraph's
+    // last stop on to its 80-pixel grid, which set item 10's text a third of the way across the
+    // column; the text follows such a number a space's width after it instead.
+    const QFontMetricsF metrics(m_typography.body);
+    const double numberEnd = head - 14 + metrics.horizontalAdvance(number);
+    if (numberEnd >= head) {
+        paragraph.tabStops.push_back(TabStop{
+            TabStop::Alignment::left, std::ceil(numberEnd + metrics.horizontalAdvance(' '))});
+    }
     return paragraph;
 }
 
@@ -369,11 +379,13 @@ void Renderer::renderList(cmark_node* node)
         bool first = true;
         for (cmark_node* child : children(item)) {
             if (first && cmark_node_get_type(child) == CMARK_NODE_PARAGRAPH) {
-                const TextAttributes text = attributes(m_typography.body, listParagraphStyle());
+                const QString number =
+                    ordered ? QStringLiteral("%1.").arg(start + index) : QString();
+                const TextAttributes text =
+                    attributes(m_typography.body, listParagraphStyle(number));
                 TextAttributes marker = text;
                 marker.color = m_typography.muted;
-                m_output.append(ordered ? QStringLiteral("%1.\t").arg(start + index) : bullet,
-                                marker);
+                m_output.append(ordered ? number + QLatin1Char('\t') : bullet, marker);
                 renderInlineChildren(child, text);
                 m_output.append(QStringLiteral("\n"), text);
             } else {

@@ -5,6 +5,7 @@
 #include "TextMeasurer.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -71,6 +72,52 @@ TEST(TextDocument, ListMarkersAndTextSitAtTheirIndents)
     // A wrapped list item's second line starts under the text, not under the marker.
     Laid wrapped("- " + QString("word ").repeated(40), 200);
     ASSERT_GT(wrapped.block(0).layout()->lineCount(), 1);
+    EXPECT_DOUBLE_EQ(
+        wrapped.block(0).layout()->position().x() + wrapped.block(0).layout()->lineAt(1).x(), 18);
+}
+
+// A number wider than the room before its text (10 and on) is followed by its text a space
+// later, wherever the list stands: not at Qt's default tab grid, far across the column. The
+// numbers that fit keep their text at the list's indent, and wrapped lines start there.
+TEST(TextDocument, ItemTextFollowsANumberWiderThanItsRoom)
+{
+    const double space = QFontMetricsF(typography().body).horizontalAdvance(' ');
+    const struct {
+        const char* markdown;
+        double marker; // where every marker starts
+        double text;   // where the text of an item whose number fits starts
+    } cases[] = {
+        {"8. a\n9. b\n10. c\n11. d", 4, 18},
+        {"99. a\n100. b", 4, 18},
+        {"- a\n\n  9. b\n  10. c", 22, 36},
+        {"> 1. a\n> 2. b\n> 3. c\n> 4. d\n> 5. e\n> 6. f\n> 7. g\n> 8. h\n> 9. i\n> 10. j", 18, 32},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        Laid laid(c.markdown, 600);
+        int wide = 0;
+        for (QTextBlock block = laid.document->begin(); block.isValid(); block = block.next()) {
+            const int n = block.blockNumber();
+            const int tab = int(block.text().indexOf('\t'));
+            if (tab < 0 || !block.text().at(0).isDigit()) // the outer list's bullet
+                continue;
+            SCOPED_TRACE(block.text().toStdString());
+            EXPECT_DOUBLE_EQ(laid.x(n, 0), c.marker);
+            const double numberEnd = laid.x(n, tab);
+            const double text = laid.x(n, tab + 1);
+            if (numberEnd < c.text) {
+                EXPECT_DOUBLE_EQ(text, c.text);
+            } else {
+                ++wide;
+                EXPECT_GE(text, numberEnd + space);
+                EXPECT_LE(text, numberEnd + space + 1);
+            }
+        }
+        EXPECT_GE(wide, 1);
+    }
+    Laid wrapped("10. " + QString("word ").repeated(40), 200);
+    ASSERT_GT(wrapped.block(0).layout()->lineCount(), 1);
+    EXPECT_LT(wrapped.x(0, 4), 40);
     EXPECT_DOUBLE_EQ(
         wrapped.block(0).layout()->position().x() + wrapped.block(0).layout()->lineAt(1).x(), 18);
 }

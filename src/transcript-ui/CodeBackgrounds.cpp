@@ -10,6 +10,7 @@
 #include <QTextDocument>
 #include <QTextLayout>
 
+#include <algorithm>
 #include <cmath>
 
 namespace tollin {
@@ -94,7 +95,8 @@ std::optional<QRectF> CodeBackgrounds::codeBlockRect(const QTextDocument& docume
 }
 
 std::optional<QRectF> CodeBackgrounds::tableRuleRect(const QTextDocument& document,
-                                                     const QTextBlock& block)
+                                                     const QTextBlock& block,
+                                                     std::optional<double> areaWidth)
 {
     const QVariant value = block.blockFormat().property(TextProperty::tableRule);
     if (block.length() <= 1 || value.typeId() != QMetaType::Double)
@@ -107,7 +109,11 @@ std::optional<QRectF> CodeBackgrounds::tableRuleRect(const QTextDocument& docume
     const double top = origin(document, block).y() + first.y() -
                        format.doubleProperty(TextProperty::spacingBefore);
     const double indent = format.leftMargin() + format.textIndent();
-    return QRectF(indent, top - 0.5, value.toDouble(), 1);
+    // A stacked table's rules run across the width it was laid out at; the person's text is
+    // drawn in a bubble as wide as its longest line.
+    const double length =
+        areaWidth ? std::clamp(*areaWidth - indent, 0.0, value.toDouble()) : value.toDouble();
+    return QRectF(indent, top - 0.5, length, 1);
 }
 
 std::vector<QRectF> CodeBackgrounds::chipRects(const QTextDocument& document,
@@ -176,7 +182,7 @@ void CodeBackgrounds::draw(QPainter& painter, const QTextDocument& document, con
             break;
         if (auto rect = codeBlockRect(document, block, areaWidth))
             drawRounded(painter, *rect, blockRadius, fill, line);
-        if (auto rect = tableRuleRect(document, block))
+        if (auto rect = tableRuleRect(document, block, areaWidth))
             painter.fillRect(*rect, line);
         for (const QRectF& rect : chipRects(document, block))
             drawRounded(painter, rect, chipRadius, fill, line);

@@ -31,8 +31,10 @@ std::optional<QRectF> codeBlockRect(const QTextDocument& document, const QTextBl
                                     std::optional<double> areaWidth = std::nullopt);
 
 // The rule above a table line: 1 high, centred on the top of the paragraph's spacing before,
-// from the first line's indent, as long as the rule's length.
-std::optional<QRectF> tableRuleRect(const QTextDocument& document, const QTextBlock& block);
+// from the first line's indent, as long as the rule's length; when the width of the area the
+// text is drawn in is given (as for codeBlockRect), never past that area's right edge.
+std::optional<QRectF> tableRuleRect(const QTextDocument& document, const QTextBlock& block,
+                                    std::optional<double> areaWidth = std::nullopt);
 
 // One chip per run of inline code per line: from 2 above the code font's ascent to 2 below its
 // descent, across the run with no padding.

@@ -36,7 +36,8 @@ std::shared_ptr<const LaidOutText> laid(const TranscriptItem::Kind& kind, double
 struct Row {
     std::vector<QUrl> opened;
     std::shared_ptr<const LaidOutText> text;
-    MessageRowView view{typography(), LinkOpener([this](const QUrl& url) { opened.push_back(url); })};
+    MessageRowView view{typography(),
+                        LinkOpener([this](const QUrl& url) { opened.push_back(url); })};
 
     explicit Row(const std::string& markdown, int width = 640)
     {
@@ -132,8 +133,8 @@ TEST(MessageRowView, DrawsItsBackgroundsInTheAppearanceItIsGiven)
 
         // The bubble, in its padding left of the text.
         view->configure(laidOut(TranscriptItem::User{"Hi"}), true, 100);
-        const QPoint padding = QPointF(view->bubbleRect().left() + 7,
-                                       view->bubbleRect().center().y()).toPoint();
+        const QPoint padding =
+            QPointF(view->bubbleRect().left() + 7, view->bubbleRect().center().y()).toPoint();
         const QColor bubble = parent.grab(QRect(padding, QSize(1, 1))).toImage().pixelColor(0, 0);
         EXPECT_LT(drawn::distance(bubble, surface), 4) << name;
 
@@ -155,40 +156,64 @@ TEST(MessageRowView, DrawsItsBackgroundsInTheAppearanceItIsGiven)
 
 // The person's text is laid out at the widest a bubble may take and drawn in a bubble as wide as
 // its longest line: a code block's background spans the bubble's text, up to its padding, and
-// never runs out of the bubble to the row's edge.
-TEST(MessageRowView, KeepsACodeBlockInsideThePersonsBubble)
+// never runs out of the bubble to the row's edge. Nor does the rule between the records of a table
+// too wide for the text, which runs across the whole width the text was laid out at.
+TEST(MessageRowView, KeepsCodeBlocksAndTableRulesInsideThePersonsBubble)
 {
     const AssetCatalogue& catalogue = AssetCatalogue::application();
     const Appearance appearance = Appearance::light;
     const QColor paper = catalogue.resolvedColor("Paper", appearance);
     const QColor surface = catalogue.resolvedColor("Surface", appearance);
+    ASSERT_GT(drawn::distance(catalogue.resolvedColor("Line", appearance), surface), 12);
     const double limit = TranscriptColumn::userTextLimit(640);
-    TextMeasurer measurer;
-    const auto text = measurer.layout(
-        std::make_shared<StyledText>(RowText::make(
-            TranscriptItem::User{"Run this:\n\n```\nls -la\n```"}, typography(), limit)),
-        limit);
-    ASSERT_LT(text->size.width(), limit / 2);
-    QWidget parent;
-    drawn::makeViewport(parent, paper, {640, int(text->size.height()) + 36});
-    auto* view = new MessageRowView(typography(), LinkOpener(nullptr), appearance, &parent);
-    view->resize(parent.size());
-    view->configure(text, true, text->size.width());
-    parent.show();
+    using Find =
+        std::optional<QRectF> (*)(const QTextDocument&, const QTextBlock&, std::optional<double>);
+    const struct {
+        const char* name;
+        std::string markdown;
+        Find find;
+        bool fromRight; // where the decoration shows inside the text: at its right or left end
+    } cases[] = {
+        {"code block", "Run this:\n\n```\nls -la\n```", &CodeBackgrounds::codeBlockRect, true},
+        {"table rule",
+         "| run | a | b | c | d | e | f | g | h | i | j | k | l | m |\n"
+         "|---|---|---|---|---|---|---|---|---|---|---|---|---|---|\n"
+         "| one | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 | 11 | 12 | 13 |\n"
+         "| two | 1 | 2 | 3 | 4 | 5 | 6 | 7 | 8 | 9 | 10 | 11 | 12 | 13 |",
+         &CodeBackgrounds::tableRuleRect, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TextMeasurer measurer;
+        const auto text =
+            measurer.layout(std::make_shared<StyledText>(RowText::make(
+                                TranscriptItem::User{c.markdown}, typography(), limit)),
+                            limit);
+        ASSERT_LT(text->size.width(), limit / 2);
+        QWidget parent;
+        drawn::makeViewport(parent, paper, {640, int(text->size.height()) + 36});
+        auto* view = new MessageRowView(typography(), LinkOpener(nullptr), appearance, &parent);
+        view->resize(parent.size());
+        view->configure(text, true, text->size.width());
+        parent.show();
 
-    std::optional<QRectF> block;
-    for (QTextBlock b = text->document->begin(); b.isValid() && !block; b = b.next())
-        block = CodeBackgrounds::codeBlockRect(*text->document, b);
-    ASSERT_TRUE(block);
-    const int y = int(view->textRect().top() + block->center().y());
-    const QImage drawn = parent.grab().toImage();
-    const QRectF bubble = view->bubbleRect();
-    // Inside the text, right of the short line: the block's fill over the bubble.
-    EXPECT_GT(drawn::distance(drawn.pixelColor(int(view->textRect().right()) - 3, y), surface), 6);
-    // In the bubble's right padding and right of the bubble: no block.
-    EXPECT_LT(drawn::distance(drawn.pixelColor(int(bubble.right()) - 5, y), surface), 4);
-    EXPECT_LT(drawn::distance(drawn.pixelColor(int(bubble.right()) + 10, y), paper), 4);
-    EXPECT_LT(drawn::distance(drawn.pixelColor(635, y), paper), 4);
+        std::optional<QRectF> found;
+        for (QTextBlock b = text->document->begin(); b.isValid() && !found; b = b.next())
+            found = c.find(*text->document, b, std::nullopt);
+        ASSERT_TRUE(found);
+        // A rule 1 high straddles two rows of pixels: the upper one.
+        const int y = int(std::floor(view->textRect().top() + found->center().y()));
+        const QImage drawn = parent.grab().toImage();
+        const QRectF bubble = view->bubbleRect();
+        // Inside the text (right of the short line): the fill or rule over the bubble.
+        const int inside =
+            c.fromRight ? int(view->textRect().right()) - 3 : int(view->textRect().left()) + 4;
+        EXPECT_GT(drawn::distance(drawn.pixelColor(inside, y), surface), 6);
+        // In the bubble's right padding and right of the bubble: nothing.
+        EXPECT_LT(drawn::distance(drawn.pixelColor(int(bubble.right()) - 5, y), surface), 4);
+        EXPECT_LT(drawn::distance(drawn.pixelColor(int(bubble.right()) + 10, y), paper), 4);
+        EXPECT_LT(drawn::distance(drawn.pixelColor(635, y), paper), 4);
+    }
 }
 
 TEST(MessageRowView, MarksWordsIgnoringCaseAndAccents)

@@ -99,7 +99,10 @@ std::optional<QRectF> CodeBackgrounds::tableRuleRect(const QTextDocument& docume
                                                      std::optional<double> areaWidth)
 {
     const QVariant value = block.blockFormat().property(TextProperty::tableRule);
-    if (block.length() <= 1 || value.typeId() != QMetaType::Double)
+    // An empty line is a row too (an empty first cell): its paragraph holds its line feed.
+    // Only an empty last block, which holds nothing, is no row.
+    const bool holdsText = block.length() > 1 || block.next().isValid();
+    if (!holdsText || value.typeId() != QMetaType::Double)
         return std::nullopt;
     const QTextLayout* layout = block.layout();
     if (!layout || layout->lineCount() == 0)

@@ -156,16 +156,23 @@ QFont semibold(QFont font)
 }
 
 // The width of styled text on one line without a limit, up to the next whole point.
+// A last letter that leans past its advance (an italic f or e) counts with its overhang: Qt
+// breaks a line that its glyphs would leave, and a table that fits its width only without it
+// would see its last cell wrap.
 double measure(const StyledText& text)
 {
     double width = 0;
+    double overhang = 0;
     int position = 0;
     for (const StyledText::Run& run : text.runs()) {
-        const QFont font = run.attributes.font.value_or(QFont());
-        width += QFontMetricsF(font).horizontalAdvance(text.text().mid(position, run.length));
+        const QFontMetricsF metrics(run.attributes.font.value_or(QFont()));
+        const QString part = text.text().mid(position, run.length);
+        width += metrics.horizontalAdvance(part);
+        if (!part.isEmpty())
+            overhang = std::max(0.0, -metrics.rightBearing(part.back()));
         position += run.length;
     }
-    return std::ceil(width);
+    return std::ceil(width + overhang);
 }
 
 class Renderer {

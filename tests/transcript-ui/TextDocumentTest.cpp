@@ -203,6 +203,28 @@ TEST(TextDocument, TableFitsAtExactlyItsWidthAndIsStackedOneBelow)
     EXPECT_DOUBLE_EQ(quotedFits.x(0, 0), 14);
 }
 
+// A table that fits lays every row out on one line at the narrowest width it fits, also when a
+// row ends in a letter that leans past its advance (italic), which Qt counts when it breaks lines.
+TEST(TextDocument, TableEndingInAnOverhangingLetterFitsOnItsLines)
+{
+    const char* cells[] = {
+        "*italic words here*", "*staff*", "***both at once f***", "**bold**", "plain",
+        "*x* `code`"};
+    for (const char* cell : cells) {
+        for (const char* quote : {"", "> "}) {
+            const QString table = QString("%1| key | value |\n%1|---|---|\n%1| %2 | %2 |\n"
+                                          "%1| k | %2 |")
+                                      .arg(quote, cell);
+            SCOPED_TRACE(table.toStdString());
+            const double width = tableWidth(table) + (*quote ? 14 : 0);
+            Laid fits(table, width);
+            ASSERT_EQ(fits.document->blockCount(), 3);
+            for (int row = 0; row < 3; ++row)
+                EXPECT_EQ(fits.block(row).layout()->lineCount(), 1) << row;
+        }
+    }
+}
+
 TEST(TextDocument, AlignedColumnsMeetTheirStops)
 {
     const QString table = "| k | right | mid |\n|---|--:|:-:|\n| key | 1 | x |\n"

@@ -25,8 +25,9 @@ const Typography& typography()
 struct Laid {
     std::unique_ptr<QTextDocument> document;
 
-    explicit Laid(const QString& markdown, double width = 600)
-        : document(makeDocument(MarkdownRenderer::render(markdown, typography(), width), width))
+    explicit Laid(const QString& markdown, double width = 600,
+                  const Typography& typography = tollin::typography())
+        : document(makeDocument(MarkdownRenderer::render(markdown, typography, width), width))
     {
         document->documentLayout()->documentSize(); // lays everything out
     }
@@ -76,25 +77,30 @@ TEST(TextDocument, ListMarkersAndTextSitAtTheirIndents)
         wrapped.block(0).layout()->position().x() + wrapped.block(0).layout()->lineAt(1).x(), 18);
 }
 
-// A number wider than the room before its text (10 and on) is followed by its text a space
-// later, wherever the list stands: not at Qt's default tab grid, far across the column. The
-// numbers that fit keep their text at the list's indent, and wrapped lines start there.
+// A number wider than the room before its text (10 and on, and most single digits at the largest
+// text size) is followed by its text a space later, wherever the list stands: not at Qt's default
+// tab grid, far across the column. The numbers that fit keep their text at the list's indent,
+// and wrapped lines start there.
 TEST(TextDocument, ItemTextFollowsANumberWiderThanItsRoom)
 {
-    const double space = QFontMetricsF(typography().body).horizontalAdvance(' ');
+    const Typography large(16, std::nullopt, AssetCatalogue(), Appearance::light);
     const struct {
         const char* markdown;
         double marker; // where every marker starts
         double text;   // where the text of an item whose number fits starts
+        const Typography& typography;
     } cases[] = {
-        {"8. a\n9. b\n10. c\n11. d", 4, 18},
-        {"99. a\n100. b", 4, 18},
-        {"- a\n\n  9. b\n  10. c", 22, 36},
-        {"> 1. a\n> 2. b\n> 3. c\n> 4. d\n> 5. e\n> 6. f\n> 7. g\n> 8. h\n> 9. i\n> 10. j", 18, 32},
+        {"8. a\n9. b\n10. c\n11. d", 4, 18, typography()},
+        {"99. a\n100. b", 4, 18, typography()},
+        {"- a\n\n  9. b\n  10. c", 22, 36, typography()},
+        {"> 1. a\n> 2. b\n> 3. c\n> 4. d\n> 5. e\n> 6. f\n> 7. g\n> 8. h\n> 9. i\n> 10. j", 18, 32,
+         typography()},
+        {"1. a\n2. b\n3. c\n4. d\n5. e\n6. f\n7. g\n8. h\n9. i", 4, 18, large},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.markdown);
-        Laid laid(c.markdown, 600);
+        const double space = QFontMetricsF(c.typography.body).horizontalAdvance(' ');
+        Laid laid(c.markdown, 600, c.typography);
         int wide = 0;
         for (QTextBlock block = laid.document->begin(); block.isValid(); block = block.next()) {
             const int n = block.blockNumber();

@@ -226,6 +226,7 @@ private:
     void renderList(cmark_node* node);
     // The style of a list item's first paragraph; `number` is its marker in an ordered list.
     ParagraphStyle listParagraphStyle(const QString& number) const;
+    void followTextPastTheStop(ParagraphStyle& paragraph, double textEnd) const;
     void renderInline(cmark_node* node, const TextAttributes& inherited);
     void renderInlineFlattened(cmark_node* node, const TextAttributes& inherited);
     void renderInlineChildren(cmark_node* node, const TextAttributes& attributes);
@@ -364,16 +365,23 @@ ParagraphStyle Renderer::listParagraphStyle(const QString& number) const
     const double head = m_listDepth * listIndentStep + m_quoteDepth * quoteIndentStep;
     ParagraphStyle paragraph = style(1.45, 0, 6, head - 14, head);
     paragraph.tabStops = {TabStop{TabStop::Alignment::left, head}};
-    // A number of two digits or more reaches past the stop. Qt sends a tab past a paragraph's
-    // last stop on to its 80-pixel grid, which set item 10's text a third of the way across the
-    // column; the text follows such a number a space's width after it instead.
-    const QFontMetricsF metrics(m_typography.body);
-    const double numberEnd = head - 14 + metrics.horizontalAdvance(number);
-    if (numberEnd >= head) {
-        paragraph.tabStops.push_back(TabStop{
-            TabStop::Alignment::left, std::ceil(numberEnd + metrics.horizontalAdvance(' '))});
-    }
+    // A number of two digits or more reaches past the stop.
+    followTextPastTheStop(paragraph,
+                          head - 14 + QFontMetricsF(m_typography.body).horizontalAdvance(number));
     return paragraph;
+}
+
+// Qt sends a tab past a paragraph's last stop on to its 80-pixel grid: far across the column,
+// or up against the text before it where that ends just short of a grid line. A paragraph whose
+// first line's text before its tab ends at or past the last stop gets one more stop, a space
+// after that text.
+void Renderer::followTextPastTheStop(ParagraphStyle& paragraph, double textEnd) const
+{
+    if (paragraph.tabStops.empty() || textEnd < paragraph.tabStops.back().location)
+        return;
+    const double stop = textEnd + QFontMetricsF(m_typography.body).horizontalAdvance(' ');
+    if (stop < m_width)
+        paragraph.tabStops.push_back(TabStop{TabStop::Alignment::left, std::ceil(stop)});
 }
 
 void Renderer::renderList(cmark_node* node)
@@ -641,12 +649,15 @@ void Renderer::renderStackedTable(const std::vector<StyledText>& header,
             StyledText line = c < header.size() ? header[c] : StyledText();
             line.update(0, line.length(),
                         [&](TextAttributes& attributes) { attributes.font = m_typography.body; });
+            const int label = line.length();
             line.append(QStringLiteral("\t"), TextAttributes());
             line.append(row[c]);
             line.append(QStringLiteral("\n"), TextAttributes());
             ParagraphStyle paragraph =
                 style(1.2, 0, k + 1 == details.size() ? rowAfter : 3, indent(), valuePosition);
             paragraph.tabStops = {TabStop{TabStop::Alignment::left, valuePosition}};
+            // A label longer than the label column; one wider than the line wraps instead.
+            followTextPastTheStop(paragraph, indent() + measure(line.slice(0, label)));
             appendLine(std::move(line), paragraph, std::nullopt);
         }
     }

@@ -268,6 +268,35 @@ TEST(TextDocument, StackedValuesAlignAtTheValuePosition)
     EXPECT_DOUBLE_EQ(detail.layout()->position().x() + detail.layout()->lineAt(1).x(), 117);
 }
 
+// A label longer than the label column (which is at most 0.35 of the width) is followed by its
+// value a space later, as an item's text follows a long number: not at Qt's default tab grid,
+// which set the value far off, or up against a label that ends just before a grid line.
+TEST(TextDocument, StackedValueFollowsALabelLongerThanItsColumn)
+{
+    const double space = QFontMetricsF(typography().body).horizontalAdvance(' ');
+    const QString table = "| Run | short | Learning rate schedules | Validation accuracy | "
+                          "Another label here | Label of some length |\n|---|---|---|---|---|---|\n"
+                          "| first | 1 | 2 | 3 | 4 | 5 |";
+    Laid laid(table, 300);
+    ASSERT_EQ(laid.document->blockCount(), 6);
+    int longer = 0;
+    for (int n = 1; n < 6; ++n) {
+        SCOPED_TRACE(laid.block(n).text().toStdString());
+        ASSERT_EQ(laid.block(n).layout()->lineCount(), 1);
+        const int tab = int(laid.block(n).text().indexOf('\t'));
+        const double labelEnd = laid.x(n, tab);
+        const double value = laid.x(n, tab + 1);
+        if (labelEnd < 117) {
+            EXPECT_DOUBLE_EQ(value, 117);
+        } else {
+            ++longer;
+            EXPECT_GE(value, labelEnd + space);
+            EXPECT_LE(value, labelEnd + space + 2); // whole points, measured up
+        }
+    }
+    EXPECT_EQ(longer, 4);
+}
+
 TEST(TextDocument, CopyingLeavesOutTheChipPaddingAndBreaksLines)
 {
     const struct {

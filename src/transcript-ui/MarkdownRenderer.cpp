@@ -380,8 +380,7 @@ void Renderer::followTextPastTheStop(ParagraphStyle& paragraph, double textEnd) 
     if (paragraph.tabStops.empty() || textEnd < paragraph.tabStops.back().location)
         return;
     const double stop = textEnd + QFontMetricsF(m_typography.body).horizontalAdvance(' ');
-    if (stop < m_width)
-        paragraph.tabStops.push_back(TabStop{TabStop::Alignment::left, std::ceil(stop)});
+    paragraph.tabStops.push_back(TabStop{TabStop::Alignment::left, std::ceil(stop)});
 }
 
 void Renderer::renderList(cmark_node* node)
@@ -656,8 +655,10 @@ void Renderer::renderStackedTable(const std::vector<StyledText>& header,
             ParagraphStyle paragraph =
                 style(1.2, 0, k + 1 == details.size() ? rowAfter : 3, indent(), valuePosition);
             paragraph.tabStops = {TabStop{TabStop::Alignment::left, valuePosition}};
-            // A label longer than the label column; one wider than the line wraps instead.
-            followTextPastTheStop(paragraph, indent() + measure(line.slice(0, label)));
+            // A label longer than the label column, and not so long that it wraps.
+            const double labelEnd = indent() + measure(line.slice(0, label));
+            if (labelEnd <= m_width)
+                followTextPastTheStop(paragraph, labelEnd);
             appendLine(std::move(line), paragraph, std::nullopt);
         }
     }

@@ -156,16 +156,23 @@ QFont semibold(QFont font)
 }
 
 // The width of styled text on one line without a limit, up to the next whole point.
+// A last letter that leans past its advance (an italic f or e) counts with its overhang: Qt
+// breaks a line that its glyphs would leave, and a table that fits its width only without it
+// would see its last cell wrap.
 double measure(const StyledText& text)
 {
     double width = 0;
+    double overhang = 0;
     int position = 0;
     for (const StyledText::Run& run : text.runs()) {
-        const QFont font = run.attributes.font.value_or(QFont());
-        width += QFontMetricsF(font).horizontalAdvance(text.text().mid(position, run.length));
+        const QFontMetricsF metrics(run.attributes.font.value_or(QFont()));
+        const QString part = text.text().mid(position, run.length);
+        width += metrics.horizontalAdvance(part);
+        if (!part.isEmpty())
+            overhang = std::max(0.0, -metrics.rightBearing(part.back()));
         position += run.length;
     }
-    return std::ceil(width);
+    return std::ceil(width + overhang);
 }
 
 class Renderer {
@@ -217,7 +224,9 @@ private:
     void renderInlines(cmark_node* node, const TextAttributes& attributes);
     void renderCodeBlock(cmark_node* node);
     void renderList(cmark_node* node);
-    ParagraphStyle listParagraphStyle() const;
+    // The style of a list item's first paragraph; `number` is its marker in an ordered list.
+    ParagraphStyle listParagraphStyle(const QString& number) const;
+    void followTextPastTheStop(ParagraphStyle& paragraph, double textEnd) const;
     void renderInline(cmark_node* node, const TextAttributes& inherited);
     void renderInlineFlattened(cmark_node* node, const TextAttributes& inherited);
     void renderInlineChildren(cmark_node* node, const TextAttributes& attributes);
@@ -351,12 +360,27 @@ void Renderer::renderCodeBlock(cmark_node* node)
     m_output.append(code + QLatin1Char('\n'), code_attributes);
 }
 
-ParagraphStyle Renderer::listParagraphStyle() const
+ParagraphStyle Renderer::listParagraphStyle(const QString& number) const
 {
     const double head = m_listDepth * listIndentStep + m_quoteDepth * quoteIndentStep;
     ParagraphStyle paragraph = style(1.45, 0, 6, head - 14, head);
     paragraph.tabStops = {TabStop{TabStop::Alignment::left, head}};
+    // A number of two digits or more reaches past the stop.
+    followTextPastTheStop(paragraph,
+                          head - 14 + QFontMetricsF(m_typography.body).horizontalAdvance(number));
     return paragraph;
+}
+
+// Qt sends a tab past a paragraph's last stop on to its 80-pixel grid: far across the column,
+// or up against the text before it where that ends just short of a grid line. A paragraph whose
+// first line's text before its tab ends at or past the last stop gets one more stop, a space
+// after that text.
+void Renderer::followTextPastTheStop(ParagraphStyle& paragraph, double textEnd) const
+{
+    if (paragraph.tabStops.empty() || textEnd < paragraph.tabStops.back().location)
+        return;
+    const double stop = textEnd + QFontMetricsF(m_typography.body).horizontalAdvance(' ');
+    paragraph.tabStops.push_back(TabStop{TabStop::Alignment::left, std::ceil(stop)});
 }
 
 void Renderer::renderList(cmark_node* node)
@@ -369,11 +393,13 @@ void Renderer::renderList(cmark_node* node)
         bool first = true;
         for (cmark_node* child : children(item)) {
             if (first && cmark_node_get_type(child) == CMARK_NODE_PARAGRAPH) {
-                const TextAttributes text = attributes(m_typography.body, listParagraphStyle());
+                const QString number =
+                    ordered ? QStringLiteral("%1.").arg(start + index) : QString();
+                const TextAttributes text =
+                    attributes(m_typography.body, listParagraphStyle(number));
                 TextAttributes marker = text;
                 marker.color = m_typography.muted;
-                m_output.append(ordered ? QStringLiteral("%1.\t").arg(start + index) : bullet,
-                                marker);
+                m_output.append(ordered ? number + QLatin1Char('\t') : bullet, marker);
                 renderInlineChildren(child, text);
                 m_output.append(QStringLiteral("\n"), text);
             } else {
@@ -622,12 +648,17 @@ void Renderer::renderStackedTable(const std::vector<StyledText>& header,
             StyledText line = c < header.size() ? header[c] : StyledText();
             line.update(0, line.length(),
                         [&](TextAttributes& attributes) { attributes.font = m_typography.body; });
+            const int label = line.length();
             line.append(QStringLiteral("\t"), TextAttributes());
             line.append(row[c]);
             line.append(QStringLiteral("\n"), TextAttributes());
             ParagraphStyle paragraph =
                 style(1.2, 0, k + 1 == details.size() ? rowAfter : 3, indent(), valuePosition);
             paragraph.tabStops = {TabStop{TabStop::Alignment::left, valuePosition}};
+            // A label longer than the label column, and not so long that it wraps.
+            const double labelEnd = indent() + measure(line.slice(0, label));
+            if (labelEnd <= m_width)
+                followTextPastTheStop(paragraph, labelEnd);
             appendLine(std::move(line), paragraph, std::nullopt);
         }
     }

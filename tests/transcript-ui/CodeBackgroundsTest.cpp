@@ -116,6 +116,42 @@ TEST(CodeBackgrounds, RulesSitAboveBodyRowsAtTheTopOfTheirSpacing)
     }
 }
 
+// A body row whose first cell is empty is an empty line of its own (a one-column row in the
+// aligned layout, a record's title when the table is stacked): it is still a row, and its rule
+// separates it from the row above.
+TEST(CodeBackgrounds, RowsThatAreEmptyLinesKeepTheirRules)
+{
+    const struct {
+        const char* layout;
+        const char* markdown;
+        double width;
+        int rules;
+    } cases[] = {
+        {"aligned", "| only |\n|---|\n| one |\n|  |\n| three |", 400, 3},
+        {"stacked",
+         "| name | a long header | another long header |\n|---|---|---|\n"
+         "| one | 1 | 2 |\n|  | 3 | 4 |\n| three | 5 | 6 |",
+         200, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.layout);
+        auto document = laidOut(c.markdown, c.width);
+        int rules = 0;
+        bool emptyRowRuled = false;
+        for (QTextBlock block = document->begin(); block.isValid(); block = block.next()) {
+            if (auto rect = CodeBackgrounds::tableRuleRect(*document, block)) {
+                ++rules;
+                EXPECT_DOUBLE_EQ(rect->center().y(),
+                                 lineRect(block, 0).top() - block.blockFormat().doubleProperty(
+                                                                TextProperty::spacingBefore));
+                emptyRowRuled = emptyRowRuled || block.text().isEmpty();
+            }
+        }
+        EXPECT_EQ(rules, c.rules);
+        EXPECT_TRUE(emptyRowRuled);
+    }
+}
+
 TEST(CodeBackgrounds, ChipsCoverTheirRunPerLine)
 {
     auto document = laidOut("say `hello` now");

@@ -168,6 +168,7 @@ TEST(MessageRowView, KeepsCodeBlocksAndTableRulesInsideThePersonsBubble)
     const Appearance appearance = Appearance::light;
     const QColor paper = catalogue.resolvedColor("Paper", appearance);
     const QColor surface = catalogue.resolvedColor("Surface", appearance);
+    ASSERT_GT(drawn::distance(catalogue.resolvedColor("Line", appearance), surface), 12);
     const double limit = TranscriptColumn::userTextLimit(640);
     // The decoration's rectangle in a block of the document, none in a block without one.
     using Decoration =

@@ -5,6 +5,7 @@
 #include "TextMeasurer.h"
 
 #include <QAbstractTextDocumentLayout>
+#include <QFontMetricsF>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -24,8 +25,9 @@ const Typography& typography()
 struct Laid {
     std::unique_ptr<QTextDocument> document;
 
-    explicit Laid(const QString& markdown, double width = 600)
-        : document(makeDocument(MarkdownRenderer::render(markdown, typography(), width), width))
+    explicit Laid(const QString& markdown, double width = 600,
+                  const Typography& typography = tollin::typography())
+        : document(makeDocument(MarkdownRenderer::render(markdown, typography, width), width))
     {
         document->documentLayout()->documentSize(); // lays everything out
     }
@@ -71,6 +73,57 @@ TEST(TextDocument, ListMarkersAndTextSitAtTheirIndents)
     // A wrapped list item's second line starts under the text, not under the marker.
     Laid wrapped("- " + QString("word ").repeated(40), 200);
     ASSERT_GT(wrapped.block(0).layout()->lineCount(), 1);
+    EXPECT_DOUBLE_EQ(
+        wrapped.block(0).layout()->position().x() + wrapped.block(0).layout()->lineAt(1).x(), 18);
+}
+
+// A number wider than the room before its text (10 and on, and most single digits at the largest
+// text size) is followed by its text a space later, wherever the list stands: not at Qt's default
+// tab grid, far across the column. The numbers that fit keep their text at the list's indent,
+// and wrapped lines start there.
+TEST(TextDocument, ItemTextFollowsANumberWiderThanItsRoom)
+{
+    const Typography large(16, std::nullopt, AssetCatalogue(), Appearance::light);
+    const struct {
+        const char* markdown;
+        double marker; // where every marker starts
+        double text;   // where the text of an item whose number fits starts
+        const Typography& typography;
+    } cases[] = {
+        {"8. a\n9. b\n10. c\n11. d", 4, 18, typography()},
+        {"99. a\n100. b", 4, 18, typography()},
+        {"- a\n\n  9. b\n  10. c", 22, 36, typography()},
+        {"> 1. a\n> 2. b\n> 3. c\n> 4. d\n> 5. e\n> 6. f\n> 7. g\n> 8. h\n> 9. i\n> 10. j", 18, 32,
+         typography()},
+        {"1. a\n2. b\n3. c\n4. d\n5. e\n6. f\n7. g\n8. h\n9. i", 4, 18, large},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.markdown);
+        const double space = QFontMetricsF(c.typography.body).horizontalAdvance(' ');
+        Laid laid(c.markdown, 600, c.typography);
+        int wide = 0;
+        for (QTextBlock block = laid.document->begin(); block.isValid(); block = block.next()) {
+            const int n = block.blockNumber();
+            const int tab = int(block.text().indexOf('\t'));
+            if (tab < 0 || !block.text().at(0).isDigit()) // the outer list's bullet
+                continue;
+            SCOPED_TRACE(block.text().toStdString());
+            EXPECT_DOUBLE_EQ(laid.x(n, 0), c.marker);
+            const double numberEnd = laid.x(n, tab);
+            const double text = laid.x(n, tab + 1);
+            if (numberEnd < c.text) {
+                EXPECT_DOUBLE_EQ(text, c.text);
+            } else {
+                ++wide;
+                EXPECT_GE(text, numberEnd + space);
+                EXPECT_LE(text, numberEnd + space + 1);
+            }
+        }
+        EXPECT_GE(wide, 1);
+    }
+    Laid wrapped("10. " + QString("word ").repeated(40), 200);
+    ASSERT_GT(wrapped.block(0).layout()->lineCount(), 1);
+    EXPECT_LT(wrapped.x(0, 4), 40);
     EXPECT_DOUBLE_EQ(
         wrapped.block(0).layout()->position().x() + wrapped.block(0).layout()->lineAt(1).x(), 18);
 }
@@ -156,6 +209,28 @@ TEST(TextDocument, TableFitsAtExactlyItsWidthAndIsStackedOneBelow)
     EXPECT_DOUBLE_EQ(quotedFits.x(0, 0), 14);
 }
 
+// A table that fits lays every row out on one line at the narrowest width it fits, also when a
+// row ends in a letter that leans past its advance (italic), which Qt counts when it breaks lines.
+TEST(TextDocument, TableEndingInAnOverhangingLetterFitsOnItsLines)
+{
+    const char* cells[] = {
+        "*italic words here*", "*staff*", "***both at once f***", "**bold**", "plain",
+        "*x* `code`"};
+    for (const char* cell : cells) {
+        for (const char* quote : {"", "> "}) {
+            const QString table = QString("%1| key | value |\n%1|---|---|\n%1| %2 | %2 |\n"
+                                          "%1| k | %2 |")
+                                      .arg(quote, cell);
+            SCOPED_TRACE(table.toStdString());
+            const double width = tableWidth(table) + (*quote ? 14 : 0);
+            Laid fits(table, width);
+            ASSERT_EQ(fits.document->blockCount(), 3);
+            for (int row = 0; row < 3; ++row)
+                EXPECT_EQ(fits.block(row).layout()->lineCount(), 1) << row;
+        }
+    }
+}
+
 TEST(TextDocument, AlignedColumnsMeetTheirStops)
 {
     const QString table = "| k | right | mid |\n|---|--:|:-:|\n| key | 1 | x |\n"
@@ -191,6 +266,35 @@ TEST(TextDocument, StackedValuesAlignAtTheValuePosition)
     EXPECT_DOUBLE_EQ(laid.x(1, value), 117);
     ASSERT_GT(detail.layout()->lineCount(), 1);
     EXPECT_DOUBLE_EQ(detail.layout()->position().x() + detail.layout()->lineAt(1).x(), 117);
+}
+
+// A label longer than the label column (which is at most 0.35 of the width) is followed by its
+// value a space later, as an item's text follows a long number: not at Qt's default tab grid,
+// which set the value far off, or up against a label that ends just before a grid line.
+TEST(TextDocument, StackedValueFollowsALabelLongerThanItsColumn)
+{
+    const double space = QFontMetricsF(typography().body).horizontalAdvance(' ');
+    const QString table = "| Run | short | Learning rate schedules | Validation accuracy | "
+                          "Another label here | Label of some length |\n|---|---|---|---|---|---|\n"
+                          "| first | 1 | 2 | 3 | 4 | 5 |";
+    Laid laid(table, 300);
+    ASSERT_EQ(laid.document->blockCount(), 6);
+    int longer = 0;
+    for (int n = 1; n < 6; ++n) {
+        SCOPED_TRACE(laid.block(n).text().toStdString());
+        ASSERT_EQ(laid.block(n).layout()->lineCount(), 1);
+        const int tab = int(laid.block(n).text().indexOf('\t'));
+        const double labelEnd = laid.x(n, tab);
+        const double value = laid.x(n, tab + 1);
+        if (labelEnd < 117) {
+            EXPECT_DOUBLE_EQ(value, 117);
+        } else {
+            ++longer;
+            EXPECT_GE(value, labelEnd + space);
+            EXPECT_LE(value, labelEnd + space + 2); // whole points, measured up
+        }
+    }
+    EXPECT_EQ(longer, 4);
 }
 
 TEST(TextDocument, CopyingLeavesOutTheChipPaddingAndBreaksLines)

@@ -24,6 +24,20 @@ template <typename Widget, typename Interface> void installAccessible()
     (void)installed;
 }
 
+// A widget that is only a drawing beside what says it (a resize strip, a letter tile): passed
+// over, where an unnamed element in its place would be a stop that says nothing.
+class HiddenAccessible : public QAccessibleWidget {
+public:
+    using QAccessibleWidget::QAccessibleWidget;
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.invisible = true;
+        return state;
+    }
+};
+
 // A button that says whether it is the one chosen (`Button::isSelected()`): the selected trait,
 // and nothing in its place when it is not chosen; pressing it is a click. Not a check box, whose
 // toggle would flip the look and leave the choice where it was.

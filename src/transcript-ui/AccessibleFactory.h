@@ -64,8 +64,9 @@ private:
     Button* button() const { return static_cast<Button*>(widget()); }
 };
 
-// Tells assistive technology that a button's selected state changed.
-inline void noticeSelectionChange(QObject* button)
+// Tells assistive technology that a button's selected state changed: a widget, or an element
+// with no widget of its own (a painted row).
+template <typename Element> void noticeSelectionChange(Element* button)
 {
     QAccessible::State changed;
     changed.selected = true;

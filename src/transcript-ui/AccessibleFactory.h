@@ -38,6 +38,20 @@ public:
     }
 };
 
+// Several texts drawn side by side (a key cap and its label) that are heard as one text: the
+// widget's name reads them all, and the parts are not heard again on their own.
+class CombinedAccessible : public QAccessibleWidget {
+public:
+    explicit CombinedAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::StaticText)
+    {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
 // A button that says whether it is the one chosen (`Button::isSelected()`): the selected trait,
 // and nothing in its place when it is not chosen; pressing it is a click. Not a check box, whose
 // toggle would flip the look and leave the choice where it was.

@@ -145,9 +145,14 @@ constexpr int capHeight = 16;
 
 // A key combination on a small outlined tile, then what it does.
 class KeyHint : public QWidget {
+    Q_OBJECT
+
 public:
     KeyHint(const QString& keys, const QString& label) : m_keys(keys)
     {
+        // Heard as one text that reads both; before the name, whose notice would make a plain
+        // widget's interface first.
+        installAccessible<KeyHint, CombinedAccessible>();
         auto* pair = new QHBoxLayout(this);
         pair->setContentsMargins(0, 0, 0, 0);
         pair->setSpacing(6);

@@ -192,6 +192,7 @@ TEST(ModelSwitcher, ReturnPicksTheHighlightedMatchOrNothing)
 // Assistive technology hears each model of the open panel as a button named by the model, the
 // current one with the selected trait; pressing it chooses the model as a click does. The rows
 // were heard as unnamed-role panes that offered no action, and none said which model was current.
+// The footer's key hints are heard once each, not again as their cap and label.
 TEST(ModelSwitcher, AssistiveTechnologyHearsTheModelsAsButtons)
 {
     ModelSwitcher switcher;
@@ -218,6 +219,17 @@ TEST(ModelSwitcher, AssistiveTechnologyHearsTheModelsAsButtons)
         EXPECT_EQ(heard->actionInterface()->actionNames(),
                   QStringList{QAccessibleActionInterface::pressAction()});
     }
+    // Each key hint of the footer is one text that reads its keys and its label.
+    QStringList hints;
+    for (QWidget* cap : panel->findChildren<QWidget*>("keyCap")) {
+        QAccessibleInterface* hint = QAccessible::queryAccessibleInterface(cap->parentWidget());
+        ASSERT_NE(hint, nullptr);
+        EXPECT_EQ(hint->role(), QAccessible::StaticText);
+        EXPECT_EQ(hint->childCount(), 0);
+        hints << hint->text(QAccessible::Name);
+    }
+    EXPECT_EQ(hints, (QStringList{"Ctrl+Alt+1 Pick a model", "Ctrl+Shift+E Next effort"}));
+
     row("Model 3")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
     EXPECT_EQ(chosen, (std::vector<std::pair<std::string, std::string>>{{"model", "m3"}}));
     EXPECT_FALSE(switcher.isPresented());

@@ -52,21 +52,12 @@ public:
     QAccessibleInterface* childAt(int, int) const override { return nullptr; }
 };
 
-// A button that says whether it is the one chosen (`Button::isSelected()`): the selected trait,
-// and nothing in its place when it is not chosen; pressing it is a click. Not a check box, whose
-// toggle would flip the look and leave the choice where it was.
-template <typename Button> class SelectableButtonAccessible : public QAccessibleWidget {
+// A widget drawn as a button of its own (not a QAbstractButton): a button whose one action,
+// press, is a click (`Button::click()`), and does nothing while the widget is disabled.
+template <typename Button> class ButtonAccessible : public QAccessibleWidget {
 public:
-    explicit SelectableButtonAccessible(QWidget* widget)
-        : QAccessibleWidget(widget, QAccessible::Button)
-    {}
+    explicit ButtonAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button) {}
 
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.selected = button()->isSelected();
-        return state;
-    }
     QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString& name) override
     {
@@ -74,8 +65,23 @@ public:
             button()->click();
     }
 
-private:
+protected:
     Button* button() const { return static_cast<Button*>(widget()); }
+};
+
+// A button that says whether it is the one chosen (`Button::isSelected()`): the selected trait,
+// and nothing in its place when it is not chosen; pressing it is a click. Not a check box, whose
+// toggle would flip the look and leave the choice where it was.
+template <typename Button> class SelectableButtonAccessible : public ButtonAccessible<Button> {
+public:
+    using ButtonAccessible<Button>::ButtonAccessible;
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selected = this->button()->isSelected();
+        return state;
+    }
 };
 
 // Tells assistive technology that a button's selected state changed: a widget, or an element

@@ -24,21 +24,40 @@ template <typename Widget, typename Interface> void installAccessible()
     (void)installed;
 }
 
-// A button that says whether it is the one chosen (`Button::isSelected()`): the selected trait,
-// and nothing in its place when it is not chosen; pressing it is a click. Not a check box, whose
-// toggle would flip the look and leave the choice where it was.
-template <typename Button> class SelectableButtonAccessible : public QAccessibleWidget {
+// A widget that is only a drawing beside what says it (a resize strip, a letter tile): passed
+// over, where an unnamed element in its place would be a stop that says nothing.
+class HiddenAccessible : public QAccessibleWidget {
 public:
-    explicit SelectableButtonAccessible(QWidget* widget)
-        : QAccessibleWidget(widget, QAccessible::Button)
-    {}
+    using QAccessibleWidget::QAccessibleWidget;
 
     QAccessible::State state() const override
     {
         QAccessible::State state = QAccessibleWidget::state();
-        state.selected = button()->isSelected();
+        state.invisible = true;
         return state;
     }
+};
+
+// Several texts drawn side by side (a key cap and its label) that are heard as one text: the
+// widget's name reads them all, and the parts are not heard again on their own.
+class CombinedAccessible : public QAccessibleWidget {
+public:
+    explicit CombinedAccessible(QWidget* widget)
+        : QAccessibleWidget(widget, QAccessible::StaticText)
+    {}
+
+    int childCount() const override { return 0; }
+    QAccessibleInterface* child(int) const override { return nullptr; }
+    int indexOfChild(const QAccessibleInterface*) const override { return -1; }
+    QAccessibleInterface* childAt(int, int) const override { return nullptr; }
+};
+
+// A widget drawn as a button of its own (not a QAbstractButton): a button whose one action,
+// press, is a click (`Button::click()`), and does nothing while the widget is disabled.
+template <typename Button> class ButtonAccessible : public QAccessibleWidget {
+public:
+    explicit ButtonAccessible(QWidget* widget) : QAccessibleWidget(widget, QAccessible::Button) {}
+
     QStringList actionNames() const override { return {pressAction()}; }
     void doAction(const QString& name) override
     {
@@ -46,12 +65,28 @@ public:
             button()->click();
     }
 
-private:
+protected:
     Button* button() const { return static_cast<Button*>(widget()); }
 };
 
-// Tells assistive technology that a button's selected state changed.
-inline void noticeSelectionChange(QObject* button)
+// A button that says whether it is the one chosen (`Button::isSelected()`): the selected trait,
+// and nothing in its place when it is not chosen; pressing it is a click. Not a check box, whose
+// toggle would flip the look and leave the choice where it was.
+template <typename Button> class SelectableButtonAccessible : public ButtonAccessible<Button> {
+public:
+    using ButtonAccessible<Button>::ButtonAccessible;
+
+    QAccessible::State state() const override
+    {
+        QAccessible::State state = QAccessibleWidget::state();
+        state.selected = this->button()->isSelected();
+        return state;
+    }
+};
+
+// Tells assistive technology that a button's selected state changed: a widget, or an element
+// with no widget of its own (a painted row).
+template <typename Element> void noticeSelectionChange(Element* button)
 {
     QAccessible::State changed;
     changed.selected = true;

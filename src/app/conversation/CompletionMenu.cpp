@@ -1,5 +1,6 @@
 #include "CompletionMenu.h"
 
+#include "AccessibleFactory.h"
 #include "CardSurface.h"
 #include "Elision.h"
 #include "Palette.h"
@@ -39,6 +40,8 @@ CompletionMenu::CompletionMenu(QWidget* parent) : QWidget(parent)
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_ShowWithoutActivating);
     setMouseTracking(true);
+    // Before the name, whose notice would make a plain widget's interface first.
+    PaintedListAccessible::install(staticMetaObject.className());
     setAccessibleName("Suggestions");
     CardSurface::castShadow(this, 12);
 }
@@ -52,8 +55,14 @@ void CompletionMenu::setChoices(std::vector<CompletionChoice> choices, int highl
 {
     const bool same = choices == m_choices;
     m_choices = std::move(choices);
-    if (!same)
+    if (!same) {
         m_offset = 0;
+        forgetAccessibleRows();
+        if (QAccessible::isActive()) {
+            QAccessibleEvent changed(this, QAccessible::ObjectReorder);
+            QAccessible::updateAccessibility(&changed);
+        }
+    }
     m_hovered = -1;
     setFixedHeight(panelHeight(m_choices.size()));
     m_offset = std::min(m_offset, maximumOffset());
@@ -65,9 +74,13 @@ void CompletionMenu::setHighlighted(int highlighted)
 {
     if (highlighted == m_highlighted)
         return;
-    m_highlighted = highlighted;
+    const int before = std::exchange(m_highlighted, highlighted);
     scrollIntoView(highlighted);
     update();
+    // The keys stay in the editor, so the move is told as the rows' change of selection.
+    for (const int row : {before, highlighted})
+        if (row >= 0 && row < int(m_choices.size()))
+            noticeSelectionChange(accessibleRow(std::size_t(row)));
 }
 
 QRect CompletionMenu::rowRect(int index) const
@@ -148,6 +161,22 @@ void CompletionMenu::wheelEvent(QWheelEvent* event)
         update();
     }
     event->accept();
+}
+
+QString CompletionMenu::accessibleRowText(std::size_t row, QAccessible::Text text) const
+{
+    if (text != QAccessible::Name)
+        return {};
+    QStringList shown;
+    for (const QString& part : rowTexts(m_choices[row]))
+        if (!part.isEmpty())
+            shown << part;
+    return shown.join(", ");
+}
+
+void CompletionMenu::pressAccessibleRow(std::size_t row)
+{
+    emit choose(m_choices[row]);
 }
 
 std::vector<QString> CompletionMenu::rowTexts(const CompletionChoice& choice)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Completion.h"
+#include "PaintedListAccessible.h"
 #include "SessionUpdate.h"
 
 #include <QString>
@@ -29,8 +30,9 @@ struct CompletionChoice {
 // The floating panel of completion choices above the composer. It draws what it is given, keeps
 // the highlighted row in view by the least scrolling, and reports hover and clicks; the keys
 // stay with the composer's editor, since the panel never takes the focus. Only the rows in
-// view are drawn, so a long list costs no more than a short one.
-class CompletionMenu : public QWidget {
+// view are drawn, so a long list costs no more than a short one. Assistive technology hears the
+// panel as one list, "Suggestions", whose rows are buttons, the highlighted one selected.
+class CompletionMenu : public QWidget, public PaintedRows {
     Q_OBJECT
 
 public:
@@ -66,6 +68,14 @@ protected:
     void mouseReleaseEvent(QMouseEvent* event) override;
     void wheelEvent(QWheelEvent* event) override;
     void leaveEvent(QEvent* event) override;
+
+    std::size_t accessibleRowCount() const override { return m_choices.size(); }
+    QRect accessibleRowRect(std::size_t row) const override { return rowRect(int(row)); }
+    QString accessibleRowText(std::size_t row, QAccessible::Text text) const override;
+    QAccessible::Role accessibleRowRole(std::size_t) const override { return QAccessible::Button; }
+    bool accessibleRowSelected(std::size_t row) const override { return int(row) == m_highlighted; }
+    void pressAccessibleRow(std::size_t row) override;
+    QWidget* accessibleList() const override { return const_cast<CompletionMenu*>(this); }
 
 private:
     int rowAt(const QPoint& point) const;

@@ -1,5 +1,6 @@
 #include "ModelSwitcher.h"
 
+#include "AccessibleFactory.h"
 #include "ActionText.h"
 #include "Elision.h"
 #include "LaunchArguments.h"
@@ -50,8 +51,11 @@ protected:
 };
 
 // One model of the panel's list: its name, its description cut at the end, and at the trailing
-// edge the current mark or the row's shortcut.
+// edge the current mark or the row's shortcut. Heard as a button named by the model, with the
+// selected trait on the current one.
 class ModelRow : public QWidget {
+    Q_OBJECT
+
 public:
     ModelRow(ConfigChoice choice, std::optional<QString> shortcut, bool current, bool highlighted,
              std::function<void()> action, std::function<void()> hovered)
@@ -59,10 +63,13 @@ public:
           m_highlighted(highlighted), m_action(std::move(action)), m_hovered(std::move(hovered))
     {
         setFixedHeight(28);
+        // Before the name, whose notice would make a plain widget's interface first.
+        installAccessible<ModelRow, SelectableButtonAccessible<ModelRow>>();
         setAccessibleName(QString::fromStdString(m_choice.name));
     }
 
     const ConfigChoice& choice() const { return m_choice; }
+    bool isSelected() const { return m_current; }
     QString trailing() const { return m_current ? "✓" : m_shortcut.value_or(QString()); }
     void setHighlighted(bool highlighted)
     {
@@ -138,9 +145,14 @@ constexpr int capHeight = 16;
 
 // A key combination on a small outlined tile, then what it does.
 class KeyHint : public QWidget {
+    Q_OBJECT
+
 public:
     KeyHint(const QString& keys, const QString& label) : m_keys(keys)
     {
+        // Heard as one text that reads both; before the name, whose notice would make a plain
+        // widget's interface first.
+        installAccessible<KeyHint, CombinedAccessible>();
         auto* pair = new QHBoxLayout(this);
         pair->setContentsMargins(0, 0, 0, 0);
         pair->setSpacing(6);
@@ -786,3 +798,5 @@ std::vector<QKeySequence> ModelSwitcher::boundKeys() const
 }
 
 } // namespace tollin
+
+#include "ModelSwitcher.moc"

@@ -197,6 +197,7 @@ FileDiffView::FileDiffView(QWidget* parent)
     : QAbstractScrollArea(parent), m_font(monospacedFont(12)), m_advances(m_font),
       m_headingAdvances(diffHeadingFont()), m_edge(this, [this](QPointF at) { return dragTo(at); })
 {
+    PaintedListAccessible::install(staticMetaObject.className());
     setFrameShape(QFrame::NoFrame);
     setFocusPolicy(Qt::ClickFocus);
     viewport()->setAutoFillBackground(false);
@@ -225,6 +226,15 @@ void FileDiffView::setCodeFont(const QFont& font)
 void FileDiffView::rebuild()
 {
     m_index = DiffIndex(m_changes, noteHeight());
+    m_heard.clear();
+    for (std::size_t row = 0; row < m_index.rows().size(); ++row)
+        if (m_index.rows()[row].kind != DiffIndex::Row::Kind::rule)
+            m_heard.push_back(row);
+    forgetAccessibleRows();
+    if (QAccessible::isActive()) {
+        QAccessibleEvent changed(this, QAccessible::ObjectReorder);
+        QAccessible::updateAccessibility(&changed);
+    }
     m_gutter = diffGutter(m_changes, m_font);
     m_headingTexts.clear();
     m_headingTexts.reserve(m_changes.files.size());
@@ -441,6 +451,71 @@ void FileDiffView::paintEvent(QPaintEvent*)
         }
         }
     }
+}
+
+QRect FileDiffView::accessibleRowRect(std::size_t row) const
+{
+    const DiffIndex::Row& at = m_index.rows()[m_heard[row]];
+    return QRectF(-horizontalScrollBar()->value(), at.top - verticalScrollBar()->value(),
+                  contentWidth(), at.height)
+        .toAlignedRect();
+}
+
+QString FileDiffView::accessibleRowText(std::size_t row, QAccessible::Text text) const
+{
+    if (text != QAccessible::Name)
+        return {};
+    using Kind = DiffIndex::Row::Kind;
+    const DiffIndex::Row& at = m_index.rows()[m_heard[row]];
+    const Changes::File& file = m_changes.files[std::size_t(at.file)];
+    switch (at.kind) {
+    case Kind::heading: {
+        // The kind's word in place of its letter, then the path and the counts shown.
+        QStringList texts{kindWord(file.kind), fromStd(m_headingTexts[std::size_t(at.file)])};
+        for (const auto& [count, colour] : headingCounts(file))
+            if (!count.isEmpty())
+                texts << count;
+        return texts.join(", ");
+    }
+    case Kind::note:
+        return diffNote(file).value_or(QString());
+    case Kind::hunk: {
+        const Changes::Hunk& hunk = file.hunks[std::size_t(at.hunk)];
+        return hunk.heading.empty() ? hunkHeadingText(hunk)
+                                    : hunkHeadingText(hunk) + " " + fromStd(hunk.heading);
+    }
+    case Kind::line: {
+        using LineKind = Changes::Line::Kind;
+        const Changes::Line& line = file.hunks[std::size_t(at.hunk)].lines[std::size_t(at.line)];
+        const QString shown = fromStd(line.text);
+        return line.kind == LineKind::added     ? "Added: " + shown
+               : line.kind == LineKind::removed ? "Removed: " + shown
+                                                : shown;
+    }
+    case Kind::rule:
+        break;
+    }
+    return {};
+}
+
+QAccessible::State FileDiffView::accessibleRowState(std::size_t row) const
+{
+    QAccessible::State state;
+    state.invisible = !isVisible();
+    state.offscreen = state.invisible || !viewport()->rect().intersects(accessibleRowRect(row));
+    return state;
+}
+
+int FileDiffView::accessibleRowAt(const QPoint& point) const
+{
+    const double y = point.y() + verticalScrollBar()->value();
+    if (m_heard.empty() || !viewport()->rect().contains(point) || y >= m_index.height())
+        return -1;
+    const std::size_t row = m_index.rowAt(y);
+    const auto heard = std::lower_bound(m_heard.begin(), m_heard.end(), row);
+    if (heard == m_heard.end() || *heard != row)
+        return -1;
+    return int(heard - m_heard.begin());
 }
 
 std::optional<FileDiffView::RowText> FileDiffView::rowText(std::size_t row) const

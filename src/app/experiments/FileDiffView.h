@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Changes.h"
+#include "PaintedListAccessible.h"
 #include "RunLogView.h"
 
 #include <QAbstractScrollArea>
@@ -62,8 +63,9 @@ QFont diffHeadingFont();
 // The diff column of the changes view: each file's heading (kind, path, counts), its hunks with
 // their headings and lines or a note, drawn from the index so only the rows in view are painted.
 // The column scrolls both ways; a drag over the lines' texts and the headings' paths picks text,
-// and Ctrl+C copies it.
-class FileDiffView : public QAbstractScrollArea {
+// and Ctrl+C copies it. Assistive technology hears each row but the rules as one text: a line as
+// "Added: ", "Removed: " or nothing, then its text.
+class FileDiffView : public QAbstractScrollArea, public PaintedRows {
     Q_OBJECT
 
 public:
@@ -98,6 +100,18 @@ protected:
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void keyPressEvent(QKeyEvent* event) override;
 
+    std::size_t accessibleRowCount() const override { return m_heard.size(); }
+    QRect accessibleRowRect(std::size_t row) const override;
+    QString accessibleRowText(std::size_t row, QAccessible::Text text) const override;
+    QAccessible::Role accessibleRowRole(std::size_t) const override
+    {
+        return QAccessible::StaticText;
+    }
+    QAccessible::State accessibleRowState(std::size_t row) const override;
+    int accessibleRowAt(const QPoint& point) const override;
+    QStringList accessibleRowActions(std::size_t) const override { return {}; }
+    QAbstractScrollArea* accessibleList() const override { return const_cast<FileDiffView*>(this); }
+
 private:
     void rebuild();
     void updateScrollBars();
@@ -127,6 +141,8 @@ private:
     // Each file's heading path as one text: the old path, the arrow and the path of a moved file.
     std::vector<std::string> m_headingTexts;
     DiffIndex m_index;
+    // The rows of the index that are heard, in order: all but the rules, which say nothing.
+    std::vector<std::size_t> m_heard;
     double m_gutter = 0;
     double m_widest = 0;
     TextPick m_pick;

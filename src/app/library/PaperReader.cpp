@@ -1,5 +1,6 @@
 #include "PaperReader.h"
 
+#include "AccessibleFactory.h"
 #include "ButtonStyles.h"
 #include "Elision.h"
 #include "Hairline.h"
@@ -98,6 +99,8 @@ protected:
 
 BookmarkButton::BookmarkButton(QWidget* parent) : QWidget(parent)
 {
+    // Before the name, whose notice would make a plain widget's interface first.
+    installAccessible<BookmarkButton, ButtonAccessible<BookmarkButton>>();
     setFixedSize(side, side);
     setCursor(Qt::ArrowCursor);
     set(false, std::nullopt);
@@ -133,7 +136,7 @@ void BookmarkButton::leaveEvent(QEvent*)
 void BookmarkButton::mouseReleaseEvent(QMouseEvent* event)
 {
     if (event->button() == Qt::LeftButton && rect().contains(event->position().toPoint()))
-        emit clicked();
+        click();
 }
 
 // The find field ------------------------------------------------------------------------------

@@ -29,7 +29,8 @@ class TintedLabel;
 class Workspace;
 
 // The save and remove toggle of a paper in the reader's toolbar, drawn as the library's rows draw
-// theirs; its tooltip and accessible name are the bookmark title.
+// theirs; its tooltip and accessible name are the bookmark title, and assistive technology hears
+// a button whose press is a click.
 class BookmarkButton : public QWidget {
     Q_OBJECT
 
@@ -39,6 +40,7 @@ public:
     void set(bool saved, const std::optional<QString>& scope);
     bool isSaved() const { return m_saved; }
     QSize sizeHint() const override { return {side, side}; }
+    void click() { emit clicked(); }
 
     static constexpr int side = 28;
 

@@ -1,5 +1,6 @@
 #include "TreeChoice.h"
 
+#include "AccessibleFactory.h"
 #include "Palette.h"
 #include "Setting.h"
 #include "SettingsStore.h"
@@ -112,6 +113,8 @@ TreeCard::TreeCard(Tree tree, QWidget* parent) : QAbstractButton(parent), m_tree
     // Reached with Tab and picked with Space like the switches and menus; no focus ring is drawn.
     setFocusPolicy(Qt::TabFocus);
     setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+    // Before the name, whose notice would make the plain button's interface first.
+    installAccessible<TreeCard, SelectableButtonAccessible<TreeCard>>();
     setAccessibleName(name(tree));
     setText(name(tree));
 }
@@ -138,8 +141,8 @@ void TreeCard::setSelected(bool selected)
     if (m_selected == selected)
         return;
     m_selected = selected;
-    // Read as a checked toggle: the card of the layout in force.
-    setAccessibleDescription(selected ? tr("Selected") : QString());
+    // Heard with the selected trait: the card of the layout in force.
+    noticeSelectionChange(this);
     update();
 }
 

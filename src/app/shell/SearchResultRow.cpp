@@ -1,5 +1,6 @@
 #include "SearchResultRow.h"
 
+#include "AccessibleFactory.h"
 #include "Elision.h"
 #include "Palette.h"
 #include "Symbols.h"
@@ -11,6 +12,7 @@
 #include <QTextBoundaryFinder>
 
 #include <memory>
+#include <utility>
 
 namespace tollin {
 
@@ -92,6 +94,9 @@ std::unique_ptr<QTextLayout> SearchResultRow::fittedLine(double width, QString t
 SearchResultRow::SearchResultRow(SearchResult result, bool selected, QWidget* parent)
     : QWidget(parent)
 {
+    // Heard as a button named by the title, with the selected trait on the result that Return
+    // opens; before the name, whose notice would make a plain widget's interface first.
+    installAccessible<SearchResultRow, SelectableButtonAccessible<SearchResultRow>>();
     setMouseTracking(true);
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     setResult(std::move(result), selected);
@@ -101,7 +106,8 @@ void SearchResultRow::setResult(SearchResult result, bool selected)
 {
     const bool resized = result.subtitle.empty() != m_result.subtitle.empty();
     m_result = std::move(result);
-    m_selected = selected;
+    if (std::exchange(m_selected, selected) != selected)
+        noticeSelectionChange(this);
     m_titleRanges = utf16Ranges(m_result.title, m_result.titleMatches);
     m_subtitleRanges = utf16Ranges(m_result.subtitle, m_result.subtitleMatches);
     m_lines.reset();
@@ -119,6 +125,7 @@ void SearchResultRow::setSelected(bool selected)
     if (selected == m_selected)
         return;
     m_selected = selected;
+    noticeSelectionChange(this);
     update();
 }
 

@@ -27,6 +27,8 @@ public:
     void setResult(SearchResult result, bool selected);
     bool isSelected() const { return m_selected; }
     void setSelected(bool selected);
+    // Chooses the result, as a click on the row does.
+    void click() { emit clicked(); }
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -1,5 +1,6 @@
 #include "IconButton.h"
 
+#include "AccessibleFactory.h"
 #include "Palette.h"
 #include "PlainToolTip.h"
 #include "Symbols.h"
@@ -37,6 +38,8 @@ void drawSymbol(QPainter& painter, const QString& symbol, const QColor& colour, 
 IconButton::IconButton(QString symbol, QString help, int side, double pointSize, QWidget* parent)
     : QWidget(parent), m_symbol(std::move(symbol)), m_side(side), m_pointSize(pointSize)
 {
+    // Before the name, whose notice would make a plain widget's interface first.
+    installAccessible<IconButton, ButtonAccessible<IconButton>>();
     setFixedSize(side, side);
     setToolTip(plainToolTip(help));
     setAccessibleName(help);
@@ -75,7 +78,13 @@ void IconButton::mousePressEvent(QMouseEvent* event)
 void IconButton::mouseReleaseEvent(QMouseEvent* event)
 {
     event->accept();
-    if (isEnabled() && clickedInside(this, event))
+    if (clickedInside(this, event))
+        click();
+}
+
+void IconButton::click()
+{
+    if (isEnabled())
         emit clicked();
 }
 

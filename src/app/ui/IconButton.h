@@ -13,7 +13,8 @@ void drawSymbol(QPainter& painter, const QString& symbol, const QColor& colour, 
                 double pointSize, double turn = 0);
 
 // A small plain button drawn as one symbol: muted while enabled, faint at 0.6 while disabled, on
-// a hover tint that a disabled button never shows. Its tooltip is also its accessible name.
+// a hover tint that a disabled button never shows. Its tooltip is also its accessible name, and
+// assistive technology hears a button whose press is a click.
 class IconButton : public QWidget {
     Q_OBJECT
 
@@ -25,6 +26,8 @@ public:
     void setHoverTint(bool tint) { m_hoverTint = tint; }
     QString symbol() const { return m_symbol; }
     QSize sizeHint() const override { return {m_side, m_side}; }
+    // Clicks the button, unless it is disabled.
+    void click();
 
 signals:
     void clicked();

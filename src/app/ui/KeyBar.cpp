@@ -1,5 +1,6 @@
 #include "KeyBar.h"
 
+#include "AccessibleFactory.h"
 #include "Palette.h"
 #include "Typography.h"
 
@@ -17,6 +18,21 @@ constexpr int capMinimum = 18;
 constexpr int capPadding = 5;
 
 } // namespace
+
+KeyBarHint::KeyBarHint(const KeyBar::Hint& hint, QWidget* parent) : QWidget(parent)
+{
+    // Before the name, whose notice would make a plain widget's interface first.
+    installAccessible<KeyBarHint, CombinedAccessible>();
+    setAccessibleName(hint.keys + " " + hint.label);
+    auto* pair = new QHBoxLayout(this);
+    pair->setContentsMargins(0, 0, 0, 0);
+    pair->setSpacing(6);
+    pair->addWidget(new KeyCap(hint.keys), 0, Qt::AlignVCenter);
+    auto* label = new QLabel(hint.label);
+    label->setTextFormat(Qt::PlainText);
+    label->setFont(systemFont(12));
+    pair->addWidget(label, 0, Qt::AlignVCenter);
+}
 
 KeyCap::KeyCap(const QString& keys, QWidget* parent)
     : QWidget(parent)
@@ -65,20 +81,8 @@ void KeyBar::setHints(std::vector<Hint> hints)
         delete item;
     }
     m_row->addStretch(1);
-    for (const Hint& hint : m_hints) {
-        auto* item = new QWidget;
-        // One element for assistive technology that reads both texts.
-        item->setAccessibleName(hint.keys + " " + hint.label);
-        auto* pair = new QHBoxLayout(item);
-        pair->setContentsMargins(0, 0, 0, 0);
-        pair->setSpacing(6);
-        pair->addWidget(new KeyCap(hint.keys), 0, Qt::AlignVCenter);
-        auto* label = new QLabel(hint.label);
-        label->setTextFormat(Qt::PlainText);
-        label->setFont(systemFont(12));
-        pair->addWidget(label, 0, Qt::AlignVCenter);
-        m_row->addWidget(item, 0, Qt::AlignVCenter);
-    }
+    for (const Hint& hint : m_hints)
+        m_row->addWidget(new KeyBarHint(hint), 0, Qt::AlignVCenter);
     m_row->addStretch(1);
     colourLabels();
 }

@@ -38,6 +38,14 @@ private:
     QHBoxLayout* m_row;
 };
 
+// One hint of the bar: its key cap, then its label; heard as one text that reads both.
+class KeyBarHint : public QWidget {
+    Q_OBJECT
+
+public:
+    explicit KeyBarHint(const KeyBar::Hint& hint, QWidget* parent = nullptr);
+};
+
 // The key cap of one hint: the keys in the monospaced font on a small outlined tile.
 class KeyCap : public QWidget {
     Q_OBJECT

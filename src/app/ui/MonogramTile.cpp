@@ -1,5 +1,6 @@
 #include "MonogramTile.h"
 
+#include "AccessibleFactory.h"
 #include "Palette.h"
 #include "Typography.h"
 
@@ -17,13 +18,11 @@ QString monogramLetter(const QString& name)
     return name.left(end > 0 ? end : name.size()).toUpper();
 }
 
-MonogramTile::MonogramTile(const QString& name, QWidget* parent)
-    : QWidget(parent)
-    , m_name(name)
+MonogramTile::MonogramTile(const QString& name, QWidget* parent) : QWidget(parent), m_name(name)
 {
     setFixedSize(20, 20);
     // The name beside the tile says it all; the tile adds nothing to read out.
-    setAccessibleName({});
+    installAccessible<MonogramTile, HiddenAccessible>();
     setAttribute(Qt::WA_TransparentForMouseEvents);
 }
 

@@ -12,13 +12,18 @@ namespace tollin {
 
 namespace {
 
+// The widget the rows are painted on: a scroll area's viewport, else the list itself.
+QWidget* paintedSurface(QWidget* list)
+{
+    auto* scrollArea = qobject_cast<QAbstractScrollArea*>(list);
+    return scrollArea ? scrollArea->viewport() : list;
+}
+
 // A part of a painted list that has no widget of its own, to assistive technology: it lies in
-// the list's viewport where `localRect` says and offers its actions. Subclasses say what it is.
+// the painted widget where `localRect` says and offers its actions. Subclasses say what it is.
 class PaintedAccessible : public QAccessibleInterface, public QAccessibleActionInterface {
 public:
-    PaintedAccessible(const PaintedRows* rows, QAbstractScrollArea* list)
-        : m_rows(rows), m_list(list)
-    {}
+    PaintedAccessible(const PaintedRows* rows, QWidget* list) : m_rows(rows), m_list(list) {}
 
     QObject* object() const override { return nullptr; }
     QWindow* window() const override { return m_list ? m_list->window()->windowHandle() : nullptr; }
@@ -42,12 +47,12 @@ public:
         if (!isValid())
             return {};
         const QRect local = localRect();
-        return QRect(m_list->viewport()->mapToGlobal(local.topLeft()), local.size());
+        return QRect(paintedSurface(m_list)->mapToGlobal(local.topLeft()), local.size());
     }
     QStringList keyBindingsForAction(const QString&) const override { return {}; }
 
 protected:
-    // Where the part lies in the list's viewport; asked only while the part is valid.
+    // Where the part lies on the painted widget; asked only while the part is valid.
     virtual QRect localRect() const = 0;
     // Whether the list is still there (the rows are asked nothing once it is gone).
     bool listAlive() const { return !m_list.isNull(); }
@@ -56,7 +61,7 @@ protected:
     const PaintedRows* m_rows;
 
 private:
-    QPointer<QAbstractScrollArea> m_list;
+    QPointer<QWidget> m_list;
 };
 
 } // namespace
@@ -251,7 +256,7 @@ namespace {
 // The list as one list element whose children are its rows (not its viewport and scroll bars).
 class PaintedListInterface : public QAccessibleWidget {
 public:
-    PaintedListInterface(QWidget* widget, const PaintedRows* rows, QAbstractScrollArea* list)
+    PaintedListInterface(QWidget* widget, const PaintedRows* rows, QWidget* list)
         : QAccessibleWidget(widget, QAccessible::List), m_rows(rows), m_list(list)
     {}
 
@@ -271,13 +276,13 @@ public:
     }
     QAccessibleInterface* childAt(int x, int y) const override
     {
-        const int at = m_rows->accessibleRowAt(m_list->viewport()->mapFromGlobal(QPoint(x, y)));
+        const int at = m_rows->accessibleRowAt(paintedSurface(m_list)->mapFromGlobal(QPoint(x, y)));
         return child(at);
     }
 
 private:
     const PaintedRows* m_rows;
-    QAbstractScrollArea* m_list;
+    QWidget* m_list;
 };
 
 std::set<std::string>& installed()

@@ -10,13 +10,14 @@
 
 #include <cstddef>
 
-class QAbstractScrollArea;
+class QWidget;
 
 namespace tollin {
 
 // What a painted list tells assistive technology about its rows. A list that paints its rows
-// itself (a scroll area, no widget per row) implements this and registers its class name once
-// with `PaintedListAccessible::install`; the rows then show as the list element's children. By
+// itself (a widget or a scroll area, no widget per row) implements this and registers its class
+// name once with `PaintedListAccessible::install`; the rows then show as the list element's
+// children. By
 // default a row is a selectable list item with a name, a value and one press action, and has no
 // parts; a list whose rows are more than that says so by overriding the rest.
 class PaintedRows {
@@ -24,14 +25,15 @@ public:
     virtual ~PaintedRows() = default;
 
     virtual std::size_t accessibleRowCount() const = 0;
-    // In the viewport's coordinates.
+    // In the coordinates of the widget the rows are painted on (a scroll area's viewport).
     virtual QRect accessibleRowRect(std::size_t row) const = 0;
     virtual QString accessibleRowText(std::size_t row, QAccessible::Text text) const = 0;
     virtual QAccessible::Role accessibleRowRole(std::size_t row) const;
     // Asked only for a row that exists; a list item shown while the list is, selectable.
     virtual QAccessible::State accessibleRowState(std::size_t row) const;
     virtual bool accessibleRowSelected(std::size_t row) const;
-    // The row under a point of the viewport, or -1; by default the first whose rect holds it.
+    // The row under a point of the painted widget, or -1; by default the first whose rect holds
+    // it.
     virtual int accessibleRowAt(const QPoint& point) const;
     // The press action, then whatever else the row offers.
     virtual QStringList accessibleRowActions(std::size_t row) const;
@@ -43,7 +45,7 @@ public:
     // and one press action; none by default.
     virtual std::size_t accessiblePartCount(std::size_t row) const;
     virtual QAccessible::Role accessiblePartRole(std::size_t row, std::size_t part) const;
-    // In the viewport's coordinates.
+    // In the painted widget's coordinates.
     virtual QRect accessiblePartRect(std::size_t row, std::size_t part) const;
     virtual QString accessiblePartText(std::size_t row, std::size_t part,
                                        QAccessible::Text text) const;
@@ -55,8 +57,8 @@ public:
     void forgetAccessibleRows() { m_accessibleRows.forget(); }
 
 protected:
-    // The scroll area that paints the rows; usually `this`.
-    virtual QAbstractScrollArea* accessibleList() const = 0;
+    // The widget that paints the rows, or the scroll area whose viewport does; usually `this`.
+    virtual QWidget* accessibleList() const = 0;
 
 private:
     friend class PaintedRowAccessible;

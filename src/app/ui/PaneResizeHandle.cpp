@@ -7,24 +7,6 @@
 
 namespace tollin {
 
-namespace {
-
-// Nothing to hear: the strip is drawn as nothing and takes no keys, and an unnamed element in its
-// place was only a stop on the way to the panes beside it.
-class HiddenAccessible : public QAccessibleWidget {
-public:
-    using QAccessibleWidget::QAccessibleWidget;
-
-    QAccessible::State state() const override
-    {
-        QAccessible::State state = QAccessibleWidget::state();
-        state.invisible = true;
-        return state;
-    }
-};
-
-} // namespace
-
 PaneResizeHandle::PaneResizeHandle(double size, Side side, double lower, double upper,
                                    double standard, QWidget* parent)
     : QWidget(parent), m_size(size), m_side(side), m_lower(lower), m_upper(upper),
@@ -41,6 +23,7 @@ PaneResizeHandle::PaneResizeHandle(double size, Side side, double lower, double 
         setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
     }
     setFocusPolicy(Qt::NoFocus);
+    // Nothing to hear: the strip is drawn as nothing and takes no keys.
     installAccessible<PaneResizeHandle, HiddenAccessible>();
 }
 

@@ -2,6 +2,8 @@
 
 #include "Grabs.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QMouseEvent>
 #include <QSignalSpy>
 #include <QTest>
@@ -107,6 +109,52 @@ TEST(CompletionMenu, AReleaseOnAChoiceThatMovedUnderThePressChoosesNothing)
         EXPECT_EQ(choose[0][0].value<CompletionChoice>().id(),
                   newChoiceAbove ? "@src/file0.py" : "@src/file1.py");
     }
+}
+
+// Assistive technology hears the panel as one list, "Suggestions", whose rows are buttons named
+// by their texts, the highlighted one selected; pressing a row chooses it. The panel was heard as
+// one empty element: no suggestion could be heard or chosen.
+TEST(CompletionMenu, AssistiveTechnologyHearsTheSuggestions)
+{
+    CompletionMenu menu;
+    menu.resize(400, 10);
+    const AvailableCommand review{"review", "Review the changes", std::nullopt};
+    menu.setChoices(
+        {{review}, {MentionCandidate{"src/model", true}}, {MentionCandidate{"README.md", false}}},
+        0);
+    menu.show();
+    QSignalSpy choose(&menu, &CompletionMenu::choose);
+
+    QAccessibleInterface* panel = QAccessible::queryAccessibleInterface(&menu);
+    ASSERT_NE(panel, nullptr);
+    EXPECT_EQ(panel->text(QAccessible::Name), "Suggestions");
+    ASSERT_EQ(panel->childCount(), 3);
+    const QString names[] = {"/review, Review the changes", "model, src", "README.md"};
+    for (int row = 0; row < 3; ++row) {
+        SCOPED_TRACE(row);
+        QAccessibleInterface* heard = panel->child(row);
+        ASSERT_NE(heard, nullptr);
+        EXPECT_EQ(heard->role(), QAccessible::Button);
+        EXPECT_EQ(heard->text(QAccessible::Name), names[row]);
+        EXPECT_EQ(heard->state().selected, row == 0);
+        EXPECT_EQ(heard->parent(), panel);
+        EXPECT_TRUE(heard->rect().contains(menu.mapToGlobal(menu.rowRect(row).center())));
+    }
+
+    menu.setHighlighted(2);
+    EXPECT_FALSE(panel->child(0)->state().selected);
+    EXPECT_TRUE(panel->child(2)->state().selected);
+
+    QAccessibleActionInterface* actions = panel->child(1)->actionInterface();
+    ASSERT_NE(actions, nullptr);
+    actions->doAction(QAccessibleActionInterface::pressAction());
+    ASSERT_EQ(choose.size(), 1);
+    EXPECT_EQ(choose[0][0].value<CompletionChoice>().id(), "@src/model");
+
+    // New choices are heard in place of the old.
+    menu.setChoices(files(2), 0);
+    ASSERT_EQ(panel->childCount(), 2);
+    EXPECT_EQ(panel->child(1)->text(QAccessible::Name), "file1.py, src");
 }
 
 TEST(CompletionMenu, RowTexts)

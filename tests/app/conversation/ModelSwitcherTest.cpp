@@ -7,6 +7,8 @@
 #include "Palette.h"
 #include "TemporaryFolder.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPointer>
@@ -184,6 +186,52 @@ TEST(ModelSwitcher, ReturnPicksTheHighlightedMatchOrNothing)
     panel->clickRow(0);
     ASSERT_EQ(chosen.size(), 2u);
     EXPECT_EQ(chosen[1].second, "m1");
+    EXPECT_FALSE(switcher.isPresented());
+}
+
+// Assistive technology hears each model of the open panel as a button named by the model, the
+// current one with the selected trait; pressing it chooses the model as a click does. The rows
+// were heard as unnamed-role panes that offered no action, and none said which model was current.
+// The footer's key hints are heard once each, not again as their cap and label.
+TEST(ModelSwitcher, AssistiveTechnologyHearsTheModelsAsButtons)
+{
+    ModelSwitcher switcher;
+    std::vector<std::pair<std::string, std::string>> chosen;
+    switcher.onChoose = [&](std::string id, std::string value) { chosen.emplace_back(id, value); };
+    switcher.setOptions({models(3, "m2"), effort("high")});
+    switcher.setPresented(true);
+    SwitcherPanel* panel = switcher.panel();
+    ASSERT_NE(panel, nullptr);
+    auto row = [&](const QString& name) -> QAccessibleInterface* {
+        for (QWidget* child : panel->findChildren<QWidget*>())
+            if (child->accessibleName() == name)
+                return QAccessible::queryAccessibleInterface(child);
+        return nullptr;
+    };
+    for (int index = 1; index <= 3; ++index) {
+        const QString name = "Model " + QString::number(index);
+        SCOPED_TRACE(name.toStdString());
+        QAccessibleInterface* heard = row(name);
+        ASSERT_NE(heard, nullptr);
+        EXPECT_EQ(heard->role(), QAccessible::Button);
+        EXPECT_EQ(heard->state().selected, index == 2);
+        ASSERT_NE(heard->actionInterface(), nullptr);
+        EXPECT_EQ(heard->actionInterface()->actionNames(),
+                  QStringList{QAccessibleActionInterface::pressAction()});
+    }
+    // Each key hint of the footer is one text that reads its keys and its label.
+    QStringList hints;
+    for (QWidget* cap : panel->findChildren<QWidget*>("keyCap")) {
+        QAccessibleInterface* hint = QAccessible::queryAccessibleInterface(cap->parentWidget());
+        ASSERT_NE(hint, nullptr);
+        EXPECT_EQ(hint->role(), QAccessible::StaticText);
+        EXPECT_EQ(hint->childCount(), 0);
+        hints << hint->text(QAccessible::Name);
+    }
+    EXPECT_EQ(hints, (QStringList{"Ctrl+Alt+1 Pick a model", "Ctrl+Shift+E Next effort"}));
+
+    row("Model 3")->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(chosen, (std::vector<std::pair<std::string, std::string>>{{"model", "m3"}}));
     EXPECT_FALSE(switcher.isPresented());
 }
 

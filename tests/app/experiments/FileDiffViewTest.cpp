@@ -2,6 +2,8 @@
 
 #include "Typography.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QClipboard>
 #include <QScrollBar>
@@ -370,6 +372,61 @@ TEST(FileDiffView, DragHeldPastAnEdgeScrollsAndPicksAlong)
     EXPECT_EQ(bar->value(), left);
     EXPECT_EQ(view.selectedText(), picked);
     EXPECT_TRUE(picked.startsWith("2\nline 3")) << picked.toStdString();
+}
+
+// Assistive technology hears the diff row by row, the rules left out: a heading by its kind,
+// path and counts, a note, a hunk heading, and each line as "Added: ", "Removed: " or nothing,
+// then its text (an empty context line says nothing). The rows are texts, with no action, and
+// lie where they are drawn. The column was heard as one empty element.
+TEST(FileDiffView, AssistiveTechnologyHearsEachLine)
+{
+    Changes::Hunk hunk{12, 14, "def train():", {}};
+    hunk.lines = {Line{LineKind::context, "import torch", 12, 14},
+                  Line{LineKind::removed, "lr = 0.1", 13, std::nullopt},
+                  Line{LineKind::added, "lr = 0.01", std::nullopt, 15},
+                  Line{LineKind::context, "", 14, 16}};
+    Changes changes;
+    changes.files = {fileOf("train.py", Changes::Kind::modified, {hunk}, File::Shown::lines, 1, 1),
+                     fileOf("weights.bin", Changes::Kind::added, {}, File::Shown::binary,
+                            std::nullopt, std::nullopt)};
+    FileDiffView view;
+    view.resize(600, 400);
+    view.setChanges(changes);
+    view.show();
+
+    QAccessibleInterface* column = QAccessible::queryAccessibleInterface(&view);
+    ASSERT_NE(column, nullptr);
+    const QString minus = QString(QChar(0x2212));
+    const QStringList expected = {"Modified, train.py, +1, " + minus + "1",
+                                  "@@ " + minus + "12 +14 @@ def train():",
+                                  "import torch",
+                                  "Removed: lr = 0.1",
+                                  "Added: lr = 0.01",
+                                  "",
+                                  "Added, weights.bin",
+                                  "Binary file, not shown."};
+    QStringList heard;
+    for (int row = 0; row < column->childCount(); ++row) {
+        QAccessibleInterface* line = column->child(row);
+        ASSERT_NE(line, nullptr);
+        EXPECT_EQ(line->role(), QAccessible::StaticText);
+        EXPECT_TRUE(line->actionInterface()->actionNames().isEmpty());
+        EXPECT_FALSE(line->state().invisible);
+        heard << line->text(QAccessible::Name);
+    }
+    EXPECT_EQ(heard, expected);
+
+    // The added line lies where it is drawn, and is found there.
+    const DiffIndex::Row& added = view.index().rows()[rowOf(view, 0, 0, 2)];
+    const QPoint inAdded = view.viewport()->mapToGlobal(QPoint(40, int(added.top + 5)));
+    QAccessibleInterface* found = column->childAt(inAdded.x(), inAdded.y());
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ(found->text(QAccessible::Name), "Added: lr = 0.01");
+    EXPECT_TRUE(found->rect().contains(inAdded));
+
+    // Other changes are heard in place of the old.
+    view.setChanges(Changes{});
+    EXPECT_EQ(column->childCount(), 0);
 }
 
 TEST(FileDiffView, AVeryLongLineScrollsTheColumnSideways)

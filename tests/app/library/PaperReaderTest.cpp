@@ -18,6 +18,8 @@
 #include "TintedLabel.h"
 #include "Workspace.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
@@ -147,6 +149,29 @@ struct Reader {
         QCoreApplication::processEvents();
     }
 };
+
+// Assistive technology hears the reader's bookmark as a button named by the bookmark title,
+// which follows the paper's state, and whose press is a click. It was heard as a plain pane with
+// a name and no action, so the paper could not be saved or removed from it.
+TEST(BookmarkButton, AssistiveTechnologyHearsAButtonItCanPress)
+{
+    QWidget bar;
+    auto* bookmark = new BookmarkButton(&bar);
+    bar.show();
+    int clicks = 0;
+    QObject::connect(bookmark, &BookmarkButton::clicked, [&] { ++clicks; });
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(bookmark);
+    ASSERT_NE(heard, nullptr);
+    EXPECT_EQ(heard->role(), QAccessible::Button);
+    EXPECT_EQ(heard->text(QAccessible::Name), "Save to Library");
+    ASSERT_NE(heard->actionInterface(), nullptr);
+    EXPECT_EQ(heard->actionInterface()->actionNames(),
+              QStringList{QAccessibleActionInterface::pressAction()});
+    heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 1);
+    bookmark->set(true, QStringLiteral("Vision"));
+    EXPECT_EQ(heard->text(QAccessible::Name), "Remove from Vision");
+}
 
 TEST(PaperReader, EachOutcomeHasItsStateAndSentence)
 {

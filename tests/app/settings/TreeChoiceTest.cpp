@@ -5,6 +5,8 @@
 #include "SettingsStore.h"
 #include "TemporaryFolder.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QApplication>
 #include <QLineEdit>
 #include <QPainter>
@@ -190,6 +192,36 @@ TEST(TreeChoice, TheKeyboardReachesAndPicksACard)
     QTest::keyClick(indented, Qt::Key_Space);
     EXPECT_THAT(c.file(), ::testing::HasSubstr("tree = \"indented\""));
     EXPECT_TRUE(indented->isSelected());
+}
+
+// Assistive technology hears each card as a button named by its layout, with the selected trait
+// on the layout in force, moving with the ring; pressing it is a click that writes the file. The
+// card in force used to be told only by a description "Selected", with no selected trait.
+TEST(TreeChoice, AssistiveTechnologyHearsTheCardInForceAsSelected)
+{
+    Cards c;
+    TreeChoice choice(c.store);
+    choice.show();
+    auto heard = [&](Tree tree) {
+        return QAccessible::queryAccessibleInterface(choice.card(tree));
+    };
+    for (Tree tree : {Tree::graph, Tree::indented}) {
+        QAccessibleInterface* card = heard(tree);
+        ASSERT_NE(card, nullptr);
+        EXPECT_EQ(card->role(), QAccessible::Button);
+        EXPECT_EQ(card->text(QAccessible::Name), TreeCard::name(tree));
+        EXPECT_FALSE(card->state().checkable);
+        ASSERT_NE(card->actionInterface(), nullptr);
+        EXPECT_EQ(card->actionInterface()->actionNames(),
+                  QStringList{QAccessibleActionInterface::pressAction()});
+    }
+    EXPECT_TRUE(heard(Tree::graph)->state().selected);
+    EXPECT_FALSE(heard(Tree::indented)->state().selected);
+
+    heard(Tree::indented)->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_THAT(c.file(), ::testing::HasSubstr("tree = \"indented\""));
+    EXPECT_FALSE(heard(Tree::graph)->state().selected);
+    EXPECT_TRUE(heard(Tree::indented)->state().selected);
 }
 
 } // namespace

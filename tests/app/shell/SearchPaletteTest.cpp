@@ -12,6 +12,8 @@
 #include "TemporaryFolder.h"
 #include "Typography.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
 #include <QAction>
 #include <QApplication>
 #include <QBoxLayout>
@@ -1057,6 +1059,43 @@ TEST(SearchResultRow, TitlesWithLineBreaksShowOnOneLine)
     SearchResultRow row(result, true);
     row.resize(420, row.sizeHint().height());
     EXPECT_TRUE(saveGrab(row, "search-row-title-with-line-separator"));
+}
+
+// Assistive technology hears a result as a button named by its title and described by its
+// subtitle, with the selected trait on the result that Return opens, moving with the selection;
+// pressing it opens the result as a click does. The row was heard as a plain pane that offered
+// no action and never said which result was selected.
+TEST(SearchResultRow, AssistiveTechnologyHearsASelectedButton)
+{
+    const SearchResult result{SearchResult::Kind::run,
+                              SearchResult::ProjectDestination{"P"},
+                              "Run 1",
+                              "alpha one",
+                              {},
+                              {}};
+    for (const bool selected : {false, true}) {
+        SCOPED_TRACE(selected);
+        QWidget column;
+        auto* row = new SearchResultRow(result, selected, &column);
+        column.show();
+        int clicks = 0;
+        QObject::connect(row, &SearchResultRow::clicked, [&] { ++clicks; });
+        QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(row);
+        ASSERT_NE(heard, nullptr);
+        EXPECT_EQ(heard->role(), QAccessible::Button);
+        EXPECT_EQ(heard->text(QAccessible::Name), "Run 1");
+        EXPECT_EQ(heard->text(QAccessible::Description), "alpha one");
+        EXPECT_EQ(heard->state().selected, selected);
+        ASSERT_NE(heard->actionInterface(), nullptr);
+        EXPECT_EQ(heard->actionInterface()->actionNames(),
+                  QStringList{QAccessibleActionInterface::pressAction()});
+        heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        EXPECT_EQ(clicks, 1);
+        row->setSelected(!selected);
+        EXPECT_EQ(heard->state().selected, !selected);
+        row->setResult(result, selected);
+        EXPECT_EQ(heard->state().selected, selected);
+    }
 }
 
 TEST(SearchResultRow, RowWithoutSubtitleIsShorter)

@@ -2,6 +2,9 @@
 
 #include "HostileText.h"
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+
 #include <gtest/gtest.h>
 
 namespace tollin {
@@ -18,6 +21,32 @@ TEST(IconButton, HelpNamingOutsideTextIsShownAsWritten)
                   ("Remove " + name).toStdString());
         EXPECT_EQ(button.accessibleName(), "Remove " + name);
     }
+}
+
+// Assistive technology hears a button named by the help, whose press clicks it, and which does
+// nothing while disabled. It was heard as a plain pane with a name and no action: the sidebar's
+// Back, Forward, Settings and Help, and every close button, could not be pressed.
+TEST(IconButton, AssistiveTechnologyHearsAButtonItCanPress)
+{
+    QWidget bar;
+    auto* button = new IconButton(QStringLiteral("gearshape"), "Settings (Ctrl+,)", 28, 13, &bar);
+    bar.show();
+    int clicks = 0;
+    QObject::connect(button, &IconButton::clicked, [&] { ++clicks; });
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(button);
+    ASSERT_NE(heard, nullptr);
+    EXPECT_EQ(heard->role(), QAccessible::Button);
+    EXPECT_EQ(heard->text(QAccessible::Name), "Settings (Ctrl+,)");
+    ASSERT_NE(heard->actionInterface(), nullptr);
+    EXPECT_EQ(heard->actionInterface()->actionNames(),
+              QStringList{QAccessibleActionInterface::pressAction()});
+    heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 1);
+
+    button->setEnabled(false);
+    EXPECT_TRUE(heard->state().disabled);
+    heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    EXPECT_EQ(clicks, 1);
 }
 
 } // namespace

@@ -1,6 +1,8 @@
-#include "Grabs.h"
 #include "KeyBar.h"
 
+#include "Grabs.h"
+
+#include <QAccessible>
 #include <QBoxLayout>
 #include <QLabel>
 
@@ -49,6 +51,25 @@ TEST(KeyBar, ShowsEachHintInOrderCentredInTheColumn)
             EXPECT_LE(std::abs(left - right), 1);
         }
     }
+}
+
+// Assistive technology hears each hint once, as one text that reads its keys and its label;
+// the cap and the label inside are not heard again on their own. They were: after the hint's
+// name came a cap element that said nothing and then the label a second time.
+TEST(KeyBar, EachHintIsHeardAsOneText)
+{
+    KeyBar bar({{"Ctrl+K", "Search"}, {"esc", "Close"}});
+    bar.resize(500, 50);
+    bar.show();
+    QStringList heard;
+    for (QWidget* item : items(bar)) {
+        QAccessibleInterface* hint = QAccessible::queryAccessibleInterface(item);
+        ASSERT_NE(hint, nullptr);
+        EXPECT_EQ(hint->role(), QAccessible::StaticText);
+        EXPECT_EQ(hint->childCount(), 0);
+        heard << hint->text(QAccessible::Name);
+    }
+    EXPECT_EQ(heard, (QStringList{"Ctrl+K Search", "esc Close"}));
 }
 
 TEST(KeyBar, ShortKeysStillGetTheMinimumCap)

@@ -1,6 +1,8 @@
-#include "Grabs.h"
 #include "MonogramTile.h"
 
+#include "Grabs.h"
+
+#include <QAccessible>
 #include <QBoxLayout>
 
 #include <gtest/gtest.h>
@@ -28,6 +30,20 @@ TEST(MonogramTile, LetterOfAName)
     };
     for (const Case& c : cases)
         EXPECT_EQ(monogramLetter(c.input), c.letter) << c.name;
+}
+
+// The name beside the tile says it: assistive technology passes over the tile, shown as it is,
+// where it used to stop on an element that said nothing.
+TEST(MonogramTile, HiddenFromAssistiveTechnology)
+{
+    QWidget row;
+    auto* tile = new MonogramTile("vision", &row);
+    row.show();
+    ASSERT_TRUE(tile->isVisible());
+    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(tile);
+    ASSERT_NE(heard, nullptr);
+    EXPECT_TRUE(heard->state().invisible);
+    EXPECT_EQ(heard->text(QAccessible::Name), "");
 }
 
 TEST(MonogramTile, Pictures)

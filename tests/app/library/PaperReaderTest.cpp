@@ -1,6 +1,7 @@
 #include "PaperReader.h"
 
 #include "../ui/Grabs.h"
+#include "../ui/Heard.h"
 #include "FileSizeLimit.h"
 #include "Files.h"
 #include "HandWrittenPDF.h"
@@ -160,14 +161,9 @@ TEST(BookmarkButton, AssistiveTechnologyHearsAButtonItCanPress)
     bar.show();
     int clicks = 0;
     QObject::connect(bookmark, &BookmarkButton::clicked, [&] { ++clicks; });
-    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(bookmark);
+    QAccessibleInterface* heard = heard::button(bookmark, "Save to Library");
     ASSERT_NE(heard, nullptr);
-    EXPECT_EQ(heard->role(), QAccessible::Button);
-    EXPECT_EQ(heard->text(QAccessible::Name), "Save to Library");
-    ASSERT_NE(heard->actionInterface(), nullptr);
-    EXPECT_EQ(heard->actionInterface()->actionNames(),
-              QStringList{QAccessibleActionInterface::pressAction()});
-    heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    heard::act(heard);
     EXPECT_EQ(clicks, 1);
     bookmark->set(true, QStringLiteral("Vision"));
     EXPECT_EQ(heard->text(QAccessible::Name), "Remove from Vision");

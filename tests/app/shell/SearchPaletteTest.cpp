@@ -2,6 +2,7 @@
 
 #include "ExperimentTree.h"
 #include "Grabs.h"
+#include "Heard.h"
 #include "HostileText.h"
 #include "Ids.h"
 #include "PreferenceStore.h"
@@ -1080,16 +1081,11 @@ TEST(SearchResultRow, AssistiveTechnologyHearsASelectedButton)
         column.show();
         int clicks = 0;
         QObject::connect(row, &SearchResultRow::clicked, [&] { ++clicks; });
-        QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(row);
+        QAccessibleInterface* heard = heard::button(row, "Run 1");
         ASSERT_NE(heard, nullptr);
-        EXPECT_EQ(heard->role(), QAccessible::Button);
-        EXPECT_EQ(heard->text(QAccessible::Name), "Run 1");
         EXPECT_EQ(heard->text(QAccessible::Description), "alpha one");
         EXPECT_EQ(heard->state().selected, selected);
-        ASSERT_NE(heard->actionInterface(), nullptr);
-        EXPECT_EQ(heard->actionInterface()->actionNames(),
-                  QStringList{QAccessibleActionInterface::pressAction()});
-        heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+        heard::act(heard);
         EXPECT_EQ(clicks, 1);
         row->setSelected(!selected);
         EXPECT_EQ(heard->state().selected, !selected);

@@ -1,9 +1,7 @@
 #include "IconButton.h"
 
+#include "Heard.h"
 #include "HostileText.h"
-
-#include <QAccessible>
-#include <QAccessibleActionInterface>
 
 #include <gtest/gtest.h>
 
@@ -33,19 +31,14 @@ TEST(IconButton, AssistiveTechnologyHearsAButtonItCanPress)
     bar.show();
     int clicks = 0;
     QObject::connect(button, &IconButton::clicked, [&] { ++clicks; });
-    QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(button);
+    QAccessibleInterface* heard = heard::button(button, "Settings (Ctrl+,)");
     ASSERT_NE(heard, nullptr);
-    EXPECT_EQ(heard->role(), QAccessible::Button);
-    EXPECT_EQ(heard->text(QAccessible::Name), "Settings (Ctrl+,)");
-    ASSERT_NE(heard->actionInterface(), nullptr);
-    EXPECT_EQ(heard->actionInterface()->actionNames(),
-              QStringList{QAccessibleActionInterface::pressAction()});
-    heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    heard::act(heard);
     EXPECT_EQ(clicks, 1);
 
     button->setEnabled(false);
     EXPECT_TRUE(heard->state().disabled);
-    heard->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+    heard::act(heard);
     EXPECT_EQ(clicks, 1);
 }
 

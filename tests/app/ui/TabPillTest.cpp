@@ -1,6 +1,7 @@
 #include "TabPill.h"
 
 #include "Grabs.h"
+#include "Heard.h"
 
 #include <QAccessible>
 #include <QAccessibleActionInterface>
@@ -39,18 +40,13 @@ TEST(TabPill, AssistiveTechnologyHearsASelectedButton)
         row.show();
         int clicks = 0;
         QObject::connect(pill, &TabPill::clicked, [&] { ++clicks; });
-        QAccessibleInterface* heard = QAccessible::queryAccessibleInterface(pill);
+        QAccessibleInterface* heard = heard::button(pill, "R&D");
         ASSERT_NE(heard, nullptr);
-        EXPECT_EQ(heard->role(), QAccessible::Button);
-        EXPECT_EQ(heard->text(QAccessible::Name), "R&D");
         EXPECT_EQ(heard->state().selected, selected);
         EXPECT_FALSE(heard->state().checkable);
         EXPECT_FALSE(heard->state().checked);
-        QAccessibleActionInterface* actions = heard->actionInterface();
-        ASSERT_NE(actions, nullptr);
-        EXPECT_EQ(actions->actionNames(), QStringList{QAccessibleActionInterface::pressAction()});
-        actions->doAction(QAccessibleActionInterface::toggleAction());
-        actions->doAction(QAccessibleActionInterface::pressAction());
+        heard::act(heard, QAccessibleActionInterface::toggleAction());
+        heard::act(heard);
         EXPECT_EQ(clicks, 1);
         EXPECT_EQ(pill->isSelected(), selected);
         pill->setSelected(!selected);

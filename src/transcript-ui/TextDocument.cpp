@@ -334,7 +334,11 @@ bool hasRightToLeft(const QString& text)
 
 int positionAt(const QTextDocument& document, const QPointF& point)
 {
-    const int hit = document.documentLayout()->hitTest(point, Qt::FuzzyHit);
+    return positionAt(document, point, document.documentLayout()->hitTest(point, Qt::FuzzyHit));
+}
+
+int positionAt(const QTextDocument& document, const QPointF& point, int hit)
+{
     const QTextBlock block = document.findBlock(std::max(hit, 0));
     const QTextLayout* layout = block.isValid() ? block.layout() : nullptr;
     if (hit < 0 || !layout || layout->lineCount() == 0)

@@ -56,5 +56,7 @@ QString copiedText(const StyledText& text, int from, int to);
 // family, a flag or a skin tone in a font without them) for the end of the run of text it is in;
 // in a paragraph that runs left to right throughout, that answer is put right.
 int positionAt(const QTextDocument& document, const QPointF& point);
+// The same from the hit test's answer for that point, where the caller has it already.
+int positionAt(const QTextDocument& document, const QPointF& point, int hit);
 
 } // namespace tollin

@@ -176,7 +176,7 @@ void ComposerEditor::followPointer(const QMouseEvent* event, bool extends)
     const QPointF at =
         event->position() + QPointF(horizontalScrollBar()->value(), verticalScrollBar()->value());
     const int hit = document()->documentLayout()->hitTest(at, Qt::FuzzyHit);
-    const int wanted = positionAt(*document(), at);
+    const int wanted = positionAt(*document(), at, hit);
     QTextCursor caret = textCursor();
     // A press on a selection keeps it, to be dragged away.
     if (wanted < 0 || wanted == hit || caret.position() != hit ||

@@ -77,7 +77,10 @@ void CompletionMenu::setHighlighted(int highlighted)
     const int before = std::exchange(m_highlighted, highlighted);
     scrollIntoView(highlighted);
     update();
-    // The keys stay in the editor, so the move is told as the rows' change of selection.
+    // The keys stay in the editor, so the move is told as the rows' change of selection; the
+    // rows' interfaces are made only for assistive technology that listens.
+    if (!QAccessible::isActive())
+        return;
     for (const int row : {before, highlighted})
         if (row >= 0 && row < int(m_choices.size()))
             noticeSelectionChange(accessibleRow(std::size_t(row)));

@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <sys/mman.h>
+#include <vector>
 
 namespace tollin {
 
@@ -115,29 +116,90 @@ void drawDevicePixels(QPainter& painter, const QImage& picture, bool opaque)
     painter.restore();
 }
 
-QImage largePagePicture(QSize size, QImage::Format format)
+namespace {
+
+constexpr std::size_t largePage = std::size_t(2) << 20;
+
+// The memory of pictures no longer shown, kept for the next pictures of the same size: the grid of
+// a run is made again, picture for picture, each time a run is opened or another one compared, and
+// memory written before costs no page fault, where a fresh large page costs the kernel's clearing
+// of 2 MB. What is kept is given back to the kernel lazily (it takes it when memory runs short, and
+// a picture made in it then costs the page faults again), and no more than a grid's worth is kept.
+class KeptPictureMemory {
+public:
+    // Never destroyed: a picture may go after the static objects at exit.
+    static KeptPictureMemory& instance()
+    {
+        static auto* kept = new KeptPictureMemory;
+        return *kept;
+    }
+
+    // A mapping of that many bytes kept before, or null.
+    void* take(std::size_t bytes)
+    {
+        const std::lock_guard lock(m_mutex);
+        const auto found = std::find_if(m_kept.begin(), m_kept.end(), [bytes](const Mapping& kept) {
+            return kept.bytes == bytes;
+        });
+        if (found == m_kept.end())
+            return nullptr;
+        void* memory = found->memory;
+        m_total -= bytes;
+        m_kept.erase(found);
+        return memory;
+    }
+
+    // Keeps the mapping, or unmaps it when the memory kept would grow past its limit; the oldest
+    // kept give way to it first.
+    void give(void* memory, std::size_t bytes)
+    {
+        if (bytes > kLimit) {
+            munmap(memory, bytes);
+            return;
+        }
+#ifdef MADV_FREE
+        madvise(memory, bytes, MADV_FREE);
+#endif
+        std::vector<Mapping> unmapped;
+        {
+            const std::lock_guard lock(m_mutex);
+            while (m_total + bytes > kLimit) {
+                unmapped.push_back(m_kept.front());
+                m_total -= m_kept.front().bytes;
+                m_kept.erase(m_kept.begin());
+            }
+            m_kept.push_back({memory, bytes});
+            m_total += bytes;
+        }
+        for (const Mapping& mapping : unmapped)
+            munmap(mapping.memory, mapping.bytes);
+    }
+
+private:
+    struct Mapping {
+        void* memory;
+        std::size_t bytes;
+    };
+    // Twelve panels of a grid as wide as a large screen, at pixel ratio 2.
+    static constexpr std::size_t kLimit = std::size_t(96) << 20;
+
+    std::mutex m_mutex;
+    std::vector<Mapping> m_kept;
+    std::size_t m_total = 0;
+};
+
+// A fresh mapping of the given bytes, a multiple of a large page, on a large page's boundary.
+void* freshLargePages(std::size_t bytes)
 {
-    if (size.isEmpty())
-        return {};
-    constexpr std::size_t large = std::size_t(2) << 20;
-    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
-    // Rows on 32-bit boundaries, as QImage lays out its own.
-    const qsizetype line = ((qsizetype(size.width()) * depth + 31) >> 5) << 2;
-    const std::size_t used = std::size_t(line) * std::size_t(size.height());
-    // Under a megabyte, the allocator's memory (often handed out before and touched already)
-    // costs less than a large page mostly unused; above, whole large pages, the last partly.
-    if (used < large / 2)
-        return QImage(size, format);
-    const std::size_t bytes = (used + large - 1) & ~(large - 1);
     // A mapping of its own: memory the allocator hands out again already has small pages under
     // it, which a large page cannot replace. Mapped with room to spare and cut down to a 2 MB
     // boundary.
-    const std::size_t spare = bytes + large;
+    const std::size_t spare = bytes + largePage;
     void* mapped = mmap(nullptr, spare, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (mapped == MAP_FAILED)
-        return QImage(size, format);
+        return nullptr;
     const auto address = reinterpret_cast<std::uintptr_t>(mapped);
-    const std::uintptr_t start = (address + large - 1) & ~std::uintptr_t(large - 1);
+    const std::uintptr_t start = (address + largePage - 1) & ~std::uintptr_t(largePage - 1);
     if (start > address)
         munmap(mapped, start - address);
     if (const std::size_t after = address + spare - (start + bytes))
@@ -146,6 +208,29 @@ QImage largePagePicture(QSize size, QImage::Format format)
 #ifdef MADV_HUGEPAGE
     madvise(memory, bytes, MADV_HUGEPAGE); // a hint only
 #endif
+    return memory;
+}
+
+} // namespace
+
+QImage largePagePicture(QSize size, QImage::Format format)
+{
+    if (size.isEmpty())
+        return {};
+    const int depth = QImage::toPixelFormat(format).bitsPerPixel();
+    // Rows on 32-bit boundaries, as QImage lays out its own.
+    const qsizetype line = ((qsizetype(size.width()) * depth + 31) >> 5) << 2;
+    const std::size_t used = std::size_t(line) * std::size_t(size.height());
+    // Under a megabyte, the allocator's memory (often handed out before and touched already)
+    // costs less than a large page mostly unused; above, whole large pages, the last partly.
+    if (used < largePage / 2)
+        return QImage(size, format);
+    const std::size_t bytes = (used + largePage - 1) & ~(largePage - 1);
+    void* memory = KeptPictureMemory::instance().take(bytes);
+    if (!memory)
+        memory = freshLargePages(bytes);
+    if (!memory)
+        return QImage(size, format);
     struct Mapping {
         void* memory;
         std::size_t bytes;
@@ -154,7 +239,7 @@ QImage largePagePicture(QSize size, QImage::Format format)
         static_cast<uchar*>(memory), size.width(), size.height(), line, format,
         [](void* info) {
             const auto* mapping = static_cast<Mapping*>(info);
-            munmap(mapping->memory, mapping->bytes);
+            KeptPictureMemory::instance().give(mapping->memory, mapping->bytes);
             delete mapping;
         },
         new Mapping{memory, bytes});

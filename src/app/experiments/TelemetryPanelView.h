@@ -26,10 +26,11 @@ void drawDevicePixels(QPainter& painter, const QImage& picture, bool opaque);
 
 // A picture of the given size in device pixels, its contents undefined. From a megabyte up its
 // memory is a mapping of its own on 2 MB boundaries that asks the kernel for large pages: such a
-// picture then costs a page fault per 2 MB instead of one per 4 KB when it is first written, and
-// the mapping goes with the last image that shares it. A smaller picture is an image as QImage
-// allocates it, as is any picture when no mapping is to be had; a null image when the size is
-// empty or memory ran out.
+// picture then costs a page fault per 2 MB instead of one per 4 KB when it is first written.
+// When the last image that shares it goes, the mapping is kept (up to a bound) for the next
+// picture of its size, which then costs no page fault at all. A smaller picture is an image as
+// QImage allocates it, as is any picture when no mapping is to be had; a null image when the size
+// is empty or memory ran out.
 QImage largePagePicture(QSize size, QImage::Format format);
 
 // The pointer position of one telemetry grid, which every panel of the grid reads and writes. A

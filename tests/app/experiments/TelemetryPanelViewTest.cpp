@@ -14,11 +14,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <latch>
 #include <memory>
+#include <sys/resource.h>
 #include <thread>
+#include <vector>
 
 namespace tollin {
 namespace {
@@ -445,9 +448,9 @@ TEST(TelemetryPanelView, LargePagePicturesLiveAsLongAsTheirLastCopy)
     }
     EXPECT_TRUE(largePagePicture(QSize(0, 10), QImage::Format_ARGB32_Premultiplied).isNull());
 
-    // Every mapping goes with the last image over it, ends cut off included: twenty pictures of
-    // 6 MB each, made and dropped, leave the address space as it was but for the allocator's
-    // own noise.
+    // Every mapping goes with the last image over it, ends cut off included, or is kept for the
+    // next picture of its size: twenty pictures of 6 MB each, made and dropped, leave the address
+    // space as it was but for one picture's memory and the allocator's own noise.
     const qint64 mapped = mappedKb();
     ASSERT_GT(mapped, 0);
     for (int i = 0; i < 20; ++i) {
@@ -458,6 +461,70 @@ TEST(TelemetryPanelView, LargePagePicturesLiveAsLongAsTheirLastCopy)
         EXPECT_EQ(copy.pixel(1199, 899), qRgb(0, 0, 0));
     }
     EXPECT_LT(mappedKb() - mapped, 16 * 1024);
+}
+
+// Page faults of the calling thread so far.
+long threadPageFaults()
+{
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return usage.ru_minflt + usage.ru_majflt;
+}
+
+TEST(TelemetryPanelView, LargePagePicturesReuseTheMemoryOfPicturesGone)
+{
+    // A grid made again (another run opened) makes pictures of the sizes it dropped: they are
+    // made in the memory already written, and writing them costs no page fault.
+    const QSize size(1000, 700);
+    const auto format = QImage::Format_ARGB32_Premultiplied;
+    {
+        QImage gone = largePagePicture(size, format);
+        gone.fill(Qt::red);
+    }
+    QImage again = largePagePicture(size, format);
+    const long faults = threadPageFaults();
+    again.fill(Qt::blue);
+    EXPECT_EQ(threadPageFaults() - faults, 0);
+    EXPECT_EQ(again.pixelColor(999, 699), QColor(Qt::blue));
+
+    // What is kept is bounded: pictures of ever new sizes, 8 to 62 MB each, made and dropped,
+    // leave no more than a grid's worth of them mapped.
+    again = QImage();
+    const qint64 mapped = mappedKb();
+    ASSERT_GT(mapped, 0);
+    for (int i = 1; i <= 28; ++i) {
+        QImage picture = largePagePicture(QSize(1024, 1024 + 512 * i), format);
+        ASSERT_FALSE(picture.isNull());
+        picture.fill(Qt::black);
+    }
+    EXPECT_LT(mappedKb() - mapped, (96 + 16) * 1024);
+}
+
+TEST(TelemetryPanelView, LargePagePicturesMadeAndDroppedOnManyThreadsNeverShareMemory)
+{
+    // The grid's pictures are made on the main thread and may be dropped on any: kept memory is
+    // handed to one picture at a time, whatever the threads do.
+    constexpr int threads = 6;
+    std::latch start(threads);
+    std::vector<std::thread> workers;
+    std::atomic<int> overwritten = 0;
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            start.arrive_and_wait();
+            const QRgb own = qRgb(t * 40, 255 - t * 40, t);
+            for (int i = 0; i < 40; ++i) {
+                QImage picture = largePagePicture(QSize(700 + 100 * (i % 2), 800),
+                                                  QImage::Format_ARGB32_Premultiplied);
+                picture.fill(own);
+                std::this_thread::yield();
+                if (picture.pixel(0, 0) != own || picture.pixel(699, 799) != own)
+                    ++overwritten;
+            }
+        });
+    }
+    for (std::thread& worker : workers)
+        worker.join();
+    EXPECT_EQ(overwritten, 0);
 }
 
 TEST(TelemetryPanelView, PicturePaintedOverInPlaceMatchesAFreshPanel)

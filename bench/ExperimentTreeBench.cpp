@@ -3,7 +3,7 @@
 // the last read, so nothing may be signalled. The same read after a transcript was saved. The
 // reload of a large tree after one node changed, as the window waits for it; a selection in it
 // while the store keeps changing. The read of a live run's telemetry past the point limit. And
-// the layout of 10,000 nodes on its own.
+// the layout of 10,000 nodes on its own, in both layouts.
 
 #include "ExperimentTree.h"
 #include "Ids.h"
@@ -456,14 +456,20 @@ void readPastThePointLimit(benchmark::State& state)
 }
 BENCHMARK(readPastThePointLimit)->Unit(benchmark::kMillisecond)->Iterations(50);
 
+// The rows of `nodes` experiments, with or without chains, in the graph layout (graph 1) or the
+// indented one (graph 0), as every read of a watched tree lays them out.
 void layOut(benchmark::State& state)
 {
     const std::vector<Experiment> experiments =
         forest(static_cast<int>(state.range(0)), "project", state.range(1) != 0);
+    const bool drawsGraph = state.range(2) != 0;
     for (auto _ : state)
-        benchmark::DoNotOptimize(ExperimentTree::layOut(experiments, {}, {}, true));
+        benchmark::DoNotOptimize(ExperimentTree::layOut(experiments, {}, {}, drawsGraph));
 }
-BENCHMARK(layOut)->Args({10000, 0})->Args({10000, 1})->Unit(benchmark::kMillisecond);
+BENCHMARK(layOut)
+    ->ArgNames({"nodes", "chains", "graph"})
+    ->ArgsProduct({{10000}, {0, 1}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
 
 } // namespace
 

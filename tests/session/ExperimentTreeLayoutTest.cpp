@@ -1,4 +1,5 @@
 #include "ExperimentTree.h"
+#include "ReferenceLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -306,6 +307,79 @@ TEST(ExperimentTreeLayout, RandomForestsKeepTheLayoutsInvariants)
                     EXPECT_NE(line.owner, *row.parent);
                 }
             }
+        }
+    }
+}
+
+// The layout against the one it replaced, over random forests holding what a store hands over
+// and more: parents listed after their children, loops, ids given twice, archived parents,
+// orphans, equal creation times, long ids, runs and citations of archived or missing nodes.
+TEST(ExperimentTreeLayout, RandomForestsAreLaidOutAsTheReferenceDoes)
+{
+    std::mt19937 random(20261217);
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        const int count = static_cast<int>(random() % (round % 10 == 0 ? 2000 : 80));
+        auto id = [&](int i) {
+            return i % 7 == 3 ? "an-id-longer-than-a-short-string-" + std::to_string(i)
+                              : std::to_string(i);
+        };
+        std::vector<Experiment> experiments;
+        for (int i = 0; i < count; ++i) {
+            std::optional<std::string> parent;
+            switch (random() % 12) {
+            case 0:
+                break;
+            case 1:
+                parent = id(static_cast<int>(random() % count)); // later, or itself
+                break;
+            case 2:
+                parent = "nowhere";
+                break;
+            case 3:
+            case 4:
+                if (i > 0)
+                    parent = id(i - 1);
+                break;
+            default:
+                if (i > 0)
+                    parent = id(static_cast<int>(random() % i));
+            }
+            const bool twice = i > 0 && random() % 25 == 0;
+            experiments.push_back(experiment(twice ? id(static_cast<int>(random() % i)) : id(i),
+                                             parent, static_cast<double>(random() % 4),
+                                             random() % 12 == 0));
+        }
+        std::vector<tollin::Run> runs;
+        std::vector<Citation> citations;
+        for (int k = 0; count > 0 && k < count; ++k) {
+            const std::string owner = id(static_cast<int>(random() % (count + 2)));
+            if (random() % 2 == 0) {
+                tollin::Run run;
+                run.id = "run-" + std::to_string(k);
+                run.experimentID = owner;
+                run.number = k;
+                runs.push_back(run);
+            }
+            if (random() % 4 == 0) {
+                Citation citation;
+                citation.experimentID = owner;
+                citation.reason = "reason " + std::to_string(k);
+                citations.push_back(citation);
+            }
+        }
+        for (bool graph : {true, false}) {
+            SCOPED_TRACE(graph ? "graph" : "indented");
+            const std::vector<Node> rows =
+                ExperimentTree::layOut(experiments, runs, citations, graph);
+            const std::vector<Node> expected =
+                test::referenceLayOut(experiments, runs, citations, graph);
+            ASSERT_EQ(rows.size(), expected.size());
+            for (std::size_t i = 0; i < rows.size(); ++i)
+                if (rows[i] != expected[i]) {
+                    ADD_FAILURE() << "row " << i << " (" << expected[i].id() << ") differs";
+                    break;
+                }
         }
     }
 }

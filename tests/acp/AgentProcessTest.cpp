@@ -137,20 +137,27 @@ TEST(AgentProcess, WaitersAllLearnTheStatusAndTerminateReachesTheGroup)
     // The shell's child holds the pipes; SIGTERM to the group ends both.
     auto process = AgentProcess::launch(shell("sleep 30 & wait"), kEnvironment, folder.path());
     EXPECT_FALSE(process->exitCode());
-    std::vector<std::int32_t> order;
-    std::mutex mutex;
-    std::promise<void> both;
+    // Shared with the waiters: the second one still holds the lock when it wakes the test.
+    struct Heard {
+        std::mutex mutex;
+        std::vector<std::int32_t> order;
+        std::promise<void> both;
+    };
+    auto heard = std::make_shared<Heard>();
     for (std::int32_t waiter : {1, 2})
-        process->waitForExit([&, waiter](std::int32_t status) {
-            std::lock_guard lock(mutex);
-            order.push_back(waiter);
+        process->waitForExit([heard, waiter](std::int32_t status) {
+            std::lock_guard lock(heard->mutex);
+            heard->order.push_back(waiter);
             EXPECT_EQ(status, 128 + SIGTERM);
-            if (order.size() == 2)
-                both.set_value();
+            if (heard->order.size() == 2)
+                heard->both.set_value();
         });
     process->terminate();
-    both.get_future().get();
-    EXPECT_EQ(order, (std::vector<std::int32_t>{1, 2}));
+    heard->both.get_future().get();
+    {
+        std::lock_guard lock(heard->mutex);
+        EXPECT_EQ(heard->order, (std::vector<std::int32_t>{1, 2}));
+    }
     EXPECT_EQ(process->waitForExit(), 128 + SIGTERM);
     EXPECT_EQ(process->exitCode(), 128 + SIGTERM);
     process->terminate(); // ended: nothing happens

@@ -41,6 +41,7 @@ struct Curl {
     curl_slist* (*slistAppend)(curl_slist* list, const char* text);
     void (*slistFreeAll)(curl_slist* list);
     CURLM* (*multiInit)();
+    CURLMcode (*multiCleanup)(CURLM* multi);
     CURLMcode (*multiAddHandle)(CURLM* multi, CURL* handle);
     CURLMcode (*multiRemoveHandle)(CURLM* multi, CURL* handle);
     CURLMcode (*multiPerform)(CURLM* multi, int* running);
@@ -98,6 +99,7 @@ const Curl* loadCurl()
                     resolve(library, "curl_slist_append", curl.slistAppend) &&
                     resolve(library, "curl_slist_free_all", curl.slistFreeAll) &&
                     resolve(library, "curl_multi_init", curl.multiInit) &&
+                    resolve(library, "curl_multi_cleanup", curl.multiCleanup) &&
                     resolve(library, "curl_multi_add_handle", curl.multiAddHandle) &&
                     resolve(library, "curl_multi_remove_handle", curl.multiRemoveHandle) &&
                     resolve(library, "curl_multi_perform", curl.multiPerform) &&
@@ -316,6 +318,9 @@ public:
                 try {
                     std::thread([this] { runUntilEnd(); }).detach();
                 } catch (const std::system_error&) {
+                    // No thread drives it: the next transfer tries again rather than waiting
+                    // for one that never comes.
+                    m_api->multiCleanup(std::exchange(m_multi, nullptr));
                     throw HTTPTransferError("could not start the network");
                 }
                 m_threads = 1;

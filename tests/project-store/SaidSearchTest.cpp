@@ -120,6 +120,8 @@ const std::vector<std::vector<std::string>> kLists = {
     {"LOSS", "Rate", "the"},         // case does not matter
     {"cafe"},                        // nor accents
     {"resume", "it's"},              // an apostrophe: a phrase of two tokens
+    {"a-a"},                         // a phrase whose occurrences overlap
+    {"the-dro", "warm"},             // a phrase of two tokens, the last a prefix
     {"x.y"},                         //
     {"say \"hi"},                    // a quote inside a word
     {std::string("say\0\"hi\"", 8)}, // and a NUL byte
@@ -142,6 +144,39 @@ TEST_F(SaidSearchTest, FindsWhatSearchSaidFindsMessageForMessage)
         SCOPED_TRACE(::testing::PrintToString(kLists[list]));
         SaidSearch alone(store.url());
         EXPECT_EQ(actual(alone, {kLists[list]}), Found{reference[list]});
+    }
+}
+
+// Each message's counts are worked out from its tokens, not by FTS5's query: conversations
+// whose best message turns on how the occurrences of a phrase are counted, stored with the
+// message that the wrong count would pick first.
+TEST_F(SaidSearchTest, CountsPhrasesAsTheFullTextQueryDoes)
+{
+    const std::string longToken(40000, 'k');
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        // occurrences that overlap each count
+        {{"a a b", "a a a"}, {"a-a"}},
+        // the last token of a phrase is a prefix, the others are whole tokens
+        {{"the drop zz the", "the dropout the drop"}, {"the-dro"}},
+        {{"the drop x y", "the drop thee drop"}, {"the-drop"}},
+        // several phrases, each counted for itself
+        {{"cosine warmup cosine x", "cosine warmup warmup warmup"}, {"cosine", "warm"}},
+        // a token longer than FTS5 keeps whole: the row is left to FTS5's own query
+        {{"drop " + longToken, "drop drop " + longToken}, {"drop", "kk"}},
+    };
+    std::vector<std::vector<std::string>> lists;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        conversations.push_back(saying("case" + std::to_string(i), cases[i].first));
+        lists.push_back(cases[i].second);
+    }
+    SaidSearch search(store.url());
+    const Found reference = expected(lists);
+    const Found found = actual(search, lists);
+    for (std::size_t list = 0; list < lists.size(); ++list) {
+        SCOPED_TRACE(::testing::PrintToString(lists[list]));
+        const std::string& id = conversations[kConversations + list];
+        ASSERT_TRUE(reference[list].contains(id));
+        EXPECT_EQ(found[list], reference[list]);
     }
 }
 

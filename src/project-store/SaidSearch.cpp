@@ -231,6 +231,9 @@ struct SaidSearch::List {
     std::vector<std::int64_t> phraseRows; // how many rows match each phrase alone
     std::vector<std::string> phrases;     // the text of each phrase, as FTS5 reads it
     std::string rowCountsQuery;           // one row's counts for these phrases
+    // Each word's rows, fewest first, where the map of rows is complete: the rows of a
+    // conversation are then picked when it is asked for, and byConversation stays empty.
+    std::vector<const Rows*> fewestFirst;
     // The matching rows of each conversation, under its canonical id; where several texts of
     // the column read as one id, in the order of those texts, as GROUP BY gives them.
     std::unordered_map<std::string, std::vector<Rows>> byConversation;
@@ -245,6 +248,8 @@ void SaidSearch::forget()
     m_wordRows.clear();
     m_spans.clear();
     m_conversationTexts.clear();
+    m_spansOfText.clear();
+    m_textsOfId.clear();
     m_conversationIndex.clear();
     m_mappedThrough.reset();
     m_mapComplete = false;
@@ -357,6 +362,12 @@ void SaidSearch::prepare(Connection& db, const std::vector<std::string>& words, 
     std::vector<const Rows*> bySize = sets;
     std::sort(bySize.begin(), bySize.end(),
               [](const Rows* a, const Rows* b) { return a->size() < b->size(); });
+    // With every row's conversation known, each conversation asked for picks its own rows
+    // from the words' rows: no need to sort the whole table's matches into conversations.
+    if (m_mapComplete) {
+        list.fewestFirst = std::move(bySize);
+        return;
+    }
     Rows matching = *bySize.front();
     Rows narrower;
     for (std::size_t i = 1; i < bySize.size() && !matching.empty(); ++i) {
@@ -410,6 +421,47 @@ void SaidSearch::prepare(Connection& db, const std::vector<std::string>& words, 
         if (auto id = parseId(m_conversationTexts[text]))
             list.byConversation[*id].push_back(std::move(*rows));
     }
+}
+
+std::vector<SaidSearch::Rows> SaidSearch::rowsOf(const std::string& conversationID,
+                                                 const List& list)
+{
+    if (m_textsOfId.empty()) {
+        m_spansOfText.assign(m_conversationTexts.size(), {});
+        for (std::size_t span = 0; span < m_spans.size(); ++span)
+            if (m_spans[span].conversation != kNoConversation)
+                m_spansOfText[m_spans[span].conversation].push_back(span);
+        for (std::uint32_t text = 0; text < m_conversationTexts.size(); ++text)
+            if (auto id = parseId(m_conversationTexts[text]))
+                m_textsOfId[*id].push_back(text);
+        for (auto& [id, texts] : m_textsOfId)
+            std::sort(texts.begin(), texts.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return m_conversationTexts[a] < m_conversationTexts[b];
+            });
+    }
+    // As prepare groups them: each text that reads as the id, in text order, with its rows that
+    // every word's rows hold.
+    std::vector<Rows> groups;
+    const auto texts = m_textsOfId.find(conversationID);
+    if (texts == m_textsOfId.end())
+        return groups;
+    const Rows& fewest = *list.fewestFirst.front();
+    for (std::uint32_t text : texts->second) {
+        Rows rows;
+        for (std::size_t span : m_spansOfText[text]) {
+            for (auto row = std::lower_bound(fewest.begin(), fewest.end(), m_spans[span].first);
+                 row != fewest.end() && *row <= m_spans[span].last; ++row) {
+                if (std::all_of(list.fewestFirst.begin() + 1, list.fewestFirst.end(),
+                                [&](const Rows* other) {
+                                    return std::binary_search(other->begin(), other->end(), *row);
+                                }))
+                    rows.push_back(*row);
+            }
+        }
+        if (!rows.empty())
+            groups.push_back(std::move(rows));
+    }
+    return groups;
 }
 
 std::optional<SaidMatch> SaidSearch::bestMatch(Connection& db, const std::string& conversationID,
@@ -531,11 +583,19 @@ SaidSearch::read(const std::vector<std::vector<std::string>>& wordLists,
                 prepare(db, wordLists[candidate.words], list, stop);
             if (list.failed)
                 continue;
-            const auto groups = list.byConversation.find(candidate.conversationID);
-            if (groups == list.byConversation.end())
+            std::vector<Rows> picked;
+            const std::vector<Rows>* groups = nullptr;
+            if (!list.fewestFirst.empty()) {
+                picked = rowsOf(candidate.conversationID, list);
+                groups = &picked;
+            } else if (auto at = list.byConversation.find(candidate.conversationID);
+                       at != list.byConversation.end()) {
+                groups = &at->second;
+            }
+            if (!groups)
                 continue;
             // searchSaid keeps the first of its conversation's rows that reads.
-            for (const Rows& rows : groups->second) {
+            for (const Rows& rows : *groups) {
                 if (auto match = bestMatch(db, candidate.conversationID, list, rows, stop)) {
                     found.push_back({c, std::move(*match)});
                     break;

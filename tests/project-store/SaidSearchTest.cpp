@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <map>
 #include <random>
 #include <thread>
@@ -178,6 +181,44 @@ TEST_F(SaidSearchTest, CountsPhrasesAsTheFullTextQueryDoes)
         ASSERT_TRUE(reference[list].contains(id));
         EXPECT_EQ(found[list], reference[list]);
     }
+}
+
+// Rows that no transcript writes this way, as another program may have: a conversation whose
+// rows lie in several stretches between other conversations' rows, and one whose id is also
+// written in lower case. Once the whole map of rows is read, each conversation's rows are picked
+// from it when the conversation is asked for: in the same order and groups as searchSaid's, for
+// these and for every list of the table.
+TEST_F(SaidSearchTest, PicksAConversationsRowsWhereverTheyLie)
+{
+    std::string lower = conversations[0];
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::vector<std::array<std::string, 3>> rows = {
+        {"zebrafish one", lower, "z-1"},
+        {"quagga one", conversations[1], "q-1"},
+        {"zebrafish two zebrafish", conversations[0], "z-2"},
+        {"quagga quagga quagga", conversations[1], "q-2"},
+    };
+    // Rows enough that a word matching them all has the whole map read.
+    constexpr int kPadding = 2100;
+    raw().write([&](Connection& db) {
+        for (int i = 0; i < kPadding; ++i)
+            db.execute("INSERT INTO conversation_text (text, conversation_id, item_id) "
+                       "VALUES ('padding', ?, ?)",
+                       {conversations[2], "p-" + std::to_string(i)});
+        for (const auto& [text, conversation, item] : rows)
+            db.execute("INSERT INTO conversation_text (text, conversation_id, item_id) "
+                       "VALUES (?, ?, ?)",
+                       {text, conversation, item});
+    });
+    const std::vector<std::vector<std::string>> lists = {{"zebrafish"}, {"quagga"}, {"the"}};
+    SaidSearch search(store.url());
+    const Found reference = expected(lists);
+    ASSERT_EQ(reference[0].at(conversations[0]).itemID, "z-2");
+    ASSERT_EQ(reference[1].at(conversations[1]).itemID, "q-2");
+    EXPECT_EQ(actual(search, {{"padding"}}), expected({{"padding"}}));
+    EXPECT_EQ(actual(search, lists), reference);
+    EXPECT_EQ(actual(search, kLists), expected(kLists));
 }
 
 TEST_F(SaidSearchTest, StopsAtTheLimitInTheCandidatesOrder)

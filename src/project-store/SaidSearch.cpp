@@ -294,8 +294,10 @@ void SaidSearch::extendMap(Connection& db, const std::stop_token& stop)
 {
     stopIfAsked(stop);
     // Rows come in row-number order, so what an interrupted read got stays good and the next
-    // search goes on from there.
-    db.run("SELECT rowid, conversation_id FROM conversation_text WHERE rowid > ? ORDER BY rowid",
+    // search goes on from there. Read from the table where FTS5 keeps the columns (its row id,
+    // then the columns in order as c0, c1, ...): the same rows and values as through the
+    // full-text table, at less than half the cost, which is most of a first search's.
+    db.run("SELECT id, c1 FROM conversation_text_content WHERE id > ? ORDER BY id",
            {m_mappedThrough.value_or(std::numeric_limits<std::int64_t>::min())},
            [&](sqlite3_stmt* statement) {
                const std::int64_t row = sqlite3_column_int64(statement, 0);

@@ -25,6 +25,7 @@ constexpr std::size_t kKeptWords = 32;
 constexpr std::uint32_t kNoConversation = std::numeric_limits<std::uint32_t>::max();
 
 constexpr const char* kPhraseCounts = "tollin_phrase_counts";
+constexpr const char* kRowCounts = "tollin_row_counts";
 constexpr const char* kCountsOfRows =
     "SELECT rowid, tollin_phrase_counts(conversation_text) FROM conversation_text\n"
     "WHERE conversation_text MATCH ? AND rowid BETWEEN ? AND ?";
@@ -79,6 +80,92 @@ void phraseCounts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
                           SQLITE_TRANSIENT);
 }
 
+// The longest token FTS5 keeps whole; a longer one is cut to this length, by the index and by a
+// query alike.
+constexpr int kLongestToken = 32768;
+
+// A text as the table's tokenizer splits it; not plain when a token is one FTS5 treats apart
+// (one sharing another's position, or one it cuts short).
+struct Tokens {
+    std::vector<std::string> tokens; // the tokenizer reuses its buffer: each is a copy
+    bool plain = true;
+};
+
+int tokenize(const Fts5ExtensionApi* api, Fts5Context* fts, const char* text, int size, Tokens& out)
+{
+    out.tokens.clear();
+    if (!text || size <= 0)
+        return SQLITE_OK;
+    return api->xTokenize(fts, text, size, &out,
+                          [](void* context, int flags, const char* token, int length, int, int) {
+                              auto& tokens = *static_cast<Tokens*>(context);
+                              if ((flags & FTS5_TOKEN_COLOCATED) || length >= kLongestToken)
+                                  tokens.plain = false;
+                              else
+                                  tokens.tokens.emplace_back(token, length);
+                              return SQLITE_OK;
+                          });
+}
+
+// How many times the phrase occurs in the tokens: its tokens in a row, the last one as a prefix,
+// as a quoted phrase followed by an asterisk matches.
+sqlite3_int64 occurrences(const std::vector<std::string>& phrase,
+                          const std::vector<std::string>& tokens)
+{
+    if (phrase.empty() || tokens.size() < phrase.size())
+        return 0;
+    sqlite3_int64 count = 0;
+    for (std::size_t at = 0; at + phrase.size() <= tokens.size(); ++at) {
+        bool matches = true;
+        for (std::size_t i = 0; matches && i + 1 < phrase.size(); ++i)
+            matches = tokens[at + i] == phrase[i];
+        count += matches && tokens[at + phrase.size() - 1].starts_with(phrase.back());
+    }
+    return count;
+}
+
+// The counts of phraseCounts for the current row, whatever the statement matched, with the
+// phrases given as arguments (the text of each, without quotes or asterisk): the row's text is
+// split by the table's own tokenizer and each phrase's occurrences counted, as FTS5 counts the
+// instances of a query's phrases. NULL where a phrase or the text holds a token that FTS5
+// treats apart, or a phrase has no token: those rows are left to FTS5's own query.
+void rowCounts(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int phrases,
+               sqlite3_value** values)
+{
+    std::vector<sqlite3_int64> counts(3 + static_cast<std::size_t>(std::max(phrases, 0)), 0);
+    const char* text = nullptr;
+    int length = 0;
+    Tokens row;
+    std::vector<Tokens> phraseTokens(counts.size() - 3);
+    int code = api->xRowCount(fts, &counts[0]);
+    if (code == SQLITE_OK)
+        code = api->xColumnTotalSize(fts, -1, &counts[1]);
+    if (code == SQLITE_OK)
+        code = api->xColumnText(fts, 0, &text, &length);
+    if (code == SQLITE_OK)
+        code = tokenize(api, fts, text, length, row);
+    for (std::size_t i = 0; code == SQLITE_OK && i < phraseTokens.size(); ++i) {
+        const auto* phrase = reinterpret_cast<const char*>(sqlite3_value_text(values[i]));
+        code = tokenize(api, fts, phrase, sqlite3_value_bytes(values[i]), phraseTokens[i]);
+    }
+    if (code != SQLITE_OK) {
+        sqlite3_result_error_code(context, code);
+        return;
+    }
+    if (!row.plain || std::any_of(phraseTokens.begin(), phraseTokens.end(),
+                                  [](const Tokens& t) { return !t.plain || t.tokens.empty(); })) {
+        sqlite3_result_null(context);
+        return;
+    }
+    // The row's size as the index stored it: its tokens, the text being its only indexed column.
+    // (xColumnSize reads it only for a statement that matches a query.)
+    counts[2] = static_cast<sqlite3_int64>(row.tokens.size());
+    for (std::size_t i = 0; i < phraseTokens.size(); ++i)
+        counts[3 + i] = occurrences(phraseTokens[i].tokens, row.tokens);
+    sqlite3_result_blob64(context, counts.data(), counts.size() * sizeof(sqlite3_int64),
+                          SQLITE_TRANSIENT);
+}
+
 void registerPhraseCounts(Connection& db)
 {
     fts5_api* api = nullptr;
@@ -90,9 +177,11 @@ void registerPhraseCounts(Connection& db)
         code = code == SQLITE_ROW ? SQLITE_OK : code;
     }
     sqlite3_finalize(statement);
-    if (code == SQLITE_OK && api && api->iVersion >= 2)
+    if (code == SQLITE_OK && api && api->iVersion >= 2) {
         code = api->xCreateFunction(api, kPhraseCounts, nullptr, &phraseCounts, nullptr);
-    else if (code == SQLITE_OK)
+        if (code == SQLITE_OK)
+            code = api->xCreateFunction(api, kRowCounts, nullptr, &rowCounts, nullptr);
+    } else if (code == SQLITE_OK)
         code = SQLITE_ERROR;
     if (code != SQLITE_OK)
         throw DatabaseError(code, "SQLite error " + std::to_string(code & 0xff) +
@@ -140,6 +229,11 @@ struct SaidSearch::List {
     bool failed = false; // finds nothing, as a failed statement of searchSaid
     std::string query;
     std::vector<std::int64_t> phraseRows; // how many rows match each phrase alone
+    std::vector<std::string> phrases;     // the text of each phrase, as FTS5 reads it
+    std::string rowCountsQuery;           // one row's counts for these phrases
+    // Each word's rows, fewest first, where the map of rows is complete: the rows of a
+    // conversation are then picked when it is asked for, and byConversation stays empty.
+    std::vector<const Rows*> fewestFirst;
     // The matching rows of each conversation, under its canonical id; where several texts of
     // the column read as one id, in the order of those texts, as GROUP BY gives them.
     std::unordered_map<std::string, std::vector<Rows>> byConversation;
@@ -154,6 +248,8 @@ void SaidSearch::forget()
     m_wordRows.clear();
     m_spans.clear();
     m_conversationTexts.clear();
+    m_spansOfText.clear();
+    m_textsOfId.clear();
     m_conversationIndex.clear();
     m_mappedThrough.reset();
     m_mapComplete = false;
@@ -198,8 +294,10 @@ void SaidSearch::extendMap(Connection& db, const std::stop_token& stop)
 {
     stopIfAsked(stop);
     // Rows come in row-number order, so what an interrupted read got stays good and the next
-    // search goes on from there.
-    db.run("SELECT rowid, conversation_id FROM conversation_text WHERE rowid > ? ORDER BY rowid",
+    // search goes on from there. Read from the table where FTS5 keeps the columns (its row id,
+    // then the columns in order as c0, c1, ...): the same rows and values as through the
+    // full-text table, at less than half the cost, which is most of a first search's.
+    db.run("SELECT id, c1 FROM conversation_text_content WHERE id > ? ORDER BY id",
            {m_mappedThrough.value_or(std::numeric_limits<std::int64_t>::min())},
            [&](sqlite3_stmt* statement) {
                const std::int64_t row = sqlite3_column_int64(statement, 0);
@@ -259,10 +357,19 @@ void SaidSearch::prepare(Connection& db, const std::vector<std::string>& words, 
         }
         sets.push_back(rows);
         list.phraseRows.push_back(static_cast<std::int64_t>(rows->size()));
+        std::string phrase = word;
+        std::replace(phrase.begin(), phrase.end(), '\0', ' ');
+        list.phrases.push_back(std::move(phrase));
     }
     std::vector<const Rows*> bySize = sets;
     std::sort(bySize.begin(), bySize.end(),
               [](const Rows* a, const Rows* b) { return a->size() < b->size(); });
+    // With every row's conversation known, each conversation asked for picks its own rows
+    // from the words' rows: no need to sort the whole table's matches into conversations.
+    if (m_mapComplete) {
+        list.fewestFirst = std::move(bySize);
+        return;
+    }
     Rows matching = *bySize.front();
     Rows narrower;
     for (std::size_t i = 1; i < bySize.size() && !matching.empty(); ++i) {
@@ -318,6 +425,47 @@ void SaidSearch::prepare(Connection& db, const std::vector<std::string>& words, 
     }
 }
 
+std::vector<SaidSearch::Rows> SaidSearch::rowsOf(const std::string& conversationID,
+                                                 const List& list)
+{
+    if (m_textsOfId.empty()) {
+        m_spansOfText.assign(m_conversationTexts.size(), {});
+        for (std::size_t span = 0; span < m_spans.size(); ++span)
+            if (m_spans[span].conversation != kNoConversation)
+                m_spansOfText[m_spans[span].conversation].push_back(span);
+        for (std::uint32_t text = 0; text < m_conversationTexts.size(); ++text)
+            if (auto id = parseId(m_conversationTexts[text]))
+                m_textsOfId[*id].push_back(text);
+        for (auto& [id, texts] : m_textsOfId)
+            std::sort(texts.begin(), texts.end(), [&](std::uint32_t a, std::uint32_t b) {
+                return m_conversationTexts[a] < m_conversationTexts[b];
+            });
+    }
+    // As prepare groups them: each text that reads as the id, in text order, with its rows that
+    // every word's rows hold.
+    std::vector<Rows> groups;
+    const auto texts = m_textsOfId.find(conversationID);
+    if (texts == m_textsOfId.end())
+        return groups;
+    const Rows& fewest = *list.fewestFirst.front();
+    for (std::uint32_t text : texts->second) {
+        Rows rows;
+        for (std::size_t span : m_spansOfText[text]) {
+            for (auto row = std::lower_bound(fewest.begin(), fewest.end(), m_spans[span].first);
+                 row != fewest.end() && *row <= m_spans[span].last; ++row) {
+                if (std::all_of(list.fewestFirst.begin() + 1, list.fewestFirst.end(),
+                                [&](const Rows* other) {
+                                    return std::binary_search(other->begin(), other->end(), *row);
+                                }))
+                    rows.push_back(*row);
+            }
+        }
+        if (!rows.empty())
+            groups.push_back(std::move(rows));
+    }
+    return groups;
+}
+
 std::optional<SaidMatch> SaidSearch::bestMatch(Connection& db, const std::string& conversationID,
                                                List& list, const Rows& rows,
                                                const std::stop_token& stop)
@@ -325,25 +473,52 @@ std::optional<SaidMatch> SaidSearch::bestMatch(Connection& db, const std::string
     stopIfAsked(stop);
     std::optional<std::int64_t> best;
     double bestRank = 0;
+    // Rows come in row order and a tie keeps the first: the row GROUP BY keeps.
+    auto rank = [&](std::int64_t row, sqlite3_stmt* statement, int column) {
+        const auto* counts =
+            static_cast<const sqlite3_int64*>(sqlite3_column_blob(statement, column));
+        const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, column));
+        if (!counts || size != (3 + list.phraseRows.size()) * sizeof(sqlite3_int64))
+            throw DatabaseError(SQLITE_ERROR, "SQLite error 1: unexpected counts");
+        const double rank = bm25(counts, list.phraseRows);
+        if (!best || rank < bestRank) {
+            best = row;
+            bestRank = rank;
+        }
+    };
     try {
-        db.run(kCountsOfRows, {list.query, rows.front(), rows.back()},
-               [&](sqlite3_stmt* statement) {
-                   const std::int64_t row = sqlite3_column_int64(statement, 0);
-                   if (!std::binary_search(rows.begin(), rows.end(), row))
+        // Row by row, without matching the query: a statement that matches it has FTS5 gather
+        // every row of the table that each prefix phrase matches, tens of milliseconds on a
+        // large store, where a conversation has a handful of rows.
+        if (list.rowCountsQuery.empty()) {
+            list.rowCountsQuery = std::string("SELECT ") + kRowCounts + "(conversation_text";
+            for (std::size_t i = 0; i < list.phrases.size(); ++i)
+                list.rowCountsQuery += ", ?" + std::to_string(i + 2);
+            list.rowCountsQuery += ") FROM conversation_text WHERE rowid = ?1";
+        }
+        SqlArguments arguments(1 + list.phrases.size());
+        std::copy(list.phrases.begin(), list.phrases.end(), arguments.begin() + 1);
+        bool counted = true;
+        for (std::size_t i = 0; counted && i < rows.size(); ++i) {
+            arguments[0] = rows[i];
+            db.run(list.rowCountsQuery, arguments, [&](sqlite3_stmt* statement) {
+                counted = sqlite3_column_type(statement, 0) != SQLITE_NULL;
+                if (counted)
+                    rank(rows[i], statement, 0);
+                return false;
+            });
+        }
+        // A token that FTS5 treats apart: its own statement counts.
+        if (!counted) {
+            best.reset();
+            db.run(kCountsOfRows, {list.query, rows.front(), rows.back()},
+                   [&](sqlite3_stmt* statement) {
+                       const std::int64_t row = sqlite3_column_int64(statement, 0);
+                       if (std::binary_search(rows.begin(), rows.end(), row))
+                           rank(row, statement, 1);
                        return true;
-                   const auto* counts =
-                       static_cast<const sqlite3_int64*>(sqlite3_column_blob(statement, 1));
-                   const auto size = static_cast<std::size_t>(sqlite3_column_bytes(statement, 1));
-                   if (!counts || size != (3 + list.phraseRows.size()) * sizeof(sqlite3_int64))
-                       throw DatabaseError(SQLITE_ERROR, "SQLite error 1: unexpected counts");
-                   // Rows come in row order and a tie keeps the first: the row GROUP BY keeps.
-                   const double rank = bm25(counts, list.phraseRows);
-                   if (!best || rank < bestRank) {
-                       best = row;
-                       bestRank = rank;
-                   }
-                   return true;
-               });
+                   });
+        }
         if (!best)
             return std::nullopt;
         std::optional<SaidMatch> match;
@@ -410,11 +585,19 @@ SaidSearch::read(const std::vector<std::vector<std::string>>& wordLists,
                 prepare(db, wordLists[candidate.words], list, stop);
             if (list.failed)
                 continue;
-            const auto groups = list.byConversation.find(candidate.conversationID);
-            if (groups == list.byConversation.end())
+            std::vector<Rows> picked;
+            const std::vector<Rows>* groups = nullptr;
+            if (!list.fewestFirst.empty()) {
+                picked = rowsOf(candidate.conversationID, list);
+                groups = &picked;
+            } else if (auto at = list.byConversation.find(candidate.conversationID);
+                       at != list.byConversation.end()) {
+                groups = &at->second;
+            }
+            if (!groups)
                 continue;
             // searchSaid keeps the first of its conversation's rows that reads.
-            for (const Rows& rows : groups->second) {
+            for (const Rows& rows : *groups) {
                 if (auto match = bestMatch(db, candidate.conversationID, list, rows, stop)) {
                     found.push_back({c, std::move(*match)});
                     break;

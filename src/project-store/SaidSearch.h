@@ -77,6 +77,7 @@ private:
     std::uint32_t lookUp(Connection& db, std::int64_t row, const std::stop_token& stop);
     void prepare(Connection& db, const std::vector<std::string>& words, List& list,
                  const std::stop_token& stop);
+    std::vector<Rows> rowsOf(const std::string& conversationID, const List& list);
     std::optional<SaidMatch> bestMatch(Connection& db, const std::string& conversationID,
                                        List& list, const Rows& rows, const std::stop_token& stop);
 
@@ -93,6 +94,10 @@ private:
     std::optional<std::int64_t> m_mappedThrough;
     bool m_mapComplete = false;
     std::unordered_map<std::int64_t, std::uint32_t> m_lookedUp;
+    // Once the map is complete, where rowsOf first needs them: the spans of each text, and the
+    // texts that read as each conversation id, in text order.
+    std::vector<std::vector<std::size_t>> m_spansOfText;
+    std::unordered_map<std::string, std::vector<std::uint32_t>> m_textsOfId;
 };
 
 } // namespace tollin

@@ -8,6 +8,7 @@
 #include <unicode/utf8.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <numeric>
@@ -87,6 +88,32 @@ int rankOf(const std::vector<CharacterRange>& found, const std::string& foldedPh
             return SearchIndex::startsWord(range, title);
         });
     return startsWords ? 1 : 2;
+}
+
+// Which of the texts laid end to end in `text` (text i from starts[i] to starts[i + 1]) hold the
+// needle; none holds an empty one. A match that runs from one text into the next is not one.
+std::vector<bool> holding(const std::string& text, const std::vector<std::size_t>& starts,
+                          std::string_view needle)
+{
+    std::vector<bool> found(starts.size() - 1);
+    if (needle.empty())
+        return found;
+    for (std::size_t from = 0; from + needle.size() <= text.size();) {
+        const void* at =
+            ::memmem(text.data() + from, text.size() - from, needle.data(), needle.size());
+        if (!at)
+            break;
+        const auto offset = static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+        const auto slot = static_cast<std::size_t>(
+            std::upper_bound(starts.begin(), starts.end(), offset) - starts.begin() - 1);
+        if (offset + needle.size() <= starts[slot + 1]) {
+            found[slot] = true;
+            from = starts[slot + 1];
+        } else {
+            from = offset + 1;
+        }
+    }
+    return found;
 }
 
 std::vector<std::string> foldedAll(const std::vector<std::string>& words)
@@ -217,8 +244,14 @@ void SearchIndex::add(SearchResult::Kind kind, SearchResult::Destination destina
     entry.archived = archived;
     entry.foldedTitle = FoldedText(entry.title);
     entry.foldedBody.reserve(entry.body.size());
-    for (const std::string& text : entry.body)
+    for (const std::string& text : entry.body) {
         entry.foldedBody.push_back(FoldedText::fold(text));
+        m_bodies += entry.foldedBody.back();
+        m_bodyStarts.push_back(m_bodies.size());
+    }
+    m_firstBody.push_back(m_bodyStarts.size() - 1);
+    m_titles += entry.foldedTitle.folded();
+    m_titleStarts.push_back(m_titles.size());
     m_entries.push_back(std::move(entry));
 }
 
@@ -292,37 +325,48 @@ std::optional<std::vector<SearchResult>> SearchIndex::search(std::string_view qu
     const std::vector<std::string> foldedWords = foldedAll(queryWords);
     const std::string phrase = FoldedText::fold(joined(queryWords));
 
+    // Which titles and which body texts hold each word, a pass over all of them per word.
+    std::vector<std::vector<bool>> inTitle;
+    std::vector<std::vector<bool>> inBody;
+    for (const std::string& word : foldedWords) {
+        if (stop.stop_requested())
+            return std::nullopt;
+        inTitle.push_back(holding(m_titles, m_titleStarts, word));
+        inBody.push_back(holding(m_bodies, m_bodyStarts, word));
+    }
+
     std::vector<Candidate> candidates;
-    std::map<std::vector<std::string>, std::vector<std::pair<std::size_t, Match>>> setAside;
+    std::vector<std::size_t> lacking; // conversations whose titles lack some of the words
     for (std::size_t index = 0; index < m_entries.size(); ++index) {
-        // Titles alone take a while on a large store: a newer query need not wait for them.
         if (index % 1024 == 0 && stop.stop_requested())
             return std::nullopt;
         const Entry& entry = m_entries[index];
-        Match found = matchFolded(queryWords, foldedWords, entry.foldedTitle);
-        if (found.missing.empty()) {
+        const auto titleHolds = [&](std::size_t w) { return inTitle[w][index]; };
+        bool inTitleAll = true;
+        for (std::size_t w = 0; inTitleAll && w < queryWords.size(); ++w)
+            inTitleAll = titleHolds(w);
+        if (inTitleAll) {
+            Match found = matchFolded(queryWords, foldedWords, entry.foldedTitle);
             const int rank = rankOf(found.found, phrase, entry.foldedTitle);
             candidates.push_back({rank, index, std::move(found.found), {}, {}, {}});
             continue;
         }
         if (entry.kind == SearchResult::Kind::conversation) {
-            std::vector<std::string> key = found.missing;
-            setAside[std::move(key)].emplace_back(index, std::move(found));
+            lacking.push_back(index);
             continue;
         }
-        const std::vector<std::string> foldedMissing = foldedAll(found.missing);
-        for (std::size_t b = 0; b < entry.foldedBody.size(); ++b) {
-            const std::string& body = entry.foldedBody[b];
-            const bool containsAll =
-                std::all_of(foldedMissing.begin(), foldedMissing.end(), [&](const auto& word) {
-                    return !word.empty() && body.find(word) != std::string::npos;
-                });
+        // A body text that holds every word the title lacks.
+        for (std::size_t b = m_firstBody[index]; b < m_firstBody[index + 1]; ++b) {
+            bool containsAll = true;
+            for (std::size_t w = 0; containsAll && w < queryWords.size(); ++w)
+                containsAll = titleHolds(w) || inBody[w][b];
             if (containsAll) {
+                Match found = matchFolded(queryWords, foldedWords, entry.foldedTitle);
                 candidates.push_back({3,
                                       index,
                                       std::move(found.found),
                                       {},
-                                      entry.body[b],
+                                      entry.body[b - m_firstBody[index]],
                                       std::move(found.missing)});
                 break;
             }
@@ -338,18 +382,26 @@ std::optional<std::vector<SearchResult>> SearchIndex::search(std::string_view qu
         std::count_if(candidates.begin(), candidates.end(), [this](const Candidate& candidate) {
             return m_entries[candidate.entry].kind == SearchResult::Kind::conversation;
         }));
-    if (m_said && !setAside.empty() && byTitle < kPerKind) {
+    if (m_said && !lacking.empty() && byTitle < kPerKind) {
+        // The conversations by the words their titles lack, each list in word order.
+        std::map<std::vector<std::string>, std::vector<std::size_t>> setAside;
+        for (std::size_t index : lacking) {
+            std::vector<std::string> missing;
+            for (std::size_t w = 0; w < queryWords.size(); ++w)
+                if (!inTitle[w][index])
+                    missing.push_back(queryWords[w]);
+            setAside[std::move(missing)].push_back(index);
+        }
         struct Aside {
             const std::vector<std::string>* key;
             std::size_t entry;
-            Match* found;
         };
         std::vector<std::vector<std::string>> keys;
         std::vector<Aside> asides; // in the order candidates are made: by key, then by entry
         std::vector<SaidSearch::Candidate> asked;
         for (auto& [key, entries] : setAside) {
-            for (auto& [index, found] : entries) {
-                asides.push_back({&key, index, &found});
+            for (std::size_t index : entries) {
+                asides.push_back({&key, index});
                 asked.push_back({keys.size(), std::get<SearchResult::ConversationDestination>(
                                                   m_entries[index].destination)
                                                   .conversation});
@@ -370,7 +422,8 @@ std::optional<std::vector<SearchResult>> SearchIndex::search(std::string_view qu
                  m_said->firstFound(keys, ordered, kPerKind - byTitle, stop)) {
                 const Aside& aside = asides[order[hit.candidate]];
                 candidates.push_back(
-                    {3, aside.entry, std::move(aside.found->found),
+                    {3, aside.entry,
+                     matchFolded(queryWords, foldedWords, m_entries[aside.entry].foldedTitle).found,
                      SearchResult::MessageDestination{std::move(hit.match.conversationID),
                                                       std::move(hit.match.itemID), *aside.key},
                      std::move(hit.match.text), *aside.key});

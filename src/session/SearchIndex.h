@@ -132,6 +132,14 @@ private:
 
     std::vector<Entry> m_entries;
     std::shared_ptr<SaidSearch> m_said; // none in the empty index
+
+    // Every folded title one after another, and every folded body text: one pass over each
+    // finds the entries that hold a word, where a search of each title would take a call each.
+    std::string m_titles;
+    std::vector<std::size_t> m_titleStarts{0}; // where each entry's title starts, then the end
+    std::string m_bodies;
+    std::vector<std::size_t> m_bodyStarts{0}; // where each body text starts, then the end
+    std::vector<std::size_t> m_firstBody{0};  // each entry's first body text, then the count
 };
 
 } // namespace tollin

@@ -6,6 +6,9 @@
 #include <nlohmann/json.hpp>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <cctype>
 #include <map>
 #include <random>
 #include <thread>
@@ -120,6 +123,8 @@ const std::vector<std::vector<std::string>> kLists = {
     {"LOSS", "Rate", "the"},         // case does not matter
     {"cafe"},                        // nor accents
     {"resume", "it's"},              // an apostrophe: a phrase of two tokens
+    {"a-a"},                         // a phrase whose occurrences overlap
+    {"the-dro", "warm"},             // a phrase of two tokens, the last a prefix
     {"x.y"},                         //
     {"say \"hi"},                    // a quote inside a word
     {std::string("say\0\"hi\"", 8)}, // and a NUL byte
@@ -143,6 +148,77 @@ TEST_F(SaidSearchTest, FindsWhatSearchSaidFindsMessageForMessage)
         SaidSearch alone(store.url());
         EXPECT_EQ(actual(alone, {kLists[list]}), Found{reference[list]});
     }
+}
+
+// Each message's counts are worked out from its tokens, not by FTS5's query: conversations
+// whose best message turns on how the occurrences of a phrase are counted, stored with the
+// message that the wrong count would pick first.
+TEST_F(SaidSearchTest, CountsPhrasesAsTheFullTextQueryDoes)
+{
+    const std::string longToken(40000, 'k');
+    const std::vector<std::pair<std::vector<std::string>, std::vector<std::string>>> cases = {
+        // occurrences that overlap each count
+        {{"a a b", "a a a"}, {"a-a"}},
+        // the last token of a phrase is a prefix, the others are whole tokens
+        {{"the drop zz the", "the dropout the drop"}, {"the-dro"}},
+        {{"the drop x y", "the drop thee drop"}, {"the-drop"}},
+        // several phrases, each counted for itself
+        {{"cosine warmup cosine x", "cosine warmup warmup warmup"}, {"cosine", "warm"}},
+        // a token longer than FTS5 keeps whole: the row is left to FTS5's own query
+        {{"drop " + longToken, "drop drop " + longToken}, {"drop", "kk"}},
+    };
+    std::vector<std::vector<std::string>> lists;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        conversations.push_back(saying("case" + std::to_string(i), cases[i].first));
+        lists.push_back(cases[i].second);
+    }
+    SaidSearch search(store.url());
+    const Found reference = expected(lists);
+    const Found found = actual(search, lists);
+    for (std::size_t list = 0; list < lists.size(); ++list) {
+        SCOPED_TRACE(::testing::PrintToString(lists[list]));
+        const std::string& id = conversations[kConversations + list];
+        ASSERT_TRUE(reference[list].contains(id));
+        EXPECT_EQ(found[list], reference[list]);
+    }
+}
+
+// Rows that no transcript writes this way, as another program may have: a conversation whose
+// rows lie in several stretches between other conversations' rows, and one whose id is also
+// written in lower case. Once the whole map of rows is read, each conversation's rows are picked
+// from it when the conversation is asked for: in the same order and groups as searchSaid's, for
+// these and for every list of the table.
+TEST_F(SaidSearchTest, PicksAConversationsRowsWhereverTheyLie)
+{
+    std::string lower = conversations[0];
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const std::vector<std::array<std::string, 3>> rows = {
+        {"zebrafish one", lower, "z-1"},
+        {"quagga one", conversations[1], "q-1"},
+        {"zebrafish two zebrafish", conversations[0], "z-2"},
+        {"quagga quagga quagga", conversations[1], "q-2"},
+    };
+    // Rows enough that a word matching them all has the whole map read.
+    constexpr int kPadding = 2100;
+    raw().write([&](Connection& db) {
+        for (int i = 0; i < kPadding; ++i)
+            db.execute("INSERT INTO conversation_text (text, conversation_id, item_id) "
+                       "VALUES ('padding', ?, ?)",
+                       {conversations[2], "p-" + std::to_string(i)});
+        for (const auto& [text, conversation, item] : rows)
+            db.execute("INSERT INTO conversation_text (text, conversation_id, item_id) "
+                       "VALUES (?, ?, ?)",
+                       {text, conversation, item});
+    });
+    const std::vector<std::vector<std::string>> lists = {{"zebrafish"}, {"quagga"}, {"the"}};
+    SaidSearch search(store.url());
+    const Found reference = expected(lists);
+    ASSERT_EQ(reference[0].at(conversations[0]).itemID, "z-2");
+    ASSERT_EQ(reference[1].at(conversations[1]).itemID, "q-2");
+    EXPECT_EQ(actual(search, {{"padding"}}), expected({{"padding"}}));
+    EXPECT_EQ(actual(search, lists), reference);
+    EXPECT_EQ(actual(search, kLists), expected(kLists));
 }
 
 TEST_F(SaidSearchTest, StopsAtTheLimitInTheCandidatesOrder)

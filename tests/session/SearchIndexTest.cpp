@@ -357,6 +357,9 @@ TEST(SearchIndexTest, AnswersExactlyAsOneQueryPerListOfMissingWords)
         "cafe RESUME",               // case and accents
         "warm warm",                 // a word twice
         "- ?",                       // nothing usable for the full-text search
+        "upco",                      // the end of one title and the start of another
+        "edr",                       //
+        "esnod",                     // the same for body texts
     };
     int withMessages = 0;
     for (const std::string& query : queries) {

@@ -366,11 +366,13 @@ TEST(SettingsPage, LongNamesAndSearchesWrapWithinThePage)
         const int edge = p.page.viewport()->width() - 44; // the column's right padding
         QWidget* column =
             p.page.widget()->findChild<QWidget*>(QString(), Qt::FindDirectChildrenOnly);
-        for (QWidget* widget : column->findChildren<QWidget*>(Qt::FindDirectChildrenOnly))
-            if (widget->isVisible())
+        for (QWidget* widget : column->findChildren<QWidget*>(Qt::FindDirectChildrenOnly)) {
+            if (widget->isVisible()) {
                 EXPECT_LE(widget->mapTo(p.page.viewport(), QPoint(widget->width(), 0)).x(), edge)
                     << widget->metaObject()->className() << " "
                     << widget->objectName().toStdString();
+            }
+        }
     }
 }
 

@@ -5,8 +5,11 @@
 #include "Typography.h"
 
 #include <QEvent>
+#include <QFontMetricsF>
 #include <QPainter>
 #include <QScreen>
+
+#include <cmath>
 
 namespace tollin {
 
@@ -87,7 +90,10 @@ QSize TintedLabel::sizeHint() const
     // whole, so only that much of a paper's title of megabytes is measured.
     const QString firstLine = text().section(QLatin1Char('\n'), 0, 0);
     const QString part = elisionPart(firstLine, screen()->virtualGeometry().width(), m_elide);
-    return {fontMetrics().horizontalAdvance(part), fontMetrics().height()};
+    // The text is drawn, and elided, at its fractional width: a width rounded down would cut
+    // the last character of a text given just the width it asked for.
+    const int width = int(std::ceil(QFontMetricsF(font()).horizontalAdvance(part)));
+    return {width, fontMetrics().height()};
 }
 
 void TintedLabel::changeEvent(QEvent* event)

@@ -1,6 +1,7 @@
 #include "TintedLabel.h"
 
 #include "Elision.h"
+#include "Typography.h"
 
 #include <QFontMetrics>
 #include <QFontMetricsF>
@@ -90,6 +91,29 @@ TEST(TintedLabel, AnElidedTextOfMegabytesAsksForTheScreensWidthAtMost)
             big.updateGeometry();
             EXPECT_GE(big.sizeHint().width(), screens);
             EXPECT_EQ(big.sizeHint(), part.sizeHint());
+        }
+    }
+}
+
+// An eliding label given the width it asks for shows its whole text: a run's result beside its
+// status ("val_loss 2.125") read "val_loss 2.1…" with room to spare, the width asked for being
+// the text's rounded down where the text is drawn at its fractional width.
+TEST(TintedLabel, AnElidedTextShowsWholeAtTheWidthItAsksFor)
+{
+    const QString texts[] = {QStringLiteral("val_loss 2.125"), QStringLiteral("accuracy 0.8731"),
+                             QStringLiteral("Draft 3B, 6 tokens, rerun"),
+                             QStringLiteral("Scaling Laws for Neural Language Models")};
+    for (const QFont& font : {monospacedFont(11), monospacedFont(13), systemFont(12),
+                              systemFont(13, QFont::Medium), systemFont(15, QFont::DemiBold)}) {
+        for (const QString& text : texts) {
+            for (const Qt::TextElideMode mode : {Qt::ElideRight, Qt::ElideMiddle}) {
+                TintedLabel label(text, Tint::ink, 12);
+                label.setFont(font);
+                label.setElideMode(mode);
+                label.resize(label.sizeHint());
+                EXPECT_EQ(label.shownText().toStdString(), text.toStdString())
+                    << font.family().toStdString() << " " << font.pointSizeF() << " " << int(mode);
+            }
         }
     }
 }

@@ -13,6 +13,8 @@
 #include <memory>
 #include <mutex>
 #include <regex>
+#include <string>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 #include <vector>
@@ -126,6 +128,31 @@ struct ArchiveDeleter {
 };
 using ArchivePointer = std::unique_ptr<archive, ArchiveDeleter>;
 
+// Closes the descriptors of this process that are open on the file. The disk writer leaves the
+// file it was writing open when a write failed and padding the file out to its size fails as
+// well (a limit on the size of files): freeing the writer does not close it. The descriptor
+// would last as long as the process, and hold the room of the file on the disk after the failed
+// install removes its folder. Called once the writer is freed: nothing else knows that file.
+void closeDescriptorsLeftOn(const fs::path& file)
+{
+    struct stat wanted {};
+    if (::lstat(file.c_str(), &wanted) != 0 || !S_ISREG(wanted.st_mode))
+        return;
+    std::vector<int> descriptors;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd", error)) {
+        const std::string number = entry.path().filename().string();
+        if (!number.empty() && number.find_first_not_of("0123456789") == std::string::npos)
+            descriptors.push_back(std::stoi(number));
+    }
+    for (int descriptor : descriptors) {
+        struct stat open {};
+        if (::fstat(descriptor, &open) == 0 && S_ISREG(open.st_mode) &&
+            open.st_dev == wanted.st_dev && open.st_ino == wanted.st_ino)
+            ::close(descriptor);
+    }
+}
+
 void unpack(const fs::path& archivePath, const fs::path& givenFolder, const std::string& name)
 {
     // The refusal to write through links is for links the archive makes. Links on the way to the
@@ -148,6 +175,17 @@ void unpack(const fs::path& archivePath, const fs::path& givenFolder, const std:
     // application makes afterwards is writable by anyone: one unpacking at a time.
     static std::mutex diskWriting;
     std::lock_guard writing(diskWriting);
+    // The file of the entry under way, from its header to its end. Should the unpacking fail
+    // there, what the writer left open of it is closed once the writer is freed.
+    fs::path current;
+    struct CloseLeftOpen {
+        const fs::path& file;
+        ~CloseLeftOpen()
+        {
+            if (!file.empty())
+                closeDescriptorsLeftOn(file);
+        }
+    } closeLeftOpen{current};
     // The files are made like any new file of the person's: their file mask applies, and no
     // set-user-ID, set-group-ID or sticky bit of the archive is kept.
     ArchivePointer writer(archive_write_disk_new());
@@ -179,6 +217,7 @@ void unpack(const fs::path& archivePath, const fs::path& givenFolder, const std:
         }
         if (archive_write_header(writer.get(), entry) < ARCHIVE_WARN)
             throw unpackFailure(errorTextWithReason(writer.get()));
+        current = folder / inside;
         if (archive_entry_size(entry) > 0) {
             const void* block;
             size_t size;
@@ -195,6 +234,7 @@ void unpack(const fs::path& archivePath, const fs::path& givenFolder, const std:
         }
         if (archive_write_finish_entry(writer.get()) < ARCHIVE_WARN)
             throw unpackFailure(errorTextWithReason(writer.get()));
+        current.clear();
     }
     if (archive_write_close(writer.get()) != ARCHIVE_OK)
         throw unpackFailure(errorText(writer.get()));

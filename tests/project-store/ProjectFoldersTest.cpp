@@ -401,8 +401,23 @@ TEST_F(TemplatesTest, DamagedArchiveFailsWithItsReason)
     EXPECT_THAT(treeOf(destination), ElementsAre("a.txt"));
 }
 
+// The files below the folder that this process holds open.
+std::vector<std::string> filesOpenBelow(const fs::path& folder)
+{
+    std::vector<std::string> open;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+        std::error_code error;
+        const std::string target = fs::read_symlink(entry.path(), error).string();
+        if (!error && target.rfind(folder.string() + "/", 0) == 0)
+            open.push_back(target);
+    }
+    return open;
+}
+
 // A file of the template that cannot be written whole fails the unpacking with the write's own
-// reason: a template must never be reported as unpacked with a file cut short or padded out.
+// reason: a template must never be reported as unpacked with a file cut short or padded out. The
+// failed file is not left open: the install's folder is removed next, and an open file would
+// keep its room on the disk for as long as the application runs.
 TEST_F(TemplatesTest, AFileThatCannotBeWrittenFailsTheUnpacking)
 {
     constexpr size_t kRoom = 64 * 1024;
@@ -462,6 +477,7 @@ TEST_F(TemplatesTest, AFileThatCannotBeWrittenFailsTheUnpacking)
             verdict = unpack(EFBIG);
         }
         EXPECT_EQ(verdict, 0);
+        EXPECT_THAT(filesOpenBelow(fs::weakly_canonical(destination)), IsEmpty());
     }
 }
 

@@ -164,6 +164,34 @@ MessageRowView::occurrences(const QString& text, const std::vector<std::string>&
     return found;
 }
 
+std::optional<std::size_t> MessageRowView::firstOccurrenceEnd(std::string_view text,
+                                                              const std::vector<std::string>& words)
+{
+    // Looked for a piece at a time, each ending after a line feed: a line feed weighs in the
+    // comparison and starts a character of its own, so no occurrence of a word without one
+    // reaches across it, and the first piece with an occurrence holds the text's first. The
+    // pieces grow, so that a hit far in costs few searches. A word with a line feed is looked
+    // for in the whole text.
+    const bool acrossLines = std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        return word.find('\n') != std::string::npos;
+    });
+    std::size_t piece = 64 * 1024;
+    for (std::size_t from = 0; from < text.size(); piece *= 2) {
+        std::size_t to = text.size();
+        if (!acrossLines && piece < text.size() - from)
+            if (const std::size_t feed = text.find('\n', from + piece);
+                feed != std::string_view::npos)
+                to = feed + 1;
+        const QString window = QString::fromUtf8(text.data() + from, qsizetype(to - from));
+        if (const std::vector<Range> found = occurrences(window, words); !found.empty()) {
+            const auto [start, length] = found.front();
+            return from + std::size_t(window.left(start + length).toUtf8().size());
+        }
+        from = to;
+    }
+    return std::nullopt;
+}
+
 void MessageRowView::mark(const std::vector<std::string>& words)
 {
     m_marks = m_text && m_text->document ? occurrences(m_text->document->toPlainText(), words)

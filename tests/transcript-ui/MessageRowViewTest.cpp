@@ -319,6 +319,14 @@ TEST(MessageRowView, FindsTheFirstOccurrenceInALongTextAsInTheWholeText)
     }
     EXPECT_GT(hits, 10); // the table above finds something in most texts
 
+    // What the pieces rest on: a line feed is matched by nothing but itself, so an occurrence of
+    // a word without one never reaches across one.
+    for (const char* between : {"", " ", "\r", "\v", "\f", "\u0085", "\u2028", "\u2029"}) {
+        const std::string word = std::string("a") + between + "b";
+        EXPECT_EQ(MessageRowView::firstOccurrenceEnd("xa\nb", {word}), std::nullopt) << word;
+        EXPECT_TRUE(MessageRowView::occurrences("xa\nb", {word}).empty()) << word;
+    }
+
     // The same for a few words written out, near the first piece's end and far beyond it.
     std::string text;
     while (text.size() < 65'530)

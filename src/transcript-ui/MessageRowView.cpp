@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -176,17 +177,24 @@ std::optional<std::size_t> MessageRowView::firstOccurrenceEnd(std::string_view t
         return word.find('\n') != std::string::npos;
     });
     std::size_t piece = 64 * 1024;
+    std::size_t before = 0; // the pieces before this one, counted as their conversion gives them
     for (std::size_t from = 0; from < text.size(); piece *= 2) {
         std::size_t to = text.size();
         if (!acrossLines && piece < text.size() - from)
             if (const std::size_t feed = text.find('\n', from + piece);
                 feed != std::string_view::npos)
                 to = feed + 1;
-        const QString window = QString::fromUtf8(text.data() + from, qsizetype(to - from));
+        // Converted as the whole text is: a byte order mark is dropped at its start only.
+        const QByteArrayView bytes(text.data() + from, qsizetype(to - from));
+        const QString window = from == 0 ? QString::fromUtf8(bytes)
+                                         : QStringDecoder(QStringDecoder::Utf8,
+                                                          QStringDecoder::Flag::ConvertInitialBom)
+                                               .decode(bytes);
         if (const std::vector<Range> found = occurrences(window, words); !found.empty()) {
             const auto [start, length] = found.front();
-            return from + std::size_t(window.left(start + length).toUtf8().size());
+            return before + std::size_t(window.left(start + length).toUtf8().size());
         }
+        before += std::size_t(window.toUtf8().size());
         from = to;
     }
     return std::nullopt;

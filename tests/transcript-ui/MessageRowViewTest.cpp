@@ -273,9 +273,9 @@ TEST(MessageRowView, MarksWordsIgnoringCaseAndAccents)
 TEST(MessageRowView, FindsTheFirstOccurrenceInALongTextAsInTheWholeText)
 {
     const std::vector<std::string> pieces = {
-        "ab", "AB", "b",    "é",        "e\u0301", "\u0301",   "ss",
-        "ß",  "ﬃ",  "ffi",  "\n",       "\r\n",    "\u2028",   "\u0085",
-        "\v", " ",  "\xff", "\xe2\x82", "😀",       "a\u0300b", "x"};
+        "ab",     "AB",   "b",        "é",    "e\u0301",  "\u0301", "ss", "ß",
+        "ﬃ",      "ffi",  "\n",       "\r\n", "\u2028",   "\u0085", "\v", " ",
+        "\ufeff", "\xff", "\xe2\x82", "😀",    "a\u0300b", "x"};
     const std::string line = "the loss fell once the batch fit in memory\n";
     std::mt19937 random(20261217);
     const auto any = [&](std::size_t count) {
@@ -328,10 +328,11 @@ TEST(MessageRowView, FindsTheFirstOccurrenceInALongTextAsInTheWholeText)
     }
 
     // The same for a few words written out, near the first piece's end and far beyond it.
-    std::string text;
+    std::string text = "A malformed byte \xff counts as the character that stands for it.\n";
     while (text.size() < 65'530)
         text += line;
-    text += "Straße\nnaïve café\n";
+    // The first piece ends after this line feed; the next begins with a byte order mark.
+    text += "Straße\n\ufeffnaïve café\n";
     while (text.size() < 400'000)
         text += line;
     text += "the ZEPPELIN cluster\n";

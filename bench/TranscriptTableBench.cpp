@@ -1,7 +1,8 @@
 // The transcript table driven as the window drives it, offscreen, over 50,000 demo items: the
 // first frame and the processor time after it, a fling from top to bottom, an agent streaming a
-// long message at the tail, the desktop's appearance switched while it is shown, and the memory
-// the table takes beyond the items, which it shares with the session.
+// long message at the tail, the desktop's appearance switched while it is shown, find's next hit
+// deep in a message of 10 MB, and the memory the table takes beyond the items, which it shares
+// with the session.
 
 #include "AppearancePalette.h"
 #include "DemoTranscript.h"
@@ -212,6 +213,24 @@ void fling(benchmark::State& state)
     }
 }
 
+// The table shown with the items, to its first frame.
+void showItems(TranscriptTableController& table, PaintClock& clock, const TranscriptItems& items)
+{
+    show(table);
+    table.update(items, std::nullopt);
+    table.applyPending();
+    frame(clock);
+}
+
+// A paragraph of an agent's long message, about 900 bytes.
+std::string longParagraph()
+{
+    std::string paragraph;
+    for (int i = 0; i < 12; ++i)
+        paragraph += "Tokens per second doubled once the batch fit in memory, and the loss fell. ";
+    return paragraph + "\n\n";
+}
+
 // An agent streaming a message at the tail, one chunk a frame, until it is 20 KB long.
 void streaming(benchmark::State& state)
 {
@@ -267,10 +286,7 @@ void streaming(benchmark::State& state)
 // conversation; then the same conversation opened afresh, to its first frame.
 void longMessage(benchmark::State& state)
 {
-    std::string paragraph;
-    for (int i = 0; i < 12; ++i)
-        paragraph += "Tokens per second doubled once the batch fit in memory, and the loss fell. ";
-    paragraph += "\n\n";
+    const std::string paragraph = longParagraph();
     for (auto _ : state) {
         TranscriptItems items(DemoTranscript::items(40, 7));
         const double before = heapMiB();
@@ -284,10 +300,7 @@ void longMessage(benchmark::State& state)
         {
             TranscriptTableController table(typography(), Appearance::light);
             PaintClock clock(table);
-            show(table);
-            table.update(items, std::nullopt);
-            table.applyPending();
-            frame(clock);
+            showItems(table, clock, items);
             items.push_back({"long", TranscriptItem::Agent{""}});
             std::size_t length = 0;
             constexpr std::size_t total = 10u << 20;
@@ -384,11 +397,54 @@ void appearanceChange(benchmark::State& state)
     state.counters["rows"] = double(table.rows().size());
 }
 
+// Find's next hit deep in a long message: the table over 40 demo items and a message of 10 MB
+// of paragraphs, shown at the tail; a word found `at` bytes into the message is revealed, and
+// the time is from the reveal to the frame that shows it marked. Each repetition reveals in a
+// table just shown, as the person's first find-next into that message does.
+void revealInALongMessage(benchmark::State& state)
+{
+    const std::size_t at = std::size_t(state.range(0));
+    const std::string paragraph = longParagraph();
+    std::string text;
+    text.reserve((10u << 20) + 2 * paragraph.size());
+    while (text.size() < at)
+        text += paragraph;
+    text += "The zeppelin cluster diverged here.\n\n";
+    while (text.size() < (10u << 20))
+        text += paragraph;
+    TranscriptItems items(DemoTranscript::items(40, 7));
+    items.push_back({"long", TranscriptItem::Agent{text}});
+    items.push_back({"after", TranscriptItem::Agent{"Done."}});
+    double cpuTotal = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        TranscriptTableController table(typography(), Appearance::light);
+        PaintClock clock(table);
+        showItems(table, clock, items);
+        state.ResumeTiming();
+        const double cpuStart = threadMs();
+        table.reveal("long", {"zeppelin"});
+        frame(clock);
+        cpuTotal += threadMs() - cpuStart;
+        state.PauseTiming();
+        if (!table.found())
+            state.SkipWithError("the hit was not revealed");
+        state.ResumeTiming();
+    }
+    state.counters["cpums"] = cpuTotal / double(state.iterations());
+}
+
 BENCHMARK(firstFrame)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(3);
 BENCHMARK(fling)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(streaming)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(longMessage)->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(appearanceChange)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(20);
+BENCHMARK(revealInALongMessage)
+    ->Unit(benchmark::kMillisecond)
+    ->ArgName("at")
+    ->Arg(1 << 20)
+    ->Arg(9 << 20)
+    ->Iterations(3);
 
 } // namespace
 

@@ -14,6 +14,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QStringDecoder>
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
@@ -162,6 +163,41 @@ MessageRowView::occurrences(const QString& text, const std::vector<std::string>&
     std::stable_sort(found.begin(), found.end(),
                      [](const Range& a, const Range& b) { return a.first < b.first; });
     return found;
+}
+
+std::optional<std::size_t> MessageRowView::firstOccurrenceEnd(std::string_view text,
+                                                              const std::vector<std::string>& words)
+{
+    // Looked for a piece at a time, each ending after a line feed: a line feed weighs in the
+    // comparison and starts a character of its own, so no occurrence of a word without one
+    // reaches across it, and the first piece with an occurrence holds the text's first. The
+    // pieces grow, so that a hit far in costs few searches. A word with a line feed is looked
+    // for in the whole text.
+    const bool acrossLines = std::any_of(words.begin(), words.end(), [](const std::string& word) {
+        return word.find('\n') != std::string::npos;
+    });
+    std::size_t piece = 64 * 1024;
+    std::size_t before = 0; // the pieces before this one, counted as their conversion gives them
+    for (std::size_t from = 0; from < text.size(); piece *= 2) {
+        std::size_t to = text.size();
+        if (!acrossLines && piece < text.size() - from)
+            if (const std::size_t feed = text.find('\n', from + piece);
+                feed != std::string_view::npos)
+                to = feed + 1;
+        // Converted as the whole text is: a byte order mark is dropped at its start only.
+        const QByteArrayView bytes(text.data() + from, qsizetype(to - from));
+        const QString window = from == 0 ? QString::fromUtf8(bytes)
+                                         : QStringDecoder(QStringDecoder::Utf8,
+                                                          QStringDecoder::Flag::ConvertInitialBom)
+                                               .decode(bytes);
+        if (const std::vector<Range> found = occurrences(window, words); !found.empty()) {
+            const auto [start, length] = found.front();
+            return before + std::size_t(window.left(start + length).toUtf8().size());
+        }
+        before += std::size_t(window.toUtf8().size());
+        from = to;
+    }
+    return std::nullopt;
 }
 
 void MessageRowView::mark(const std::vector<std::string>& words)

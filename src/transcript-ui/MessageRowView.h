@@ -13,6 +13,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -59,6 +60,11 @@ public:
     // The occurrences that marking the words in the text gives, sorted by start.
     static std::vector<Range> occurrences(const QString& text,
                                           const std::vector<std::string>& words);
+    // Where the first of those occurrences in a UTF-8 text ends, in bytes of the text converted
+    // to UTF-16 and back (a malformed sequence counts as the replacement characters that stand
+    // for it); none without one. Only as much of the text is read as that occurrence needs.
+    static std::optional<std::size_t> firstOccurrenceEnd(std::string_view text,
+                                                         const std::vector<std::string>& words);
     const std::vector<Range>& marks() const { return m_marks; }
     // The first mark's rectangle in the row's coordinates, none without marks.
     std::optional<QRectF> firstMarkRect() const;

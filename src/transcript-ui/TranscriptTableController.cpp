@@ -1154,13 +1154,11 @@ bool TranscriptTableController::layOutAsFarAsTheHit(std::size_t row)
     if (!text || cut == m_cuts.end() || text->size() <= cut->second.extent)
         return false;
     // Looked for in the whole text as the row view looks in what it shows.
-    const QString whole = QString::fromStdString(*text);
-    const std::vector<MessageRowView::Range> found =
-        MessageRowView::occurrences(whole, m_found->words);
-    if (found.empty())
+    const std::optional<std::size_t> hitEnd =
+        MessageRowView::firstOccurrenceEnd(*text, m_found->words);
+    if (!hitEnd)
         return false;
-    const auto [start, length] = found.front();
-    const std::size_t end = std::size_t(whole.left(start + length).toUtf8().size());
+    const std::size_t end = *hitEnd;
     // A part ends after a line feed where it can: it grows until that end is past the word.
     Cut& part = cut->second;
     if (end <= part.extent && messageText(shown(item).kind)->size() >= end)

@@ -17,7 +17,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <random>
 #include <set>
 
 namespace tollin {
@@ -261,6 +264,84 @@ TEST(MessageRowView, MarksWordsIgnoringCaseAndAccents)
     // A new text drops the marks.
     view.configure(laid(TranscriptItem::Notice{"other"}), false, 0);
     EXPECT_TRUE(view.marks().empty());
+}
+
+// Where the first occurrence in a long message ends, read a piece at a time, against the plain
+// way: every occurrence in the whole text, the first one's end counted in UTF-8 bytes. Texts of
+// a few hundred kilobytes of lines, with pieces that differ only by case, accents, combining
+// marks, expansions, other line breaks or broken UTF-8 strewn where pieces begin and end.
+TEST(MessageRowView, FindsTheFirstOccurrenceInALongTextAsInTheWholeText)
+{
+    const std::vector<std::string> pieces = {
+        "ab",     "AB",   "b",        "é",    "e\u0301",  "\u0301", "ss", "ß",
+        "ﬃ",      "ffi",  "\n",       "\r\n", "\u2028",   "\u0085", "\v", " ",
+        "\ufeff", "\xff", "\xe2\x82", "😀",    "a\u0300b", "x"};
+    const std::string line = "the loss fell once the batch fit in memory\n";
+    std::mt19937 random(20261217);
+    const auto any = [&](std::size_t count) {
+        std::string text;
+        const std::size_t n = 1 + random() % count;
+        for (std::size_t i = 0; i < n; ++i)
+            text += pieces[random() % pieces.size()];
+        return text;
+    };
+    const auto plainEnd = [](const std::string& text,
+                             const std::vector<std::string>& words) -> std::optional<std::size_t> {
+        const QString whole = QString::fromUtf8(text.data(), qsizetype(text.size()));
+        const auto found = MessageRowView::occurrences(whole, words);
+        if (found.empty())
+            return std::nullopt;
+        const auto [start, length] = found.front();
+        return std::size_t(whole.left(start + length).toUtf8().size());
+    };
+    int hits = 0;
+    for (int trial = 0; trial < 40; ++trial) {
+        std::string text;
+        // Strewn about the first pieces' ends (64 KiB, then 128 KiB more) and anywhere else.
+        const std::size_t size = 200'000 + random() % 100'000;
+        std::vector<std::size_t> places = {65'536 - random() % 64, 65'536 + random() % 64,
+                                           196'608 - random() % 64, random() % size};
+        std::sort(places.begin(), places.end());
+        std::size_t next = 0;
+        while (text.size() < size) {
+            if (next < places.size() && text.size() >= places[next]) {
+                text += any(6);
+                ++next;
+            }
+            text += trial % 5 == 4 ? "lines without breaks " : line;
+        }
+        std::vector<std::string> words = {any(3)};
+        if (trial % 3 == 0)
+            words.push_back(any(2));
+        const auto expected = plainEnd(text, words);
+        hits += expected.has_value();
+        EXPECT_EQ(MessageRowView::firstOccurrenceEnd(text, words), expected) << "trial " << trial;
+    }
+    EXPECT_GT(hits, 10); // the table above finds something in most texts
+
+    // What the pieces rest on: a line feed is matched by nothing but itself, so an occurrence of
+    // a word without one never reaches across one.
+    for (const char* between : {"", " ", "\r", "\v", "\f", "\u0085", "\u2028", "\u2029"}) {
+        const std::string word = std::string("a") + between + "b";
+        EXPECT_EQ(MessageRowView::firstOccurrenceEnd("xa\nb", {word}), std::nullopt) << word;
+        EXPECT_TRUE(MessageRowView::occurrences("xa\nb", {word}).empty()) << word;
+    }
+
+    // The same for a few words written out, near the first piece's end and far beyond it.
+    std::string text = "A malformed byte \xff counts as the character that stands for it.\n";
+    while (text.size() < 65'530)
+        text += line;
+    // The first piece ends after this line feed; the next begins with a byte order mark.
+    text += "Straße\n\ufeffnaïve café\n";
+    while (text.size() < 400'000)
+        text += line;
+    text += "the ZEPPELIN cluster\n";
+    const std::vector<std::vector<std::string>> words = {
+        {"strasse"}, {"naive"}, {"cafe"}, {"zeppelin"}, {"zeppelin", "caf"}, {"absent"},
+        {"e\ncafe"}, {""},      {}};
+    for (const auto& w : words)
+        EXPECT_EQ(MessageRowView::firstOccurrenceEnd(text, w), plainEnd(text, w))
+            << (w.empty() ? "" : w.front());
 }
 
 TEST(MessageRowView, DrawsMarksAndSelectionOverTheSharedText)

@@ -1,9 +1,14 @@
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
+
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -192,6 +197,66 @@ TEST(Text, GraphemesCaseAndCategories)
     EXPECT_EQ(keepingCodePoints("A-b 1.\u00bd\u0301!", &isLetterOrNumber), "Ab1\u00bd");
     EXPECT_EQ(keepingCodePoints("A-b 1.\u00bd\u0301!", &isLetterMarkOrNumber),
               "Ab1\u00bd\u0301");
+}
+
+// The characters as ICU's break iterator finds them in the whole text, the way every text was
+// once broken: what graphemeClusters must give whatever shortcut it takes.
+std::vector<std::string_view> clustersByBreakIterator(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    std::unique_ptr<icu::BreakIterator> graphemes(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    graphemes->setText(utext, status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    std::vector<std::string_view> clusters;
+    std::size_t start = graphemes->first();
+    for (int32_t end = graphemes->next(); end != icu::BreakIterator::DONE;
+         end = graphemes->next()) {
+        clusters.push_back(text.substr(start, static_cast<std::size_t>(end) - start));
+        start = static_cast<std::size_t>(end);
+    }
+    utext_close(utext);
+    return clusters;
+}
+
+TEST(Text, GraphemesAsTheBreakIteratorFindsThem)
+{
+    for (std::string_view text :
+         {"Run 12 \u00b7 warmup", "a\r\nb", "\r\r\n\n\u00b7", "\u00b7\r", "\t\u00b7\u0301",
+          "\u00b7\xff\u00b7", "\xe2\x82", "\u4e2d\u6587", "\u1100\u1161\u11a8",
+          "\u00b7\U0001F469\u200d\U0001F4BB", "\u0600\u00b7", "\u0915\u094d\u0937"})
+        EXPECT_EQ(graphemeClusters(text), clustersByBreakIterator(text)) << text;
+
+    // Random texts, most of them of code points that a text breaks between alone, some with one
+    // that joins (a mark, a joiner, a Hangul letter, a regional indicator, a prepended sign).
+    std::mt19937 random(11);
+    const char32_t joining[] = {U'\u0301', U'\u200d', U'\u1100',     U'\u1161', U'\U0001F1E6',
+                                U'\u0600', U'\u0903', U'\U0001F600', U'\uFE0F'};
+    std::size_t simple = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        bool joins = false;
+        const int length = 1 + static_cast<int>(random() % 6);
+        for (int c = 0; c < length; ++c) {
+            const unsigned pick = random() % 100;
+            char32_t codePoint = U'a' + random() % 26;
+            if (pick < 5) {
+                codePoint = joining[random() % std::size(joining)];
+                joins = true;
+            } else if (pick < 20) {
+                codePoint = U"\r\n\t\u00b7"[random() % 4];
+            } else if (pick < 60) {
+                do
+                    codePoint = 0x80 + random() % 0x2FF80;
+                while (codePoint >= 0xD800 && codePoint < 0xE000);
+            }
+            appendUTF8(text, codePoint);
+        }
+        simple += !joins;
+        ASSERT_EQ(graphemeClusters(text), clustersByBreakIterator(text)) << text;
+    }
+    EXPECT_GT(simple, 10000u);
 }
 
 TEST(UTF8, IllFormedSequencesBecomeReplacementCharacters)

@@ -1,3 +1,4 @@
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <future>
@@ -15,6 +16,7 @@
 #include <unistd.h>
 
 #include "Files.h"
+#include "FoldedText.h"
 #include "Ids.h"
 #include "Paths.h"
 #include "TemporaryFolder.h"
@@ -257,6 +259,42 @@ TEST(Text, GraphemesAsTheBreakIteratorFindsThem)
         ASSERT_EQ(graphemeClusters(text), clustersByBreakIterator(text)) << text;
     }
     EXPECT_GT(simple, 10000u);
+}
+
+// ASCII text folds without ICU: as each of its characters folds alone (a letter to its lower
+// case, a CR LF pair one character), with the offsets of those characters, and fold gives the
+// folded text of FoldedText for any text.
+TEST(FoldedText, ASCIIFoldsAsEachCharacterAlone)
+{
+    std::mt19937 random(3);
+    const std::string alphabet = "aZqQ09 -_.\r\n\t~";
+    for (int i = 0; i < 5000; ++i) {
+        std::string text;
+        for (int n = static_cast<int>(random() % 12); n > 0; --n)
+            text += alphabet[random() % alphabet.size()];
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const FoldedText folded(text);
+        std::string expected;
+        std::vector<std::size_t> starts;
+        for (std::string_view character : graphemeClusters(text)) {
+            starts.push_back(static_cast<std::size_t>(character.data() - text.data()));
+            for (char c : character)
+                expected += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        ASSERT_EQ(folded.folded(), expected);
+        ASSERT_EQ(FoldedText::fold(text), expected);
+        ASSERT_EQ(folded.characters(), starts.size());
+        for (std::size_t c = 0; c < starts.size(); ++c) {
+            ASSERT_EQ(folded.sourceOffset(c), starts[c]);
+            const std::size_t length =
+                (c + 1 < starts.size() ? starts[c + 1] : text.size()) - starts[c];
+            EXPECT_EQ(folded.find(expected.substr(starts[c], length), c),
+                      (CharacterRange{c, c + 1}));
+        }
+        ASSERT_EQ(folded.sourceOffset(starts.size()), text.size());
+        const std::string mixed = "\u00c9" + text + "STRA\u00dfE";
+        EXPECT_EQ(FoldedText::fold(mixed), FoldedText(mixed).folded());
+    }
 }
 
 TEST(UTF8, IllFormedSequencesBecomeReplacementCharacters)

@@ -21,8 +21,7 @@ void readStore(benchmark::State& state)
     for (auto _ : state) {
         for (const Project& project : f.store->projects()) {
             benchmark::DoNotOptimize(f.store->conversations(project.id));
-            benchmark::DoNotOptimize(f.store->experiments(project.id));
-            benchmark::DoNotOptimize(f.store->runs(project.id));
+            benchmark::DoNotOptimize(f.store->experimentRecords(project.id));
         }
     }
 }

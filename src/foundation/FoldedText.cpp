@@ -77,11 +77,15 @@ FoldedText::FoldedText(std::string_view text)
         appendFolded(m_folded, character);
     };
     if (isASCII(text)) {
-        // Every byte is a character of its own, except a CR LF pair.
+        // Every byte is a character of its own, except a CR LF pair, and folds to one byte.
+        m_folded.resize(text.size());
+        std::transform(text.begin(), text.end(), m_folded.begin(), foldedASCII);
+        m_starts.reserve(text.size() + 1);
+        m_sources.reserve(text.size() + 1);
         for (std::size_t i = 0; i < text.size(); ++i) {
-            const bool pair = text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n';
-            addCharacter(i, text.substr(i, pair ? 2 : 1));
-            i += pair ? 1 : 0;
+            m_starts.push_back(static_cast<std::uint32_t>(i));
+            m_sources.push_back(static_cast<std::uint32_t>(i));
+            i += text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 1 : 0;
         }
     } else {
         for (std::string_view character : graphemeClusters(text))
@@ -93,6 +97,11 @@ FoldedText::FoldedText(std::string_view text)
 
 std::string FoldedText::fold(std::string_view text)
 {
+    if (isASCII(text)) {
+        std::string folded(text.size(), '\0');
+        std::transform(text.begin(), text.end(), folded.begin(), foldedASCII);
+        return folded;
+    }
     return FoldedText(text).m_folded;
 }
 

@@ -15,6 +15,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <optional>
 
 namespace tollin {
 
@@ -110,15 +111,21 @@ bool hasCategory(char32_t codePoint, uint32_t mask)
 
 // Where the characters (extended grapheme clusters) of a text of `units` code units end, in
 // order. Without the break iterator every unit stands alone rather than the text being lost.
+// Each thread makes its break iterator once: making one reads its rules, which costs many times
+// what breaking a title does.
 std::vector<std::size_t> characterEnds(UText* text, std::size_t units)
 {
+    thread_local const std::unique_ptr<icu::BreakIterator> graphemes = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        return U_SUCCESS(status) ? std::move(made) : nullptr;
+    }();
     std::vector<std::size_t> ends;
     UErrorCode status = U_ZERO_ERROR;
-    std::unique_ptr<icu::BreakIterator> graphemes(
-        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
-    if (text && U_SUCCESS(status))
+    if (text && graphemes)
         graphemes->setText(text, status);
-    if (!text || U_FAILURE(status)) {
+    if (!text || !graphemes || U_FAILURE(status)) {
         for (std::size_t i = 1; i <= units; ++i)
             ends.push_back(i);
         return ends;
@@ -138,6 +145,33 @@ std::vector<std::size_t> characterEnds(std::u16string_view text)
     return characterEnds(U_SUCCESS(status) ? utext : nullptr, text.size());
 }
 
+// The characters of a text whose code points are all of the break classes Other, Control, CR
+// and LF: it breaks between every two of them but a CR and its LF, since the rules that join code
+// points all need one of another class (a mark, a joiner, a Hangul letter, a regional indicator,
+// ...). None for any other text, and for invalid UTF-8.
+std::optional<std::vector<std::string_view>> simpleClusters(std::string_view text)
+{
+    std::vector<std::string_view> clusters;
+    const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
+    const auto length = static_cast<int32_t>(text.size());
+    bool afterCR = false;
+    for (int32_t offset = 0; offset < length;) {
+        const int32_t start = offset;
+        UChar32 c;
+        U8_NEXT(bytes, offset, length, c);
+        const int kind = c < 0 ? -1 : u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+        if (kind != U_GCB_OTHER && kind != U_GCB_CONTROL && kind != U_GCB_CR && kind != U_GCB_LF)
+            return std::nullopt;
+        if (afterCR && kind == U_GCB_LF)
+            clusters.back() = std::string_view(clusters.back().data(), clusters.back().size() + 1);
+        else
+            clusters.push_back(
+                text.substr(static_cast<size_t>(start), static_cast<size_t>(offset - start)));
+        afterCR = kind == U_GCB_CR;
+    }
+    return clusters;
+}
+
 // The first code point of a character, or a negative value when it does not begin with one.
 UChar32 firstCodePoint(std::string_view character)
 {
@@ -154,6 +188,8 @@ UChar32 firstCodePoint(std::string_view character)
 
 std::vector<std::string_view> graphemeClusters(std::string_view text)
 {
+    if (auto clusters = simpleClusters(text))
+        return std::move(*clusters);
     UErrorCode status = U_ZERO_ERROR;
     UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
     std::unique_ptr<UText, decltype(&utext_close)> closeText(utext, &utext_close);

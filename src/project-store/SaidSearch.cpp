@@ -290,15 +290,25 @@ const SaidSearch::Rows* SaidSearch::wordRows(Connection& db, const std::string& 
     return &m_wordRows.emplace(query, std::move(rows)).first->second;
 }
 
-void SaidSearch::extendMap(Connection& db, const std::stop_token& stop)
+void SaidSearch::checkVersion(Connection& db)
+{
+    const auto version = db.fetchInteger("PRAGMA data_version");
+    if (version != m_dataVersion) {
+        forget();
+        m_dataVersion = version;
+    }
+}
+
+void SaidSearch::extendMap(Connection& db, const std::stop_token& stop, std::int64_t most)
 {
     stopIfAsked(stop);
     // Rows come in row-number order, so what an interrupted read got stays good and the next
     // search goes on from there. Read from the table where FTS5 keeps the columns (its row id,
     // then the columns in order as c0, c1, ...): the same rows and values as through the
     // full-text table, at less than half the cost, which is most of a first search's.
-    db.run("SELECT id, c1 FROM conversation_text_content WHERE id > ? ORDER BY id",
-           {m_mappedThrough.value_or(std::numeric_limits<std::int64_t>::min())},
+    std::int64_t read = 0;
+    db.run("SELECT id, c1 FROM conversation_text_content WHERE id > ? ORDER BY id LIMIT ?",
+           {m_mappedThrough.value_or(std::numeric_limits<std::int64_t>::min()), most},
            [&](sqlite3_stmt* statement) {
                const std::int64_t row = sqlite3_column_int64(statement, 0);
                const std::optional<std::string> text = textColumn(statement, 1);
@@ -312,9 +322,56 @@ void SaidSearch::extendMap(Connection& db, const std::stop_token& stop)
                else
                    m_spans.push_back({row, row, intern(text)});
                m_mappedThrough = row;
+               ++read;
                return true;
            });
-    m_mapComplete = true;
+    m_mapComplete = most < 0 || read < most;
+}
+
+void SaidSearch::indexTexts()
+{
+    if (!m_textsOfId.empty())
+        return;
+    m_spansOfText.assign(m_conversationTexts.size(), {});
+    for (std::size_t span = 0; span < m_spans.size(); ++span)
+        if (m_spans[span].conversation != kNoConversation)
+            m_spansOfText[m_spans[span].conversation].push_back(span);
+    for (std::uint32_t text = 0; text < m_conversationTexts.size(); ++text)
+        if (auto id = parseId(m_conversationTexts[text]))
+            m_textsOfId[*id].push_back(text);
+    for (auto& [id, texts] : m_textsOfId)
+        std::sort(texts.begin(), texts.end(), [&](std::uint32_t a, std::uint32_t b) {
+            return m_conversationTexts[a] < m_conversationTexts[b];
+        });
+}
+
+void SaidSearch::readAhead(std::stop_token stop, std::int64_t stretch)
+{
+    std::optional<std::int64_t> version;
+    try {
+        for (bool more = true; more;) {
+            std::unique_lock lock(m_mutex);
+            if (!m_searched.wait(lock, stop, [this] { return m_waiting == 0; }))
+                return;
+            if (!m_database)
+                m_database = openConnection(m_url);
+            more = m_database->read([&](Connection& db) {
+                checkVersion(db);
+                // A map begun before a change is dropped; one that changes on every stretch is
+                // left to the search.
+                if (version && m_dataVersion != version)
+                    return false;
+                version = m_dataVersion;
+                if (!m_mapComplete)
+                    extendMap(db, stop, std::max<std::int64_t>(stretch, 1));
+                if (m_mapComplete)
+                    indexTexts();
+                return !m_mapComplete;
+            });
+        }
+    } catch (const DatabaseError&) {
+        // Left to the search, which reports what fails.
+    }
 }
 
 std::uint32_t SaidSearch::lookUp(Connection& db, std::int64_t row, const std::stop_token& stop)
@@ -428,19 +485,7 @@ void SaidSearch::prepare(Connection& db, const std::vector<std::string>& words, 
 std::vector<SaidSearch::Rows> SaidSearch::rowsOf(const std::string& conversationID,
                                                  const List& list)
 {
-    if (m_textsOfId.empty()) {
-        m_spansOfText.assign(m_conversationTexts.size(), {});
-        for (std::size_t span = 0; span < m_spans.size(); ++span)
-            if (m_spans[span].conversation != kNoConversation)
-                m_spansOfText[m_spans[span].conversation].push_back(span);
-        for (std::uint32_t text = 0; text < m_conversationTexts.size(); ++text)
-            if (auto id = parseId(m_conversationTexts[text]))
-                m_textsOfId[*id].push_back(text);
-        for (auto& [id, texts] : m_textsOfId)
-            std::sort(texts.begin(), texts.end(), [&](std::uint32_t a, std::uint32_t b) {
-                return m_conversationTexts[a] < m_conversationTexts[b];
-            });
-    }
+    indexTexts();
     // As prepare groups them: each text that reads as the id, in text order, with its rows that
     // every word's rows hold.
     std::vector<Rows> groups;
@@ -546,7 +591,19 @@ SaidSearch::firstFound(const std::vector<std::vector<std::string>>& wordLists,
 {
     if (limit == 0 || candidates.empty())
         return {};
-    std::lock_guard lock(m_mutex);
+    // A read ahead gives way to the search at its next stretch, and goes on once it is done.
+    ++m_waiting;
+    std::unique_lock lock(m_mutex);
+    --m_waiting;
+    struct Done {
+        std::unique_lock<std::mutex>& lock;
+        std::condition_variable_any& searched;
+        ~Done()
+        {
+            lock.unlock();
+            searched.notify_all();
+        }
+    } done{lock, m_searched};
     if (!m_database)
         m_database = openConnection(m_url);
     if (m_wordRows.size() > kKeptWords)
@@ -570,11 +627,7 @@ SaidSearch::read(const std::vector<std::vector<std::string>>& wordLists,
         // Only while this search runs: a stop never reaches the statements of a later one.
         std::stop_callback interrupt(stop, [this] { m_database->interrupt(); });
         stopIfAsked(stop);
-        const auto version = db.fetchInteger("PRAGMA data_version");
-        if (version != m_dataVersion) {
-            forget();
-            m_dataVersion = version;
-        }
+        checkVersion(db);
 
         std::vector<List> lists(wordLists.size());
         std::vector<Found> found;

@@ -2,6 +2,8 @@
 
 #include "ProjectStore.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -54,6 +56,13 @@ public:
                                   const std::vector<Candidate>& candidates, std::size_t limit,
                                   std::stop_token stop = {});
 
+    // Reads the map of rows to conversations ahead of the first search that needs it (the most
+    // of that search's time on a large store), `stretch` rows at a time, and gives way at each
+    // stretch to a search that waits: the default costs little beside its statement and keeps a
+    // search waiting a few milliseconds at most. Gives up once `stop` is requested, the database
+    // changes between two stretches, or a read fails: a search goes on from wherever it stopped.
+    void readAhead(std::stop_token stop = {}, std::int64_t stretch = 16384);
+
 private:
     struct List;
     // A stretch of consecutive rows (in row-number order) that belong to one conversation.
@@ -73,7 +82,9 @@ private:
     void forget();
     std::uint32_t intern(const std::optional<std::string>& text);
     const Rows* wordRows(Connection& db, const std::string& query, const std::stop_token& stop);
-    void extendMap(Connection& db, const std::stop_token& stop);
+    void checkVersion(Connection& db);
+    void extendMap(Connection& db, const std::stop_token& stop, std::int64_t most = -1);
+    void indexTexts();
     std::uint32_t lookUp(Connection& db, std::int64_t row, const std::stop_token& stop);
     void prepare(Connection& db, const std::vector<std::string>& words, List& list,
                  const std::stop_token& stop);
@@ -83,6 +94,8 @@ private:
 
     std::filesystem::path m_url;
     std::mutex m_mutex;
+    std::atomic<int> m_waiting = 0;         // searches waiting for the mutex
+    std::condition_variable_any m_searched; // a search let go of it
     std::unique_ptr<Database> m_database;
 
     std::optional<std::int64_t> m_dataVersion;

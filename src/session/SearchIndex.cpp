@@ -470,6 +470,12 @@ std::optional<std::vector<SearchResult>> SearchIndex::search(std::string_view qu
     return results;
 }
 
+void SearchIndex::readAhead(std::stop_token stop) const
+{
+    if (m_said)
+        m_said->readAhead(std::move(stop));
+}
+
 std::vector<SearchResult> SearchIndex::recent(std::size_t limit) const
 {
     std::vector<const Entry*> conversations;

@@ -103,6 +103,10 @@ public:
     // way stops at once. Safe from any thread.
     std::optional<std::vector<SearchResult>> search(std::string_view query,
                                                     std::stop_token stop) const;
+    // Reads ahead what the first search of what was said needs (which rows of the full-text
+    // table belong to which conversation), giving way to searches; for a pooled thread once the
+    // index is made. Ends early once `stop` is requested. Safe from any thread.
+    void readAhead(std::stop_token stop) const;
     // The newest conversations that are not archived.
     std::vector<SearchResult> recent(std::size_t limit) const;
 

@@ -1,15 +1,22 @@
+#include <cctype>
 #include <chrono>
 #include <fstream>
 #include <future>
+#include <memory>
+#include <random>
 #include <set>
 
 #include <gtest/gtest.h>
+
+#include <unicode/brkiter.h>
+#include <unicode/utext.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "Files.h"
+#include "FoldedText.h"
 #include "Ids.h"
 #include "Paths.h"
 #include "TemporaryFolder.h"
@@ -192,6 +199,102 @@ TEST(Text, GraphemesCaseAndCategories)
     EXPECT_EQ(keepingCodePoints("A-b 1.\u00bd\u0301!", &isLetterOrNumber), "Ab1\u00bd");
     EXPECT_EQ(keepingCodePoints("A-b 1.\u00bd\u0301!", &isLetterMarkOrNumber),
               "Ab1\u00bd\u0301");
+}
+
+// The characters as ICU's break iterator finds them in the whole text, the way every text was
+// once broken: what graphemeClusters must give whatever shortcut it takes.
+std::vector<std::string_view> clustersByBreakIterator(std::string_view text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UText* utext = utext_openUTF8(nullptr, text.data(), static_cast<int64_t>(text.size()), &status);
+    std::unique_ptr<icu::BreakIterator> graphemes(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    graphemes->setText(utext, status);
+    EXPECT_TRUE(U_SUCCESS(status));
+    std::vector<std::string_view> clusters;
+    std::size_t start = graphemes->first();
+    for (int32_t end = graphemes->next(); end != icu::BreakIterator::DONE;
+         end = graphemes->next()) {
+        clusters.push_back(text.substr(start, static_cast<std::size_t>(end) - start));
+        start = static_cast<std::size_t>(end);
+    }
+    utext_close(utext);
+    return clusters;
+}
+
+TEST(Text, GraphemesAsTheBreakIteratorFindsThem)
+{
+    for (std::string_view text :
+         {"Run 12 \u00b7 warmup", "a\r\nb", "\r\r\n\n\u00b7", "\u00b7\r", "\t\u00b7\u0301",
+          "\u00b7\xff\u00b7", "\xe2\x82", "\u4e2d\u6587", "\u1100\u1161\u11a8",
+          "\u00b7\U0001F469\u200d\U0001F4BB", "\u0600\u00b7", "\u0915\u094d\u0937"})
+        EXPECT_EQ(graphemeClusters(text), clustersByBreakIterator(text)) << text;
+
+    // Random texts, most of them of code points that a text breaks between alone, some with one
+    // that joins (a mark, a joiner, a Hangul letter, a regional indicator, a prepended sign).
+    std::mt19937 random(11);
+    const char32_t joining[] = {U'\u0301', U'\u200d', U'\u1100',     U'\u1161', U'\U0001F1E6',
+                                U'\u0600', U'\u0903', U'\U0001F600', U'\uFE0F'};
+    std::size_t simple = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string text;
+        bool joins = false;
+        const int length = 1 + static_cast<int>(random() % 6);
+        for (int c = 0; c < length; ++c) {
+            const unsigned pick = random() % 100;
+            char32_t codePoint = U'a' + random() % 26;
+            if (pick < 5) {
+                codePoint = joining[random() % std::size(joining)];
+                joins = true;
+            } else if (pick < 20) {
+                codePoint = U"\r\n\t\u00b7"[random() % 4];
+            } else if (pick < 60) {
+                do
+                    codePoint = 0x80 + random() % 0x2FF80;
+                while (codePoint >= 0xD800 && codePoint < 0xE000);
+            }
+            appendUTF8(text, codePoint);
+        }
+        simple += !joins;
+        ASSERT_EQ(graphemeClusters(text), clustersByBreakIterator(text)) << text;
+    }
+    EXPECT_GT(simple, 10000u);
+}
+
+// ASCII text folds without ICU: as each of its characters folds alone (a letter to its lower
+// case, a CR LF pair one character), with the offsets of those characters, and fold gives the
+// folded text of FoldedText for any text.
+TEST(FoldedText, ASCIIFoldsAsEachCharacterAlone)
+{
+    std::mt19937 random(3);
+    const std::string alphabet = "aZqQ09 -_.\r\n\t~";
+    for (int i = 0; i < 5000; ++i) {
+        std::string text;
+        for (int n = static_cast<int>(random() % 12); n > 0; --n)
+            text += alphabet[random() % alphabet.size()];
+        SCOPED_TRACE(::testing::PrintToString(text));
+        const FoldedText folded(text);
+        std::string expected;
+        std::vector<std::size_t> starts;
+        for (std::string_view character : graphemeClusters(text)) {
+            starts.push_back(static_cast<std::size_t>(character.data() - text.data()));
+            for (char c : character)
+                expected += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        }
+        ASSERT_EQ(folded.folded(), expected);
+        ASSERT_EQ(FoldedText::fold(text), expected);
+        ASSERT_EQ(folded.characters(), starts.size());
+        for (std::size_t c = 0; c < starts.size(); ++c) {
+            ASSERT_EQ(folded.sourceOffset(c), starts[c]);
+            const std::size_t length =
+                (c + 1 < starts.size() ? starts[c + 1] : text.size()) - starts[c];
+            EXPECT_EQ(folded.find(expected.substr(starts[c], length), c),
+                      (CharacterRange{c, c + 1}));
+        }
+        ASSERT_EQ(folded.sourceOffset(starts.size()), text.size());
+        const std::string mixed = "\u00c9" + text + "STRA\u00dfE";
+        EXPECT_EQ(FoldedText::fold(mixed), FoldedText(mixed).folded());
+    }
 }
 
 TEST(UTF8, IllFormedSequencesBecomeReplacementCharacters)

@@ -266,6 +266,85 @@ TEST_F(SaidSearchTest, FollowsChangesToTheStore)
     EXPECT_EQ(actual(search, kLists), expected(kLists));
 }
 
+// What is read ahead serves the searches that follow as what they read themselves would: read
+// whole, a few rows at a time, not at all (stopped before it began), and read again after the
+// store changed (rows whose numbers a later transcript took over, as above).
+TEST_F(SaidSearchTest, ReadingAheadFindsWhatSearchSaidFinds)
+{
+    const Found reference = expected(kLists);
+    std::stop_source stopped;
+    stopped.request_stop();
+    const std::vector<std::pair<std::stop_token, std::int64_t>> readings = {
+        {{}, 16384}, {{}, 7}, {{}, 1}, {stopped.get_token(), 16384}};
+    for (const auto& [stop, stretch] : readings) {
+        SCOPED_TRACE(stretch);
+        SaidSearch search(store.url());
+        search.readAhead(stop, stretch);
+        EXPECT_EQ(actual(search, kLists), reference);
+    }
+
+    SaidSearch search(store.url());
+    search.readAhead();
+    raw().write([&](Connection& db) {
+        db.execute("DELETE FROM conversation WHERE id = ?", {conversations.back()});
+    });
+    conversations.pop_back();
+    std::mt19937 random(5);
+    conversations.push_back(saying("late", messages(random, kMessagesEach)));
+    search.readAhead();
+    EXPECT_EQ(actual(search, kLists), expected(kLists));
+}
+
+// A read ahead that meets, on other threads, transcripts being stored (rows deleted and their
+// numbers taken over) and searches: whichever comes first, each search finds what searchSaid
+// finds in the store as it then is, and once all is written so does the next.
+TEST_F(SaidSearchTest, ReadingAheadMeetsWritesAndSearches)
+{
+    for (int attempt = 0; attempt < 6; ++attempt) {
+        SaidSearch search(store.url());
+        const auto candidates = everyone(kLists.size());
+        std::thread reader([&] { search.readAhead({}, 1 + attempt * 5); });
+        std::thread writer([&] {
+            std::mt19937 random(static_cast<unsigned>(attempt));
+            for (int i = 0; i < 3; ++i) {
+                raw().write([&](Connection& db) {
+                    db.execute("DELETE FROM conversation WHERE id = ?", {conversations.back()});
+                });
+                conversations.back() = saying("late", messages(random, kMessagesEach));
+            }
+        });
+        if (attempt % 2 == 1) {
+            // Searches against a store that does not change meanwhile: the writer waits.
+            writer.join();
+            EXPECT_EQ(actual(search, kLists), expected(kLists));
+        } else {
+            search.firstFound(kLists, candidates, candidates.size());
+            writer.join();
+        }
+        reader.join();
+        EXPECT_EQ(actual(search, kLists), expected(kLists)) << attempt;
+    }
+}
+
+// The palette taken off the screen while its index reads ahead: the read ahead stops where it
+// stands, and the searches after it find what they would have without it, before and after a
+// second read ahead that takes up where the first stopped.
+TEST_F(SaidSearchTest, AStoppedReadAheadLeavesAMapTheSearchCanFinish)
+{
+    const Found reference = expected(kLists);
+    for (int attempt = 0; attempt < 10; ++attempt) {
+        SaidSearch search(store.url());
+        std::stop_source stop;
+        std::thread reader([&] { search.readAhead(stop.get_token(), 3); });
+        std::this_thread::sleep_for(std::chrono::microseconds(attempt * 300));
+        stop.request_stop();
+        reader.join();
+        EXPECT_EQ(actual(search, {kLists[2]}), Found{reference[2]}) << attempt;
+        search.readAhead({}, 11);
+        EXPECT_EQ(actual(search, kLists), reference) << attempt;
+    }
+}
+
 TEST_F(SaidSearchTest, ARequestedStopFailsWithInterrupt)
 {
     SaidSearch search(store.url());

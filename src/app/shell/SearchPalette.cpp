@@ -23,6 +23,7 @@
 #include <QPainter>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -157,6 +158,7 @@ SearchPalette::SearchPalette(ShellState& shell, Hooks hooks, PreferenceStore& pr
 
 SearchPalette::~SearchPalette()
 {
+    m_stopReadAhead.request_stop();
     m_builds->close();
     m_stopSearch.request_stop();
     // Taken down while still shown: it leaves the screen all the same.
@@ -220,6 +222,16 @@ startIndexBuild(const std::function<SearchIndex()>& build, std::shared_ptr<InFli
     });
 }
 
+// While the person types: the first search of what was said then finds most of what it needs read.
+void startReadAhead(std::shared_ptr<const SearchIndex> index, std::stop_token stop,
+                    std::shared_ptr<InFlight> builds)
+{
+    QThreadPool::globalInstance()->start([index, stop, builds] {
+        if (auto ticket = builds->begin())
+            index->readAhead(stop);
+    });
+}
+
 template <typename Running>
 QFuture<std::optional<std::vector<SearchResult>>>
 startSearch(std::shared_ptr<const SearchIndex> index, std::string query, std::stop_token stop,
@@ -249,6 +261,8 @@ QCoro::Task<> SearchPalette::load()
     if (!index || !guard)
         co_return;
     m_index = std::move(*index);
+    m_stopReadAhead = std::stop_source();
+    startReadAhead(m_index, m_stopReadAhead.get_token(), m_builds);
     search();
 }
 
@@ -553,6 +567,7 @@ void SearchPalette::hideEvent(QHideEvent* event)
     m_searching = false;
     m_openWhenListed = false;
     m_stopSearch.request_stop();
+    m_stopReadAhead.request_stop();
     if (m_shell)
         m_shell->setSearchQuery(QString());
 }

@@ -122,6 +122,9 @@ private:
     // palette has closed them does not call it, and closing waits for those under way (no
     // longer than one build).
     std::shared_ptr<InFlight> m_builds;
+    // What the index reads ahead for the first search of what was said, on a pooled thread that
+    // counts among the builds: stopped when the palette leaves the screen or goes.
+    std::stop_source m_stopReadAhead{std::nostopstate};
     std::uint64_t m_generation = 0;
     bool m_searching = false;
     // One search at a time: it is told to stop when the query changes, and the keys typed

@@ -82,6 +82,12 @@ bool dueAgain(double now, double last, double interval)
 
 // MARK: Node and lineage
 
+const std::string& ExperimentTree::SharedID::empty()
+{
+    static const std::string none;
+    return none;
+}
+
 bool ExperimentTree::Node::hasResult() const
 {
     return std::any_of(runs.begin(), runs.end(), [](const Run& run) { return run.hasResult(); });
@@ -119,8 +125,8 @@ ExperimentTree::Lineage::Lineage(const std::vector<Node>& nodes,
         const Node& row = nodes[found->second];
         if (!row.parent)
             return;
-        next[*row.parent] = found->second;
-        cursor = *row.parent;
+        next[row.parent->str()] = found->second;
+        cursor = row.parent->str();
     }
 }
 

@@ -36,11 +36,35 @@ class ExperimentTree : public QObject {
     Q_OBJECT
 
 public:
+    // An experiment's id as rows name it, held once by the layout and shared by every row that
+    // names it, never changed: a row costs no copy of its parent's id. Reads and compares as the
+    // id; an empty one reads as "".
+    class SharedID {
+    public:
+        SharedID() = default;
+        SharedID(std::string id) : m_id(std::make_shared<const std::string>(std::move(id))) {}
+        SharedID(const char* id) : SharedID(std::string(id)) {}
+
+        const std::string& str() const { return m_id ? *m_id : empty(); }
+        operator const std::string&() const { return str(); }
+
+        friend bool operator==(const SharedID& a, const SharedID& b)
+        {
+            return a.m_id == b.m_id || a.str() == b.str();
+        }
+        friend bool operator==(const SharedID& a, const std::string& b) { return a.str() == b; }
+        friend bool operator==(const SharedID& a, const char* b) { return a.str() == b; }
+
+    private:
+        static const std::string& empty();
+        std::shared_ptr<const std::string> m_id;
+    };
+
     struct Rail {
         // A vertical line in column `lane` that leaves the row of `owner` downwards.
         struct Line {
             int lane = 0;
-            std::string owner;
+            SharedID owner;
             bool operator==(const Line&) const = default;
         };
 
@@ -57,7 +81,7 @@ public:
         int depth = 0;
         std::vector<Run> runs; // by run number
         std::vector<Citation> citations;
-        std::optional<std::string> parent; // the row it hangs under; none for a root
+        std::optional<SharedID> parent; // the row it hangs under; none for a root
         int lane = 0;
         Rail rail;
 

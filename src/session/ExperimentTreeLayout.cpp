@@ -16,6 +16,7 @@ namespace {
 
 using Node = ExperimentTree::Node;
 using Line = ExperimentTree::Rail::Line;
+using SharedID = ExperimentTree::SharedID;
 
 constexpr int kNone = -1;
 
@@ -159,6 +160,9 @@ std::vector<Node> ExperimentTree::layOut(const std::vector<Experiment>& experime
     std::vector<Node> rows;
     rows.reserve(static_cast<std::size_t>(count));
     std::vector<OpenLine> open;
+    // The ids the rows name as a parent or a line's owner, made once each when the node's own
+    // row is placed, before any row under it.
+    std::vector<SharedID> named(static_cast<std::size_t>(count));
 
     auto frameFor = [&](int parent, int parentLane, int depth) {
         const int key = parent == kNone ? roots : parent;
@@ -212,21 +216,22 @@ std::vector<Node> ExperimentTree::layOut(const std::vector<Experiment>& experime
         for (int citation = citationsOf.begin(node); citation < citationsOf.end(node); ++citation)
             row.citations.push_back(std::move(citations[citationsOf.members[citation]]));
         if (parent != kNone)
-            row.parent = kept[parent]->id;
+            row.parent = named[parent];
+        if (down)
+            named[node] = SharedID(experiment->id);
 
         int laneDown = depth;
         if (drawsGraph) {
             laneDown = 0;
             if (parent != kNone) {
-                const std::string& parentID = kept[parent]->id;
                 laneDown = frame.lastContinues && isLast ? parentLane : parentLane + 1;
                 std::erase_if(open, [&](const OpenLine& line) { return line.owner == parent; });
                 row.rail.goesOn = !isLast;
-                row.rail.from = Line{parentLane, parentID};
+                row.rail.from = Line{parentLane, named[parent]};
             }
             row.rail.through.reserve(open.size());
             for (const OpenLine& line : open)
-                row.rail.through.push_back(Line{line.lane, kept[line.owner]->id});
+                row.rail.through.push_back(Line{line.lane, named[line.owner]});
             row.rail.down = down;
             if (parent != kNone && !isLast)
                 open.push_back(OpenLine{parentLane, parent});

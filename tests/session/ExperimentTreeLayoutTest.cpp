@@ -303,7 +303,8 @@ TEST(ExperimentTreeLayout, RandomForestsKeepTheLayoutsInvariants)
                 }
                 std::set<std::string> owners;
                 for (const Line& line : row.rail.through) {
-                    EXPECT_TRUE(owners.insert(line.owner).second) << "two lines of " << line.owner;
+                    EXPECT_TRUE(owners.insert(line.owner).second)
+                        << "two lines of " << line.owner.str();
                     EXPECT_NE(line.owner, *row.parent);
                 }
             }

@@ -213,7 +213,7 @@ using Rows = std::vector<ExperimentTree::Node>;
 Rows readRows(const Lab& lab, bool drawsGraph)
 {
     ProjectStore::ExperimentRecords records = lab.store->experimentRecords(lab.project.id);
-    return ExperimentTree::layOut(records.experiments, std::move(records.runs),
+    return ExperimentTree::layOut(std::move(records.experiments), std::move(records.runs),
                                   std::move(records.citations), drawsGraph);
 }
 

@@ -223,10 +223,10 @@ public:
     bool sharesLayout(const Run& run, const std::string& selectedRunID,
                       const std::optional<std::string>& layout);
 
-    // The rows of the experiments in the graph (true) or the indented layout.
-    static std::vector<Node> layOut(const std::vector<Experiment>& experiments,
-                                    std::vector<Run> runs, std::vector<Citation> citations,
-                                    bool drawsGraph);
+    // The rows of the experiments in the graph (true) or the indented layout. The experiments,
+    // runs and citations that get a row are moved into it.
+    static std::vector<Node> layOut(std::vector<Experiment> experiments, std::vector<Run> runs,
+                                    std::vector<Citation> citations, bool drawsGraph);
     // "path.to.key value" for the number of the run's result whose key is written first.
     static std::optional<std::string> resultSummary(const Run& run);
     // A node's changes key: its id, "/", and the commit of its latest result run or "worktree".

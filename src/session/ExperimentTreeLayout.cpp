@@ -24,7 +24,7 @@ constexpr int kNone = -1;
 // as large as the ids, in one allocation.
 class IdIndex {
 public:
-    explicit IdIndex(const std::vector<const Experiment*>& kept) : m_kept(kept)
+    explicit IdIndex(const std::vector<Experiment*>& kept) : m_kept(kept)
     {
         std::size_t capacity = 16;
         while (capacity < 2 * kept.size())
@@ -48,7 +48,7 @@ private:
         return slot;
     }
 
-    const std::vector<const Experiment*>& m_kept;
+    const std::vector<Experiment*>& m_kept;
     std::vector<int> m_slots;
     std::size_t m_mask = 0;
 };
@@ -109,14 +109,13 @@ struct OpenLine {
 
 } // namespace
 
-std::vector<Node> ExperimentTree::layOut(const std::vector<Experiment>& experiments,
-                                         std::vector<Run> runs, std::vector<Citation> citations,
-                                         bool drawsGraph)
+std::vector<Node> ExperimentTree::layOut(std::vector<Experiment> experiments, std::vector<Run> runs,
+                                         std::vector<Citation> citations, bool drawsGraph)
 {
     // Everything below works on indices into `kept`; ids are hashed once each.
-    std::vector<const Experiment*> kept;
+    std::vector<Experiment*> kept;
     kept.reserve(experiments.size());
-    for (const Experiment& experiment : experiments)
+    for (Experiment& experiment : experiments)
         if (!experiment.archived)
             kept.push_back(&experiment);
     const int count = static_cast<int>(kept.size());
@@ -199,14 +198,18 @@ std::vector<Node> ExperimentTree::layOut(const std::vector<Experiment>& experime
         const int position = frame.next++;
         const bool isLast = position == frame.end - 1;
         const int node = children.members[position];
-        const Experiment* experiment = kept[node];
+        Experiment* const experiment = kept[node];
         const int parent = frame.parent;
         const int parentLane = frame.parentLane;
         const int depth = frame.depth;
         const bool down = !children.empty(node);
 
         Node& row = rows.emplace_back();
-        row.experiment = *experiment;
+        // Each experiment gets one row at the most, and nothing reads its strings once it is
+        // placed: it is moved into its row.
+        if (down)
+            named[node] = SharedID(experiment->id);
+        row.experiment = std::move(*experiment);
         row.depth = depth;
         row.runs.reserve(static_cast<std::size_t>(runsOf.end(node) - runsOf.begin(node)));
         for (int run = runsOf.begin(node); run < runsOf.end(node); ++run)
@@ -217,8 +220,6 @@ std::vector<Node> ExperimentTree::layOut(const std::vector<Experiment>& experime
             row.citations.push_back(std::move(citations[citationsOf.members[citation]]));
         if (parent != kNone)
             row.parent = named[parent];
-        if (down)
-            named[node] = SharedID(experiment->id);
 
         int laneDown = depth;
         if (drawsGraph) {

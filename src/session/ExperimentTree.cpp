@@ -82,10 +82,11 @@ bool dueAgain(double now, double last, double interval)
 
 // MARK: Node and lineage
 
-const std::string& ExperimentTree::SharedID::empty()
+ExperimentTree::SharedID::SharedID(std::string_view id) : m_size(id.size())
 {
-    static const std::string none;
-    return none;
+    std::shared_ptr<char[]> characters = std::make_shared_for_overwrite<char[]>(id.size());
+    std::copy(id.begin(), id.end(), characters.get());
+    m_characters = std::move(characters);
 }
 
 bool ExperimentTree::Node::hasResult() const
@@ -125,7 +126,7 @@ ExperimentTree::Lineage::Lineage(const std::vector<Node>& nodes,
         const Node& row = nodes[found->second];
         if (!row.parent)
             return;
-        next[row.parent->str()] = found->second;
+        next[std::string(row.parent->str())] = found->second;
         cursor = row.parent->str();
     }
 }
@@ -135,7 +136,7 @@ bool ExperimentTree::Lineage::contains(const std::string& id) const
     return (selected && *selected == id) || next.count(id) > 0;
 }
 
-bool ExperimentTree::Lineage::extends(const std::string& owner, int row, bool strictly) const
+bool ExperimentTree::Lineage::extends(std::string_view owner, int row, bool strictly) const
 {
     auto found = next.find(owner);
     if (found == next.end())

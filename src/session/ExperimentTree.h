@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tollin {
@@ -37,27 +38,29 @@ class ExperimentTree : public QObject {
 
 public:
     // An experiment's id as rows name it, held once by the layout and shared by every row that
-    // names it, never changed: a row costs no copy of its parent's id. Reads and compares as the
-    // id; an empty one reads as "".
+    // names it, never changed: a row costs no copy of its parent's id. One allocation each. Reads
+    // and compares as the id; an empty one reads as "".
     class SharedID {
     public:
         SharedID() = default;
-        SharedID(std::string id) : m_id(std::make_shared<const std::string>(std::move(id))) {}
-        SharedID(const char* id) : SharedID(std::string(id)) {}
+        SharedID(std::string_view id);
+        SharedID(const std::string& id) : SharedID(std::string_view(id)) {}
+        SharedID(const char* id) : SharedID(std::string_view(id)) {}
 
-        const std::string& str() const { return m_id ? *m_id : empty(); }
-        operator const std::string&() const { return str(); }
+        std::string_view str() const { return {m_characters.get(), m_size}; }
+        operator std::string_view() const { return str(); }
 
         friend bool operator==(const SharedID& a, const SharedID& b)
         {
-            return a.m_id == b.m_id || a.str() == b.str();
+            return a.m_characters == b.m_characters || a.str() == b.str();
         }
+        friend bool operator==(const SharedID& a, std::string_view b) { return a.str() == b; }
         friend bool operator==(const SharedID& a, const std::string& b) { return a.str() == b; }
         friend bool operator==(const SharedID& a, const char* b) { return a.str() == b; }
 
     private:
-        static const std::string& empty();
-        std::shared_ptr<const std::string> m_id;
+        std::shared_ptr<const char[]> m_characters;
+        std::size_t m_size = 0;
     };
 
     struct Rail {
@@ -107,11 +110,11 @@ public:
         Lineage(const std::vector<Node>& nodes, const std::optional<std::string>& selection);
 
         // For each ancestor of the selection, the row index of its child on the path.
-        std::map<std::string, int> next;
+        std::map<std::string, int, std::less<>> next;
         std::optional<std::string> selected;
 
         bool contains(const std::string& id) const;
-        bool extends(const std::string& owner, int row, bool strictly) const;
+        bool extends(std::string_view owner, int row, bool strictly) const;
         bool operator==(const Lineage&) const = default;
     };
 

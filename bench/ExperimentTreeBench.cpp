@@ -81,7 +81,8 @@ struct WatchedTree {
         }
         RunLog::stampEvenly(last->logURL(), 0, 0.1);
 
-        tree = std::make_unique<ExperimentTree>(Lab{store, project, folder / "runs", "/nonexistent"});
+        tree =
+            std::make_unique<ExperimentTree>(Lab{store, project, folder / "runs", "/nonexistent"});
         tree->setChangesReader([](const Lab&, const Experiment&) { return Changes{}; });
         tree->setLogLines(2000);
         tree->setSelection(last->experimentID);
@@ -457,14 +458,20 @@ void readPastThePointLimit(benchmark::State& state)
 BENCHMARK(readPastThePointLimit)->Unit(benchmark::kMillisecond)->Iterations(50);
 
 // The rows of `nodes` experiments, with or without chains, in the graph layout (graph 1) or the
-// indented one (graph 0), as every read of a watched tree lays them out.
+// indented one (graph 0), as every read of a watched tree lays them out, and their destruction.
+// The layout takes over the experiments that the store's read made: each round makes its own
+// before the clock runs.
 void layOut(benchmark::State& state)
 {
     const std::vector<Experiment> experiments =
         forest(static_cast<int>(state.range(0)), "project", state.range(1) != 0);
     const bool drawsGraph = state.range(2) != 0;
-    for (auto _ : state)
-        benchmark::DoNotOptimize(ExperimentTree::layOut(experiments, {}, {}, drawsGraph));
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::vector<Experiment> read = experiments;
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(ExperimentTree::layOut(std::move(read), {}, {}, drawsGraph));
+    }
 }
 BENCHMARK(layOut)
     ->ArgNames({"nodes", "chains", "graph"})

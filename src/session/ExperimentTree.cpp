@@ -82,6 +82,13 @@ bool dueAgain(double now, double last, double interval)
 
 // MARK: Node and lineage
 
+ExperimentTree::SharedID::SharedID(std::string_view id) : m_size(id.size())
+{
+    std::shared_ptr<char[]> characters = std::make_shared_for_overwrite<char[]>(id.size());
+    std::copy(id.begin(), id.end(), characters.get());
+    m_characters = std::move(characters);
+}
+
 bool ExperimentTree::Node::hasResult() const
 {
     return std::any_of(runs.begin(), runs.end(), [](const Run& run) { return run.hasResult(); });
@@ -119,8 +126,8 @@ ExperimentTree::Lineage::Lineage(const std::vector<Node>& nodes,
         const Node& row = nodes[found->second];
         if (!row.parent)
             return;
-        next[*row.parent] = found->second;
-        cursor = *row.parent;
+        next[std::string(row.parent->str())] = found->second;
+        cursor = row.parent->str();
     }
 }
 
@@ -129,7 +136,7 @@ bool ExperimentTree::Lineage::contains(const std::string& id) const
     return (selected && *selected == id) || next.count(id) > 0;
 }
 
-bool ExperimentTree::Lineage::extends(const std::string& owner, int row, bool strictly) const
+bool ExperimentTree::Lineage::extends(std::string_view owner, int row, bool strictly) const
 {
     auto found = next.find(owner);
     if (found == next.end())
@@ -207,7 +214,7 @@ using Rows = std::vector<ExperimentTree::Node>;
 Rows readRows(const Lab& lab, bool drawsGraph)
 {
     ProjectStore::ExperimentRecords records = lab.store->experimentRecords(lab.project.id);
-    return ExperimentTree::layOut(records.experiments, std::move(records.runs),
+    return ExperimentTree::layOut(std::move(records.experiments), std::move(records.runs),
                                   std::move(records.citations), drawsGraph);
 }
 

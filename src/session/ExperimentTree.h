@@ -22,6 +22,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tollin {
@@ -36,11 +37,37 @@ class ExperimentTree : public QObject {
     Q_OBJECT
 
 public:
+    // An experiment's id as rows name it, held once by the layout and shared by every row that
+    // names it, never changed: a row costs no copy of its parent's id. One allocation each. Reads
+    // and compares as the id; an empty one reads as "".
+    class SharedID {
+    public:
+        SharedID() = default;
+        SharedID(std::string_view id);
+        SharedID(const std::string& id) : SharedID(std::string_view(id)) {}
+        SharedID(const char* id) : SharedID(std::string_view(id)) {}
+
+        std::string_view str() const { return {m_characters.get(), m_size}; }
+        operator std::string_view() const { return str(); }
+
+        friend bool operator==(const SharedID& a, const SharedID& b)
+        {
+            return a.m_characters == b.m_characters || a.str() == b.str();
+        }
+        friend bool operator==(const SharedID& a, std::string_view b) { return a.str() == b; }
+        friend bool operator==(const SharedID& a, const std::string& b) { return a.str() == b; }
+        friend bool operator==(const SharedID& a, const char* b) { return a.str() == b; }
+
+    private:
+        std::shared_ptr<const char[]> m_characters;
+        std::size_t m_size = 0;
+    };
+
     struct Rail {
         // A vertical line in column `lane` that leaves the row of `owner` downwards.
         struct Line {
             int lane = 0;
-            std::string owner;
+            SharedID owner;
             bool operator==(const Line&) const = default;
         };
 
@@ -57,7 +84,7 @@ public:
         int depth = 0;
         std::vector<Run> runs; // by run number
         std::vector<Citation> citations;
-        std::optional<std::string> parent; // the row it hangs under; none for a root
+        std::optional<SharedID> parent; // the row it hangs under; none for a root
         int lane = 0;
         Rail rail;
 
@@ -83,11 +110,11 @@ public:
         Lineage(const std::vector<Node>& nodes, const std::optional<std::string>& selection);
 
         // For each ancestor of the selection, the row index of its child on the path.
-        std::map<std::string, int> next;
+        std::map<std::string, int, std::less<>> next;
         std::optional<std::string> selected;
 
         bool contains(const std::string& id) const;
-        bool extends(const std::string& owner, int row, bool strictly) const;
+        bool extends(std::string_view owner, int row, bool strictly) const;
         bool operator==(const Lineage&) const = default;
     };
 
@@ -199,10 +226,10 @@ public:
     bool sharesLayout(const Run& run, const std::string& selectedRunID,
                       const std::optional<std::string>& layout);
 
-    // The rows of the experiments in the graph (true) or the indented layout.
-    static std::vector<Node> layOut(const std::vector<Experiment>& experiments,
-                                    std::vector<Run> runs, std::vector<Citation> citations,
-                                    bool drawsGraph);
+    // The rows of the experiments in the graph (true) or the indented layout. The experiments,
+    // runs and citations that get a row are moved into it.
+    static std::vector<Node> layOut(std::vector<Experiment> experiments, std::vector<Run> runs,
+                                    std::vector<Citation> citations, bool drawsGraph);
     // "path.to.key value" for the number of the run's result whose key is written first.
     static std::optional<std::string> resultSummary(const Run& run);
     // A node's changes key: its id, "/", and the commit of its latest result run or "worktree".

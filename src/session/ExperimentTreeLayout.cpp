@@ -16,6 +16,7 @@ namespace {
 
 using Node = ExperimentTree::Node;
 using Line = ExperimentTree::Rail::Line;
+using SharedID = ExperimentTree::SharedID;
 
 constexpr int kNone = -1;
 
@@ -23,7 +24,7 @@ constexpr int kNone = -1;
 // as large as the ids, in one allocation.
 class IdIndex {
 public:
-    explicit IdIndex(const std::vector<const Experiment*>& kept) : m_kept(kept)
+    explicit IdIndex(const std::vector<Experiment*>& kept) : m_kept(kept)
     {
         std::size_t capacity = 16;
         while (capacity < 2 * kept.size())
@@ -47,7 +48,7 @@ private:
         return slot;
     }
 
-    const std::vector<const Experiment*>& m_kept;
+    const std::vector<Experiment*>& m_kept;
     std::vector<int> m_slots;
     std::size_t m_mask = 0;
 };
@@ -108,14 +109,13 @@ struct OpenLine {
 
 } // namespace
 
-std::vector<Node> ExperimentTree::layOut(const std::vector<Experiment>& experiments,
-                                         std::vector<Run> runs, std::vector<Citation> citations,
-                                         bool drawsGraph)
+std::vector<Node> ExperimentTree::layOut(std::vector<Experiment> experiments, std::vector<Run> runs,
+                                         std::vector<Citation> citations, bool drawsGraph)
 {
     // Everything below works on indices into `kept`; ids are hashed once each.
-    std::vector<const Experiment*> kept;
+    std::vector<Experiment*> kept;
     kept.reserve(experiments.size());
-    for (const Experiment& experiment : experiments)
+    for (Experiment& experiment : experiments)
         if (!experiment.archived)
             kept.push_back(&experiment);
     const int count = static_cast<int>(kept.size());
@@ -159,6 +159,9 @@ std::vector<Node> ExperimentTree::layOut(const std::vector<Experiment>& experime
     std::vector<Node> rows;
     rows.reserve(static_cast<std::size_t>(count));
     std::vector<OpenLine> open;
+    // The ids the rows name as a parent or a line's owner, made once each when the node's own
+    // row is placed, before any row under it.
+    std::vector<SharedID> named(static_cast<std::size_t>(count));
 
     auto frameFor = [&](int parent, int parentLane, int depth) {
         const int key = parent == kNone ? roots : parent;
@@ -195,14 +198,18 @@ std::vector<Node> ExperimentTree::layOut(const std::vector<Experiment>& experime
         const int position = frame.next++;
         const bool isLast = position == frame.end - 1;
         const int node = children.members[position];
-        const Experiment* experiment = kept[node];
+        Experiment* const experiment = kept[node];
         const int parent = frame.parent;
         const int parentLane = frame.parentLane;
         const int depth = frame.depth;
         const bool down = !children.empty(node);
 
         Node& row = rows.emplace_back();
-        row.experiment = *experiment;
+        // Each experiment gets one row at the most, and nothing reads its strings once it is
+        // placed: it is moved into its row.
+        if (down)
+            named[node] = SharedID(experiment->id);
+        row.experiment = std::move(*experiment);
         row.depth = depth;
         row.runs.reserve(static_cast<std::size_t>(runsOf.end(node) - runsOf.begin(node)));
         for (int run = runsOf.begin(node); run < runsOf.end(node); ++run)
@@ -212,21 +219,20 @@ std::vector<Node> ExperimentTree::layOut(const std::vector<Experiment>& experime
         for (int citation = citationsOf.begin(node); citation < citationsOf.end(node); ++citation)
             row.citations.push_back(std::move(citations[citationsOf.members[citation]]));
         if (parent != kNone)
-            row.parent = kept[parent]->id;
+            row.parent = named[parent];
 
         int laneDown = depth;
         if (drawsGraph) {
             laneDown = 0;
             if (parent != kNone) {
-                const std::string& parentID = kept[parent]->id;
                 laneDown = frame.lastContinues && isLast ? parentLane : parentLane + 1;
                 std::erase_if(open, [&](const OpenLine& line) { return line.owner == parent; });
                 row.rail.goesOn = !isLast;
-                row.rail.from = Line{parentLane, parentID};
+                row.rail.from = Line{parentLane, named[parent]};
             }
             row.rail.through.reserve(open.size());
             for (const OpenLine& line : open)
-                row.rail.through.push_back(Line{line.lane, kept[line.owner]->id});
+                row.rail.through.push_back(Line{line.lane, named[line.owner]});
             row.rail.down = down;
             if (parent != kNone && !isLast)
                 open.push_back(OpenLine{parentLane, parent});

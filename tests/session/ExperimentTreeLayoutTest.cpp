@@ -51,8 +51,9 @@ std::vector<Row> rowsOf(const std::vector<Node>& nodes)
 {
     std::vector<Row> rows;
     for (const Node& n : nodes)
-        rows.push_back({n.id(), n.depth, n.parent, n.lane, n.rail.through, n.rail.from,
-                        n.rail.goesOn, n.rail.down});
+        rows.push_back({n.id(), n.depth,
+                        n.parent ? std::optional<std::string>(n.parent->str()) : std::nullopt,
+                        n.lane, n.rail.through, n.rail.from, n.rail.goesOn, n.rail.down});
     return rows;
 }
 
@@ -189,7 +190,7 @@ TEST(ExperimentTreeLayout, LineageOfTheWorkedExample)
 {
     const std::vector<Node> rows = ExperimentTree::layOut(example(), {}, {}, true);
     const Lineage lineage(rows, std::string("Z2"));
-    EXPECT_EQ(lineage.next, (std::map<std::string, int>{{"Z1", 6}, {"Z", 5}, {"R", 4}}));
+    EXPECT_EQ(lineage.next, (decltype(lineage.next){{"Z1", 6}, {"Z", 5}, {"R", 4}}));
     for (const char* id : {"Z2", "Z1", "Z", "R"})
         EXPECT_TRUE(lineage.contains(id)) << id;
     for (const char* id : {"X", "Y", "Y1", "O"})
@@ -280,8 +281,9 @@ TEST(ExperimentTreeLayout, RandomForestsKeepTheLayoutsInvariants)
                     EXPECT_FALSE(row.rail.goesOn);
                     continue;
                 }
-                ASSERT_EQ(index.count(*row.parent), 1u);
-                const int p = index[*row.parent];
+                const std::string parentID(row.parent->str());
+                ASSERT_EQ(index.count(parentID), 1u);
+                const int p = index[parentID];
                 const Node& parent = rows[p];
                 EXPECT_LT(p, i);
                 EXPECT_EQ(row.depth, parent.depth + 1);
@@ -303,7 +305,8 @@ TEST(ExperimentTreeLayout, RandomForestsKeepTheLayoutsInvariants)
                 }
                 std::set<std::string> owners;
                 for (const Line& line : row.rail.through) {
-                    EXPECT_TRUE(owners.insert(line.owner).second) << "two lines of " << line.owner;
+                    EXPECT_TRUE(owners.insert(std::string(line.owner.str())).second)
+                        << "two lines of " << line.owner.str();
                     EXPECT_NE(line.owner, *row.parent);
                 }
             }

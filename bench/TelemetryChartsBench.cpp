@@ -196,25 +196,32 @@ void BM_HoverMove(benchmark::State& state)
 }
 BENCHMARK(BM_HoverMove)->Unit(benchmark::kMillisecond);
 
-// One noisy line of a full panel: a thousand points over 420 logical columns, at pixel ratio 1
-// (420 device columns, width 1.5) or 2 (840 columns, width 3, dashes twice as long).
+// Noisy lines of a full panel: a thousand points over 420 logical columns, at pixel ratio 1
+// (420 device columns, width 1.5) or 2 (840 columns, width 3, dashes twice as long). Each round
+// strokes the next of sixteen different lines, as a grid does: one line stroked over and over
+// lets the processor learn its every branch, and timed about half of what a line costs in a grid.
 void BM_StrokeLine(benchmark::State& state)
 {
     const int dash = int(state.range(0));
     const int ratio = int(state.range(1));
     QImage image(460 * ratio, 200 * ratio, QImage::Format_ARGB32_Premultiplied);
     image.fill(Qt::white);
-    const auto series = bucketed("k", 0.5, kBuckets);
-    std::vector<PlotPoint> points;
-    for (std::size_t i = 0; i < series.xs.size(); ++i)
-        points.push_back(
-            {(20 + series.xs[i] / 20000 * 420) * ratio, (180 - series.ys[i] * 70) * ratio});
+    std::vector<std::vector<PlotPoint>> lines;
+    for (int l = 0; l < 16; ++l) {
+        const auto series = bucketed("k", 0.5 + 0.37 * l, kBuckets);
+        std::vector<PlotPoint> points;
+        for (std::size_t i = 0; i < series.xs.size(); ++i)
+            points.push_back(
+                {(20 + series.xs[i] / 20000 * 420) * ratio, (180 - series.ys[i] * 70) * ratio});
+        lines.push_back(std::move(points));
+    }
     LineStroke stroke{QColor(20, 20, 20), 1.5 * ratio, {}};
     if (dash > 0)
         stroke.dash = {double(dash * ratio), double(dash * ratio)};
+    std::size_t next = 0;
     for (auto _ : state)
-        strokeChartLine(image, QRect(20 * ratio, 10 * ratio, 430 * ratio, 180 * ratio), points,
-                        stroke);
+        strokeChartLine(image, QRect(20 * ratio, 10 * ratio, 430 * ratio, 180 * ratio),
+                        lines[next++ % lines.size()], stroke);
 }
 // Arguments: the dash length in logical pixels (0: solid), the pixel ratio.
 BENCHMARK(BM_StrokeLine)

@@ -4,6 +4,7 @@
 #include <array>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <utility>
 
 namespace tollin {
@@ -129,6 +130,76 @@ void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>
     }
 }
 
+// Each 8-bit channel of a premultiplied pixel times a / 255, rounded, two channels at a time; of
+// one pixel, or of four side by side (the same arithmetic in each lane).
+template <typename Pixels> [[gnu::always_inline]] inline Pixels scaled(Pixels pixel, Pixels a)
+{
+    Pixels redBlue = (pixel & 0xff00ff) * a;
+    redBlue = ((redBlue + ((redBlue >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
+    Pixels alphaGreen = ((pixel >> 8) & 0xff00ff) * a;
+    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
+    return alphaGreen | redBlue;
+}
+
+// Source-over of a premultiplied colour at a coverage of 0 to 255 onto a premultiplied pixel;
+// at 0 the pixel stays as it was, and at 255 an opaque colour is the colour itself.
+template <typename Pixels>
+[[gnu::always_inline]] inline Pixels blended(Pixels under, Pixels colour, Pixels coverage)
+{
+    const Pixels over = scaled(colour, coverage);
+    return over + scaled(under, 255 - (over >> 24));
+}
+
+// The cells of a column are kept beside those of three more, row by row, so that four columns
+// are summed at once and lay their colour on four pixels side by side.
+constexpr int kGroup = 4;
+// The groups' vectors pass only between this file's functions, inlined into one another, so
+// GCC's note that passing them changes with the instruction set does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+using Sums = std::int64_t __attribute__((vector_size(kGroup * sizeof(std::int64_t))));
+using Pixels = std::uint32_t __attribute__((vector_size(kGroup * sizeof(std::uint32_t))));
+
+// A whole pixel's coverage in the cells' fixed point. What is lost to it is far below what an
+// 8-bit channel shows, even summed down the tallest column.
+constexpr int kBits = 32;
+constexpr std::int64_t kWhole = std::int64_t(1) << kBits;
+
+// The coverage, 0 to 255, of a column's sum: its size taken up to a whole pixel, rounded.
+template <typename Sum> [[gnu::always_inline]] inline auto alphaOf(Sum sum)
+{
+    const Sum size = sum < 0 ? -sum : sum;
+    const Sum covered = size < kWhole ? size : kWhole;
+    return (covered * 255 + kWhole / 2) >> kBits;
+}
+
+// Sums a group of four columns from row low down to row high, laying the colour over the
+// image's rows low to shown at pixels (the group's first pixel in row 0), and leaves the cells
+// zero. The rows between the columns' own ranges are covered by none, and come out as they were.
+[[gnu::target_clones("avx2", "default")]] void resolveGroup(std::int64_t* cells, int low, int shown,
+                                                            int high, uchar* pixels,
+                                                            qsizetype stride, quint32 colour)
+{
+    const Pixels colours = Pixels{} + colour;
+    const Sums none{};
+    Sums step{};
+    Sums sum{};
+    int row = low;
+    for (uchar* at = pixels + qsizetype(low) * stride; row <= shown; ++row, at += stride) {
+        Sums cell;
+        std::memcpy(&cell, cells + std::size_t(row) * kGroup, sizeof cell);
+        std::memcpy(cells + std::size_t(row) * kGroup, &none, sizeof none);
+        step += cell;
+        sum += step;
+        const Pixels alpha = __builtin_convertvector(alphaOf(sum), Pixels);
+        Pixels under;
+        std::memcpy(&under, at, sizeof under);
+        const Pixels out = blended(under, colours, alpha);
+        std::memcpy(at, &out, sizeof out);
+    }
+    for (; row <= high; ++row)
+        std::memcpy(cells + std::size_t(row) * kGroup, &none, sizeof none);
+}
+
 // The signed area each edge of the shape leaves in the cells of one column of pixels, summed
 // down the column afterwards into each pixel's coverage (the accumulation method of font
 // rasterizers, turned on its side: a line chart is narrow in each column, so a column is summed
@@ -146,7 +217,8 @@ public:
         : m_height(height), m_first(first), m_end(end), m_rows(std::size_t(height) + 3),
           m_cells(scratch()), m_low(std::size_t(width), height + 3), m_high(std::size_t(width), -1)
     {
-        const std::size_t size = std::size_t(width) * m_rows;
+        const std::size_t groups = std::size_t(end - first + kGroup - 1) / kGroup;
+        const std::size_t size = groups * m_rows * kGroup;
         if (m_cells.size() < size)
             m_cells.resize(size, 0);
     }
@@ -205,7 +277,7 @@ public:
         const double bottomDepth = bottom - bottomRow;
         for (int column = first; column <= last; ++column) {
             const double share = std::min(column + 1.0, right) - std::max(double(column), left);
-            std::int64_t* cells = &m_cells[std::size_t(column) * m_rows];
+            const Cells cells = cellsOf(column);
             int& low = m_low[std::size_t(column)];
             int& high = m_high[std::size_t(column)];
             low = std::min(low, topRow);
@@ -219,18 +291,30 @@ public:
         }
     }
 
-    // Sums each column and lays the colour over the image where it is covered, at a coverage of
-    // 1 to 255: paint(pixel, coverage), pixel being in the row starting at origin + row *
-    // stride and the column's place in it.
-    template <typename Paint> void resolve(uchar* origin, qsizetype stride, Paint&& paint)
+    // Sums each column and lays the colour over the image where it is covered, the image's row
+    // r starting at origin + r * stride. Four columns at a time, the last few one by one.
+    void resolve(uchar* origin, qsizetype stride, quint32 colour)
     {
-        for (int column = m_first; column < m_end; ++column) {
+        int column = m_first;
+        for (; column + kGroup <= m_end; column += kGroup) {
+            int low = m_low[std::size_t(column)];
+            int high = m_high[std::size_t(column)];
+            for (int i = 1; i < kGroup; ++i) {
+                low = std::min(low, m_low[std::size_t(column + i)]);
+                high = std::max(high, m_high[std::size_t(column + i)]);
+            }
+            if (low > high)
+                continue;
+            // Rows below the image only hold what must be left zero.
+            resolveGroup(&cellsOf(column)[0], low, std::min(high, m_height - 1), high,
+                         origin + qsizetype(column) * 4, stride, colour);
+        }
+        for (; column < m_end; ++column) {
             const int low = m_low[std::size_t(column)];
             const int high = m_high[std::size_t(column)];
             if (low > high)
                 continue;
-            std::int64_t* cells = &m_cells[std::size_t(column) * m_rows];
-            // Rows below the image only hold what must be left zero.
+            const Cells cells = cellsOf(column);
             const int shown = std::min(high, m_height - 1);
             std::int64_t step = 0;
             std::int64_t sum = 0;
@@ -240,11 +324,10 @@ public:
                 step += cells[row];
                 cells[row] = 0;
                 sum += step;
-                const std::uint64_t covered = std::min<std::uint64_t>(
-                    std::uint64_t(sum < 0 ? -sum : sum), std::uint64_t(kWhole));
-                const auto alpha = quint32((covered * 255 + kWhole / 2) >> kBits);
+                const auto alpha = quint32(alphaOf(sum));
+                auto& pixel = *reinterpret_cast<QRgb*>(origin + offset);
                 if (alpha != 0)
-                    paint(*reinterpret_cast<QRgb*>(origin + offset), alpha);
+                    pixel = blended<quint32>(pixel, colour, alpha);
             }
             for (; row <= high; ++row)
                 cells[row] = 0;
@@ -252,10 +335,19 @@ public:
     }
 
 private:
-    // A whole pixel's coverage in the cells' fixed point. What is lost to it is far below what
-    // an 8-bit channel shows, even summed down the tallest column.
-    static constexpr int kBits = 32;
-    static constexpr std::int64_t kWhole = std::int64_t(1) << kBits;
+    // One column's cells, row by row, among those of its group.
+    struct Cells {
+        std::int64_t* first;
+        std::int64_t& operator[](int row) const { return first[std::size_t(row) * kGroup]; }
+    };
+
+    // The columns are grouped from the first laid down, so that no group reaches past the
+    // columns this line writes.
+    Cells cellsOf(int column) const
+    {
+        const auto place = std::size_t(column - m_first);
+        return {&m_cells[place / kGroup * m_rows * kGroup + place % kGroup]};
+    }
     // How far across a band drawn as an upright rectangle may lean, in pixels.
     static constexpr double kUprightDrift = 0.25;
     // And how tall it may be: a dash of a line at pixel ratio 2.
@@ -357,7 +449,7 @@ private:
     // above y), each d / (next - y) high.
     [[gnu::always_inline]] void add(int column, double y, double next, double d)
     {
-        std::int64_t* cells = &m_cells[std::size_t(column) * m_rows];
+        const Cells cells = cellsOf(column);
         // Both lie at or below the top row, so truncation rounds down.
         const double y0 = std::min(y, next);
         const double y1 = std::max(y, next);
@@ -386,7 +478,7 @@ private:
     }
 
     // A width d of an edge that crosses row r at a depth middle into it.
-    static void inRow(std::int64_t* cells, int r, double d, double middle)
+    static void inRow(Cells cells, int r, double d, double middle)
     {
         const auto whole = std::int64_t(d * double(kWhole));
         const auto first = std::int64_t(d * (1 - middle) * double(kWhole));
@@ -395,7 +487,7 @@ private:
         cells[r + 2] += first - whole;
     }
 
-    static void stepAt(std::int64_t* cells, double y, std::int64_t rise)
+    static void stepAt(Cells cells, double y, std::int64_t rise)
     {
         const int r = int(y);
         const double f = y - r;
@@ -414,23 +506,6 @@ private:
     std::vector<int> m_low;
     std::vector<int> m_high;
 };
-
-// Each 8-bit channel of a premultiplied pixel times a / 255, rounded, two channels at a time.
-quint32 scaled(quint32 pixel, quint32 a)
-{
-    quint32 redBlue = (pixel & 0xff00ff) * a;
-    redBlue = ((redBlue + ((redBlue >> 8) & 0xff00ff) + 0x800080) >> 8) & 0xff00ff;
-    quint32 alphaGreen = ((pixel >> 8) & 0xff00ff) * a;
-    alphaGreen = (alphaGreen + ((alphaGreen >> 8) & 0xff00ff) + 0x800080) & 0xff00ff00;
-    return alphaGreen | redBlue;
-}
-
-// Source-over of a premultiplied colour at a coverage of 0 to 255 onto a premultiplied pixel.
-QRgb blended(QRgb under, quint32 colour, quint32 coverage)
-{
-    const quint32 over = scaled(colour, coverage);
-    return over + scaled(under, 255 - qAlpha(over));
-}
 
 } // namespace
 
@@ -474,14 +549,9 @@ void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoi
     };
     forEachDash(kept, stroke.dash, bounds, area.left() + first - across, area.left() + end + across,
                 band);
-    const quint32 colour = qPremultiply(stroke.colour.rgba());
-    const bool opaque = qAlpha(colour) == 255;
     const qsizetype stride = image.bytesPerLine();
     uchar* const origin = image.bits() + area.top() * stride + area.left() * 4;
-    coverage.resolve(origin, stride, [&](QRgb& pixel, quint32 alpha) {
-        // An opaque colour at full coverage is the colour itself, as blending would give.
-        pixel = alpha == 255 && opaque ? colour : blended(pixel, colour, alpha);
-    });
+    coverage.resolve(origin, stride, qPremultiply(stroke.colour.rgba()));
 }
 
 } // namespace tollin

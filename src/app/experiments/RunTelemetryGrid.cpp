@@ -114,13 +114,14 @@ const QImage* PictureScrollBar::picture()
         m_key = key;
         m_picture = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
         m_picture.setDevicePixelRatio(ratio);
-        // The raster engine hands a fill of more than a few dozen spans (about a span a row, two
-        // where edges are smoothed) to its thread pool in pieces; for a bar's thin gradients the
-        // hand-offs cost many times the filling (~10 ms for a 1900-point bar, at ratio 1 or 2).
-        // Painted band by band into a picture of a band's height (moved by whole device rows, so
-        // every pixel comes out as in one paint of the whole bar), each fill stays on this
-        // thread. A clip would not do: the style sets clips of its own.
-        constexpr int bandRows = 32;
+        // The raster engine hands a fill of 96 spans or more (the bar's fills take at most two a
+        // row) to its thread pool in pieces; for a bar's thin gradients the hand-offs cost many
+        // times the filling (~10 ms for a 1900-point bar, at ratio 1 or 2). Painted band by band
+        // into a picture of a band's height (moved by whole device rows, so every pixel comes out
+        // as in one paint of the whole bar), each fill stays on this thread. A clip would not do:
+        // the style sets clips of its own. Each band costs the style's whole painting, so the
+        // bands are as tall as stays under the hand-off.
+        constexpr int bandRows = 47;
         const int rows = m_picture.height();
         QImage band(m_picture.width(), std::min(bandRows, rows), m_picture.format());
         band.setDevicePixelRatio(ratio);

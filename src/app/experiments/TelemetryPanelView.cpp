@@ -310,6 +310,33 @@ void Swatch::paintEvent(QPaintEvent*)
     paint(painter, QRectF(rect()), m_stroke);
 }
 
+TextLines::TextLines(QFont font) : m_font(std::move(font)), m_metrics(m_font) {}
+
+double TextLines::advance(const QString& text)
+{
+    // A panel asks for a few dozen lines at most.
+    for (const auto& [line, advance] : m_advances) {
+        if (line == text)
+            return advance;
+    }
+    return m_advances.emplace_back(text, m_metrics.horizontalAdvance(text)).second;
+}
+
+QString TextLines::elided(const QString& text, double width)
+{
+    // A line no wider than the width in whole 64ths of a pixel (towards zero), as text layout
+    // measures, stays whole.
+    if (advance(text) <= std::trunc(width * 64) / 64)
+        return text;
+    return m_metrics.elidedText(text, Qt::ElideRight, width);
+}
+
+void TextLines::draw(QPainter& painter, QPointF baseline, const QString& text)
+{
+    painter.setFont(m_font);
+    painter.drawText(baseline, text);
+}
+
 TelemetryPanelView::TelemetryPanelView(TelemetryLayout::Panel panel, SeriesList series,
                                        bool compact, TelemetryHoverState* hover,
                                        std::optional<TelemetryAgainst> against, QWidget* parent)
@@ -690,7 +717,7 @@ void TelemetryPanelView::paintPart(uchar* bits, const QRect& part, PlacedLines& 
         if (m_values.xs.empty())
             paintEmpty(painter);
         else
-            paintChart(painter);
+            paintChart(painter, clip);
     }
     if (!m_values.xs.empty() && part.bottom() >= lineClip().top())
         paintLines(picture, part, placed);
@@ -723,31 +750,32 @@ const QImage& TelemetryPanelView::staticLayer()
 
 TelemetryPanelView::HeaderLine TelemetryPanelView::headerLine() const
 {
-    return headerLine(m_hovered);
+    TextLines title(titleFont(m_compact));
+    TextLines caption(captionFont());
+    return headerLine(m_hovered, title, caption);
 }
 
-TelemetryPanelView::HeaderLine
-TelemetryPanelView::headerLine(std::optional<std::size_t> hovered) const
+TelemetryPanelView::HeaderLine TelemetryPanelView::headerLine(std::optional<std::size_t> hovered,
+                                                              TextLines& title,
+                                                              TextLines& caption) const
 {
-    const QFontMetricsF title(titleFont(m_compact));
     const QString fullTitle = QString::fromStdString(m_panel.title);
     HeaderLine line;
     if (m_compact) {
-        line.title = title.elidedText(fullTitle, Qt::ElideRight, width());
+        line.title = title.elided(fullTitle, width());
         return line;
     }
     // Between the title and the caption the stack's two gaps and the least of its space. The
     // caption, which names the axis and the hovered x, keeps its width while the title keeps a
     // little of its own; past that both are cut, and neither runs into the other.
     constexpr double between = 8 + 4 + 8;
-    const QFontMetricsF caption(captionFont());
-    const double titleLeast = std::min(title.horizontalAdvance(fullTitle), width() * 0.3);
-    line.caption = caption.elidedText(this->caption(hovered), Qt::ElideRight,
-                                      std::max(0.0, width() - titleLeast - between));
-    const double captionWidth = caption.horizontalAdvance(line.caption);
+    const double titleLeast = std::min(title.advance(fullTitle), width() * 0.3);
+    line.caption =
+        caption.elided(this->caption(hovered), std::max(0.0, width() - titleLeast - between));
+    const double captionWidth = caption.advance(line.caption);
     line.captionX = width() - captionWidth;
-    line.title = title.elidedText(fullTitle, Qt::ElideRight,
-                                  std::max(0.0, std::min(width() * 0.6, line.captionX - between)));
+    line.title =
+        title.elided(fullTitle, std::max(0.0, std::min(width() * 0.6, line.captionX - between)));
     return line;
 }
 
@@ -765,13 +793,20 @@ void TelemetryPanelView::paintEmpty(QPainter& painter)
     painter.drawText(box, Qt::AlignCenter, QStringLiteral("no points yet"));
 }
 
-void TelemetryPanelView::paintChart(QPainter& painter)
+void TelemetryPanelView::paintChart(QPainter& painter, const QRectF& part)
 {
     const QRectF chart = chartRect();
     const QRectF plot = plotRect();
-    const QFont font = axisFont();
-    const QFontMetricsF metrics(font);
-    painter.setFont(font);
+    TextLines labels(axisFont());
+    const QFontMetricsF metrics(labels.font());
+    // A label is laid out and drawn only in a part of the picture it may ink: its glyphs stay
+    // well within a font size of its advance and its line.
+    constexpr double reach = 10;
+    const auto reaches = [&](double left, double width, double baseline) {
+        return QRectF(left, baseline - metrics.ascent(), width, metrics.height())
+            .adjusted(-reach, -reach, reach, reach)
+            .intersects(part);
+    };
 
     // Grid lines and their labels: y at the leading edge, x below the plot.
     painter.setRenderHint(QPainter::Antialiasing, false);
@@ -783,11 +818,15 @@ void TelemetryPanelView::paintChart(QPainter& painter)
         painter.drawLine(QPointF(plot.left(), y), QPointF(plot.right(), y));
         if (m_compact)
             continue;
-        painter.setPen(Palette::faint(m_cacheKey.appearance));
+        // Right-aligned to the plot's left, in the column kept for the widest of them.
+        const double right = plot.left() - labelGap;
+        const double baseline = y + metrics.ascent() / 2 - 1;
+        if (!reaches(chart.left(), right - chart.left(), baseline))
+            continue;
         const QString text = textOf(tick);
-        painter.drawText(QPointF(plot.left() - labelGap - metrics.horizontalAdvance(text),
-                                 y + metrics.ascent() / 2 - 1),
-                         text);
+        const double textWidth = labels.advance(text);
+        painter.setPen(Palette::faint(m_cacheKey.appearance));
+        labels.draw(painter, QPointF(right - textWidth, baseline), text);
     }
     if (!m_compact) {
         double lastRight = -std::numeric_limits<double>::infinity();
@@ -796,14 +835,17 @@ void TelemetryPanelView::paintChart(QPainter& painter)
             painter.setPen(QPen(Palette::line(m_cacheKey.appearance), 1));
             painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
             const QString text = textOf(tick);
-            const double textWidth = metrics.horizontalAdvance(text);
+            const double textWidth = labels.advance(text);
             const double left =
                 std::clamp(x - textWidth / 2, chart.left(), chart.right() - textWidth);
             if (left < lastRight + 4)
                 continue; // labels that would run into each other keep the first
             lastRight = left + textWidth;
+            const double baseline = plot.bottom() + 2 + metrics.ascent();
+            if (!reaches(left, textWidth, baseline))
+                continue;
             painter.setPen(Palette::faint(m_cacheKey.appearance));
-            painter.drawText(QPointF(left, plot.bottom() + 2 + metrics.ascent()), text);
+            labels.draw(painter, QPointF(left, baseline), text);
         }
     }
 
@@ -902,10 +944,10 @@ std::vector<double> shrunkKeyWidths(std::vector<double> widths, double over)
     return widths;
 }
 
-TelemetryPanelView::LegendLine
-TelemetryPanelView::legendLine(Appearance appearance, std::optional<std::size_t> hovered) const
+TelemetryPanelView::LegendLine TelemetryPanelView::legendLine(Appearance appearance,
+                                                              std::optional<std::size_t> hovered,
+                                                              TextLines& texts) const
 {
-    const QFontMetricsF metrics(legendFont(m_compact));
     const double spacing = m_compact ? 10 : 16;
     LegendLine line;
     std::vector<double> keyWidths;
@@ -913,17 +955,17 @@ TelemetryPanelView::legendLine(Appearance appearance, std::optional<std::size_t>
     for (std::size_t k = 0; k < m_panel.y.size(); ++k) {
         LegendEntry entry{Stroke::of(k, false, isComparing(), appearance),
                           legendTexts(k, appearance, hovered)};
-        entry.keyWidth = metrics.horizontalAdvance(entry.shown.key);
-        natural += swatchWidth + entryGap + entry.keyWidth + entryGap +
-                   metrics.horizontalAdvance(entry.shown.value);
+        entry.keyWidth = texts.advance(entry.shown.key);
+        natural +=
+            swatchWidth + entryGap + entry.keyWidth + entryGap + texts.advance(entry.shown.value);
         if (!entry.shown.against.isEmpty())
-            natural += entryGap + metrics.horizontalAdvance(entry.shown.against);
+            natural += entryGap + texts.advance(entry.shown.against);
         keyWidths.push_back(entry.keyWidth);
         line.entries.push_back(std::move(entry));
     }
     if (m_panel.rule && !m_compact) {
         line.rule = QStringLiteral("rule ") + textOf(*m_panel.rule);
-        natural += spacing + swatchWidth + entryGap + metrics.horizontalAdvance(line.rule);
+        natural += spacing + swatchWidth + entryGap + texts.advance(line.rule);
     }
     natural += spacing * (line.entries.empty() ? 0 : double(line.entries.size() - 1));
 
@@ -933,8 +975,8 @@ TelemetryPanelView::legendLine(Appearance appearance, std::optional<std::size_t>
     const double right = width();
     double x = 0;
     const auto fit = [&](const QString& text) {
-        const QString shown = metrics.elidedText(text, Qt::ElideRight, std::max(0.0, right - x));
-        x += metrics.horizontalAdvance(shown);
+        const QString shown = texts.elided(text, std::max(0.0, right - x));
+        x += texts.advance(shown);
         return shown;
     };
     for (std::size_t k = 0; k < line.entries.size(); ++k) {
@@ -945,7 +987,7 @@ TelemetryPanelView::legendLine(Appearance appearance, std::optional<std::size_t>
         x += swatchWidth + entryGap;
         entry.keyX = x;
         entry.keyWidth = keyWidths[k];
-        entry.shown.key = metrics.elidedText(entry.shown.key, Qt::ElideRight, entry.keyWidth);
+        entry.shown.key = texts.elided(entry.shown.key, entry.keyWidth);
         x += entry.keyWidth + entryGap;
         entry.valueX = x;
         entry.shown.value = fit(entry.shown.value);
@@ -967,7 +1009,8 @@ TelemetryPanelView::legendLine(Appearance appearance, std::optional<std::size_t>
 
 TelemetryPanelView::LegendLine TelemetryPanelView::legendLine() const
 {
-    return legendLine(currentAppearance(), m_hovered);
+    TextLines texts(legendFont(m_compact));
+    return legendLine(currentAppearance(), m_hovered, texts);
 }
 
 void TelemetryPanelView::paintLegend(QPainter& painter, std::optional<std::size_t> hovered)
@@ -975,30 +1018,29 @@ void TelemetryPanelView::paintLegend(QPainter& painter, std::optional<std::size_
     const double gap = m_compact ? 4 : 8;
     const double top = headerHeight() + gap;
     const double middle = top + legendHeight() / 2;
-    const QFont font = legendFont(m_compact);
-    const QFontMetricsF metrics(font);
-    painter.setFont(font);
+    TextLines texts(legendFont(m_compact));
+    const QFontMetricsF metrics(texts.font());
     const double baseline = middle + (metrics.ascent() - metrics.descent()) / 2;
-    const LegendLine line = legendLine(m_cacheKey.appearance, hovered);
+    const LegendLine line = legendLine(m_cacheKey.appearance, hovered, texts);
 
     for (const LegendEntry& entry : line.entries) {
         Swatch::paint(painter,
                       QRectF(entry.swatchX, middle - swatchHeight / 2, swatchWidth, swatchHeight),
                       entry.stroke);
         painter.setPen(Palette::muted(m_cacheKey.appearance));
-        painter.drawText(QPointF(entry.keyX, baseline), entry.shown.key);
+        texts.draw(painter, QPointF(entry.keyX, baseline), entry.shown.key);
         painter.setPen(entry.shown.valueColour);
-        painter.drawText(QPointF(entry.valueX, baseline), entry.shown.value);
+        texts.draw(painter, QPointF(entry.valueX, baseline), entry.shown.value);
         if (!entry.shown.against.isEmpty()) {
             painter.setPen(entry.shown.againstColour);
-            painter.drawText(QPointF(entry.againstX, baseline), entry.shown.against);
+            texts.draw(painter, QPointF(entry.againstX, baseline), entry.shown.against);
         }
     }
     if (!line.rule.isEmpty()) {
         painter.fillRect(QRectF(line.ruleX, std::round(middle), swatchWidth, 1),
                          Palette::faint(m_cacheKey.appearance));
         painter.setPen(Palette::faint(m_cacheKey.appearance));
-        painter.drawText(QPointF(line.ruleX + swatchWidth + entryGap, baseline), line.rule);
+        texts.draw(painter, QPointF(line.ruleX + swatchWidth + entryGap, baseline), line.rule);
     }
 }
 
@@ -1046,16 +1088,15 @@ double TelemetryPanelView::textsBottom() const
 void TelemetryPanelView::paintTexts(QPainter& painter, std::optional<std::size_t> hovered)
 {
     painter.setRenderHint(QPainter::TextAntialiasing);
-    const HeaderLine header = headerLine(hovered);
-    const QFont title = titleFont(m_compact);
-    painter.setFont(title);
+    TextLines title(titleFont(m_compact));
+    TextLines caption(captionFont());
+    const HeaderLine header = headerLine(hovered, title, caption);
     painter.setPen(Palette::ink(m_cacheKey.appearance));
-    const double titleBaseline = QFontMetricsF(title).ascent();
-    painter.drawText(QPointF(0, titleBaseline), header.title);
+    const double titleBaseline = QFontMetricsF(title.font()).ascent();
+    title.draw(painter, QPointF(0, titleBaseline), header.title);
     if (!m_compact) {
-        painter.setFont(captionFont());
         painter.setPen(Palette::faint(m_cacheKey.appearance));
-        painter.drawText(QPointF(header.captionX, titleBaseline), header.caption);
+        caption.draw(painter, QPointF(header.captionX, titleBaseline), header.caption);
     }
     paintLegend(painter, hovered);
 }

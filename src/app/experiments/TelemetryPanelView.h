@@ -5,6 +5,7 @@
 #include "PanelValues.h"
 
 #include <QColor>
+#include <QFontMetricsF>
 #include <QImage>
 #include <QObject>
 #include <QPainter>
@@ -83,6 +84,26 @@ private:
 // give way first, each by an even share of the excess, and what a key too short for its share
 // cannot give up, the longer keys give up in its place. Unchanged when nothing is over.
 std::vector<double> shrunkKeyWidths(std::vector<double> widths, double over);
+
+// Lines of text in one font, each measured once however often its width is asked for or it is
+// elided: its advance is QFontMetricsF's, its elided form QFontMetricsF::elidedText's. Shaping a
+// line costs far more than anything else about it, and a panel's texts are measured, elided,
+// measured again as elided and drawn, each.
+class TextLines {
+public:
+    explicit TextLines(QFont font);
+
+    const QFont& font() const { return m_font; }
+    double advance(const QString& text);
+    QString elided(const QString& text, double width);
+    // In this font and the painter's pen.
+    void draw(QPainter& painter, QPointF baseline, const QString& text);
+
+private:
+    QFont m_font;
+    QFontMetricsF m_metrics;
+    std::vector<std::pair<QString, double>> m_advances;
+};
 
 // The compared run's number and its series for the same panel.
 struct TelemetryAgainst {
@@ -217,7 +238,8 @@ private:
     double xValueAt(double position) const;
     const QImage& staticLayer();
     const QImage& composedLayer();
-    void paintChart(QPainter& painter);
+    // The chart's frame, grid, labels and rule, where they reach into part (in points).
+    void paintChart(QPainter& painter, const QRectF& part);
     // The lines placed in device pixels and thinned, worked out once by whichever strip of a
     // picture comes first.
     struct PlacedLines;
@@ -226,8 +248,11 @@ private:
     QRect lineClip() const;
     void paintLines(QImage& picture, const QRect& part, PlacedLines& placed);
     void paintEmpty(QPainter& painter);
-    HeaderLine headerLine(std::optional<std::size_t> hovered) const;
-    LegendLine legendLine(Appearance appearance, std::optional<std::size_t> hovered) const;
+    // The header and the legend, their texts laid out in the lines given.
+    HeaderLine headerLine(std::optional<std::size_t> hovered, TextLines& title,
+                          TextLines& caption) const;
+    LegendLine legendLine(Appearance appearance, std::optional<std::size_t> hovered,
+                          TextLines& texts) const;
     void paintLegend(QPainter& painter, std::optional<std::size_t> hovered);
     void paintTexts(QPainter& painter, std::optional<std::size_t> hovered);
     double textsBottom() const;

@@ -133,6 +133,53 @@ TEST(TelemetryPanelView, StrokeTable)
     }
 }
 
+// A line measured once measures and elides as the font metrics do with the same text, asked in
+// any order: in each font of a panel (the tracked caption's included), for texts with dashes,
+// spaces at either end, one character or none, at widths on either side of the text's own and
+// between 64ths of a pixel.
+TEST(TelemetryPanelView, TextLinesMeasureAndElideAsTheFontDoes)
+{
+    QFont caption = monospacedFont(10);
+    caption.setWeight(QFont::Medium);
+    caption.setLetterSpacing(QFont::AbsoluteSpacing, 0.6);
+    const QFont fonts[] = {systemFont(13, QFont::Medium), systemFont(11, QFont::Medium), caption,
+                           monospacedFont(11), monospacedFont(10)};
+    const QString texts[] = {QStringLiteral("Loss of the training run"),
+                             QStringLiteral("STEP 12,400"),
+                             QStringLiteral("val.accuracy"),
+                             QStringLiteral("#3 0.3812"),
+                             QStringLiteral("\u2014"),
+                             QStringLiteral("no points yet"),
+                             QStringLiteral(" spaced  "),
+                             QStringLiteral("W"),
+                             QString()};
+    for (const QFont& font : fonts) {
+        const QFontMetricsF metrics(font);
+        // Elided first, measured first: what is kept of a line serves whatever is asked next.
+        for (const bool measureFirst : {false, true}) {
+            TextLines lines(font);
+            for (const QString& text : texts) {
+                SCOPED_TRACE(testing::Message() << font.family().toStdString() << " "
+                                                << font.pointSizeF() << " '" << text.toStdString()
+                                                << "'" << (measureFirst ? ", measured first" : ""));
+                const double advance = metrics.horizontalAdvance(text);
+                if (measureFirst) {
+                    EXPECT_EQ(lines.advance(text), advance);
+                }
+                for (const double width :
+                     {0.0, advance - 1, advance - 1.0 / 64, advance - 1.0 / 128, advance,
+                      advance + 1.0 / 128, advance + 1.0 / 64, advance + 1, 40.0}) {
+                    const QString elided = lines.elided(text, width);
+                    EXPECT_EQ(elided, metrics.elidedText(text, Qt::ElideRight, width))
+                        << "at " << width;
+                    EXPECT_EQ(lines.advance(elided), metrics.horizontalAdvance(elided));
+                }
+                EXPECT_EQ(lines.advance(text), advance);
+            }
+        }
+    }
+}
+
 // A panel of loss and accuracy whose compared run has accuracy only, at other steps.
 struct Compared {
     Series loss = seriesOf("loss", {0, 10, 20}, {0.5, 0.4, 0.41});

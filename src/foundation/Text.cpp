@@ -152,6 +152,7 @@ std::vector<std::size_t> characterEnds(std::u16string_view text)
 std::optional<std::vector<std::string_view>> simpleClusters(std::string_view text)
 {
     std::vector<std::string_view> clusters;
+    clusters.reserve(text.size()); // mostly ASCII: about a character per byte
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     bool afterCR = false;

@@ -119,13 +119,9 @@ template <typename AnyRow> std::optional<Conversation> conversationFromRow(const
     auto createdAt = row.real("created_at");
     if (!id || !projectID || !title || !harness || !createdAt)
         return std::nullopt;
-    return Conversation{std::move(*id),
-                        std::move(*projectID),
-                        std::move(*title),
-                        std::move(*harness),
-                        *createdAt,
-                        row.text("agent_session_id"),
-                        row.real("archived_at")};
+    return Conversation{
+        std::move(*id), std::move(*projectID),        std::move(*title),      std::move(*harness),
+        *createdAt,     row.text("agent_session_id"), row.real("archived_at")};
 }
 
 // A project's name as kept: one line, trimmed. The name fields take a pasted text's line breaks

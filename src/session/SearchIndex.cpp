@@ -223,14 +223,12 @@ SearchIndex::SearchIndex(std::shared_ptr<ProjectStore> store)
             if (known)
                 title += std::string(kSeparator) + experiment->second->title;
             add(Kind::run,
-                SearchResult::RunDestination{project.id, std::move(run.experimentID),
-                                             std::move(run.id),
-                                             known ? experiment->second->conversationID
-                                                   : std::nullopt},
+                SearchResult::RunDestination{
+                    project.id, std::move(run.experimentID), std::move(run.id),
+                    known ? experiment->second->conversationID : std::nullopt},
                 std::move(title),
                 project.name + std::string(kSeparator) + std::string(statusText(run.status)),
-                {std::move(run.command), std::move(run.result).value_or("")}, run.createdAt,
-                false);
+                {std::move(run.command), std::move(run.result).value_or("")}, run.createdAt, false);
         }
     }
     m_said = std::make_shared<SaidSearch>(store->url());

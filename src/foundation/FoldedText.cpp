@@ -88,6 +88,9 @@ FoldedText::FoldedText(std::string_view text)
             i += text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n' ? 1 : 0;
         }
     } else {
+        // No more characters than bytes: one allocation each, where growing took several.
+        m_starts.reserve(text.size() + 1);
+        m_sources.reserve(text.size() + 1);
         for (std::string_view character : graphemeClusters(text))
             addCharacter(static_cast<std::size_t>(character.data() - text.data()), character);
     }

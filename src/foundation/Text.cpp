@@ -145,6 +145,18 @@ std::vector<std::size_t> characterEnds(std::u16string_view text)
     return characterEnds(U_SUCCESS(status) ? utext : nullptr, text.size());
 }
 
+// A code point's grapheme break class, ASCII's without asking ICU.
+int graphemeBreakClass(UChar32 c)
+{
+    if (c >= 0x80)
+        return u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+    if (c == '\r')
+        return U_GCB_CR;
+    if (c == '\n')
+        return U_GCB_LF;
+    return c < 0x20 || c == 0x7F ? U_GCB_CONTROL : U_GCB_OTHER;
+}
+
 // The characters of a text whose code points are all of the break classes Other, Control, CR
 // and LF: it breaks between every two of them but a CR and its LF, since the rules that join code
 // points all need one of another class (a mark, a joiner, a Hangul letter, a regional indicator,
@@ -152,6 +164,7 @@ std::vector<std::size_t> characterEnds(std::u16string_view text)
 std::optional<std::vector<std::string_view>> simpleClusters(std::string_view text)
 {
     std::vector<std::string_view> clusters;
+    clusters.reserve(text.size()); // mostly ASCII: about a character per byte
     const auto* bytes = reinterpret_cast<const uint8_t*>(text.data());
     const auto length = static_cast<int32_t>(text.size());
     bool afterCR = false;
@@ -159,7 +172,7 @@ std::optional<std::vector<std::string_view>> simpleClusters(std::string_view tex
         const int32_t start = offset;
         UChar32 c;
         U8_NEXT(bytes, offset, length, c);
-        const int kind = c < 0 ? -1 : u_getIntPropertyValue(c, UCHAR_GRAPHEME_CLUSTER_BREAK);
+        const int kind = c < 0 ? -1 : graphemeBreakClass(c);
         if (kind != U_GCB_OTHER && kind != U_GCB_CONTROL && kind != U_GCB_CR && kind != U_GCB_LF)
             return std::nullopt;
         if (afterCR && kind == U_GCB_LF)

@@ -18,25 +18,62 @@ std::string describe(sqlite3* handle, int code, std::string_view sql = {})
     return description;
 }
 
+// The bytes of a text or blob column where the statement holds them; none for other types.
+std::optional<std::string_view> columnBytes(sqlite3_stmt* statement, int index, int type)
+{
+    const void* bytes = nullptr;
+    if (type == SQLITE_TEXT)
+        bytes = sqlite3_column_text(statement, index);
+    else if (type == SQLITE_BLOB)
+        bytes = sqlite3_column_blob(statement, index);
+    else
+        return std::nullopt;
+    if (!bytes)
+        return std::string_view();
+    return std::string_view(static_cast<const char*>(bytes),
+                            static_cast<size_t>(sqlite3_column_bytes(statement, index)));
+}
+
 SqlValue columnValue(sqlite3_stmt* statement, int index)
 {
-    switch (sqlite3_column_type(statement, index)) {
+    switch (const int type = sqlite3_column_type(statement, index)) {
     case SQLITE_INTEGER:
         return static_cast<std::int64_t>(sqlite3_column_int64(statement, index));
     case SQLITE_FLOAT:
         return sqlite3_column_double(statement, index);
-    case SQLITE_TEXT: {
-        const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, index));
-        return std::string(text, static_cast<size_t>(sqlite3_column_bytes(statement, index)));
-    }
-    case SQLITE_BLOB: {
-        const auto* bytes = static_cast<const char*>(sqlite3_column_blob(statement, index));
-        auto size = static_cast<size_t>(sqlite3_column_bytes(statement, index));
-        return Blob{bytes ? std::string(bytes, size) : std::string()};
-    }
+    case SQLITE_TEXT:
+        return std::string(*columnBytes(statement, index, type));
+    case SQLITE_BLOB:
+        return Blob{std::string(*columnBytes(statement, index, type))};
     default:
         return nullptr;
     }
+}
+
+// What Row and StatementRow read from one value.
+
+// Where the column stands among the row's columns; throws std::out_of_range for an unknown one.
+std::size_t columnIndex(const std::vector<std::string>& columns, std::string_view column)
+{
+    auto it = std::find(columns.begin(), columns.end(), column);
+    if (it == columns.end())
+        throw std::out_of_range("no column " + std::string(column));
+    return static_cast<std::size_t>(it - columns.begin());
+}
+
+// A text's or a blob's bytes.
+std::optional<std::string_view> bytesOf(const SqlValue& v)
+{
+    if (const auto* text = std::get_if<std::string>(&v))
+        return *text;
+    if (const auto* blob = std::get_if<Blob>(&v))
+        return blob->bytes;
+    return std::nullopt;
+}
+
+std::optional<std::string> stringOf(std::optional<std::string_view> bytes)
+{
+    return bytes ? std::optional<std::string>(std::in_place, *bytes) : std::nullopt;
 }
 
 // The value as an integer: an integer, or a whole real inside the range of 64-bit integers.
@@ -49,6 +86,22 @@ std::optional<std::int64_t> integerOf(const SqlValue& v)
             *real == static_cast<double>(static_cast<std::int64_t>(*real)))
             return static_cast<std::int64_t>(*real);
     }
+    return std::nullopt;
+}
+
+std::optional<double> realOf(const SqlValue& v)
+{
+    if (const auto* real = std::get_if<double>(&v))
+        return *real;
+    if (const auto* integer = std::get_if<std::int64_t>(&v))
+        return static_cast<double>(*integer);
+    return std::nullopt;
+}
+
+std::optional<bool> booleanOf(const SqlValue& v)
+{
+    if (auto integer = integerOf(v))
+        return *integer != 0;
     return std::nullopt;
 }
 
@@ -102,10 +155,7 @@ bool Row::hasColumn(std::string_view column) const
 
 const SqlValue& Row::value(std::string_view column) const
 {
-    auto it = std::find(m_columns->begin(), m_columns->end(), column);
-    if (it == m_columns->end())
-        throw std::out_of_range("no column " + std::string(column));
-    return m_values[static_cast<size_t>(it - m_columns->begin())];
+    return m_values[columnIndex(*m_columns, column)];
 }
 
 bool Row::isNull(std::string_view column) const
@@ -115,12 +165,12 @@ bool Row::isNull(std::string_view column) const
 
 std::optional<std::string> Row::text(std::string_view column) const
 {
-    const SqlValue& v = value(column);
-    if (const auto* text = std::get_if<std::string>(&v))
-        return *text;
-    if (const auto* blob = std::get_if<Blob>(&v))
-        return blob->bytes;
-    return std::nullopt;
+    return stringOf(textView(column));
+}
+
+std::optional<std::string_view> Row::textView(std::string_view column) const
+{
+    return bytesOf(value(column));
 }
 
 std::optional<std::int64_t> Row::integer(std::string_view column) const
@@ -130,22 +180,68 @@ std::optional<std::int64_t> Row::integer(std::string_view column) const
 
 std::optional<double> Row::real(std::string_view column) const
 {
-    const SqlValue& v = value(column);
-    if (const auto* real = std::get_if<double>(&v))
-        return *real;
-    if (const auto* integer = std::get_if<std::int64_t>(&v))
-        return static_cast<double>(*integer);
-    return std::nullopt;
+    return realOf(value(column));
 }
 
 std::optional<bool> Row::boolean(std::string_view column) const
 {
-    if (auto integer = this->integer(column))
-        return *integer != 0;
-    return std::nullopt;
+    return booleanOf(value(column));
 }
 
 std::optional<std::string> Row::blob(std::string_view column) const { return text(column); }
+
+// MARK: StatementRow
+
+int StatementRow::index(std::string_view column) const
+{
+    return static_cast<int>(columnIndex(*m_columns, column));
+}
+
+bool StatementRow::hasColumn(std::string_view column) const
+{
+    return std::find(m_columns->begin(), m_columns->end(), column) != m_columns->end();
+}
+
+SqlValue StatementRow::value(std::string_view column) const
+{
+    return columnValue(m_statement, index(column));
+}
+
+bool StatementRow::isNull(std::string_view column) const
+{
+    return sqlite3_column_type(m_statement, index(column)) == SQLITE_NULL;
+}
+
+std::optional<std::string> StatementRow::text(std::string_view column) const
+{
+    return stringOf(textView(column));
+}
+
+std::optional<std::string_view> StatementRow::textView(std::string_view column) const
+{
+    const int at = index(column);
+    return columnBytes(m_statement, at, sqlite3_column_type(m_statement, at));
+}
+
+std::optional<std::int64_t> StatementRow::integer(std::string_view column) const
+{
+    return integerOf(value(column));
+}
+
+std::optional<double> StatementRow::real(std::string_view column) const
+{
+    return realOf(value(column));
+}
+
+std::optional<bool> StatementRow::boolean(std::string_view column) const
+{
+    return booleanOf(value(column));
+}
+
+std::optional<std::string> StatementRow::blob(std::string_view column) const
+{
+    return text(column);
+}
 
 // MARK: Connection
 
@@ -279,6 +375,21 @@ std::vector<Row> Connection::fetchAll(std::string_view sql, const SqlArguments& 
         return true;
     });
     return rows;
+}
+
+void Connection::forEachRow(std::string_view sql, const SqlArguments& arguments,
+                            const std::function<void(const StatementRow&)>& onRow)
+{
+    std::vector<std::string> columns;
+    run(sql, arguments, [&](sqlite3_stmt* statement) {
+        if (columns.empty()) {
+            const int count = sqlite3_column_count(statement);
+            for (int i = 0; i < count; ++i)
+                columns.emplace_back(sqlite3_column_name(statement, i));
+        }
+        onRow(StatementRow(statement, columns));
+        return true;
+    });
 }
 
 std::optional<Row> Connection::fetchOne(std::string_view sql, const SqlArguments& arguments)

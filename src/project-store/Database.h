@@ -57,6 +57,8 @@ public:
     bool isNull(std::string_view column) const;
 
     std::optional<std::string> text(std::string_view column) const;
+    // The same bytes as text(), in place: valid as long as the row.
+    std::optional<std::string_view> textView(std::string_view column) const;
     std::optional<std::int64_t> integer(std::string_view column) const;
     std::optional<double> real(std::string_view column) const;
     std::optional<bool> boolean(std::string_view column) const;
@@ -65,6 +67,33 @@ public:
 private:
     std::shared_ptr<const std::vector<std::string>> m_columns;
     std::vector<SqlValue> m_values;
+};
+
+// The row a statement stands on, read in place with Row's readers and their answers, so a
+// reader of many rows copies only the values it keeps. Valid only during the call that gets it.
+class StatementRow {
+public:
+    StatementRow(sqlite3_stmt* statement, const std::vector<std::string>& columns)
+        : m_statement(statement), m_columns(&columns)
+    {}
+
+    bool hasColumn(std::string_view column) const;
+    SqlValue value(std::string_view column) const; // throws std::out_of_range
+    bool isNull(std::string_view column) const;
+
+    std::optional<std::string> text(std::string_view column) const;
+    // Valid until the statement moves on.
+    std::optional<std::string_view> textView(std::string_view column) const;
+    std::optional<std::int64_t> integer(std::string_view column) const;
+    std::optional<double> real(std::string_view column) const;
+    std::optional<bool> boolean(std::string_view column) const;
+    std::optional<std::string> blob(std::string_view column) const;
+
+private:
+    int index(std::string_view column) const;
+
+    sqlite3_stmt* m_statement;
+    const std::vector<std::string>* m_columns;
 };
 
 // The connection as seen from inside a transaction. Prepared statements are cached by their text.
@@ -85,6 +114,9 @@ public:
     void execute(std::string_view sql, const SqlArguments& arguments = {});
 
     std::vector<Row> fetchAll(std::string_view sql, const SqlArguments& arguments = {});
+    // The same rows, each given to `onRow` where it stands instead of copied into a Row.
+    void forEachRow(std::string_view sql, const SqlArguments& arguments,
+                    const std::function<void(const StatementRow&)>& onRow);
     std::optional<Row> fetchOne(std::string_view sql, const SqlArguments& arguments = {});
     // The first column of the first row; none for NULL or when there is no row.
     std::optional<SqlValue> fetchValue(std::string_view sql, const SqlArguments& arguments = {});

@@ -5,6 +5,7 @@
 #include "Log.h"
 #include "Paths.h"
 #include "ProjectMigrations.h"
+#include "StoreRows.h"
 #include "Text.h"
 #include "Time.h"
 
@@ -108,21 +109,19 @@ std::optional<Project> projectFromRow(const Row& row)
                    row.boolean("collapsed").value_or(false)};
 }
 
-std::optional<Conversation> conversationFromRow(const Row& row)
+// For a Row or a StatementRow.
+template <typename AnyRow> std::optional<Conversation> conversationFromRow(const AnyRow& row)
 {
-    auto idText = row.text("id");
-    auto projectText = row.text("project_id");
-    auto id = idText ? parseId(*idText) : std::nullopt;
-    auto projectID = projectText ? parseId(*projectText) : std::nullopt;
+    auto id = store_rows::idColumn(row, "id");
+    auto projectID = store_rows::idColumn(row, "project_id");
     auto title = row.text("title");
     auto harness = row.text("harness");
     auto createdAt = row.real("created_at");
     if (!id || !projectID || !title || !harness || !createdAt)
         return std::nullopt;
-    return Conversation{*id,          *projectID,
-                        *title,       *harness,
-                        *createdAt,   row.text("agent_session_id"),
-                        row.real("archived_at")};
+    return Conversation{
+        std::move(*id), std::move(*projectID),        std::move(*title),      std::move(*harness),
+        *createdAt,     row.text("agent_session_id"), row.real("archived_at")};
 }
 
 // A project's name as kept: one line, trimmed. The name fields take a pasted text's line breaks
@@ -431,14 +430,9 @@ void ProjectStore::deleteProject(const std::string& projectID)
 std::vector<Conversation> ProjectStore::conversations(const std::string& projectID)
 {
     return m_database->read([&](Connection& db) {
-        std::vector<Conversation> conversations;
-        for (const Row& row : db.fetchAll("SELECT * FROM conversation WHERE project_id = ? "
-                                          "ORDER BY created_at, rowid",
-                                          {projectID})) {
-            if (auto conversation = conversationFromRow(row))
-                conversations.push_back(std::move(*conversation));
-        }
-        return conversations;
+        return store_rows::readAll<Conversation>(
+            db, "SELECT * FROM conversation WHERE project_id = ? ORDER BY created_at, rowid",
+            {projectID}, conversationFromRow<StatementRow>);
     });
 }
 

@@ -14,7 +14,8 @@ using namespace store_rows;
 
 namespace {
 
-std::optional<std::int32_t> int32Column(const Row& row, std::string_view column)
+template <typename AnyRow>
+std::optional<std::int32_t> int32Column(const AnyRow& row, std::string_view column)
 {
     auto value = row.integer(column);
     if (!value || *value < std::numeric_limits<std::int32_t>::min() ||
@@ -23,7 +24,8 @@ std::optional<std::int32_t> int32Column(const Row& row, std::string_view column)
     return static_cast<std::int32_t>(*value);
 }
 
-std::optional<Experiment> experimentFromRow(const Row& row)
+// For a Row or a StatementRow.
+template <typename AnyRow> std::optional<Experiment> experimentFromRow(const AnyRow& row)
 {
     auto id = idColumn(row, "id");
     auto projectID = idColumn(row, "project_id");
@@ -51,7 +53,7 @@ std::optional<Experiment> experimentFromRow(const Row& row)
                       *createdAt};
 }
 
-std::optional<Run> runFromRow(const Row& row)
+template <typename AnyRow> std::optional<Run> runFromRow(const AnyRow& row)
 {
     auto id = idColumn(row, "id");
     auto experimentID = idColumn(row, "experiment_id");
@@ -130,7 +132,7 @@ std::vector<Experiment> ProjectStore::readExperiments(Connection& db, const std:
 {
     return readAll<Experiment>(
         db, "SELECT * FROM experiment WHERE project_id = ? ORDER BY created_at, rowid", {projectID},
-        experimentFromRow);
+        experimentFromRow<StatementRow>);
 }
 
 std::vector<Experiment> ProjectStore::experiments(const std::string& projectID)
@@ -182,7 +184,7 @@ void ProjectStore::setExperimentArchived(const std::string& experimentID, bool a
 std::vector<Run> ProjectStore::readRuns(Connection& db, const std::string& projectID)
 {
     return readAll<Run>(db, "SELECT * FROM run WHERE project_id = ? ORDER BY number", {projectID},
-                        runFromRow);
+                        runFromRow<StatementRow>);
 }
 
 std::vector<Run> ProjectStore::runs(const std::string& projectID)
@@ -206,7 +208,7 @@ std::vector<Run> ProjectStore::experimentRuns(const std::string& experimentID)
 {
     return m_database->read([&](Connection& db) {
         return readAll<Run>(db, "SELECT * FROM run WHERE experiment_id = ? ORDER BY number",
-                            {experimentID}, runFromRow);
+                            {experimentID}, runFromRow<StatementRow>);
     });
 }
 
@@ -215,7 +217,7 @@ std::vector<Run> ProjectStore::activeRuns()
     return m_database->read([&](Connection& db) {
         return readAll<Run>(
             db, "SELECT * FROM run WHERE status IN ('queued', 'running') ORDER BY created_at", {},
-            runFromRow);
+            runFromRow<StatementRow>);
     });
 }
 

@@ -12,6 +12,7 @@
 #include <functional>
 #include <map>
 #include <numeric>
+#include <string_view>
 #include <unordered_map>
 
 namespace tollin {
@@ -186,21 +187,23 @@ SearchIndex::SearchIndex(std::shared_ptr<ProjectStore> store)
             project.folders.empty() ? std::string() : abbreviatedPath(project.folders.front()), {},
             project.createdAt, false);
 
-        for (const Conversation& conversation : store->conversations(project.id)) {
+        // The records are the index's own: their texts move into its entries.
+        for (Conversation& conversation : store->conversations(project.id)) {
             std::string detail = project.name;
             if (conversation.archivedAt)
                 detail += std::string(kSeparator) + "Archived";
-            add(Kind::conversation, SearchResult::ConversationDestination{conversation.id},
-                conversation.title, std::move(detail), {}, conversation.createdAt,
+            add(Kind::conversation,
+                SearchResult::ConversationDestination{std::move(conversation.id)},
+                std::move(conversation.title), std::move(detail), {}, conversation.createdAt,
                 conversation.archivedAt.has_value());
         }
 
         // On the store's second connection: built on a pooled thread, the index holds up none
         // of what the window asks of the store meanwhile.
-        const ProjectStore::ExperimentRecords records = store->experimentRecords(project.id);
-        const std::vector<Experiment>& experiments = records.experiments;
-        std::unordered_map<std::string, const Experiment*> byID;
-        for (const Experiment& experiment : experiments) {
+        ProjectStore::ExperimentRecords records = store->experimentRecords(project.id);
+        // An experiment's id, title and conversation stay for its runs.
+        std::unordered_map<std::string_view, const Experiment*> byID;
+        for (Experiment& experiment : records.experiments) {
             byID.emplace(experiment.id, &experiment);
             std::string detail = project.name + std::string(kSeparator) + experiment.branch;
             if (experiment.archived)
@@ -208,23 +211,24 @@ SearchIndex::SearchIndex(std::shared_ptr<ProjectStore> store)
             add(Kind::experiment,
                 SearchResult::ExperimentDestination{project.id, experiment.id,
                                                     experiment.conversationID},
-                experiment.title, std::move(detail), {experiment.notes, experiment.slug},
-                experiment.createdAt, experiment.archived);
+                experiment.title, std::move(detail),
+                {std::move(experiment.notes), std::move(experiment.slug)}, experiment.createdAt,
+                experiment.archived);
         }
 
-        for (const Run& run : records.runs) {
+        for (Run& run : records.runs) {
             const auto experiment = byID.find(run.experimentID);
             const bool known = experiment != byID.end();
             std::string title = "Run " + std::to_string(run.number);
             if (known)
                 title += std::string(kSeparator) + experiment->second->title;
             add(Kind::run,
-                SearchResult::RunDestination{project.id, run.experimentID, run.id,
-                                             known ? experiment->second->conversationID
-                                                   : std::nullopt},
+                SearchResult::RunDestination{
+                    project.id, std::move(run.experimentID), std::move(run.id),
+                    known ? experiment->second->conversationID : std::nullopt},
                 std::move(title),
                 project.name + std::string(kSeparator) + std::string(statusText(run.status)),
-                {run.command, run.result.value_or("")}, run.createdAt, false);
+                {std::move(run.command), std::move(run.result).value_or("")}, run.createdAt, false);
         }
     }
     m_said = std::make_shared<SaidSearch>(store->url());

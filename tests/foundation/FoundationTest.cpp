@@ -229,6 +229,12 @@ TEST(Text, GraphemesAsTheBreakIteratorFindsThem)
           "\u00b7\xff\u00b7", "\xe2\x82", "\u4e2d\u6587", "\u1100\u1161\u11a8",
           "\u00b7\U0001F469\u200d\U0001F4BB", "\u0600\u00b7", "\u0915\u094d\u0937"})
         EXPECT_EQ(graphemeClusters(text), clustersByBreakIterator(text)) << text;
+    // Every ASCII code point, beside itself, a CR, an LF and a character that is not ASCII.
+    for (int code = 0; code < 0x80; ++code) {
+        const char c = static_cast<char>(code);
+        const std::string text = std::string("\u00b7") + c + c + '\r' + c + '\n' + c + "\u00b7";
+        EXPECT_EQ(graphemeClusters(text), clustersByBreakIterator(text)) << code;
+    }
 
     // Random texts, most of them of code points that a text breaks between alone, some with one
     // that joins (a mark, a joiner, a Hangul letter, a regional indicator, a prepended sign).

@@ -1,6 +1,7 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <limits>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -61,6 +62,94 @@ TEST(Database, ValuesRoundTripAndRowsReadByName)
         EXPECT_EQ(c.fetchValue("SELECT x FROM u"), std::nullopt);
         EXPECT_FALSE(c.fetchOne("SELECT x FROM u"));
     });
+}
+
+// Everything the readers of one row say about its column `v`, read from a Row or a StatementRow.
+struct Reading {
+    bool isNull = false;
+    std::optional<std::string> text;
+    std::optional<std::string> textView;
+    std::optional<std::int64_t> integer;
+    std::optional<double> real;
+    std::optional<bool> boolean;
+    std::optional<std::string> blob;
+    SqlValue value;
+    bool hasV = false;
+    bool hasMissing = false;
+    bool missingThrows = false;
+    bool operator==(const Reading&) const = default;
+};
+
+template <typename AnyRow> Reading readingOf(const AnyRow& row)
+{
+    Reading reading;
+    reading.isNull = row.isNull("v");
+    reading.text = row.text("v");
+    if (auto view = row.textView("v"))
+        reading.textView = std::string(*view);
+    reading.integer = row.integer("v");
+    reading.real = row.real("v");
+    reading.boolean = row.boolean("v");
+    reading.blob = row.blob("v");
+    reading.value = row.value("v");
+    reading.hasV = row.hasColumn("v");
+    reading.hasMissing = row.hasColumn("missing");
+    try {
+        row.value("missing");
+    } catch (const std::out_of_range&) {
+        reading.missingThrows = true;
+    }
+    return reading;
+}
+
+TEST(Database, RowsReadInPlaceReadAsCopiedRowsDo)
+{
+    // Stored without a declared type, so each value keeps the type it was given.
+    const std::vector<SqlValue> values = {
+        nullptr,
+        std::int64_t{0},
+        std::int64_t{-1},
+        std::numeric_limits<std::int64_t>::max(),
+        std::numeric_limits<std::int64_t>::min(),
+        (std::int64_t{1} << 53) + 1,
+        3.0,
+        3.5,
+        -0.0,
+        9.2233720368547758e18, // just past the largest integer
+        -9.2233720368547758e18,
+        1e-300,
+        std::string(),
+        std::string("42"),
+        std::string("3.0"),
+        std::string("caf\u00e9 \u00b7 \u6771\u4eac"),
+        std::string("nul\0inside", 10),
+        std::string("0b6f9a1e-3c2d-4e5f-8a7b-9c0d1e2f3a4b"),
+        Blob{""},
+        Blob{std::string("\0\xff", 2)},
+        Blob{"7"},
+    };
+    TemporaryFolder folder;
+    Database db(folder / "db.sqlite", walConfiguration());
+    db.write([&](Connection& c) {
+        c.executeScript("CREATE TABLE t (a INTEGER, v, z TEXT)");
+        for (const SqlValue& value : values)
+            c.execute("INSERT INTO t (a, v, z) VALUES (1, ?, 'z')", {value});
+    });
+
+    const std::string sql = "SELECT a, v, z FROM t ORDER BY rowid";
+    std::vector<Reading> copied;
+    std::vector<Reading> inPlace;
+    db.read([&](Connection& c) {
+        for (const Row& row : c.fetchAll(sql))
+            copied.push_back(readingOf(row));
+        c.forEachRow(sql, {}, [&](const StatementRow& row) { inPlace.push_back(readingOf(row)); });
+    });
+    ASSERT_EQ(copied.size(), values.size());
+    ASSERT_EQ(inPlace.size(), values.size());
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        EXPECT_EQ(inPlace[i], copied[i]) << "value " << i;
+        EXPECT_EQ(copied[i].value, values[i]) << "value " << i;
+    }
 }
 
 TEST(Database, WriteRollsBackWhenItsBodyThrows)

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <limits>
 #include <numeric>
 
@@ -104,6 +105,114 @@ TEST_F(ExperimentRuns, UnreadableRowsAreSkipped)
         return c.fetchValue("SELECT cancel_requested FROM run WHERE id = ?", {run.id});
     }),
               SqlValue(std::int64_t{1}));
+}
+
+// The lists read every row as the read of that one row does, and leave out the rows it leaves
+// out: rows of awkward values, as another build or a hand may have written them.
+TEST_F(ExperimentRuns, ListsReadAwkwardRowsAsTheReadOfOneRowDoes)
+{
+    Experiment node = makeExperiment("baseline");
+    const auto lowered = [](std::string text) {
+        std::transform(text.begin(), text.end(), text.begin(), ::tolower);
+        return text;
+    };
+    raw(false).write([&](Connection& c) {
+        const char* experiment = "INSERT INTO experiment (id, project_id, parent_id, slug, "
+                                 "branch, title, notes, run_command, archived, conversation_id, "
+                                 "created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+        const std::vector<SqlArguments> experiments = {
+            {lowered(newId()), project.id, lowered(node.id), "e1", "", "", "", "", std::int64_t{2},
+             lowered(newId()), std::int64_t{1}},
+            {newId(), project.id, "not-a-uuid", "e2", "b", "t\u00eb\u00df\u00b7\u6771", "n", "c",
+             0.0, "", 2.5},
+            {newId(), project.id, nullptr, "e3", "b", Blob{"t"}, "n", "c", std::int64_t{0}, nullptr,
+             1e300},
+            {"bad", project.id, nullptr, "e4", "b", "skipped: id", "n", "c", std::int64_t{0},
+             nullptr, 3.0},
+            {newId(), project.id, nullptr, "e5", "b", "skipped: archived", "n", "c", 0.5, nullptr,
+             4.0},
+            {newId(), project.id, nullptr, "e6", std::int64_t{1}, "skipped: created_at", "n", "c",
+             std::int64_t{0}, nullptr, "soon"},
+        };
+        for (const SqlArguments& row : experiments)
+            c.execute(experiment, row);
+
+        const char* run = "INSERT INTO run (id, experiment_id, project_id, number, status, "
+                          "commit_sha, command, directory, pid, exit_code, result, "
+                          "cancel_requested, created_at, ended_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, "
+                          "?, ?, ?, ?, ?, ?)";
+        const std::int64_t big = std::int64_t{1} << 62;
+        const std::vector<SqlArguments> runs = {
+            {newId(), node.id, project.id, std::int64_t{1}, "queued", "", "", "", nullptr, nullptr,
+             nullptr, std::int64_t{0}, 1.0, nullptr},
+            {lowered(newId()), lowered(node.id), project.id, big, "running", "abc",
+             "python tr\u00e4in.py \u00b7 \u6771\u4eac", "/r\u00e9sultats",
+             std::int64_t{2147483647}, std::int64_t{-2147483648LL}, "{\"loss\":1}", std::int64_t{2},
+             std::int64_t{5}, 1e300},
+            {newId(), node.id, project.id, 7.0, "failed", "abc", "c", "/d",
+             std::int64_t{2147483648LL}, 3.0, Blob{"hi"}, std::int64_t{0}, 2.0, -0.0},
+            {newId(), node.id, project.id, std::int64_t{8}, "cancelled", "abc", "c", "/d", 1.5,
+             std::int64_t{-2147483649LL}, "", std::int64_t{1}, 3.0, 4.0},
+            {newId(), node.id, project.id, 3.5, "failed", "skipped: number", "c", "/d", nullptr,
+             nullptr, nullptr, std::int64_t{0}, 4.0, nullptr},
+            {newId(), node.id, project.id, "twelve", "failed", "skipped: number", "c", "/d",
+             nullptr, nullptr, nullptr, std::int64_t{0}, 4.0, nullptr},
+            {"bad", node.id, project.id, std::int64_t{13}, "failed", "skipped: id", "c", "/d",
+             nullptr, nullptr, nullptr, std::int64_t{0}, 4.0, nullptr},
+            {newId(), node.id, project.id, std::int64_t{14}, "Failed", "skipped: status", "c", "/d",
+             nullptr, nullptr, nullptr, std::int64_t{0}, 4.0, nullptr},
+            {newId(), node.id, project.id, std::int64_t{16}, "failed", "skipped: created_at", "c",
+             "/d", nullptr, nullptr, nullptr, std::int64_t{0}, "soon", nullptr},
+            {newId(), "x", project.id, std::int64_t{17}, "failed", "skipped: experiment", "c", "/d",
+             nullptr, nullptr, nullptr, std::int64_t{0}, 4.0, nullptr},
+        };
+        for (const SqlArguments& row : runs)
+            c.execute(run, row);
+    });
+
+    // What the read of each single row gives, in the list's order.
+    const auto ids = [&](const char* sql) {
+        std::vector<std::string> ids;
+        for (const Row& row : raw().read([&](Connection& c) { return c.fetchAll(sql); }))
+            ids.push_back(*row.text("id"));
+        return ids;
+    };
+    std::vector<Experiment> experiments;
+    for (const std::string& id : ids("SELECT id FROM experiment ORDER BY created_at, rowid"))
+        if (auto experiment = store.experiment(id))
+            experiments.push_back(*experiment);
+    std::vector<tollin::Run> runs;
+    for (const std::string& id : ids("SELECT id FROM run ORDER BY number"))
+        if (auto run = store.run(id))
+            runs.push_back(*run);
+    ASSERT_EQ(experiments.size(), 4u);
+    ASSERT_EQ(runs.size(), 4u);
+
+    EXPECT_EQ(store.experiments(project.id), experiments);
+    EXPECT_EQ(store.runs(project.id), runs);
+    const ProjectStore::ExperimentRecords records = store.experimentRecords(project.id);
+    EXPECT_EQ(records.experiments, experiments);
+    EXPECT_EQ(records.runs, runs);
+    EXPECT_EQ(store.experimentRuns(node.id), (std::vector<tollin::Run>{runs[0], runs[1], runs[2]}));
+    EXPECT_EQ(store.activeRuns(), (std::vector<tollin::Run>{runs[0], runs[3]}));
+
+    // A few of the values, so the two reads cannot agree on a wrong answer unseen.
+    EXPECT_EQ(runs[1].number, 7);
+    EXPECT_EQ(runs[1].pid, std::nullopt);
+    EXPECT_EQ(runs[1].exitCode, 3);
+    EXPECT_EQ(runs[1].result, "hi");
+    EXPECT_EQ(runs[2].result, "");
+    EXPECT_EQ(runs[2].exitCode, std::nullopt);
+    EXPECT_EQ(runs[3].number, std::int64_t{1} << 62);
+    EXPECT_EQ(runs[3].pid, 2147483647);
+    EXPECT_EQ(runs[3].exitCode, -2147483647 - 1);
+    EXPECT_TRUE(runs[3].cancelRequested);
+    EXPECT_EQ(runs[3].directory, std::filesystem::path("/r\u00e9sultats"));
+    EXPECT_EQ(experiments[0].parentID, node.id);
+    EXPECT_TRUE(experiments[0].archived);
+    EXPECT_EQ(experiments[1].parentID, std::nullopt);
+    EXPECT_EQ(experiments[3].title, "t");
+    EXPECT_EQ(experiments[3].conversationID, std::nullopt);
 }
 
 TEST_F(ExperimentRuns, CreateRunNumbersPerProjectAndCopiesTheCommand)

@@ -998,6 +998,42 @@ TEST_F(ProjectStoreRecords, ConversationsByProjectMatchEachProjectsOwnRead)
     EXPECT_EQ(byProject.at(second.id).front().title, "earlier");
 }
 
+// A project's own read lists each row of awkward values as the read of every project does, and
+// leaves out the same rows.
+TEST_F(ProjectStoreRecords, AProjectsConversationsReadAwkwardRowsAsTheReadOfAllDoes)
+{
+    Project project = store.createProject("p", {"/p"});
+    std::string lower = newId();
+    std::transform(lower.begin(), lower.end(), lower.begin(), ::tolower);
+    const std::string id = newId();
+    rawDatabase(store.url()).write([&](Connection& c) {
+        const char* insert = "INSERT INTO conversation (id, project_id, title, harness, "
+                             "created_at, agent_session_id, archived_at) VALUES (?, ?, ?, ?, ?, ?, "
+                             "?)";
+        const std::vector<SqlArguments> rows = {
+            {newId(), project.id, "", "", 1.0, nullptr, nullptr},
+            {lower, project.id, "caf\u00e9 \u00b7 \u6771\u4eac", "Codex", std::int64_t{2}, "",
+             std::int64_t{1} << 53},
+            {newId(), project.id, std::string("nul\0inside", 10), "h", 3.5, "s", 1e300},
+            {id, project.id, Blob{"blob title"}, "h", 4.0, Blob{""}, -0.5},
+            {"not-a-uuid", project.id, "skipped: id", "h", 5.0, nullptr, nullptr},
+            {newId(), project.id, std::int64_t{7}, "h", 6.0, nullptr, nullptr},
+            {newId(), project.id, "skipped: created_at", "h", "later", nullptr, nullptr},
+            {newId(), project.id, "archived_at is text", "h", 8.0, nullptr, "nine"},
+        };
+        for (const SqlArguments& row : rows)
+            c.execute(insert, row);
+    });
+    const std::vector<Conversation> listed = store.conversations(project.id);
+    EXPECT_EQ(listed, store.conversationsByProject().at(project.id));
+    ASSERT_EQ(listed.size(), 6u);
+    EXPECT_EQ(listed[1].id, parseId(lower));
+    EXPECT_EQ(listed[2].title, std::string("nul\0inside", 10));
+    EXPECT_EQ(listed[3].title, "blob title");
+    EXPECT_EQ(listed[4].title, "7");
+    EXPECT_EQ(listed[5].archivedAt, std::nullopt);
+}
+
 TEST_F(ProjectStoreRecords, TranscriptsRoundTripByteForByte)
 {
     Project project = store.createProject("p", {"/p"});

@@ -502,13 +502,17 @@ void RunTelemetryGrid::startShownLayers()
     if (panels.empty())
         return;
     QThreadPool* pool = QThreadPool::globalInstance();
-    const int threads = std::max(1, pool->maxThreadCount());
+    // Meanwhile this thread composes the frame (backgrounds, boxes, the scroll bar, and each
+    // picture as soon as it is made), so it keeps a core of its own and the pool takes the rest.
+    // A helper more would share a core with it: the kernel then sets one of the two aside for a
+    // time slice now and then, a few milliseconds in which a strip or the frame stands still.
+    const int helpers = std::max(1, pool->maxThreadCount() - 1);
     std::vector<TelemetryPanelView*> shown;
     std::vector<TelemetryPanelView::LayerStrips> work;
     for (TelemetryPanelView* panel : panels) {
         const int columns = int(panel->width() * panel->devicePixelRatioF());
-        // The pool's threads and this one.
-        auto strips = panel->layerStrips(stripsPerPanel(int(panels.size()), threads + 1, columns));
+        // The helpers and this thread.
+        auto strips = panel->layerStrips(stripsPerPanel(int(panels.size()), helpers + 1, columns));
         if (strips.strips.empty())
             continue; // nothing to paint in a picture of no pixels
         shown.push_back(panel);
@@ -524,8 +528,8 @@ void RunTelemetryGrid::startShownLayers()
     if (!m_finisher)
         m_finisher = std::make_unique<LayerFinisher>(this);
     qApp->installEventFilter(m_finisher.get());
-    const auto helpers = std::min<std::size_t>(batch->jobs.size(), std::size_t(threads));
-    for (std::size_t i = 0; i < helpers; ++i)
+    const auto started = std::min<std::size_t>(batch->jobs.size(), std::size_t(helpers));
+    for (std::size_t i = 0; i < started; ++i)
         pool->start([batch] { batch->work(); });
 }
 

@@ -130,6 +130,10 @@ void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>
     }
 }
 
+// The groups' vectors (below) pass only between this file's functions, inlined into one another,
+// so GCC's note that passing them changes with the instruction set does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 // Each 8-bit channel of a premultiplied pixel times a / 255, rounded, two channels at a time; of
 // one pixel, or of eight side by side (the same arithmetic in each lane).
 template <typename Pixels> [[gnu::always_inline]] inline Pixels scaled(Pixels pixel, Pixels a)
@@ -158,9 +162,6 @@ using Cell = std::uint32_t;
 // The cells of a column are kept beside those of seven more, row by row, so that eight columns
 // are summed at once and lay their colour on eight pixels side by side.
 constexpr int kGroup = 8;
-// The groups' vectors pass only between this file's functions, inlined into one another, so
-// GCC's note that passing them changes with the instruction set does not concern them.
-#pragma GCC diagnostic ignored "-Wpsabi"
 // A row of a group: the cells of its eight columns, or their sums.
 using GroupRow = Cell __attribute__((vector_size(kGroup * sizeof(Cell))));
 using SignedGroupRow = std::int32_t __attribute__((vector_size(kGroup * sizeof(Cell))));
@@ -388,7 +389,9 @@ private:
             if ((a.y < level && b.y > level) || (a.y > level && b.y < level))
                 cuts[count++] = (level - a.y) / (b.y - a.y);
         }
-        std::sort(cuts.begin(), cuts.begin() + count);
+        // The cut at 0 comes first; of two more, the nearer next.
+        if (count == 3 && cuts[2] < cuts[1])
+            std::swap(cuts[1], cuts[2]);
         cuts[count] = 1;
         const auto at = [&](double t) {
             return PlotPoint{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};

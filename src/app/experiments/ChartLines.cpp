@@ -130,8 +130,12 @@ void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>
     }
 }
 
+// The groups' vectors (below) pass only between this file's functions, inlined into one another,
+// so GCC's note that passing them changes with the instruction set does not concern them.
+#pragma GCC diagnostic ignored "-Wpsabi"
+
 // Each 8-bit channel of a premultiplied pixel times a / 255, rounded, two channels at a time; of
-// one pixel, or of four side by side (the same arithmetic in each lane).
+// one pixel, or of eight side by side (the same arithmetic in each lane).
 template <typename Pixels> [[gnu::always_inline]] inline Pixels scaled(Pixels pixel, Pixels a)
 {
     Pixels redBlue = (pixel & 0xff00ff) * a;
@@ -150,47 +154,58 @@ template <typename Pixels>
     return over + scaled(under, 255 - (over >> 24));
 }
 
-// The cells of a column are kept beside those of three more, row by row, so that four columns
-// are summed at once and lay their colour on four pixels side by side.
-constexpr int kGroup = 4;
-// The groups' vectors pass only between this file's functions, inlined into one another, so
-// GCC's note that passing them changes with the instruction set does not concern them.
-#pragma GCC diagnostic ignored "-Wpsabi"
-using Sums = std::int64_t __attribute__((vector_size(kGroup * sizeof(std::int64_t))));
+// A cell: a signed amount in fixed point, kept modulo 2^32. Added up in that arithmetic, the
+// cells of a column give each pixel's coverage exactly as long as it lies within ±2^31, that is
+// up to 32,768 layers of line over one pixel; what overflows on the way comes back.
+using Cell = std::uint32_t;
+
+// The cells of a column are kept beside those of seven more, row by row, so that eight columns
+// are summed at once and lay their colour on eight pixels side by side.
+constexpr int kGroup = 8;
+// A row of a group: the cells of its eight columns, or their sums.
+using GroupRow = Cell __attribute__((vector_size(kGroup * sizeof(Cell))));
+using SignedGroupRow = std::int32_t __attribute__((vector_size(kGroup * sizeof(Cell))));
 using Pixels = std::uint32_t __attribute__((vector_size(kGroup * sizeof(std::uint32_t))));
 
-// A whole pixel's coverage in the cells' fixed point. What is lost to it is far below what an
-// 8-bit channel shows, even summed down the tallest column.
-constexpr int kBits = 32;
-constexpr std::int64_t kWhole = std::int64_t(1) << kBits;
+// A whole pixel's coverage in the cells' fixed point. Each edge's share is cut to whole units, so
+// below a shape a column's sum may keep a unit or so for each of its edges where it should come
+// back to zero; a pixel's 8-bit value moves only at 128 units.
+constexpr int kBits = 16;
+constexpr Cell kWhole = Cell(1) << kBits;
 
 // The coverage, 0 to 255, of a column's sum: its size taken up to a whole pixel, rounded.
-template <typename Sum> [[gnu::always_inline]] inline auto alphaOf(Sum sum)
+[[gnu::always_inline]] inline Cell alphaOf(Cell sum)
 {
-    const Sum size = sum < 0 ? -sum : sum;
-    const Sum covered = size < kWhole ? size : kWhole;
+    const Cell size = std::int32_t(sum) < 0 ? 0 - sum : sum;
+    const Cell covered = size < kWhole ? size : kWhole;
+    return (covered * 255 + kWhole / 2) >> kBits;
+}
+[[gnu::always_inline]] inline GroupRow alphaOf(GroupRow sum)
+{
+    const GroupRow size = SignedGroupRow(sum) < 0 ? -sum : sum;
+    const GroupRow covered = size < kWhole ? size : kWhole;
     return (covered * 255 + kWhole / 2) >> kBits;
 }
 
-// Sums a group of four columns from row low down to row high, laying the colour over the
+// Sums a group of eight columns from row low down to row high, laying the colour over the
 // image's rows low to shown at pixels (the group's first pixel in row 0), and leaves the cells
 // zero. The rows between the columns' own ranges are covered by none, and come out as they were.
-[[gnu::target_clones("avx2", "default")]] void resolveGroup(std::int64_t* cells, int low, int shown,
+[[gnu::target_clones("avx2", "default")]] void resolveGroup(Cell* cells, int low, int shown,
                                                             int high, uchar* pixels,
                                                             qsizetype stride, quint32 colour)
 {
     const Pixels colours = Pixels{} + colour;
-    const Sums none{};
-    Sums step{};
-    Sums sum{};
+    const GroupRow none{};
+    GroupRow step{};
+    GroupRow sum{};
     int row = low;
     for (uchar* at = pixels + qsizetype(low) * stride; row <= shown; ++row, at += stride) {
-        Sums cell;
+        GroupRow cell;
         std::memcpy(&cell, cells + std::size_t(row) * kGroup, sizeof cell);
         std::memcpy(cells + std::size_t(row) * kGroup, &none, sizeof none);
         step += cell;
         sum += step;
-        const Pixels alpha = __builtin_convertvector(alphaOf(sum), Pixels);
+        const Pixels alpha = alphaOf(sum);
         Pixels under;
         std::memcpy(&under, at, sizeof under);
         const Pixels out = blended(under, colours, alpha);
@@ -292,7 +307,7 @@ public:
     }
 
     // Sums each column and lays the colour over the image where it is covered, the image's row
-    // r starting at origin + r * stride. Four columns at a time, the last few one by one.
+    // r starting at origin + r * stride. Eight columns at a time, the last few one by one.
     void resolve(uchar* origin, qsizetype stride, quint32 colour)
     {
         int column = m_first;
@@ -316,15 +331,15 @@ public:
                 continue;
             const Cells cells = cellsOf(column);
             const int shown = std::min(high, m_height - 1);
-            std::int64_t step = 0;
-            std::int64_t sum = 0;
+            Cell step = 0;
+            Cell sum = 0;
             int row = low;
             for (qsizetype offset = qsizetype(low) * stride + column * 4; row <= shown;
                  ++row, offset += stride) {
                 step += cells[row];
                 cells[row] = 0;
                 sum += step;
-                const auto alpha = quint32(alphaOf(sum));
+                const Cell alpha = alphaOf(sum);
                 auto& pixel = *reinterpret_cast<QRgb*>(origin + offset);
                 if (alpha != 0)
                     pixel = blended<quint32>(pixel, colour, alpha);
@@ -337,8 +352,8 @@ public:
 private:
     // One column's cells, row by row, among those of its group.
     struct Cells {
-        std::int64_t* first;
-        std::int64_t& operator[](int row) const { return first[std::size_t(row) * kGroup]; }
+        Cell* first;
+        Cell& operator[](int row) const { return first[std::size_t(row) * kGroup]; }
     };
 
     // The columns are grouped from the first laid down, so that no group reaches past the
@@ -353,9 +368,9 @@ private:
     // And how tall it may be: a dash of a line at pixel ratio 2.
     static constexpr double kUprightLength = 4;
 
-    static std::vector<std::int64_t>& scratch()
+    static std::vector<Cell>& scratch()
     {
-        thread_local std::vector<std::int64_t> cells;
+        thread_local std::vector<Cell> cells;
         return cells;
     }
 
@@ -374,7 +389,9 @@ private:
             if ((a.y < level && b.y > level) || (a.y > level && b.y < level))
                 cuts[count++] = (level - a.y) / (b.y - a.y);
         }
-        std::sort(cuts.begin(), cuts.begin() + count);
+        // The cut at 0 comes first; of two more, the nearer next.
+        if (count == 3 && cuts[2] < cuts[1])
+            std::swap(cuts[1], cuts[2]);
         cuts[count] = 1;
         const auto at = [&](double t) {
             return PlotPoint{a.x + (b.x - a.x) * t, a.y + (b.y - a.y) * t};
@@ -482,9 +499,9 @@ private:
     {
         const auto whole = std::int64_t(d * double(kWhole));
         const auto first = std::int64_t(d * (1 - middle) * double(kWhole));
-        cells[r] += first;
-        cells[r + 1] += whole - 2 * first;
-        cells[r + 2] += first - whole;
+        cells[r] += Cell(first);
+        cells[r + 1] += Cell(whole - 2 * first);
+        cells[r + 2] += Cell(first - whole);
     }
 
     static void stepAt(Cells cells, double y, std::int64_t rise)
@@ -493,16 +510,16 @@ private:
         const double f = y - r;
         const auto before = std::int64_t(double(rise) * (0.5 * (1 - f) * (1 - f)));
         const auto after = std::int64_t(double(rise) * (0.5 * f * f));
-        cells[r] += before;
-        cells[r + 1] += rise - before - after;
-        cells[r + 2] += after;
+        cells[r] += Cell(before);
+        cells[r + 1] += Cell(rise - before - after);
+        cells[r + 2] += Cell(after);
     }
 
     int m_height;
     int m_first;
     int m_end;
     std::size_t m_rows;
-    std::vector<std::int64_t>& m_cells;
+    std::vector<Cell>& m_cells;
     std::vector<int> m_low;
     std::vector<int> m_high;
 };

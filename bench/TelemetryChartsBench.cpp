@@ -22,6 +22,7 @@
 #include <QScrollBar>
 #include <QWindow>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <memory>
@@ -164,6 +165,7 @@ void BM_GridPaintCold(benchmark::State& state)
     }
     double cpu = 0;
     double faults = 0;
+    std::vector<double> frames;
     for (auto _ : state) {
         state.PauseTiming();
         grid.reset();
@@ -174,13 +176,27 @@ void BM_GridPaintCold(benchmark::State& state)
         state.ResumeTiming();
         const double before = processCpu();
         const double faultsBefore = processPageFaults();
+        const auto start = std::chrono::steady_clock::now();
         paintInto(picture, *grid);
+        frames.push_back(
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count());
         cpu += processCpu() - before;
         faults += processPageFaults() - faultsBefore;
     }
     paintCounters(state, *grid);
     state.counters["all threads CPU ms"] = cpu / double(state.iterations());
     state.counters["page faults"] = faults / double(state.iterations());
+    // The time column is the mean of the grids; on a shared machine a few grids that lost their
+    // cores for a while pull it up, which the median and the slowest grid show.
+    std::sort(frames.begin(), frames.end());
+    if (!frames.empty()) {
+        const std::size_t middle = frames.size() / 2;
+        state.counters["median grid ms"] = frames.size() % 2 != 0
+                                               ? frames[middle]
+                                               : (frames[middle - 1] + frames[middle]) / 2;
+        state.counters["slowest grid ms"] = frames.back();
+    }
 }
 // Argument 0: the whole grid, every panel painted; 1: the grid in the pane's viewport.
 BENCHMARK(BM_GridPaintCold)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(30);

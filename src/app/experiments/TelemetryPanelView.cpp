@@ -683,6 +683,7 @@ void TelemetryPanelView::makeLayer(const CacheKey& key)
 void TelemetryPanelView::prepareLayer(const CacheKey& key)
 {
     m_cacheKey = key;
+    ++m_cachePainting;
     // Opaque, on the colour of what lies behind the panel, so that drawing it is a plain copy;
     // an image rather than a pixmap, because the lines are written into its pixels directly.
     // A picture of the same size that nothing else shares is painted over where it is: fresh
@@ -1044,7 +1045,7 @@ void TelemetryPanelView::paintLegend(QPainter& painter, std::optional<std::size_
     }
 }
 
-void TelemetryPanelView::paintHover(QPainter& painter)
+void TelemetryPanelView::paintHover(QPainter& painter, std::vector<QRectF>* marks)
 {
     if (!m_hovered || m_values.xs.empty())
         return;
@@ -1053,7 +1054,12 @@ void TelemetryPanelView::paintHover(QPainter& painter)
     const double x = xPosition(m_values.xs[h]);
     painter.setRenderHint(QPainter::Antialiasing, false);
     painter.setPen(QPen(Palette::muted(m_cacheKey.appearance), 1));
-    painter.drawLine(QPointF(std::round(x), plot.top()), QPointF(std::round(x), plot.bottom()));
+    const QLineF rule(QPointF(std::round(x), plot.top()), QPointF(std::round(x), plot.bottom()));
+    painter.drawLine(rule);
+    // Each mark with its pen's width and a point more about it.
+    constexpr double margin = 1.5;
+    if (marks)
+        marks->push_back(QRectF(rule.p1(), rule.p2()).adjusted(-margin, -margin, margin, margin));
 
     painter.setRenderHint(QPainter::Antialiasing, true);
     painter.setPen(Qt::NoPen);
@@ -1066,8 +1072,13 @@ void TelemetryPanelView::paintHover(QPainter& painter)
         if (!std::isfinite(y) || !plot.adjusted(-2, -2, 2, 2).contains(QPointF(plot.left(), y)))
             return;
         const double radius = std::sqrt(area) / 2;
+        const QPointF centre(xPosition(m_values.xs[*index]), y);
         painter.setBrush(colour);
-        painter.drawEllipse(QPointF(xPosition(m_values.xs[*index]), y), radius, radius);
+        painter.drawEllipse(centre, radius, radius);
+        if (marks) {
+            const double reach = radius + margin;
+            marks->push_back(QRectF(centre - QPointF(reach, reach), QSizeF(2 * reach, 2 * reach)));
+        }
     };
     for (std::size_t k = 0; k < m_values.own.size(); ++k) {
         const MarkerIndices markers = markerIndices(k, h, m_values);
@@ -1103,24 +1114,40 @@ void TelemetryPanelView::paintTexts(QPainter& painter, std::optional<std::size_t
 
 void TelemetryPanelView::makeComposed()
 {
-    m_composedKey = m_cacheKey;
-    m_composedHover = m_hovered;
     // Into the picture already there when it fits: a fresh one of a chart's size costs more in
     // page faults than copying into it.
     const auto fits = [this] {
         return m_composed.size() == m_cache.size() && m_composed.format() == m_cache.format() &&
                m_composed.bytesPerLine() == m_cache.bytesPerLine();
     };
-    if (!fits()) {
-        m_composed = QImage();
-        m_composed = largePagePicture(m_cache.size(), m_cache.format());
-    }
-    if (fits()) {
-        std::memcpy(m_composed.bits(), m_cache.constBits(), std::size_t(m_cache.sizeInBytes()));
-        m_composed.setDevicePixelRatio(m_cache.devicePixelRatio());
+    // A hover moved over the same chart picture only puts back what the last one covered: a
+    // whole picture copied for every panel of an axis at each move of the pointer costs more than
+    // painting the hover.
+    const bool over = !m_composed.isNull() && fits() && m_composedKey == m_cacheKey &&
+                      m_composedPainting == m_cachePainting;
+    m_composedKey = m_cacheKey;
+    m_composedHover = m_hovered;
+    m_composedPainting = m_cachePainting;
+    if (over) {
+        for (const QRect& mark : m_composedMarks) {
+            for (int row = mark.top(); row <= mark.bottom(); ++row)
+                std::memcpy(m_composed.scanLine(row) + qsizetype(mark.left()) * 4,
+                            m_cache.constScanLine(row) + qsizetype(mark.left()) * 4,
+                            std::size_t(mark.width()) * 4);
+        }
     } else {
-        m_composed = m_cache.copy();
+        if (!fits()) {
+            m_composed = QImage();
+            m_composed = largePagePicture(m_cache.size(), m_cache.format());
+        }
+        if (fits()) {
+            std::memcpy(m_composed.bits(), m_cache.constBits(), std::size_t(m_cache.sizeInBytes()));
+            m_composed.setDevicePixelRatio(m_cache.devicePixelRatio());
+        } else {
+            m_composed = m_cache.copy();
+        }
     }
+    m_composedMarks.clear();
     // The texts above the chart stand on the plain background: it is laid again under them
     // (the same fill the chart picture began with) before they are written with the hover's
     // values.
@@ -1132,7 +1159,16 @@ void TelemetryPanelView::makeComposed()
     }
     QPainter painter(&m_composed);
     paintTexts(painter, m_hovered);
-    paintHover(painter);
+    std::vector<QRectF> marks;
+    paintHover(painter, &marks);
+    const double ratio = m_cacheKey.ratio;
+    for (const QRectF& mark : marks) {
+        const QRect pixels = QRectF(mark.topLeft() * ratio, mark.size() * ratio)
+                                 .toAlignedRect()
+                                 .intersected(m_composed.rect());
+        if (!pixels.isEmpty())
+            m_composedMarks.push_back(pixels);
+    }
 }
 
 const QImage& TelemetryPanelView::composedLayer()

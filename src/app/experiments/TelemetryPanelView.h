@@ -257,7 +257,8 @@ private:
     void paintTexts(QPainter& painter, std::optional<std::size_t> hovered);
     double textsBottom() const;
     QString caption(std::optional<std::size_t> hovered) const;
-    void paintHover(QPainter& painter);
+    // marks: where it painted, in points (the rule and each marker), when not null.
+    void paintHover(QPainter& painter, std::vector<QRectF>* marks = nullptr);
 
     TelemetryLayout::Panel m_panel;
     SeriesList m_series;
@@ -308,6 +309,12 @@ private:
     CacheKey m_composedKey;
     std::optional<std::size_t> m_composedHover;
     QImage m_composed;
+    // Each painting of the chart picture, counted; the one the composed picture was made over.
+    quint64 m_cachePainting = 0;
+    quint64 m_composedPainting = 0;
+    // Where the composed picture's hover lies over the chart, in device pixels: all that differs
+    // from the chart picture below the texts, and all that a new hover must put back.
+    std::vector<QRect> m_composedMarks;
 };
 
 } // namespace tollin

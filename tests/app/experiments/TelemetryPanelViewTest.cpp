@@ -407,7 +407,9 @@ TEST(TelemetryPanelView, HoverTextsReplaceTheRestingOnesAndLeaveNoTrace)
 {
     // The resting texts are part of the chart's picture; a hover writes its own over a copy of
     // it. The caption at rest ("AGAINST STEP") is wider than the hover's ("STEP 14"), so what is
-    // left of the resting one would show to the left of the hover's.
+    // left of the resting one would show to the left of the hover's. Each hover after the first
+    // is painted where the one before it was taken away: the rule and markers jump from end to
+    // end, onto points of either run.
     Compared c;
     c.view.resize(420, c.view.sizeHint().height());
     const QColor paper = Palette::paper();
@@ -424,7 +426,7 @@ TEST(TelemetryPanelView, HoverTextsReplaceTheRestingOnesAndLeaveNoTrace)
     const QImage resting = c.view.grab().toImage();
     ASSERT_LT(captionLeft(resting), resting.width());
 
-    for (const double step : {14.0, 24.0}) {
+    for (const double step : {14.0, 24.0, 0.0, 20.0, 4.0}) {
         SCOPED_TRACE(step);
         c.hover.set(TelemetryHover{"step", step});
         const QImage hovered = c.view.grab().toImage();

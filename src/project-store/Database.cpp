@@ -71,12 +71,15 @@ std::optional<std::string_view> bytesOf(const SqlValue& v)
     return std::nullopt;
 }
 
+} // namespace
+
+namespace row_values {
+
 std::optional<std::string> stringOf(std::optional<std::string_view> bytes)
 {
     return bytes ? std::optional<std::string>(std::in_place, *bytes) : std::nullopt;
 }
 
-// The value as an integer: an integer, or a whole real inside the range of 64-bit integers.
 std::optional<std::int64_t> integerOf(const SqlValue& v)
 {
     if (const auto* integer = std::get_if<std::int64_t>(&v))
@@ -104,6 +107,10 @@ std::optional<bool> booleanOf(const SqlValue& v)
         return *integer != 0;
     return std::nullopt;
 }
+
+} // namespace row_values
+
+namespace {
 
 int bind(sqlite3_stmt* statement, int index, const SqlValue& value)
 {
@@ -163,32 +170,10 @@ bool Row::isNull(std::string_view column) const
     return std::holds_alternative<std::nullptr_t>(value(column));
 }
 
-std::optional<std::string> Row::text(std::string_view column) const
-{
-    return stringOf(textView(column));
-}
-
 std::optional<std::string_view> Row::textView(std::string_view column) const
 {
     return bytesOf(value(column));
 }
-
-std::optional<std::int64_t> Row::integer(std::string_view column) const
-{
-    return integerOf(value(column));
-}
-
-std::optional<double> Row::real(std::string_view column) const
-{
-    return realOf(value(column));
-}
-
-std::optional<bool> Row::boolean(std::string_view column) const
-{
-    return booleanOf(value(column));
-}
-
-std::optional<std::string> Row::blob(std::string_view column) const { return text(column); }
 
 // MARK: StatementRow
 
@@ -212,35 +197,10 @@ bool StatementRow::isNull(std::string_view column) const
     return sqlite3_column_type(m_statement, index(column)) == SQLITE_NULL;
 }
 
-std::optional<std::string> StatementRow::text(std::string_view column) const
-{
-    return stringOf(textView(column));
-}
-
 std::optional<std::string_view> StatementRow::textView(std::string_view column) const
 {
     const int at = index(column);
     return columnBytes(m_statement, at, sqlite3_column_type(m_statement, at));
-}
-
-std::optional<std::int64_t> StatementRow::integer(std::string_view column) const
-{
-    return integerOf(value(column));
-}
-
-std::optional<double> StatementRow::real(std::string_view column) const
-{
-    return realOf(value(column));
-}
-
-std::optional<bool> StatementRow::boolean(std::string_view column) const
-{
-    return booleanOf(value(column));
-}
-
-std::optional<std::string> StatementRow::blob(std::string_view column) const
-{
-    return text(column);
 }
 
 // MARK: Connection
@@ -426,7 +386,7 @@ std::optional<std::int64_t> Connection::fetchInteger(std::string_view sql,
     std::optional<SqlValue> value = fetchValue(sql, arguments);
     if (!value)
         return std::nullopt;
-    if (auto integer = integerOf(*value))
+    if (auto integer = row_values::integerOf(*value))
         return integer;
     throw DatabaseError(SQLITE_MISMATCH, "SQLite error 20: the value is not an integer - while "
                                          "executing `" +

@@ -46,23 +46,53 @@ private:
     int m_extendedCode;
 };
 
-// One fetched row; columns are read by name. The readers give none for NULL and for a value
-// that cannot be read as the asked type, so callers can skip rows that do not read.
-class Row {
+// How one value reads as each type, for the readers below.
+namespace row_values {
+std::optional<std::string> stringOf(std::optional<std::string_view> bytes);
+// An integer, or a whole real inside the range of 64-bit integers.
+std::optional<std::int64_t> integerOf(const SqlValue& value);
+std::optional<double> realOf(const SqlValue& value);
+std::optional<bool> booleanOf(const SqlValue& value);
+} // namespace row_values
+
+// The readers of a row's columns by name, over the row's own value() and textView(). They give
+// none for NULL and for a value that cannot be read as the asked type, so callers can skip rows
+// that do not read.
+template <typename AnyRow> class RowReaders {
+public:
+    std::optional<std::string> text(std::string_view column) const
+    {
+        return row_values::stringOf(row().textView(column));
+    }
+    std::optional<std::int64_t> integer(std::string_view column) const
+    {
+        return row_values::integerOf(row().value(column));
+    }
+    std::optional<double> real(std::string_view column) const
+    {
+        return row_values::realOf(row().value(column));
+    }
+    std::optional<bool> boolean(std::string_view column) const
+    {
+        return row_values::booleanOf(row().value(column));
+    }
+    // A blob's or text's bytes.
+    std::optional<std::string> blob(std::string_view column) const { return text(column); }
+
+private:
+    const AnyRow& row() const { return static_cast<const AnyRow&>(*this); }
+};
+
+// One fetched row; columns are read by name.
+class Row : public RowReaders<Row> {
 public:
     Row(std::shared_ptr<const std::vector<std::string>> columns, std::vector<SqlValue> values);
 
     bool hasColumn(std::string_view column) const;
     const SqlValue& value(std::string_view column) const; // throws std::out_of_range
     bool isNull(std::string_view column) const;
-
-    std::optional<std::string> text(std::string_view column) const;
     // The same bytes as text(), in place: valid as long as the row.
     std::optional<std::string_view> textView(std::string_view column) const;
-    std::optional<std::int64_t> integer(std::string_view column) const;
-    std::optional<double> real(std::string_view column) const;
-    std::optional<bool> boolean(std::string_view column) const;
-    std::optional<std::string> blob(std::string_view column) const; // a blob's or text's bytes
 
 private:
     std::shared_ptr<const std::vector<std::string>> m_columns;
@@ -71,7 +101,7 @@ private:
 
 // The row a statement stands on, read in place with Row's readers and their answers, so a
 // reader of many rows copies only the values it keeps. Valid only during the call that gets it.
-class StatementRow {
+class StatementRow : public RowReaders<StatementRow> {
 public:
     StatementRow(sqlite3_stmt* statement, const std::vector<std::string>& columns)
         : m_statement(statement), m_columns(&columns)
@@ -80,14 +110,8 @@ public:
     bool hasColumn(std::string_view column) const;
     SqlValue value(std::string_view column) const; // throws std::out_of_range
     bool isNull(std::string_view column) const;
-
-    std::optional<std::string> text(std::string_view column) const;
     // Valid until the statement moves on.
     std::optional<std::string_view> textView(std::string_view column) const;
-    std::optional<std::int64_t> integer(std::string_view column) const;
-    std::optional<double> real(std::string_view column) const;
-    std::optional<bool> boolean(std::string_view column) const;
-    std::optional<std::string> blob(std::string_view column) const;
 
 private:
     int index(std::string_view column) const;

@@ -173,17 +173,12 @@ using Pixels = std::uint32_t __attribute__((vector_size(kGroup * sizeof(std::uin
 constexpr int kBits = 16;
 constexpr Cell kWhole = Cell(1) << kBits;
 
-// The coverage, 0 to 255, of a column's sum: its size taken up to a whole pixel, rounded.
-[[gnu::always_inline]] inline Cell alphaOf(Cell sum)
+// The coverage, 0 to 255, of a column's sum: its size taken up to a whole pixel, rounded; of one
+// column (Signed: std::int32_t) or of a group's (SignedGroupRow), the sum read as Signed.
+template <typename Signed, typename Sums> [[gnu::always_inline]] inline Sums alphaOf(Sums sum)
 {
-    const Cell size = std::int32_t(sum) < 0 ? 0 - sum : sum;
-    const Cell covered = size < kWhole ? size : kWhole;
-    return (covered * 255 + kWhole / 2) >> kBits;
-}
-[[gnu::always_inline]] inline GroupRow alphaOf(GroupRow sum)
-{
-    const GroupRow size = SignedGroupRow(sum) < 0 ? -sum : sum;
-    const GroupRow covered = size < kWhole ? size : kWhole;
+    const Sums size = Signed(sum) < 0 ? -sum : sum;
+    const Sums covered = size < kWhole ? size : kWhole;
     return (covered * 255 + kWhole / 2) >> kBits;
 }
 
@@ -205,7 +200,7 @@ constexpr Cell kWhole = Cell(1) << kBits;
         std::memcpy(cells + std::size_t(row) * kGroup, &none, sizeof none);
         step += cell;
         sum += step;
-        const Pixels alpha = alphaOf(sum);
+        const Pixels alpha = alphaOf<SignedGroupRow>(sum);
         Pixels under;
         std::memcpy(&under, at, sizeof under);
         const Pixels out = blended(under, colours, alpha);
@@ -339,7 +334,7 @@ public:
                 step += cells[row];
                 cells[row] = 0;
                 sum += step;
-                const Cell alpha = alphaOf(sum);
+                const Cell alpha = alphaOf<std::int32_t>(sum);
                 auto& pixel = *reinterpret_cast<QRgb*>(origin + offset);
                 if (alpha != 0)
                     pixel = blended<quint32>(pixel, colour, alpha);

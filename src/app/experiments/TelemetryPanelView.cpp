@@ -799,7 +799,7 @@ void TelemetryPanelView::paintChart(QPainter& painter, const QRectF& part)
     const QRectF chart = chartRect();
     const QRectF plot = plotRect();
     TextLines labels(axisFont());
-    const QFontMetricsF metrics(labels.font());
+    const QFontMetricsF& metrics = labels.metrics();
     // A label is laid out and drawn only in a part of the picture it may ink: its glyphs stay
     // well within a font size of its advance and its line.
     constexpr double reach = 10;
@@ -1020,7 +1020,7 @@ void TelemetryPanelView::paintLegend(QPainter& painter, std::optional<std::size_
     const double top = headerHeight() + gap;
     const double middle = top + legendHeight() / 2;
     TextLines texts(legendFont(m_compact));
-    const QFontMetricsF metrics(texts.font());
+    const QFontMetricsF& metrics = texts.metrics();
     const double baseline = middle + (metrics.ascent() - metrics.descent()) / 2;
     const LegendLine line = legendLine(m_cacheKey.appearance, hovered, texts);
 
@@ -1103,7 +1103,7 @@ void TelemetryPanelView::paintTexts(QPainter& painter, std::optional<std::size_t
     TextLines caption(captionFont());
     const HeaderLine header = headerLine(hovered, title, caption);
     painter.setPen(Palette::ink(m_cacheKey.appearance));
-    const double titleBaseline = QFontMetricsF(title.font()).ascent();
+    const double titleBaseline = title.metrics().ascent();
     title.draw(painter, QPointF(0, titleBaseline), header.title);
     if (!m_compact) {
         painter.setPen(Palette::faint(m_cacheKey.appearance));

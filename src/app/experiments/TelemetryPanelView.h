@@ -94,6 +94,7 @@ public:
     explicit TextLines(QFont font);
 
     const QFont& font() const { return m_font; }
+    const QFontMetricsF& metrics() const { return m_metrics; }
     double advance(const QString& text);
     QString elided(const QString& text, double width);
     // In this font and the painter's pen.

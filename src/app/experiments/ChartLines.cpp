@@ -362,8 +362,8 @@ private:
 
     // How far across a band drawn as an upright rectangle may lean, in pixels.
     static constexpr double kUprightDrift = 0.25;
-    // And how tall it may be: a dash of a line at pixel ratio 2.
-    static constexpr double kUprightLength = 4;
+    // And how tall it may be: a dash of the panels' longer pattern (4 points) at pixel ratio 2.
+    static constexpr double kUprightLength = 8;
 
     static std::vector<Cell>& scratch()
     {

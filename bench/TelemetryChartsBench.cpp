@@ -267,7 +267,7 @@ void BM_StrokeLine(benchmark::State& state)
 // Arguments: the dash length in logical pixels (0: solid), the pixel ratio.
 BENCHMARK(BM_StrokeLine)
     ->ArgNames({"dash", "ratio"})
-    ->ArgsProduct({{0, 2}, {1, 2}})
+    ->ArgsProduct({{0, 2, 4}, {1, 2}})
     ->Unit(benchmark::kMicrosecond);
 
 // Two runs at the reader's limit, spread over the keys of one panel (1 key of 200,000 points,

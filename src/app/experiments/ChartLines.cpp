@@ -223,12 +223,12 @@ public:
     // The cells are kept from line to line (each line leaves them zero again): a fresh buffer
     // the size of a chart costs more in page faults than the line costs to draw.
     // Only the columns from first up to end are laid down and resolved.
-    Coverage(int width, int height, int first, int end)
+    Coverage(int height, int first, int end)
         : m_height(height), m_first(first), m_end(end), m_rows(std::size_t(height) + 3),
-          m_cells(scratch()), m_low(std::size_t(width), height + 3), m_high(std::size_t(width), -1)
+          m_groups(std::size_t(end - first + kGroup - 1) / kGroup), m_cells(scratch()),
+          m_low(m_groups, height + 3), m_high(m_groups, -1)
     {
-        const std::size_t groups = std::size_t(end - first + kGroup - 1) / kGroup;
-        const std::size_t size = groups * m_rows * kGroup;
+        const std::size_t size = m_groups * m_rows * kGroup;
         if (m_cells.size() < size)
             m_cells.resize(size, 0);
     }
@@ -285,19 +285,14 @@ public:
         const bool bottomInside = bottom < height;
         const int bottomRow = int(bottom);
         const double bottomDepth = bottom - bottomRow;
+        touch(first, last, topRow,
+              bottomInside ? bottomRow + 2 : std::max(topRow + 2, m_height - 1));
         for (int column = first; column <= last; ++column) {
             const double share = std::min(column + 1.0, right) - std::max(double(column), left);
             const Cells cells = cellsOf(column);
-            int& low = m_low[std::size_t(column)];
-            int& high = m_high[std::size_t(column)];
-            low = std::min(low, topRow);
             inRow(cells, topRow, -share, topDepth);
-            if (bottomInside) {
+            if (bottomInside)
                 inRow(cells, bottomRow, share, bottomDepth);
-                high = std::max(high, bottomRow + 2);
-            } else {
-                high = std::max({high, topRow + 2, m_height - 1});
-            }
         }
     }
 
@@ -307,12 +302,8 @@ public:
     {
         int column = m_first;
         for (; column + kGroup <= m_end; column += kGroup) {
-            int low = m_low[std::size_t(column)];
-            int high = m_high[std::size_t(column)];
-            for (int i = 1; i < kGroup; ++i) {
-                low = std::min(low, m_low[std::size_t(column + i)]);
-                high = std::max(high, m_high[std::size_t(column + i)]);
-            }
+            const int low = m_low[groupOf(column)];
+            const int high = m_high[groupOf(column)];
             if (low > high)
                 continue;
             // Rows below the image only hold what must be left zero.
@@ -320,8 +311,8 @@ public:
                          origin + qsizetype(column) * 4, stride, colour);
         }
         for (; column < m_end; ++column) {
-            const int low = m_low[std::size_t(column)];
-            const int high = m_high[std::size_t(column)];
+            const int low = m_low[groupOf(column)];
+            const int high = m_high[groupOf(column)];
             if (low > high)
                 continue;
             const Cells cells = cellsOf(column);
@@ -352,16 +343,27 @@ private:
     };
 
     // The columns are grouped from the first laid down, so that no group reaches past the
-    // columns this line writes.
+    // columns this line writes. Each group keeps the range of rows its columns' edges touched.
+    std::size_t groupOf(int column) const { return std::size_t(column - m_first) / kGroup; }
     Cells cellsOf(int column) const
     {
         const auto place = std::size_t(column - m_first);
         return {&m_cells[place / kGroup * m_rows * kGroup + place % kGroup]};
     }
+
+    // The rows from low to high are touched in the columns first to last.
+    void touch(int first, int last, int low, int high)
+    {
+        for (std::size_t group = groupOf(first); first <= last && group <= groupOf(last); ++group) {
+            m_low[group] = std::min(m_low[group], low);
+            m_high[group] = std::max(m_high[group], high);
+        }
+    }
+
     // How far across a band drawn as an upright rectangle may lean, in pixels.
     static constexpr double kUprightDrift = 0.25;
-    // And how tall it may be: a dash of a line at pixel ratio 2.
-    static constexpr double kUprightLength = 4;
+    // And how tall it may be: a dash of the panels' longer pattern (4 points) at pixel ratio 2.
+    static constexpr double kUprightLength = 8;
 
     static std::vector<Cell>& scratch()
     {
@@ -413,8 +415,8 @@ private:
     {
         const int first = std::max(m_first, floorOf(std::min(x0, x1)));
         const int last = std::min(m_end - 1, ceilOf(std::max(x0, x1)) - 1);
-        for (int column = first; column <= last; ++column)
-            m_high[std::size_t(column)] = std::max(m_high[std::size_t(column)], m_height - 1);
+        for (std::size_t group = groupOf(first); first <= last && group <= groupOf(last); ++group)
+            m_high[group] = std::max(m_high[group], m_height - 1);
     }
 
     [[gnu::always_inline]] void clipped(PlotPoint a, PlotPoint b)
@@ -432,13 +434,29 @@ private:
             return;
         }
         const double slope = (b.y - a.y) / (b.x - a.x);
-        for (int column = first; column <= last; ++column) {
-            const double from = std::max(double(column), a.x);
-            const double to = std::min(column + 1.0, b.x);
-            const double y = a.y + (from - a.x) * slope;
-            const double next = a.y + (to - a.x) * slope;
-            add(column, y, next, (to - from) * direction);
+        // Calls laid(column, y, next, d) for the edge's part in each column: from y down to
+        // next across a width d.
+        const auto eachColumn = [&](auto&& laid) __attribute__((always_inline))
+        {
+            for (int column = first; column <= last; ++column) {
+                const double from = std::max(double(column), a.x);
+                const double to = std::min(column + 1.0, b.x);
+                const double y = a.y + (from - a.x) * slope;
+                const double next = a.y + (to - a.x) * slope;
+                laid(column, y, next, (to - from) * direction);
+            }
+        };
+        // An edge within one row (the end of a steep line's band, mostly) crosses it in every
+        // column: no need to find the rows of each column's part.
+        const int row = int(std::min(a.y, b.y));
+        if (std::max(a.y, b.y) <= row + 1) {
+            touch(first, last, row, row + 2);
+            eachColumn([&](int column, double y, double next, double d) {
+                inRow(cellsOf(column), row, d, 0.5 * (y + next) - row);
+            });
+            return;
         }
+        eachColumn([&](int column, double y, double next, double d) { add(column, y, next, d); });
     }
 
     // Floor and ceiling without the library calls; the bounds keep coordinates within a line's
@@ -466,8 +484,8 @@ private:
         const double y0 = std::min(y, next);
         const double y1 = std::max(y, next);
         const int i0 = int(y0);
-        int& low = m_low[std::size_t(column)];
-        int& high = m_high[std::size_t(column)];
+        int& low = m_low[groupOf(column)];
+        int& high = m_high[groupOf(column)];
         low = std::min(low, i0);
         if (y1 <= i0 + 1) {
             inRow(cells, i0, d, 0.5 * (y0 + y1) - i0);
@@ -490,7 +508,7 @@ private:
     }
 
     // A width d of an edge that crosses row r at a depth middle into it.
-    static void inRow(Cells cells, int r, double d, double middle)
+    [[gnu::always_inline]] static void inRow(Cells cells, int r, double d, double middle)
     {
         const auto whole = std::int64_t(d * double(kWhole));
         const auto first = std::int64_t(d * (1 - middle) * double(kWhole));
@@ -499,7 +517,7 @@ private:
         cells[r + 2] += Cell(first - whole);
     }
 
-    static void stepAt(Cells cells, double y, std::int64_t rise)
+    [[gnu::always_inline]] static void stepAt(Cells cells, double y, std::int64_t rise)
     {
         const int r = int(y);
         const double f = y - r;
@@ -514,6 +532,7 @@ private:
     int m_first;
     int m_end;
     std::size_t m_rows;
+    std::size_t m_groups;
     std::vector<Cell>& m_cells;
     std::vector<int> m_low;
     std::vector<int> m_high;
@@ -550,7 +569,7 @@ void strokeChartLine(QImage& image, const QRect& clip, const std::vector<PlotPoi
     const double margin = half + 2;
     const Bounds bounds{area.left() - margin, area.top() - margin, area.right() + 1 + margin,
                         area.bottom() + 1 + margin};
-    Coverage coverage(area.width(), area.height(), first, end);
+    Coverage coverage(area.height(), first, end);
     // Separate bands with square ends, as the segments of a line drawn one by one would be, but
     // inked once where they overlap.
     // A band reaches no further across than twice its half width (drawn upright) and a column.

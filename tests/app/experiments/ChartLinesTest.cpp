@@ -396,7 +396,8 @@ QImage pictureOf(const std::vector<double>& covered, QSize size, QColor colour, 
 TEST(ChartLines, DenseLinesStayWithinSightOfTheExactStroke)
 {
     // Short upright dashes are drawn as upright rectangles. Over a chart's dense line, solid and
-    // dashed, at pixel ratios 1 and 2, with its spikes and a clip cutting through it, no pixel
+    // dashed (dashes of 2 and 4 points, as the panels draw them), at pixel ratios 1 and 2, with
+    // its spikes and a clip cutting through it, no pixel
     // is more than an eighth of full coverage off the exact stroke (a rectangle's sides and ends
     // lean across at most a quarter of a pixel, half of that either way) and on average well
     // under one step of an 8-bit channel; lines that are not short and upright are drawn
@@ -409,6 +410,7 @@ TEST(ChartLines, DenseLinesStayWithinSightOfTheExactStroke)
     const Case cases[] = {
         {1, 0, QRect(0, 0, 140, 80)}, {1, 2, QRect(0, 0, 140, 80)},  {2, 0, QRect(0, 0, 140, 80)},
         {2, 2, QRect(0, 0, 140, 80)}, {1, 2, QRect(20, 30, 90, 35)}, {2, 2, QRect(20, 30, 90, 35)},
+        {1, 4, QRect(0, 0, 140, 80)}, {2, 4, QRect(0, 0, 140, 80)},
     };
     const QString folder = QCoreApplication::applicationDirPath() + "/grabs";
     QDir().mkpath(folder);
@@ -461,7 +463,9 @@ TEST(ChartLines, DenseLinesStayWithinSightOfTheExactStroke)
             EXPECT_TRUE(sheet.save(QString("%1/chart-line-r%2-%3-%4.png")
                                        .arg(folder)
                                        .arg(c.ratio)
-                                       .arg(c.dash > 0 ? "dashed" : "solid")
+                                       .arg(c.dash == 0  ? "solid"
+                                            : c.dash < 4 ? "dashed"
+                                                         : "long-dashed")
                                        .arg(name)));
         }
     }

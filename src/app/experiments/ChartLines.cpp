@@ -65,16 +65,21 @@ void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>
                        std::any_of(dash.begin(), dash.end(), [](double l) { return !(l > 0); });
     std::size_t index = 0;
     double left = solid ? 0 : dash[0];
+    // On to the pattern's next length, without a division: the pattern steps at every dash.
+    const auto next = [&] {
+        if (++index == dash.size())
+            index = 0;
+    };
     const auto skip = [&](double distance) {
         if (distance < left) {
             left -= distance;
             return;
         }
         distance = std::fmod(distance - left, period);
-        index = (index + 1) % dash.size();
+        next();
         while (distance >= dash[index]) {
             distance -= dash[index];
-            index = (index + 1) % dash.size();
+            next();
         }
         left = dash[index] - distance;
     };
@@ -120,7 +125,7 @@ void forEachDash(const std::vector<PlotPoint>& points, const std::vector<double>
             if (index % 2 == 0)
                 piece(along(from), along(from + left), left);
             from += left;
-            index = (index + 1) % dash.size();
+            next();
             left = dash[index];
         }
         if (index % 2 == 0 && end > from)
@@ -242,11 +247,17 @@ public:
         // Its sides and ends together lean across at most a quarter of a pixel, so no pixel's
         // coverage moves by more than an eighth, and only a few rows at a time; a long band is
         // drawn as it is, so that a long steep line keeps its slant.
-        const double drift = std::abs(b.x - a.x) + 2 * half * std::abs(way.x);
+        // The dashes along one segment all run its way, and a line's bands all have one half
+        // width: what the two give is worked out once for each segment.
+        if (way.x != m_way.x || way.y != m_way.y) {
+            m_way = way;
+            m_lean = 2 * half * std::abs(way.x);
+            m_uprightHalfWidth = half / std::abs(way.y);
+        }
+        const double drift = std::abs(b.x - a.x) + m_lean;
         if (drift <= kUprightDrift && std::abs(b.y - a.y) <= kUprightLength &&
             std::abs(way.y) > 0.5) {
-            upright(0.5 * (a.x + b.x), half / std::abs(way.y), std::min(a.y, b.y),
-                    std::max(a.y, b.y));
+            upright(0.5 * (a.x + b.x), m_uprightHalfWidth, std::min(a.y, b.y), std::max(a.y, b.y));
             return;
         }
         const double nx = -way.y * half;
@@ -536,6 +547,10 @@ private:
     std::vector<Cell>& m_cells;
     std::vector<int> m_low;
     std::vector<int> m_high;
+    // The way of the last band, how far across its sides lean, and its half width upright.
+    PlotPoint m_way{std::nan(""), std::nan("")};
+    double m_lean = 0;
+    double m_uprightHalfWidth = 0;
 };
 
 } // namespace

@@ -652,6 +652,11 @@ TelemetryPanelView::LayerStrips TelemetryPanelView::layerStrips(int count)
         const int at = int(qint64(columns) * i / count);
         return at - at % ratio;
     };
+    // The lines of a picture in strips are placed by a job of their own, taken before the strips
+    // that stroke them: the strips paint their backgrounds and frames meanwhile, rather than all
+    // but one of them waiting while that one places the lines.
+    if (count > 1 && !m_values.xs.empty())
+        work.strips.push_back([this, placed] { placedLines(*placed); });
     // The texts take the rows above the chart across the whole width, rows no line reaches.
     int textRows = std::clamp(std::min(int(textsBottom() * key.ratio), lineClip().top()), 0,
                               count > 1 ? height : 0);
@@ -904,9 +909,14 @@ void TelemetryPanelView::placeLines(PlacedLines& placed) const
     placeRows(m_values.own, false);
 }
 
-void TelemetryPanelView::paintLines(QImage& picture, const QRect& part, PlacedLines& placed)
+void TelemetryPanelView::placedLines(PlacedLines& placed) const
 {
     std::call_once(placed.once, [&] { placeLines(placed); });
+}
+
+void TelemetryPanelView::paintLines(QImage& picture, const QRect& part, PlacedLines& placed)
+{
+    placedLines(placed);
     const double ratio = m_cacheKey.ratio;
     const QRect& clip = placed.clip;
     for (const PlacedLines::Line& line : placed.lines) {

@@ -241,10 +241,11 @@ private:
     const QImage& composedLayer();
     // The chart's frame, grid, labels and rule, where they reach into part (in points).
     void paintChart(QPainter& painter, const QRectF& part);
-    // The lines placed in device pixels and thinned, worked out once by whichever strip of a
-    // picture comes first.
+    // The lines placed in device pixels and thinned, worked out once by whichever job of a
+    // picture asks first (placedLines), the others waiting for it.
     struct PlacedLines;
     void placeLines(PlacedLines& placed) const;
+    void placedLines(PlacedLines& placed) const;
     // Where the lines may ink, in device pixels of the picture.
     QRect lineClip() const;
     void paintLines(QImage& picture, const QRect& part, PlacedLines& placed);

@@ -690,10 +690,12 @@ TEST(TelemetryPanelView, PictureInStripsIsThePictureMadeWhole)
             SCOPED_TRACE(testing::Message() << c.name << ", " << count << " strips");
             const auto view = made();
             auto work = view->layerStrips(count);
-            // The texts above the chart are a job of their own.
+            // The texts above the chart are a job of their own, and so is placing the lines of
+            // a panel that has any.
             const bool whole =
                 count == 1 || view->devicePixelRatioF() != std::round(view->devicePixelRatioF());
-            ASSERT_EQ(int(work.strips.size()), whole ? 1 : count + 1);
+            const int placing = view->values().xs.empty() ? 0 : 1;
+            ASSERT_EQ(int(work.strips.size()), whole ? 1 : count + 1 + placing);
             EXPECT_FALSE(view->layerOutOfDate());
             std::latch start(std::ptrdiff_t(work.strips.size()));
             std::vector<std::thread> threads;

@@ -13,17 +13,33 @@ namespace {
 
 constexpr Logger logger("session");
 
-// Held across each step from finding the application to posting to it, and taken by the
-// application as it is destroyed, before its own state goes: a post from another thread either
-// lands while the application is whole (its destruction drops the call) or finds none. Never
-// destroyed, as any plain mutex: a thread may still post while the process exits.
+// Held across each step from finding the application to posting to it, and by the application
+// as it sets and clears g_application: a post from another thread either lands while the
+// application is whole (its destruction drops the call) or finds none. Never destroyed, as any
+// plain mutex: a thread may still post while the process exits.
 std::mutex g_applicationMutex;
+// The application posts go to: set as each application object is made, and cleared as the first
+// step of its destruction (its post routines), before any of it goes. A post that read
+// QCoreApplication::instance() instead, or that were let in until the object's destroyed signal,
+// could still be inside Qt's posting code while the destructors ran, and reach the application
+// through its virtual functions when only a QObject was left of it.
+QCoreApplication* g_application = nullptr;
+
+void forgetTheApplication()
+{
+    std::lock_guard lock(g_applicationMutex);
+    g_application = nullptr;
+}
 
 // Run on the application's thread as each application object is made.
 void watchTheApplicationsEnd()
 {
-    QObject::connect(QCoreApplication::instance(), &QObject::destroyed,
-                     [] { std::lock_guard lock(g_applicationMutex); });
+    {
+        std::lock_guard lock(g_applicationMutex);
+        g_application = QCoreApplication::instance();
+    }
+    // Post routines are dropped once run: each application adds its own.
+    qAddPostRoutine(forgetTheApplication);
 }
 
 } // namespace
@@ -33,10 +49,9 @@ Q_COREAPP_STARTUP_FUNCTION(watchTheApplicationsEnd)
 bool postToApplication(std::function<void()> call)
 {
     std::lock_guard lock(g_applicationMutex);
-    QCoreApplication* application = QCoreApplication::instance();
-    if (!application)
+    if (!g_application)
         return false;
-    QMetaObject::invokeMethod(application, std::move(call), Qt::QueuedConnection);
+    QMetaObject::invokeMethod(g_application, std::move(call), Qt::QueuedConnection);
     return true;
 }
 

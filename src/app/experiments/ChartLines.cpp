@@ -426,8 +426,9 @@ private:
     {
         const int first = std::max(m_first, floorOf(std::min(x0, x1)));
         const int last = std::min(m_end - 1, ceilOf(std::max(x0, x1)) - 1);
-        for (std::size_t group = groupOf(first); first <= last && group <= groupOf(last); ++group)
-            m_high[group] = std::max(m_high[group], m_height - 1);
+        // Only the ranges' ends move: m_height + 3, the start of a range nothing has touched,
+        // leaves each group's start as it was.
+        touch(first, last, m_height + 3, m_height - 1);
     }
 
     [[gnu::always_inline]] void clipped(PlotPoint a, PlotPoint b)

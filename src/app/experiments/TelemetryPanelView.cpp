@@ -1133,8 +1133,7 @@ void TelemetryPanelView::makeComposed()
     // A hover moved over the same chart picture only puts back what the last one covered: a
     // whole picture copied for every panel of an axis at each move of the pointer costs more than
     // painting the hover.
-    const bool over = !m_composed.isNull() && fits() && m_composedKey == m_cacheKey &&
-                      m_composedPainting == m_cachePainting;
+    const bool over = !m_composed.isNull() && fits() && m_composedPainting == m_cachePainting;
     m_composedKey = m_cacheKey;
     m_composedHover = m_hovered;
     m_composedPainting = m_cachePainting;

@@ -311,7 +311,8 @@ private:
     CacheKey m_composedKey;
     std::optional<std::size_t> m_composedHover;
     QImage m_composed;
-    // Each painting of the chart picture, counted; the one the composed picture was made over.
+    // Each painting of the chart picture (each new key is one), counted; the one the composed
+    // picture was made over.
     quint64 m_cachePainting = 0;
     quint64 m_composedPainting = 0;
     // Where the composed picture's hover lies over the chart, in device pixels: all that differs

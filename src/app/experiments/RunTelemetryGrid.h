@@ -53,6 +53,7 @@ private:
 
     // The picture up to date, or null where the bar paints itself.
     const QImage* picture();
+    void paintPicture(const QStyleOptionSlider& option, qreal ratio);
 
     bool m_pressed = false;
     Key m_key;

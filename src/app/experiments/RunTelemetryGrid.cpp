@@ -77,7 +77,7 @@ void PictureScrollBar::paintEvent(QPaintEvent* event)
         return;
     }
     QPainter painter(this);
-    drawDevicePixels(painter, *kept, false);
+    drawDevicePixels(painter, *kept, m_pictureOpaque);
 }
 
 void PictureScrollBar::preparePicture()
@@ -115,6 +115,15 @@ const QImage* PictureScrollBar::picture()
         m_picture = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
         m_picture.setDevicePixelRatio(ratio);
         paintPicture(option, ratio);
+        // A style that leaves no pixel of the bar see-through (Fusion's does not) gets its
+        // picture copied rather than blended, at a fraction of the cost.
+        quint32 alpha = 0xff000000;
+        for (int row = 0; row < m_picture.height(); ++row) {
+            const auto* pixels = reinterpret_cast<const quint32*>(m_picture.constScanLine(row));
+            for (int column = 0; column < m_picture.width(); ++column)
+                alpha &= pixels[column];
+        }
+        m_pictureOpaque = (alpha & 0xff000000) == 0xff000000;
     }
     return &m_picture;
 }

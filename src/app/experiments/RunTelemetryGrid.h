@@ -58,6 +58,7 @@ private:
     bool m_pressed = false;
     Key m_key;
     QImage m_picture;
+    bool m_pictureOpaque = false;
 };
 
 // What the telemetry grid knows of the run compared with the shown one.

@@ -77,7 +77,7 @@ void PictureScrollBar::paintEvent(QPaintEvent* event)
         return;
     }
     QPainter painter(this);
-    drawDevicePixels(painter, *kept, false);
+    drawDevicePixels(painter, *kept, m_pictureOpaque);
 }
 
 void PictureScrollBar::preparePicture()
@@ -114,32 +114,113 @@ const QImage* PictureScrollBar::picture()
         m_key = key;
         m_picture = QImage(size() * ratio, QImage::Format_ARGB32_Premultiplied);
         m_picture.setDevicePixelRatio(ratio);
-        // The raster engine hands a fill of 96 spans or more (the bar's fills take at most two a
-        // row) to its thread pool in pieces; for a bar's thin gradients the hand-offs cost many
-        // times the filling (~10 ms for a 1900-point bar, at ratio 1 or 2). Painted band by band
-        // into a picture of a band's height (moved by whole device rows, so every pixel comes out
-        // as in one paint of the whole bar), each fill stays on this thread. A clip would not do:
-        // the style sets clips of its own. Each band costs the style's whole painting, so the
-        // bands are as tall as stays under the hand-off.
-        constexpr int bandRows = 47;
-        const int rows = m_picture.height();
-        QImage band(m_picture.width(), std::min(bandRows, rows), m_picture.format());
-        band.setDevicePixelRatio(ratio);
-        const qsizetype line = m_picture.bytesPerLine();
-        for (int top = 0; top < rows; top += bandRows) {
-            band.fill(Qt::transparent);
-            {
-                QPainter painter(&band);
-                painter.translate(0, -top / ratio);
-                style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
-            }
-            const int count = std::min(bandRows, rows - top);
-            for (int row = 0; row < count; ++row)
-                std::memcpy(m_picture.scanLine(top + row), band.constScanLine(row),
-                            std::size_t(line));
+        paintPicture(option, ratio);
+        // A style that leaves no pixel of the bar see-through (Fusion's does not) gets its
+        // picture copied rather than blended, at a fraction of the cost.
+        quint32 alpha = 0xff000000;
+        for (int row = 0; row < m_picture.height(); ++row) {
+            const auto* pixels = reinterpret_cast<const quint32*>(m_picture.constScanLine(row));
+            for (int column = 0; column < m_picture.width(); ++column)
+                alpha &= pixels[column];
         }
+        m_pictureOpaque = (alpha & 0xff000000) == 0xff000000;
     }
     return &m_picture;
+}
+
+void PictureScrollBar::paintPicture(const QStyleOptionSlider& option, qreal ratio)
+{
+    // The raster engine hands a fill of 96 spans or more (the bar's fills take at most two a
+    // row) to its thread pool in pieces; for a bar's thin gradients the hand-offs cost many
+    // times the filling (~10 ms for a 1900-point bar, at ratio 1 or 2). Painted band by band
+    // into a picture of a band's height (moved by whole device rows, so every pixel comes out
+    // as in one paint of the whole bar), each fill stays on this thread. A clip would not do:
+    // the style sets clips of its own. Each band costs the style's whole painting, outlines
+    // the bar's length included, so the bands are as tall as stays under the hand-off.
+    constexpr int bandRows = 47;
+    const int rows = m_picture.height();
+    QImage band(m_picture.width(), std::min(bandRows, rows), m_picture.format());
+    band.setDevicePixelRatio(ratio);
+    const qsizetype line = m_picture.bytesPerLine();
+    const auto paintBand = [&](int top) {
+        band.fill(Qt::transparent);
+        QPainter painter(&band);
+        painter.translate(0, -top / ratio);
+        style()->drawComplexControl(QStyle::CC_ScrollBar, &option, &painter, this);
+    };
+    const auto keep = [&](int top) {
+        const int count = std::min(bandRows, rows - top);
+        for (int row = 0; row < count; ++row)
+            std::memcpy(m_picture.scanLine(top + row), band.constScanLine(row), std::size_t(line));
+    };
+    // Along a vertical bar, between its ends and the edges of its buttons and handle, the style
+    // paints every row of a stretch alike: the groove, or the handle's middle. Such a stretch
+    // is painted as bands at its start, middle and end only, and the rest copied from its
+    // first row, when every row of the three is that row; a style that paints it otherwise
+    // gets it painted band by band.
+    std::vector<bool> plain(std::size_t(rows), orientation() == Qt::Vertical);
+    const int margin = int(std::ceil(4 * ratio));
+    const auto edgeAt = [&](int row) {
+        for (int r = std::max(0, row - margin); r < std::min(rows, row + margin); ++r)
+            plain[std::size_t(r)] = false;
+    };
+    edgeAt(0);
+    edgeAt(rows);
+    for (const QStyle::SubControl control :
+         {QStyle::SC_ScrollBarSubLine, QStyle::SC_ScrollBarAddLine, QStyle::SC_ScrollBarSlider,
+          QStyle::SC_ScrollBarFirst, QStyle::SC_ScrollBarLast}) {
+        const QRect rect = style()->subControlRect(QStyle::CC_ScrollBar, &option, control, this);
+        if (rect.isEmpty())
+            continue;
+        edgeAt(int(std::floor(rect.top() * ratio)));
+        edgeAt(int(std::ceil((rect.bottom() + 1) * ratio)));
+    }
+    std::vector<uchar> like(static_cast<std::size_t>(line));
+    const auto rowsAlike = [&] {
+        for (int row = 0; row < band.height(); ++row) {
+            if (std::memcmp(band.constScanLine(row), like.data(), like.size()) != 0)
+                return false;
+        }
+        return true;
+    };
+    for (int row = 0; row < rows;) {
+        if (!plain[std::size_t(row)]) {
+            ++row;
+            continue;
+        }
+        int end = row;
+        while (end < rows && plain[std::size_t(end)])
+            ++end;
+        // Too short to gain by it: painted band by band with the rest.
+        bool alike = end - row >= 3 * bandRows;
+        if (alike) {
+            paintBand(row);
+            std::memcpy(like.data(), band.constScanLine(0), like.size());
+            for (const int top : {row, (row + end - bandRows) / 2, end - bandRows}) {
+                if (top != row)
+                    paintBand(top);
+                if (!(alike = rowsAlike()))
+                    break;
+            }
+        }
+        for (int r = row; r < end; ++r) {
+            if (alike)
+                std::memcpy(m_picture.scanLine(r), like.data(), like.size());
+            else
+                plain[std::size_t(r)] = false;
+        }
+        row = end;
+    }
+    // The rest band by band, each from the first row not yet in the picture.
+    for (int top = 0; top < rows;) {
+        if (plain[std::size_t(top)]) {
+            ++top;
+            continue;
+        }
+        paintBand(top);
+        keep(top);
+        top += bandRows;
+    }
 }
 
 ComparisonKey::ComparisonKey(int own, int number, QWidget* parent)

@@ -53,10 +53,12 @@ private:
 
     // The picture up to date, or null where the bar paints itself.
     const QImage* picture();
+    void paintPicture(const QStyleOptionSlider& option, qreal ratio);
 
     bool m_pressed = false;
     Key m_key;
     QImage m_picture;
+    bool m_pictureOpaque = false;
 };
 
 // What the telemetry grid knows of the run compared with the shown one.

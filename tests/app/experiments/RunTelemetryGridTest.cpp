@@ -6,6 +6,10 @@
 #include <QCoreApplication>
 #include <QLayout>
 #include <QLocale>
+#include <QPainter>
+#include <QProxyStyle>
+#include <QStyleFactory>
+#include <QStyleOptionComplex>
 #include <QVBoxLayout>
 
 #include <gmock/gmock.h>
@@ -286,6 +290,77 @@ TEST(RunTelemetryGrid, ScrollBarPictureShowsWhatTheStylePaints)
             EXPECT_EQ(kept.grab().toImage(), plain.grab().toImage()) << value;
             kept.preparePicture(); // made for this value, then drawn
             EXPECT_EQ(kept.grab().toImage(), plain.grab().toImage()) << value;
+        }
+    }
+}
+
+// Fusion's scroll bar, with rows along its length that differ where Fusion's are all alike, or
+// with pixels see-through where Fusion's are opaque.
+class MarkedBarStyle : public QProxyStyle {
+public:
+    enum class Mark { linesDownTheBar, lineAcrossTheHandle, glassBar };
+    explicit MarkedBarStyle(Mark mark) : QProxyStyle(QStyleFactory::create("Fusion")), m_mark(mark)
+    {}
+
+    void drawComplexControl(ComplexControl control, const QStyleOptionComplex* option,
+                            QPainter* painter, const QWidget* widget) const override
+    {
+        const QRect bar = option->rect;
+        if (control == CC_ScrollBar && m_mark == Mark::glassBar) {
+            painter->fillRect(bar, QColor(255, 0, 0, 80));
+            return;
+        }
+        QProxyStyle::drawComplexControl(control, option, painter, widget);
+        if (control != CC_ScrollBar)
+            return;
+        if (m_mark == Mark::linesDownTheBar) {
+            for (int y = bar.top(); y <= bar.bottom(); y += 7)
+                painter->fillRect(QRect(bar.left(), y, bar.width(), 1), QColor(255, 0, 0, 60));
+            return;
+        }
+        const QRect handle = subControlRect(CC_ScrollBar, option, SC_ScrollBarSlider, widget);
+        painter->fillRect(QRect(bar.left(), handle.center().y(), bar.width(), 1), Qt::red);
+    }
+
+private:
+    Mark m_mark;
+};
+
+// A bar painted over an opaque blue, as over the content behind it.
+QImage overBlue(QScrollBar& bar)
+{
+    QImage image(bar.size() * bar.devicePixelRatioF(), QImage::Format_ARGB32_Premultiplied);
+    image.setDevicePixelRatio(bar.devicePixelRatioF());
+    image.fill(QColor(40, 90, 200));
+    bar.render(&image, QPoint(), QRegion(), QWidget::DrawChildren);
+    return image;
+}
+
+TEST(RunTelemetryGrid, ScrollBarPictureFollowsAStyleThatPaintsOtherwise)
+{
+    // The picture copies the rows of a long stretch of groove or handle from one of them where
+    // the style paints them all alike, and is copied itself where it is opaque; a style that
+    // paints such rows apart still gets its own rows, and what it leaves see-through is
+    // blended over what lies behind the bar.
+    for (const auto mark :
+         {MarkedBarStyle::Mark::linesDownTheBar, MarkedBarStyle::Mark::lineAcrossTheHandle,
+          MarkedBarStyle::Mark::glassBar}) {
+        SCOPED_TRACE(int(mark));
+        MarkedBarStyle style(mark);
+        PictureScrollBar kept(Qt::Vertical);
+        QScrollBar plain(Qt::Vertical);
+        for (QScrollBar* bar : {static_cast<QScrollBar*>(&kept), &plain}) {
+            bar->setStyle(&style);
+            bar->setRange(0, 2000);
+            bar->setPageStep(1000);
+            bar->resize(bar->sizeHint().width(), 900);
+            bar->show();
+        }
+        for (const int value : {0, 1000, 2000}) {
+            kept.setValue(value);
+            plain.setValue(value);
+            kept.preparePicture();
+            EXPECT_EQ(overBlue(kept), overBlue(plain)) << value;
         }
     }
 }

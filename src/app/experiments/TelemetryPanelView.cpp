@@ -835,11 +835,16 @@ void TelemetryPanelView::paintChart(QPainter& painter, const QRectF& part)
         labels.draw(painter, QPointF(right - textWidth, baseline), text);
     }
     if (!m_compact) {
+        // A part the labels' line below the plot does not reach lays out none of them.
+        const double baseline = plot.bottom() + 2 + metrics.ascent();
+        const bool labelsReach = reaches(chart.left(), chart.width(), baseline);
         double lastRight = -std::numeric_limits<double>::infinity();
         for (double tick : niceTickValues(m_xRange, 5)) {
             const double x = std::round(xPosition(tick));
             painter.setPen(QPen(Palette::line(m_cacheKey.appearance), 1));
             painter.drawLine(QPointF(x, plot.top()), QPointF(x, plot.bottom()));
+            if (!labelsReach)
+                continue;
             const QString text = textOf(tick);
             const double textWidth = labels.advance(text);
             const double left =
@@ -847,7 +852,6 @@ void TelemetryPanelView::paintChart(QPainter& painter, const QRectF& part)
             if (left < lastRight + 4)
                 continue; // labels that would run into each other keep the first
             lastRight = left + textWidth;
-            const double baseline = plot.bottom() + 2 + metrics.ascent();
             if (!reaches(left, textWidth, baseline))
                 continue;
             painter.setPen(Palette::faint(m_cacheKey.appearance));

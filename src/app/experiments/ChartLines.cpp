@@ -266,10 +266,7 @@ public:
             {a.x + nx, a.y + ny}, {b.x + nx, b.y + ny}, {b.x - nx, b.y - ny}, {a.x - nx, a.y - ny}};
         // Most bands lie wholly between the image's top and bottom: their edges need no cut.
         const double height = m_height;
-        bool within = true;
-        for (const PlotPoint& corner : corners)
-            within = within && corner.y >= 0 && corner.y <= height;
-        if (within) {
+        if (std::min(a.y, b.y) - std::abs(ny) >= 0 && std::max(a.y, b.y) + std::abs(ny) <= height) {
             clipped(corners[0], corners[1]);
             clipped(corners[1], corners[2]);
             clipped(corners[2], corners[3]);

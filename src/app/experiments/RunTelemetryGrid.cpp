@@ -1,5 +1,6 @@
 #include "RunTelemetryGrid.h"
 
+#include "ImageOpacity.h"
 #include "Palette.h"
 #include "Typography.h"
 
@@ -117,13 +118,7 @@ const QImage* PictureScrollBar::picture()
         paintPicture(option, ratio);
         // A style that leaves no pixel of the bar see-through (Fusion's does not) gets its
         // picture copied rather than blended, at a fraction of the cost.
-        quint32 alpha = 0xff000000;
-        for (int row = 0; row < m_picture.height(); ++row) {
-            const auto* pixels = reinterpret_cast<const quint32*>(m_picture.constScanLine(row));
-            for (int column = 0; column < m_picture.width(); ++column)
-                alpha &= pixels[column];
-        }
-        m_pictureOpaque = (alpha & 0xff000000) == 0xff000000;
+        m_pictureOpaque = isOpaque(m_picture);
     }
     return &m_picture;
 }

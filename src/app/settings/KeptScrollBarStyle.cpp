@@ -1,5 +1,7 @@
 #include "KeptScrollBarStyle.h"
 
+#include "ImageOpacity.h"
+
 #include <QPaintDevice>
 #include <QPainter>
 #include <QScrollBar>
@@ -11,23 +13,6 @@
 #include <vector>
 
 namespace tollin {
-
-namespace {
-
-// Whether every pixel of the picture is opaque: such a picture is copied onto the frame line by
-// line instead of being blended.
-bool isOpaque(const QImage& image)
-{
-    for (int y = 0; y < image.height(); ++y) {
-        const auto* line = reinterpret_cast<const QRgb*>(image.constScanLine(y));
-        for (int x = 0; x < image.width(); ++x)
-            if (qAlpha(line[x]) != 255)
-                return false;
-    }
-    return true;
-}
-
-} // namespace
 
 KeptScrollBarStyle::KeptScrollBarStyle() : QProxyStyle(QStringLiteral("Fusion")) {}
 

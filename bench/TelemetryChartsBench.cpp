@@ -5,7 +5,8 @@
 // the aligned values of a panel over two runs at the reader's limit of 200,000 points.
 //
 // Cold and warm are measured twice: the whole grid (every panel in one picture) and the grid in
-// the run pane's viewport, the frame a person waits for.
+// the run pane's viewport, the frame a person waits for. Beside them, the floor of a warm whole
+// grid: only the copying of its panels' pixels into a frame, on one thread and on all.
 //
 // Painting happens on the offscreen platform at the window's pixel ratio; run once as it is and
 // once with QT_SCALE_FACTOR=2 for ratio 2 (the `ratio` counter says which).
@@ -23,11 +24,15 @@
 #include <QWindow>
 
 #include <algorithm>
+#include <atomic>
+#include <barrier>
 #include <chrono>
 #include <cmath>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -211,6 +216,77 @@ void BM_GridPaintWarm(benchmark::State& state)
     paintCounters(state, *grid);
 }
 BENCHMARK(BM_GridPaintWarm)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// What no warm paint of the grid can go below on this machine: the panels' pixels copied into a
+// frame of the grid's size, row by row with memcpy and nothing else (no backgrounds, boxes or
+// scroll bar), on one thread (argument 1) or split by rows over more (the threads are started
+// before the copy and wait for it at a barrier). A frame that outgrows the caches is bound by the
+// memory's speed, whatever the painting does.
+void BM_FrameCopyFloor(benchmark::State& state)
+{
+    const auto grid = shownGrid();
+    const qreal ratio = grid->devicePixelRatioF();
+    QImage frame(grid->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+    frame.fill(Qt::white);
+    struct Piece {
+        QImage picture;
+        QPoint at;
+    };
+    std::vector<Piece> pieces;
+    for (TelemetryPanelView* panel : grid->panels()) {
+        QImage picture(panel->size() * ratio, QImage::Format_ARGB32_Premultiplied);
+        picture.fill(Qt::gray);
+        pieces.push_back({std::move(picture), panel->mapTo(grid.get(), QPoint(0, 0)) * ratio});
+    }
+    const int threads = int(state.range(0));
+    // Taken once: asking an image for its bits from several threads is not safe.
+    uchar* const bits = frame.bits();
+    const qsizetype stride = frame.bytesPerLine();
+    const auto copy = [&](int part) {
+        for (const Piece& piece : pieces) {
+            const QRect rect = QRect(piece.at, piece.picture.size()).intersected(frame.rect());
+            for (int y = rect.top() + part; y <= rect.bottom(); y += threads)
+                std::memcpy(bits + y * stride + qsizetype(rect.left()) * 4,
+                            piece.picture.constScanLine(y - piece.at.y()),
+                            std::size_t(rect.width()) * 4);
+        }
+    };
+    std::barrier start(threads);
+    std::barrier done(threads);
+    std::atomic<bool> stop = false;
+    std::vector<std::jthread> helpers;
+    for (int part = 1; part < threads; ++part) {
+        helpers.emplace_back([&, part] {
+            for (;;) {
+                start.arrive_and_wait();
+                if (stop)
+                    return;
+                copy(part);
+                done.arrive_and_wait();
+            }
+        });
+    }
+    qint64 bytes = 0;
+    for (const Piece& piece : pieces)
+        bytes += piece.picture.sizeInBytes();
+    for (auto _ : state) {
+        start.arrive_and_wait();
+        copy(0);
+        done.arrive_and_wait();
+    }
+    stop = true;
+    start.arrive_and_wait();
+    helpers.clear();
+    state.counters["ratio"] = ratio;
+    state.counters["frame MB"] = double(frame.sizeInBytes()) / 1e6;
+    state.counters["copied MB"] = double(bytes) / 1e6;
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_FrameCopyFloor)
+    ->Arg(1)
+    ->Arg(int(std::max(1u, std::thread::hardware_concurrency())))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
 
 // Each move lands on the next bucket, so every move writes the hover and every panel (all on
 // step) paints its rule, markers, legend and caption again.

@@ -247,7 +247,8 @@ void BM_FrameCopyFloor(benchmark::State& state)
             const QRect rect = QRect(piece.at, piece.picture.size()).intersected(frame.rect());
             for (int y = rect.top() + part; y <= rect.bottom(); y += threads)
                 std::memcpy(bits + y * stride + qsizetype(rect.left()) * 4,
-                            piece.picture.constScanLine(y - piece.at.y()),
+                            piece.picture.constScanLine(y - piece.at.y()) +
+                                qsizetype(rect.left() - piece.at.x()) * 4,
                             std::size_t(rect.width()) * 4);
         }
     };
@@ -267,8 +268,10 @@ void BM_FrameCopyFloor(benchmark::State& state)
         });
     }
     qint64 bytes = 0;
-    for (const Piece& piece : pieces)
-        bytes += piece.picture.sizeInBytes();
+    for (const Piece& piece : pieces) {
+        const QRect rect = QRect(piece.at, piece.picture.size()).intersected(frame.rect());
+        bytes += qint64(rect.width()) * rect.height() * 4;
+    }
     for (auto _ : state) {
         start.arrive_and_wait();
         copy(0);
